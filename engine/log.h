@@ -1,0 +1,26 @@
+// Diagnostics through named loggers. Modules log under their own target;
+// nothing but stderr at warning level is set up unless PARVELA_LOG asks for
+// more (PARVELA_LOG=debug, trace, info, warn, error, off).
+#pragma once
+
+#include <string_view>
+
+namespace parvela::log {
+
+enum class Level { Trace, Debug, Info, Warn, Error };
+
+// True when a message at `level` for `target` would be written; lets callers
+// skip formatting work.
+bool enabled(std::string_view target, Level level);
+void write(std::string_view target, Level level, std::string_view message);
+
+inline void warn(std::string_view target, std::string_view message) { write(target, Level::Warn, message); }
+inline void debug(std::string_view target, std::string_view message) { write(target, Level::Debug, message); }
+inline void info(std::string_view target, std::string_view message) { write(target, Level::Info, message); }
+inline void error(std::string_view target, std::string_view message) { write(target, Level::Error, message); }
+
+// Log targets of the engine's modules.
+inline constexpr std::string_view kParser = "tamsel_core::parser";
+inline constexpr std::string_view kEncryption = "tamsel_core::encryption";
+
+}  // namespace parvela::log

@@ -1,0 +1,158 @@
+#include "engine/object.h"
+
+#include <algorithm>
+
+namespace parvela::engine {
+
+namespace {
+
+// Unsigned byte order, a prefix sorting first.
+bool key_less(std::string_view a, std::string_view b) {
+  return a.compare(b) < 0;  // char_traits<char> compares as unsigned char
+}
+
+}  // namespace
+
+Dictionary::Dictionary() = default;
+Dictionary::Dictionary(const Dictionary&) = default;
+Dictionary::Dictionary(Dictionary&&) noexcept = default;
+Dictionary& Dictionary::operator=(const Dictionary&) = default;
+Dictionary& Dictionary::operator=(Dictionary&&) noexcept = default;
+Dictionary::~Dictionary() = default;
+
+const Object* Dictionary::get(std::string_view key) const {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return key_less(e.first, k); });
+  if (it == entries_.end() || it->first != key) return nullptr;
+  return &it->second;
+}
+
+Object* Dictionary::get_mut(std::string_view key) {
+  return const_cast<Object*>(std::as_const(*this).get(key));
+}
+
+void Dictionary::set(std::string key, Object value) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return key_less(e.first, k); });
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+    return;
+  }
+  entries_.emplace(it, std::move(key), std::move(value));
+}
+
+bool Dictionary::erase(std::string_view key) {
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
+                             [](const Entry& e, std::string_view k) { return key_less(e.first, k); });
+  if (it == entries_.end() || it->first != key) return false;
+  entries_.erase(it);
+  return true;
+}
+
+std::size_t Dictionary::size() const { return entries_.size(); }
+bool Dictionary::empty() const { return entries_.empty(); }
+std::vector<Dictionary::Entry>::const_iterator Dictionary::begin() const { return entries_.begin(); }
+std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const { return entries_.end(); }
+std::vector<Dictionary::Entry>::iterator Dictionary::begin() { return entries_.begin(); }
+std::vector<Dictionary::Entry>::iterator Dictionary::end() { return entries_.end(); }
+bool Dictionary::operator==(const Dictionary& o) const { return entries_ == o.entries_; }
+
+bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
+
+Object::Object() = default;
+Object::Object(const Object&) = default;
+Object::Object(Object&&) noexcept = default;
+Object& Object::operator=(const Object&) = default;
+Object& Object::operator=(Object&&) noexcept = default;
+Object::~Object() = default;
+
+Object Object::boolean(bool v) { return Object(Variant(std::in_place_index<1>, v)); }
+Object Object::integer(std::int64_t v) { return Object(Variant(std::in_place_index<2>, v)); }
+Object Object::real(double v) { return Object(Variant(std::in_place_index<3>, v)); }
+Object Object::string(std::string bytes) { return Object(Variant(StringValue{std::move(bytes)})); }
+Object Object::name(std::string bytes) { return Object(Variant(NameValue{std::move(bytes)})); }
+Object Object::array(Array items) { return Object(Variant(std::move(items))); }
+Object Object::dictionary(Dictionary dict) { return Object(Variant(std::move(dict))); }
+Object Object::stream(Dictionary dict, Bytes data) {
+  return Object(Variant(Stream{std::move(dict), std::move(data)}));
+}
+Object Object::reference(ObjectId id) { return Object(Variant(id)); }
+
+ObjectKind Object::kind() const { return static_cast<ObjectKind>(v_.index()); }
+
+const char* Object::type_name() const {
+  switch (kind()) {
+    case ObjectKind::Null: return "null";
+    case ObjectKind::Boolean: return "boolean";
+    case ObjectKind::Integer: return "integer";
+    case ObjectKind::Real: return "real";
+    case ObjectKind::String: return "string";
+    case ObjectKind::Name: return "name";
+    case ObjectKind::Array: return "array";
+    case ObjectKind::Dictionary: return "dictionary";
+    case ObjectKind::Stream: return "stream";
+    case ObjectKind::Reference: return "reference";
+  }
+  return "unknown";
+}
+
+std::optional<bool> Object::as_bool() const {
+  if (auto* p = std::get_if<bool>(&v_)) return *p;
+  return std::nullopt;
+}
+std::optional<std::int64_t> Object::as_integer() const {
+  if (auto* p = std::get_if<std::int64_t>(&v_)) return *p;
+  return std::nullopt;
+}
+std::optional<double> Object::as_number() const {
+  if (auto* p = std::get_if<std::int64_t>(&v_)) return static_cast<double>(*p);
+  if (auto* p = std::get_if<double>(&v_)) return *p;
+  return std::nullopt;
+}
+const std::string* Object::as_string() const {
+  if (auto* p = std::get_if<StringValue>(&v_)) return &p->bytes;
+  return nullptr;
+}
+const std::string* Object::as_name() const {
+  if (auto* p = std::get_if<NameValue>(&v_)) return &p->bytes;
+  return nullptr;
+}
+const Array* Object::as_array() const { return std::get_if<Array>(&v_); }
+Array* Object::as_array_mut() { return std::get_if<Array>(&v_); }
+const Dictionary* Object::as_dictionary() const { return std::get_if<Dictionary>(&v_); }
+Dictionary* Object::as_dictionary_mut() { return std::get_if<Dictionary>(&v_); }
+const Stream* Object::as_stream() const { return std::get_if<Stream>(&v_); }
+Stream* Object::as_stream_mut() { return std::get_if<Stream>(&v_); }
+std::optional<ObjectId> Object::as_reference() const {
+  if (auto* p = std::get_if<ObjectId>(&v_)) return *p;
+  return std::nullopt;
+}
+
+const Dictionary* Object::dict_of() const {
+  if (auto* d = std::get_if<Dictionary>(&v_)) return d;
+  if (auto* s = std::get_if<Stream>(&v_)) return &s->dict;
+  return nullptr;
+}
+Dictionary* Object::dict_of_mut() { return const_cast<Dictionary*>(std::as_const(*this).dict_of()); }
+
+const Object* Object::dict_get(std::string_view key) const {
+  const Dictionary* d = dict_of();
+  return d ? d->get(key) : nullptr;
+}
+
+std::optional<std::string_view> Object::dict_get_name(std::string_view key) const {
+  const Object* v = dict_get(key);
+  if (!v) return std::nullopt;
+  const std::string* n = v->as_name();
+  if (!n) return std::nullopt;
+  return std::string_view(*n);
+}
+
+bool Object::operator==(const Object& o) const { return v_ == o.v_; }
+
+const Object& Object::null_ref() {
+  static const Object kNull;
+  return kNull;
+}
+
+}  // namespace parvela::engine

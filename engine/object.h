@@ -1,0 +1,164 @@
+// The in-memory form of one PDF value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/object_id.h"
+
+namespace parvela::engine {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
+
+inline ByteSpan as_bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+inline std::string_view as_text(ByteSpan b) {
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+class Object;
+
+// Key/value pairs kept sorted by the unsigned byte order of the keys, so
+// iteration (and therefore writing) never depends on the source file's order.
+// A flat sorted vector: PDF dictionaries are small and read far more often
+// than they change.
+class Dictionary {
+ public:
+  using Entry = std::pair<std::string, Object>;
+
+  Dictionary();
+  Dictionary(const Dictionary&);
+  Dictionary(Dictionary&&) noexcept;
+  Dictionary& operator=(const Dictionary&);
+  Dictionary& operator=(Dictionary&&) noexcept;
+  ~Dictionary();
+
+  // The value under `key`, or nullptr.
+  const Object* get(std::string_view key) const;
+  Object* get_mut(std::string_view key);
+  bool contains(std::string_view key) const { return get(key) != nullptr; }
+  // Inserts or replaces.
+  void set(std::string key, Object value);
+  // Returns true when the key was present.
+  bool erase(std::string_view key);
+
+  std::size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+  std::vector<Entry>::iterator begin();
+  std::vector<Entry>::iterator end();
+
+  bool operator==(const Dictionary&) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+using Array = std::vector<Object>;
+
+struct Stream {
+  Dictionary dict;
+  Bytes data;
+  bool operator==(const Stream&) const;
+};
+
+enum class ObjectKind : std::uint8_t {
+  Null,
+  Boolean,
+  Integer,
+  Real,
+  String,
+  Name,
+  Array,
+  Dictionary,
+  Stream,
+  Reference,
+};
+
+// Tags that make String and Name distinct alternatives of the variant.
+struct StringValue {
+  std::string bytes;
+  bool operator==(const StringValue&) const = default;
+};
+struct NameValue {
+  std::string bytes;
+  bool operator==(const NameValue&) const = default;
+};
+
+class Object {
+ public:
+  Object();
+  Object(const Object&);
+  Object(Object&&) noexcept;
+  Object& operator=(const Object&);
+  Object& operator=(Object&&) noexcept;
+  ~Object();
+
+  static Object null() { return Object(); }
+  static Object boolean(bool v);
+  static Object integer(std::int64_t v);
+  static Object real(double v);
+  static Object string(std::string bytes);
+  static Object name(std::string bytes);
+  static Object array(Array items);
+  static Object dictionary(Dictionary dict);
+  static Object stream(Dictionary dict, Bytes data);
+  static Object reference(ObjectId id);
+
+  ObjectKind kind() const;
+  // Lower-case kind name for messages ("dictionary", "integer", ...).
+  const char* type_name() const;
+
+  bool is_null() const { return kind() == ObjectKind::Null; }
+  bool is_number() const { return kind() == ObjectKind::Integer || kind() == ObjectKind::Real; }
+
+  std::optional<bool> as_bool() const;
+  std::optional<std::int64_t> as_integer() const;
+  // Integer or Real, as a double.
+  std::optional<double> as_number() const;
+  // The bytes of a String.
+  const std::string* as_string() const;
+  // The bytes of a Name (without the solidus).
+  const std::string* as_name() const;
+  const Array* as_array() const;
+  Array* as_array_mut();
+  // A Dictionary's entries (not a stream's; see dict_of).
+  const Dictionary* as_dictionary() const;
+  Dictionary* as_dictionary_mut();
+  const Stream* as_stream() const;
+  Stream* as_stream_mut();
+  std::optional<ObjectId> as_reference() const;
+
+  // The dictionary of a Dictionary, or of a Stream.
+  const Dictionary* dict_of() const;
+  Dictionary* dict_of_mut();
+
+  // The value under `key` of a Dictionary or of a Stream's dictionary.
+  const Object* dict_get(std::string_view key) const;
+  // The bytes of that value when it is a Name (references are not followed).
+  std::optional<std::string_view> dict_get_name(std::string_view key) const;
+
+  bool operator==(const Object&) const;
+
+  // The process-wide Null that lookups hand out when they find nothing.
+  static const Object& null_ref();
+
+ private:
+  // Alternatives in the order of ObjectKind.
+  using Variant = std::variant<std::monostate, bool, std::int64_t, double, StringValue, NameValue, Array,
+                               Dictionary, Stream, ObjectId>;
+  explicit Object(Variant v) : v_(std::move(v)) {}
+  Variant v_;
+};
+
+}  // namespace parvela::engine

@@ -1,0 +1,46 @@
+// Helpers shared by the tests: paths, running outside tools, temp folders.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/object.h"
+
+namespace parvela::test {
+
+// The source tree and build tree, from the environment CTest sets.
+std::filesystem::path source_dir();
+std::filesystem::path binary_dir();
+// ../shared/corpus beside the source tree (may not exist).
+std::filesystem::path corpus_dir();
+
+// A fresh empty folder under the build tree, removed at exit of the scope.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag);
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;  // stdout and stderr together
+};
+// Runs a shell command line and captures its output.
+CommandResult run_command(const std::string& command_line);
+bool have_program(const std::string& name);
+// Quotes for /bin/sh.
+std::string shell_quote(const std::string& s);
+
+engine::Bytes read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const engine::Bytes& bytes);
+void write_file(const std::filesystem::path& path, std::string_view text);
+engine::Bytes to_bytes(std::string_view text);
+
+}  // namespace parvela::test
