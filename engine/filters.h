@@ -1,0 +1,44 @@
+// Stream filters: decoding one named filter at a time, predictors, and
+// Flate compression. Works on byte buffers alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+// The most bytes one decoding step may produce (a result of exactly this size
+// is allowed). Guards against decompression bombs.
+inline constexpr std::size_t kMaxDecodedBytes = 400'000'000;
+
+struct PredictorParams {
+  std::int64_t predictor = 1;
+  std::uint64_t colors = 1;
+  std::uint64_t bits_per_component = 8;
+  std::uint64_t columns = 1;
+};
+
+// One filter by name (full names and inline-image abbreviations), without
+// parameters. Image codecs and Crypt pass the data through unchanged.
+Result<Bytes> decode_filter(std::string_view name, ByteSpan data);
+
+Result<Bytes> flate_decode(ByteSpan data);
+Result<Bytes> lzw_decode(ByteSpan data, unsigned early_change);
+// Undoes a TIFF or PNG predictor; never fails.
+Bytes apply_predictor(ByteSpan data, const PredictorParams& params);
+Result<Bytes> flate_encode(ByteSpan data);
+Result<Bytes> encode_for_filter(std::string_view name, ByteSpan data);
+
+// The predictor values of a DecodeParms dictionary; each taken only when it is
+// a direct integer, colour, bit and column values below 2 becoming 1.
+PredictorParams predictor_params_from(const Dictionary* decode_parms);
+
+// One step of a filter chain with its DecodeParms (may be null): the filter,
+// LZW's EarlyChange, and the predictor after Flate and LZW.
+Result<Bytes> decode_filter_step(std::string_view name, ByteSpan data, const Dictionary* decode_parms);
+
+}  // namespace parvela::engine

@@ -1,0 +1,80 @@
+// PDF object syntax: white space and comments, numbers, strings, names,
+// arrays, dictionaries, streams, references and indirect objects, read from
+// bytes in memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+// The 64th level of nesting (depth 63) is the deepest that parses.
+inline constexpr unsigned kMaxObjectDepth = 64;
+
+constexpr bool is_pdf_whitespace(std::uint8_t b) {
+  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
+constexpr bool is_pdf_delimiter(std::uint8_t b) {
+  return b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' || b == ']' ||
+         b == '{' || b == '}';
+}
+constexpr bool is_pdf_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
+
+struct ParseOptions {
+  // Decode stream data whose whole filter chain is decodable while parsing.
+  // Off for encrypted files: their data must be decrypted first.
+  bool decode_streams = true;
+};
+
+struct IndirectObject {
+  ObjectId id;
+  Object object;
+};
+
+class Parser {
+ public:
+  explicit Parser(ByteSpan input, ParseOptions options = {});
+
+  ByteSpan input() const { return input_; }
+  std::size_t position() const { return pos_; }
+  // Clamped to the end of the input.
+  void set_position(std::size_t pos);
+  bool at_end() const { return pos_ >= input_.size(); }
+  std::optional<std::uint8_t> peek() const;
+  // True when the input at the position starts with `text`.
+  bool looking_at(std::string_view text) const;
+
+  void skip_whitespace_and_comments();
+  void skip_whitespace();
+  Result<void> expect_keyword(std::string_view keyword);
+  Result<std::uint64_t> read_unsigned();
+  Result<Object> parse_object(unsigned depth = 0);
+  Result<IndirectObject> parse_indirect_object();
+
+ private:
+  ByteSpan input_;
+  std::size_t pos_ = 0;
+  ParseOptions options_;
+};
+
+// The bytes of a name token after its solidus, "#xx" escapes resolved. The
+// bytes are kept as they are: /A#E9 and /A#E8 stay different names.
+std::string read_name_token(ByteSpan bytes);
+
+// Runs a stream's filter chain (Filter with DecodeParms or DP).
+Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data);
+bool is_decodable_filter(std::string_view name);
+
+struct EndstreamMatch {
+  ByteSpan data;        // bytes before "endstream", trailing CR/LF removed
+  std::size_t end = 0;  // base + data.size()
+};
+EndstreamMatch find_endstream(ByteSpan bytes, std::size_t base);
+
+}  // namespace parvela::engine
