@@ -1,0 +1,19 @@
+// Reading whole files and writing them atomically. Every file the program
+// writes goes through write_file_atomic, so a failed write never destroys the
+// file that was there.
+#pragma once
+
+#include <filesystem>
+
+#include "engine/error.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+Result<Bytes> read_file(const std::filesystem::path& path);
+// Writes to a temporary file in the same folder, flushes it to disk, then
+// renames it over `path`. On failure the temporary file is removed and `path`
+// is untouched.
+Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes);
+
+}  // namespace parvela::engine
