@@ -26,6 +26,10 @@ struct PredictorParams {
 // parameters. Image codecs and Crypt pass the data through unchanged.
 Result<Bytes> decode_filter(std::string_view name, ByteSpan data);
 
+// A zlib stream, else a raw deflate stream. A damaged or truncated zlib
+// stream gives the bytes decoded before the fault (with a logged warning).
+// Fails over the limit, or when the zlib attempt decoded nothing and the raw
+// one failed too.
 Result<Bytes> flate_decode(ByteSpan data);
 Result<Bytes> lzw_decode(ByteSpan data, unsigned early_change);
 // Undoes a TIFF or PNG predictor; never fails.
@@ -40,5 +44,11 @@ PredictorParams predictor_params_from(const Dictionary* decode_parms);
 // One step of a filter chain with its DecodeParms (may be null): the filter,
 // LZW's EarlyChange, and the predictor after Flate and LZW.
 Result<Bytes> decode_filter_step(std::string_view name, ByteSpan data, const Dictionary* decode_parms);
+
+// The expanding decoders with a smaller output limit than kMaxDecodedBytes,
+// so the limit can be reached without committing hundreds of megabytes.
+// The public calls above are these with kMaxDecodedBytes.
+Result<Bytes> decode_filter(std::string_view name, ByteSpan data, std::size_t max_decoded_bytes);
+Result<Bytes> lzw_decode(ByteSpan data, unsigned early_change, std::size_t max_decoded_bytes);
 
 }  // namespace parvela::engine
