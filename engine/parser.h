@@ -58,6 +58,17 @@ class Parser {
   Result<IndirectObject> parse_indirect_object();
 
  private:
+  Result<Object> parse_number();
+  // The bytes of a name after its "/", escapes resolved.
+  Result<std::string> parse_name();
+  Result<Object> parse_literal_string();
+  Result<Object> parse_hex_string();
+  Result<Object> parse_array(unsigned depth);
+  Result<Object> parse_dictionary_or_stream(unsigned depth);
+  // After an integer: "N G R" makes a reference, anything else leaves N.
+  Object finish_integer(std::int64_t n);
+  Object read_stream(Dictionary dict);
+
   ByteSpan input_;
   std::size_t pos_ = 0;
   ParseOptions options_;
@@ -66,6 +77,10 @@ class Parser {
 // The bytes of a name token after its solidus, "#xx" escapes resolved. The
 // bytes are kept as they are: /A#E9 and /A#E8 stay different names.
 std::string read_name_token(ByteSpan bytes);
+
+// Longest filter chain that is decoded; each step may produce up to
+// kMaxDecodedBytes, so a long chain of expanding filters is refused.
+inline constexpr std::size_t kMaxFilterSteps = 25;
 
 // Runs a stream's filter chain (Filter with DecodeParms or DP).
 Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data);
