@@ -1,0 +1,231 @@
+// The render target: an RGBA8 pixel buffer (straight alpha, rows from the
+// top) and the state that decides how painted pixels land on it: clip,
+// soft mask, text-clip mask, transparency-group layers and blend mode.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/raster.h"
+
+namespace parvela::engine {
+
+// A colour handed to the compositor, components in [0, 1] (clamped where
+// it matters).
+struct PaintColor {
+  double r = 0;
+  double g = 0;
+  double b = 0;
+  double a = 1;
+};
+
+// Masks are never changed once made, so the clip, saved states, layers and
+// caches may all share one.
+using SharedMask = std::shared_ptr<const CoverageMask>;
+
+enum BlendMode : std::uint8_t {
+  kBlendNormal = 0,
+  kBlendMultiply,
+  kBlendScreen,
+  kBlendOverlay,
+  kBlendDarken,
+  kBlendLighten,
+  kBlendColorDodge,
+  kBlendColorBurn,
+  kBlendHardLight,
+  kBlendSoftLight,
+  kBlendDifference,
+  kBlendExclusion,
+  kBlendHue,
+  kBlendSaturation,
+  kBlendColor,
+  kBlendLuminosity,
+};
+
+// Layer buffers, soft-mask canvases and clip masks of one render together
+// may not exceed this. Each group layer is a full page buffer, so without a
+// bound a file nesting groups and soft masks, viewed at high zoom, asks for
+// many gigabytes.
+inline constexpr std::size_t kMaxLayerAndMaskBytes = std::size_t{1} << 30;
+// Transparency groups composited as groups at one time; deeper ones paint
+// straight into the enclosing group.
+inline constexpr std::size_t kMaxGroupLayers = 12;
+
+struct CanvasLimits {
+  std::size_t max_layer_and_mask_bytes = kMaxLayerAndMaskBytes;
+};
+
+// The byte budget of one render, shared by the page canvas and the nested
+// canvases made for its soft masks. One render runs on one thread.
+class RenderBudget {
+ public:
+  explicit RenderBudget(std::size_t limit) : limit_(limit) {}
+  Result<void> reserve(std::size_t bytes, std::string_view what);
+  void release(std::size_t bytes) { used_ -= std::min(bytes, used_); }
+  std::size_t used() const { return used_; }
+  std::size_t limit() const { return limit_; }
+  // The first refused reservation, kept so the render can report it after
+  // painting has carried on.
+  const std::optional<PdfError>& failure() const { return failure_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t used_ = 0;
+  std::optional<PdfError> failure_;
+};
+
+// Bytes held against a budget, given back when this goes away.
+class BudgetCharge {
+ public:
+  BudgetCharge() = default;
+  BudgetCharge(std::shared_ptr<RenderBudget> budget, std::size_t bytes)
+      : budget_(std::move(budget)), bytes_(bytes) {}
+  BudgetCharge(BudgetCharge&& other) noexcept { swap(other); }
+  BudgetCharge& operator=(BudgetCharge&& other) noexcept {
+    BudgetCharge(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~BudgetCharge() {
+    if (budget_) budget_->release(bytes_);
+  }
+  void swap(BudgetCharge& other) noexcept {
+    std::swap(budget_, other.budget_);
+    std::swap(bytes_, other.bytes_);
+  }
+
+ private:
+  std::shared_ptr<RenderBudget> budget_;
+  std::size_t bytes_ = 0;
+};
+
+struct SavedPaintState {
+  SharedMask clip;
+  SharedMask soft_mask;
+  std::uint8_t blend_mode = kBlendNormal;
+};
+
+// An open transparency group. A placeholder (empty parent_pixels) stands
+// for a group nested too deep to get its own buffer.
+struct Layer {
+  std::vector<std::uint8_t> parent_pixels;
+  SharedMask saved_clip;
+  SharedMask saved_soft_mask;
+  std::uint8_t saved_blend_mode = kBlendNormal;
+  double opacity = 1;
+  SharedMask group_soft_mask;
+  bool knockout = false;
+  bool isolated = false;
+  std::uint8_t group_blend_mode = kBlendNormal;
+  BudgetCharge charge;  // the group's own buffer
+};
+
+struct GroupParams {
+  double opacity = 1;
+  SharedMask soft_mask;
+  std::uint8_t blend_mode = kBlendNormal;
+  bool isolated = false;
+  bool knockout = false;
+};
+
+// Coverage of one rasterised glyph: width * height bytes, rows from the
+// top; (xmin, ymin) is its bottom-left corner relative to the glyph origin
+// in pixels, y up.
+struct GlyphCoverage {
+  const std::uint8_t* coverage = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t xmin = 0;
+  std::int32_t ymin = 0;
+};
+
+// Glyph coverage drawn through gamma 1.35 so thin stems keep their weight
+// on screen. Built once per process.
+const std::array<std::uint8_t, 256>& coverage_gamma();
+
+// One channel of a separable blend mode (backdrop cb, source cs).
+double blend_channel(std::uint8_t mode, double cb, double cs);
+// The blended colour B(backdrop, source) of any mode.
+std::array<double, 3> blend_colors(std::uint8_t mode, const std::array<double, 3>& backdrop,
+                                   const std::array<double, 3>& source);
+
+class Canvas {
+ public:
+  // A canvas filled with `background`. Fails when width * height * 4 does
+  // not fit in memory sizes.
+  static Result<Canvas> create(std::uint32_t width, std::uint32_t height, PaintColor background,
+                               CanvasLimits limits = {});
+  // A canvas of the same size, scale and origin that draws against this
+  // one's budget (a soft mask's group). Its own buffer is charged too.
+  Result<Canvas> create_nested(PaintColor background) const;
+
+  // Composites one pixel through clip, soft mask, group and blend mode.
+  void blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::uint8_t coverage);
+  // Paints `color` through every covered pixel of `mask`, as blend_pixel
+  // would, but a row at a time.
+  void paint_mask(const CoverageMask& mask, PaintColor color);
+
+  // The current clip becomes its intersection with `mask` (none: nothing
+  // stays visible).
+  void intersect_clip(std::optional<CoverageMask> mask);
+  // Shares `mask`, charging its bytes to the render's budget while any
+  // holder keeps it.
+  Result<SharedMask> share_mask(CoverageMask mask);
+
+  // Opens a transparency group; beyond kMaxGroupLayers a placeholder.
+  Result<void> begin_group(const GroupParams& params);
+  // Composites the innermost group onto its parent. No open group: nothing.
+  void end_group();
+
+  // A soft mask from a canvas painted with the mask's group: alpha, or
+  // luminosity over the backdrop luminosity, through `transfer` if given.
+  Result<SharedMask> soft_mask_from(const Canvas& group, bool luminosity, double backdrop_luminosity,
+                                    const std::function<double(double)>& transfer);
+
+  // Glyph coverage; render modes 4-7 also raise the text clip, mode 7 paints
+  // nothing.
+  void draw_glyph_mask(const GlyphCoverage& glyph, double pen_x, double baseline_y, double stretch,
+                       PaintColor color, std::uint8_t render_mode);
+  void draw_glyph_mask_transformed(const GlyphCoverage& glyph, const std::array<double, 4>& m, double size,
+                                   double origin_x, double origin_y, PaintColor color, std::uint8_t render_mode);
+
+  // The first budget failure of this render (nested canvases included), if
+  // any. Painting goes on after one, but the render must report it.
+  Result<void> status() const;
+
+  // The clip rectangle new masks are rasterised into.
+  PixelRect clip_rect() const;
+  std::size_t byte_size() const { return pixels.size(); }
+
+  std::vector<std::uint8_t> pixels;
+  std::vector<SavedPaintState> save_stack;
+  std::vector<Layer> layers;
+  std::optional<CoverageMask> text_clip;
+  double scale = 1;
+  double origin_x = 0;
+  double origin_y = 0;
+  SharedMask clip;
+  SharedMask soft_mask;
+  std::int32_t width = 0;
+  std::uint32_t height = 0;
+  bool antialias = true;
+  std::uint8_t blend_mode = kBlendNormal;
+
+ private:
+  Canvas() = default;
+  void composite(std::size_t index, const PaintColor& color, double e);
+  void glyph_pixel(std::int32_t x, std::int32_t y, std::uint8_t v, const PaintColor& color,
+                   std::uint8_t render_mode);
+
+  std::shared_ptr<RenderBudget> budget_;
+  BudgetCharge own_charge_;
+};
+
+}  // namespace parvela::engine

@@ -1,0 +1,23 @@
+// PNG output of rendered pixels: 8-bit RGBA, one IDAT, no row filtering.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+// Straight-alpha RGBA rows from the top, width * 4 bytes each. Rows the
+// buffer does not fully hold are written transparent black.
+Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpan pixels);
+
+// Appends one chunk: length, type, data, CRC-32 of type and data.
+void png_write_chunk(Bytes& out, std::string_view type, ByteSpan data);
+
+// The PNG CRC-32 table (reflected polynomial 0xEDB88320), built once.
+const std::array<std::uint32_t, 256>& crc32_table();
+
+}  // namespace parvela::engine
