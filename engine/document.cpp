@@ -1,0 +1,326 @@
+#include "engine/document.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/log.h"
+
+namespace parvela::engine {
+
+namespace {
+
+bool has_type(const Object& o, std::string_view type) {
+  auto t = o.dict_get_name("Type");
+  return t && *t == type;
+}
+
+std::optional<ObjectId> find_catalog(const ObjectMap& objects) {
+  for (const auto& [id, obj] : objects) {
+    if (obj.dict_of() && has_type(obj, "Catalog")) return id;
+  }
+  return std::nullopt;
+}
+
+// True when `id` is a compressed object that waits for decryption.
+bool is_pending(const std::vector<XrefEntry>& compressed, ObjectId id) {
+  return id.gen == 0 && std::any_of(compressed.begin(), compressed.end(),
+                                    [&](const XrefEntry& e) { return e.id == id.id; });
+}
+
+Result<Document> load_linearized_document(ByteSpan bytes) {
+  PV_TRY(structure, open_linearized(bytes));
+  PV_TRY(doc, Document::from_structure(std::move(structure)));
+  doc.attach_source_snapshot(bytes);
+  return doc;
+}
+
+// The parent of a page-tree node, when it names a loaded object.
+const Object* parent_of(const Object& node, const Document& doc) {
+  const Object* parent = node.dict_get("Parent");
+  if (!parent || !parent->as_reference()) return nullptr;
+  return doc.object_opt(*parent->as_reference());
+}
+
+// Some producers write the box numbers as indirect objects; they are valid
+// and must not turn the page into US Letter.
+std::optional<PageBox> box_from(const Object& value, const Document& doc) {
+  const Array* a = value.as_array();
+  if (!a || a->size() < 4) return std::nullopt;
+  PageBox box{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = doc.resolve((*a)[i]).as_number();
+    if (!n) return std::nullopt;
+    box[i] = *n;
+  }
+  return box;
+}
+
+std::int64_t rounded_rotation(double v) {
+  double q = std::round(v / 90.0);
+  // Far outside any real angle; clamp before converting so the cast stays
+  // defined.
+  constexpr double kLimit = 1e15;
+  if (!std::isfinite(q)) return 0;
+  q = std::clamp(q, -kLimit, kLimit);
+  return static_cast<std::int64_t>(q) * 90;
+}
+
+std::int64_t inherited_rotation(const Object& page, const Document& doc) {
+  const Object* node = &page;
+  for (int examined = 0; examined < kMaxInheritanceNodes && node && node->dict_of(); ++examined) {
+    if (const Object* r = node->dict_get("Rotate")) {
+      auto v = doc.resolve(*r).as_number();
+      return v ? rounded_rotation(*v) : 0;
+    }
+    const Object* parent = node->dict_get("Parent");
+    if (!parent) return 0;
+    node = &doc.resolve(*parent);
+  }
+  return 0;
+}
+
+// One level of the explicit page-tree walk: a /Kids array and the next
+// element to visit.
+struct KidsFrame {
+  const Array* kids;
+  std::size_t next;
+};
+
+}  // namespace
+
+std::int64_t PageGeometry::rotation() const {
+  std::int64_t r = rotate % 360;
+  return r < 0 ? r + 360 : r;
+}
+
+double PageGeometry::display_width() const {
+  const PageBox& b = crop_box ? *crop_box : media_box;
+  std::int64_t r = rotation();
+  return (r == 90 || r == 270) ? std::abs(b[3] - b[1]) : std::abs(b[2] - b[0]);
+}
+
+double PageGeometry::display_height() const {
+  const PageBox& b = crop_box ? *crop_box : media_box;
+  std::int64_t r = rotation();
+  return (r == 90 || r == 270) ? std::abs(b[2] - b[0]) : std::abs(b[3] - b[1]);
+}
+
+std::string panic_message() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "internal error";
+  }
+}
+
+Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan)) {
+  try {
+    return load(bytes);
+  } catch (...) {
+    std::string text = panic_message();
+    return std::unexpected(PdfError::invalid_structure(fmt::format("could not {} this file: {}", operation, text)));
+  }
+}
+
+Result<Document> load_document(ByteSpan bytes) {
+  PV_TRY(structure, load_structure(bytes));
+  PV_TRY(doc, Document::from_structure(std::move(structure)));
+  doc.attach_source_snapshot(bytes);
+  return doc;
+}
+
+bool looks_linearized(ByteSpan bytes) {
+  if (bytes.size() <= 10) return false;
+  std::string_view head = as_text(bytes.first(std::min(bytes.size(), kPdfHeaderWindow)));
+  return head.find("/Linearized") != std::string_view::npos;
+}
+
+Result<Document> Document::open(ByteSpan bytes) { return catch_open("open", bytes, load_document); }
+
+Result<Document> Document::open_fast(ByteSpan bytes) {
+  if (!looks_linearized(bytes)) return open(bytes);
+  return catch_open("open", bytes, load_linearized_document);
+}
+
+Result<Document> Document::from_structure(LoadedStructure structure) {
+  Document doc;
+  doc.version = std::move(structure.version);
+  doc.objects = std::move(structure.objects);
+  doc.trailer = std::move(structure.trailer);
+  doc.linearization = structure.linearization;
+  doc.compressed_entries = std::move(structure.compressed_entries);
+  std::uint64_t max_id = 0;
+  for (const XrefEntry& e : doc.compressed_entries) max_id = std::max(max_id, e.id);
+  if (!doc.objects.empty()) max_id = std::max(max_id, doc.objects.rbegin()->first.id);
+  // An object number at the very top of the range leaves nothing above it;
+  // saturate rather than wrap to 0.
+  doc.next_object_number = max_id == UINT64_MAX ? UINT64_MAX : max_id + 1;
+
+  const Object* root = doc.trailer.get("Root");
+  if (root && root->as_reference() &&
+      (doc.objects.contains(*root->as_reference()) || is_pending(doc.compressed_entries, *root->as_reference()))) {
+    doc.root = *root->as_reference();
+    return doc;
+  }
+  auto catalog = find_catalog(doc.objects);
+  if (!catalog) {
+    return std::unexpected(PdfError::invalid_structure("Missing /Root in trailer and no catalog object found"));
+  }
+  doc.root = *catalog;
+  doc.trailer.set("Root", Object::reference(*catalog));
+  return doc;
+}
+
+
+const Object& Document::object(ObjectId id) const {
+  const Object* o = object_opt(id);
+  return o ? *o : Object::null_ref();
+}
+
+const Object* Document::object_opt(ObjectId id) const {
+  auto it = objects.find(id);
+  return it == objects.end() ? nullptr : &it->second;
+}
+
+void Document::replace_object(ObjectId id, Object object) { objects.insert_or_assign(id, std::move(object)); }
+
+const Object& Document::resolve(const Object& value) const {
+  const Object* current = &value;
+  for (int hop = 0; hop < kMaxReferenceHops; ++hop) {
+    auto ref = current->as_reference();
+    if (!ref) return *current;
+    current = &object(*ref);
+  }
+  return *current;
+}
+
+bool Document::is_encrypted() const { return trailer.contains("Encrypt"); }
+
+Result<PageTreeRoot> Document::pages_root() const {
+  const Object* catalog = object_opt(root);
+  if (!catalog) return std::unexpected(PdfError::object_not_found(root));
+  const Object* pages = catalog->dict_get("Pages");
+  if (!pages) return std::unexpected(PdfError::invalid_structure("Catalog missing /Pages"));
+  auto ref = pages->as_reference();
+  if (!ref) {
+    // A page tree written in place inside the catalog has no identity that
+    // page edits could address; such files are refused.
+    if (pages->dict_of()) {
+      return std::unexpected(PdfError::invalid_structure("/Pages is not an indirect object"));
+    }
+    return std::unexpected(PdfError::invalid_structure("/Pages not resolvable"));
+  }
+  const Object* node = object_opt(*ref);
+  if (!node) return std::unexpected(PdfError::object_not_found(*ref));
+  return PageTreeRoot{*ref, node};
+}
+
+void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out) {
+  // An explicit stack and a visited set of inner nodes: a /Kids entry that
+  // leads back to an ancestor ends the branch, and deep trees cannot exhaust
+  // the call stack.
+  std::set<ObjectId> visited;
+  std::vector<KidsFrame> stack;
+  auto enter = [&](ObjectId nid, const Object& n) {
+    if (!n.dict_of()) return;
+    auto type = n.dict_get_name("Type");
+    if (!type) return;
+    if (*type == "Page") {
+      out.push_back(nid);
+    } else if (*type == "Pages") {
+      if (!visited.insert(nid).second) {
+        log::warn(log::kParser, fmt::format("Page tree loops back to {} {} obj; branch skipped", nid.id, nid.gen));
+        return;
+      }
+      const Object* kids = n.dict_get("Kids");
+      if (kids && kids->as_array()) stack.push_back({kids->as_array(), 0});
+    }
+  };
+  enter(id, node);
+  while (!stack.empty()) {
+    KidsFrame& top = stack.back();
+    if (top.next >= top.kids->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Object& kid = (*top.kids)[top.next++];
+    auto ref = kid.as_reference();
+    if (!ref) continue;
+    const Object* child = doc.object_opt(*ref);
+    if (child) enter(*ref, *child);
+  }
+}
+
+std::vector<ObjectId> Document::page_ids() const {
+  std::vector<ObjectId> out;
+  auto tree = pages_root();
+  if (!tree || !has_type(*tree->node, "Pages")) return out;
+  collect_page_ids(*this, tree->id, *tree->node, out);
+  return out;
+}
+
+std::size_t Document::page_count() const { return page_ids().size(); }
+
+Result<void> Document::check_content_access() const {
+  if (is_encrypted()) return std::unexpected(PdfError::not_decrypted());
+  if (!page_ids().empty()) return {};
+  PV_CHECK(pages_root());
+  return std::unexpected(PdfError::no_pages());
+}
+
+std::optional<PageBox> lookup_page_box(const Object& node, const Document& doc, std::string_view key) {
+  bool inherited = key == "MediaBox" || key == "CropBox";
+  const Object* current = &node;
+  for (int examined = 0; examined < kMaxInheritanceNodes && current; ++examined) {
+    if (!current->dict_of()) return std::nullopt;
+    if (const Object* v = current->dict_get(key)) {
+      const Object& value = doc.resolve(*v);
+      if (value.as_array()) return box_from(value, doc);
+    }
+    if (!inherited) return std::nullopt;
+    current = parent_of(*current, doc);
+  }
+  return std::nullopt;
+}
+
+PageGeometry page_geometry_of(const Object& page, const Document& doc) {
+  PageGeometry g;
+  g.media_box = lookup_page_box(page, doc, "MediaBox").value_or(kDefaultMediaBox);
+  g.width = std::abs(g.media_box[2] - g.media_box[0]);
+  g.height = std::abs(g.media_box[3] - g.media_box[1]);
+  g.rotate = inherited_rotation(page, doc);
+  if (const Object* u = page.dict_get("UserUnit")) {
+    auto v = doc.resolve(*u).as_number();
+    if (v && std::isfinite(*v) && *v > 0) g.user_unit = *v;
+  }
+  g.crop_box = lookup_page_box(page, doc, "CropBox");
+  g.bleed_box = lookup_page_box(page, doc, "BleedBox");
+  g.trim_box = lookup_page_box(page, doc, "TrimBox");
+  g.art_box = lookup_page_box(page, doc, "ArtBox");
+  return g;
+}
+
+Result<PageGeometry> Document::page_geometry(std::size_t index) const {
+  std::vector<ObjectId> pages = page_ids();
+  if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
+  return page_geometry_of(object(pages[index]), *this);
+}
+
+std::optional<Matrix> matrix_invert(const Matrix& m) {
+  auto [a, b, c, d, e, f] = m;
+  double det = a * d - b * c;
+  if (std::abs(det) < 1e-12) return std::nullopt;
+  double k = 1.0 / det;
+  return Matrix{d * k, -b * k, -c * k, a * k, (c * f - d * e) * k, (b * e - a * f) * k};
+}
+
+}  // namespace parvela::engine

@@ -1,0 +1,121 @@
+// The engine's in-memory PDF: opening, object access, the page tree and page
+// geometry.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/object.h"
+#include "engine/xref.h"
+
+namespace parvela::engine {
+
+// The record of the loaded bytes that incremental saving needs; defined by
+// the saving module.
+struct SourceSnapshot;
+
+// x0 y0 x1 y1, as written in the file (not normalised).
+using PageBox = std::array<double, 4>;
+
+// The default media box: US Letter.
+inline constexpr PageBox kDefaultMediaBox{0, 0, 612, 792};
+// Reference hops `Document::resolve` makes before it gives up.
+inline constexpr int kMaxReferenceHops = 10;
+// Page-tree nodes (the page and its ancestors) examined for inherited
+// attributes.
+inline constexpr int kMaxInheritanceNodes = 64;
+
+struct PageGeometry {
+  PageBox media_box = kDefaultMediaBox;
+  std::optional<PageBox> crop_box;
+  std::optional<PageBox> bleed_box;
+  std::optional<PageBox> trim_box;
+  std::optional<PageBox> art_box;
+  double width = 612;
+  double height = 792;
+  // A multiple of 90, not reduced modulo 360.
+  std::int64_t rotate = 0;
+  double user_unit = 1.0;
+
+  // `rotate` reduced into 0..359.
+  std::int64_t rotation() const;
+  double display_width() const;
+  double display_height() const;
+};
+
+struct PageTreeRoot {
+  ObjectId id;
+  const Object* node = nullptr;
+};
+
+class Document {
+ public:
+  std::string version;
+  ObjectMap objects;
+  Dictionary trailer;
+  ObjectId root;
+  std::uint64_t next_object_number = 1;
+  std::optional<std::int32_t> permissions;
+  std::optional<LinearizationInfo> linearization;
+  std::shared_ptr<const SourceSnapshot> source;
+  // Encrypted files only: compressed entries whose object streams are still
+  // encrypted. The security handler expands them after decrypting
+  // (expand_object_streams); until then their members are not in `objects`.
+  std::vector<XrefEntry> compressed_entries;
+
+  static Result<Document> open(ByteSpan bytes);
+  // The first-page preview: linearized files load through their first-page
+  // section alone.
+  static Result<Document> open_fast(ByteSpan bytes);
+  static Result<Document> from_structure(LoadedStructure structure);
+
+  // Keeps the loaded bytes of signed files for incremental saving.
+  void attach_source_snapshot(ByteSpan bytes);
+  // The bytes to save: the loaded bytes unchanged, an incremental update
+  // after them while a signature is intact, or a full save.
+  Bytes write_bytes() const;
+  // write_bytes under the guard.
+  Result<Bytes> save() const;
+
+  // The stored object, or the process-wide Null.
+  const Object& object(ObjectId id) const;
+  const Object* object_opt(ObjectId id) const;
+  void replace_object(ObjectId id, Object object);
+  // Follows references, at most kMaxReferenceHops lookups; a missing object
+  // gives Null.
+  const Object& resolve(const Object& value) const;
+  bool is_encrypted() const;
+
+  Result<PageTreeRoot> pages_root() const;
+  // Computed from the tree on every call, so it follows edits.
+  std::vector<ObjectId> page_ids() const;
+  std::size_t page_count() const;
+  Result<void> check_content_access() const;
+  Result<PageGeometry> page_geometry(std::size_t index) const;
+};
+
+Result<Document> load_document(ByteSpan bytes);
+bool looks_linearized(ByteSpan bytes);
+
+// Runs `load` and turns an internal fault that escapes it into an
+// InvalidStructure error naming the operation.
+Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan));
+// The text of the exception being handled, or "internal error". Call only
+// inside a catch block.
+std::string panic_message();
+
+void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out);
+std::optional<PageBox> lookup_page_box(const Object& node, const Document& doc, std::string_view key);
+PageGeometry page_geometry_of(const Object& page, const Document& doc);
+
+using Matrix = std::array<double, 6>;
+std::optional<Matrix> matrix_invert(const Matrix& m);
+
+}  // namespace parvela::engine

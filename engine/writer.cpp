@@ -1,0 +1,250 @@
+#include "engine/writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "engine/document.h"
+#include "engine/filters.h"
+
+namespace parvela::engine {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Integral reals below this magnitude keep one decimal so that they read back
+// as reals; larger ones have no fractional digits to show.
+constexpr double kPlainIntegralLimit = 1e15;
+
+void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+template <class Int>
+void put_int(Bytes& out, Int value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out.insert(out.end(), buf, end);
+}
+
+// Zero-padded to `width` digits.
+void put_padded(Bytes& out, std::uint64_t value, int width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  for (auto n = end - buf; n < width; ++n) out.push_back('0');
+  out.insert(out.end(), buf, end);
+}
+
+bool is_name_regular(std::uint8_t b) {
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+         b == '_';
+}
+
+void put_name(Bytes& out, std::string_view name) {
+  out.push_back('/');
+  for (char ch : name) {
+    auto b = static_cast<std::uint8_t>(ch);
+    if (is_name_regular(b)) {
+      out.push_back(b);
+    } else {
+      out.push_back('#');
+      out.push_back(static_cast<std::uint8_t>(kHexDigits[b >> 4]));
+      out.push_back(static_cast<std::uint8_t>(kHexDigits[b & 15]));
+    }
+  }
+}
+
+void put_string(Bytes& out, std::string_view s) {
+  std::size_t unusual = 0;
+  for (char ch : s) {
+    auto b = static_cast<std::uint8_t>(ch);
+    if (b < 32 || b > 126) ++unusual;
+  }
+  if (unusual > s.size() / 4) {
+    out.push_back('<');
+    for (char ch : s) {
+      auto b = static_cast<std::uint8_t>(ch);
+      out.push_back(static_cast<std::uint8_t>(kHexDigits[b >> 4]));
+      out.push_back(static_cast<std::uint8_t>(kHexDigits[b & 15]));
+    }
+    out.push_back('>');
+    return;
+  }
+  out.push_back('(');
+  for (char ch : s) {
+    switch (ch) {
+      case '\n': put(out, "\\n"); break;
+      case '\r': put(out, "\\r"); break;
+      case '(': put(out, "\\("); break;
+      case ')': put(out, "\\)"); break;
+      case '\\': put(out, "\\\\"); break;
+      default: out.push_back(static_cast<std::uint8_t>(ch));
+    }
+  }
+  out.push_back(')');
+}
+
+void put_dictionary(Bytes& out, const Dictionary& dict) {
+  put(out, "<<\n");
+  for (const auto& [key, value] : dict) {
+    put_name(out, key);
+    out.push_back(' ');
+    serialize_object(value, out);
+    out.push_back('\n');
+  }
+  put(out, ">>");
+}
+
+void put_stream(Bytes& out, const Stream& stream) {
+  Dictionary dict = stream.dict;
+  const Bytes* data = &stream.data;
+  Bytes compressed;
+  if (!dict.contains("Filter")) {
+    if (auto packed = flate_encode(stream.data); packed && packed->size() < stream.data.size()) {
+      compressed = std::move(*packed);
+      data = &compressed;
+      dict.set("Filter", Object::name("FlateDecode"));
+    }
+  }
+  dict.set("Length", Object::integer(static_cast<std::int64_t>(data->size())));
+  put_dictionary(out, dict);
+  put(out, "\nstream\n");
+  out.insert(out.end(), data->begin(), data->end());
+  put(out, "\nendstream");
+}
+
+}  // namespace
+
+void append_real(double value, Bytes& out) {
+  if (!std::isfinite(value)) {
+    // PDF has no spelling for these; zero is what readers fall back to.
+    put(out, "0");
+    return;
+  }
+  char buf[400];
+  if (value == std::trunc(value) && std::fabs(value) < kPlainIntegralLimit) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 0);
+    (void)ec;
+    out.insert(out.end(), buf, end);
+    put(out, ".0");
+    return;
+  }
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  (void)ec;
+  out.insert(out.end(), buf, end);
+}
+
+void serialize_object(const Object& object, Bytes& out) {
+  switch (object.kind()) {
+    case ObjectKind::Null: put(out, "null"); return;
+    case ObjectKind::Boolean: put(out, *object.as_bool() ? "true" : "false"); return;
+    case ObjectKind::Integer: put_int(out, *object.as_integer()); return;
+    case ObjectKind::Real: append_real(*object.as_number(), out); return;
+    case ObjectKind::String: put_string(out, *object.as_string()); return;
+    case ObjectKind::Name: put_name(out, *object.as_name()); return;
+    case ObjectKind::Array: {
+      const Array& items = *object.as_array();
+      out.push_back('[');
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out.push_back(' ');
+        serialize_object(items[i], out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case ObjectKind::Dictionary: put_dictionary(out, *object.as_dictionary()); return;
+    case ObjectKind::Stream: put_stream(out, *object.as_stream()); return;
+    case ObjectKind::Reference: {
+      ObjectId id = *object.as_reference();
+      put_int(out, id.id);
+      out.push_back(' ');
+      put_int(out, id.gen);
+      put(out, " R");
+      return;
+    }
+  }
+}
+
+bool is_excluded_from_save(const Object& object) {
+  if (object.as_stream()) {
+    auto type = object.dict_get_name("Type");
+    return type && (*type == "ObjStm" || *type == "XRef");
+  }
+  if (const Dictionary* d = object.as_dictionary()) return d->contains("Linearized");
+  return false;
+}
+
+Dictionary copy_trailer_keys(const Dictionary& trailer) {
+  Dictionary out;
+  for (std::string_view key : {"Root", "Info", "ID", "Encrypt"}) {
+    if (const Object* v = trailer.get(key)) out.set(std::string(key), *v);
+  }
+  return out;
+}
+
+std::string hex_upper(ByteSpan bytes) {
+  std::string out;
+  append_hex_upper(bytes, out);
+  return out;
+}
+
+void append_hex_upper(ByteSpan bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 15]);
+  }
+}
+
+Bytes write_full(const Document& doc) {
+  Bytes out;
+  out.reserve(4096);
+  put(out, "%PDF-");
+  put(out, doc.version);
+  put(out, "\n%\xE2\xE3\xCF\xD3\n");
+
+  struct Slot {
+    std::uint16_t gen;
+    std::uint64_t offset;
+  };
+  std::map<std::uint64_t, Slot> offsets;
+  for (const auto& [id, object] : doc.objects) {
+    if (is_excluded_from_save(object)) continue;
+    offsets[id.id] = Slot{id.gen, out.size()};
+    put_int(out, id.id);
+    out.push_back(' ');
+    put_int(out, id.gen);
+    put(out, " obj\n");
+    serialize_object(object, out);
+    put(out, "\nendobj\n\n");
+  }
+
+  const std::uint64_t xref_offset = out.size();
+  const std::uint64_t size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+  put(out, "xref\n0 ");
+  put_int(out, size);
+  put(out, "\n0000000000 65535 f \n");
+  auto next = offsets.begin();
+  for (std::uint64_t k = 1; k < size; ++k) {
+    if (next != offsets.end() && next->first == k) {
+      put_padded(out, next->second.offset, 10);
+      out.push_back(' ');
+      put_padded(out, next->second.gen, 5);
+      put(out, " n \n");
+      ++next;
+    } else {
+      put(out, "0000000000 00000 f \n");
+    }
+  }
+
+  Dictionary trailer = copy_trailer_keys(doc.trailer);
+  trailer.set("Size", Object::integer(static_cast<std::int64_t>(size)));
+  put(out, "trailer\n");
+  put_dictionary(out, trailer);
+  put(out, "\n\nstartxref\n");
+  put_int(out, xref_offset);
+  put(out, "\n%%EOF\n");
+  return out;
+}
+
+}  // namespace parvela::engine

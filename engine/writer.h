@@ -1,0 +1,30 @@
+// Writing PDF: single objects in PDF syntax and the full save with one
+// classic cross-reference table.
+#pragma once
+
+#include <string>
+
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+class Document;
+
+// Appends the object's PDF text, with no white space around it.
+void serialize_object(const Object& object, Bytes& out);
+// Appends a real as the writer spells it (612.0, 0.25, 1000000000000000).
+void append_real(double value, Bytes& out);
+
+// The complete file: header, every object, xref table, trailer.
+Bytes write_full(const Document& doc);
+
+// Object and cross-reference streams and the linearization dictionary of a
+// loaded file: the document holds their content otherwise, so saves drop them.
+bool is_excluded_from_save(const Object& object);
+// The trailer entries a save carries over: Root, Info, ID and Encrypt.
+Dictionary copy_trailer_keys(const Dictionary& trailer);
+
+std::string hex_upper(ByteSpan bytes);
+void append_hex_upper(ByteSpan bytes, std::string& out);
+
+}  // namespace parvela::engine

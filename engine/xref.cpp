@@ -1,0 +1,920 @@
+#include "engine/xref.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "engine/log.h"
+
+namespace parvela::engine {
+
+namespace {
+
+// Hostile files can hold millions of broken objects; after this many the
+// loader stops saying so one by one.
+constexpr std::size_t kMaxLoadWarnings = 50;
+// Repair tries at most this many candidate tables and cross-reference
+// streams, newest first. A real file has one per incremental update.
+constexpr std::size_t kMaxRepairAttempts = 64;
+// A cross-reference stream's dictionary names /XRef well within this many
+// bytes of its header; the repair looks no further before parsing a candidate.
+constexpr std::size_t kXrefStreamProbeWindow = 65536;
+// Objects are parsed within the bytes up to the next known object, so a
+// stream without "endstream" cannot copy the rest of the file once per
+// object. A stream that really runs past that point (its data holds text
+// that looks like an object header) is read again without the bound, this
+// many times per load.
+constexpr std::size_t kMaxUnboundedReparses = 64;
+// Widths of a cross-reference stream's fields, in bytes. Real files use at
+// most 8; wider fields keep their low bits.
+constexpr std::int64_t kMaxXrefFieldWidth = 32;
+
+// "startxref" is looked for only this close to the end of the file.
+constexpr std::size_t kStartxrefWindow = 65536;
+// The first-page table of a linearized file lies within this many bytes.
+constexpr std::size_t kLinearizedXrefWindow = 262144;
+
+std::string_view view_of(ByteSpan bytes) { return as_text(bytes); }
+
+class WarningBudget {
+ public:
+  void warn(std::string_view text) {
+    if (count_ < kMaxLoadWarnings) {
+      log::warn(log::kParser, text);
+    } else if (count_ == kMaxLoadWarnings) {
+      log::warn(log::kParser, "Further loading warnings suppressed");
+    }
+    ++count_;
+  }
+
+ private:
+  std::size_t count_ = 0;
+};
+
+// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string to_utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(in[k]); };
+  while (i < in.size()) {
+    std::uint8_t b = byte(i);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    if ((b & 0xE0) == 0xC0) {
+      len = 2;
+      min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+      len = 3;
+      min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+      len = 4;
+      min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= in.size();
+    std::uint32_t cp = ok ? (b & (0x7F >> len)) : 0;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      std::uint8_t c = byte(i + k);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+constexpr bool is_space_or_tab(std::uint8_t b) { return b == ' ' || b == '\t'; }
+constexpr bool is_line_blank(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r' || b == ' '; }
+
+template <class T>
+std::optional<T> parse_decimal(std::string_view digits) {
+  T value{};
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+// Offsets of every occurrence of `needle`, in file order. Linear.
+std::vector<std::size_t> find_all(std::string_view hay, std::string_view needle) {
+  std::vector<std::size_t> out;
+  std::size_t pos = hay.find(needle);
+  while (pos != std::string_view::npos) {
+    out.push_back(pos);
+    pos = hay.find(needle, pos + 1);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> find_startxref(ByteSpan bytes) {
+  std::string_view text = view_of(bytes);
+  std::size_t window_start = text.size() > kStartxrefWindow ? text.size() - kStartxrefWindow : 0;
+  std::size_t pos = text.rfind("startxref");
+  if (pos == std::string_view::npos || pos < window_start) return std::nullopt;
+  std::size_t i = pos + 9;
+  while (i < text.size() && is_line_blank(static_cast<std::uint8_t>(text[i]))) ++i;
+  std::size_t start = i;
+  while (i < text.size() && is_pdf_digit(static_cast<std::uint8_t>(text[i]))) ++i;
+  if (i == start) return std::nullopt;
+  return parse_decimal<std::uint64_t>(text.substr(start, i - start));
+}
+
+// A direct positive integer below the file length, as /Prev and /XRefStm
+// must be to be followed.
+std::optional<std::uint64_t> chain_offset(const Dictionary& dict, std::string_view key, std::size_t file_len) {
+  const Object* v = dict.get(key);
+  if (!v) return std::nullopt;
+  auto n = v->as_integer();
+  if (!n || *n <= 0 || static_cast<std::uint64_t>(*n) >= file_len) return std::nullopt;
+  return static_cast<std::uint64_t>(*n);
+}
+
+void append(std::vector<XrefEntry>& to, std::vector<XrefEntry>&& from) {
+  if (to.empty()) {
+    to = std::move(from);
+  } else {
+    to.insert(to.end(), from.begin(), from.end());
+  }
+}
+
+Result<std::vector<XrefEntry>> read_table_subsections(Parser& parser, const LoadLimits& limits) {
+  std::vector<XrefEntry> entries;
+  while (true) {
+    parser.skip_whitespace_and_comments();
+    if (parser.looking_at("trailer")) return entries;
+    PV_TRY(first, parser.read_unsigned());
+    parser.skip_whitespace();
+    PV_TRY(count, parser.read_unsigned());
+    parser.skip_whitespace_and_comments();
+    // `count` comes from the file: nothing is reserved for it, and every
+    // entry must consume bytes, so the loop ends with the input.
+    for (std::uint64_t k = 0; k < count; ++k) {
+      PV_TRY(offset, parser.read_unsigned());
+      parser.skip_whitespace();
+      PV_TRY(gen, parser.read_unsigned());
+      if (parser.at_end()) return std::unexpected(PdfError::xref_corrupted());
+      while (auto b = parser.peek()) {
+        if (!is_pdf_whitespace(*b)) break;
+        parser.set_position(parser.position() + 1);
+      }
+      auto type = parser.peek();
+      if (!type) return std::unexpected(PdfError::xref_corrupted());
+      parser.set_position(parser.position() + 1);
+      parser.skip_whitespace_and_comments();
+      std::uint64_t id = 0;
+      if (__builtin_add_overflow(first, k, &id)) return std::unexpected(PdfError::xref_corrupted());
+      if (entries.size() >= limits.max_xref_entries) {
+        return std::unexpected(PdfError::invalid_structure("cross-reference section has too many entries"));
+      }
+      XrefEntry e;
+      e.id = id;
+      e.gen = static_cast<std::uint16_t>(gen);
+      e.index = e.gen;
+      e.offset = offset;
+      e.kind = *type == 'n' ? XrefKind::InUse : XrefKind::Free;
+      entries.push_back(e);
+    }
+  }
+}
+
+std::uint64_t read_field(ByteSpan row, std::size_t start, std::size_t width) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < width; ++i) v = (v << 8) | row[start + i];
+  return v;
+}
+
+struct IndexPair {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+
+std::uint64_t non_negative(const Object& o) {
+  auto n = o.as_integer();
+  return (n && *n > 0) ? static_cast<std::uint64_t>(*n) : 0;
+}
+
+std::vector<IndexPair> index_pairs(const Dictionary& dict, std::int64_t size) {
+  std::vector<IndexPair> pairs;
+  const Object* index = dict.get("Index");
+  if (index && index->as_array()) {
+    const Array& a = *index->as_array();
+    // A lone last number has no count and is ignored.
+    for (std::size_t i = 0; i + 1 < a.size(); i += 2) pairs.push_back({non_negative(a[i]), non_negative(a[i + 1])});
+  } else {
+    pairs.push_back({0, size > 0 ? static_cast<std::uint64_t>(size) : 0});
+  }
+  return pairs;
+}
+
+Result<std::vector<XrefEntry>> read_stream_rows(const Dictionary& dict, ByteSpan data, const LoadLimits& limits) {
+  const Object* w = dict.get("W");
+  if (!w || !w->as_array()) return std::unexpected(PdfError::invalid_structure("XRef stream missing /W"));
+  const Array& wa = *w->as_array();
+  if (wa.size() != 3) return std::unexpected(PdfError::invalid_structure("XRef /W must have 3 entries"));
+  std::size_t widths[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::int64_t v = wa[i].as_integer().value_or(0);
+    if (v < 0 || v > kMaxXrefFieldWidth) {
+      return std::unexpected(PdfError::invalid_structure(fmt::format("XRef /W value {} out of range", v)));
+    }
+    widths[i] = static_cast<std::size_t>(v);
+  }
+  const Object* size = dict.get("Size");
+  if (!size || !size->as_integer()) return std::unexpected(PdfError::invalid_structure("Missing /Size in xref stream"));
+  std::size_t row_width = widths[0] + widths[1] + widths[2];
+  std::vector<XrefEntry> entries;
+  // A zero row width would give endless empty rows.
+  if (row_width == 0) return entries;
+  std::size_t pos = 0;
+  for (const IndexPair& pair : index_pairs(dict, *size->as_integer())) {
+    for (std::uint64_t k = 0; k < pair.count; ++k) {
+      if (data.size() - pos < row_width) break;
+      ByteSpan row = data.subspan(pos, row_width);
+      pos += row_width;
+      std::uint64_t type = widths[0] == 0 ? 1 : read_field(row, 0, widths[0]);
+      std::uint64_t f2 = read_field(row, widths[0], widths[1]);
+      auto f3 = static_cast<std::uint16_t>(read_field(row, widths[0] + widths[1], widths[2]));
+      std::uint64_t id = 0;
+      if (__builtin_add_overflow(pair.first, k, &id)) break;
+      if (type > 2) continue;
+      if (entries.size() >= limits.max_xref_entries) {
+        return std::unexpected(PdfError::invalid_structure("cross-reference stream has too many entries"));
+      }
+      XrefEntry e;
+      e.id = id;
+      if (type == 0) {
+        e.kind = XrefKind::Free;
+        e.gen = e.index = f3;
+      } else if (type == 1) {
+        e.kind = XrefKind::InUse;
+        e.offset = f2;
+        e.gen = e.index = f3;
+      } else {
+        e.kind = XrefKind::Compressed;
+        e.offset = f2;
+        e.index = f3;
+      }
+      entries.push_back(e);
+    }
+  }
+  return entries;
+}
+
+// Reads indirect objects at known offsets, each within the bytes before the
+// next known object.
+class ObjectReader {
+ public:
+  ObjectReader(ByteSpan bytes, ParseOptions options, std::vector<std::size_t> starts)
+      : bytes_(bytes), options_(options), starts_(std::move(starts)) {
+    std::sort(starts_.begin(), starts_.end());
+    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+  }
+
+  Result<IndirectObject> read_at(std::size_t offset) {
+    auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    std::size_t limit = next == starts_.end() ? bytes_.size() : *next;
+    Parser bounded(bytes_.first(limit), options_);
+    auto obj = read_with(bounded, offset);
+    bool cut = obj && obj->object.as_stream() && bounded.position() >= limit && limit < bytes_.size();
+    if (!cut || unbounded_left_ == 0) return obj;
+    --unbounded_left_;
+    Parser whole(bytes_, options_);
+    return read_with(whole, offset);
+  }
+
+ private:
+  static Result<IndirectObject> read_with(Parser& parser, std::size_t offset) {
+    parser.set_position(offset);
+    parser.skip_whitespace_and_comments();
+    return parser.parse_indirect_object();
+  }
+
+  ByteSpan bytes_;
+  ParseOptions options_;
+  std::vector<std::size_t> starts_;
+  std::size_t unbounded_left_ = kMaxUnboundedReparses;
+};
+
+// The newest entry of each object number.
+std::unordered_map<std::uint64_t, XrefEntry> newest_entries(const std::vector<XrefEntry>& entries) {
+  std::unordered_map<std::uint64_t, XrefEntry> out;
+  for (const XrefEntry& e : entries) out[e.id] = e;
+  return out;
+}
+
+bool is_objstm(const Object& o) {
+  auto type = o.dict_get_name("Type");
+  return type && *type == "ObjStm";
+}
+
+// One object stream's members, as (object number, bytes).
+struct Member {
+  std::uint64_t id;
+  ByteSpan bytes;
+};
+
+std::vector<Member> object_stream_members(const Stream& stream, ByteSpan data, const LoadLimits& limits) {
+  std::vector<Member> members;
+  const Object* n_obj = stream.dict.get("N");
+  const Object* first_obj = stream.dict.get("First");
+  std::int64_t n = n_obj ? n_obj->as_integer().value_or(0) : 0;
+  std::int64_t first = first_obj ? first_obj->as_integer().value_or(-1) : -1;
+  if (n <= 0 || first < 0 || data.empty()) return members;
+  if (static_cast<std::uint64_t>(n) > limits.max_object_stream_members) return members;
+  auto first_u = static_cast<std::uint64_t>(first);
+  std::size_t header_len = static_cast<std::size_t>(std::min<std::uint64_t>(first_u, data.size()));
+  std::vector<std::uint64_t> ints = parse_object_stream_header(view_of(data.first(header_len)));
+  auto pairs = static_cast<std::size_t>(n);
+  if (ints.size() / 2 < pairs) return members;
+  if (first_u >= data.size()) return members;
+  std::size_t rest = data.size() - first_u;
+  // A member ends where the next member in the data begins. Taking the next
+  // offset by value rather than by header order also serves headers whose
+  // offsets do not ascend, without letting each member run to the end.
+  std::vector<std::uint64_t> sorted;
+  for (std::size_t i = 0; i < pairs; ++i) sorted.push_back(ints[2 * i + 1]);
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < pairs; ++i) {
+    std::uint64_t off = ints[2 * i + 1];
+    if (off >= rest) continue;
+    auto next = std::upper_bound(sorted.begin(), sorted.end(), off);
+    std::uint64_t end_off = next == sorted.end() ? rest : std::min<std::uint64_t>(*next, rest);
+    members.push_back({ints[2 * i], data.subspan(first_u + off, end_off - off)});
+  }
+  return members;
+}
+
+void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
+                          const std::unordered_map<std::uint64_t, std::uint64_t>& owner,
+                          const std::unordered_set<std::uint64_t>& freed, const LoadLimits& limits) {
+  auto it = objects.find(ObjectId{s, 0});
+  if (it == objects.end() || !it->second.as_stream()) return;
+  const Stream& stream = *it->second.as_stream();
+  // After decryption (or when parse-time decoding was held back) the data
+  // may still be filtered.
+  Bytes decoded;
+  ByteSpan data = stream.data;
+  if (stream.dict.contains("Filter")) {
+    auto d = decode_parsed_stream(stream.dict, stream.data);
+    if (!d) return;
+    decoded = std::move(*d);
+    data = decoded;
+  }
+  std::vector<Member> members = object_stream_members(stream, data, limits);
+  for (const Member& m : members) {
+    // A stream that lists itself would be destroyed while it is read.
+    if (m.id == s) continue;
+    ObjectId key{m.id, 0};
+    auto own = owner.find(m.id);
+    bool named_here = own != owner.end() && own->second == s;
+    if (!named_here && (objects.contains(key) || freed.contains(m.id))) continue;
+    Parser member_parser(m.bytes);
+    auto obj = member_parser.parse_object(0);
+    if (!obj) continue;
+    objects.insert_or_assign(key, std::move(*obj));
+  }
+}
+
+bool is_compressed_member(const std::vector<XrefEntry>& compressed, ObjectId id) {
+  return id.gen == 0 && std::any_of(compressed.begin(), compressed.end(),
+                                    [&](const XrefEntry& e) { return e.id == id.id; });
+}
+
+// The trailer's /Root leads to a loaded catalog, and its /Pages, when a
+// reference, to a loaded object. In an encrypted file an object still packed
+// in an object stream counts as present: it appears after decryption.
+bool catalog_resolvable(const Dictionary& trailer, const ObjectMap& objects,
+                        const std::vector<XrefEntry>& pending) {
+  const Object* root = trailer.get("Root");
+  if (!root || !root->as_reference()) return false;
+  if (is_compressed_member(pending, *root->as_reference())) return true;
+  auto it = objects.find(*root->as_reference());
+  if (it == objects.end() || !it->second.dict_of()) return false;
+  const Object* pages = it->second.dict_get("Pages");
+  if (pages && pages->as_reference()) {
+    return objects.contains(*pages->as_reference()) || is_compressed_member(pending, *pages->as_reference());
+  }
+  return true;
+}
+
+// Fills gaps from every object header in the file. Object numbers that the
+// cross-reference data marks free stay deleted.
+void scan_for_missing_objects(ByteSpan bytes, ParseOptions options, const std::vector<XrefEntry>& entries,
+                              ObjectMap& objects) {
+  log::warn(log::kParser, "Catalog or page tree unresolvable from xref — scanning file for missing objects");
+  std::map<ObjectId, std::size_t> headers;
+  std::vector<std::size_t> starts;
+  for (std::size_t pos : find_all(view_of(bytes), " obj")) {
+    if (auto h = find_object_header(bytes, pos)) {
+      headers[ObjectId{h->id, h->gen}] = h->offset;
+      starts.push_back(h->offset);
+    }
+  }
+  std::unordered_set<std::uint64_t> freed;
+  for (const auto& [id, e] : newest_entries(entries)) {
+    if (e.kind == XrefKind::Free) freed.insert(id);
+  }
+  ObjectReader reader(bytes, options, std::move(starts));
+  for (const auto& [key, offset] : headers) {
+    if (objects.contains(key) || freed.contains(key.id)) continue;
+    auto parsed = reader.read_at(offset);
+    if (!parsed) continue;
+    ObjectId id = parsed->id.id == key.id ? key : parsed->id;
+    objects.try_emplace(id, std::move(parsed->object));
+  }
+}
+
+std::vector<XrefEntry> compressed_of(const std::vector<XrefEntry>& entries) {
+  std::vector<XrefEntry> out;
+  for (const auto& [id, e] : newest_entries(entries)) {
+    if (e.kind == XrefKind::Compressed) out.push_back(e);
+  }
+  std::sort(out.begin(), out.end(), [](const XrefEntry& a, const XrefEntry& b) { return a.id < b.id; });
+  return out;
+}
+
+// Objects, deletions and object streams of a section. Encrypted files keep
+// their stream data as stored and their object streams packed.
+LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string version, bool catalog_check,
+                                const LoadLimits& limits) {
+  LoadedStructure out;
+  out.version = std::move(version);
+  bool encrypted = section.trailer.contains("Encrypt");
+  ParseOptions options{.decode_streams = !encrypted};
+  out.objects = load_objects(bytes, section.entries, options);
+  drop_freed_objects(section.entries, out.objects);
+  if (encrypted) {
+    out.compressed_entries = compressed_of(section.entries);
+  } else {
+    expand_object_streams(section.entries, out.objects, limits);
+  }
+  if (catalog_check && !catalog_resolvable(section.trailer, out.objects, out.compressed_entries)) {
+    scan_for_missing_objects(bytes, options, section.entries, out.objects);
+    if (!encrypted) expand_object_streams(section.entries, out.objects, limits);
+  }
+  out.trailer = std::move(section.trailer);
+  out.linearization = read_linearization(out.objects);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> find_header(Parser& parser) {
+  std::string_view text = view_of(parser.input());
+  std::size_t pos = text.substr(0, std::min(text.size(), kPdfHeaderWindow)).find("%PDF-");
+  if (pos == std::string_view::npos) return std::unexpected(PdfError::invalid_header());
+  std::size_t start = pos + 5;
+  std::size_t end = text.find_first_of("\r\n", start);
+  if (end == std::string_view::npos) end = text.size();
+  parser.set_position(end);
+  return to_utf8_lossy(text.substr(start, end - start));
+}
+
+namespace {
+
+// One section as read, before its links are followed.
+struct OneSection {
+  std::vector<XrefEntry> own;
+  Dictionary trailer;
+  bool is_table = false;
+};
+
+Result<OneSection> read_one_table(Parser& parser, const LoadLimits& limits) {
+  PV_CHECK(parser.expect_keyword("xref"));
+  parser.skip_whitespace_and_comments();
+  PV_TRY(own, read_table_subsections(parser, limits));
+  PV_CHECK(parser.expect_keyword("trailer"));
+  parser.skip_whitespace_and_comments();
+  PV_TRY(trailer_obj, parser.parse_object(0));
+  if (!trailer_obj.as_dictionary()) {
+    return std::unexpected(PdfError::invalid_structure("Trailer must be a dictionary"));
+  }
+  return OneSection{std::move(own), std::move(*trailer_obj.as_dictionary_mut()), true};
+}
+
+Result<OneSection> read_one_stream(Parser& parser, const LoadLimits& limits) {
+  parser.skip_whitespace_and_comments();
+  PV_CHECK(parser.read_unsigned());
+  parser.skip_whitespace();
+  PV_CHECK(parser.read_unsigned());
+  parser.skip_whitespace();
+  PV_CHECK(parser.expect_keyword("obj"));
+  parser.skip_whitespace_and_comments();
+  PV_TRY(obj, parser.parse_object(0));
+  Stream* stream = obj.as_stream_mut();
+  if (!stream) return std::unexpected(PdfError::invalid_structure("Expected xref stream"));
+  PV_TRY(data, decode_parsed_stream(stream->dict, stream->data));
+  PV_TRY(own, read_stream_rows(stream->dict, data, limits));
+  return OneSection{std::move(own), std::move(stream->dict), false};
+}
+
+Result<OneSection> read_single_section(Parser& parser, std::uint64_t offset, XrefWalk& walk) {
+  if (offset >= parser.input().size()) return std::unexpected(PdfError::xref_corrupted());
+  if (++walk.sections > walk.limits.max_xref_sections) {
+    log::warn(log::kParser, fmt::format("More than {} cross-reference sections; older ones are not read",
+                                        walk.limits.max_xref_sections));
+    return std::unexpected(PdfError::invalid_structure("too many cross-reference sections"));
+  }
+  parser.set_position(static_cast<std::size_t>(offset));
+  parser.skip_whitespace_and_comments();
+  if (parser.looking_at("xref")) return read_one_table(parser, walk.limits);
+  return read_one_stream(parser, walk.limits);
+}
+
+// Follows /Prev and a table's /XRefStm from `first` and gives the entries
+// oldest first: a section's /Prev chain, then its /XRefStm stream, then its
+// own entries. Done with an explicit task stack rather than recursion, so a
+// file with thousands of updates cannot exhaust the call stack. A section
+// that fails, or an offset already read, adds nothing.
+std::vector<XrefEntry> chain_entries(Parser& parser, std::vector<XrefEntry> first_own, const Dictionary& first_trailer,
+                                     bool first_is_table, XrefWalk& walk) {
+  struct Task {
+    enum class Kind : std::uint8_t { Follow, Mark, Emit } kind;
+    std::uint64_t offset = 0;
+    std::size_t slot = 0;
+    bool filter = false;
+    std::vector<XrefEntry> entries;
+  };
+  std::vector<XrefEntry> out;
+  std::vector<std::size_t> markers;
+  std::vector<Task> tasks;
+  std::size_t size = parser.input().size();
+  // Pushed in reverse: the /Prev chain runs first, the own entries last.
+  auto schedule = [&](std::vector<XrefEntry> own, const Dictionary& trailer, bool is_table) {
+    auto prev = chain_offset(trailer, "Prev", size);
+    auto stm = is_table ? chain_offset(trailer, "XRefStm", size) : std::nullopt;
+    if (stm) {
+      std::size_t slot = markers.size();
+      markers.push_back(0);
+      tasks.push_back({Task::Kind::Emit, 0, slot, true, std::move(own)});
+      tasks.push_back({Task::Kind::Follow, *stm, 0, false, {}});
+      tasks.push_back({Task::Kind::Mark, 0, slot, false, {}});
+    } else {
+      tasks.push_back({Task::Kind::Emit, 0, 0, false, std::move(own)});
+    }
+    if (prev) tasks.push_back({Task::Kind::Follow, *prev, 0, false, {}});
+  };
+  schedule(std::move(first_own), first_trailer, first_is_table);
+  while (!tasks.empty()) {
+    Task task = std::move(tasks.back());
+    tasks.pop_back();
+    switch (task.kind) {
+      case Task::Kind::Follow: {
+        if (!walk.visited.insert(task.offset).second) {
+          log::warn(log::kParser,
+                    fmt::format("Cross-reference chain loops back to offset {}; not followed", task.offset));
+          break;
+        }
+        auto section = read_single_section(parser, task.offset, walk);
+        if (section) schedule(std::move(section->own), section->trailer, section->is_table);
+        break;
+      }
+      case Task::Kind::Mark:
+        markers[task.slot] = out.size();
+        break;
+      case Task::Kind::Emit:
+        if (task.filter) {
+          // A hybrid file's table marks the objects it leaves to its stream
+          // as free, for readers that know no streams; those entries must
+          // not delete what the stream lists.
+          std::unordered_set<std::uint64_t> listed;
+          for (std::size_t i = markers[task.slot]; i < out.size(); ++i) {
+            if (out[i].kind != XrefKind::Free) listed.insert(out[i].id);
+          }
+          std::erase_if(task.entries,
+                        [&](const XrefEntry& e) { return e.kind == XrefKind::Free && listed.contains(e.id); });
+        }
+        append(out, std::move(task.entries));
+        break;
+    }
+  }
+  return out;
+}
+
+Result<XrefSection> with_chain(Parser& parser, OneSection first, XrefWalk& walk) {
+  XrefSection out;
+  std::size_t end = parser.position();
+  out.entries = chain_entries(parser, std::move(first.own), first.trailer, first.is_table, walk);
+  out.trailer = std::move(first.trailer);
+  parser.set_position(end);
+  return out;
+}
+
+}  // namespace
+
+Result<XrefSection> read_xref_section(Parser& parser, std::uint64_t offset, XrefWalk& walk) {
+  PV_TRY(first, read_single_section(parser, offset, walk));
+  return with_chain(parser, std::move(first), walk);
+}
+
+Result<XrefSection> parse_xref_table(Parser& parser, XrefWalk& walk) {
+  PV_TRY(first, read_one_table(parser, walk.limits));
+  return with_chain(parser, std::move(first), walk);
+}
+
+Result<XrefSection> parse_xref_stream(Parser& parser, XrefWalk& walk) {
+  PV_TRY(first, read_one_stream(parser, walk.limits));
+  return with_chain(parser, std::move(first), walk);
+}
+
+ObjectMap load_objects(ByteSpan bytes, const std::vector<XrefEntry>& entries, ParseOptions options) {
+  ObjectMap objects;
+  WarningBudget warnings;
+  std::size_t size = bytes.size();
+  std::vector<std::size_t> starts;
+  for (const XrefEntry& e : entries) {
+    if (e.kind == XrefKind::InUse && e.offset < size) starts.push_back(static_cast<std::size_t>(e.offset));
+  }
+  ObjectReader reader(bytes, options, std::move(starts));
+  // Newest first: the first success for a key is the one that stands, and
+  // older revisions are parsed only when the newer one is broken. Each offset
+  // is parsed once, so entries that all point at one large object cost one
+  // parse, not one copy each.
+  std::unordered_set<std::uint64_t> tried;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const XrefEntry& e = *it;
+    if (e.kind != XrefKind::InUse || e.offset == 0 || e.offset >= size) continue;
+    if (objects.contains(ObjectId{e.id, e.gen})) continue;
+    if (!tried.insert(e.offset).second) continue;
+    auto parsed = reader.read_at(static_cast<std::size_t>(e.offset));
+    if (!parsed) {
+      warnings.warn(fmt::format("Failed to parse object {} {} obj at offset {}", e.id, e.gen, e.offset));
+      continue;
+    }
+    ObjectId key = parsed->id.id == e.id ? ObjectId{e.id, e.gen} : parsed->id;
+    objects.try_emplace(key, std::move(parsed->object));
+  }
+  return objects;
+}
+
+void drop_freed_objects(const std::vector<XrefEntry>& entries, ObjectMap& objects) {
+  for (const auto& [id, e] : newest_entries(entries)) {
+    if (e.kind != XrefKind::Free) continue;
+    auto first = objects.lower_bound(ObjectId{id, 0});
+    auto last = objects.upper_bound(ObjectId{id, 0xFFFF});
+    objects.erase(first, last);
+  }
+}
+
+void expand_object_streams(const std::vector<XrefEntry>& entries, ObjectMap& objects, const LoadLimits& limits) {
+  // Which stream the newest entry of each compressed object names; such a
+  // member replaces an older revision loaded from an in-use entry.
+  std::unordered_map<std::uint64_t, std::uint64_t> owner;
+  std::unordered_set<std::uint64_t> freed;
+  std::set<std::uint64_t> streams;
+  for (const auto& [id, e] : newest_entries(entries)) {
+    if (e.kind == XrefKind::Free) freed.insert(id);
+    if (e.kind != XrefKind::Compressed) continue;
+    auto s = objects.find(ObjectId{e.offset, 0});
+    if (s == objects.end() || !is_objstm(s->second)) continue;
+    owner[id] = e.offset;
+    streams.insert(e.offset);
+  }
+  for (const auto& [id, obj] : objects) {
+    if (is_objstm(obj)) streams.insert(id.id);
+  }
+  for (std::uint64_t s : streams) unpack_object_stream(s, objects, owner, freed, limits);
+}
+
+std::optional<ObjectHeader> find_object_header(ByteSpan bytes, std::size_t position) {
+  if (position >= bytes.size()) return std::nullopt;
+  auto digits_before = [&](std::size_t end) {
+    std::size_t i = end;
+    while (i > 0 && is_pdf_digit(bytes[i - 1])) --i;
+    return i;
+  };
+  auto blanks_before = [&](std::size_t end) {
+    std::size_t i = end;
+    while (i > 0 && is_space_or_tab(bytes[i - 1])) --i;
+    return i;
+  };
+  // `position` is the SPACE of " obj".
+  std::size_t gen_end = blanks_before(position);
+  std::size_t gen_start = digits_before(gen_end);
+  if (gen_start == gen_end || gen_start == 0) return std::nullopt;
+  auto gen = parse_decimal<std::uint16_t>(view_of(bytes.subspan(gen_start, gen_end - gen_start)));
+  if (!gen) return std::nullopt;
+  std::size_t id_end = blanks_before(gen_start);
+  if (id_end == gen_start) return std::nullopt;
+  std::size_t id_start = digits_before(id_end);
+  if (id_start == id_end) return std::nullopt;
+  auto id = parse_decimal<std::uint64_t>(view_of(bytes.subspan(id_start, id_end - id_start)));
+  if (!id) return std::nullopt;
+  if (id_start > 0 && !is_line_blank(bytes[id_start - 1])) return std::nullopt;
+  return ObjectHeader{*id, *gen, id_start};
+}
+
+std::vector<std::uint64_t> parse_object_stream_header(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  auto is_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_ws(text[i])) ++i;
+    std::size_t start = i;
+    while (i < text.size() && !is_ws(text[i])) ++i;
+    std::string_view piece = text.substr(start, i - start);
+    if (piece.empty()) continue;
+    if (piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty() || !is_pdf_digit(static_cast<std::uint8_t>(piece.front()))) continue;
+    if (auto v = parse_decimal<std::uint64_t>(piece)) out.push_back(*v);
+  }
+  return out;
+}
+
+namespace {
+
+// Classic tables, newest first: the last table in the file belongs to the
+// newest revision and chains to the older ones.
+// A section found by the repair, and where it lies in the file.
+struct RepairedSection {
+  XrefSection section;
+  std::size_t offset;
+};
+
+std::optional<RepairedSection> repair_from_tables(Parser& parser, const LoadLimits& limits) {
+  ByteSpan bytes = parser.input();
+  std::vector<std::size_t> candidates;
+  for (std::size_t pos : find_all(view_of(bytes), "xref")) {
+    if (pos == 0 || is_line_blank(bytes[pos - 1])) candidates.push_back(pos);
+  }
+  std::size_t attempts = 0;
+  for (auto it = candidates.rbegin(); it != candidates.rend() && attempts < kMaxRepairAttempts; ++it, ++attempts) {
+    XrefWalk walk{.visited = {*it}, .sections = 1, .limits = limits};
+    parser.set_position(*it);
+    auto section = parse_xref_table(parser, walk);
+    if (section) return RepairedSection{std::move(*section), *it};
+  }
+  return std::nullopt;
+}
+
+bool near_xref_marker(ByteSpan bytes, std::size_t offset, std::size_t next_header) {
+  std::size_t end = std::min({bytes.size(), next_header, offset + kXrefStreamProbeWindow});
+  if (end <= offset) return false;
+  return view_of(bytes.subspan(offset, end - offset)).find("/XRef") != std::string_view::npos;
+}
+
+// Cross-reference streams, newest first, for files without any trailer.
+std::optional<RepairedSection> repair_from_streams(Parser& parser, const std::vector<XrefEntry>& headers,
+                                                   const LoadLimits& limits) {
+  ByteSpan bytes = parser.input();
+  std::size_t attempts = 0;
+  for (std::size_t i = headers.size(); i-- > 0 && attempts < kMaxRepairAttempts;) {
+    std::size_t offset = static_cast<std::size_t>(headers[i].offset);
+    std::size_t next = i + 1 < headers.size() ? static_cast<std::size_t>(headers[i + 1].offset) : bytes.size();
+    if (next <= offset) next = bytes.size();
+    if (!near_xref_marker(bytes, offset, next)) continue;
+    ++attempts;
+    parser.set_position(offset);
+    parser.skip_whitespace_and_comments();
+    auto obj = parser.parse_indirect_object();
+    if (!obj || !obj->object.as_stream()) continue;
+    auto type = obj->object.dict_get_name("Type");
+    if (!type || *type != "XRef") continue;
+    parser.set_position(offset);
+    XrefWalk walk{.visited = {offset}, .sections = 1, .limits = limits};
+    auto section = parse_xref_stream(parser, walk);
+    if (section) return RepairedSection{std::move(*section), offset};
+  }
+  return std::nullopt;
+}
+
+// The last trailer dictionary in the file that parses. Searched from the end,
+// so a file full of broken "trailer" keywords costs a bounded number of
+// parses.
+std::optional<Dictionary> last_trailer(Parser& parser) {
+  std::vector<std::size_t> found = find_all(view_of(parser.input()), "trailer");
+  std::size_t attempts = 0;
+  for (auto it = found.rbegin(); it != found.rend() && attempts < kMaxRepairAttempts; ++it, ++attempts) {
+    parser.set_position(*it + 7);
+    parser.skip_whitespace_and_comments();
+    auto obj = parser.parse_object(0);
+    if (obj && obj->as_dictionary()) return std::move(*obj->as_dictionary_mut());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<XrefEntry> header_entries(ByteSpan bytes) {
+  std::vector<XrefEntry> out;
+  for (std::size_t pos : find_all(view_of(bytes), " obj")) {
+    auto h = find_object_header(bytes, pos);
+    if (!h) continue;
+    out.push_back(XrefEntry{.id = h->id, .gen = h->gen, .offset = h->offset, .index = h->gen, .kind = XrefKind::InUse});
+  }
+  return out;
+}
+
+// Objects written after the newest readable section belong to a later
+// update whose own section is lost (a cut-off or half-written save); the last
+// definition in the file wins, so they are listed after the section's
+// entries.
+XrefSection with_later_objects(RepairedSection found, const std::vector<XrefEntry>& headers) {
+  for (const XrefEntry& h : headers) {
+    if (h.offset > found.offset) found.section.entries.push_back(h);
+  }
+  return std::move(found.section);
+}
+
+}  // namespace
+
+Result<XrefSection> repair_scan(Parser& parser, const LoadLimits& limits) {
+  ByteSpan bytes = parser.input();
+  std::vector<XrefEntry> headers = header_entries(bytes);
+  if (auto found = repair_from_tables(parser, limits)) return with_later_objects(std::move(*found), headers);
+  std::optional<Dictionary> trailer = last_trailer(parser);
+  if (trailer) {
+    if (headers.empty()) return std::unexpected(PdfError::invalid_structure("No objects found during repair"));
+    return XrefSection{std::move(headers), std::move(*trailer)};
+  }
+  if (auto found = repair_from_streams(parser, headers, limits)) return with_later_objects(std::move(*found), headers);
+  if (headers.empty()) {
+    return std::unexpected(PdfError::invalid_structure("Could not find trailer dictionary during repair"));
+  }
+  // A file cut off before its trailer still holds its objects; the catalog
+  // is then found by its /Type.
+  log::warn(log::kParser, "No trailer dictionary found during repair; continuing with the objects alone");
+  return XrefSection{std::move(headers), Dictionary{}};
+}
+
+Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits) {
+  Parser parser(bytes);
+  PV_TRY(version, find_header(parser));
+  std::optional<XrefSection> section;
+  if (auto startxref = find_startxref(bytes)) {
+    XrefWalk walk{.visited = {*startxref}, .sections = 0, .limits = limits};
+    auto read = read_xref_section(parser, *startxref, walk);
+    if (read) {
+      section = std::move(*read);
+    } else {
+      log::warn(log::kParser, fmt::format("Cross-reference data at offset {} unusable ({}); repairing",
+                                          *startxref, read.error().display()));
+    }
+  } else {
+    log::warn(log::kParser, "No usable startxref; repairing");
+  }
+  if (!section) {
+    PV_TRY(repaired, repair_scan(parser, limits));
+    section = std::move(repaired);
+  }
+  return build_structure(bytes, std::move(*section), std::move(version), true, limits);
+}
+
+Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits) {
+  Parser parser(bytes);
+  PV_TRY(version, find_header(parser));
+  if (bytes.size() <= 20) return load_structure(bytes, limits);
+  std::string_view window = view_of(bytes.first(std::min(bytes.size(), kLinearizedXrefWindow)));
+  std::size_t pos = window.find("xref", 20);
+  if (pos == std::string_view::npos) return load_structure(bytes, limits);
+  XrefWalk walk{.visited = {pos}, .sections = 0, .limits = limits};
+  auto section = read_xref_section(parser, pos, walk);
+  if (!section) return load_structure(bytes, limits);
+  return build_structure(bytes, std::move(*section), std::move(version), false, limits);
+}
+
+std::optional<LinearizationInfo> read_linearization(const ObjectMap& objects) {
+  auto it = objects.find(ObjectId{1, 0});
+  if (it == objects.end()) return std::nullopt;
+  const Dictionary* dict = it->second.dict_of();
+  if (!dict || !dict->contains("Linearized")) return std::nullopt;
+  auto number = [&](std::string_view key) -> std::optional<std::uint32_t> {
+    const Object* v = dict->get(key);
+    auto n = v ? v->as_number() : std::nullopt;
+    if (!n) return std::nullopt;
+    double d = *n;
+    if (!(d > 0)) return 0u;
+    if (d >= 4294967295.0) return 4294967295u;
+    return static_cast<std::uint32_t>(d);
+  };
+  LinearizationInfo info;
+  const Object* o = dict->get("O");
+  if (o && o->as_reference()) info.first_page = *o->as_reference();
+  info.o = number("O");
+  info.e = number("E");
+  info.n = number("N");
+  info.h = number("H");
+  info.version = dict->get("Linearized")->as_number().value_or(1.0);
+  return info;
+}
+
+}  // namespace parvela::engine

@@ -1,0 +1,283 @@
+#include "engine/document.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::engine {
+namespace {
+
+Object parse(const std::string& text) {
+  Parser p(as_bytes(text));
+  auto o = p.parse_object(0);
+  EXPECT_TRUE(o) << text;
+  return o ? *o : Object();
+}
+
+// A document made of `bodies`, object i + 1 holding bodies[i].
+Document doc_of(const std::vector<std::string>& bodies, const std::string& trailer = "<< /Root 1 0 R >>") {
+  LoadedStructure s;
+  s.version = "1.7";
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    s.objects.emplace(ObjectId{i + 1, 0}, parse(bodies[i]));
+  }
+  s.trailer = *parse(trailer).as_dictionary();
+  auto doc = Document::from_structure(std::move(s));
+  EXPECT_TRUE(doc) << doc.error().display();
+  return doc ? std::move(*doc) : Document();
+}
+
+TEST(Document, FromStructureChoosesTheCatalog) {
+  LoadedStructure s;
+  s.objects.emplace(ObjectId{7, 0}, parse("<< /Type /Catalog /Pages 3 0 R >>"));
+  s.objects.emplace(ObjectId{9, 0}, parse("<< /Type /Catalog >>"));
+  s.objects.emplace(ObjectId{40, 0}, Object::integer(1));
+  s.trailer = *parse("<< /Root 99 0 R /Size 10 >>").as_dictionary();
+  auto doc = Document::from_structure(s);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, (ObjectId{7, 0}));
+  EXPECT_EQ(doc->trailer.get("Root")->as_reference(), (ObjectId{7, 0}));
+  EXPECT_EQ(doc->next_object_number, 41u);
+
+  // An existing /Root that is no catalog is accepted as it is.
+  s.trailer = *parse("<< /Root 40 0 R >>").as_dictionary();
+  doc = Document::from_structure(s);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, (ObjectId{40, 0}));
+  EXPECT_EQ(doc->pages_root().error(), PdfError::invalid_structure("Catalog missing /Pages"));
+
+  LoadedStructure none;
+  none.objects.emplace(ObjectId{1, 0}, Object::integer(1));
+  EXPECT_EQ(Document::from_structure(none).error(),
+            PdfError::invalid_structure("Missing /Root in trailer and no catalog object found"));
+}
+
+TEST(Document, PageTreeWalk) {
+  struct Case {
+    std::vector<std::string> bodies;
+    std::size_t pages;
+  };
+  const Case cases[] = {
+      // Missing kid 9 0 and a kid without /Type are skipped.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 9 0 R 3 0 R 5] >>",
+        "<< /Parent 2 0 R >>", "<< /Type /Pages /Kids [6 0 R 7 0 R] >>", "null", "<< /Type /Page >>",
+        "<< /Type /Page >>"},
+       2},
+      // /Kids given as a reference to an array.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R >>", "[4 0 R]", "<< /Type /Page >>"}, 0},
+      // A root without /Type /Pages.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids [3 0 R] >>", "<< /Type /Page >>"}, 0},
+      // A loop through an inner node ends; the page before it counts once.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] >>", "<< /Type /Page >>",
+        "<< /Type /Pages /Kids [2 0 R 4 0 R] >>"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bodies[1]);
+    EXPECT_EQ(doc_of(c.bodies).page_count(), c.pages);
+  }
+}
+
+TEST(Document, DeepPageTreeDoesNotExhaustTheStack) {
+  // 200,000 nested /Pages nodes with one page at the bottom.
+  constexpr std::uint64_t kDepth = 200000;
+  LoadedStructure s;
+  s.objects.emplace(ObjectId{1, 0}, parse("<< /Type /Catalog /Pages 2 0 R >>"));
+  for (std::uint64_t i = 2; i < kDepth; ++i) {
+    s.objects.emplace(ObjectId{i, 0}, parse(fmt::format("<< /Type /Pages /Kids [{} 0 R] >>", i + 1)));
+  }
+  s.objects.emplace(ObjectId{kDepth, 0}, parse("<< /Type /Page /Parent 2 0 R >>"));
+  s.trailer = *parse("<< /Root 1 0 R >>").as_dictionary();
+  auto doc = Document::from_structure(std::move(s));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->page_count(), 1u);
+  // Inheritance stops after 64 nodes and falls back to the default.
+  EXPECT_EQ(doc->page_geometry(0)->media_box, kDefaultMediaBox);
+}
+
+TEST(Document, ContentAccessErrors) {
+  Document not_resolvable = doc_of({"<< /Type /Catalog /Pages 5 >>"});
+  EXPECT_EQ(not_resolvable.page_count(), 0u);
+  EXPECT_EQ(not_resolvable.check_content_access().error(), PdfError::invalid_structure("/Pages not resolvable"));
+  Document empty = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] >>"});
+  EXPECT_EQ(empty.check_content_access().error(), PdfError::no_pages());
+  Document missing = doc_of({"<< /Type /Catalog /Pages 8 0 R >>"});
+  EXPECT_EQ(missing.check_content_access().error(), PdfError::object_not_found(ObjectId{8, 0}));
+  Document encrypted = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+                               "<< /Type /Page >>"},
+                              "<< /Root 1 0 R /Encrypt << >> >>");
+  EXPECT_EQ(encrypted.page_count(), 1u);
+  EXPECT_EQ(encrypted.check_content_access().error(), PdfError::not_decrypted());
+  EXPECT_EQ(encrypted.page_geometry(1).error(), PdfError::page_index(1, 1));
+}
+
+TEST(Document, ResolveFollowsAtMostTenReferences) {
+  std::vector<std::string> bodies;
+  for (int i = 1; i <= 10; ++i) bodies.push_back(fmt::format("{} 0 R", i + 1));
+  bodies.push_back("5");
+  Document doc = doc_of(bodies);
+  EXPECT_EQ(doc.resolve(Object::reference({1, 0})), Object::reference({11, 0}));
+  EXPECT_EQ(doc.resolve(Object::reference({2, 0})), Object::integer(5));
+  EXPECT_TRUE(doc.resolve(Object::reference({50, 0})).is_null());
+  EXPECT_TRUE(doc.object({50, 0}).is_null());
+  EXPECT_FALSE(doc.object_opt({50, 0}));
+  Document self = doc_of({"1 0 R"});
+  EXPECT_EQ(self.resolve(Object::reference({1, 0})), Object::reference({1, 0}));
+}
+
+PageGeometry geometry(const std::string& page, const std::string& parent = "<< /Type /Pages /Kids [3 0 R] >>") {
+  Document doc = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", parent, page, "[0 0 100 200]", "300"});
+  auto g = doc.page_geometry(0);
+  EXPECT_TRUE(g) << g.error().display();
+  return g ? *g : PageGeometry();
+}
+
+TEST(Document, PageBoxes) {
+  struct Case {
+    std::string page;
+    std::string parent_extra;
+    PageBox media;
+  };
+  const Case cases[] = {
+      {"", "/MediaBox [0 0 595 842]", {0, 0, 595, 842}},
+      {"", "", kDefaultMediaBox},
+      {"/MediaBox [0 0 612]", "/MediaBox [0 0 595 842]", kDefaultMediaBox},
+      {"/MediaBox [0 0 300 400 5]", "", {0, 0, 300, 400}},
+      {"/MediaBox [0 0 (a) 792]", "/MediaBox [0 0 595 842]", kDefaultMediaBox},
+      {"/MediaBox [612 792 0 0]", "", {612, 792, 0, 0}},
+      {"/MediaBox 4 0 R", "", {0, 0, 100, 200}},
+      {"/MediaBox /Letter", "/MediaBox [0 0 595 842]", {0, 0, 595, 842}},
+      {"/MediaBox [0 0 5 0 R 7.5]", "", {0, 0, 300, 7.5}},  // a number given by reference counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page + " | " + c.parent_extra);
+    PageGeometry g = geometry("<< /Type /Page /Parent 2 0 R " + c.page + " >>",
+                              "<< /Type /Pages /Kids [3 0 R] " + c.parent_extra + " >>");
+    EXPECT_EQ(g.media_box, c.media);
+    EXPECT_EQ(g.width, std::abs(c.media[2] - c.media[0]));
+  }
+  PageGeometry bleed = geometry("<< /Type /Page /Parent 2 0 R /CropBox [0 0 300 500] >>",
+                                "<< /Type /Pages /Kids [3 0 R] /BleedBox [0 0 1 1] /TrimBox [0 0 1 1] >>");
+  EXPECT_FALSE(bleed.bleed_box);
+  EXPECT_FALSE(bleed.trim_box);
+  EXPECT_EQ(bleed.crop_box, (PageBox{0, 0, 300, 500}));
+  // A /Parent chain that leads back to the page ends with the default.
+  Document loop = doc_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+                          "<< /Type /Page /Parent 3 0 R >>"});
+  EXPECT_EQ(loop.page_geometry(0)->media_box, kDefaultMediaBox);
+}
+
+TEST(Document, RotationUserUnitAndDisplaySize) {
+  struct Case {
+    std::string page;
+    std::string parent_extra;
+    std::int64_t rotate;
+    std::int64_t rotation;
+  };
+  const Case cases[] = {
+      {"/Rotate 45", "", 90, 90},     {"/Rotate 44", "", 0, 0},       {"/Rotate -45", "", -90, 270},
+      {"/Rotate 450", "", 450, 90},   {"/Rotate 135", "", 180, 180},  {"", "/Rotate 270", 270, 270},
+      {"/Rotate /Ninety", "/Rotate 90", 0, 0}, {"/Rotate 89.6", "", 90, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page + " | " + c.parent_extra);
+    PageGeometry g = geometry("<< /Type /Page /Parent 2 0 R " + c.page + " >>",
+                              "<< /Type /Pages /Kids [3 0 R] " + c.parent_extra + " >>");
+    EXPECT_EQ(g.rotate, c.rotate);
+    EXPECT_EQ(g.rotation(), c.rotation);
+  }
+  const std::pair<std::string, double> units[] = {{"0", 1.0}, {"-2", 1.0}, {"/Big", 1.0}, {"2.5", 2.5}, {"3", 3.0}};
+  for (const auto& [value, want] : units) {
+    EXPECT_EQ(geometry("<< /Type /Page /UserUnit " + value + " >>").user_unit, want) << value;
+  }
+  PageGeometry g = geometry("<< /Type /Page /MediaBox [0 0 612 792] /CropBox [0 0 300 500] /Rotate 90 >>");
+  EXPECT_EQ(g.display_width(), 500);
+  EXPECT_EQ(g.display_height(), 300);
+  EXPECT_EQ(g.width, 612);
+}
+
+TEST(Document, InheritanceReachesSixtyThreeAncestors) {
+  // The page is object 3; ancestors 4, 5, ... each the parent of the one
+  // before. /Rotate sits on ancestor number `level`.
+  auto rotate_at = [](int level) {
+    LoadedStructure s;
+    s.objects.emplace(ObjectId{1, 0}, parse("<< /Type /Catalog /Pages 2 0 R >>"));
+    s.objects.emplace(ObjectId{2, 0}, parse("<< /Type /Pages /Kids [3 0 R] >>"));
+    s.objects.emplace(ObjectId{3, 0}, parse("<< /Type /Page /Parent 4 0 R >>"));
+    for (int i = 1; i <= 70; ++i) {
+      std::string extra = i == level ? "/Rotate 90 /MediaBox [0 0 10 10]" : "";
+      s.objects.emplace(ObjectId{static_cast<std::uint64_t>(3 + i), 0},
+                        parse(fmt::format("<< /Parent {} 0 R {} >>", 4 + i, extra)));
+    }
+    s.trailer = *parse("<< /Root 1 0 R >>").as_dictionary();
+    Document doc = *Document::from_structure(std::move(s));
+    return *doc.page_geometry(0);
+  };
+  EXPECT_EQ(rotate_at(63).rotate, 90);
+  EXPECT_EQ(rotate_at(63).media_box, (PageBox{0, 0, 10, 10}));
+  EXPECT_EQ(rotate_at(64).rotate, 0);
+  EXPECT_EQ(rotate_at(64).media_box, kDefaultMediaBox);
+}
+
+TEST(Document, MatrixInvert) {
+  EXPECT_EQ(matrix_invert({2, 0, 0, 2, 10, 20}), (Matrix{0.5, 0, 0, 0.5, -5, -10}));
+  EXPECT_FALSE(matrix_invert({1, 2, 2, 4, 0, 0}));
+}
+
+TEST(Document, LooksLinearizedOnlyInTheFirst4096Bytes) {
+  auto with_marker_at = [](std::size_t at) {
+    std::string text(5000, ' ');
+    text.replace(at, 11, "/Linearized");
+    return looks_linearized(as_bytes(text));
+  };
+  EXPECT_TRUE(with_marker_at(4085));
+  EXPECT_FALSE(with_marker_at(4086));
+}
+
+TEST(Document, GuardTurnsFaultsIntoErrors) {
+  auto boom = [](ByteSpan) -> Result<Document> { throw std::out_of_range("index 7 past the end"); };
+  auto r = catch_open("open", {}, boom);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "Invalid or corrupted PDF structure: could not open this file: index 7 past the end");
+  auto unknown = [](ByteSpan) -> Result<Document> { throw 42; };
+  EXPECT_EQ(catch_open("open", {}, unknown).error(),
+            PdfError::invalid_structure("could not open this file: internal error"));
+}
+
+TEST(Document, AgreesWithPdfinfoOnAQpdfMerge) {
+  if (!test::have_program("qpdf") || !test::have_program("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
+  test::TempDir dir("document-merge");
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 595 842] /Rotate 90 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /CropBox [10 20 300 400.5] >>");
+  b.add(4, "<< /Type /Page /Parent 2 0 R /Rotate -90 >>");
+  b.finish_table("/Root 1 0 R");
+  test::write_file(dir.path() / "a.pdf", b.text());
+  test::write_file(dir.path() / "b.pdf", test::simple_pdf(3));
+  auto merged = dir.path() / "m.pdf";
+  auto r = test::run_command(fmt::format("qpdf --empty --pages {} {} -- {}", test::shell_quote((dir.path() / "a.pdf").string()),
+                                         test::shell_quote((dir.path() / "b.pdf").string()), test::shell_quote(merged.string())));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  Bytes bytes = test::read_file(merged);
+  auto doc = Document::open(bytes);
+  ASSERT_TRUE(doc) << doc.error().display();
+  auto info = test::run_command("pdfinfo -box -f 1 -l 5 " + test::shell_quote(merged.string()));
+  EXPECT_NE(info.output.find(fmt::format("Pages:           {}", doc->page_count())), std::string::npos) << info.output;
+  auto g0 = *doc->page_geometry(0);
+  EXPECT_NE(info.output.find(fmt::format("Page    1 rot:   {}", g0.rotation())), std::string::npos);
+  EXPECT_NE(info.output.find("Page    1 CropBox:      10.00    20.00   300.00   400.50"), std::string::npos);
+  EXPECT_EQ(doc->page_geometry(1)->rotation(), 270);
+  EXPECT_NE(info.output.find("Page    2 rot:   270"), std::string::npos);
+  EXPECT_EQ(doc->page_geometry(4)->media_box, (PageBox{0, 0, 612, 792}));
+}
+
+}  // namespace
+}  // namespace parvela::engine

@@ -1,0 +1,285 @@
+#include "engine/writer.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/document.h"
+#include "engine/source.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::engine {
+namespace {
+
+std::string serialized(const Object& o) {
+  Bytes out;
+  serialize_object(o, out);
+  return std::string(as_text(out));
+}
+
+Dictionary dict(std::initializer_list<std::pair<const char*, Object>> entries) {
+  Dictionary d;
+  for (auto& [k, v] : entries) d.set(k, v);
+  return d;
+}
+
+TEST(Serialize, ScalarsStringsAndNames) {
+  struct Case {
+    Object in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {Object(), "null"},
+      {Object::boolean(true), "true"},
+      {Object::integer(-42), "-42"},
+      {Object::real(5.0), "5.0"},
+      {Object::real(-0.0), "-0.0"},
+      {Object::real(612), "612.0"},
+      {Object::real(1e15), "1000000000000000"},
+      {Object::real(0.25), "0.25"},
+      {Object::real(0.0000001), "0.0000001"},
+      {Object::real(0.1), "0.1"},
+      {Object::real(std::numeric_limits<double>::quiet_NaN()), "0"},
+      {Object::string(""), "()"},
+      {Object::string("a(b)\\c\r\n\tdefgh"), "(a\\(b\\)\\\\c\\r\\n\tdefgh)"},
+      // 7 bytes, 2 outside 32..126: more than 7/4 = 1, so hex.
+      {Object::string(std::string("ab\x01\x02" "cde", 7)), "<61620102636465>"},
+      // 8 bytes, 2 outside: not more than 8/4 = 2, so literal.
+      {Object::string(std::string("ab\x01\x02" "cdef", 8)), std::string("(ab\x01\x02" "cdef)", 10)},
+      {Object::name("A b+c-d.e_f#"), "/A#20b#2Bc-d.e_f#23"},
+      {Object::name(""), "/"},
+      {Object::array({}), "[]"},
+      {Object::array({Object::integer(1), Object::reference({12, 3}), Object::name("X")}), "[1 12 3 R /X]"},
+      {Object::dictionary({}), "<<\n>>"},
+      {Object::dictionary(dict({{"B", Object::integer(1)}, {"A", Object::boolean(false)}})), "<<\n/A false\n/B 1\n>>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(serialized(c.in), c.want);
+}
+
+TEST(Serialize, StreamsCompressOnlyWhenItHelps) {
+  // Ten bytes that deflate cannot shrink: written raw, without Filter.
+  Bytes noise{0x8f, 0x13, 0xa7, 0x55, 0x02, 0xee, 0x91, 0x3c, 0x70, 0xd9};
+  EXPECT_EQ(serialized(Object::stream({}, noise)),
+            "<<\n/Length 10\n>>\nstream\n" + std::string(as_text(noise)) + "\nendstream");
+
+  // Already filtered data is written as stored, its Length corrected.
+  Object dct = Object::stream(dict({{"Filter", Object::name("DCTDecode")}, {"Length", Object::integer(99)}}),
+                              Bytes{1, 2, 3});
+  EXPECT_EQ(serialized(dct), "<<\n/Filter /DCTDecode\n/Length 3\n>>\nstream\n\x01\x02\x03\nendstream");
+
+  // Plain repetitive data is compressed and gets FlateDecode.
+  Bytes text(4000, 'a');
+  std::string out = serialized(Object::stream({}, text));
+  EXPECT_EQ(out.rfind("<<\n/Filter /FlateDecode\n/Length ", 0), 0u);
+  EXPECT_LT(out.size(), 200u);
+}
+
+TEST(Serialize, HexUpper) {
+  const Bytes b{0x00, 0xAB, 0xFF};
+  EXPECT_EQ(hex_upper(b), "00ABFF");
+  EXPECT_EQ(hex_upper({}), "");
+  std::string s = "x";
+  append_hex_upper(b, s);
+  EXPECT_EQ(s, "x00ABFF");
+}
+
+TEST(FullSave, EmptyDocumentLayout) {
+  Document doc;
+  doc.version = "1.7";
+  const Bytes out = write_full(doc);
+  const std::string want =
+      "%PDF-1.7\n%\xE2\xE3\xCF\xD3\nxref\n0 1\n0000000000 65535 f \ntrailer\n<<\n/Size 1\n>>\n\nstartxref\n15\n%%EOF\n";
+  EXPECT_EQ(as_text(out), want);
+}
+
+TEST(FullSave, FreeEntriesExclusionsAndTrailerKeys) {
+  Document doc;
+  doc.version = "1.4";
+  doc.objects[{1, 0}] = Object::dictionary(dict({{"Type", Object::name("Catalog")}}));
+  doc.objects[{2, 0}] = Object::integer(2);
+  doc.objects[{3, 0}] = Object::integer(30);
+  doc.objects[{3, 1}] = Object::integer(31);
+  doc.objects[{5, 0}] = Object::integer(5);
+  doc.objects[{6, 0}] = Object::stream(dict({{"Type", Object::name("ObjStm")}}), {});
+  doc.objects[{7, 0}] = Object::dictionary(dict({{"Linearized", Object::integer(1)}}));
+  doc.objects[{8, 0}] = Object::dictionary(dict({{"Type", Object::name("XRef")}}));  // a plain dictionary stays
+  doc.trailer = dict({{"Root", Object::reference({1, 0})},
+                      {"Info", Object::reference({2, 0})},
+                      {"Prev", Object::integer(10)},
+                      {"XRefStm", Object::integer(20)}});
+  const std::string out(as_text(write_full(doc)));
+
+  EXPECT_EQ(out.find("6 0 obj"), std::string::npos);
+  EXPECT_EQ(out.find("7 0 obj"), std::string::npos);
+  EXPECT_NE(out.find("8 0 obj"), std::string::npos);
+  const auto table = out.find("xref\n0 9\n");
+  ASSERT_NE(table, std::string::npos);
+  std::vector<std::string> lines;
+  for (std::size_t p = table + 9; lines.size() < 9; p += 20) lines.push_back(out.substr(p, 20));
+  EXPECT_EQ(lines[0], "0000000000 65535 f \n");
+  EXPECT_EQ(lines[3].substr(10), " 00001 n \n");  // generation 1 wins for number 3
+  EXPECT_EQ(std::stoull(lines[3].substr(0, 10)), out.find("3 1 obj"));
+  EXPECT_EQ(lines[4], "0000000000 00000 f \n");
+  EXPECT_EQ(lines[6], "0000000000 00000 f \n");
+  EXPECT_EQ(lines[7], "0000000000 00000 f \n");
+  EXPECT_NE(out.find("trailer\n<<\n/Info 2 0 R\n/Root 1 0 R\n/Size 9\n>>\n\nstartxref\n"), std::string::npos);
+}
+
+// A file with a signature dictionary whose Contents is not blank.
+std::string signed_like_pdf() {
+  test::PdfBuilder b("1.7");
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [5 0 R] >> >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Annots [5 0 R] >>");
+  b.add(4, "<< /Type /Sig /ByteRange [0 10 20 30] /Contents <3082AB> >>");
+  b.add(5, "<< /FT /Sig /V 4 0 R /Rect [0 0 0 0] /Subtype /Widget /P 3 0 R >>");
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
+TEST(IncrementalSave, UnchangedSignedFileComesBackByteForByte) {
+  const std::string src = signed_like_pdf();
+  auto doc = Document::open(as_bytes(src));
+  ASSERT_TRUE(doc) << doc.error().display();
+  ASSERT_TRUE(doc->source);
+  const Bytes out = doc->write_bytes();
+  EXPECT_EQ(as_text(out), src);
+}
+
+TEST(IncrementalSave, ChangedObjectIsAppendedAfterTheSourceBytes) {
+  const std::string src = signed_like_pdf();
+  auto doc = Document::open(as_bytes(src));
+  ASSERT_TRUE(doc);
+  Dictionary page = *doc->object({3, 0}).as_dictionary();
+  page.set("Rotate", Object::integer(90));
+  doc->replace_object({3, 0}, Object::dictionary(page));
+  doc->objects.erase({7, 0});
+  const Bytes out = doc->write_bytes();
+  const std::string text(as_text(out));
+  ASSERT_EQ(text.substr(0, src.size()), src);
+  const std::string tail = text.substr(src.size());
+  EXPECT_EQ(tail.rfind("3 0 obj\n", 0), 0u) << tail;
+  EXPECT_NE(tail.find("xref\n3 1\n"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("/Prev "), std::string::npos);
+
+  auto back = Document::open(out);
+  ASSERT_TRUE(back) << back.error().display();
+  auto geometry = back->page_geometry(0);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->rotation(), 90);
+}
+
+TEST(IncrementalSave, DeletedAndGroupedEntries) {
+  UpdateEntries entries;
+  entries[3] = {false, 0, 100};
+  entries[4] = {false, 0, 200};
+  entries[9] = {true, 1, 0};
+  auto runs = group_into_subsections(entries);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (std::pair<std::uint64_t, std::uint64_t>{3, 2}));
+  EXPECT_EQ(runs[1], (std::pair<std::uint64_t, std::uint64_t>{9, 1}));
+
+  // Offsets past four bytes cannot go into a W [1 4 2] row.
+  entries[4].offset = 0x1'0000'0000ull;
+  EXPECT_FALSE(encode_xref_stream_rows(entries));
+  entries[4].offset = 0xFFFF'FFFFull;
+  auto rows = encode_xref_stream_rows(entries);
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 3u * 7u);
+}
+
+TEST(IncrementalSave, StartxrefLookup) {
+  struct Case {
+    std::string in;
+    std::optional<std::uint64_t> want;
+  };
+  const Case cases[] = {
+      {"%PDF-1.7\nxxxxxxxxxx\nstartxref\n9\n%%EOF\n", 9},
+      {"%PDF-1.7\nstartxref\n%%EOF\n", std::nullopt},
+      {"%PDF-1.7\nstartxref\n999\n%%EOF\n", std::nullopt},
+      {"%PDF-1.7\nstartxref 1\nstartxref \r\n 2\n", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_startxref(as_bytes(c.in)), c.want) << c.in;
+  EXPECT_FALSE(last_xref_is_stream(as_bytes("%PDF-1.7\nxref\n0 1\nstartxref\n9\n%%EOF")));
+  EXPECT_TRUE(last_xref_is_stream(as_bytes("%PDF-1.7\n1 0 obj\nstartxref\n9\n%%EOF")));
+}
+
+TEST(IncrementalSave, SignatureDictionaryRecognition) {
+  auto sig = [](Object contents) {
+    return Object::dictionary(dict({{"Type", Object::name("Sig")},
+                                    {"ByteRange", Object::array({Object::integer(0), Object::integer(1),
+                                                                 Object::integer(2), Object::integer(3)})},
+                                    {"Contents", std::move(contents)}}));
+  };
+  EXPECT_TRUE(is_signature_dict(sig(Object::string("\x30\x82"))));
+  EXPECT_FALSE(is_signature_dict(sig(Object::string(std::string(8, '\0')))));
+  EXPECT_FALSE(is_signature_dict(sig(Object::string(""))));
+  EXPECT_FALSE(is_signature_dict(sig(Object::integer(1))));
+}
+
+}  // namespace
+}  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// Signs a small file with poppler's pdfsig over a throwaway NSS database and
+// a self-signed certificate, so the incremental update is checked by a
+// verifier we did not write.
+class SignedFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"pdfsig", "certutil", "pk12util", "openssl", "qpdf"}) {
+      if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
+    const std::string d = test::shell_quote(dir_.path().string());
+    test::write_file(dir_.path() / "in.pdf", test::simple_pdf(2));
+    const std::string script =
+        "cd " + d +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2"
+        " -subj /CN=ParvelaTest >/dev/null 2>&1"
+        " && openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout pass:t -name signer"
+        " && mkdir nss && certutil -N -d sql:nss --empty-password"
+        " && pk12util -i id.p12 -d sql:nss -W t >/dev/null"
+        " && pdfsig -add-signature -nssdir sql:nss -nick signer in.pdf signed.pdf";
+    auto r = test::run_command(script);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    source_ = test::read_file(dir_.path() / "signed.pdf");
+  }
+
+  std::string verify(const std::filesystem::path& file) {
+    return test::run_command("pdfsig -nssdir sql:" + test::shell_quote((dir_.path() / "nss").string()) + " " +
+                             test::shell_quote(file.string()))
+        .output;
+  }
+
+  test::TempDir dir_{"signed"};
+  Bytes source_;
+};
+
+TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
+  auto doc = Document::open(source_);
+  ASSERT_TRUE(doc) << doc.error().display();
+  ASSERT_TRUE(doc->source);
+  auto same = doc->save();
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, source_);
+
+  Dictionary page = *doc->object(doc->page_ids().at(1)).as_dictionary();
+  page.set("Rotate", Object::integer(180));
+  doc->replace_object(doc->page_ids().at(1), Object::dictionary(page));
+  auto changed = doc->save();
+  ASSERT_TRUE(changed);
+  ASSERT_GT(changed->size(), source_.size());
+  EXPECT_TRUE(std::equal(source_.begin(), source_.end(), changed->begin()));
+  const auto out = dir_.path() / "changed.pdf";
+  test::write_file(out, *changed);
+  EXPECT_NE(verify(out).find("Signature is Valid"), std::string::npos) << verify(out);
+  auto check = test::run_command("qpdf --check " + test::shell_quote(out.string()));
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  auto back = Document::open(*changed);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->page_geometry(1)->rotation(), 180);
+}
+
+}  // namespace
+}  // namespace parvela::engine

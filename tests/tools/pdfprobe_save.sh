@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# pdfprobe save: the output passes qpdf --check and keeps the page count;
+# failures print the error text and exit 1 without creating the target.
+set -u
+probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cat >"$tmp/raw.pdf" <<'PDF'
+%PDF-1.5
+1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
+2 0 obj << /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 /MediaBox [0 0 612 792] >> endobj
+3 0 obj << /Type /Page /Parent 2 0 R /Contents 6 0 R >> endobj
+4 0 obj << /Type /Page /Parent 2 0 R >> endobj
+5 0 obj << /Type /Page /Parent 2 0 R /Rotate 90 >> endobj
+6 0 obj << /Length 26 >> stream
+0 0 m 100 100 l S 1 0 0 RG
+endstream endobj
+trailer << /Root 1 0 R /Size 7 >>
+PDF
+# qpdf rebuilds the table-less file into a fixture with object streams.
+qpdf "$tmp/raw.pdf" --object-streams=generate "$tmp/in.pdf" 2>/dev/null; [ $? -le 3 ] ||
+  fail "qpdf could not make the fixture"
+"$probe" save "$tmp/in.pdf" "$tmp/out.pdf" || fail "save failed"
+qpdf --check "$tmp/out.pdf" >/dev/null || fail "qpdf --check rejects our output"
+[ "$(pdfinfo "$tmp/out.pdf" | awk '/^Pages:/ {print $2}')" = 3 ] || fail "page count changed"
+
+echo "not a pdf" > "$tmp/text.txt"
+err=$("$probe" save "$tmp/text.txt" "$tmp/never.pdf" 2>&1); rc=$?
+[ $rc -eq 1 ] || fail "expected exit 1, got $rc"
+[ "$err" = "Invalid PDF header: expected %PDF-x.y" ] || fail "unexpected error text: $err"
+[ ! -e "$tmp/never.pdf" ] || fail "a failed save created its target"
+echo ok
