@@ -20,6 +20,9 @@ namespace parvela::engine {
 // The record of the loaded bytes that incremental saving needs; defined by
 // the saving module.
 struct SourceSnapshot;
+struct Bookmark;
+struct BookmarkEntry;
+struct EncryptOptions;
 
 // x0 y0 x1 y1, as written in the file (not normalised).
 using PageBox = std::array<double, 4>;
@@ -76,6 +79,16 @@ class Document {
   static Result<Document> open_fast(ByteSpan bytes);
   static Result<Document> from_structure(LoadedStructure structure);
 
+  // Set by decrypt: the owner password, not only the user password, opened
+  // the file. Removing encryption or changing permissions asks for it.
+  bool owner_authenticated = false;
+
+  // Decrypts every object in memory with the user or owner password and
+  // keeps P in `permissions`. On failure the document is unchanged.
+  Result<void> decrypt(std::string_view password);
+  // Encrypts the document in place for saving. On failure it is unchanged.
+  Result<void> encrypt(const EncryptOptions& options);
+
   // Keeps the loaded bytes of signed files for incremental saving.
   void attach_source_snapshot(ByteSpan bytes);
   // The bytes to save: the loaded bytes unchanged, an incremental update
@@ -99,6 +112,19 @@ class Document {
   std::size_t page_count() const;
   Result<void> check_content_access() const;
   Result<PageGeometry> page_geometry(std::size_t index) const;
+
+  std::vector<Bookmark> bookmarks() const;
+  Result<void> set_bookmarks(const std::vector<BookmarkEntry>& entries);
+  Result<void> clear_bookmarks();
+  Result<ObjectId> add_bookmark(BookmarkEntry entry);
+  Result<void> merge(const Document& other);
+  Result<Document> extract_pages(const std::vector<std::size_t>& indices) const;
+  Result<Document> reorder_pages(const std::vector<std::size_t>& order) const;
+  Result<std::vector<Document>> split_every(std::size_t pages_per_chunk) const;
+  Result<std::pair<Document, Document>> split_at(std::size_t index) const;
+  Result<void> insert_pages_from(std::size_t position, const Document& source, const std::vector<std::size_t>& indices);
+  Result<void> rotate_page(std::size_t index, std::int64_t angle);
+  std::size_t remove_signatures();
 };
 
 Result<Document> load_document(ByteSpan bytes);

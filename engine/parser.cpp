@@ -106,6 +106,8 @@ bool is_wholly_decodable(const Object& filter) {
   return false;
 }
 
+}  // namespace
+
 // Streams are stored decoded when their whole chain can be undone here, so
 // the rest of the engine meets plain data. Image XObjects with decode
 // parameters keep their encoded form: the image decoder wants them as stored.
@@ -125,8 +127,6 @@ void decode_at_parse_time(Stream& stream) {
   // with whatever filter the writer adds when it compresses the plain data.
   stream.dict.erase("DP");
 }
-
-}  // namespace
 
 Parser::Parser(ByteSpan input, ParseOptions options) : input_(input), options_(options) {}
 

@@ -85,6 +85,10 @@ inline constexpr std::size_t kMaxFilterSteps = 25;
 // Runs a stream's filter chain (Filter with DecodeParms or DP).
 Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data);
 bool is_decodable_filter(std::string_view name);
+// Replaces a stream's data by its decoded form when its whole filter chain
+// can be undone (image XObjects with decode parameters excepted), dropping
+// Filter and its parameters. Leaves the stream alone when decoding fails.
+void decode_at_parse_time(Stream& stream);
 
 struct EndstreamMatch {
   ByteSpan data;        // bytes before "endstream", trailing CR/LF removed

@@ -143,12 +143,12 @@ void put_padded(Bytes& out, std::uint64_t value, int width) {
   out.insert(out.end(), buf, end);
 }
 
-void put_indirect(Bytes& out, ObjectId id, const Object& object) {
+void put_indirect(Bytes& out, ObjectId id, const Object& object, bool compress) {
   put_int(out, id.id);
   out.push_back(' ');
   put_int(out, id.gen);
   put(out, " obj\n");
-  serialize_object(object, out);
+  serialize_object(object, out, compress);
   put(out, "\nendobj\n\n");
 }
 
@@ -310,7 +310,7 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
     auto it = doc.objects.find(id);
     if (it == doc.objects.end() || is_excluded_from_save(it->second)) continue;
     entries[id.id] = UpdateEntry{false, id.gen, out.size()};
-    put_indirect(out, id, it->second);
+    put_indirect(out, id, it->second, !doc.trailer.contains("Encrypt"));
   }
   for (ObjectId id : deleted) {
     if (entries.contains(id.id)) continue;

@@ -84,22 +84,22 @@ void put_string(Bytes& out, std::string_view s) {
   out.push_back(')');
 }
 
-void put_dictionary(Bytes& out, const Dictionary& dict) {
+void put_dictionary(Bytes& out, const Dictionary& dict, bool compress_streams) {
   put(out, "<<\n");
   for (const auto& [key, value] : dict) {
     put_name(out, key);
     out.push_back(' ');
-    serialize_object(value, out);
+    serialize_object(value, out, compress_streams);
     out.push_back('\n');
   }
   put(out, ">>");
 }
 
-void put_stream(Bytes& out, const Stream& stream) {
+void put_stream(Bytes& out, const Stream& stream, bool compress) {
   Dictionary dict = stream.dict;
   const Bytes* data = &stream.data;
   Bytes compressed;
-  if (!dict.contains("Filter")) {
+  if (compress && !dict.contains("Filter")) {
     if (auto packed = flate_encode(stream.data); packed && packed->size() < stream.data.size()) {
       compressed = std::move(*packed);
       data = &compressed;
@@ -107,7 +107,7 @@ void put_stream(Bytes& out, const Stream& stream) {
     }
   }
   dict.set("Length", Object::integer(static_cast<std::int64_t>(data->size())));
-  put_dictionary(out, dict);
+  put_dictionary(out, dict, compress);
   put(out, "\nstream\n");
   out.insert(out.end(), data->begin(), data->end());
   put(out, "\nendstream");
@@ -134,7 +134,7 @@ void append_real(double value, Bytes& out) {
   out.insert(out.end(), buf, end);
 }
 
-void serialize_object(const Object& object, Bytes& out) {
+void serialize_object(const Object& object, Bytes& out, bool compress_streams) {
   switch (object.kind()) {
     case ObjectKind::Null: put(out, "null"); return;
     case ObjectKind::Boolean: put(out, *object.as_bool() ? "true" : "false"); return;
@@ -147,13 +147,13 @@ void serialize_object(const Object& object, Bytes& out) {
       out.push_back('[');
       for (std::size_t i = 0; i < items.size(); ++i) {
         if (i) out.push_back(' ');
-        serialize_object(items[i], out);
+        serialize_object(items[i], out, compress_streams);
       }
       out.push_back(']');
       return;
     }
-    case ObjectKind::Dictionary: put_dictionary(out, *object.as_dictionary()); return;
-    case ObjectKind::Stream: put_stream(out, *object.as_stream()); return;
+    case ObjectKind::Dictionary: put_dictionary(out, *object.as_dictionary(), compress_streams); return;
+    case ObjectKind::Stream: put_stream(out, *object.as_stream(), compress_streams); return;
     case ObjectKind::Reference: {
       ObjectId id = *object.as_reference();
       put_int(out, id.id);
@@ -208,6 +208,7 @@ Bytes write_full(const Document& doc) {
     std::uint64_t offset;
   };
   std::map<std::uint64_t, Slot> offsets;
+  const bool compress = !doc.trailer.contains("Encrypt");
   for (const auto& [id, object] : doc.objects) {
     if (is_excluded_from_save(object)) continue;
     offsets[id.id] = Slot{id.gen, out.size()};
@@ -215,7 +216,7 @@ Bytes write_full(const Document& doc) {
     out.push_back(' ');
     put_int(out, id.gen);
     put(out, " obj\n");
-    serialize_object(object, out);
+    serialize_object(object, out, compress);
     put(out, "\nendobj\n\n");
   }
 
@@ -240,7 +241,7 @@ Bytes write_full(const Document& doc) {
   Dictionary trailer = copy_trailer_keys(doc.trailer);
   trailer.set("Size", Object::integer(static_cast<std::int64_t>(size)));
   put(out, "trailer\n");
-  put_dictionary(out, trailer);
+  put_dictionary(out, trailer, compress);
   put(out, "\n\nstartxref\n");
   put_int(out, xref_offset);
   put(out, "\n%%EOF\n");

@@ -10,8 +10,11 @@ namespace parvela::engine {
 
 class Document;
 
-// Appends the object's PDF text, with no white space around it.
-void serialize_object(const Object& object, Bytes& out);
+// Appends the object's PDF text, with no white space around it. Streams
+// without a filter are Flate-compressed when that makes them shorter, except
+// in encrypted documents, whose stream data is already ciphertext: a filter
+// added after encryption would be undone before decryption by readers.
+void serialize_object(const Object& object, Bytes& out, bool compress_streams = true);
 // Appends a real as the writer spells it (612.0, 0.25, 1000000000000000).
 void append_real(double value, Bytes& out);
 

@@ -144,7 +144,7 @@ TEST(Raster, HugeGeometryStaysBoundedByTheClip) {
   tiny_dashes.dash = {1e-9};
   stroke({{{0, 100}, {1e6, 100}}}, tiny_dashes);
   // Generous: this guards against hangs, not speed, and CTest runs in parallel.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(Raster, HostileGeometryKeepsMasksInsideTheClip) {

@@ -1,8 +1,11 @@
 // pdfprobe: an internal probe that makes engine results observable from the
 // shell, for tests and benchmarks.
 //
-//   pdfprobe info FILE
-//   pdfprobe save IN OUT
+//   pdfprobe info [--password PW] FILE
+//   pdfprobe save [--password PW] IN OUT
+//
+// --password opens an encrypted file with that user or owner password;
+// without it an encrypted file is opened with the empty password.
 //
 // Results go to stdout as JSON; errors print the engine's error text on
 // stderr and exit 1. Exit 2 is a usage error.
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/document.h"
 #include "engine/file_io.h"
@@ -26,7 +30,8 @@ int usage() {
   std::fputs(
       "usage: pdfprobe COMMAND ARGS...\n"
       "  info FILE    page count, version, encryption and page boxes as JSON\n"
-      "  save IN OUT  open IN and save it to OUT\n",
+      "  save IN OUT  open IN and save it to OUT\n"
+      "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
 }
@@ -67,10 +72,22 @@ int fail(const parvela::engine::PdfError& error) {
   return 1;
 }
 
+// Set by --password.
+std::string g_password;
+// Whether the file opened last was encrypted (it is decrypted in memory).
+bool g_was_encrypted = false;
+
 parvela::engine::Result<Document> open_file(const char* path) {
   auto bytes = parvela::engine::read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  return Document::open(*bytes);
+  auto doc = Document::open(*bytes);
+  if (!doc) return doc;
+  g_was_encrypted = doc->is_encrypted();
+  if (g_was_encrypted) {
+    auto decrypted = doc->decrypt(g_password);
+    if (!decrypted) return std::unexpected(decrypted.error());
+  }
+  return doc;
 }
 
 int save(const char* in, const char* out) {
@@ -98,7 +115,7 @@ int info(const char* path) {
                          json_box(crop), g->rotation(), json_number(g->user_unit));
   }
   std::string out = fmt::format(R"({{"page_count":{},"version":{},"encrypted":{},"pages":[{}]}})", count,
-                                json_string(doc->version), doc->is_encrypted() ? "true" : "false", pages);
+                                json_string(doc->version), g_was_encrypted ? "true" : "false", pages);
   std::puts(out.c_str());
   return 0;
 }
@@ -106,9 +123,18 @@ int info(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
-  std::string_view command = argv[1];
-  if (command == "info" && argc == 3) return info(argv[2]);
-  if (command == "save" && argc == 4) return save(argv[2], argv[3]);
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--password") {
+      if (i + 1 >= argc) return usage();
+      g_password = argv[++i];
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  if (args.size() < 2) return usage();
+  std::string_view command = args[1];
+  if (command == "info" && args.size() == 3) return info(args[2]);
+  if (command == "save" && args.size() == 4) return save(args[2], args[3]);
   return usage();
 }

@@ -1,0 +1,114 @@
+// Lexing of content streams (pages, forms, pattern cells, glyph procedures)
+// into operands, operator words and inline images, and the small text-based
+// value reader for inline-image parameters.
+//
+// The lexer never fails: bytes that fit no token are skipped and unfinished
+// constructs end at the end of the data. Tokens point into the content bytes
+// where they can (operator words, inline-image data), so the bytes must
+// outlive the tokens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+// Names longer than this are cut; real names are a few dozen bytes, and a
+// megabyte name would otherwise be copied by every save of the state.
+inline constexpr std::size_t kMaxContentNameBytes = 4096;
+// Elements one array keeps; the rest are read and dropped.
+inline constexpr std::size_t kMaxContentArrayElements = std::size_t{1} << 16;
+// Nesting of arrays inside an inline-image parameter value.
+inline constexpr unsigned kMaxContentObjectDepth = 32;
+
+struct ContentToken {
+  enum class Kind : std::uint8_t {
+    Integer,
+    Real,
+    LiteralString,
+    HexString,
+    Name,
+    Array,
+    Operator,
+    Boolean,
+    InlineImage,
+    // An inline property list ("<<" ... ">>", as marked-content operators
+    // take); `bytes` holds the text between the outer delimiters.
+    Dictionary,
+  };
+
+  Kind kind = Kind::Integer;
+  std::int64_t integer = 0;
+  double real = 0;
+  // String bytes (escapes resolved) or name bytes (without "/", decoded).
+  std::string bytes;
+  // The operator word, pointing into the content.
+  std::string_view word;
+  // Array elements (arrays never nest in content streams).
+  std::vector<ContentToken> elements;
+  // Inline image: parameters (key, value text) in the order read, and the
+  // data, pointing into the content.
+  std::vector<std::pair<std::string, std::string>> entries;
+  ByteSpan data;
+
+  bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
+  bool is_string() const { return kind == Kind::LiteralString || kind == Kind::HexString; }
+  bool is_name() const { return kind == Kind::Name; }
+  // Integer or Real as a double; none for other kinds.
+  std::optional<double> number() const;
+  // The number, 0 for anything else.
+  double number_or_zero() const { return number().value_or(0.0); }
+  // The operand as a PDF object (operators and inline images give Null).
+  Object to_object() const;
+};
+
+class ContentLexer {
+ public:
+  explicit ContentLexer(ByteSpan input) : in_(input) {}
+
+  // Reads the next token into `token` (its buffers are reused); false at the
+  // end of the data.
+  bool next(ContentToken& token);
+  std::size_t position() const { return pos_; }
+
+ private:
+  std::optional<std::uint8_t> peek(std::size_t ahead = 0) const;
+  void skip_whitespace_and_comments();
+  void read_literal_string(std::string& out);
+  void read_hex_string(std::string& out);
+  void read_name(std::string& out);
+  // A number or a word at the position; false when the byte starts neither.
+  bool read_number_or_word(ContentToken& token);
+  void read_number(ContentToken& token);
+  void read_array(ContentToken& token);
+  void read_dictionary(ContentToken& token);
+  // An operand inside an array; false when the byte made no token.
+  bool read_array_element(ContentToken& token);
+  // After "BI"; false when the image is dropped.
+  bool read_inline_image(ContentToken& token);
+  bool read_inline_entry(ContentToken& token, bool& at_data);
+  std::string read_inline_value();
+  void read_inline_data(ContentToken& token, std::size_t data_start);
+
+  ByteSpan in_;
+  std::size_t pos_ = 0;
+};
+
+// Lexes the whole content; convenience for callers that want a list.
+std::vector<ContentToken> tokenize_content(ByteSpan content);
+
+// An inline image's parameters as the dictionary of an image stream:
+// abbreviated keys expanded, values read by parse_content_object.
+Dictionary inline_image_dictionary(const ContentToken& image);
+
+// Reads an inline-image parameter value written as text.
+Object parse_content_object(std::string_view text);
+
+}  // namespace parvela::engine

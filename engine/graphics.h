@@ -1,0 +1,352 @@
+// The vocabulary of the content interpreter and of everything that consumes
+// its output: matrices, colours, paths, the graphics and text state, and
+// ContentItem, the flat positioned drawing event. Also the small geometric
+// operations on them and the object-reading helpers the interpreter shares.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/error.h"
+#include "engine/object.h"
+#include "engine/raster.h"  // Point, Polyline
+
+namespace parvela::engine {
+
+class Document;
+struct PdfFunction;
+struct Shading;
+
+// An affine map as six numbers a b c d e f in PDF order; (x, y) maps to
+// (a·x + c·y + e, b·x + d·y + f). The same alias the document core declares.
+using Matrix = std::array<double, 6>;
+
+inline constexpr Matrix kIdentityMatrix{1, 0, 0, 1, 0, 0};
+
+constexpr Matrix translation_matrix(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
+inline Point apply_matrix(const Matrix& m, Point p) {
+  return {m[0] * p.x + m[2] * p.y + m[4], m[1] * p.x + m[3] * p.y + m[5]};
+}
+
+// The product first × second: mapping by the result equals mapping by
+// `first`, then by `second`.
+Matrix matrix_concat(const Matrix& first, const Matrix& second);
+
+// Colour channels as the content gave them; no clamping here.
+struct Rgba {
+  double r = 0, g = 0, b = 0, a = 1;
+  bool operator==(const Rgba&) const = default;
+};
+
+struct PathSegment {
+  enum class Kind : std::uint8_t { MoveTo, LineTo, CurveTo, Close };
+  Kind kind = Kind::MoveTo;
+  // MoveTo/LineTo use the first two; CurveTo x1 y1 x2 y2 x3 y3.
+  std::array<double, 6> v{};
+  bool operator==(const PathSegment&) const = default;
+};
+
+using Path = std::vector<PathSegment>;
+
+// The path under construction between construction and painting operators.
+// Coordinates stay in user space; the item's ctm places them.
+class PathBuilder {
+ public:
+  void move_to(double x, double y);
+  void line_to(double x, double y);
+  void curve_to(double x1, double y1, double x2, double y2, double x3, double y3);
+  void close();
+  void rect(double x, double y, double w, double h);
+
+  // The end point of the last segment that has one; (0, 0) when none has.
+  Point current_point() const;
+  const Path& segments() const { return segments_; }
+  bool empty() const { return segments_.empty(); }
+  std::size_t size() const { return segments_.size(); }
+  void clear() { segments_.clear(); }
+  Path take();
+
+ private:
+  Path segments_;
+};
+
+// Every open subpath closed: a Close before each MoveTo that follows drawing
+// segments, and one at the end.
+Path closed_subpaths(const Path& path);
+
+struct DeviceRect {
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+// The bounds of every point of `path` mapped through `m`; none without points.
+std::optional<DeviceRect> device_bounds(const Path& path, const Matrix& m);
+
+// Subdivision depth of one cubic; 2^16 pieces is finer than any output
+// device needs, and it bounds the work on huge or degenerate curves.
+inline constexpr unsigned kMaxCurveDepth = 16;
+
+// Points one flattening produces at most; a path of many huge curves stops
+// there instead of exhausting memory.
+inline constexpr std::size_t kMaxFlattenedPoints = std::size_t{1} << 20;
+
+// The path as polylines, curves cut into lines within `tolerance`. A path
+// with a non-finite coordinate stops there: what was built so far is kept.
+std::vector<Polyline> flatten_path(const Path& path, double tolerance);
+
+// The colour-space families. The graphics state keeps only the family and
+// its component count; parameters of calibrated, indexed and special spaces
+// join with the colour-space reader.
+struct ColorSpace {
+  enum class Kind : std::uint8_t {
+    DeviceGray,
+    DeviceRGB,
+    DeviceCMYK,
+    CalGray,
+    CalRGB,
+    Lab,
+    Indexed,
+    ICCBased,
+    Separation,
+    DeviceN,
+    Pattern,
+  };
+  Kind kind = Kind::DeviceGray;
+  std::uint32_t n_components = 1;
+
+  static ColorSpace device_gray() { return {Kind::DeviceGray, 1}; }
+  static ColorSpace device_rgb() { return {Kind::DeviceRGB, 3}; }
+  static ColorSpace device_cmyk() { return {Kind::DeviceCMYK, 4}; }
+  bool operator==(const ColorSpace&) const = default;
+};
+
+// The colour of `components` in a device-like space; missing components
+// count as 0.
+Rgba color_to_rgba(const ColorSpace& space, std::span<const double> components);
+Rgba cmyk_to_rgba(double c, double m, double y, double k);
+
+struct PatternRef {
+  std::string name;
+  std::optional<Rgba> color;
+  bool operator==(const PatternRef&) const = default;
+};
+
+// A soft mask chosen by an extended graphics state; immutable once made and
+// shared between states and items.
+struct SoftMaskDef {
+  Object group;
+  Matrix matrix = kIdentityMatrix;
+  Rgba backdrop;
+  std::shared_ptr<const PdfFunction> transfer;
+  bool luminosity = false;
+};
+
+using SharedSoftMask = std::shared_ptr<const SoftMaskDef>;
+using TransferFunctions = std::array<std::shared_ptr<const PdfFunction>, 3>;
+
+struct GraphicsState {
+  std::optional<TransferFunctions> transfer;
+  std::optional<PatternRef> fill_pattern;
+  std::optional<PatternRef> stroke_pattern;
+  std::vector<double> dash_array;
+  ColorSpace stroke_color_space;
+  ColorSpace fill_color_space;
+  Matrix ctm = kIdentityMatrix;
+  Rgba stroke_color;
+  Rgba fill_color;
+  double line_width = 1.0;
+  double miter_limit = 10.0;
+  double dash_phase = 0.0;
+  double flatness = 1.0;
+  double fill_alpha = 1.0;
+  double stroke_alpha = 1.0;
+  SharedSoftMask soft_mask;
+  std::uint8_t line_cap = 0;
+  std::uint8_t line_join = 0;
+  std::uint8_t blend_mode = 0;
+};
+
+// An independent copy; soft mask and transfer functions stay shared.
+GraphicsState clone_graphics_state(const GraphicsState& state);
+
+struct TextState {
+  std::string font_name;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double horizontal_scaling = 100;
+  double leading = 0;
+  double font_size = 12;
+  double rise = 0;
+  Matrix text_matrix = kIdentityMatrix;
+  Matrix line_matrix = kIdentityMatrix;
+  std::int32_t render_mode = 0;
+};
+
+// Stroke parameters as carried by the items that stroke.
+struct StrokeParams {
+  std::vector<double> dash_array;
+  double line_width = 1.0;
+  double miter_limit = 10.0;
+  double dash_phase = 0.0;
+  std::uint8_t line_cap = 0;
+  std::uint8_t line_join = 0;
+};
+
+StrokeParams stroke_params_of(const GraphicsState& state);
+
+// One drawing event, in painting order.
+struct ContentItem {
+  struct Fill {
+    Path path;
+    Rgba color;
+    Matrix ctm = kIdentityMatrix;
+    bool even_odd = false;
+  };
+  struct Stroke {
+    Path path;
+    StrokeParams stroke;
+    Rgba color;
+    Matrix ctm = kIdentityMatrix;
+  };
+  struct FillStroke {
+    Path path;
+    StrokeParams stroke;
+    Rgba fill_color;
+    Rgba stroke_color;
+    Matrix ctm = kIdentityMatrix;
+    bool even_odd = false;
+  };
+  struct Text {
+    std::string text;  // UTF-8
+    std::string font_name;
+    std::string base_font;
+    std::vector<double> advances;
+    std::vector<std::uint32_t> codes;
+    std::vector<std::uint32_t> glyph_ids;
+    StrokeParams stroke;
+    double font_size = 12;
+    Rgba fill_color;
+    Matrix ctm = kIdentityMatrix;
+    Matrix text_matrix = kIdentityMatrix;
+    Rgba stroke_color;
+    std::int32_t render_mode = 0;
+    bool composite = false;
+    bool has_glyph_map = false;
+    bool type3 = false;
+    bool vertical = false;
+  };
+  struct Image {
+    Bytes samples;
+    std::optional<Bytes> alpha;
+    Matrix ctm = kIdentityMatrix;
+    std::array<double, 3> fill_color{};
+    double opacity = 1.0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool is_mask = false;
+    bool interpolate = false;
+  };
+  struct Clip {
+    Path path;
+    Matrix ctm = kIdentityMatrix;
+    bool even_odd = false;
+  };
+  struct StrokeClip {
+    Path path;
+    StrokeParams stroke;
+    Matrix ctm = kIdentityMatrix;
+  };
+  struct TextClipEnd {};
+  struct SoftMask {
+    SharedSoftMask soft_mask;
+    std::uint8_t blend_mode = 0;
+  };
+  struct GroupBegin {
+    double opacity = 1.0;
+    SharedSoftMask soft_mask;
+    std::uint8_t blend_mode = 0;
+    bool isolated = false;
+    bool knockout = false;
+  };
+  struct GroupEnd {};
+  struct Shading {
+    std::optional<Path> clip;
+    std::shared_ptr<const engine::Shading> shading;
+    Matrix ctm = kIdentityMatrix;
+    Matrix shading_matrix = kIdentityMatrix;
+    double opacity = 1.0;
+    bool even_odd = false;
+  };
+  struct Save {};
+  struct Restore {};
+
+  // Alternatives in the order of Kind.
+  using Value = std::variant<Fill, Stroke, FillStroke, Text, Image, Clip, StrokeClip, TextClipEnd, SoftMask,
+                             GroupBegin, GroupEnd, Shading, Save, Restore>;
+  enum class Kind : std::uint8_t {
+    Fill,
+    Stroke,
+    FillStroke,
+    Text,
+    Image,
+    Clip,
+    StrokeClip,
+    TextClipEnd,
+    SoftMask,
+    GroupBegin,
+    GroupEnd,
+    Shading,
+    Save,
+    Restore,
+  };
+
+  Value value;
+
+  Kind kind() const { return static_cast<Kind>(value.index()); }
+  template <class T>
+  const T* get_if() const {
+    return std::get_if<T>(&value);
+  }
+  template <class T>
+  T* get_if() {
+    return std::get_if<T>(&value);
+  }
+};
+
+const char* content_kind_name(ContentItem::Kind kind);
+
+// The item with every matrix that places it followed by `m`; used to move a
+// form's items into the space of the page that draws it.
+ContentItem transform_item(const ContentItem& item, const Matrix& m);
+
+// ---- Reading numbers, matrices and stream data from objects ----
+// `document` may be null: references then resolve to nothing.
+
+// The object a reference leads to (through chains), or `object` itself.
+const Object& resolve_object(const Document* document, const Object& object);
+
+// One number per element; non-numbers give 0.
+std::vector<double> collect_numbers(const Document* document, std::span<const Object> items);
+// Only the elements that are numbers, in order.
+std::vector<double> resolve_number_array(const Document* document, std::span<const Object> items);
+// collect_numbers of the array `object` resolves to; empty otherwise.
+std::vector<double> number_array(const Document* document, const Object* object);
+// The first six numbers of an array of at least six; else the identity.
+Matrix matrix_from_object(const Document* document, const Object* object);
+// Six operands, each a number or the identity's value at its place; the
+// identity with fewer than six.
+Matrix matrix_from_operands(std::span<const Object> operands);
+// The stored (still filtered) data of a stream; empty for anything else.
+Bytes raw_stream_bytes(const Object& object);
+// The decoded data of the stream `object` resolves to; empty for a
+// non-stream.
+Result<Bytes> stream_object_data(const Document* document, const Object& object);
+// None when `object` does not resolve to a stream.
+std::optional<Result<Bytes>> resolved_stream_data(const Document* document, const Object& object);
+
+}  // namespace parvela::engine

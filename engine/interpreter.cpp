@@ -1,0 +1,882 @@
+#include "engine/interpreter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+#include "engine/log.h"
+
+namespace parvela::engine {
+
+namespace {
+
+constexpr std::string_view kLog = "parvela::content::interpreter";
+
+// ---- Operator table ----
+
+// Operand counts: a fixed count sees the last that many operands; kAll sees
+// them all, first first.
+constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+#define PV_CONTENT_OPERATORS(X)                                                                        \
+  X("q", Save, 0) X("Q", Restore, 0) X("cm", Concat, 6) X("w", LineWidth, 1) X("J", LineCap, 1)       \
+  X("j", LineJoin, 1) X("M", MiterLimit, 1) X("d", Dash, kAll) X("ri", Intent, 1)                     \
+  X("i", Flatness, 1) X("gs", ExtGState, 1) X("m", MoveTo, 2) X("l", LineTo, 2) X("c", CurveTo, 6)   \
+  X("v", CurveV, 4) X("y", CurveY, 4) X("h", ClosePath, 0) X("re", Rect, 4) X("S", Stroke, 0)        \
+  X("s", CloseStroke, 0) X("f", Fill, 0) X("F", FillCompat, 0) X("f*", FillEvenOdd, 0)               \
+  X("B", FillStroke, 0) X("B*", FillStrokeEvenOdd, 0) X("b", CloseFillStroke, 0)                     \
+  X("b*", CloseFillStrokeEvenOdd, 0) X("n", EndPath, 0) X("W", Clip, 0) X("W*", ClipEvenOdd, 0)      \
+  X("CS", StrokeSpace, 1) X("cs", FillSpace, 1) X("SC", StrokeColor, kAll)                           \
+  X("SCN", StrokeColorN, kAll) X("sc", FillColor, kAll) X("scn", FillColorN, kAll)                   \
+  X("G", StrokeGray, 1) X("g", FillGray, 1) X("RG", StrokeRgb, 3) X("rg", FillRgb, 3)                \
+  X("K", StrokeCmyk, 4) X("k", FillCmyk, 4) X("BT", BeginText, 0) X("ET", EndText, 0)                \
+  X("Tc", CharSpacing, 1) X("Tw", WordSpacing, 1) X("Tz", HorizontalScaling, 1) X("TL", Leading, 1) \
+  X("Ts", Rise, 1) X("Tr", RenderMode, 1) X("Tf", Font, 2) X("Td", TextMove, 2)                      \
+  X("TD", TextMoveLeading, 2) X("Tm", TextMatrix, 6) X("T*", NextLine, 0) X("Tj", ShowText, 1)       \
+  X("'", NextLineShow, 1) X("\"", SpacingNextLineShow, 3) X("TJ", ShowTextArray, kAll)              \
+  X("Do", XObject, 1) X("sh", PaintShading, 1) X("BMC", BeginMarked, 1)                              \
+  X("BDC", BeginMarkedProperties, 2) X("EMC", EndMarked, 0) X("MP", MarkPoint, 1)                    \
+  X("DP", MarkPointProperties, 2) X("BX", BeginCompat, 0) X("EX", EndCompat, 0)                      \
+  X("d0", GlyphWidth, 2) X("d1", GlyphWidthBox, 6)
+
+enum class Op : std::uint8_t {
+#define PV_OP_ENUM(word, name, count) name,
+  PV_CONTENT_OPERATORS(PV_OP_ENUM)
+#undef PV_OP_ENUM
+      Unknown,
+};
+
+constexpr std::size_t kOperandCounts[] = {
+#define PV_OP_COUNT(word, name, count) count,
+    PV_CONTENT_OPERATORS(PV_OP_COUNT)
+#undef PV_OP_COUNT
+        0,
+};
+
+// Every operator word is at most three bytes: length and bytes in one key.
+constexpr std::uint32_t op_key(std::string_view w) {
+  if (w.empty() || w.size() > 3) return 0;
+  std::uint32_t key = static_cast<std::uint32_t>(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(w[i])) << (8 * (i + 1));
+  }
+  return key;
+}
+
+constexpr Op lookup_operator(std::string_view word) {
+  switch (op_key(word)) {
+#define PV_OP_CASE(w, name, count) \
+  case op_key(w):                  \
+    return Op::name;
+    PV_CONTENT_OPERATORS(PV_OP_CASE)
+#undef PV_OP_CASE
+    default:
+      return Op::Unknown;
+  }
+}
+
+static_assert(lookup_operator("scn") == Op::FillColorN);
+static_assert(lookup_operator("T*") == Op::NextLine);
+static_assert(lookup_operator("xyz") == Op::Unknown);
+
+// ---- Operand reading ----
+
+double num(const ContentToken& t) { return t.number_or_zero(); }
+
+bool all_numbers(std::span<const ContentToken> ops) {
+  return std::all_of(ops.begin(), ops.end(), [](const ContentToken& t) { return t.is_number(); });
+}
+
+Matrix matrix_of(std::span<const ContentToken> ops) {
+  return {num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]), num(ops[4]), num(ops[5])};
+}
+
+// A number truncated toward zero into 64 bits, saturating; NaN and
+// non-numbers give 0.
+std::int64_t integer_value(const ContentToken& t) {
+  if (t.kind == ContentToken::Kind::Integer) return t.integer;
+  if (t.kind != ContentToken::Kind::Real || std::isnan(t.real)) return 0;
+  constexpr double kLimit = 9223372036854775807.0;
+  if (t.real >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (t.real <= -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(t.real);
+}
+
+std::uint8_t cap_or_join(const ContentToken& t) {
+  const std::int64_t v = integer_value(t);
+  return v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0;
+}
+
+// ---- One run ----
+
+struct Run {
+  InterpreterContext& ctx;
+  InterpreterState& st;
+  std::vector<ContentItem>& items;
+
+  GraphicsState& gs() { return st.graphics; }
+  TextState& ts() { return st.text; }
+  const InterpretLimits& limits() const { return ctx.budget->limits; }
+};
+
+Rgba transferred(const GraphicsState& state, Rgba color, double alpha) {
+  // Transfer functions join with extended graphics states; until then the
+  // colour passes unchanged.
+  color.a *= alpha;
+  (void)state;
+  return color;
+}
+
+void append_pending_clip(std::vector<ContentItem>& items, const GraphicsState& state,
+                         std::optional<PendingClip>& pending) {
+  if (!pending) return;
+  items.push_back({ContentItem::Clip{std::move(pending->path), state.ctm, pending->even_odd}});
+  pending.reset();
+}
+
+// ---- Graphics state operators ----
+
+void op_save(Run& r) {
+  if (r.st.save_stack.size() < r.limits().max_save_depth) {
+    r.st.save_stack.emplace_back(clone_graphics_state(r.gs()), r.ts());
+  } else {
+    ++r.st.unsaved_depth;
+  }
+  r.items.push_back({ContentItem::Save{}});
+}
+
+// A "Q" past the save limit matches a "q" whose state was not kept; the
+// state then stays as it is.
+void op_restore(Run& r) {
+  if (r.st.unsaved_depth > 0) {
+    --r.st.unsaved_depth;
+  } else if (!r.st.save_stack.empty()) {
+    r.gs() = std::move(r.st.save_stack.back().first);
+    r.ts() = std::move(r.st.save_stack.back().second);
+    r.st.save_stack.pop_back();
+  }
+  r.items.push_back({ContentItem::Restore{}});
+}
+
+void set_dash(Run& r, const std::vector<double>& values, double phase) {
+  const std::size_t n = std::min(values.size(), r.limits().max_dash_entries);
+  r.gs().dash_array.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+  r.gs().dash_phase = phase;
+}
+
+void op_dash(Run& r, std::span<const ContentToken> ops) {
+  if (ops.size() < 2) return;
+  if (ops[0].kind == ContentToken::Kind::Array) {
+    const std::size_t n = std::min(ops[0].elements.size(), r.limits().max_dash_entries);
+    r.gs().dash_array.clear();
+    for (std::size_t i = 0; i < n; ++i) r.gs().dash_array.push_back(num(ops[0].elements[i]));
+  }
+  r.gs().dash_phase = num(ops[1]);
+}
+
+// The simple parameters of an extended graphics state; soft masks, blend
+// modes and transfer functions join with transparency support.
+void op_ext_gstate(Run& r, std::span<const ContentToken> ops) {
+  if (ops.empty() || !ops[0].is_name()) return;
+  const Object* entry = r.ctx.resource("ExtGState", ops[0].bytes);
+  if (entry == nullptr || entry->dict_of() == nullptr) return;
+  const Document* doc = r.ctx.document;
+  auto number = [&](std::string_view key) -> std::optional<double> {
+    const Object* v = entry->dict_get(key);
+    return v != nullptr ? resolve_object(doc, *v).as_number() : std::nullopt;
+  };
+  auto cap = [](double v) -> std::uint8_t { return v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0; };
+  if (auto v = number("LW")) r.gs().line_width = *v;
+  if (auto v = number("LC")) r.gs().line_cap = cap(std::trunc(*v));
+  if (auto v = number("LJ")) r.gs().line_join = cap(std::trunc(*v));
+  if (auto v = number("ML")) r.gs().miter_limit = *v;
+  if (auto v = number("CA")) r.gs().stroke_alpha = *v;
+  if (auto v = number("ca")) r.gs().fill_alpha = *v;
+  if (const Object* d = entry->dict_get("D")) {
+    const Array* pair = resolve_object(doc, *d).as_array();
+    if (pair != nullptr && pair->size() >= 2) {
+      set_dash(r, number_array(doc, &(*pair)[0]), resolve_object(doc, (*pair)[1]).as_number().value_or(0));
+    }
+  }
+}
+
+// ---- Path construction and painting ----
+
+bool path_has_room(Run& r, std::size_t segments) {
+  return r.st.path.size() + segments <= r.limits().max_path_segments;
+}
+
+enum class Paint : std::uint8_t { Stroke, Fill, FillStroke, None };
+
+void op_paint(Run& r, Paint paint, bool close, bool even_odd) {
+  // The clip takes the path as it stands, before an implicit close.
+  if (r.st.pending_clip) r.st.pending_clip->path = r.st.path.segments();
+  if (close) r.st.path.close();
+  const Path path = r.st.path.take();
+  switch (paint) {
+    case Paint::Stroke:
+      stroke_with_pattern(r.ctx, r.items, path, r.gs(), r.st.pending_clip);
+      break;
+    case Paint::Fill:
+      paint_path(r.ctx, r.items, path, r.gs(), even_odd, r.st.pending_clip, false);
+      break;
+    case Paint::FillStroke:
+      paint_path(r.ctx, r.items, path, r.gs(), even_odd, r.st.pending_clip, true);
+      break;
+    case Paint::None:
+      append_pending_clip(r.items, r.gs(), r.st.pending_clip);
+      break;
+  }
+}
+
+void op_path(Run& r, Op op, std::span<const ContentToken> ops) {
+  PathBuilder& p = r.st.path;
+  switch (op) {
+    case Op::MoveTo:
+      if (ops.size() == 2 && path_has_room(r, 1)) p.move_to(num(ops[0]), num(ops[1]));
+      break;
+    case Op::LineTo:
+      if (ops.size() == 2 && path_has_room(r, 1)) p.line_to(num(ops[0]), num(ops[1]));
+      break;
+    case Op::CurveTo:
+      if (ops.size() == 6 && path_has_room(r, 1)) {
+        p.curve_to(num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]), num(ops[4]), num(ops[5]));
+      }
+      break;
+    case Op::CurveV:
+      if (ops.size() == 4 && path_has_room(r, 1)) {
+        const Point cur = p.current_point();
+        p.curve_to(cur.x, cur.y, num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]));
+      }
+      break;
+    case Op::CurveY:
+      if (ops.size() == 4 && path_has_room(r, 1)) {
+        p.curve_to(num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]), num(ops[2]), num(ops[3]));
+      }
+      break;
+    case Op::ClosePath:
+      if (path_has_room(r, 1)) p.close();
+      break;
+    case Op::Rect:
+      if (ops.size() == 4 && path_has_room(r, 5)) p.rect(num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]));
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Colour ----
+
+// The spaces the state can hold so far: device spaces, the calibrated and
+// ICC-based spaces through their device equivalents, and Pattern. Indexed
+// and special spaces join with the colour-space reader.
+std::optional<ColorSpace> color_space_from_object(const Document* doc, const Object& object) {
+  const Object& value = resolve_object(doc, object);
+  std::string_view family;
+  const Array* array = value.as_array();
+  if (const std::string* name = value.as_name()) {
+    family = *name;
+  } else if (array != nullptr && !array->empty() && resolve_object(doc, array->front()).as_name() != nullptr) {
+    family = *resolve_object(doc, array->front()).as_name();
+  }
+  using K = ColorSpace::Kind;
+  if (family == "DeviceGray") return ColorSpace::device_gray();
+  if (family == "DeviceRGB") return ColorSpace::device_rgb();
+  if (family == "DeviceCMYK") return ColorSpace::device_cmyk();
+  if (family == "Pattern") return ColorSpace{K::Pattern, 0};
+  if (family == "CalGray") return ColorSpace{K::CalGray, 1};
+  if (family == "CalRGB") return ColorSpace{K::CalRGB, 3};
+  if (family == "ICCBased" && array != nullptr && array->size() >= 2) {
+    const Object& profile = resolve_object(doc, (*array)[1]);
+    const Object* n = profile.dict_get("N");
+    const std::int64_t count = n != nullptr ? resolve_object(doc, *n).as_integer().value_or(3) : 3;
+    if (count == 1 || count == 3 || count == 4) return ColorSpace{K::ICCBased, static_cast<std::uint32_t>(count)};
+  }
+  return std::nullopt;
+}
+
+std::optional<ColorSpace> lookup_color_space(const InterpreterContext& ctx, const std::string& name) {
+  if (auto device = color_space_from_object(nullptr, Object::name(name))) return device;
+  const Object* entry = ctx.resource("ColorSpace", name);
+  if (entry == nullptr) return std::nullopt;
+  return color_space_from_object(ctx.document, *entry);
+}
+
+void op_color_space(Run& r, std::span<const ContentToken> ops, bool stroke) {
+  if (ops.empty() || !ops[0].is_name()) return;
+  if (auto space = lookup_color_space(r.ctx, ops[0].bytes)) {
+    (stroke ? r.gs().stroke_color_space : r.gs().fill_color_space) = *space;
+  }
+  (stroke ? r.gs().stroke_pattern : r.gs().fill_pattern).reset();
+}
+
+// A pattern by name; painting with it joins with pattern support, until then
+// pattern paints draw nothing.
+void op_set_color(Run& r, std::span<const ContentToken> ops, bool stroke) {
+  GraphicsState& gs = r.gs();
+  std::optional<PatternRef>& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
+  if (!ops.empty() && ops.back().is_name()) {
+    pattern = PatternRef{ops.back().bytes, std::nullopt};
+    if (pattern->color) (stroke ? gs.stroke_color : gs.fill_color) = *pattern->color;
+    return;
+  }
+  pattern.reset();
+  // No space has more than 32 components.
+  std::array<double, 32> components{};
+  const std::size_t n = std::min(ops.size(), components.size());
+  for (std::size_t i = 0; i < n; ++i) components[i] = num(ops[i]);
+  const ColorSpace& space = stroke ? gs.stroke_color_space : gs.fill_color_space;
+  (stroke ? gs.stroke_color : gs.fill_color) = color_to_rgba(space, std::span(components).first(n));
+}
+
+void op_device_color(Run& r, Op op, std::span<const ContentToken> ops) {
+  GraphicsState& gs = r.gs();
+  const bool stroke = op == Op::StrokeGray || op == Op::StrokeRgb || op == Op::StrokeCmyk;
+  ColorSpace space;
+  Rgba color;
+  if (op == Op::StrokeGray || op == Op::FillGray) {
+    const double v = ops.empty() ? 0.0 : num(ops[0]);
+    space = ColorSpace::device_gray();
+    color = {v, v, v, 1};
+  } else if (op == Op::StrokeRgb || op == Op::FillRgb) {
+    if (ops.size() < 3) return;
+    space = ColorSpace::device_rgb();
+    color = {num(ops[0]), num(ops[1]), num(ops[2]), 1};
+  } else {
+    if (ops.size() < 4) return;
+    space = ColorSpace::device_cmyk();
+    color = cmyk_to_rgba(num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]));
+  }
+  (stroke ? gs.stroke_color_space : gs.fill_color_space) = space;
+  (stroke ? gs.stroke_color : gs.fill_color) = color;
+  (stroke ? gs.stroke_pattern : gs.fill_pattern).reset();
+}
+
+// ---- Text ----
+
+void move_line(TextState& ts, double tx, double ty) {
+  ts.line_matrix = matrix_concat(translation_matrix(tx, ty), ts.line_matrix);
+  ts.text_matrix = ts.line_matrix;
+}
+
+// Text items join with font records: until then a shown string emits
+// nothing and does not move the text matrix.
+void show_string(Run& r, const std::string& bytes) {
+  (void)r;
+  (void)bytes;
+}
+
+// Fonts are horizontal until font records say otherwise.
+bool current_font_vertical(Run& r) {
+  (void)r;
+  return false;
+}
+
+void op_show_array(Run& r, std::span<const ContentToken> ops) {
+  if (ops.empty() || ops[0].kind != ContentToken::Kind::Array) return;
+  const bool vertical = current_font_vertical(r);
+  TextState& ts = r.ts();
+  for (const ContentToken& e : ops[0].elements) {
+    if (e.is_string()) {
+      show_string(r, e.bytes);
+      continue;
+    }
+    const double d = -num(e) / 1000.0 * ts.font_size;
+    const Matrix shift =
+        vertical ? translation_matrix(0, d) : translation_matrix(d * ts.horizontal_scaling / 100.0, 0);
+    ts.text_matrix = matrix_concat(shift, ts.text_matrix);
+  }
+}
+
+void op_text(Run& r, Op op, std::span<const ContentToken> ops) {
+  TextState& ts = r.ts();
+  auto first_or = [&](double fallback) { return ops.empty() ? fallback : num(ops[0]); };
+  switch (op) {
+    case Op::BeginText:
+      ts.text_matrix = ts.line_matrix = kIdentityMatrix;
+      break;
+    case Op::EndText:
+      if (r.ctx.text_clip) {
+        r.ctx.text_clip = false;
+        r.items.push_back({ContentItem::TextClipEnd{}});
+      }
+      break;
+    case Op::CharSpacing: ts.char_spacing = first_or(0); break;
+    case Op::WordSpacing: ts.word_spacing = first_or(0); break;
+    case Op::HorizontalScaling: ts.horizontal_scaling = first_or(100); break;
+    case Op::Leading: ts.leading = first_or(0); break;
+    case Op::Rise: ts.rise = first_or(0); break;
+    case Op::RenderMode:
+      ts.render_mode = ops.empty() ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(integer_value(ops[0])));
+      break;
+    case Op::Font:
+      if (ops.size() < 2) break;
+      if (ops[0].is_name()) ts.font_name = ops[0].bytes;
+      ts.font_size = num(ops[1]);
+      break;
+    case Op::TextMove:
+      if (ops.size() == 2) move_line(ts, num(ops[0]), num(ops[1]));
+      break;
+    case Op::TextMoveLeading:
+      if (ops.size() < 2) break;
+      ts.leading = -num(ops[1]);
+      move_line(ts, num(ops[0]), num(ops[1]));
+      break;
+    case Op::TextMatrix:
+      if (ops.size() == 6) ts.text_matrix = ts.line_matrix = matrix_of(ops);
+      break;
+    case Op::NextLine:
+      move_line(ts, 0, -ts.leading);
+      break;
+    case Op::ShowText:
+      if (!ops.empty() && ops[0].is_string()) show_string(r, ops[0].bytes);
+      break;
+    case Op::NextLineShow:
+      move_line(ts, 0, -ts.leading);
+      if (!ops.empty() && ops[0].is_string()) show_string(r, ops[0].bytes);
+      break;
+    case Op::SpacingNextLineShow:
+      if (ops.size() < 3) break;
+      ts.word_spacing = num(ops[0]);
+      ts.char_spacing = num(ops[1]);
+      move_line(ts, 0, -ts.leading);
+      if (ops[2].is_string()) show_string(r, ops[2].bytes);
+      break;
+    case Op::ShowTextArray:
+      op_show_array(r, ops);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Marked content and resources drawn by name ----
+
+// Optional-content visibility joins later; every sequence is visible.
+bool marked_content_hidden(Run& r, std::span<const ContentToken> ops) {
+  (void)r;
+  (void)ops;
+  return false;
+}
+
+void push_marked(InterpreterContext& ctx, bool hidden) {
+  ctx.hidden.push_back(hidden);
+  if (hidden) ++ctx.hidden_count;
+}
+
+void pop_marked(InterpreterContext& ctx) {
+  if (ctx.hidden.empty()) return;
+  if (ctx.hidden.back()) --ctx.hidden_count;
+  ctx.hidden.pop_back();
+}
+
+// Forms and images ("Do"), shadings ("sh") and inline images join with
+// their readers; the operators are recognised and their operands consumed.
+void draw_xobject(Run& r, std::span<const ContentToken> ops) {
+  (void)r;
+  (void)ops;
+}
+
+void paint_shading(Run& r, std::span<const ContentToken> ops) {
+  (void)r;
+  (void)ops;
+}
+
+void draw_inline_image(Run& r, const ContentToken& image) {
+  (void)r;
+  (void)image;
+}
+
+// ---- Dispatch ----
+
+void execute(Run& r, Op op, std::span<const ContentToken> ops) {
+  switch (op) {
+    case Op::Save: op_save(r); break;
+    case Op::Restore: op_restore(r); break;
+    case Op::Concat:
+      if (ops.size() == 6 && all_numbers(ops)) r.gs().ctm = matrix_concat(matrix_of(ops), r.gs().ctm);
+      break;
+    case Op::LineWidth: if (!ops.empty()) r.gs().line_width = num(ops[0]); break;
+    case Op::LineCap: if (!ops.empty()) r.gs().line_cap = cap_or_join(ops[0]); break;
+    case Op::LineJoin: if (!ops.empty()) r.gs().line_join = cap_or_join(ops[0]); break;
+    case Op::MiterLimit: if (!ops.empty()) r.gs().miter_limit = num(ops[0]); break;
+    case Op::Flatness: if (!ops.empty()) r.gs().flatness = num(ops[0]); break;
+    case Op::Dash: op_dash(r, ops); break;
+    case Op::ExtGState: op_ext_gstate(r, ops); break;
+    case Op::MoveTo: case Op::LineTo: case Op::CurveTo: case Op::CurveV: case Op::CurveY:
+    case Op::ClosePath: case Op::Rect:
+      op_path(r, op, ops);
+      break;
+    case Op::Stroke: op_paint(r, Paint::Stroke, false, false); break;
+    case Op::CloseStroke: op_paint(r, Paint::Stroke, true, false); break;
+    case Op::Fill: case Op::FillCompat: op_paint(r, Paint::Fill, false, false); break;
+    case Op::FillEvenOdd: op_paint(r, Paint::Fill, false, true); break;
+    case Op::FillStroke: op_paint(r, Paint::FillStroke, false, false); break;
+    case Op::FillStrokeEvenOdd: op_paint(r, Paint::FillStroke, false, true); break;
+    case Op::CloseFillStroke: op_paint(r, Paint::FillStroke, true, false); break;
+    case Op::CloseFillStrokeEvenOdd: op_paint(r, Paint::FillStroke, true, true); break;
+    case Op::EndPath: op_paint(r, Paint::None, false, false); break;
+    case Op::Clip: r.st.pending_clip = PendingClip{{}, false}; break;
+    case Op::ClipEvenOdd: r.st.pending_clip = PendingClip{{}, true}; break;
+    case Op::StrokeSpace: op_color_space(r, ops, true); break;
+    case Op::FillSpace: op_color_space(r, ops, false); break;
+    case Op::StrokeColor: case Op::StrokeColorN: op_set_color(r, ops, true); break;
+    case Op::FillColor: case Op::FillColorN: op_set_color(r, ops, false); break;
+    case Op::StrokeGray: case Op::FillGray: case Op::StrokeRgb: case Op::FillRgb: case Op::StrokeCmyk:
+    case Op::FillCmyk:
+      op_device_color(r, op, ops);
+      break;
+    case Op::XObject: draw_xobject(r, ops); break;
+    case Op::PaintShading: paint_shading(r, ops); break;
+    case Op::BeginMarked: push_marked(r.ctx, false); break;
+    case Op::BeginMarkedProperties: push_marked(r.ctx, marked_content_hidden(r, ops)); break;
+    case Op::EndMarked: pop_marked(r.ctx); break;
+    case Op::Intent: case Op::MarkPoint: case Op::MarkPointProperties: case Op::BeginCompat:
+    case Op::EndCompat: case Op::GlyphWidth: case Op::GlyphWidthBox: case Op::Unknown:
+      break;
+    default:
+      op_text(r, op, ops);
+      break;
+  }
+}
+
+bool is_marked_content(Op op) {
+  return op == Op::BeginMarked || op == Op::BeginMarkedProperties || op == Op::EndMarked;
+}
+
+void note_exhausted(InterpretBudget& budget, std::string_view what, std::uint64_t limit) {
+  if (budget.exhausted) return;
+  budget.exhausted = true;
+  log::warn(kLog, fmt::format("content interpretation stopped: {} limit of {} reached", what, limit));
+}
+
+// Lexes and runs in one pass, so memory stays bounded by the operands of one
+// operator rather than by the whole stream.
+void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st, std::vector<ContentItem>& items) {
+  InterpretBudget& budget = *ctx.budget;
+  ContentLexer lexer(content);
+  Run run{ctx, st, items};
+  while (!budget.exhausted) {
+    ContentToken& slot = st.operands.next_slot();
+    if (!lexer.next(slot)) break;
+    if (slot.kind != ContentToken::Kind::Operator && slot.kind != ContentToken::Kind::InlineImage) {
+      st.operands.commit();
+      continue;
+    }
+    if (++budget.operators > budget.limits.max_operators) {
+      note_exhausted(budget, "operator", budget.limits.max_operators);
+      break;
+    }
+    const std::size_t before = items.size();
+    if (slot.kind == ContentToken::Kind::InlineImage) {
+      if (ctx.hidden_count == 0) draw_inline_image(run, slot);
+    } else {
+      const Op op = lookup_operator(slot.word);
+      if (ctx.hidden_count == 0 || is_marked_content(op)) {
+        const std::size_t count = kOperandCounts[static_cast<std::size_t>(op)];
+        execute(run, op, count == kAll ? st.operands.all() : st.operands.last(count));
+      }
+      st.operands.clear();
+    }
+    budget.items += items.size() - before;
+    if (budget.items > budget.limits.max_items) note_exhausted(budget, "item", budget.limits.max_items);
+  }
+}
+
+}  // namespace
+
+// ---- Context, operands, entry points ----
+
+InterpreterContext::InterpreterContext(const Document* doc, const Object* res, InterpretLimits limits)
+    : document(doc), resources(res), budget(std::make_shared<InterpretBudget>()) {
+  budget->limits = limits;
+}
+
+InterpreterContext InterpreterContext::nested(const Object* nested_resources) const {
+  InterpreterContext child(document, nested_resources);
+  child.budget = budget;
+  child.pattern_depth = pattern_depth;
+  child.form_depth = form_depth;
+  return child;
+}
+
+const Object* InterpreterContext::resource(std::string_view category, std::string_view name) const {
+  if (resources == nullptr) return nullptr;
+  const Object* group = resolve_object(document, *resources).dict_get(category);
+  if (group == nullptr) return nullptr;
+  const Object* entry = resolve_object(document, *group).dict_get(name);
+  if (entry == nullptr) return nullptr;
+  const Object& value = resolve_object(document, *entry);
+  return value.is_null() ? nullptr : &value;
+}
+
+ContentToken& OperandStack::next_slot() {
+  if (size_ >= max_size_) {
+    // Only the last operands matter to any operator: drop the older half in
+    // one step, which keeps pushing linear.
+    const std::size_t keep = max_size_ / 2;
+    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_ - keep),
+                slots_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ = keep;
+  }
+  if (size_ == slots_.size()) slots_.emplace_back();
+  return slots_[size_];
+}
+
+void OperandStack::commit() {
+  if (size_ < slots_.size()) ++size_;
+}
+
+std::span<const ContentToken> OperandStack::last(std::size_t count) const {
+  const std::size_t n = std::min(count, size_);
+  return std::span(slots_).subspan(size_ - n, n);
+}
+
+std::vector<ContentItem> interpret_content(InterpreterContext& context, ByteSpan content,
+                                           const GraphicsState& initial) {
+  InterpreterState state(context.budget->limits);
+  state.graphics = clone_graphics_state(initial);
+  std::vector<ContentItem> items;
+  run_content(context, content, state, items);
+  return items;
+}
+
+std::vector<ContentItem> interpret_with_default_state(InterpreterContext& context, ByteSpan content) {
+  return interpret_content(context, content, GraphicsState{});
+}
+
+void execute_operator(InterpreterContext& context, std::string_view op, InterpreterState& state,
+                      std::vector<ContentItem>& items) {
+  const Op code = lookup_operator(op);
+  if (context.hidden_count > 0 && !is_marked_content(code)) return;
+  Run run{context, state, items};
+  const std::size_t count = kOperandCounts[static_cast<std::size_t>(code)];
+  execute(run, code, count == kAll ? state.operands.all() : state.operands.last(count));
+}
+
+void advance_text_matrix(TextState& text, std::span<const double> advances, bool vertical) {
+  double s = 0;
+  for (double a : advances) s += a;
+  const Matrix shift = vertical ? translation_matrix(0, s) : translation_matrix(s, 0);
+  text.text_matrix = matrix_concat(shift, text.text_matrix);
+}
+
+// ---- Path painting ----
+
+void push_fill(std::vector<ContentItem>& items, const Path& path, const GraphicsState& state, bool even_odd,
+               std::optional<PendingClip>& pending_clip) {
+  append_pending_clip(items, state, pending_clip);
+  if (path.empty()) return;
+  items.push_back({ContentItem::Fill{closed_subpaths(path), transferred(state, state.fill_color, state.fill_alpha),
+                                     state.ctm, even_odd}});
+}
+
+void push_stroke(std::vector<ContentItem>& items, const Path& path, const GraphicsState& state,
+                 std::optional<PendingClip>& pending_clip) {
+  append_pending_clip(items, state, pending_clip);
+  if (path.empty()) return;
+  items.push_back({ContentItem::Stroke{path, stroke_params_of(state),
+                                       transferred(state, state.stroke_color, state.stroke_alpha), state.ctm}});
+}
+
+void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
+                const GraphicsState& state, bool even_odd, std::optional<PendingClip>& pending_clip,
+                bool also_stroke) {
+  (void)context;
+  if (!state.fill_pattern) {
+    if (!also_stroke) {
+      push_fill(items, path, state, even_odd, pending_clip);
+      return;
+    }
+    append_pending_clip(items, state, pending_clip);
+    if (path.empty()) return;
+    items.push_back({ContentItem::FillStroke{closed_subpaths(path), stroke_params_of(state),
+                                             transferred(state, state.fill_color, state.fill_alpha),
+                                             transferred(state, state.stroke_color, state.stroke_alpha),
+                                             state.ctm, even_odd}});
+    return;
+  }
+  // Pattern fills join with pattern support; the clip still takes effect.
+  append_pending_clip(items, state, pending_clip);
+  if (also_stroke) push_stroke(items, path, state, pending_clip);
+}
+
+void stroke_with_pattern(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
+                         const GraphicsState& state, std::optional<PendingClip>& pending_clip) {
+  (void)context;
+  if (!state.stroke_pattern) {
+    push_stroke(items, path, state, pending_clip);
+    return;
+  }
+  append_pending_clip(items, state, pending_clip);
+}
+
+// ---- JSON listing ----
+
+namespace {
+
+void append_number(std::string& out, double v) {
+  if (std::isfinite(v)) {
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  } else {
+    out += "null";
+  }
+}
+
+void append_numbers(std::string& out, std::string_view key, std::span<const double> values) {
+  fmt::format_to(std::back_inserter(out), ",\"{}\":[", key);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    append_number(out, values[i]);
+  }
+  out += ']';
+}
+
+void append_matrix(std::string& out, std::string_view key, const Matrix& m) {
+  append_numbers(out, key, m);
+}
+
+void append_color(std::string& out, std::string_view key, const Rgba& c) {
+  const double v[] = {c.r, c.g, c.b, c.a};
+  append_numbers(out, key, v);
+}
+
+void append_string(std::string& out, std::string_view key, std::string_view text) {
+  fmt::format_to(std::back_inserter(out), ",\"{}\":\"", key);
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (b < 0x20) {
+      fmt::format_to(std::back_inserter(out), "\\u{:04x}", b);
+    } else {
+      out += ch;
+    }
+  }
+  out += '"';
+}
+
+void append_bool(std::string& out, std::string_view key, bool v) {
+  fmt::format_to(std::back_inserter(out), ",\"{}\":{}", key, v ? "true" : "false");
+}
+
+// "M x y L x y C x1 y1 x2 y2 x3 y3 Z", in user space.
+void append_path(std::string& out, std::string_view key, const Path& path) {
+  std::string text;
+  for (const PathSegment& seg : path) {
+    if (!text.empty()) text += ' ';
+    std::size_t count = 2;
+    switch (seg.kind) {
+      case PathSegment::Kind::MoveTo: text += 'M'; break;
+      case PathSegment::Kind::LineTo: text += 'L'; break;
+      case PathSegment::Kind::CurveTo: text += 'C'; count = 6; break;
+      case PathSegment::Kind::Close: text += 'Z'; count = 0; break;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      text += ' ';
+      if (std::isfinite(seg.v[i])) {
+        fmt::format_to(std::back_inserter(text), "{}", seg.v[i]);
+      } else {
+        text += "nan";
+      }
+    }
+  }
+  append_string(out, key, text);
+}
+
+void append_stroke(std::string& out, const StrokeParams& s) {
+  out += ",\"line_width\":";
+  append_number(out, s.line_width);
+  append_numbers(out, "dash", s.dash_array);
+  out += ",\"dash_phase\":";
+  append_number(out, s.dash_phase);
+  fmt::format_to(std::back_inserter(out), ",\"line_cap\":{},\"line_join\":{}", s.line_cap, s.line_join);
+  out += ",\"miter_limit\":";
+  append_number(out, s.miter_limit);
+}
+
+struct JsonWriter {
+  std::string& out;
+  void operator()(const ContentItem::Fill& v) {
+    append_path(out, "path", v.path);
+    append_color(out, "color", v.color);
+    append_matrix(out, "ctm", v.ctm);
+    append_bool(out, "even_odd", v.even_odd);
+  }
+  void operator()(const ContentItem::Stroke& v) {
+    append_path(out, "path", v.path);
+    append_color(out, "color", v.color);
+    append_matrix(out, "ctm", v.ctm);
+    append_stroke(out, v.stroke);
+  }
+  void operator()(const ContentItem::FillStroke& v) {
+    append_path(out, "path", v.path);
+    append_color(out, "fill_color", v.fill_color);
+    append_color(out, "stroke_color", v.stroke_color);
+    append_matrix(out, "ctm", v.ctm);
+    append_bool(out, "even_odd", v.even_odd);
+    append_stroke(out, v.stroke);
+  }
+  void operator()(const ContentItem::Text& v) {
+    append_string(out, "text", v.text);
+    append_string(out, "font", v.font_name);
+    out += ",\"font_size\":";
+    append_number(out, v.font_size);
+    append_color(out, "color", v.fill_color);
+    append_matrix(out, "ctm", v.ctm);
+    append_matrix(out, "text_matrix", v.text_matrix);
+    fmt::format_to(std::back_inserter(out), ",\"render_mode\":{}", v.render_mode);
+  }
+  void operator()(const ContentItem::Image& v) {
+    fmt::format_to(std::back_inserter(out), ",\"width\":{},\"height\":{}", v.width, v.height);
+    append_matrix(out, "ctm", v.ctm);
+    append_bool(out, "is_mask", v.is_mask);
+  }
+  void operator()(const ContentItem::Clip& v) {
+    append_path(out, "path", v.path);
+    append_matrix(out, "ctm", v.ctm);
+    append_bool(out, "even_odd", v.even_odd);
+  }
+  void operator()(const ContentItem::StrokeClip& v) {
+    append_path(out, "path", v.path);
+    append_matrix(out, "ctm", v.ctm);
+    append_stroke(out, v.stroke);
+  }
+  void operator()(const ContentItem::SoftMask& v) {
+    append_bool(out, "soft_mask", v.soft_mask != nullptr);
+    fmt::format_to(std::back_inserter(out), ",\"blend_mode\":{}", v.blend_mode);
+  }
+  void operator()(const ContentItem::GroupBegin& v) {
+    out += ",\"opacity\":";
+    append_number(out, v.opacity);
+    fmt::format_to(std::back_inserter(out), ",\"blend_mode\":{}", v.blend_mode);
+    append_bool(out, "isolated", v.isolated);
+    append_bool(out, "knockout", v.knockout);
+  }
+  void operator()(const ContentItem::Shading& v) {
+    if (v.clip) append_path(out, "clip", *v.clip);
+    append_matrix(out, "ctm", v.ctm);
+    append_matrix(out, "shading_matrix", v.shading_matrix);
+  }
+  void operator()(const ContentItem::TextClipEnd&) {}
+  void operator()(const ContentItem::GroupEnd&) {}
+  void operator()(const ContentItem::Save&) {}
+  void operator()(const ContentItem::Restore&) {}
+};
+
+}  // namespace
+
+std::string item_to_json_line(const ContentItem& item) {
+  std::string out = fmt::format("{{\"kind\":\"{}\"", content_kind_name(item.kind()));
+  std::visit(JsonWriter{out}, item.value);
+  out += '}';
+  return out;
+}
+
+}  // namespace parvela::engine

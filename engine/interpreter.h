@@ -1,0 +1,150 @@
+// The content interpreter: runs the operators of one content stream against
+// a graphics state and turns them into ContentItems in painting order.
+//
+// Interpretation never fails. Operators with missing or wrong operands do
+// nothing, and every run draws on a budget shared with the forms and
+// pattern cells it enters, so a crafted file ends with what was built
+// instead of running away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/content_tokenizer.h"
+#include "engine/graphics.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+class Document;
+
+struct InterpretLimits {
+  // Operators run and items emitted over one interpretation, nested forms
+  // and pattern cells included: the bound on files that draw one form many
+  // times at every level.
+  std::uint64_t max_operators = 20'000'000;
+  std::uint64_t max_items = 2'000'000;
+  // Forms inside forms, and tiling cells inside cells.
+  std::uint32_t max_form_depth = 16;
+  std::uint32_t max_pattern_depth = 2;
+  // Saved states held at once; deeper "q"s still pair with their "Q".
+  std::size_t max_save_depth = 1024;
+  // Segments of the path under construction; later ones are dropped.
+  std::size_t max_path_segments = std::size_t{1} << 20;
+  // Operands waiting for an operator; no operator reads more than a few.
+  std::size_t max_operands = 4096;
+  // Dash entries kept; every "q" copies the array.
+  std::size_t max_dash_entries = 256;
+};
+
+// What one interpretation has spent, shared by the nested runs it starts.
+struct InterpretBudget {
+  InterpretLimits limits;
+  std::uint64_t operators = 0;
+  std::uint64_t items = 0;
+  bool exhausted = false;
+};
+
+// What stays fixed, or accumulates, over one content stream.
+struct InterpreterContext {
+  // `document` may be null (tests, glyph procedures): references then
+  // resolve to nothing. `resources` is the resource dictionary (or a
+  // reference to it), or null; it must outlive the context.
+  InterpreterContext(const Document* document, const Object* resources, InterpretLimits limits = {});
+
+  // A context for a form or pattern cell drawn from this one: the same
+  // document and budget, its own resources, depths carried over.
+  InterpreterContext nested(const Object* nested_resources) const;
+
+  const Document* document = nullptr;
+  const Object* resources = nullptr;
+  // One entry per open marked-content sequence; true when it is hidden.
+  std::vector<bool> hidden;
+  std::size_t hidden_count = 0;
+  // Optional-content groups that are off; built on first use.
+  std::optional<std::set<ObjectId>> hidden_ocgs;
+  std::uint32_t pattern_depth = 0;
+  std::uint32_t form_depth = 0;
+  // A text item with a clipping render mode is open until "ET".
+  bool text_clip = false;
+  std::shared_ptr<InterpretBudget> budget;
+
+  // The entry `name` of the resource category `category` (ExtGState,
+  // ColorSpace, XObject...), resolved; null when there is none.
+  const Object* resource(std::string_view category, std::string_view name) const;
+};
+
+// Set by "W"/"W*"; the path is the one under construction when the next
+// painting operator (or "n") runs.
+struct PendingClip {
+  Path path;
+  bool even_odd = false;
+};
+
+// The operands waiting for an operator. Slots are reused, so their string
+// and array buffers are allocated once, not per token.
+class OperandStack {
+ public:
+  explicit OperandStack(std::size_t max_size) : max_size_(max_size == 0 ? 1 : max_size) {}
+  // The slot the next token is read into; commit() keeps it as an operand.
+  ContentToken& next_slot();
+  void commit();
+  void clear() { size_ = 0; }
+  std::span<const ContentToken> all() const { return std::span(slots_).first(size_); }
+  // The last `count` operands (all of them when there are fewer).
+  std::span<const ContentToken> last(std::size_t count) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  std::vector<ContentToken> slots_;
+  std::size_t size_ = 0;
+  std::size_t max_size_;
+};
+
+// The mutable state of one run.
+struct InterpreterState {
+  explicit InterpreterState(const InterpretLimits& limits) : operands(limits.max_operands) {}
+
+  GraphicsState graphics;
+  TextState text;
+  std::vector<std::pair<GraphicsState, TextState>> save_stack;
+  // "q"s past the save limit, each waiting for its "Q".
+  std::size_t unsaved_depth = 0;
+  PathBuilder path;
+  OperandStack operands;
+  std::optional<PendingClip> pending_clip;
+};
+
+// Interprets `content` from a copy of `initial`; never fails.
+std::vector<ContentItem> interpret_content(InterpreterContext& context, ByteSpan content,
+                                           const GraphicsState& initial);
+std::vector<ContentItem> interpret_with_default_state(InterpreterContext& context, ByteSpan content);
+
+// Runs one operator; `operands` are those waiting, first first.
+void execute_operator(InterpreterContext& context, std::string_view op, InterpreterState& state,
+                      std::vector<ContentItem>& items);
+
+// Moves the text matrix past a shown string.
+void advance_text_matrix(TextState& text, std::span<const double> advances, bool vertical);
+
+// ---- Path painting ----
+
+void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
+                const GraphicsState& state, bool even_odd, std::optional<PendingClip>& pending_clip, bool also_stroke);
+void stroke_with_pattern(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
+                         const GraphicsState& state, std::optional<PendingClip>& pending_clip);
+void push_fill(std::vector<ContentItem>& items, const Path& path, const GraphicsState& state, bool even_odd,
+               std::optional<PendingClip>& pending_clip);
+void push_stroke(std::vector<ContentItem>& items, const Path& path, const GraphicsState& state,
+                 std::optional<PendingClip>& pending_clip);
+
+// One item as a single line of JSON: kind, path or text summary, colours,
+// matrices; for listings and tests.
+std::string item_to_json_line(const ContentItem& item);
+
+}  // namespace parvela::engine
