@@ -37,6 +37,9 @@ bool is_pending(const std::vector<XrefEntry>& compressed, ObjectId id) {
 Result<Document> load_linearized_document(ByteSpan bytes) {
   PV_TRY(structure, open_linearized(bytes));
   PV_TRY(doc, Document::from_structure(std::move(structure)));
+  // Producers differ in what the first-page section holds; when the page
+  // tree cannot be walked from it, the whole file is the only way to a page.
+  if (doc.page_count() == 0) return load_document(bytes);
   doc.attach_source_snapshot(bytes);
   return doc;
 }

@@ -281,3 +281,25 @@ TEST(Document, AgreesWithPdfinfoOnAQpdfMerge) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// qpdf's linearized files keep the page tree outside the first-page section;
+// the fast open must still give every page.
+TEST(Document, OpenFastOfALinearizedFileFindsItsPages) {
+  if (!test::have_program("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  test::TempDir dir("open-fast");
+  test::write_file(dir.path() / "in.pdf", test::simple_pdf(3));
+  auto r = test::run_command("qpdf --linearize " + test::shell_quote((dir.path() / "in.pdf").string()) + " " +
+                             test::shell_quote((dir.path() / "lin.pdf").string()));
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  const Bytes bytes = test::read_file(dir.path() / "lin.pdf");
+  ASSERT_TRUE(looks_linearized(bytes));
+  auto doc = Document::open_fast(bytes);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->page_count(), 3u);
+}
+
+}  // namespace
+}  // namespace parvela::engine

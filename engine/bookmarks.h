@@ -1,0 +1,60 @@
+// The document outline: read into plain records, rewritten as a whole.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/document.h"
+#include "engine/error.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+// Outline levels read below the top level; deeper items are cut off.
+inline constexpr int kMaxOutlineDepth = 64;
+// Outline items read from one document; a hostile file cannot make the
+// reader build an unbounded tree.
+inline constexpr std::size_t kMaxOutlineItems = 100'000;
+
+// One outline item as read.
+struct Bookmark {
+  std::string title;  // UTF-8
+  // Index of the destination page in Document::page_ids, when the item's
+  // destination leads to a listed page.
+  std::optional<std::size_t> page_index;
+  std::vector<Bookmark> children;
+  ObjectId object_id;
+};
+
+// One outline item to write.
+struct BookmarkEntry {
+  std::string title;  // UTF-8
+  std::vector<BookmarkEntry> children;
+  std::size_t page_index = 0;
+  double top = 0;
+  bool is_open = true;
+
+  // All entries below this one, at every level.
+  std::size_t descendant_count() const;
+};
+
+// One sibling chain starting at `first`, with its descendants.
+std::vector<Bookmark> read_outline_items(const Document& doc, ObjectId first);
+// Writes the items of one sibling list and their descendants under `parent`;
+// gives their identifiers in order.
+Result<std::vector<ObjectId>> build_outline_items(Document& doc, const std::vector<BookmarkEntry>& entries,
+                                                  ObjectId parent, const std::vector<ObjectId>& pages);
+// Read form to write form: a missing page becomes 0, top 0, open.
+std::vector<BookmarkEntry> bookmark_to_entry(const std::vector<Bookmark>& bookmarks);
+
+// A PDF text string as UTF-8: UTF-16BE or UTF-8 after their byte-order
+// marks, PDFDocEncoding otherwise.
+std::string decode_text_string(std::string_view bytes);
+// UTF-8 text as a PDF text string: the bytes unchanged when they are
+// printable ASCII (the same in PDFDocEncoding), else UTF-16BE with its mark.
+std::string encode_text_string(std::string_view utf8);
+
+}  // namespace parvela::engine
