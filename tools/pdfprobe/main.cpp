@@ -3,6 +3,8 @@
 //
 //   pdfprobe info [--password PW] FILE
 //   pdfprobe save [--password PW] IN OUT
+//   pdfprobe render [--password PW] FILE PAGE DPI OUT.png
+//   pdfprobe items [--password PW] FILE PAGE
 //
 // --password opens an encrypted file with that user or owner password;
 // without it an encrypted file is opened with the empty password.
@@ -18,8 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/content.h"
 #include "engine/document.h"
 #include "engine/file_io.h"
+#include "engine/interpreter.h"
+#include "engine/renderer.h"
+#include "tools/pdfprobe/commands.h"
 
 namespace {
 
@@ -31,6 +37,8 @@ int usage() {
       "usage: pdfprobe COMMAND ARGS...\n"
       "  info FILE    page count, version, encryption and page boxes as JSON\n"
       "  save IN OUT  open IN and save it to OUT\n"
+      "  render FILE PAGE DPI OUT.png  render a page (0-based) to PNG\n"
+      "  items FILE PAGE  one JSON line per content item of a page (0-based)\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -77,7 +85,9 @@ std::string g_password;
 // Whether the file opened last was encrypted (it is decrypted in memory).
 bool g_was_encrypted = false;
 
-parvela::engine::Result<Document> open_file(const char* path) {
+}  // namespace
+
+parvela::engine::Result<Document> probe_open(const char* path) {
   auto bytes = parvela::engine::read_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto doc = Document::open(*bytes);
@@ -90,8 +100,10 @@ parvela::engine::Result<Document> open_file(const char* path) {
   return doc;
 }
 
+namespace {
+
 int save(const char* in, const char* out) {
-  auto doc = open_file(in);
+  auto doc = probe_open(in);
   if (!doc) return fail(doc.error());
   auto bytes = doc->save();
   if (!bytes) return fail(bytes.error());
@@ -100,8 +112,28 @@ int save(const char* in, const char* out) {
   return 0;
 }
 
+int items(const char* path, const char* page_text) {
+  auto doc = probe_open(path);
+  if (!doc) return fail(doc.error());
+  std::uint64_t index = 0;
+  std::string_view text(page_text);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+  if (ec != std::errc() || end != text.data() + text.size()) return usage();
+  const auto pages = doc->page_ids();
+  if (index >= pages.size()) return fail(parvela::engine::PdfError::page_index(index, pages.size()));
+  const parvela::engine::Object& page = doc->object(pages[index]);
+  const parvela::engine::Object* contents = page.dict_get("Contents");
+  const parvela::engine::Bytes bytes =
+      contents ? parvela::engine::content::page_content_bytes(*doc, *contents) : parvela::engine::Bytes{};
+  parvela::engine::InterpreterContext context(&*doc, parvela::engine::page_resources(*doc, page));
+  for (const auto& item : parvela::engine::interpret_with_default_state(context, bytes)) {
+    std::puts(parvela::engine::item_to_json_line(item).c_str());
+  }
+  return 0;
+}
+
 int info(const char* path) {
-  auto doc = open_file(path);
+  auto doc = probe_open(path);
   if (!doc) return fail(doc.error());
   std::string pages;
   std::size_t count = doc->page_count();
@@ -136,5 +168,7 @@ int main(int argc, char** argv) {
   std::string_view command = args[1];
   if (command == "info" && args.size() == 3) return info(args[2]);
   if (command == "save" && args.size() == 4) return save(args[2], args[3]);
+  if (command == "items" && args.size() == 4) return items(args[2], args[3]);
+  if (command == "render") return probe_render(static_cast<int>(args.size()) - 2, args.data() + 2);
   return usage();
 }

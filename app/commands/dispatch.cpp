@@ -1,0 +1,268 @@
+#include "app/commands/dispatch.h"
+
+#include <exception>
+#include <functional>
+#include <map>
+#include <thread>
+#include <type_traits>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands/metadata.h"
+#include "app/commands/open.h"
+#include "app/commands/save.h"
+#include "app/commands/tabs.h"
+#include "app/commands/undo.h"
+#include "app/json_record.h"
+#include "app/records.h"
+#include "engine/encryption.h"
+#include "engine/log.h"
+
+namespace parvela::app {
+
+namespace {
+
+struct Context {
+  AppState& state;
+  Runtime& runtime;
+  const Call& call;
+  nlohmann::json args;
+};
+
+std::string outer_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// Reads one keyed argument. A std::optional argument is none when its key is
+// absent or null; anything else is required.
+template <class T>
+CommandResult<T> arg(const Context& c, std::string_view key) {
+  const std::string& cmd = c.call.name;
+  if (c.call.bytes_payload) {
+    return std::unexpected(outer_text(
+        key, cmd,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));
+  }
+  const nlohmann::json* value = nullptr;
+  if (c.args.is_object()) {
+    auto it = c.args.find(std::string(key));
+    if (it != c.args.end()) value = &*it;
+  }
+  if (!value) {
+    if constexpr (json::kIsOptional<T>) {
+      return T{};
+    } else {
+      return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
+    }
+  }
+  auto read = json::parse_value<T>(*value);
+  if (!read) return std::unexpected(outer_text(key, cmd, read.error().display()));
+  return std::move(*read);
+}
+
+template <class T>
+constexpr bool kIsRecordAnswer =
+    std::is_same_v<T, DocInfo> || std::is_same_v<T, SaveResult> || std::is_same_v<T, std::vector<TabInfo>> ||
+    std::is_same_v<T, std::vector<UnsavedTabInfo>> || std::is_same_v<T, std::optional<DocInfo>> ||
+    std::is_same_v<T, std::optional<FileOpenRequest>>;
+
+template <class T>
+Answer encode(const T& value) {
+  json::Expected<std::string> text;
+  if constexpr (kIsRecordAnswer<T>) {
+    text = to_json(value);
+  } else {
+    text = json::write(value);
+  }
+  if (!text) return Answer::error(internal_error_text(text.error().display()));
+  return Answer::value(std::move(*text));
+}
+
+Answer encode(const std::map<std::string, std::string>& value) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  for (const auto& [k, v] : value) {
+    w.key(k);
+    w.string(v);
+  }
+  w.end_object();
+  return Answer::value(w.take());
+}
+
+template <class T>
+Answer reply(CommandResult<T> result) {
+  if (!result) return Answer::error(std::move(result).error());
+  if constexpr (std::is_void_v<T>) {
+    return Answer::value("null");
+  } else {
+    return encode(*result);
+  }
+}
+
+// Reads the arguments listed as `keys` (types from the body's parameters),
+// stops at the first failure, and runs the body with them.
+#define PV_ARG(var, type, key)          \
+  auto var = arg<type>(c, key);         \
+  if (!var) return Answer::error(std::move(var).error())
+
+using Handler = std::function<Answer(Context&)>;
+
+struct Entry {
+  bool task = false;
+  Handler run;
+};
+
+std::shared_ptr<Shell> handle_of(const Context& c) { return c.call.window ? c.call.window : app_handle(c.state); }
+
+Answer run_exit_app(Context& c) {
+  // A save that is being written is allowed to finish: ending the process
+  // in the middle would leave no file, or an unsaved document behind.
+  const auto deadline = std::chrono::steady_clock::now() + kExitSaveWait;
+  while (c.state.save_in_progress->load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (auto handle = handle_of(c)) handle->exit(0);
+  return Answer::value("null");
+}
+
+const std::map<std::string_view, Entry>& table() {
+  static const std::map<std::string_view, Entry> kTable = {
+      // Undo and redo
+      {"undo", {false, [](Context& c) { return reply(undo(c.state)); }}},
+      {"redo", {false, [](Context& c) { return reply(redo(c.state)); }}},
+      {"can_undo", {false, [](Context& c) { return reply(CommandResult<bool>(can_undo(c.state))); }}},
+      {"can_redo", {false, [](Context& c) { return reply(CommandResult<bool>(can_redo(c.state))); }}},
+      {"begin_undo_group",
+       {false, [](Context& c) {
+          begin_undo_group(c.state);
+          return Answer::value("null");
+        }}},
+      {"end_undo_group",
+       {false, [](Context& c) {
+          end_undo_group(c.state);
+          return Answer::value("null");
+        }}},
+      // Tabs
+      {"switch_tab",
+       {false, [](Context& c) {
+          PV_ARG(id, std::string, "tabId");
+          return reply(switch_tab(c.state, *id));
+        }}},
+      {"close_tab",
+       {false, [](Context& c) {
+          PV_ARG(id, std::string, "tabId");
+          return reply(close_tab(c.state, *id));
+        }}},
+      {"close_document", {false, [](Context& c) { return reply(close_document(c.state)); }}},
+      {"get_tabs", {false, [](Context& c) { return reply(CommandResult<std::vector<TabInfo>>(get_tabs(c.state))); }}},
+      {"get_unsaved_tabs",
+       {false,
+        [](Context& c) { return reply(CommandResult<std::vector<UnsavedTabInfo>>(get_unsaved_tabs(c.state))); }}},
+      {"is_document_dirty",
+       {false, [](Context& c) { return reply(CommandResult<bool>(is_document_dirty(c.state))); }}},
+      // Opening, start-up request and metadata
+      {"open_pdf",
+       {false, [](Context& c) {
+          PV_ARG(path, std::string, "path");
+          return reply(open_pdf(c.state, *path));
+        }}},
+      {"open_pdf_bytes",
+       {false, [](Context& c) {
+          PV_ARG(data, std::vector<std::uint8_t>, "data");
+          return reply(open_pdf_bytes(c.state, *data));
+        }}},
+      {"open_pdf_with_password",
+       {false, [](Context& c) {
+          PV_ARG(path, std::string, "path");
+          PV_ARG(password, std::string, "password");
+          auto result = open_pdf_with_password(c.state, *path, *password);
+          engine::wipe(*password);
+          return reply(std::move(result));
+        }}},
+      {"create_new", {false, [](Context& c) { return reply(create_new(c.state)); }}},
+      {"open_pdf_progressive",
+       {true, [](Context& c) {
+          PV_ARG(path, std::string, "path");
+          auto window = handle_of(c);
+          if (!window) return Answer::error(internal_error_text("the call has no window"));
+          return reply(open_pdf_progressive(c.state, c.runtime, *window, *path));
+        }}},
+      {"get_startup_file", {false, [](Context& c) { return reply(get_startup_file(c.state)); }}},
+      {"get_doc_info", {false, [](Context& c) { return reply(get_doc_info(c.state)); }}},
+      {"get_metadata", {false, [](Context& c) { return reply(get_metadata(c.state)); }}},
+      {"set_metadata",
+       {false, [](Context& c) {
+          PV_ARG(key, std::string, "key");
+          PV_ARG(value, std::string, "value");
+          return reply(set_metadata(c.state, *key, *value));
+        }}},
+      // Saving and exporting
+      {"save_pdf",
+       {false, [](Context& c) {
+          PV_ARG(path, std::optional<std::string>, "path");
+          return reply(save_pdf(handle_of(c), c.state, c.runtime, *path));
+        }}},
+      {"save_pdf_and_wait",
+       {true, [](Context& c) {
+          PV_ARG(path, std::optional<std::string>, "path");
+          return reply(save_pdf_and_wait(handle_of(c), c.state, c.runtime, *path));
+        }}},
+      {"export_bytes", {false, [](Context& c) { return reply(export_bytes(c.state)); }}},
+      // Answered by the dispatch itself
+      {"cancel_ocr",
+       {false, [](Context& c) {
+          c.state.ocr_cancel->store(true);
+          return Answer::value("null");
+        }}},
+      {"exit_app", {false, run_exit_app}},
+  };
+  return kTable;
+}
+
+#undef PV_ARG
+
+// Commands that never wait behind a running body: cancelling must reach an
+// OCR run that holds the serial thread, and exiting must not queue behind
+// the work it ends.
+bool answered_at_once(std::string_view name) { return name == "cancel_ocr" || name == "exit_app"; }
+
+void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call& call) {
+  Answer answer;
+  try {
+    Context c{state, runtime, call, nlohmann::json::parse(call.payload_json, nullptr, false)};
+    answer = entry.run(c);
+  } catch (const std::exception& e) {
+    answer = Answer::error(internal_error_text(e.what()));
+  } catch (...) {
+    answer = Answer::error(internal_error_text("unknown exception"));
+  }
+  if (call.respond) call.respond(std::move(answer));
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, entry] : table()) out.push_back(name);
+  return out;
+}
+
+bool dispatch_command(AppState& state, Runtime& runtime, Call call) {
+  if (call.name.size() < 4 || call.name.size() > 24) return false;
+  const auto& commands = table();
+  auto it = commands.find(call.name);
+  if (it == commands.end()) return false;
+  const Entry& entry = it->second;
+  if (answered_at_once(call.name)) {
+    run_call(state, runtime, entry, call);
+    return true;
+  }
+  auto shared = std::make_shared<Call>(std::move(call));
+  ThreadPool& pool = entry.task ? runtime.tasks() : runtime.serial();
+  pool.post([&state, &runtime, &entry, shared] { run_call(state, runtime, entry, *shared); });
+  return true;
+}
+
+}  // namespace parvela::app

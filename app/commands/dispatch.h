@@ -1,0 +1,44 @@
+// The single entry of IPC calls: selects the command by name, reads its
+// arguments by key, runs its body on the right thread and answers.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/state.h"
+#include "app/runtime.h"
+#include "app/shell.h"
+
+namespace parvela::app {
+
+struct Call {
+  std::string name;
+  // The arguments as JSON text (an object), unless the call carried raw
+  // bytes; raw bytes have no keys to read.
+  std::string payload_json = "{}";
+  bool bytes_payload = false;
+  // The calling window: events of the command go out through it, and it
+  // gives the application handle.
+  std::shared_ptr<Shell> window;
+  Responder respond;
+};
+
+// False when `call.name` is not a command; the call is then not answered and
+// the shell answers it with command_not_found_text. Otherwise the call is
+// answered exactly once: the synchronous commands in call order on the
+// runtime's serial thread, the task commands on its task pool, and
+// `cancel_ocr` and `exit_app` at once on the calling thread.
+bool dispatch_command(AppState& state, Runtime& runtime, Call call);
+
+std::string command_not_found_text(std::string_view name);
+
+// The names the dispatch knows, in no particular order.
+std::vector<std::string_view> command_names();
+
+// How long exit_app waits for a running save before it ends the program.
+inline constexpr std::chrono::seconds kExitSaveWait{30};
+
+}  // namespace parvela::app

@@ -1,0 +1,34 @@
+// The document information dictionary: reading the title and author for the
+// document summary, and the metadata commands.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/commands/state.h"
+#include "engine/document.h"
+
+namespace parvela::app {
+
+// The Info dictionary the trailer references, or nullptr.
+const engine::Dictionary* info_dict(const engine::Document& doc);
+// A text string's bytes as UTF-8: UTF-16BE and UTF-8 with a byte-order mark
+// are decoded, anything else is taken as UTF-8 with bad sequences replaced.
+std::string decode_text_string(std::string_view bytes);
+// UTF-8 text as a PDF text string: ASCII as is, anything else as UTF-16BE
+// with a byte-order mark, which every reader understands.
+std::string encode_text_string(std::string_view utf8);
+
+// /Title and /Author when they are string objects in the Info dictionary.
+std::optional<std::string> info_title(const engine::Document& doc);
+std::optional<std::string> info_author(const engine::Document& doc);
+// Sets `key` of the Info dictionary, adding one when the trailer has none.
+// False when /Info names something that is not a dictionary.
+bool set_info(engine::Document& doc, std::string_view key, std::string_view value);
+
+CommandResult<std::map<std::string, std::string>> get_metadata(AppState& state);
+CommandResult<void> set_metadata(AppState& state, const std::string& key, const std::string& value);
+
+}  // namespace parvela::app

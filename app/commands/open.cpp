@@ -1,0 +1,186 @@
+#include "app/commands/open.h"
+
+#include <fmt/format.h>
+
+#include "app/commands/tabs.h"
+#include "app/json.h"
+#include "engine/encryption.h"
+#include "engine/file_io.h"
+#include "engine/renderer.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::string_view kPasswordRequired = "PASSWORD_REQUIRED";
+constexpr std::string_view kNoPagesShort = "This PDF has no pages or its page tree is corrupted.";
+
+enum class Source : std::uint8_t { kFile, kBytes, kPassword, kProgressive };
+
+std::string no_pages_text(Source source) {
+  switch (source) {
+    case Source::kFile:
+      return "This PDF has no pages or its page tree is corrupted. The file may be DRM-protected or use an "
+             "unsupported structure. Try opening it in a browser and use Print to PDF to create a clean copy.";
+    case Source::kPassword:
+      return "This PDF has no pages or its page tree is corrupted after decryption. The file may use DRM or an "
+             "unsupported structure.";
+    case Source::kBytes:
+    case Source::kProgressive: break;
+  }
+  return std::string(kNoPagesShort);
+}
+
+// The read error as the system gave it, without the engine's prefix.
+std::string read_error_text(const engine::PdfError& error) {
+  return error.kind == engine::PdfErrorKind::Io ? error.message : engine_error_text(error);
+}
+
+// Steps 2 to 5 of every open: parse, the encryption check, the page check,
+// and installing the new tab.
+CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Source source,
+                                    std::optional<std::string> path, const std::string* password) {
+  auto doc = engine::Document::open(bytes);
+  if (!doc) {
+    if (source == Source::kBytes) return std::unexpected(engine_error_text(doc.error()));
+    return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
+  }
+  if (doc->is_encrypted()) {
+    if (source != Source::kPassword) return std::unexpected(std::string(kPasswordRequired));
+    auto decrypted = engine::decrypt_document(*doc, *password);
+    if (!decrypted) return std::unexpected(fmt::format("Decryption failed: {}", engine_error_text(decrypted.error())));
+    doc->permissions = decrypted->permissions;
+  }
+  if (auto access = doc->check_content_access(); !access) {
+    if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(no_pages_text(source));
+    return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
+  }
+  return install_document_tab(state, std::move(*doc), std::move(path), false);
+}
+
+CommandResult<engine::Bytes> read_whole(const std::string& path) {
+  auto bytes = engine::read_file(path);
+  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", read_error_text(bytes.error())));
+  return std::move(*bytes);
+}
+
+std::string base64(engine::ByteSpan data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 0x3F]);
+  }
+  if (i < data.size()) {
+    std::uint32_t v = data[i] << 16;
+    if (i + 1 < data.size()) v |= data[i + 1] << 8;
+    out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+    out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+    out.push_back(i + 1 < data.size() ? kAlphabet[(v >> 6) & 0x3F] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+void emit_first_page(const AppServices& services, Shell& window, engine::ByteSpan bytes) {
+  auto image = services.render_first_page(bytes);
+  // A preview that cannot be made is simply not shown; the full open
+  // decides the command's outcome.
+  if (!image) return;
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("png");
+  w.string(base64(image->png));
+  w.key("width");
+  w.unsigned_integer(image->width);
+  w.key("height");
+  w.unsigned_integer(image->height);
+  w.end_object();
+  window.emit("first-page-ready", w.take());
+}
+
+}  // namespace
+
+engine::Result<PreviewImage> render_first_page_preview(engine::ByteSpan file) {
+  engine::RenderOptions options;
+  options.dpi = 150;
+  options.background = {1, 1, 1, 1};
+  options.supersample = true;
+  auto page = engine::open_and_render_first_page(file, options);
+  if (!page) return std::unexpected(std::move(page).error());
+  auto png = engine::png_from_rendered_image(*page);
+  if (!png) return std::unexpected(std::move(png).error());
+  return PreviewImage{std::move(*png), page->width, page->height};
+}
+
+engine::Result<engine::Document> new_blank_document() {
+  using engine::Object;
+  engine::Document doc;
+  doc.version = "1.7";
+  engine::Dictionary pages;
+  pages.set("Type", Object::name("Pages"));
+  pages.set("Kids", Object::array({Object::reference({3, 0})}));
+  pages.set("Count", Object::integer(1));
+  engine::Dictionary catalog;
+  catalog.set("Type", Object::name("Catalog"));
+  catalog.set("Pages", Object::reference({1, 0}));
+  engine::Dictionary page;
+  page.set("Type", Object::name("Page"));
+  page.set("Parent", Object::reference({1, 0}));
+  page.set("MediaBox", Object::array({Object::real(0), Object::real(0), Object::real(612), Object::real(792)}));
+  page.set("Resources", Object::dictionary({}));
+  doc.objects.emplace(engine::ObjectId{1, 0}, Object::dictionary(std::move(pages)));
+  doc.objects.emplace(engine::ObjectId{2, 0}, Object::dictionary(std::move(catalog)));
+  doc.objects.emplace(engine::ObjectId{3, 0}, Object::dictionary(std::move(page)));
+  doc.trailer.set("Root", Object::reference({2, 0}));
+  doc.root = engine::ObjectId{2, 0};
+  doc.next_object_number = 4;
+  return doc;
+}
+
+CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path) {
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return open_checked(state, *bytes, Source::kFile, path, nullptr);
+}
+
+CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data) {
+  return open_checked(state, data, Source::kBytes, std::nullopt, nullptr);
+}
+
+CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password) {
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return open_checked(state, *bytes, Source::kPassword, path, &password);
+}
+
+CommandResult<DocInfo> create_new(AppState& state) {
+  auto doc = new_blank_document();
+  if (!doc) return std::unexpected(engine_error_text(doc.error()));
+  return install_document_tab(state, std::move(*doc), std::nullopt, false);
+}
+
+CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,
+                                            const std::string& path) {
+  auto bytes = read_whole(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  // Without a renderer there is no preview to send; the open itself is the
+  // same either way.
+  if (engine::looks_linearized(*bytes) && state.services.render_first_page) {
+    engine::Bytes copy = *bytes;
+    const AppServices& services = state.services;
+    auto ran = runtime.run_blocking([&services, &window, copy = std::move(copy)] {
+      emit_first_page(services, window, copy);
+    });
+    if (!ran) return std::unexpected(std::move(ran).error());
+  }
+  return open_checked(state, *bytes, Source::kProgressive, path, nullptr);
+}
+
+CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state) {
+  return std::exchange(*state.startup_request->lock(), std::nullopt);
+}
+
+}  // namespace parvela::app

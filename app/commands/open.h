@@ -1,0 +1,29 @@
+// Bringing documents in: from a file, from bytes, with a password, blank, and
+// the progressive open that shows a linearized file's first page early.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/commands/state.h"
+#include "app/runtime.h"
+
+namespace parvela::app {
+
+CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path);
+CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data);
+CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password);
+CommandResult<DocInfo> create_new(AppState& state);
+// Runs on a task; the preview runs on the blocking pool and its event is
+// emitted through `window` before this returns.
+CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window, const std::string& path);
+CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
+
+// The first-page preview the progressive open sends: page 0 at 150 dpi on
+// white, supersampled, as PNG. The default renderer of AppState.
+engine::Result<PreviewImage> render_first_page_preview(engine::ByteSpan file);
+
+// A new empty document of version 1.7 with one 612 x 792 page.
+engine::Result<engine::Document> new_blank_document();
+
+}  // namespace parvela::app

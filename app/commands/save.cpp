@@ -1,0 +1,267 @@
+#include "app/commands/save.h"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/commands/undo.h"
+#include "app/json.h"
+#include "engine/file_io.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::string_view kSaveInProgress = "Save already in progress";
+
+CommandResult<std::string> resolve_target(AppState& state, const std::optional<std::string>& path) {
+  if (path) return *path;
+  if (auto current = *state.file_path->lock()) return *current;
+  return std::unexpected(std::string("No save path \u2014 use Save As"));
+}
+
+// Releases the save flag however the job ends.
+class SaveFlagRelease {
+ public:
+  explicit SaveFlagRelease(AppState& state) : state_(state) {}
+  ~SaveFlagRelease() { state_.save_in_progress->store(false); }
+  SaveFlagRelease(const SaveFlagRelease&) = delete;
+  SaveFlagRelease& operator=(const SaveFlagRelease&) = delete;
+
+ private:
+  AppState& state_;
+};
+
+void emit(const std::shared_ptr<Shell>& handle, std::string_view event, std::string payload) {
+  if (handle) handle->emit(event, std::move(payload));
+}
+
+std::string message_payload(std::string_view message) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  return w.take();
+}
+
+std::string saved_details(const SaveResult& result) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("path");
+  w.string(result.path);
+  w.key("cloud_sync");
+  w.boolean(result.cloud_pending);
+  w.key("async");
+  w.boolean(true);
+  w.key("redactions_applied");
+  w.unsigned_integer(result.redactions_applied);
+  w.end_object();
+  return w.take();
+}
+
+std::string upload_payload(const CloudUploadResult& r) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("provider");
+  w.string(r.provider);
+  w.key("file_id");
+  w.string(r.file_id);
+  w.key("file_name");
+  w.string(r.file_name);
+  w.key("remote_modified");
+  w.integer(r.remote_modified);
+  w.key("message");
+  w.string(r.message);
+  w.end_object();
+  return w.take();
+}
+
+void audit(AppState& state, std::string_view action, const std::string& path, std::string details) {
+  if (!state.services.audit) return;
+  try {
+    state.services.audit(action, path, std::move(details));
+  } catch (...) {
+    // Audit failures never change a save's outcome.
+  }
+}
+
+}  // namespace
+
+CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job) {
+  AppState& state = *job.state;
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (*state.active_tab.lock() != job.tab_id)
+    return std::unexpected(std::string("The document was switched or closed before it could be saved"));
+  SerializedDocument out;
+  const AppServices& services = state.services;
+  if (services.pending_redaction_count && services.apply_all_redactions &&
+      services.pending_redaction_count(**doc) > 0) {
+    auto applied = services.apply_all_redactions(**doc);
+    if (!applied)
+      return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+    out.redactions_applied = *applied;
+    if (*applied > 0) state.render_cache->lock()->clear();
+  }
+  auto bytes = (*doc)->save();
+  if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
+  out.bytes = std::move(*bytes);
+  out.generation = state.edit_generation->load();
+  return out;
+}
+
+void mark_saved(const SaveJob& job, std::uint64_t generation) {
+  AppState& state = *job.state;
+  auto doc = state.document->lock();
+  if (*state.active_tab.lock() != job.tab_id) return;
+  if (state.edit_generation->load() != generation) return;
+  state.dirty->store(false);
+}
+
+namespace {
+
+void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
+  AppState& state = *job.state;
+  CommandResult<CloudUploadResult> uploaded =
+      state.services.upload_cloud_file
+          ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path)
+          : std::unexpected(std::string("Cloud upload is not available in this build"));
+  if (!uploaded) {
+    emit(handle, "cloud-upload-error", message_payload(uploaded.error()));
+    return;
+  }
+  *state.cloud_source->lock() =
+      CloudSource{uploaded->provider, uploaded->file_id, uploaded->file_name, uploaded->remote_modified};
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("provider");
+  w.string(uploaded->provider);
+  w.key("file_id");
+  w.string(uploaded->file_id);
+  w.key("file_name");
+  w.string(uploaded->file_name);
+  w.end_object();
+  audit(state, "cloud_uploaded", job.path, w.take());
+  emit(handle, "cloud-upload-done", upload_payload(*uploaded));
+}
+
+CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
+  AppState& state = *job.state;
+  auto serialized = serialize_for_job(job);
+  if (!serialized) return std::unexpected(std::move(serialized).error());
+  if (auto written = engine::write_file_atomic(job.path, serialized->bytes); !written) {
+    const engine::PdfError& e = written.error();
+    return std::unexpected(
+        fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
+  }
+  mark_saved(job, serialized->generation);
+  SaveResult result{job.path, job.cloud_snapshot.has_value(), serialized->redactions_applied};
+  audit(state, "document_saved", job.path, saved_details(result));
+  auto payload = to_json(result);
+  emit(handle, "document-save-done", payload ? *payload : "null");
+  emit(handle, "document-changed", "null");
+  if (job.cloud_snapshot) upload_after_save(handle, job);
+  return result;
+}
+
+}  // namespace
+
+std::string cloud_connection_text(const CloudSource& source) {
+  if (source.provider == "google") return fmt::format("Google Drive: {}", source.file_name);
+  if (source.provider == "onedrive") return fmt::format("OneDrive: {}", source.file_name);
+  return fmt::format("{}: {}", source.provider, source.file_name);
+}
+
+CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path) {
+  if (state.save_in_progress->exchange(true)) return std::unexpected(std::string(kSaveInProgress));
+  SaveJob job;
+  job.path = path;
+  job.state = &state;
+  *state.file_path->lock() = path;
+  job.cloud_snapshot = *state.cloud_source->lock();
+  job.tab_id = *state.active_tab.lock();
+  return job;
+}
+
+CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
+  SaveFlagRelease release(*job.state);
+  CommandResult<SaveResult> result;
+  try {
+    result = save_steps(handle, job);
+  } catch (const std::exception& e) {
+    result = std::unexpected(internal_error_text(e.what()));
+  }
+  if (!result) emit(handle, "document-save-error", message_payload(result.error()));
+  return result;
+}
+
+CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
+                                    const std::optional<std::string>& path) {
+  auto target = resolve_target(state, path);
+  if (!target) return std::unexpected(std::move(target).error());
+  auto job = prepare_save_job(state, *target);
+  if (!job) return fmt::format("{}\nSave already in progress\u2026", *target);
+  std::string answer = fmt::format("{}\nSaving\u2026", *target);
+  if (job->cloud_snapshot) {
+    answer = fmt::format("{}\nSaving\u2026 changes will upload to {} when ready.", *target,
+                         cloud_connection_text(*job->cloud_snapshot));
+  }
+  // The runtime keeps track of the job, so shutting down can wait for it.
+  runtime.saves().post([handle, job = std::move(*job)] { (void)run_save_job(handle, job); });
+  return answer;
+}
+
+CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
+                                            const std::optional<std::string>& path) {
+  auto target = resolve_target(state, path);
+  if (!target) return std::unexpected(std::move(target).error());
+  CommandResult<SaveResult> result = std::unexpected(std::string(kSaveInProgress));
+  auto ran = runtime.run_blocking([&] {
+    for (int refusals = 0;; ++refusals) {
+      auto job = prepare_save_job(state, *target);
+      if (job) {
+        result = run_save_job(handle, *job);
+        return;
+      }
+      if (refusals >= kSaveWaitRefusals) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kSaveRetryMillis));
+    }
+  });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return result;
+}
+
+CommandResult<engine::Bytes> export_bytes(AppState& state) {
+  const AppServices& services = state.services;
+  std::uint64_t pending = 0;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (services.pending_redaction_count) pending = services.pending_redaction_count(**doc);
+  }
+  if (pending == 0 || !services.apply_all_redactions) {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    auto bytes = (*doc)->save();
+    if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+    return std::move(*bytes);
+  }
+  std::optional<engine::Bytes> out;
+  auto edited = edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
+    if (services.pending_redaction_count(doc) > 0) {
+      auto applied = services.apply_all_redactions(doc);
+      if (!applied)
+        return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+    }
+    auto bytes = doc.save();
+    if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+    out = std::move(*bytes);
+    return {};
+  });
+  if (!edited) return std::unexpected(std::move(edited).error());
+  return std::move(*out);
+}
+
+}  // namespace parvela::app

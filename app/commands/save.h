@@ -1,0 +1,54 @@
+// Saving the active document (in the background, or waiting for the end)
+// and handing its bytes to the front end. One save runs at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/commands/state.h"
+#include "app/runtime.h"
+
+namespace parvela::app {
+
+// One save request. It is bound to the tab it was started for: a job whose
+// tab is no longer active when it gets to the document saves nothing,
+// rather than writing another tab's document under this path.
+struct SaveJob {
+  std::string path;
+  std::optional<CloudSource> cloud_snapshot;
+  std::optional<std::string> tab_id;
+  AppState* state = nullptr;
+};
+
+CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path);
+
+// The document's bytes as the job writes them, with the edit count they
+// were taken at.
+struct SerializedDocument {
+  engine::Bytes bytes;
+  std::uint64_t generation = 0;
+  std::uint64_t redactions_applied = 0;
+};
+CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job);
+// After the file is written: clears the dirty mark, unless the job's tab is
+// no longer active or the document changed since `generation`.
+void mark_saved(const SaveJob& job, std::uint64_t generation);
+// The whole save; reports through events as well as its result.
+CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, const SaveJob& job);
+
+CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
+                                    const std::optional<std::string>& path);
+// Runs on a task; the save itself runs on the blocking pool.
+CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
+                                            const std::optional<std::string>& path);
+CommandResult<engine::Bytes> export_bytes(AppState& state);
+
+// The label of a cloud origin: "Google Drive: name" and the like.
+std::string cloud_connection_text(const CloudSource& source);
+
+// How often and how long save_pdf_and_wait asks for the save flag.
+inline constexpr int kSaveWaitRefusals = 300;
+inline constexpr int kSaveRetryMillis = 100;
+
+}  // namespace parvela::app

@@ -1,0 +1,185 @@
+#include "app/commands/state.h"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/commands/metadata.h"
+#include "app/commands/open.h"
+#include "app/commands/undo.h"
+#include "engine/log.h"
+
+namespace parvela::app {
+
+AppState::AppState()
+    : startup_request(make_shared_locked<std::optional<FileOpenRequest>>()),
+      document(make_shared_locked<std::optional<engine::Document>>()),
+      file_path(make_shared_locked<std::optional<std::string>>()),
+      image_signatures(make_shared_locked<std::vector<ImageSignatureRecord>>()),
+      render_cache(make_shared_locked<RenderCache>()),
+      undo_stack(make_shared_locked<std::vector<Snapshot>>()),
+      redo_stack(make_shared_locked<std::vector<Snapshot>>()),
+      compare_document(make_shared_locked<std::optional<engine::Document>>()),
+      compare_path(make_shared_locked<std::optional<std::string>>()),
+      compare_render_cache(make_shared_locked<RenderCache>()),
+      header_footer_added(make_shared_locked<bool>(false)),
+      ocr_cancel(std::make_shared<std::atomic<bool>>(false)),
+      cloud_source(make_shared_locked<std::optional<CloudSource>>()),
+      save_in_progress(std::make_shared<std::atomic<bool>>(false)),
+      dirty(std::make_shared<std::atomic<bool>>(false)),
+      edit_generation(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+  services.render_first_page = render_first_page_preview;
+}
+
+void set_app_handle(AppState& state, std::shared_ptr<Shell> handle) { *state.app_handle.lock() = std::move(handle); }
+
+std::shared_ptr<Shell> app_handle(AppState& state) { return *state.app_handle.lock(); }
+
+std::string engine_error_text(const engine::PdfError& error) { return error.display(); }
+
+void mark_dirty(AppState& state) {
+  state.dirty->store(true);
+  state.edit_generation->fetch_add(1);
+  auto handle = state.app_handle.lock();
+  if (*handle) (*handle)->emit("document-changed", "null");
+}
+
+void audit_current_document(AppState& state, std::string_view action, std::string details) {
+  if (!state.services.audit) return;
+  std::optional<std::string> path = *state.file_path->lock();
+  try {
+    state.services.audit(action, std::move(path), std::move(details));
+  } catch (...) {
+    // The audit log is a record of what happened; failing to write it never
+    // fails the command that happened.
+    log::warn(kCommandsLog, "audit entry could not be written");
+  }
+}
+
+std::optional<std::string> gate_refusal(std::optional<std::int32_t> permissions, Gate gate) {
+  if (!permissions) return std::nullopt;
+  const auto p = static_cast<std::uint32_t>(*permissions);
+  auto clear = [p](std::uint32_t bit) { return (p & bit) == 0; };
+  switch (gate) {
+    case Gate::kModify:
+      if (clear(0x8)) return "This document does not allow content modification.";
+      break;
+    case Gate::kAnnotate:
+      if (clear(0x20)) return "This document does not allow adding annotations.";
+      break;
+    case Gate::kAssemble:
+      if (clear(0x400)) return "This document does not allow page assembly (insert/remove/reorder pages).";
+      break;
+    case Gate::kExtract:
+      if (clear(0x10) && clear(0x200)) return "This document does not allow copying or extracting content.";
+      break;
+    case Gate::kFill:
+      if (clear(0x100)) return "This document does not allow filling form fields.";
+      break;
+    case Gate::kPrint:
+      if (clear(0x4)) return "This document does not allow printing.";
+      break;
+  }
+  return std::nullopt;
+}
+
+CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions, std::string_view name) {
+  std::optional<std::string> refusal;
+  if (name == "annotate") refusal = gate_refusal(permissions, Gate::kAnnotate);
+  if (name == "assemble") refusal = gate_refusal(permissions, Gate::kAssemble);
+  if (refusal) return std::unexpected(std::move(*refusal));
+  return {};
+}
+
+std::optional<Snapshot> take_snapshot(const engine::Document& doc) {
+  auto bytes = doc.save();
+  if (!bytes) return std::nullopt;
+  return Snapshot{std::move(*bytes), doc.permissions};
+}
+
+engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot) {
+  auto doc = engine::Document::open(snapshot.bytes);
+  if (doc) doc->permissions = snapshot.permissions;
+  return doc;
+}
+
+DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> path,
+                       std::optional<std::string> tab_id) {
+  DocInfo info;
+  info.page_count = doc.page_count();
+  info.version = doc.version;
+  info.title = info_title(doc);
+  info.author = info_author(doc);
+  info.file_path = std::move(path);
+  info.is_encrypted = doc.is_encrypted();
+  info.tab_id = std::move(tab_id);
+  return info;
+}
+
+std::string internal_error_text(std::string_view what) { return fmt::format("Internal error: {}", what); }
+
+namespace {
+
+CommandResult<void> run_op(const std::function<CommandResult<void>(engine::Document&)>& op, engine::Document& doc) {
+  try {
+    return op(doc);
+  } catch (const std::exception& e) {
+    return std::unexpected(internal_error_text(e.what()));
+  } catch (...) {
+    return std::unexpected(internal_error_text("unknown exception"));
+  }
+}
+
+}  // namespace
+
+CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,
+                                         const std::function<CommandResult<void>(engine::Document&)>& op) {
+  state.render_cache->lock()->clear();
+  bool changed_without_undo = false;
+  CommandResult<void> outcome;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    // A refused edit has changed nothing, so there is nothing to reload; a
+    // reload would also lose the permission value that refused it.
+    if (options.gate) {
+      if (auto refusal = gate_refusal((*doc)->permissions, *options.gate)) return std::unexpected(std::move(*refusal));
+    }
+    std::optional<Snapshot> snapshot = take_snapshot(**doc);
+    outcome = run_op(op, **doc);
+    if (!outcome) {
+      bool restored = false;
+      if (snapshot) {
+        if (auto back = load_snapshot(*snapshot)) {
+          *doc = std::move(*back);
+          restored = true;
+        }
+      }
+      // Without a way back the operation may have left part of its change
+      // in the document; it must not look saved.
+      changed_without_undo = !restored;
+    } else {
+      if (options.audit) options.audit(state);
+      if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
+      // A page render that raced with this edit may have stored an image
+      // of the old content after the first clear.
+      state.render_cache->lock()->clear();
+    }
+  }
+  if (outcome || changed_without_undo) mark_dirty(state);
+  return outcome;
+}
+
+}  // namespace parvela::app
+
+namespace parvela::app {
+
+CommandResult<DocInfo> get_doc_info(AppState& state) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  auto path = state.file_path->lock();
+  auto tab = state.active_tab.lock();
+  return build_doc_info(**doc, *path, *tab);
+}
+
+}  // namespace parvela::app

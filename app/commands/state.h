@@ -1,0 +1,233 @@
+// The application state every command body reaches the open documents
+// through, and the helpers the bodies share: locking, error texts, the
+// change event, audit entries, permission gates and the editing template.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/records.h"
+#include "app/shell.h"
+#include "engine/document.h"
+
+namespace parvela::app {
+
+inline constexpr std::string_view kCommandsLog = "parvela_desktop_lib::commands";
+inline constexpr std::string_view kNoDocumentOpen = "No document open";
+inline constexpr std::size_t kMaxUndoEntries = 30;
+
+// What a command body gives: its value or the error text the user sees.
+template <class T>
+using CommandResult = std::expected<T, std::string>;
+
+// A value with its own lock. Guards are scoped, so an exception thrown while
+// a guard is held releases the lock on the way out; there is no poisoned
+// state to recover from.
+template <class T>
+class Locked {
+ public:
+  class Guard {
+   public:
+    Guard(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Locked() = default;
+  explicit Locked(T initial) : value_(std::move(initial)) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  Guard lock() { return Guard(mutex_, value_); }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// A member that background jobs keep their own reference to.
+template <class T>
+using Shared = std::shared_ptr<Locked<T>>;
+
+template <class T>
+Shared<T> make_shared_locked(T initial = T{}) {
+  return std::make_shared<Locked<T>>(std::move(initial));
+}
+
+// One undo or redo entry: the serialised document, and the permission value
+// P it carried. P lives only in memory (a decrypted document is saved
+// without its encryption), so it travels beside the bytes; otherwise every
+// undo would lift the document's restrictions.
+struct Snapshot {
+  engine::Bytes bytes;
+  std::optional<std::int32_t> permissions;
+};
+
+struct ImageSignatureRecord {
+  std::string signer_name;
+  std::vector<std::uint64_t> page_indices;
+  std::string signed_at;
+};
+
+struct CloudSource {
+  std::string provider;
+  std::string file_id;
+  std::string file_name;
+  std::int64_t remote_modified = 0;
+};
+
+struct CloudUploadResult {
+  std::string provider;
+  std::string file_id;
+  std::string file_name;
+  std::int64_t remote_modified = 0;
+  std::string message;
+};
+
+struct UndoGroupState {
+  std::uint32_t depth = 0;
+  bool snapshot_taken = false;
+};
+
+// A stashed tab. Besides the document and its history it keeps the
+// permission value and the cloud origin, which belong to the document.
+struct TabState {
+  std::optional<engine::Bytes> document_bytes;
+  std::optional<std::int32_t> permissions;
+  std::optional<std::string> file_path;
+  std::optional<std::string> title;
+  std::uint64_t page_count = 0;
+  std::vector<Snapshot> undo_stack;
+  std::vector<Snapshot> redo_stack;
+  std::vector<ImageSignatureRecord> image_signatures;
+  bool dirty = false;
+  std::optional<CloudSource> cloud_source;
+};
+
+// Rendered pages as base64 PNG, keyed by page index and dpi times ten.
+using RenderCache = std::map<std::pair<std::uint64_t, std::uint32_t>, std::string>;
+
+struct PreviewImage {
+  engine::Bytes png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The work of subsystems that are wired in at start-up. Each is optional;
+// an empty one means the feature is not there and the step is skipped.
+// The state starts with the engine's first-page renderer and nothing else.
+struct AppServices {
+  // Appends one audit entry; `details` is a JSON object as compact text.
+  std::function<void(std::string_view action, std::optional<std::string> document, std::string details)> audit;
+  std::function<std::uint64_t(const engine::Document&)> pending_redaction_count;
+  // Applies the pending redactions; the number applied.
+  std::function<engine::Result<std::uint64_t>(engine::Document&)> apply_all_redactions;
+  std::function<CommandResult<CloudUploadResult>(const CloudSource&, const std::string& path)> upload_cloud_file;
+  // Renders page 0 of a file's bytes at 150 dpi on white and encodes it as
+  // PNG: the first-page preview of the progressive open.
+  std::function<engine::Result<PreviewImage>(engine::ByteSpan)> render_first_page;
+};
+
+class AppState {
+ public:
+  AppState();
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  Shared<std::optional<FileOpenRequest>> startup_request;
+  Shared<std::optional<engine::Document>> document;
+  Shared<std::optional<std::string>> file_path;
+  Shared<std::vector<ImageSignatureRecord>> image_signatures;
+  Shared<RenderCache> render_cache;
+  Shared<std::vector<Snapshot>> undo_stack;
+  Shared<std::vector<Snapshot>> redo_stack;
+  Locked<std::map<std::string, TabState>> tabs;
+  Locked<std::vector<std::string>> tab_order;
+  Locked<std::optional<std::string>> active_tab;
+  Locked<std::uint64_t> next_tab_number{1};
+  Shared<std::optional<engine::Document>> compare_document;
+  Shared<std::optional<std::string>> compare_path;
+  Shared<RenderCache> compare_render_cache;
+  Shared<bool> header_footer_added;
+  std::shared_ptr<std::atomic<bool>> ocr_cancel;
+  Shared<std::optional<CloudSource>> cloud_source;
+  std::shared_ptr<std::atomic<bool>> save_in_progress;
+  std::shared_ptr<std::atomic<bool>> dirty;
+  Locked<std::shared_ptr<Shell>> app_handle;
+  Locked<UndoGroupState> undo_group;
+
+  // Counts changes of the live document: every edit and every replacement
+  // of it. A save clears `dirty` only when the count is the one it
+  // serialised, so an edit made while the file was being written stays
+  // unsaved.
+  std::shared_ptr<std::atomic<std::uint64_t>> edit_generation;
+
+  // Set once at start-up, before any command runs.
+  AppServices services;
+};
+
+void set_app_handle(AppState& state, std::shared_ptr<Shell> handle);
+// The stored handle, if any (a copy, so callers emit without the lock).
+std::shared_ptr<Shell> app_handle(AppState& state);
+
+std::string engine_error_text(const engine::PdfError& error);
+
+// Sets `dirty`, counts the change and emits "document-changed".
+void mark_dirty(AppState& state);
+
+// Appends an audit entry naming the current file; never fails. `details` is
+// a JSON object as compact text.
+void audit_current_document(AppState& state, std::string_view action, std::string details);
+
+enum class Gate : std::uint8_t { kModify, kAnnotate, kAssemble, kExtract, kFill, kPrint };
+
+// The refusal text when a document with `permissions` may not do `gate`.
+std::optional<std::string> gate_refusal(std::optional<std::int32_t> permissions, Gate gate);
+// The named gates "annotate" and "assemble"; any other name is allowed.
+CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions, std::string_view name);
+
+std::optional<Snapshot> take_snapshot(const engine::Document& doc);
+// Parses a snapshot and gives it back its permission value.
+engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot);
+
+DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> path,
+                       std::optional<std::string> tab_id);
+
+// The editing template every command that changes the active document runs:
+// clears the render cache, refuses a gated edit, takes the undo snapshot,
+// runs `op`, and then either pushes the snapshot and marks the document
+// dirty, or puts the snapshot back. `audit` (when set) runs after a success
+// with the document still locked.
+struct EditOptions {
+  std::optional<Gate> gate;
+  std::function<void(AppState&)> audit;
+};
+CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,
+                                         const std::function<CommandResult<void>(engine::Document&)>& op);
+
+// The text of an exception caught by a command wrapper.
+std::string internal_error_text(std::string_view what);
+
+}  // namespace parvela::app
+
+namespace parvela::app {
+
+// The summary of the active document, with its path and tab id.
+CommandResult<DocInfo> get_doc_info(AppState& state);
+
+}  // namespace parvela::app

@@ -1,0 +1,28 @@
+// Documents in tabs: only the active tab is live in the application state;
+// the others are kept as serialised records and rebuilt when switched to.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/state.h"
+
+namespace parvela::app {
+
+// Makes `doc` the active document in a new tab, stashing the one that was
+// active. `keep_cloud_source` is set only by the cloud open, which records
+// the origin first.
+CommandResult<DocInfo> install_document_tab(AppState& state, engine::Document doc, std::optional<std::string> path,
+                                            bool keep_cloud_source);
+CommandResult<void> stash_active_tab(AppState& state);
+CommandResult<DocInfo> restore_tab(AppState& state, const std::string& tab_id);
+
+CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id);
+CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::string& tab_id);
+CommandResult<std::optional<DocInfo>> close_document(AppState& state);
+std::vector<TabInfo> get_tabs(AppState& state);
+std::vector<UnsavedTabInfo> get_unsaved_tabs(AppState& state);
+bool is_document_dirty(AppState& state);
+
+}  // namespace parvela::app

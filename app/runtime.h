@@ -1,0 +1,76 @@
+// The asynchronous runtime of the command layer: one serial thread on which
+// the synchronous command bodies run in call order, a pool for the task
+// commands, and a pool for the blocking work that tasks wait on. Separate
+// pools keep a task that waits for blocking work from starving the pool that
+// would run it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace parvela::app {
+
+class ThreadPool {
+ public:
+  explicit ThreadPool(std::size_t threads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  // Queues `job`. An exception that escapes a job is logged and swallowed;
+  // jobs that can fail must report their failure themselves.
+  void post(std::function<void()> job);
+  // Waits until no job is queued or running; false on timeout.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+ private:
+  void worker();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+class Runtime {
+ public:
+  Runtime();
+
+  ThreadPool& serial() { return serial_; }
+  ThreadPool& tasks() { return tasks_; }
+  ThreadPool& blocking() { return blocking_; }
+  // Background saves. One thread is enough, as only one save runs at a
+  // time; keeping them off the blocking pool means a save never queues
+  // behind tasks that are waiting for it to end.
+  ThreadPool& saves() { return saves_; }
+
+  // Runs `work` on the blocking pool and waits for it. An exception inside
+  // becomes the text of a failed task, returned as the error.
+  std::expected<void, std::string> run_blocking(std::function<void()> work);
+
+  // Waits (bounded) until every pool is idle; false on timeout.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+ private:
+  ThreadPool serial_;
+  ThreadPool tasks_;
+  ThreadPool blocking_;
+  ThreadPool saves_;
+};
+
+// The text of a background task that ended with an exception.
+std::string failed_task_text(std::string_view reason);
+
+}  // namespace parvela::app

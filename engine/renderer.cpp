@@ -1,0 +1,512 @@
+#include "engine/renderer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "engine/content.h"
+#include "engine/document.h"
+#include "engine/interpreter.h"
+#include "engine/log.h"
+#include "engine/png.h"
+
+namespace parvela::engine {
+namespace {
+
+// Pixel sizes round up, but dpi / 72 is rarely exact in binary: 792 pt at
+// 150 dpi computes as 1650.0000000000002 and must stay 1650 pixels.
+constexpr double kPixelSizeSlack = 1e-6;
+double pixel_ceil(double v) { return std::ceil(v - kPixelSizeSlack); }
+
+constexpr std::string_view kLog = "parvela::engine::renderer";
+
+// Curves are flattened to this many device pixels.
+constexpr double kFlatnessPixels = 0.2;
+
+PaintColor paint_color(const Rgba& c) { return {c.r, c.g, c.b, c.a}; }
+
+DeviceTransform device_transform(const Canvas& canvas, const Matrix& ctm) {
+  const double m[6] = {ctm[0], ctm[1], ctm[2], ctm[3], ctm[4], ctm[5]};
+  return DeviceTransform::from_page(m, canvas.scale, canvas.origin_x, canvas.origin_y,
+                                    static_cast<double>(canvas.height));
+}
+
+// The device size of one user unit under `ctm`.
+double device_scale(const Canvas& canvas, const Matrix& ctm) {
+  return std::sqrt(std::abs(ctm[0] * ctm[3] - ctm[1] * ctm[2])) * canvas.scale;
+}
+
+double flatness_for(double s) { return s > 1e-9 ? kFlatnessPixels / s : kFlatnessPixels; }
+
+Path rect_path(double x1, double y1, double x2, double y2) {
+  // fmin/fmax let a NaN lose to the other value.
+  PathBuilder builder;
+  builder.rect(std::fmin(x1, x2), std::fmin(y1, y2), std::abs(x2 - x1), std::abs(y2 - y1));
+  return builder.take();
+}
+
+StrokeStyle plain_style(double width) {
+  StrokeStyle style;
+  style.line_width = width;
+  style.miter_limit = 10;
+  return style;
+}
+
+void paint_through(Canvas& canvas, const std::optional<CoverageMask>& mask, const Rgba& color) {
+  if (mask && !mask->empty()) canvas.paint_mask(*mask, paint_color(color));
+}
+
+// ---- Items ----
+
+void save_state(Canvas& canvas) { canvas.save_stack.push_back({canvas.clip, canvas.soft_mask, canvas.blend_mode}); }
+
+void restore_state(Canvas& canvas) {
+  if (canvas.save_stack.empty()) {
+    canvas.clip = nullptr;
+    canvas.soft_mask = nullptr;
+    canvas.blend_mode = kBlendNormal;
+    return;
+  }
+  SavedPaintState saved = std::move(canvas.save_stack.back());
+  canvas.save_stack.pop_back();
+  canvas.clip = std::move(saved.clip);
+  canvas.soft_mask = std::move(saved.soft_mask);
+  canvas.blend_mode = saved.blend_mode;
+}
+
+void begin_group(Canvas& canvas, const ContentItem::GroupBegin& item, const PaintContext& context) {
+  GroupParams params;
+  params.opacity = item.opacity;
+  // Beyond the layer limit the group is a placeholder and its mask unused;
+  // do not render one for nothing.
+  if (canvas.layers.size() < kMaxGroupLayers) params.soft_mask = soft_mask_for(canvas, item.soft_mask, context);
+  params.blend_mode = item.blend_mode;
+  params.isolated = item.isolated;
+  params.knockout = item.knockout;
+  // A refused buffer is kept in the canvas status; the render reports it.
+  (void)canvas.begin_group(params);
+}
+
+void paint_item(Canvas& canvas, const ContentItem& item, const PaintContext& context) {
+  switch (item.kind()) {
+    case ContentItem::Kind::Fill: {
+      const auto& v = *item.get_if<ContentItem::Fill>();
+      fill_path(canvas, v.path, v.color, v.even_odd, v.ctm);
+      break;
+    }
+    case ContentItem::Kind::Stroke: {
+      const auto& v = *item.get_if<ContentItem::Stroke>();
+      stroke_path(canvas, v.path, v.color, stroke_style_of(v.stroke), v.ctm);
+      break;
+    }
+    case ContentItem::Kind::FillStroke: {
+      const auto& v = *item.get_if<ContentItem::FillStroke>();
+      fill_path(canvas, v.path, v.fill_color, v.even_odd, v.ctm);
+      stroke_path(canvas, v.path, v.stroke_color, stroke_style_of(v.stroke), v.ctm);
+      break;
+    }
+    case ContentItem::Kind::Clip: {
+      const auto& v = *item.get_if<ContentItem::Clip>();
+      canvas.intersect_clip(path_mask(canvas, v.path, v.even_odd, v.ctm));
+      break;
+    }
+    case ContentItem::Kind::StrokeClip: {
+      const auto& v = *item.get_if<ContentItem::StrokeClip>();
+      canvas.intersect_clip(stroke_mask(canvas, v.path, stroke_style_of(v.stroke), v.ctm));
+      break;
+    }
+    case ContentItem::Kind::TextClipEnd: {
+      // No glyph collected leaves an empty clip: the text clipped away
+      // everything.
+      std::optional<CoverageMask> text_clip = std::move(canvas.text_clip);
+      canvas.text_clip.reset();
+      canvas.intersect_clip(std::move(text_clip));
+      break;
+    }
+    case ContentItem::Kind::SoftMask: {
+      const auto& v = *item.get_if<ContentItem::SoftMask>();
+      canvas.blend_mode = v.blend_mode;
+      canvas.soft_mask = soft_mask_for(canvas, v.soft_mask, context);
+      break;
+    }
+    case ContentItem::Kind::GroupBegin:
+      begin_group(canvas, *item.get_if<ContentItem::GroupBegin>(), context);
+      break;
+    case ContentItem::Kind::GroupEnd:
+      canvas.end_group();
+      break;
+    case ContentItem::Kind::Save:
+      save_state(canvas);
+      break;
+    case ContentItem::Kind::Restore:
+      restore_state(canvas);
+      break;
+    case ContentItem::Kind::Text:
+    case ContentItem::Kind::Image:
+    case ContentItem::Kind::Shading:
+      // Glyphs, images and shadings are not painted yet; the page shows
+      // its vector content without them.
+      break;
+  }
+}
+
+// ---- Soft masks ----
+
+// The items of a soft mask's group form: its content under its own matrix
+// and the mask's, clipped to its bounding box.
+std::vector<ContentItem> soft_mask_items(const SoftMaskDef& definition, const Document* document) {
+  const Object& form = resolve_object(document, definition.group);
+  if (form.as_stream() == nullptr) return {};
+  auto data = stream_object_data(document, form);
+  if (!data) return {};
+  const Matrix ctm = matrix_concat(matrix_from_object(document, form.dict_get("Matrix")), definition.matrix);
+  std::vector<ContentItem> items;
+  std::vector<double> bbox = number_array(document, form.dict_get("BBox"));
+  if (bbox.size() >= 4) items.push_back({ContentItem::Clip{rect_path(bbox[0], bbox[1], bbox[2], bbox[3]), ctm, false}});
+  InterpreterContext context(document, form.dict_get("Resources"));
+  GraphicsState state;
+  state.ctm = ctm;
+  std::vector<ContentItem> drawn = interpret_content(context, *data, state);
+  items.insert(items.end(), std::make_move_iterator(drawn.begin()), std::make_move_iterator(drawn.end()));
+  return items;
+}
+
+SharedMask render_soft_mask(Canvas& canvas, const SoftMaskDef& definition, const PaintContext& context) {
+  PaintColor start{0, 0, 0, 0};
+  double backdrop_luminosity = 0;
+  if (definition.luminosity) {
+    const Rgba& b = definition.backdrop;
+    start = {b.r, b.g, b.b, 1};
+    backdrop_luminosity = 0.3 * b.r + 0.59 * b.g + 0.11 * b.b;
+  }
+  auto nested = canvas.create_nested(start);
+  if (!nested) return nullptr;  // over budget: recorded in the canvas status
+  const std::vector<ContentItem> items = soft_mask_items(definition, context.document);
+  PaintContext inner = context;
+  inner.depth = context.depth + 1;
+  paint_items(*nested, items, inner);
+  // Transfer functions are not evaluated yet: the mask values pass
+  // unchanged.
+  auto mask = canvas.soft_mask_from(*nested, definition.luminosity, backdrop_luminosity, {});
+  return mask ? *mask : nullptr;
+}
+
+// ---- Page rendering ----
+
+std::uint32_t saturate_u32(double v) {
+  if (!(v > 0)) return 0;  // negative or NaN
+  if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+// Boxes are read as written; producers do write them with the corners
+// swapped, which must not move or blank the page.
+PageBox normalized(const PageBox& b) {
+  return {std::fmin(b[0], b[2]), std::fmin(b[1], b[3]), std::fmax(b[0], b[2]), std::fmax(b[1], b[3])};
+}
+
+// Bytes of a width x height RGBA buffer; none when it overflows.
+std::optional<std::size_t> rgba_size(std::uint32_t width, std::uint32_t height) {
+  std::size_t pixels = 0;
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(std::size_t{width}, std::size_t{height}, &pixels)) return std::nullopt;
+  if (__builtin_mul_overflow(pixels, std::size_t{4}, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+// A buffer for the result of a pixel operation; an empty page when the
+// size does not fit.
+RenderedPage blank_page(std::uint32_t width, std::uint32_t height) {
+  auto bytes = rgba_size(width, height);
+  if (!bytes) return {};
+  RenderedPage page;
+  page.pixels.assign(*bytes, 0);
+  page.width = width;
+  page.height = height;
+  return page;
+}
+
+std::optional<RenderedPage> crop_to_box(const RenderedPage& page, const PageGeometry& geometry,
+                                        const PageBox& media, double c) {
+  if (!geometry.crop_box) return std::nullopt;
+  const PageBox crop = normalized(*geometry.crop_box);
+  const double crop_w = crop[2] - crop[0];
+  const double crop_h = crop[3] - crop[1];
+  if (crop_w == 0 || crop_h == 0) return std::nullopt;
+  const bool smaller =
+      (media[2] - media[0]) - kCropTolerance > crop_w || (media[3] - media[1]) - kCropTolerance > crop_h;
+  if (!smaller) return std::nullopt;
+  // The size is rounded up, as the media box's is: rounding to nearest
+  // cut up to half a pixel off the crop box, and other viewers show the
+  // whole box.
+  return crop_pixels(page, saturate_u32(std::round((crop[0] - media[0]) * c)),
+                     saturate_u32(std::round((media[3] - crop[3]) * c)), saturate_u32(pixel_ceil(crop_w * c)),
+                     saturate_u32(pixel_ceil(crop_h * c)));
+}
+
+Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, double scale) {
+  const std::uint32_t w = saturate_u32(pixel_ceil((media[2] - media[0]) * scale));
+  const std::uint32_t h = saturate_u32(pixel_ceil((media[3] - media[1]) * scale));
+  if (w == 0 || h == 0) return std::unexpected(PdfError::other("Page has zero dimensions"));
+  const std::uint64_t pixels = std::uint64_t{w} * std::uint64_t{h};  // both below 2^32: no overflow
+  if (pixels > kMaxRenderPixels) {
+    return std::unexpected(PdfError::other(
+        fmt::format("Page render of {}x{} px exceeds the {} pixel limit; lower the DPI", w, h, kMaxRenderPixels)));
+  }
+  const auto& bg = options.background;
+  PV_TRY(canvas, Canvas::create(w, h, PaintColor{bg[0], bg[1], bg[2], bg[3]}));
+  canvas.scale = scale;
+  canvas.origin_x = media[0];
+  canvas.origin_y = media[1];
+  return canvas;
+}
+
+void paint_page_content(Canvas& canvas, const Document& document, const Object& page) {
+  Bytes content;
+  if (const Object* contents = page.dict_get("Contents")) content = content::page_content_bytes(document, *contents);
+  InterpreterContext context(&document, page_resources(document, page));
+  const std::vector<ContentItem> items = interpret_with_default_state(context, content);
+  SoftMaskCache cache;
+  paint_items(canvas, items, PaintContext{&document, &cache, 0});
+}
+
+RenderedPage rotated(RenderedPage page, std::int64_t rotation) {
+  switch (rotation) {
+    case 90:
+      return rotate_pixels_90(page);
+    case 180:
+      return rotate_pixels_180(page);
+    case 270:
+      return rotate_pixels_270(page);
+    default:
+      return page;
+  }
+}
+
+// Copies every pixel of `source` to where `place` sends it in a
+// target_width x target_height image.
+template <class Place>
+RenderedPage remap(const RenderedPage& source, std::uint32_t target_width, std::uint32_t target_height,
+                   Place place) {
+  RenderedPage out = blank_page(target_width, target_height);
+  auto need = rgba_size(source.width, source.height);
+  if (out.pixels.empty() || !need || source.pixels.size() < *need) return out;
+  for (std::uint32_t y = 0; y < source.height; ++y) {
+    for (std::uint32_t x = 0; x < source.width; ++x) {
+      auto [tx, ty] = place(x, y);
+      const std::size_t from = (std::size_t{y} * source.width + x) * 4;
+      const std::size_t to = (std::size_t{ty} * target_width + tx) * 4;
+      std::memcpy(&out.pixels[to], &source.pixels[from], 4);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The resources of a page, inherited from the nearest ancestor that has
+// them.
+const Object* page_resources(const Document& document, const Object& page) {
+  const Object* node = &page;
+  for (int level = 0; level < kMaxInheritanceNodes; ++level) {
+    if (const Object* resources = node->dict_get("Resources")) return resources;
+    const Object* parent = node->dict_get("Parent");
+    if (parent == nullptr) return nullptr;
+    const Object& next = document.resolve(*parent);
+    if (next.dict_of() == nullptr) return nullptr;
+    node = &next;
+  }
+  return nullptr;
+}
+
+// ---- Painter ----
+
+void paint_items(Canvas& canvas, std::span<const ContentItem> items, const PaintContext& context) {
+  for (const ContentItem& item : items) paint_item(canvas, item, context);
+}
+
+StrokeStyle stroke_style_of(const StrokeParams& params) {
+  StrokeStyle style;
+  style.dash = params.dash_array;
+  style.dash_phase = params.dash_phase;
+  style.line_width = params.line_width;
+  style.miter_limit = params.miter_limit;
+  style.cap = params.line_cap;
+  style.join = params.line_join;
+  return style;
+}
+
+std::optional<CoverageMask> path_mask(const Canvas& canvas, const Path& path, bool even_odd, const Matrix& ctm) {
+  const double s = device_scale(canvas, ctm);
+  EdgeList edges;
+  edges.add_polylines(flatten_path(path, flatness_for(s)), device_transform(canvas, ctm));
+  return rasterize_edges(edges, even_odd, canvas.clip_rect());
+}
+
+std::optional<CoverageMask> stroke_mask(const Canvas& canvas, const Path& path, const StrokeStyle& style,
+                                        const Matrix& ctm) {
+  const double s = device_scale(canvas, ctm);
+  if (!(s > 1e-12)) return std::nullopt;  // a degenerate matrix strokes nothing
+  StrokeStyle used = style;
+  // Every stroke is at least one device pixel wide, hairlines included.
+  if (!std::isfinite(used.line_width) || used.line_width * s < 1) used.line_width = 1 / s;
+  const PixelRect visible = canvas.clip_rect();
+  const EdgeList edges =
+      stroke_to_edges(flatten_path(path, flatness_for(s)), used, s, device_transform(canvas, ctm), visible);
+  return rasterize_edges(edges, false, visible);
+}
+
+void fill_path(Canvas& canvas, const Path& path, const Rgba& color, bool even_odd, const Matrix& ctm) {
+  paint_through(canvas, path_mask(canvas, path, even_odd, ctm), color);
+}
+
+void stroke_path(Canvas& canvas, const Path& path, const Rgba& color, const StrokeStyle& style, const Matrix& ctm) {
+  paint_through(canvas, stroke_mask(canvas, path, style, ctm), color);
+}
+
+void fill_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color) {
+  fill_path(canvas, rect_path(x1, y1, x2, y2), color, false, kIdentityMatrix);
+}
+
+void stroke_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color, double width) {
+  stroke_path(canvas, rect_path(x1, y1, x2, y2), color, plain_style(width), kIdentityMatrix);
+}
+
+void stroke_line(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color, double width) {
+  PathBuilder builder;
+  builder.move_to(x1, y1);
+  builder.line_to(x2, y2);
+  stroke_path(canvas, builder.take(), color, plain_style(width), kIdentityMatrix);
+}
+
+SharedMask soft_mask_for(Canvas& canvas, const SharedSoftMask& definition, const PaintContext& context) {
+  if (!definition) return nullptr;
+  if (context.soft_mask_cache != nullptr) {
+    for (const auto& [known, mask] : context.soft_mask_cache->entries) {
+      if (known == definition) return mask;
+    }
+  }
+  SharedMask mask;
+  if (context.depth < kMaxSoftMaskDepth) mask = render_soft_mask(canvas, *definition, context);
+  if (context.soft_mask_cache != nullptr) context.soft_mask_cache->entries.emplace_back(definition, mask);
+  return mask;
+}
+
+// ---- Page rendering ----
+
+Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const Object& page = document.object(pages[page_index]);
+  const PageGeometry geometry = page_geometry_of(page, document);
+  const PageBox media = normalized(geometry.media_box);
+
+  const double c = options.dpi / 72.0;
+  const double factor = options.supersample ? 2.0 : 1.0;
+  PV_TRY(canvas, page_canvas(media, options, c * factor));
+  paint_page_content(canvas, document, page);
+  // Groups and soft masks that did not fit the memory budget were painted
+  // without their buffers; such a page is not what the file shows.
+  PV_CHECK(canvas.status());
+
+  RenderedPage result;
+  result.width = static_cast<std::uint32_t>(canvas.width);
+  result.height = canvas.height;
+  result.pixels = std::move(canvas.pixels);
+  if (options.supersample) {
+    result = downsample_2x(result, saturate_u32(pixel_ceil((media[2] - media[0]) * c)),
+                           saturate_u32(pixel_ceil((media[3] - media[1]) * c)));
+  }
+  if (auto cropped = crop_to_box(result, geometry, media, c)) result = std::move(*cropped);
+  return rotated(std::move(result), geometry.rotation());
+}
+
+Result<RenderedPage> catch_render(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  try {
+    return rasterize_page(document, page_index, options);
+  } catch (...) {
+    const std::string text = panic_message();
+    log::warn(kLog, fmt::format("render of page {} failed: {}", page_index, text));
+    return std::unexpected(PdfError::invalid_structure(fmt::format("could not {} this file: {}", "render", text)));
+  }
+}
+
+Result<Bytes> render_page_to_png(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  PV_TRY(page, catch_render(document, page_index, options));
+  return png_from_rendered_image(page);
+}
+
+Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptions& options) {
+  if (looks_linearized(file)) {
+    // A failed fast open is no verdict on the file: the full open follows.
+    if (auto fast = Document::open_fast(file)) return catch_render(*fast, 0, options);
+  }
+  PV_TRY(document, Document::open(file));
+  return catch_render(document, 0, options);
+}
+
+Result<Bytes> png_from_rendered_image(const RenderedPage& page) {
+  return encode_png_rgba(page.width, page.height, page.pixels);
+}
+
+RenderedPage downsample_2x(const RenderedPage& source, std::uint32_t target_width, std::uint32_t target_height) {
+  RenderedPage out = blank_page(target_width, target_height);
+  if (out.pixels.empty()) return out;
+  for (std::uint32_t y = 0; y < target_height; ++y) {
+    for (std::uint32_t x = 0; x < target_width; ++x) {
+      std::uint32_t sum[4] = {0, 0, 0, 0};
+      std::uint32_t found = 0;
+      for (std::uint64_t sy = std::uint64_t{y} * 2; sy < std::uint64_t{y} * 2 + 2 && sy < source.height; ++sy) {
+        for (std::uint64_t sx = std::uint64_t{x} * 2; sx < std::uint64_t{x} * 2 + 2 && sx < source.width; ++sx) {
+          const std::uint64_t at = (sy * source.width + sx) * 4;
+          if (at + 4 > source.pixels.size()) continue;
+          for (int k = 0; k < 4; ++k) sum[k] += source.pixels[at + k];
+          ++found;
+        }
+      }
+      if (found == 0) continue;
+      const std::size_t to = (std::size_t{y} * target_width + x) * 4;
+      for (int k = 0; k < 4; ++k) out.pixels[to + k] = static_cast<std::uint8_t>(sum[k] / found);
+    }
+  }
+  return out;
+}
+
+std::optional<RenderedPage> crop_pixels(const RenderedPage& source, std::uint32_t left, std::uint32_t top,
+                                        std::uint32_t width, std::uint32_t height) {
+  if (width == 0 || height == 0 || top >= source.height || left >= source.width) return std::nullopt;
+  const auto need = rgba_size(source.width, source.height);
+  if (!need || source.pixels.size() < *need) return std::nullopt;
+  const auto w = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{left} + width, source.width) - left);
+  const auto h = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{top} + height, source.height) - top);
+  RenderedPage out = blank_page(w, h);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const std::size_t from = ((std::size_t{top} + y) * source.width + left) * 4;
+    std::memcpy(&out.pixels[std::size_t{y} * w * 4], &source.pixels[from], std::size_t{w} * 4);
+  }
+  return out;
+}
+
+RenderedPage rotate_pixels_90(const RenderedPage& source) {
+  const std::uint32_t h = source.height;
+  return remap(source, source.height, source.width,
+               [h](std::uint32_t x, std::uint32_t y) { return std::pair{h - 1 - y, x}; });
+}
+
+RenderedPage rotate_pixels_180(const RenderedPage& source) {
+  const std::uint32_t w = source.width;
+  const std::uint32_t h = source.height;
+  return remap(source, w, h, [w, h](std::uint32_t x, std::uint32_t y) { return std::pair{w - 1 - x, h - 1 - y}; });
+}
+
+RenderedPage rotate_pixels_270(const RenderedPage& source) {
+  const std::uint32_t w = source.width;
+  return remap(source, source.height, source.width,
+               [w](std::uint32_t x, std::uint32_t y) { return std::pair{y, w - 1 - x}; });
+}
+
+}  // namespace parvela::engine

@@ -1,0 +1,175 @@
+// The dispatch: which thread answers, in what order, and what an exception
+// inside a body turns into.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/commands/dispatch.h"
+#include "app/commands/state.h"
+#include "app/runtime.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingShell final : public Shell {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    std::lock_guard lock(mutex);
+    events.push_back(std::string(event) + " " + payload);
+  }
+  void exit(int code) override {
+    std::lock_guard lock(mutex);
+    exit_code = code;
+  }
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::optional<int> exit_code;
+};
+
+struct Harness {
+  AppState state;
+  std::shared_ptr<RecordingShell> shell = std::make_shared<RecordingShell>();
+  Runtime runtime;  // after the state, so its threads end first
+
+  Harness() { set_app_handle(state, shell); }
+
+  // Dispatches and gives the future answer; nothing when the name is unknown.
+  std::optional<std::future<Answer>> call(std::string name, std::string args = "{}") {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call c{std::move(name), std::move(args), false, shell, [promise](Answer a) { promise->set_value(std::move(a)); }};
+    if (!dispatch_command(state, runtime, std::move(c))) return std::nullopt;
+    return future;
+  }
+  Answer run(std::string name, std::string args = "{}") {
+    auto f = call(std::move(name), std::move(args));
+    EXPECT_TRUE(f.has_value());
+    return f ? f->get() : Answer{};
+  }
+};
+
+TEST(Dispatch, UnknownNamesAreLeftToTheShell) {
+  Harness h;
+  for (const char* name : {"", "und", "Undo", "get_tabs ", "a_name_that_is_far_too_long_for_any"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(h.call(name).has_value());
+  }
+  EXPECT_EQ(command_not_found_text("Undo"), "Command Undo not found");
+  for (auto name : command_names()) {
+    EXPECT_GE(name.size(), 4u);
+    EXPECT_LE(name.size(), 24u);
+  }
+}
+
+TEST(Dispatch, CancelAndExitAreAnsweredWhileTheSerialThreadIsBusy) {
+  Harness h;
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  h.runtime.serial().post([held] { held.wait(); });
+  auto queued = h.call("can_undo");
+  ASSERT_TRUE(queued);
+  auto cancel = h.call("cancel_ocr");
+  ASSERT_TRUE(cancel);
+  ASSERT_EQ(cancel->wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(cancel->get().text, "null");
+  EXPECT_TRUE(h.state.ocr_cancel->load());
+  EXPECT_EQ(queued->wait_for(50ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_EQ(queued->get().text, "false");
+}
+
+TEST(Dispatch, ExitWaitsForARunningSave) {
+  Harness h;
+  h.state.save_in_progress->store(true);
+  auto finisher = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(h.shell->exit_code.has_value());
+    h.state.save_in_progress->store(false);
+  });
+  Answer a = h.run("exit_app");
+  finisher.get();
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(h.shell->exit_code, 0);
+}
+
+TEST(Dispatch, ExceptionInABodyBecomesItsErrorAndReleasesTheLocks) {
+  Harness h;
+  h.state.services.pending_redaction_count = [](const engine::Document&) -> std::uint64_t {
+    throw std::runtime_error("redaction index broken");
+  };
+  ASSERT_TRUE(h.run("create_new").ok);
+  Answer failed = h.run("export_bytes");
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, "Internal error: redaction index broken");
+  Answer info = h.run("get_doc_info");
+  EXPECT_TRUE(info.ok) << info.text;
+}
+
+TEST(Dispatch, SynchronousCallsRunInCallOrder) {
+  Harness h;
+  ASSERT_TRUE(h.run("create_new").ok);
+  std::vector<std::future<Answer>> answers;
+  answers.push_back(*h.call("begin_undo_group"));
+  for (int i = 0; i < 5; ++i)
+    answers.push_back(*h.call("set_metadata", R"({"key":"Title","value":"t)" + std::to_string(i) + "\"}"));
+  answers.push_back(*h.call("end_undo_group"));
+  answers.push_back(*h.call("get_metadata"));
+  answers.push_back(*h.call("undo"));
+  answers.push_back(*h.call("can_undo"));
+  for (std::size_t i = 0; i + 3 < answers.size(); ++i) EXPECT_EQ(answers[i].get().text, "null");
+  EXPECT_EQ(answers[7].get().text, R"({"Title":"t4"})");
+  EXPECT_TRUE(answers[8].get().ok);
+  EXPECT_EQ(answers[9].get().text, "false");
+}
+
+TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {
+  Harness h;
+  ASSERT_TRUE(h.run("create_new").ok);
+  for (const char* args : {"{}", R"({"path":null})", "[]"}) {
+    SCOPED_TRACE(args);
+    Answer a = h.run("save_pdf_and_wait", args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "No save path \u2014 use Save As");
+  }
+  Answer bad = h.run("save_pdf_and_wait", R"({"path":7})");
+  EXPECT_TRUE(bad.text.starts_with("invalid args `path` for command `save_pdf_and_wait`: invalid type")) << bad.text;
+  // An empty array is a value, so the body runs and the parse decides.
+  Answer empty = h.run("open_pdf_bytes", R"({"data":[]})");
+  EXPECT_FALSE(empty.ok);
+  EXPECT_FALSE(empty.text.starts_with("invalid args")) << empty.text;
+}
+
+TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
+  test::TempDir dir("dispatch-progressive");
+  auto path = dir.path() / "lin.pdf";
+  // The marker is all the preview looks for; the rest is an ordinary file.
+  std::string text = test::simple_pdf(2);
+  text += "% /Linearized\n";
+  test::write_file(path, text);
+  const std::string args = R"({"path":")" + path.string() + "\"}";
+  Harness h;
+  h.state.services.render_first_page = [](engine::ByteSpan) -> engine::Result<PreviewImage> {
+    return PreviewImage{{0x89, 'P', 'N', 'G'}, 3, 2};
+  };
+  Answer first = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_EQ(h.shell->events.size(), 1u);
+  EXPECT_EQ(h.shell->events[0], R"(first-page-ready {"png":"iVBORw==","width":3,"height":2})");
+
+  h.state.services.render_first_page = [](engine::ByteSpan) -> engine::Result<PreviewImage> {
+    return std::unexpected(engine::PdfError::render(0, "no fonts"));
+  };
+  Answer second = h.run("open_pdf_progressive", args);
+  EXPECT_TRUE(second.ok) << second.text;
+  EXPECT_EQ(h.shell->events.size(), 1u);
+}
+
+}  // namespace
+}  // namespace parvela::app

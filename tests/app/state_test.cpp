@@ -1,0 +1,334 @@
+// The application state's own rules: history, tabs, permission values that
+// must survive reloads, and saves that stay bound to their document.
+#include <gtest/gtest.h>
+
+#include "app/commands/metadata.h"
+#include "app/commands/open.h"
+#include "app/commands/save.h"
+#include "app/commands/state.h"
+#include "app/commands/tabs.h"
+#include "app/commands/undo.h"
+#include "engine/file_io.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::app {
+namespace {
+
+class RecordingShell final : public Shell {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    events.push_back(std::string(event) + " " + payload);
+  }
+  void exit(int code) override { exit_code = code; }
+  std::vector<std::string> events;
+  std::optional<int> exit_code;
+};
+
+engine::Document parse(const std::string& text) {
+  auto doc = engine::Document::open(engine::as_bytes(text));
+  EXPECT_TRUE(doc.has_value());
+  return std::move(*doc);
+}
+
+std::string open_tab(AppState& state, int pages, std::optional<std::string> path = std::nullopt) {
+  auto info = install_document_tab(state, parse(test::simple_pdf(pages)), std::move(path), false);
+  EXPECT_TRUE(info.has_value());
+  return *info->tab_id;
+}
+
+CommandResult<void> edit_title(AppState& state, const std::string& title) {
+  return set_metadata(state, "Title", title);
+}
+
+std::optional<std::string> live_title(AppState& state) {
+  auto doc = state.document->lock();
+  return *doc ? info_title(**doc) : std::nullopt;
+}
+
+void set_permissions(AppState& state, std::int32_t p) { (*state.document->lock())->permissions = p; }
+std::optional<std::int32_t> live_permissions(AppState& state) { return (*state.document->lock())->permissions; }
+
+// Modify (0x8) clear, everything else allowed.
+constexpr std::int32_t kNoModify = static_cast<std::int32_t>(0xFFFFFFFFu & ~0x8u);
+
+TEST(Gates, RefuseExactlyWhenTheirBitsAreClear) {
+  struct Case {
+    Gate gate;
+    std::uint32_t clear;
+    bool refused;
+  };
+  const Case cases[] = {
+      {Gate::kModify, 0x8, true},     {Gate::kAnnotate, 0x20, true}, {Gate::kAssemble, 0x400, true},
+      {Gate::kFill, 0x100, true},     {Gate::kPrint, 0x4, true},     {Gate::kExtract, 0x10, false},
+      {Gate::kExtract, 0x210, true},  {Gate::kModify, 0x20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clear);
+    auto p = static_cast<std::int32_t>(0xFFFFFFFFu & ~c.clear);
+    EXPECT_EQ(gate_refusal(p, c.gate).has_value(), c.refused);
+    EXPECT_FALSE(gate_refusal(std::nullopt, c.gate).has_value());
+  }
+  EXPECT_EQ(check_doc_permission(static_cast<std::int32_t>(~0x400u), "assemble").error(),
+            "This document does not allow page assembly (insert/remove/reorder pages).");
+  EXPECT_TRUE(check_doc_permission(static_cast<std::int32_t>(~0x400u), "modify").has_value());
+}
+
+TEST(EditTemplate, RefusedGateKeepsThePermissionValueAndChangesNothing) {
+  AppState state;
+  open_tab(state, 2);
+  set_permissions(state, kNoModify);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    bool ran = false;
+    auto r = edit_active_document(state, {Gate::kModify, {}}, [&](engine::Document&) -> CommandResult<void> {
+      ran = true;
+      return {};
+    });
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "This document does not allow content modification.");
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(live_permissions(state), kNoModify);
+  }
+  EXPECT_FALSE(can_undo(state));
+  EXPECT_FALSE(state.dirty->load());
+}
+
+TEST(EditTemplate, FailedOperationIsRolledBackWithItsPermissionValue) {
+  AppState state;
+  open_tab(state, 2);
+  set_permissions(state, kNoModify);
+  auto r = edit_active_document(state, {}, [](engine::Document& doc) -> CommandResult<void> {
+    set_info(doc, "Title", "half done");
+    return std::unexpected(std::string("boom"));
+  });
+  EXPECT_EQ(r.error(), "boom");
+  EXPECT_EQ(live_title(state), std::nullopt);
+  EXPECT_EQ(live_permissions(state), kNoModify);
+  EXPECT_FALSE(state.dirty->load());
+}
+
+TEST(Undo, PermissionValueSurvivesUndoRedoAndTabSwitches) {
+  AppState state;
+  std::string first = open_tab(state, 2);
+  set_permissions(state, kNoModify);
+  ASSERT_TRUE(edit_title(state, "A"));
+  ASSERT_TRUE(undo(state));
+  EXPECT_EQ(live_permissions(state), kNoModify);
+  ASSERT_TRUE(redo(state));
+  EXPECT_EQ(live_permissions(state), kNoModify);
+  open_tab(state, 1);
+  EXPECT_EQ(live_permissions(state), std::nullopt);
+  ASSERT_TRUE(switch_tab(state, first));
+  EXPECT_EQ(live_permissions(state), kNoModify);
+  EXPECT_EQ(live_title(state), "A");
+}
+
+TEST(Undo, GroupsPushOneEntryAndRedoIsClearedByTheFirstEdit) {
+  AppState state;
+  open_tab(state, 1);
+  ASSERT_TRUE(edit_title(state, "before"));
+  ASSERT_TRUE(undo(state));
+  ASSERT_TRUE(can_redo(state));
+  begin_undo_group(state);
+  begin_undo_group(state);
+  ASSERT_TRUE(edit_title(state, "one"));
+  end_undo_group(state);
+  ASSERT_TRUE(edit_title(state, "two"));
+  end_undo_group(state);
+  end_undo_group(state);  // unmatched: harmless
+  EXPECT_FALSE(can_redo(state));
+  EXPECT_EQ(state.undo_stack->lock()->size(), 1u);
+  ASSERT_TRUE(undo(state));
+  EXPECT_EQ(live_title(state), std::nullopt);
+  EXPECT_EQ(undo(state).error(), "Nothing to undo");
+  EXPECT_EQ(state.undo_group.lock()->depth, 0u);
+}
+
+TEST(Undo, UnreadableEntryIsDroppedWithoutTouchingTheDocument) {
+  AppState state;
+  open_tab(state, 1);
+  ASSERT_TRUE(edit_title(state, "kept"));
+  state.undo_stack->lock()->back().bytes = test::to_bytes("not a pdf");
+  auto r = undo(state);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("Undo failed: ")) << r.error();
+  EXPECT_EQ(live_title(state), "kept");
+  EXPECT_FALSE(can_undo(state));
+  EXPECT_FALSE(can_redo(state));
+}
+
+TEST(Tabs, IdsOrderAndClosingFollowTheTabBar) {
+  AppState state;
+  EXPECT_EQ(open_tab(state, 1), "tab-1");
+  EXPECT_EQ(open_tab(state, 2), "tab-2");
+  EXPECT_EQ(open_tab(state, 3), "tab-3");
+  ASSERT_TRUE(switch_tab(state, "tab-1"));
+  auto after = close_tab(state, "tab-1");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ((*after)->tab_id, "tab-3");
+  EXPECT_EQ((*after)->page_count, 3u);
+  ASSERT_TRUE(close_tab(state, "tab-2"));
+  EXPECT_EQ(open_tab(state, 1), "tab-4");
+  auto tabs = get_tabs(state);
+  ASSERT_EQ(tabs.size(), 2u);
+  EXPECT_EQ(tabs[0].id, "tab-3");
+  EXPECT_TRUE(tabs[1].is_active);
+  ASSERT_TRUE(close_document(state));
+  auto last = close_document(state);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_FALSE(last->has_value());
+  EXPECT_TRUE(get_tabs(state).empty());
+  EXPECT_FALSE(is_document_dirty(state));
+  EXPECT_EQ(edit_title(state, "x").error(), "No document open");
+  EXPECT_EQ(switch_tab(state, "tab-9").error(), "Tab not found");
+}
+
+TEST(Tabs, FailedSwitchAndCloseLoseNeitherDocumentNorHistory) {
+  AppState state;
+  std::string broken = open_tab(state, 1);
+  std::string live = open_tab(state, 2);
+  ASSERT_TRUE(edit_title(state, "work"));
+  state.tabs.lock()->at(broken).document_bytes = test::to_bytes("%PDF-1.7\ngarbage");
+
+  auto switched = switch_tab(state, broken);
+  ASSERT_FALSE(switched.has_value());
+  auto closed = close_tab(state, live);
+  ASSERT_FALSE(closed.has_value());
+
+  EXPECT_EQ(*state.active_tab.lock(), live);
+  EXPECT_EQ(live_title(state), "work");
+  EXPECT_TRUE(can_undo(state));
+  EXPECT_TRUE(is_document_dirty(state));
+  auto unsaved = get_unsaved_tabs(state);
+  ASSERT_EQ(unsaved.size(), 1u);
+  EXPECT_EQ(unsaved[0].id, live);
+  EXPECT_EQ(get_tabs(state).size(), 2u);
+}
+
+TEST(Tabs, CloudOriginStaysWithItsTab) {
+  AppState state;
+  std::string cloud_tab = open_tab(state, 1);
+  *state.cloud_source->lock() = CloudSource{"google", "id-1", "a.pdf", 5};
+  std::string local_tab = open_tab(state, 1, "/tmp/local.pdf");
+  EXPECT_FALSE(state.cloud_source->lock()->has_value());
+  auto job = prepare_save_job(state, "/tmp/unused.pdf");
+  ASSERT_TRUE(job.has_value());
+  EXPECT_FALSE(job->cloud_snapshot.has_value());
+  state.save_in_progress->store(false);
+  ASSERT_TRUE(switch_tab(state, cloud_tab));
+  ASSERT_TRUE(state.cloud_source->lock()->has_value());
+  EXPECT_EQ((*state.cloud_source->lock())->file_id, "id-1");
+  ASSERT_TRUE(switch_tab(state, local_tab));
+  EXPECT_FALSE(state.cloud_source->lock()->has_value());
+}
+
+TEST(Save, JobNeverWritesAnotherTabsDocument) {
+  test::TempDir dir("appstate-save-bound");
+  auto target = dir.path() / "first.pdf";
+  AppState state;
+  auto shell = std::make_shared<RecordingShell>();
+  open_tab(state, 1);
+  ASSERT_TRUE(edit_title(state, "first"));
+  auto job = prepare_save_job(state, target.string());
+  ASSERT_TRUE(job.has_value());
+  open_tab(state, 3);  // the tab changes before the job reaches the document
+  auto saved = run_save_job(shell, *job);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_FALSE(state.save_in_progress->load());
+  ASSERT_EQ(shell->events.size(), 1u);
+  EXPECT_TRUE(shell->events[0].starts_with("document-save-error ")) << shell->events[0];
+  EXPECT_TRUE(get_tabs(state)[0].dirty);
+}
+
+TEST(Save, EditDuringTheWriteStaysUnsaved) {
+  AppState state;
+  open_tab(state, 1);
+  ASSERT_TRUE(edit_title(state, "saved"));
+  auto job = prepare_save_job(state, "/tmp/unused.pdf");
+  ASSERT_TRUE(job.has_value());
+  auto bytes = serialize_for_job(*job);
+  ASSERT_TRUE(bytes.has_value());
+  ASSERT_TRUE(edit_title(state, "newer"));  // lands while the file is written
+  mark_saved(*job, bytes->generation);
+  EXPECT_TRUE(state.dirty->load());
+
+  auto again = serialize_for_job(*job);
+  ASSERT_TRUE(again.has_value());
+  mark_saved(*job, again->generation);
+  EXPECT_FALSE(state.dirty->load());
+  state.save_in_progress->store(false);
+}
+
+TEST(Save, FailedWriteKeepsTheOldFileAndTheDirtyMark) {
+  test::TempDir dir("appstate-save-fail");
+  auto target = dir.path() / "doc.pdf";
+  test::write_file(target, test::simple_pdf(1));
+  const auto before = test::read_file(target);
+  AppState state;
+  auto shell = std::make_shared<RecordingShell>();
+  open_tab(state, 2, target.string());
+  ASSERT_TRUE(edit_title(state, "changed"));
+  // A directory in the way of the temporary file's rename.
+  auto blocked = dir.path() / "blocked.pdf";
+  std::filesystem::create_directory(blocked);
+  auto job = prepare_save_job(state, blocked.string());
+  ASSERT_TRUE(job.has_value());
+  auto saved = run_save_job(shell, *job);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().starts_with("Failed to write to file: ")) << saved.error();
+  EXPECT_TRUE(is_document_dirty(state));
+  EXPECT_EQ(test::read_file(target), before);
+  EXPECT_EQ(*state.file_path->lock(), blocked.string());
+}
+
+TEST(Open, CreateNewGivesOneLetterPageThatSavesCleanly) {
+  AppState state;
+  auto info = create_new(state);
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->page_count, 1u);
+  EXPECT_EQ(info->version, "1.7");
+  EXPECT_FALSE(info->file_path.has_value());
+  auto bytes = export_bytes(state);
+  ASSERT_TRUE(bytes.has_value());
+  auto back = engine::Document::open(*bytes);
+  ASSERT_TRUE(back.has_value());
+  auto geometry = back->page_geometry(0);
+  ASSERT_TRUE(geometry.has_value());
+  EXPECT_EQ(geometry->media_box, (engine::PageBox{0, 0, 612, 792}));
+  Runtime runtime;
+  EXPECT_EQ(save_pdf(nullptr, state, runtime, std::nullopt).error(),
+            "No save path \u2014 use Save As");
+}
+
+TEST(Open, PreviewIsALetterPageAt150Dpi) {
+  std::string file = test::simple_pdf(1);
+  auto preview = render_first_page_preview(engine::as_bytes(file));
+  ASSERT_TRUE(preview.has_value()) << preview.error().display();
+  // Rounding of the last pixel row is the renderer's own choice.
+  EXPECT_NEAR(preview->width, 1275.0, 1.0);
+  EXPECT_NEAR(preview->height, 1650.0, 1.0);
+  ASSERT_GE(preview->png.size(), 8u);
+  EXPECT_EQ(preview->png[1], 'P');
+}
+
+TEST(Metadata, NonAsciiTextRoundTripsAsUtf16) {
+  AppState state;
+  open_tab(state, 1);
+  ASSERT_TRUE(edit_title(state, "Gr\u00FC\u00DFe \U0001F600"));
+  EXPECT_EQ(live_title(state), "Gr\u00FC\u00DFe \U0001F600");
+  {
+    auto doc = state.document->lock();
+    const engine::Object* raw = info_dict(**doc)->get("Title");
+    ASSERT_NE(raw, nullptr);
+    EXPECT_TRUE(raw->as_string()->starts_with("\xFE\xFF"));
+  }
+  auto meta = get_metadata(state);
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(meta->at("Title"), "Gr\u00FC\u00DFe \U0001F600");
+  EXPECT_EQ(decode_text_string("plain"), "plain");
+}
+
+}  // namespace
+}  // namespace parvela::app

@@ -1,0 +1,56 @@
+// pdfprobe render FILE PAGE DPI OUT.png: renders one page (PAGE counts from
+// 0) at DPI and writes it as PNG. Exit 1 with the engine's error text when
+// the file cannot be opened or rendered; exit 2 on bad arguments.
+#include "tools/pdfprobe/commands.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "engine/document.h"
+#include "engine/file_io.h"
+#include "engine/renderer.h"
+
+namespace {
+
+namespace engine = parvela::engine;
+
+int render_usage() {
+  std::fputs("usage: pdfprobe render FILE PAGE DPI OUT.png   (PAGE counts from 0)\n", stderr);
+  return 2;
+}
+
+int render_fail(const engine::PdfError& error) {
+  std::fprintf(stderr, "%s\n", error.display().c_str());
+  return 1;
+}
+
+template <class T>
+bool parse_whole(std::string_view text, T& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+// argv: the arguments after "render".
+int probe_render(int argc, char** argv) {
+  if (argc != 4) return render_usage();
+  std::uint64_t page = 0;
+  double dpi = 0;
+  if (!parse_whole(argv[1], page) || !parse_whole(argv[2], dpi) || !std::isfinite(dpi) || dpi <= 0) {
+    return render_usage();
+  }
+  auto document = probe_open(argv[0]);
+  if (!document) return render_fail(document.error());
+  engine::RenderOptions options;
+  options.dpi = dpi;
+  auto png = engine::render_page_to_png(*document, page, options);
+  if (!png) return render_fail(png.error());
+  auto written = engine::write_file_atomic(argv[3], *png);
+  if (!written) return render_fail(written.error());
+  return 0;
+}
