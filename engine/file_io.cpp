@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -77,27 +78,46 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
+namespace {
+
+// Shared by both forms: `mode` empty keeps the permissions of the file being
+// replaced. On failure `what` names the step and errno is its cause.
+bool write_atomic(const std::filesystem::path& path, ByteSpan bytes, std::optional<std::filesystem::perms> mode,
+                  const char*& what, int& error) {
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const ::mode_t create_mode = mode ? static_cast<::mode_t>(*mode) : 0644;
   std::filesystem::path temp;
   int raw = -1;
+  what = "cannot write";
   for (int attempt = 0; attempt < kTempNameAttempts && raw < 0; ++attempt) {
     temp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (raw < 0 && errno != EEXIST) return std::unexpected(errno_error("cannot write", path));
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (raw < 0 && errno != EEXIST) {
+      error = errno;
+      return false;
+    }
   }
-  if (raw < 0) return std::unexpected(errno_error("cannot write", path));
+  if (raw < 0) {
+    error = errno;
+    return false;
+  }
   FdGuard fd(raw);
 
-  // Keep the permissions of the file being replaced.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+  if (mode) {
+    // The umask may have taken bits away; set exactly what was asked.
+    ::fchmod(fd.get(), create_mode);
+  } else {
+    // Keep the permissions of the file being replaced.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+  }
 
-  auto fail = [&](const char* what) {
-    PdfError e = errno_error(what, path);
+  auto fail = [&](const char* step) {
+    what = step;
+    error = errno;
     ::close(fd.release());
     ::unlink(temp.c_str());
-    return std::unexpected(e);
+    return false;
   };
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -110,16 +130,34 @@ Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes
   }
   if (::fsync(fd.get()) != 0) return fail("cannot flush");
   if (::close(fd.release()) != 0) {
-    PdfError e = errno_error("cannot write", path);
+    error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(e);
+    return false;
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    PdfError e = errno_error("cannot replace", path);
+    what = "cannot replace";
+    error = errno;
     ::unlink(temp.c_str());
-    return std::unexpected(e);
+    return false;
   }
-  return {};
+  return true;
+}
+
+}  // namespace
+
+Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
+  const char* what = nullptr;
+  int error = 0;
+  if (write_atomic(path, bytes, std::nullopt, what, error)) return {};
+  return std::unexpected(PdfError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error)));
+}
+
+std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,
+                                                       std::filesystem::perms mode) {
+  const char* what = nullptr;
+  int error = 0;
+  if (write_atomic(path, bytes, mode, what, error)) return {};
+  return std::unexpected(std::error_code(error, std::system_category()));
 }
 
 }  // namespace parvela::engine

@@ -1,0 +1,353 @@
+#include "app/audit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/json.h"
+#include "app/recent.h"
+#include "engine/file_io.h"
+#include "platform/known_folders.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kAuditFile = "audit.jsonl";
+constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+// Lines of one process also take turns; O_APPEND keeps them whole against
+// other processes.
+std::mutex g_audit_mutex;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
+
+// One write(2) of the whole line on an O_APPEND descriptor, so lines from
+// threads and processes that meet never interleave.
+std::expected<void, std::string> append_line(const fs::path& path, std::string_view line, bool is_local) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    const std::string text = errno_text(errno);
+    return std::unexpected(is_local ? fmt::format("Failed to open audit log: {}", text) : text);
+  }
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool write_value(json::Writer& w, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+    case nlohmann::json::value_t::binary: w.null(); return true;
+    case nlohmann::json::value_t::boolean: w.boolean(v.get<bool>()); return true;
+    case nlohmann::json::value_t::number_integer: w.integer(v.get<std::int64_t>()); return true;
+    case nlohmann::json::value_t::number_unsigned: w.unsigned_integer(v.get<std::uint64_t>()); return true;
+    case nlohmann::json::value_t::number_float: w.number(v.get<double>()); return true;
+    case nlohmann::json::value_t::string: w.string(v.get_ref<const std::string&>()); return true;
+    case nlohmann::json::value_t::array:
+      if (!w.begin_array()) return false;
+      for (const auto& e : v) {
+        if (!write_value(w, e)) return false;
+      }
+      w.end_array();
+      return true;
+    case nlohmann::json::value_t::object:
+      // nlohmann keeps members in a std::map: ascending byte order of keys.
+      if (!w.begin_object()) return false;
+      for (const auto& [k, e] : v.items()) {
+        w.key(k);
+        if (!write_value(w, e)) return false;
+      }
+      w.end_object();
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> compact_details(const nlohmann::json& details) {
+  json::Writer w(json::Style::Compact);
+  if (!write_value(w, details)) return std::nullopt;
+  return w.take();
+}
+
+std::optional<std::string> string_member(const nlohmann::json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+// One line of the log; nothing when it does not hold a whole entry.
+std::optional<AuditEntry> parse_line(std::string_view line) {
+  if (!json::validate(line)) return std::nullopt;
+  const nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+  static constexpr std::array<std::string_view, 7> kKeys = {"id",       "timestamp", "action",   "actor",
+                                                            "document", "details",   "device_id"};
+  std::array<const nlohmann::json*, 7> values{};
+  if (doc.is_object()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+      auto it = doc.find(std::string(kKeys[i]));
+      if (it != doc.end()) values[i] = &*it;
+    }
+  } else if (doc.is_array() && doc.size() == kKeys.size()) {
+    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &doc[i];
+  } else {
+    return std::nullopt;
+  }
+  AuditEntry e;
+  std::array<std::string*, 4> head = {&e.id, &e.timestamp, &e.action, &e.actor};
+  for (std::size_t i = 0; i < head.size(); ++i) {
+    if (!values[i]) return std::nullopt;
+    auto s = string_member(*values[i]);
+    if (!s) return std::nullopt;
+    *head[i] = std::move(*s);
+  }
+  if (values[4] && !values[4]->is_null()) {
+    e.document = string_member(*values[4]);
+    if (!e.document) return std::nullopt;
+  }
+  if (!values[5] || !values[6]) return std::nullopt;
+  auto details = compact_details(*values[5]);
+  auto device = string_member(*values[6]);
+  if (!details || !device) return std::nullopt;
+  e.details = std::move(*details);
+  e.device_id = std::move(*device);
+  return e;
+}
+
+// The whole log, or nothing when there is none yet.
+std::expected<std::optional<std::string>, std::string> read_log(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(path, ec))) return std::optional<std::string>{};
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>{std::move(text)};
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string s(value);
+  if (json::to_valid_utf8(s) != s) return std::nullopt;
+  return s;
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0);
+}
+
+}  // namespace
+
+std::string format_audit_timestamp(std::int64_t unix_nanos) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::int64_t secs = unix_nanos / kNanosPerSecond;
+  std::int64_t frac = unix_nanos % kNanosPerSecond;
+  if (frac < 0) {
+    frac += kNanosPerSecond;
+    --secs;
+  }
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(days, year, month, day);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", year, month, day, rem / 3600, rem / 60 % 60,
+                                rem % 60);
+  if (frac != 0) {
+    if (frac % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", frac / 1'000'000);
+    } else if (frac % 1'000 == 0) {
+      out += fmt::format(".{:06}", frac / 1'000);
+    } else {
+      out += fmt::format(".{:09}", frac);
+    }
+  }
+  return out + "+00:00";
+}
+
+std::string audit_actor() {
+  if (auto user = env_text("USER")) return *user;
+  if (auto user = env_text("USERNAME")) return *user;
+  return "local-user";
+}
+
+std::string audit_entry_json(const AuditEntry& entry) {
+  std::string out = "{\"id\":";
+  json::append_quoted(out, entry.id);
+  out += ",\"timestamp\":";
+  json::append_quoted(out, entry.timestamp);
+  out += ",\"action\":";
+  json::append_quoted(out, entry.action);
+  out += ",\"actor\":";
+  json::append_quoted(out, entry.actor);
+  out += ",\"document\":";
+  if (entry.document) {
+    json::append_quoted(out, *entry.document);
+  } else {
+    out += "null";
+  }
+  out += ",\"details\":";
+  out += entry.details;
+  out += ",\"device_id\":";
+  json::append_quoted(out, entry.device_id);
+  out += '}';
+  return out;
+}
+
+std::string to_json(const std::vector<AuditEntry>& entries) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += audit_entry_json(entries[i]);
+  }
+  return out + "]";
+}
+
+std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
+                                                          std::optional<std::string_view> document,
+                                                          const nlohmann::json& details, const UserFolders& folders) {
+  // One clock reading serves both the id and the timestamp, so the two
+  // always name the same moment. A clock before 1970 is taken as 1970.
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t nanos = std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  AuditEntry entry;
+  entry.id = std::to_string(nanos);
+  entry.timestamp = format_audit_timestamp(nanos);
+  entry.action = std::string(action);
+  entry.actor = audit_actor();
+  if (document) entry.document = std::string(*document);
+  auto compact = compact_details(details);
+  if (!compact) return std::unexpected("recursion limit exceeded");
+  entry.details = std::move(*compact);
+  entry.device_id = local_device_name();
+  const std::string line = audit_entry_json(entry) + "\n";
+
+  std::lock_guard lock(g_audit_mutex);
+  auto dir = settings_dir(folders);
+  if (!dir) return std::unexpected("Failed to open audit log: no settings folder is available");
+  if (auto r = append_line(*dir / kAuditFile, line, true); !r) return std::unexpected(r.error());
+
+  // The synced copy is best effort: its failures are not reported.
+  if (auto synced = synced_folder(get_app_settings(folders))) {
+    if (platform::create_private_directories(synced->path)) (void)append_line(synced->path / kAuditFile, line, false);
+  }
+  return entry;
+}
+
+std::expected<std::vector<AuditEntry>, std::string> get_audit_log(std::uint64_t limit, const UserFolders& folders) {
+  std::vector<AuditEntry> entries;
+  auto dir = settings_dir(folders);
+  if (!dir) return entries;
+  std::expected<std::optional<std::string>, std::string> text;
+  {
+    std::lock_guard lock(g_audit_mutex);
+    text = read_log(*dir / kAuditFile);
+  }
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return entries;
+  std::string_view rest = **text;
+  // A line that does not read (torn by a crash, damaged, not UTF-8) is
+  // passed over; the entries after it are still listed.
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto entry = parse_line(line)) entries.push_back(std::move(*entry));
+  }
+  std::reverse(entries.begin(), entries.end());
+  if (entries.size() > limit) entries.resize(static_cast<std::size_t>(limit));
+  return entries;
+}
+
+std::string csv_escape(std::string_view text) {
+  // A carriage return is quoted too: left bare it ends the row for most
+  // CSV readers.
+  if (text.find_first_of(",\"\n\r") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::expected<std::uint64_t, std::string> export_audit_log_csv(const fs::path& path, const UserFolders& folders) {
+  auto entries = get_audit_log(kMaxAuditExport, folders);
+  if (!entries) return std::unexpected(entries.error());
+  std::string out = std::string(kAuditCsvHeader) + "\n";
+  for (const auto& e : *entries) {
+    const std::array<std::string_view, 7> fields = {e.id,    e.timestamp, e.action,  e.actor,
+                                                    e.document ? std::string_view(*e.document) : std::string_view{},
+                                                    e.device_id, e.details};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i > 0) out += ',';
+      out += csv_escape(fields[i]);
+    }
+    out += '\n';
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(out.data());
+  auto written = engine::write_file_atomic(path, engine::ByteSpan(data, out.size()), kPrivateFile);
+  if (!written) return std::unexpected(os_error_text(written.error()));
+  return entries->size();
+}
+
+}  // namespace parvela::app
