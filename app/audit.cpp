@@ -1,5 +1,7 @@
 #include "app/audit.h"
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,19 +34,7 @@ constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 // other processes.
 std::mutex g_audit_mutex;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using Fd = platform::UniqueFd;
 
 std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
 

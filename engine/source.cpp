@@ -125,49 +125,31 @@ void hash_dict(SipHasher& h, const Dictionary& d, int depth) {
 
 bool is_blank(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
 
-void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
-template <class Int>
-void put_int(Bytes& out, Int value) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out.insert(out.end(), buf, end);
-}
-
-void put_padded(Bytes& out, std::uint64_t value, int width) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  for (auto n = end - buf; n < width; ++n) out.push_back('0');
-  out.insert(out.end(), buf, end);
-}
-
 void put_indirect(Bytes& out, ObjectId id, const Object& object, bool compress) {
-  put_int(out, id.id);
+  append_decimal(out, id.id);
   out.push_back(' ');
-  put_int(out, id.gen);
-  put(out, " obj\n");
+  append_decimal(out, std::uint64_t{id.gen});
+  append_text(out, " obj\n");
   serialize_object(object, out, compress);
-  put(out, "\nendobj\n\n");
+  append_text(out, "\nendobj\n\n");
 }
 
 Result<void> put_xref_table(Bytes& out, const UpdateEntries& entries) {
-  put(out, "xref\n");
+  append_text(out, "xref\n");
   for (auto [first, count] : group_into_subsections(entries)) {
-    put_int(out, first);
+    append_decimal(out, first);
     out.push_back(' ');
-    put_int(out, count);
+    append_decimal(out, count);
     out.push_back('\n');
     for (std::uint64_t n = first; n < first + count; ++n) {
       const UpdateEntry& e = entries.at(n);
       if (e.offset > kMaxTableOffset) {
         return std::unexpected(PdfError::invalid_structure("object offset does not fit the cross-reference table"));
       }
-      put_padded(out, e.free ? 0 : e.offset, 10);
+      append_padded(out, e.free ? 0 : e.offset, 10);
       out.push_back(' ');
-      put_padded(out, e.gen, 5);
-      put(out, e.free ? " f \n" : " n \n");
+      append_padded(out, e.gen, 5);
+      append_text(out, e.free ? " f \n" : " n \n");
     }
   }
   return {};
@@ -331,7 +313,7 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
   if (!use_stream) {
     PV_CHECK(put_xref_table(out, entries));
     trailer.set("Size", Object::integer(static_cast<std::int64_t>(std::max(old_size, n))));
-    put(out, "trailer\n");
+    append_text(out, "trailer\n");
     serialize_object(Object::dictionary(std::move(trailer)), out);
     out.push_back('\n');
   } else {
@@ -347,16 +329,16 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
     trailer.set("W", Object::array({Object::integer(1), Object::integer(4), Object::integer(2)}));
     trailer.set("Index", Object::array(std::move(index)));
     trailer.set("Length", Object::integer(static_cast<std::int64_t>(rows.size())));
-    put_int(out, n);
-    put(out, " 0 obj\n");
+    append_decimal(out, n);
+    append_text(out, " 0 obj\n");
     serialize_object(Object::dictionary(std::move(trailer)), out);
-    put(out, "\nstream\n");
+    append_text(out, "\nstream\n");
     out.insert(out.end(), rows.begin(), rows.end());
-    put(out, "\nendstream\nendobj\n");
+    append_text(out, "\nendstream\nendobj\n");
   }
-  put(out, "\nstartxref\n");
-  put_int(out, xref_offset);
-  put(out, "\n%%EOF\n");
+  append_text(out, "\nstartxref\n");
+  append_decimal(out, xref_offset);
+  append_text(out, "\n%%EOF\n");
   return out;
 }
 

@@ -16,25 +16,6 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 // as reals; larger ones have no fractional digits to show.
 constexpr double kPlainIntegralLimit = 1e15;
 
-void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
-
-template <class Int>
-void put_int(Bytes& out, Int value) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  out.insert(out.end(), buf, end);
-}
-
-// Zero-padded to `width` digits.
-void put_padded(Bytes& out, std::uint64_t value, int width) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  (void)ec;
-  for (auto n = end - buf; n < width; ++n) out.push_back('0');
-  out.insert(out.end(), buf, end);
-}
-
 bool is_name_regular(std::uint8_t b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
          b == '_';
@@ -73,11 +54,11 @@ void put_string(Bytes& out, std::string_view s) {
   out.push_back('(');
   for (char ch : s) {
     switch (ch) {
-      case '\n': put(out, "\\n"); break;
-      case '\r': put(out, "\\r"); break;
-      case '(': put(out, "\\("); break;
-      case ')': put(out, "\\)"); break;
-      case '\\': put(out, "\\\\"); break;
+      case '\n': append_text(out, "\\n"); break;
+      case '\r': append_text(out, "\\r"); break;
+      case '(': append_text(out, "\\("); break;
+      case ')': append_text(out, "\\)"); break;
+      case '\\': append_text(out, "\\\\"); break;
       default: out.push_back(static_cast<std::uint8_t>(ch));
     }
   }
@@ -85,14 +66,14 @@ void put_string(Bytes& out, std::string_view s) {
 }
 
 void put_dictionary(Bytes& out, const Dictionary& dict, bool compress_streams) {
-  put(out, "<<\n");
+  append_text(out, "<<\n");
   for (const auto& [key, value] : dict) {
     put_name(out, key);
     out.push_back(' ');
     serialize_object(value, out, compress_streams);
     out.push_back('\n');
   }
-  put(out, ">>");
+  append_text(out, ">>");
 }
 
 void put_stream(Bytes& out, const Stream& stream, bool compress) {
@@ -108,17 +89,41 @@ void put_stream(Bytes& out, const Stream& stream, bool compress) {
   }
   dict.set("Length", Object::integer(static_cast<std::int64_t>(data->size())));
   put_dictionary(out, dict, compress);
-  put(out, "\nstream\n");
+  append_text(out, "\nstream\n");
   out.insert(out.end(), data->begin(), data->end());
-  put(out, "\nendstream");
+  append_text(out, "\nendstream");
 }
 
 }  // namespace
 
+void append_text(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_decimal(Bytes& out, std::int64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out.insert(out.end(), buf, end);
+}
+
+void append_decimal(Bytes& out, std::uint64_t value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out.insert(out.end(), buf, end);
+}
+
+void append_padded(Bytes& out, std::uint64_t value, int width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  for (auto n = end - buf; n < width; ++n) out.push_back('0');
+  out.insert(out.end(), buf, end);
+}
+
 void append_real(double value, Bytes& out) {
   if (!std::isfinite(value)) {
     // PDF has no spelling for these; zero is what readers fall back to.
-    put(out, "0");
+    append_text(out, "0");
     return;
   }
   char buf[400];
@@ -126,7 +131,7 @@ void append_real(double value, Bytes& out) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 0);
     (void)ec;
     out.insert(out.end(), buf, end);
-    put(out, ".0");
+    append_text(out, ".0");
     return;
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
@@ -136,9 +141,9 @@ void append_real(double value, Bytes& out) {
 
 void serialize_object(const Object& object, Bytes& out, bool compress_streams) {
   switch (object.kind()) {
-    case ObjectKind::Null: put(out, "null"); return;
-    case ObjectKind::Boolean: put(out, *object.as_bool() ? "true" : "false"); return;
-    case ObjectKind::Integer: put_int(out, *object.as_integer()); return;
+    case ObjectKind::Null: append_text(out, "null"); return;
+    case ObjectKind::Boolean: append_text(out, *object.as_bool() ? "true" : "false"); return;
+    case ObjectKind::Integer: append_decimal(out, *object.as_integer()); return;
     case ObjectKind::Real: append_real(*object.as_number(), out); return;
     case ObjectKind::String: put_string(out, *object.as_string()); return;
     case ObjectKind::Name: put_name(out, *object.as_name()); return;
@@ -156,10 +161,10 @@ void serialize_object(const Object& object, Bytes& out, bool compress_streams) {
     case ObjectKind::Stream: put_stream(out, *object.as_stream(), compress_streams); return;
     case ObjectKind::Reference: {
       ObjectId id = *object.as_reference();
-      put_int(out, id.id);
+      append_decimal(out, id.id);
       out.push_back(' ');
-      put_int(out, id.gen);
-      put(out, " R");
+      append_decimal(out, std::uint64_t{id.gen});
+      append_text(out, " R");
       return;
     }
   }
@@ -199,9 +204,9 @@ void append_hex_upper(ByteSpan bytes, std::string& out) {
 Bytes write_full(const Document& doc) {
   Bytes out;
   out.reserve(4096);
-  put(out, "%PDF-");
-  put(out, doc.version);
-  put(out, "\n%\xE2\xE3\xCF\xD3\n");
+  append_text(out, "%PDF-");
+  append_text(out, doc.version);
+  append_text(out, "\n%\xE2\xE3\xCF\xD3\n");
 
   struct Slot {
     std::uint16_t gen;
@@ -212,39 +217,39 @@ Bytes write_full(const Document& doc) {
   for (const auto& [id, object] : doc.objects) {
     if (is_excluded_from_save(object)) continue;
     offsets[id.id] = Slot{id.gen, out.size()};
-    put_int(out, id.id);
+    append_decimal(out, id.id);
     out.push_back(' ');
-    put_int(out, id.gen);
-    put(out, " obj\n");
+    append_decimal(out, std::uint64_t{id.gen});
+    append_text(out, " obj\n");
     serialize_object(object, out, compress);
-    put(out, "\nendobj\n\n");
+    append_text(out, "\nendobj\n\n");
   }
 
   const std::uint64_t xref_offset = out.size();
   const std::uint64_t size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
-  put(out, "xref\n0 ");
-  put_int(out, size);
-  put(out, "\n0000000000 65535 f \n");
+  append_text(out, "xref\n0 ");
+  append_decimal(out, size);
+  append_text(out, "\n0000000000 65535 f \n");
   auto next = offsets.begin();
   for (std::uint64_t k = 1; k < size; ++k) {
     if (next != offsets.end() && next->first == k) {
-      put_padded(out, next->second.offset, 10);
+      append_padded(out, next->second.offset, 10);
       out.push_back(' ');
-      put_padded(out, next->second.gen, 5);
-      put(out, " n \n");
+      append_padded(out, next->second.gen, 5);
+      append_text(out, " n \n");
       ++next;
     } else {
-      put(out, "0000000000 00000 f \n");
+      append_text(out, "0000000000 00000 f \n");
     }
   }
 
   Dictionary trailer = copy_trailer_keys(doc.trailer);
   trailer.set("Size", Object::integer(static_cast<std::int64_t>(size)));
-  put(out, "trailer\n");
+  append_text(out, "trailer\n");
   put_dictionary(out, trailer, compress);
-  put(out, "\n\nstartxref\n");
-  put_int(out, xref_offset);
-  put(out, "\n%%EOF\n");
+  append_text(out, "\n\nstartxref\n");
+  append_decimal(out, xref_offset);
+  append_text(out, "\n%%EOF\n");
   return out;
 }
 

@@ -2,7 +2,9 @@
 // classic cross-reference table.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/object.h"
 
@@ -15,6 +17,13 @@ class Document;
 // in encrypted documents, whose stream data is already ciphertext: a filter
 // added after encryption would be undone before decryption by readers.
 void serialize_object(const Object& object, Bytes& out, bool compress_streams = true);
+// Appending PDF text straight into an output buffer.
+void append_text(Bytes& out, std::string_view text);
+void append_decimal(Bytes& out, std::int64_t value);
+void append_decimal(Bytes& out, std::uint64_t value);
+// Zero-padded to `width` digits, as cross-reference entries are.
+void append_padded(Bytes& out, std::uint64_t value, int width);
+
 // Appends a real as the writer spells it (612.0, 0.25, 1000000000000000).
 void append_real(double value, Bytes& out);
 

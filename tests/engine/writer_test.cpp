@@ -5,6 +5,7 @@
 #include "engine/document.h"
 #include "engine/source.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/signed_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -222,39 +223,8 @@ TEST(IncrementalSave, SignatureDictionaryRecognition) {
 namespace parvela::engine {
 namespace {
 
-// Signs a small file with poppler's pdfsig over a throwaway NSS database and
-// a self-signed certificate, so the incremental update is checked by a
-// verifier we did not write.
-class SignedFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* tool : {"pdfsig", "certutil", "pk12util", "openssl", "qpdf"}) {
-      if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
-    }
-    const std::string d = test::shell_quote(dir_.path().string());
-    test::write_file(dir_.path() / "in.pdf", test::simple_pdf(2));
-    const std::string script =
-        "cd " + d +
-        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2"
-        " -subj /CN=ParvelaTest >/dev/null 2>&1"
-        " && openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout pass:t -name signer"
-        " && mkdir nss && certutil -N -d sql:nss --empty-password"
-        " && pk12util -i id.p12 -d sql:nss -W t >/dev/null"
-        " && pdfsig -add-signature -nssdir sql:nss -nick signer in.pdf signed.pdf";
-    auto r = test::run_command(script);
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    source_ = test::read_file(dir_.path() / "signed.pdf");
-  }
-
-  std::string verify(const std::filesystem::path& file) {
-    return test::run_command("pdfsig -nssdir sql:" + test::shell_quote((dir_.path() / "nss").string()) + " " +
-                             test::shell_quote(file.string()))
-        .output;
-  }
-
-  test::TempDir dir_{"signed"};
-  Bytes source_;
-};
+// The incremental update is checked by a signature verifier we did not write.
+using SignedFile = test::SignedPdfTest;
 
 TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
   auto doc = Document::open(source_);
