@@ -835,12 +835,46 @@ XrefSection with_later_objects(RepairedSection found, const std::vector<XrefEntr
   return std::move(found.section);
 }
 
+// True when "id gen obj" starts at `offset` (white space before it allowed).
+bool header_at(ByteSpan bytes, const XrefEntry& entry) {
+  Parser parser(bytes);
+  parser.set_position(static_cast<std::size_t>(std::min<std::uint64_t>(entry.offset, bytes.size())));
+  parser.skip_whitespace();
+  auto id = parser.read_unsigned();
+  if (!id || *id != entry.id) return false;
+  parser.skip_whitespace();
+  auto gen = parser.read_unsigned();
+  if (!gen) return false;
+  parser.skip_whitespace();
+  return parser.expect_keyword("obj").has_value();
+}
+
+// A table found during repair can be one whose offsets no longer fit the
+// file (bytes were cut out or inserted after it was written). Entries that do
+// not point at their object take the offset where the scan found it.
+XrefSection with_checked_offsets(XrefSection section, ByteSpan bytes, const std::vector<XrefEntry>& headers) {
+  std::map<std::uint64_t, const XrefEntry*> found;
+  for (const XrefEntry& h : headers) found[h.id] = &h;  // the last definition wins
+  std::size_t moved = 0;
+  for (XrefEntry& e : section.entries) {
+    if (e.kind != XrefKind::InUse || header_at(bytes, e)) continue;
+    auto it = found.find(e.id);
+    if (it == found.end()) continue;
+    e = *it->second;
+    ++moved;
+  }
+  if (moved > 0) log::warn(log::kParser, fmt::format("{} table entries did not point at their objects", moved));
+  return section;
+}
+
 }  // namespace
 
 Result<XrefSection> repair_scan(Parser& parser, const LoadLimits& limits) {
   ByteSpan bytes = parser.input();
   std::vector<XrefEntry> headers = header_entries(bytes);
-  if (auto found = repair_from_tables(parser, limits)) return with_later_objects(std::move(*found), headers);
+  if (auto found = repair_from_tables(parser, limits)) {
+    return with_checked_offsets(with_later_objects(std::move(*found), headers), bytes, headers);
+  }
   std::optional<Dictionary> trailer = last_trailer(parser);
   if (trailer) {
     if (headers.empty()) return std::unexpected(PdfError::invalid_structure("No objects found during repair"));

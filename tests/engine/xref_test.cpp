@@ -515,3 +515,21 @@ TEST_F(XrefQpdf, EncryptedFilesKeepRawStreamsAndPackedObjects) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// Bytes inserted after the table was written leave the later offsets short
+// and the startxref pointing nowhere; repair finds the table but must take
+// the objects where they really are. The catalog and page tree still resolve,
+// so nothing else sends the loader looking.
+TEST(Repair, TableWithShiftedOffsetsUsesTheScannedObjects) {
+  std::string text = test::simple_pdf(3);
+  text.insert(text.find("4 0 obj"), "% " + std::string(60, '-') + "\n");
+  auto doc = Document::open(as_bytes(text));
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->page_count(), 3u);
+}
+
+}  // namespace
+}  // namespace parvela::engine
