@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "engine/cff.h"
 #include "engine/cmap_resources.h"
 #include "engine/encodings.h"
 #include "engine/filters.h"
@@ -665,6 +666,163 @@ std::optional<char32_t> unicode_for_code(const FontCodeMaps& maps, std::uint32_t
   }
   if (cid.cid_to_unicode) return cid.cid_to_unicode->unicode_for_cid(cid.cmap.cid_for_code(code));
   return std::nullopt;
+}
+
+// ---- Simple fonts ----
+
+std::optional<std::string_view> SimpleFontEncoding::glyph_name_for_code(std::uint32_t code) const {
+  if (const auto it = differences.find(code); it != differences.end()) return std::string_view(it->second);
+  if (const EncodingTable* table = base_encoding_table(*this)) {
+    return table->glyph_name(static_cast<std::uint8_t>(code & 0xFF));
+  }
+  return std::nullopt;
+}
+
+const EncodingTable* base_encoding_table(const SimpleFontEncoding& encoding) {
+  if (encoding.base_encoding) {
+    if (const EncodingTable* table = encoding_table(*encoding.base_encoding)) return table;
+  }
+  if (const EncodingTable* table = builtin_encoding_for_font(encoding.base_font)) return table;
+  if (encoding.flags & SimpleFontEncoding::kSymbolic) {
+    if ((encoding.flags & SimpleFontEncoding::kNonsymbolic) || !encoding.differences.empty())
+      return &standard_encoding();
+    return nullptr;
+  }
+  return &standard_encoding();
+}
+
+FontProgramGlyphs truetype_code_map(ByteSpan bytes) {
+  FontProgramGlyphs::TrueType tt;
+  tt.glyph_count = truetype_glyph_count(bytes);
+  tt.glyph_names = truetype_glyph_names(bytes);
+  tt.cmap_subtables = truetype_cmap_tables(bytes);
+  return FontProgramGlyphs{std::move(tt)};
+}
+
+namespace {
+
+std::optional<std::uint16_t> lookup_sub(const CmapSubtable* sub, std::uint32_t code) {
+  if (!sub) return std::nullopt;
+  const auto it = sub->map.find(code);
+  if (it == sub->map.end()) return std::nullopt;
+  return it->second;
+}
+
+const CmapSubtable* find_subtable(const std::vector<CmapSubtable>& subs, std::uint16_t platform,
+                                  std::uint16_t encoding) {
+  for (const auto& s : subs) {
+    if (s.platform_id == platform && s.encoding_id == encoding) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<std::uint16_t> truetype_glyph(const SimpleFontEncoding& enc, const FontProgramGlyphs::TrueType& tt,
+                                            std::uint32_t code) {
+  const auto accept = [&tt](std::optional<std::uint16_t> g) {
+    return g && *g != 0 && (tt.glyph_count == 0 || *g < tt.glyph_count);
+  };
+  const CmapSubtable* sym = find_subtable(tt.cmap_subtables, 3, 0);
+  const CmapSubtable* mac = find_subtable(tt.cmap_subtables, 1, 0);
+  const bool symbolic = !tt.cmap_subtables.empty() && (enc.flags & SimpleFontEncoding::kSymbolic) &&
+                        !(enc.flags & SimpleFontEncoding::kNonsymbolic);
+  if (symbolic) {
+    for (auto g : {lookup_sub(sym, code), lookup_sub(sym, 0xF000 + code), lookup_sub(mac, code)}) {
+      if (accept(g)) return g;
+    }
+  }
+  if (const auto name = enc.glyph_name_for_code(code)) {
+    if (const auto u = glyph_name_to_char(*name)) {
+      for (const auto& s : tt.cmap_subtables) {
+        if (s.platform_id != 0 && !(s.platform_id == 3 && (s.encoding_id == 1 || s.encoding_id == 10))) continue;
+        if (const auto g = lookup_sub(&s, static_cast<std::uint32_t>(*u)); accept(g)) return g;
+      }
+    }
+    if (const auto it = tt.glyph_names.find(std::string(*name)); it != tt.glyph_names.end() && accept(it->second)) {
+      return it->second;
+    }
+    if (const auto g = glyph_index_from_name(*name); accept(g)) return g;
+  }
+  if (!tt.cmap_subtables.empty()) {
+    for (auto g : {lookup_sub(sym, 0xF000 + code), lookup_sub(sym, code), lookup_sub(mac, code)}) {
+      if (accept(g)) return g;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> cff_glyph(const SimpleFontEncoding& enc, const CffFont& font, std::uint32_t code) {
+  if (const auto name = enc.glyph_name_for_code(code)) {
+    if (const auto it = font.name_to_gid.find(std::string(*name)); it != font.name_to_gid.end()) return it->second;
+    if (const auto g = glyph_index_from_name(*name); g && *g < font.glyph_count()) return g;
+    if (const auto u = glyph_name_to_char(*name)) {
+      if (const auto it = font.unicode_to_gid.find(*u); it != font.unicode_to_gid.end()) return it->second;
+    }
+  }
+  if (code < 256) {
+    if (const auto it = font.code_to_gid.find(static_cast<std::uint8_t>(code)); it != font.code_to_gid.end())
+      return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> type1_glyph(const SimpleFontEncoding& enc, const FontProgramGlyphs::Type1& t1,
+                                         std::uint32_t code, const std::map<char32_t, std::uint16_t>& by_char) {
+  const auto named = [&t1](std::string_view name) -> std::optional<std::uint16_t> {
+    const auto it = t1.glyph_names.find(std::string(name));
+    if (it == t1.glyph_names.end()) return std::nullopt;
+    return it->second;
+  };
+  if (const auto it = enc.differences.find(code); it != enc.differences.end()) {
+    if (const auto g = named(it->second)) return g;
+  }
+  if (const auto it = t1.encoding.find(code); it != t1.encoding.end()) {
+    if (const auto g = named(it->second)) return g;
+  }
+  const auto name = enc.glyph_name_for_code(code);
+  if (!name) return std::nullopt;
+  if (const auto g = named(*name)) return g;
+  if (const auto u = glyph_name_to_char(*name)) {
+    if (const auto it = by_char.find(*u); it != by_char.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+// The glyphs of a Type 1 program by the first character of their names; of
+// several names with the same first character, the first in name order.
+std::map<char32_t, std::uint16_t> type1_glyphs_by_char(const FontProgramGlyphs::Type1& t1) {
+  std::map<char32_t, std::uint16_t> out;
+  for (const auto& [name, gid] : t1.glyph_names) {
+    if (const auto u = glyph_name_to_char(name)) out.try_emplace(*u, gid);
+  }
+  return out;
+}
+
+}  // namespace
+
+FontCodeMaps build_simple_font_map(const SimpleFontEncoding& encoding, const FontProgramGlyphs& program) {
+  FontCodeMaps maps;
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    if (const auto name = encoding.glyph_name_for_code(code)) {
+      if (const auto u = glyph_name_to_char(*name)) maps.code_to_unicode[code] = *u;
+    }
+  }
+  const auto store = [&maps](std::uint32_t code, std::optional<std::uint16_t> g) {
+    if (g) maps.code_to_glyph[code] = *g;
+  };
+  if (const auto* tt = std::get_if<FontProgramGlyphs::TrueType>(&program.kind)) {
+    maps.program_kind = FontProgramKind::TrueType;
+    for (std::uint32_t code = 0; code < 256; ++code) store(code, truetype_glyph(encoding, *tt, code));
+  } else if (const auto* cff = std::get_if<FontProgramGlyphs::Cff>(&program.kind); cff && cff->font) {
+    maps.program_kind = FontProgramKind::Cff;
+    for (std::uint32_t code = 0; code < 256; ++code) store(code, cff_glyph(encoding, *cff->font, code));
+  } else if (const auto* t1 = std::get_if<FontProgramGlyphs::Type1>(&program.kind)) {
+    maps.program_kind = FontProgramKind::Type1;
+    const auto by_char = type1_glyphs_by_char(*t1);
+    for (std::uint32_t code = 0; code < 256; ++code) store(code, type1_glyph(encoding, *t1, code, by_char));
+  } else {
+    maps.program_kind = FontProgramKind::None;
+  }
+  return maps;
 }
 
 }  // namespace parvela::engine

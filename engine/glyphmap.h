@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "engine/object.h"
+#include "engine/truetype.h"
 
 namespace parvela::engine {
 
@@ -150,5 +152,48 @@ FontCodeMaps build_composite_font_map(CMap cmap, CidToGlyph cid_to_glyph, std::u
 // The glyph and the character of a code; the font record forwards to these.
 std::optional<std::uint16_t> glyph_for_code(const FontCodeMaps& maps, std::uint32_t code);
 std::optional<char32_t> unicode_for_code(const FontCodeMaps& maps, std::uint32_t code);
+
+// ---- Simple fonts: one-byte codes to glyphs and characters ----
+
+struct CffFont;
+struct EncodingTable;
+
+// What the font loader gathers from a simple font's dictionaries.
+struct SimpleFontEncoding {
+  std::string base_font;                             // /BaseFont
+  std::optional<std::string> base_encoding;          // /Encoding name or /BaseEncoding
+  std::map<std::uint32_t, std::string> differences;  // /Differences
+  std::uint32_t flags = 0;                           // descriptor /Flags
+
+  static constexpr std::uint32_t kSymbolic = 4;
+  static constexpr std::uint32_t kNonsymbolic = 32;
+
+  // The /Differences name of the code, else the base encoding's name.
+  std::optional<std::string_view> glyph_name_for_code(std::uint32_t code) const;
+};
+
+// What an embedded program offers for choosing glyphs.
+struct FontProgramGlyphs {
+  struct TrueType {
+    std::uint16_t glyph_count = 0;
+    std::map<std::string, std::uint16_t> glyph_names;  // from the post table
+    std::vector<CmapSubtable> cmap_subtables;
+  };
+  struct Cff {
+    const CffFont* font = nullptr;  // owned by the caller, outlives the call
+  };
+  struct Type1 {
+    std::map<std::string, std::uint16_t> glyph_names;
+    std::map<std::uint32_t, std::string> encoding;
+  };
+  struct None {};
+  std::variant<TrueType, Cff, Type1, None> kind = None{};
+};
+
+// The encoding table a simple font's codes are named by; null when the
+// program's own encoding governs.
+const EncodingTable* base_encoding_table(const SimpleFontEncoding& encoding);
+FontProgramGlyphs truetype_code_map(ByteSpan bytes);
+FontCodeMaps build_simple_font_map(const SimpleFontEncoding& encoding, const FontProgramGlyphs& program);
 
 }  // namespace parvela::engine

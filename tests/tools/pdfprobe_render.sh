@@ -41,6 +41,9 @@ make_pdf "$dir/big.pdf" "/MediaBox [0 0 10000 10000]" ""
 "$probe" render "$dir/vec.pdf" 0 72 "$dir/vec.png" || { echo "render failed"; exit 1; }
 "$probe" render "$dir/rot.pdf" 0 72 "$dir/rot.png" || { echo "render of rotated page failed"; exit 1; }
 pdftoppm -r 72 -singlefile "$dir/vec.pdf" "$dir/ref" 2>/dev/null || { echo "pdftoppm failed"; exit 1; }
+if command -v pngcheck >/dev/null; then
+  pngcheck -q "$dir/vec.png" "$dir/rot.png" || { echo "pngcheck rejects our PNG"; exit 1; }
+fi
 
 python3 - "$dir/vec.png" "$dir/ref.ppm" "$dir/rot.png" <<'PY' || exit 1
 import math, struct, sys, zlib
