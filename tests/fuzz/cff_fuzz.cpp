@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/cff.h"
+#include "tests/fuzz/fuzz_main.h"
 
 namespace {
 
@@ -26,11 +27,4 @@ int cff_fuzz_one(const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-#ifndef PARVELA_FUZZ_NO_MAIN
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("PARVELA_LOG", "off", 0);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) { return cff_fuzz_one(bytes, size); }
-#endif
+PARVELA_FUZZ_MAIN(cff_fuzz_one)

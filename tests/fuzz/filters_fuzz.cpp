@@ -11,6 +11,7 @@
 
 #include "engine/filters.h"
 #include "engine/object.h"
+#include "tests/fuzz/fuzz_main.h"
 
 namespace {
 
@@ -117,15 +118,4 @@ int filters_fuzz_one(const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-#ifndef PARVELA_FUZZ_NO_MAIN
-// Damaged Flate data is mended with a logged warning; at fuzzing speed the
-// warnings would drown the fuzzer's own output.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("PARVELA_LOG", "off", 0);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  return filters_fuzz_one(bytes, size);
-}
-#endif
+PARVELA_FUZZ_MAIN(filters_fuzz_one)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engine/truetype.h"
+#include "tests/fuzz/fuzz_main.h"
 
 namespace {
 
@@ -31,13 +32,4 @@ int truetype_fuzz_one(const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-#ifndef PARVELA_FUZZ_NO_MAIN
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("PARVELA_LOG", "off", 0);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  return truetype_fuzz_one(bytes, size);
-}
-#endif
+PARVELA_FUZZ_MAIN(truetype_fuzz_one)

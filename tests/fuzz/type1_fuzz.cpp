@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/type1.h"
+#include "tests/fuzz/fuzz_main.h"
 
 namespace {
 
@@ -44,13 +45,4 @@ int type1_fuzz_one(const std::uint8_t* bytes, std::size_t size) {
 
 }  // namespace
 
-#ifndef PARVELA_FUZZ_NO_MAIN
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  setenv("PARVELA_LOG", "off", 0);
-  return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
-  return type1_fuzz_one(bytes, size);
-}
-#endif
+PARVELA_FUZZ_MAIN(type1_fuzz_one)
