@@ -370,6 +370,19 @@ Result<Object> Parser::parse_array(unsigned depth) {
   }
 }
 
+bool Parser::skip_stray_token(unsigned depth) {
+  const std::size_t start = pos_;
+  const std::uint8_t b = input_[pos_];
+  if (b == ')' || b == ']' || b == '}' || b == '{' || b == '>') {
+    ++pos_;  // a lone closing or brace byte
+  } else if (b == '(' || b == '[' || b == '<') {
+    if (!parse_object(depth + 1)) pos_ = start + 1;
+  } else {
+    while (pos_ < input_.size() && !is_pdf_whitespace(input_[pos_]) && !is_pdf_delimiter(input_[pos_])) ++pos_;
+  }
+  return pos_ > start;
+}
+
 Result<Object> Parser::parse_dictionary_or_stream(unsigned depth) {
   pos_ += 2;  // "<<"
   // Entries are gathered first and put in key order once: inserting one by
@@ -382,6 +395,13 @@ Result<Object> Parser::parse_dictionary_or_stream(unsigned depth) {
     if (looking_at(">>")) {
       pos_ += 2;
       break;
+    }
+    if (options_.lenient_dictionaries && input_[pos_] != '/') {
+      // A stray token where a key belongs, as in "/BaseFont /Arial,Unicode MS"
+      // written by producers that do not escape spaces in names: pass it
+      // over and keep the rest of the dictionary.
+      if (!skip_stray_token(depth)) break;
+      continue;
     }
     PV_TRY(key, parse_name());
     skip_whitespace_and_comments();

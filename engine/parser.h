@@ -30,6 +30,10 @@ struct ParseOptions {
   // Decode stream data whose whole filter chain is decodable while parsing.
   // Off for encrypted files: their data must be decrypted first.
   bool decode_streams = true;
+  // Pass over stray tokens where a dictionary key belongs instead of failing
+  // the whole object. The loader reads files this way; strict parsing
+  // reports "Expected '/' for Name".
+  bool lenient_dictionaries = false;
 };
 
 struct IndirectObject {
@@ -58,6 +62,8 @@ class Parser {
   Result<IndirectObject> parse_indirect_object();
 
  private:
+  // Moves past one token that cannot start a key; false when nothing moved.
+  bool skip_stray_token(unsigned depth);
   Result<Object> parse_number();
   // The bytes of a name after its "/", escapes resolved.
   Result<std::string> parse_name();

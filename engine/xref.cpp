@@ -385,7 +385,7 @@ void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
     auto own = owner.find(m.id);
     bool named_here = own != owner.end() && own->second == s;
     if (!named_here && (objects.contains(key) || freed.contains(m.id))) continue;
-    Parser member_parser(m.bytes);
+    Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true});
     auto obj = member_parser.parse_object(0);
     if (!obj) continue;
     objects.insert_or_assign(key, std::move(*obj));
@@ -417,8 +417,8 @@ bool catalog_resolvable(const Dictionary& trailer, const ObjectMap& objects,
 // Fills gaps from every object header in the file. Object numbers that the
 // cross-reference data marks free stay deleted.
 void scan_for_missing_objects(ByteSpan bytes, ParseOptions options, const std::vector<XrefEntry>& entries,
-                              ObjectMap& objects) {
-  log::warn(log::kParser, "Catalog or page tree unresolvable from xref — scanning file for missing objects");
+                              ObjectMap& objects, std::string_view reason) {
+  log::warn(log::kParser, fmt::format("{} — scanning file for missing objects", reason));
   std::map<ObjectId, std::size_t> headers;
   std::vector<std::size_t> starts;
   for (std::size_t pos : find_all(view_of(bytes), " obj")) {
@@ -441,6 +441,33 @@ void scan_for_missing_objects(ByteSpan bytes, ParseOptions options, const std::v
   }
 }
 
+// True when an object refers to a number that no cross-reference entry
+// mentions at all. Some producers append objects after the table that lists
+// the others (its /Size stops short); other readers find them by scanning, and
+// so do we. A number listed as free or pointing at garbage is a plain
+// dangling reference and sends nobody scanning.
+bool references_unlisted_objects(const ObjectMap& objects, const std::vector<XrefEntry>& entries) {
+  std::unordered_set<std::uint64_t> listed;
+  listed.reserve(entries.size());
+  for (const XrefEntry& e : entries) listed.insert(e.id);
+  std::vector<const Object*> stack;
+  for (const auto& [id, object] : objects) {
+    stack.push_back(&object);
+    while (!stack.empty()) {
+      const Object* o = stack.back();
+      stack.pop_back();
+      if (auto ref = o->as_reference()) {
+        if (!listed.contains(ref->id)) return true;
+      } else if (const Array* items = o->as_array()) {
+        for (const Object& item : *items) stack.push_back(&item);
+      } else if (const Dictionary* dict = o->dict_of()) {
+        for (const auto& [key, value] : *dict) stack.push_back(&value);
+      }
+    }
+  }
+  return false;
+}
+
 std::vector<XrefEntry> compressed_of(const std::vector<XrefEntry>& entries) {
   std::vector<XrefEntry> out;
   for (const auto& [id, e] : newest_entries(entries)) {
@@ -457,7 +484,7 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
   LoadedStructure out;
   out.version = std::move(version);
   bool encrypted = section.trailer.contains("Encrypt");
-  ParseOptions options{.decode_streams = !encrypted};
+  ParseOptions options{.decode_streams = !encrypted, .lenient_dictionaries = true};
   out.objects = load_objects(bytes, section.entries, options);
   drop_freed_objects(section.entries, out.objects);
   if (encrypted) {
@@ -465,9 +492,17 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
   } else {
     expand_object_streams(section.entries, out.objects, limits);
   }
-  if (catalog_check && !catalog_resolvable(section.trailer, out.objects, out.compressed_entries)) {
-    scan_for_missing_objects(bytes, options, section.entries, out.objects);
-    if (!encrypted) expand_object_streams(section.entries, out.objects, limits);
+  if (catalog_check) {
+    std::string_view reason;
+    if (!catalog_resolvable(section.trailer, out.objects, out.compressed_entries)) {
+      reason = "Catalog or page tree unresolvable from xref";
+    } else if (references_unlisted_objects(out.objects, section.entries)) {
+      reason = "Objects referenced that no cross-reference entry lists";
+    }
+    if (!reason.empty()) {
+      scan_for_missing_objects(bytes, options, section.entries, out.objects, reason);
+      if (!encrypted) expand_object_streams(section.entries, out.objects, limits);
+    }
   }
   out.trailer = std::move(section.trailer);
   out.linearization = read_linearization(out.objects);

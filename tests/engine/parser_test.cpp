@@ -595,3 +595,28 @@ TEST(Parser, AgreesWithQpdfOnCorpusObjects) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// Names with unescaped spaces ("/Arial,Unicode MS") leave a stray word where
+// a key belongs. Strict parsing refuses the object; the loader's lenient mode
+// passes the word over and keeps the rest.
+TEST(Parser, LenientDictionariesPassOverStrayTokens) {
+  const std::string text = "<< /BaseFont /Arial,Unicode MS /Kids [1 0 R] (x) 12 ] /Type /Font >>";
+  Parser strict(as_bytes(text));
+  auto refused = strict.parse_object();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Expected '/' for Name");
+
+  Parsed p = parse_ok(text, ParseOptions{.lenient_dictionaries = true});
+  const Dictionary* d = p.object.as_dictionary();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(p.object.dict_get_name("BaseFont"), "Arial,Unicode");
+  EXPECT_EQ(p.object.dict_get_name("Type"), "Font");
+  EXPECT_EQ(d->size(), 3u);
+  EXPECT_EQ(p.position, text.size());
+}
+
+}  // namespace
+}  // namespace parvela::engine

@@ -533,3 +533,24 @@ TEST(Repair, TableWithShiftedOffsetsUsesTheScannedObjects) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// Some producers write objects after the table that lists the others; a
+// reference to a number the table does not mention sends the loader scanning.
+TEST(Xref, ObjectsMissingFromAnIntactTableAreFoundByScanning) {
+  test::PdfBuilder b("1.7");
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources << /Font << /F1 9 0 R >> >> >>");
+  b.finish_table("/Root 1 0 R");
+  std::string text = b.text();
+  text += "9 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n";
+  auto doc = Document::open(as_bytes(text));
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->object({9, 0}).dict_get_name("BaseFont"), "Helvetica");
+}
+
+}  // namespace
+}  // namespace parvela::engine
