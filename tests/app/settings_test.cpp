@@ -36,18 +36,7 @@ std::string text_of(const fs::path& p) {
 }
 
 // Sets or clears an environment variable for the length of a scope.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~EnvGuard() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::EnvGuard;
 
 TEST(Settings, FreshProfileGivesDefaultsInPrivateFolderWithoutWriting) {
   Profile p;

@@ -64,6 +64,23 @@ std::string shell_quote(const std::string& s) {
   return out;
 }
 
+EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) old_ = old;
+  if (value) {
+    ::setenv(name, value, 1);
+  } else {
+    ::unsetenv(name);
+  }
+}
+
+EnvGuard::~EnvGuard() {
+  if (old_) {
+    ::setenv(name_, old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 engine::Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return engine::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

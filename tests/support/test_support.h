@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,20 @@ CommandResult run_command(const std::string& command_line);
 bool have_program(const std::string& name);
 // Quotes for /bin/sh.
 std::string shell_quote(const std::string& s);
+
+// Sets (or, with null, unsets) an environment variable for the scope and
+// puts the old value back.
+class EnvGuard {
+ public:
+  EnvGuard(const char* name, const char* value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 engine::Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const engine::Bytes& bytes);
