@@ -297,6 +297,25 @@ Bytes pad_password(ByteSpan password) {
   return out;
 }
 
+namespace {
+
+// Revisions 3 and up hash the first n key bytes fifty more times; the
+// result is cut to n bytes.
+Bytes stretch_md5_key(Bytes key, std::size_t n, int revision) {
+  n = std::min(n, key.size());
+  if (revision >= 3) {
+    for (int i = 0; i < 50; ++i) {
+      Bytes next = md5(ByteSpan(key).first(n));
+      wipe(key);
+      key = std::move(next);
+    }
+  }
+  key.resize(n);
+  return key;
+}
+
+}  // namespace
+
 Bytes compute_file_key(ByteSpan password, ByteSpan o_entry, std::int32_t p, ByteSpan file_id, std::size_t n,
                        int revision, bool encrypt_metadata) {
   Bytes padded = pad_password(password);
@@ -313,16 +332,7 @@ Bytes compute_file_key(ByteSpan password, ByteSpan o_entry, std::int32_t p, Byte
     h.update(kNoMetadata);
   }
   Bytes key = h.finish();
-  n = std::min(n, key.size());
-  if (revision >= 3) {
-    for (int i = 0; i < 50; ++i) {
-      Bytes next = md5(ByteSpan(key).first(n));
-      wipe(key);
-      key = std::move(next);
-    }
-  }
-  key.resize(n);
-  return key;
+  return stretch_md5_key(std::move(key), n, revision);
 }
 
 Bytes compute_u_value(ByteSpan file_key, ByteSpan file_id) {
@@ -370,16 +380,7 @@ Bytes owner_rc4_key(ByteSpan owner_password, std::size_t n, int revision) {
   Bytes padded = pad_password(owner_password);
   Bytes key = md5(padded);
   wipe(padded);
-  n = std::min(n, key.size());
-  if (revision >= 3) {
-    for (int i = 0; i < 50; ++i) {
-      Bytes next = md5(ByteSpan(key).first(n));
-      wipe(key);
-      key = std::move(next);
-    }
-  }
-  key.resize(n);
-  return key;
+  return stretch_md5_key(std::move(key), n, revision);
 }
 
 }  // namespace

@@ -582,15 +582,7 @@ TEST(Cff, UrwOpenTypeGlyphsAgreeWithFontTools) {
 
 // Every input the fuzzer once failed on, and its seeds, still run cleanly.
 TEST(Cff, FuzzFixturesReplay) {
-  const fs::path dir = test::source_dir() / "tests/fixtures/fuzz/cff";
-  std::size_t replayed = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    SCOPED_TRACE(entry.path().string());
-    const Bytes input = test::read_file(entry.path());
-    EXPECT_EQ(cff_fuzz_one(input.data(), input.size()), 0);
-    ++replayed;
-  }
-  EXPECT_GT(replayed, 0u);
+  EXPECT_GT(test::replay_fuzz_fixtures("cff", cff_fuzz_one), 0u);
 }
 
 }  // namespace

@@ -549,17 +549,7 @@ TEST(DecodeFilterStep, AppliesEarlyChangeAndThePredictorOnlyWhereTheyBelong) {
 // ------------------------------------------------------ Fuzz regressions ---
 
 TEST(FiltersFuzzRegressions, KeptInputsReplayCleanly) {
-  const auto dir = test::source_dir() / "tests" / "fixtures" / "fuzz" / "filters";
-  ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
-  std::size_t count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    SCOPED_TRACE(entry.path().filename().string());
-    const Bytes input = test::read_file(entry.path());
-    EXPECT_EQ(filters_fuzz_one(input.data(), input.size()), 0);
-    ++count;
-  }
-  EXPECT_GT(count, 0u);
+  EXPECT_GT(test::replay_fuzz_fixtures("filters", filters_fuzz_one), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -79,6 +81,23 @@ EnvGuard::~EnvGuard() {
   } else {
     ::unsetenv(name_);
   }
+}
+
+std::size_t replay_fuzz_fixtures(std::string_view target, int (*fn)(const std::uint8_t*, std::size_t)) {
+  const fs::path dir = source_dir() / "tests" / "fixtures" / "fuzz" / target;
+  std::size_t count = 0;
+  if (!fs::is_directory(dir)) {
+    ADD_FAILURE() << "no kept inputs in " << dir;
+    return 0;
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const engine::Bytes input = read_file(entry.path());
+    EXPECT_EQ(fn(input.data(), input.size()), 0);
+    ++count;
+  }
+  return count;
 }
 
 engine::Bytes read_file(const fs::path& path) {

@@ -53,6 +53,10 @@ class EnvGuard {
   std::optional<std::string> old_;
 };
 
+// Runs every file kept in tests/fixtures/fuzz/<target> through a fuzz
+// target's function, expecting 0 from each; returns how many ran.
+std::size_t replay_fuzz_fixtures(std::string_view target, int (*fn)(const std::uint8_t*, std::size_t));
+
 engine::Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const engine::Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
