@@ -1,4 +1,5 @@
 #include "app/commands/dispatch.h"
+#include "app/commands/dispatch_support.h"
 
 #include <exception>
 #include <functional>
@@ -21,97 +22,7 @@
 
 namespace parvela::app {
 
-namespace {
-
-struct Context {
-  AppState& state;
-  Runtime& runtime;
-  const Call& call;
-  nlohmann::json args;
-};
-
-std::string outer_text(std::string_view key, std::string_view command, std::string_view reason) {
-  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
-}
-
-// Reads one keyed argument. A std::optional argument is none when its key is
-// absent or null; anything else is required.
-template <class T>
-CommandResult<T> arg(const Context& c, std::string_view key) {
-  const std::string& cmd = c.call.name;
-  if (c.call.bytes_payload) {
-    return std::unexpected(outer_text(
-        key, cmd,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));
-  }
-  const nlohmann::json* value = nullptr;
-  if (c.args.is_object()) {
-    auto it = c.args.find(std::string(key));
-    if (it != c.args.end()) value = &*it;
-  }
-  if (!value) {
-    if constexpr (json::kIsOptional<T>) {
-      return T{};
-    } else {
-      return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
-    }
-  }
-  auto read = json::parse_value<T>(*value);
-  if (!read) return std::unexpected(outer_text(key, cmd, read.error().display()));
-  return std::move(*read);
-}
-
-template <class T>
-constexpr bool kIsRecordAnswer =
-    std::is_same_v<T, DocInfo> || std::is_same_v<T, SaveResult> || std::is_same_v<T, std::vector<TabInfo>> ||
-    std::is_same_v<T, std::vector<UnsavedTabInfo>> || std::is_same_v<T, std::optional<DocInfo>> ||
-    std::is_same_v<T, std::optional<FileOpenRequest>>;
-
-template <class T>
-Answer encode(const T& value) {
-  json::Expected<std::string> text;
-  if constexpr (kIsRecordAnswer<T>) {
-    text = to_json(value);
-  } else {
-    text = json::write(value);
-  }
-  if (!text) return Answer::error(internal_error_text(text.error().display()));
-  return Answer::value(std::move(*text));
-}
-
-Answer encode(const std::map<std::string, std::string>& value) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  for (const auto& [k, v] : value) {
-    w.key(k);
-    w.string(v);
-  }
-  w.end_object();
-  return Answer::value(w.take());
-}
-
-template <class T>
-Answer reply(CommandResult<T> result) {
-  if (!result) return Answer::error(std::move(result).error());
-  if constexpr (std::is_void_v<T>) {
-    return Answer::value("null");
-  } else {
-    return encode(*result);
-  }
-}
-
-// Reads the arguments listed as `keys` (types from the body's parameters),
-// stops at the first failure, and runs the body with them.
-#define PV_ARG(var, type, key)          \
-  auto var = arg<type>(c, key);         \
-  if (!var) return Answer::error(std::move(var).error())
-
-using Handler = std::function<Answer(Context&)>;
-
-struct Entry {
-  bool task = false;
-  Handler run;
-};
+namespace dispatch_detail {
 
 std::shared_ptr<Shell> handle_of(const Context& c) { return c.call.window ? c.call.window : app_handle(c.state); }
 
@@ -125,8 +36,8 @@ Answer run_exit_app(Context& c) {
   return Answer::value("null");
 }
 
-const std::map<std::string_view, Entry>& table() {
-  static const std::map<std::string_view, Entry> kTable = {
+EntryList core_command_entries() {
+  return {
       // Undo and redo
       {"undo", {false, [](Context& c) { return reply(undo(c.state)); }}},
       {"redo", {false, [](Context& c) { return reply(redo(c.state)); }}},
@@ -216,10 +127,29 @@ const std::map<std::string_view, Entry>& table() {
         }}},
       {"exit_app", {false, run_exit_app}},
   };
-  return kTable;
 }
 
-#undef PV_ARG
+}  // namespace dispatch_detail
+
+namespace {
+
+using dispatch_detail::Context;
+using dispatch_detail::Entry;
+
+const std::map<std::string_view, Entry>& table() {
+  static const std::map<std::string_view, Entry> kTable = [] {
+    std::map<std::string_view, Entry> all;
+    for (auto group : {dispatch_detail::core_command_entries, dispatch_detail::page_image_command_entries,
+                       dispatch_detail::document_command_entries}) {
+      for (auto& [name, entry] : group()) {
+        if (!all.emplace(name, std::move(entry)).second)
+          log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));
+      }
+    }
+    return all;
+  }();
+  return kTable;
+}
 
 // Commands that never wait behind a running body: cancelling must reach an
 // OCR run that holds the serial thread, and exiting must not queue behind

@@ -1,0 +1,139 @@
+// What the command files share to declare their commands: the call
+// context, keyed argument reading, answer encoding and the entry type. Only
+// the dispatch and the command-group files include it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/commands/dispatch.h"
+#include "app/commands/state.h"
+#include "app/json_record.h"
+#include "app/records.h"
+
+namespace parvela::app::dispatch_detail {
+
+struct Context {
+  AppState& state;
+  Runtime& runtime;
+  const Call& call;
+  nlohmann::json args;
+};
+
+inline std::string outer_text(std::string_view key, std::string_view command, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
+}
+
+// Reads one keyed argument. A std::optional argument is none when its key is
+// absent or null; anything else is required.
+template <class T>
+CommandResult<T> arg(const Context& c, std::string_view key) {
+  const std::string& cmd = c.call.name;
+  if (c.call.bytes_payload) {
+    return std::unexpected(outer_text(
+        key, cmd,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));
+  }
+  const nlohmann::json* value = nullptr;
+  if (c.args.is_object()) {
+    auto it = c.args.find(std::string(key));
+    if (it != c.args.end()) value = &*it;
+  }
+  if (!value) {
+    if constexpr (json::kIsOptional<T>) {
+      return T{};
+    } else {
+      return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
+    }
+  }
+  auto read = json::parse_value<T>(*value);
+  if (!read) return std::unexpected(outer_text(key, cmd, read.error().display()));
+  return std::move(*read);
+}
+
+// Answers whose JSON form is a record's (to_json) rather than a plain
+// value's. A command file that answers another record type specialises
+// this for it before its handlers.
+template <class T>
+struct IsRecordAnswer : std::false_type {};
+template <>
+struct IsRecordAnswer<DocInfo> : std::true_type {};
+template <>
+struct IsRecordAnswer<SaveResult> : std::true_type {};
+template <>
+struct IsRecordAnswer<std::vector<TabInfo>> : std::true_type {};
+template <>
+struct IsRecordAnswer<std::vector<UnsavedTabInfo>> : std::true_type {};
+template <>
+struct IsRecordAnswer<std::optional<DocInfo>> : std::true_type {};
+template <>
+struct IsRecordAnswer<std::optional<FileOpenRequest>> : std::true_type {};
+
+template <class T>
+Answer encode(const T& value) {
+  json::Expected<std::string> text;
+  if constexpr (IsRecordAnswer<T>::value) {
+    text = to_json(value);
+  } else {
+    text = json::write(value);
+  }
+  if (!text) return Answer::error(internal_error_text(text.error().display()));
+  return Answer::value(std::move(*text));
+}
+
+inline Answer encode(const std::map<std::string, std::string>& value) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  for (const auto& [k, v] : value) {
+    w.key(k);
+    w.string(v);
+  }
+  w.end_object();
+  return Answer::value(w.take());
+}
+
+template <class T>
+Answer reply(CommandResult<T> result) {
+  if (!result) return Answer::error(std::move(result).error());
+  if constexpr (std::is_void_v<T>) {
+    return Answer::value("null");
+  } else {
+    return encode(*result);
+  }
+}
+
+// Reads the arguments listed as `keys` (types from the body's parameters),
+// stops at the first failure, and runs the body with them.
+#define PV_ARG(var, type, key)          \
+  auto var = arg<type>(c, key);         \
+  if (!var) return Answer::error(std::move(var).error())
+
+using Handler = std::function<Answer(Context&)>;
+
+// A command: its body, and whether it runs on the task pool (true) or in
+// call order on the serial thread (false).
+struct Entry {
+  bool task = false;
+  Handler run;
+};
+
+using EntryList = std::vector<std::pair<std::string_view, Entry>>;
+
+// The command groups, one per file; the dispatch table is their union.
+EntryList core_command_entries();
+EntryList page_image_command_entries();
+EntryList document_command_entries();
+
+// The window the call came from, or else the stored application handle.
+std::shared_ptr<Shell> handle_of(const Context& c);
+
+}  // namespace parvela::app::dispatch_detail
