@@ -9,3 +9,9 @@ parvela::engine::Result<parvela::engine::Document> probe_open(const char* path);
 
 // pdfprobe render FILE PAGE DPI OUT.png
 int probe_render(int argc, char** argv);
+
+// pdfprobe text FILE PAGE
+int probe_text(int argc, char** argv);
+
+// pdfprobe image FILE PAGE N OUT.png
+int probe_image(int argc, char** argv);

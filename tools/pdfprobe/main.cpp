@@ -170,5 +170,7 @@ int main(int argc, char** argv) {
   if (command == "save" && args.size() == 4) return save(args[2], args[3]);
   if (command == "items" && args.size() == 4) return items(args[2], args[3]);
   if (command == "render") return probe_render(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "text") return probe_text(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "image") return probe_image(static_cast<int>(args.size()) - 2, args.data() + 2);
   return usage();
 }
