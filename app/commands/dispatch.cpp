@@ -32,6 +32,7 @@ Answer run_exit_app(Context& c) {
   const auto deadline = std::chrono::steady_clock::now() + kExitSaveWait;
   while (c.state.save_in_progress->load() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  log::info(kCommandsLog, "exit_app: ending the application");
   if (auto handle = handle_of(c)) handle->exit(0);
   return Answer::value("null");
 }

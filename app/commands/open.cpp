@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base64.h"
 #include "app/commands/tabs.h"
 #include "app/json.h"
 #include "engine/encryption.h"
@@ -64,25 +65,6 @@ CommandResult<engine::Bytes> read_whole(const std::string& path) {
   return std::move(*bytes);
 }
 
-std::string base64(engine::ByteSpan data) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    for (int shift : {18, 12, 6, 0}) out.push_back(kAlphabet[(v >> shift) & 0x3F]);
-  }
-  if (i < data.size()) {
-    std::uint32_t v = data[i] << 16;
-    if (i + 1 < data.size()) v |= data[i + 1] << 8;
-    out.push_back(kAlphabet[(v >> 18) & 0x3F]);
-    out.push_back(kAlphabet[(v >> 12) & 0x3F]);
-    out.push_back(i + 1 < data.size() ? kAlphabet[(v >> 6) & 0x3F] : '=');
-    out.push_back('=');
-  }
-  return out;
-}
 
 void emit_first_page(const AppServices& services, Shell& window, engine::ByteSpan bytes) {
   auto image = services.render_first_page(bytes);
@@ -92,7 +74,7 @@ void emit_first_page(const AppServices& services, Shell& window, engine::ByteSpa
   json::Writer w(json::Style::Compact);
   w.begin_object();
   w.key("png");
-  w.string(base64(image->png));
+  w.string(platform::base64_encode(image->png));
   w.key("width");
   w.unsigned_integer(image->width);
   w.key("height");

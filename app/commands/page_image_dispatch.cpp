@@ -1,7 +1,36 @@
 #include "app/commands/dispatch_support.h"
+#include "app/lib/page_images.h"
 
 namespace parvela::app::dispatch_detail {
 
-EntryList page_image_command_entries() { return {}; }
+// Every one runs as a task: a cache hit answers at once, and a miss waits
+// for the blocking pool without holding up the calls behind it.
+EntryList page_image_command_entries() {
+  return {
+      {"render_page",
+       {true, [](Context& c) {
+          PV_ARG(page, std::uint64_t, "pageIndex");
+          PV_ARG(dpi, double, "dpi");
+          return reply(render_page(c.state, c.runtime, *page, *dpi));
+        }}},
+      {"render_thumbnail",
+       {true, [](Context& c) {
+          PV_ARG(page, std::uint64_t, "pageIndex");
+          return reply(render_thumbnail(c.state, c.runtime, *page));
+        }}},
+      {"render_compare_page",
+       {true, [](Context& c) {
+          PV_ARG(page, std::uint64_t, "pageIndex");
+          PV_ARG(dpi, double, "dpi");
+          return reply(render_compare_page(c.state, c.runtime, *page, *dpi));
+        }}},
+      {"save_page_as_png",
+       {true, [](Context& c) {
+          PV_ARG(page, std::uint64_t, "pageIndex");
+          PV_ARG(path, std::string, "savePath");
+          return reply(save_page_as_png(c.state, c.runtime, *page, *path));
+        }}},
+  };
+}
 
 }  // namespace parvela::app::dispatch_detail

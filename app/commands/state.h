@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/lib/render_cache.h"
 #include "app/records.h"
 #include "app/shell.h"
 #include "engine/document.h"
@@ -119,9 +120,6 @@ struct TabState {
   std::optional<CloudSource> cloud_source;
 };
 
-// Rendered pages as base64 PNG, keyed by page index and dpi times ten.
-using RenderCache = std::map<std::pair<std::uint64_t, std::uint32_t>, std::string>;
-
 struct PreviewImage {
   engine::Bytes png;
   std::uint32_t width = 0;
@@ -153,6 +151,10 @@ class AppState {
   Shared<std::optional<engine::Document>> document;
   Shared<std::optional<std::string>> file_path;
   Shared<std::vector<ImageSignatureRecord>> image_signatures;
+  // Rendered pages of the active document. Whoever changes or replaces
+  // the document empties it once the change is made (with the document
+  // still locked, or after); an emptying only before the change would let
+  // a render that starts in between store the old page.
   Shared<RenderCache> render_cache;
   Shared<std::vector<Snapshot>> undo_stack;
   Shared<std::vector<Snapshot>> redo_stack;

@@ -1,0 +1,216 @@
+#include "app/lib/bridge.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "app/commands/dispatch.h"
+
+namespace parvela::app {
+
+namespace {
+
+// Command calls wait on their answer, and every open event stream holds a
+// thread; a handful of each at once is plenty for one front end.
+constexpr std::size_t kBridgeThreads = 24;
+// An idle event stream gets a comment line this often, so that a dead
+// connection is noticed and its thread freed.
+constexpr auto kEventKeepAlive = std::chrono::seconds(15);
+constexpr std::size_t kMaxQueuedEvents = 1024;
+constexpr std::size_t kMaxRequestBody = 512u << 20;
+constexpr auto kExitGrace = std::chrono::milliseconds(200);
+
+void refuse(httplib::Response& res, int status, std::string_view text) {
+  res.status = status;
+  res.set_content(std::string(text), "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+std::string random_token() {
+  unsigned char bytes[32];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n <= 0) continue;
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+Bridge::Bridge(const AppContext& context, AppState& state, Runtime& runtime, BridgeOptions options)
+    : context_(context),
+      state_(state),
+      runtime_(runtime),
+      options_(options),
+      server_(std::make_unique<httplib::Server>()),
+      token_(random_token()) {
+  operations_ = std::make_unique<ShellOperations>(
+      context_, [this](const DialogRequest&) { return next_dialog_answer(); }, nullptr);
+}
+
+Bridge::~Bridge() {
+  if (server_) server_->stop();
+}
+
+bool Bridge::bind() {
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
+  server_->set_payload_max_length(kMaxRequestBody);
+  install_routes();
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  return port_ > 0;
+}
+
+std::string Bridge::url() const { return fmt::format("http://127.0.0.1:{}/#token={}", port_, token_); }
+
+int Bridge::run() {
+  server_->listen_after_bind();
+  return exit_code_.load();
+}
+
+void Bridge::exit(int code) {
+  exit_code_ = code;
+  stopping_ = true;
+  {
+    std::lock_guard lock(subscribers_mutex_);
+    for (auto& s : subscribers_) {
+      std::lock_guard sl(s->mutex);
+      s->closed = true;
+      s->wake.notify_all();
+    }
+  }
+  // Stopping from a handler thread would wait for that very thread; hand it
+  // to a thread of its own.
+  std::thread([server = server_.get()] {
+    // Let the answer to exit_app itself go out first.
+    std::this_thread::sleep_for(kExitGrace);
+    server->stop();
+  }).detach();
+}
+
+void Bridge::emit(std::string_view event, std::string payload_json) {
+  std::string message = fmt::format("event: {}\ndata: {}\n\n", event, payload_json);
+  std::lock_guard lock(subscribers_mutex_);
+  for (auto& s : subscribers_) {
+    std::lock_guard sl(s->mutex);
+    if (s->messages.size() >= kMaxQueuedEvents) s->messages.pop_front();
+    s->messages.push_back(message);
+    s->wake.notify_all();
+  }
+}
+
+nlohmann::json Bridge::next_dialog_answer() {
+  std::lock_guard lock(dialog_mutex_);
+  if (dialog_answers_.empty()) return nullptr;
+  auto answer = std::move(dialog_answers_.front());
+  dialog_answers_.pop_front();
+  return answer;
+}
+
+bool Bridge::host_and_origin_ok(const std::string& host, const std::string& origin) const {
+  // A page on another site that resolves its own name to 127.0.0.1 still
+  // sends its own Host and Origin, so both must name this server.
+  const std::string a = fmt::format("127.0.0.1:{}", port_);
+  const std::string b = fmt::format("localhost:{}", port_);
+  if (host != a && host != b) return false;
+  return origin.empty() || origin == "http://" + a || origin == "http://" + b;
+}
+
+bool Bridge::token_ok(std::string_view given) const { return same_secret(given, token_); }
+
+void Bridge::install_routes() {
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!host_and_origin_ok(req.get_header_value("Host"), req.get_header_value("Origin"))) {
+      refuse(res, 403, "forbidden");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+
+  server_->Post(R"(/ipc/([A-Za-z0-9_:]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req.get_header_value(std::string(kTokenHeader)))) return refuse(res, 403, "forbidden");
+    std::string name = req.matches[1];
+    std::string body = req.body.empty() ? "{}" : req.body;
+    auto respond = [&res](const Answer& answer) {
+      if (answer.ok) {
+        res.set_content(answer.text, "application/json");
+      } else {
+        refuse(res, 400, answer.text);
+      }
+    };
+    if (ShellOperations::is_shell_operation(name))
+      return respond(operations_->call(name, body, kMainWindowLabel, true));
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call call;
+    call.name = name;
+    call.payload_json = body;
+    call.window = shared_from_this();
+    call.respond = [promise](Answer answer) { promise->set_value(std::move(answer)); };
+    if (!dispatch_command(state_, runtime_, std::move(call))) return refuse(res, 404, command_not_found_text(name));
+    respond(future.get());
+  });
+
+  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!token_ok(req.get_param_value("token"))) return refuse(res, 403, "forbidden");
+    auto sub = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(subscribers_mutex_);
+      subscribers_.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub](std::size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(sub->mutex);
+          sub->wake.wait_for(lock, kEventKeepAlive, [&] { return sub->closed || !sub->messages.empty(); });
+          if (sub->closed) return false;
+          std::string out = sub->messages.empty() ? std::string(": keep-alive\n\n") : std::string();
+          while (!sub->messages.empty()) {
+            out += sub->messages.front();
+            sub->messages.pop_front();
+          }
+          lock.unlock();
+          return sink.write(out.data(), out.size());
+        },
+        [this, sub](bool) {
+          std::lock_guard lock(subscribers_mutex_);
+          std::erase(subscribers_, sub);
+        });
+  });
+
+  if (options_.test_hooks) {
+    server_->Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_ok(req.get_header_value(std::string(kTokenHeader)))) return refuse(res, 403, "forbidden");
+      auto body = nlohmann::json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("answer")) return refuse(res, 400, "expected {\"answer\": ...}");
+      std::lock_guard lock(dialog_mutex_);
+      dialog_answers_.push_back(body["answer"]);
+      res.set_content("null", "application/json");
+    });
+  }
+
+  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    auto asset = context_.assets.serve(req.path);
+    if (!asset) return refuse(res, 500, "the front end is missing from this build");
+    res.set_header("Content-Security-Policy", context_.content_security_policy);
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(std::move(asset->body), asset->content_type);
+  });
+}
+
+}  // namespace parvela::app

@@ -1,0 +1,34 @@
+#include "app/lib/shell_helpers.h"
+
+#include <sys/stat.h>
+
+#include "engine/document.h"
+#include "engine/file_io.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr auto kNewFileMode = std::filesystem::perms{0644};
+
+}  // namespace
+
+std::expected<void, std::error_code> write_user_file(const std::filesystem::path& path, engine::ByteSpan bytes) {
+  auto mode = kNewFileMode;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = std::filesystem::perms{st.st_mode & 07777};
+  return engine::write_file_atomic(path, bytes, mode);
+}
+
+engine::Result<void> write_document_file(const engine::Document& document, const std::filesystem::path& path) {
+  PV_TRY(bytes, document.save());
+  auto written = write_user_file(path, bytes);
+  if (!written) return std::unexpected(engine::PdfError::io(io_error_to_string(written.error())));
+  return {};
+}
+
+std::string pdf_error_to_string(engine::PdfError error) { return error.display(); }
+
+std::string io_error_to_string(std::error_code error) { return error.message(); }
+
+}  // namespace parvela::app

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The loopback bridge: the page is served, commands need the per-launch
+# token and the bridge's own Host and Origin, page images come back as PNG
+# of the right size, and a second launch from another folder hands the
+# running instance its request with absolute paths, announced twice.
+set -u
+bin="$PARVELA_BINARY_DIR/parvela"
+for tool in curl qpdf pdftoppm compare; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
+done
+dir=$(mktemp -d "${TMPDIR:-/tmp}/bridge.XXXXXX")
+export XDG_RUNTIME_DIR="$dir/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+pid=""
+cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"; }
+trap cleanup EXIT
+fail() { echo "FAIL: $1"; exit 1; }
+
+# A Letter page with a filled square.
+printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+  '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj' \
+  '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >> endobj' \
+  '4 0 obj << /Length 33 >> stream' '0 0 1 rg 72 72 300 300 re f' 'endstream endobj' \
+  'trailer << /Root 1 0 R >>' '%%EOF' > "$dir/raw.pdf"
+qpdf "$dir/raw.pdf" "$dir/letter.pdf" 2>/dev/null
+[ -s "$dir/letter.pdf" ] || fail "fixture"
+
+"$bin" --bridge "$dir/letter.pdf" > "$dir/out.txt" 2> "$dir/err.txt" &
+pid=$!
+for _ in $(seq 50); do grep -q '^Parvela bridge: ' "$dir/out.txt" && break; sleep 0.1; done
+url=$(sed -n 's/^Parvela bridge: //p' "$dir/out.txt")
+[ -n "$url" ] || fail "no URL printed: $(cat "$dir/err.txt")"
+base=${url%%/#*}
+token=${url##*token=}
+port=${base##*:}
+
+curl -sN "$base/events?token=$token" > "$dir/events.txt" &
+events=$!
+
+status() { curl -s -o "$dir/body" -w '%{http_code}' "$@"; }
+ipc() { local cmd=$1 args=$2; shift 2; status -X POST "$base/ipc/$cmd" -H 'Content-Type: application/json' -d "$args" "$@"; }
+
+[ "$(status "$base/")" = 200 ] && grep -q '<div id="root"\|<body' "$dir/body" || fail "the page is not served"
+[ "$(status "$base/settings")" = 200 ] || fail "an unknown path does not answer the page"
+[ "$(ipc get_tabs '{}')" = 403 ] || fail "a call without the token is answered"
+[ "$(ipc get_tabs '{}' -H "X-Parvela-Token: wrong")" = 403 ] || fail "a wrong token is accepted"
+[ "$(ipc get_tabs '{}' -H "X-Parvela-Token: $token" -H 'Origin: http://evil.example')" = 403 ] || fail "a foreign Origin is accepted"
+[ "$(ipc get_tabs '{}' -H "X-Parvela-Token: $token" -H "Host: evil.example:$port")" = 403 ] || fail "a foreign Host is accepted"
+[ "$(status "$base/events?token=wrong")" = 403 ] || fail "events without the token"
+[ "$(ipc no_such_command '{}' -H "X-Parvela-Token: $token")" = 404 ] || fail "unknown command"
+[ "$(ipc get_tabs '{}' -H "X-Parvela-Token: $token" -H "Origin: $base")" = 200 ] || fail "the page's own call is refused"
+[ "$(ipc shell:read_file '{"path":"/etc/passwd"}' -H "X-Parvela-Token: $token")" = 400 ] || fail "an unpicked file is readable"
+
+[ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "render without a document"
+grep -qx 'No document open' "$dir/body" || fail "no-document text: $(cat "$dir/body")"
+[ "$(ipc open_pdf "{\"path\":\"$dir/letter.pdf\"}" -H "X-Parvela-Token: $token")" = 200 ] || fail "open: $(cat "$dir/body")"
+[ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 200 ] || fail "render: $(cat "$dir/body")"
+python3 -c 'import sys,json,base64; open(sys.argv[2],"wb").write(base64.b64decode(json.load(open(sys.argv[1]))))' "$dir/body" "$dir/page.png"
+size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$dir/page.png")
+[ "$size" = "1275 1650" ] || fail "page size $size"
+pdftoppm -r 150 -png -singlefile "$dir/letter.pdf" "$dir/ref"
+psnr=$(compare -metric PSNR -alpha off "$dir/page.png" "$dir/ref.png" null: 2>&1 | cut -d' ' -f1)
+echo "PSNR against pdftoppm -r 150: $psnr dB"
+python3 -c 'import sys; v=sys.argv[1]; sys.exit(0 if v=="inf" or float(v) >= 30 else 1)' "$psnr" || fail "PSNR $psnr"
+[ "$(ipc render_page '{"pageIndex":9,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "page past the end"
+[ "$(ipc render_page '{"pageIndex":0,"dpi":0}' -H "X-Parvela-Token: $token")" = 400 ] || fail "dpi 0"
+grep -qx 'Page has zero dimensions' "$dir/body" || fail "dpi 0 text: $(cat "$dir/body")"
+
+# A second launch from another folder, with a relative path.
+mkdir "$dir/other"
+(cd "$dir/other" && "$bin" --bridge --combine b.pdf ./c.pdf) || fail "second launch exit status"
+expected="{\"action\":\"combine\",\"paths\":[\"$dir/other/b.pdf\",\"$dir/other/c.pdf\"]}"
+sleep 1
+[ "$(grep -cxF "data: $expected" "$dir/events.txt")" = 2 ] || fail "hand-over events: $(cat "$dir/events.txt")"
+[ "$(ipc get_startup_file '{}' -H "X-Parvela-Token: $token")" = 200 ] && grep -qxF "$expected" "$dir/body" ||
+  fail "stored request: $(cat "$dir/body")"
+
+[ "$(ipc exit_app '{}' -H "X-Parvela-Token: $token")" = 200 ] || fail "exit_app"
+wait "$pid"; rc=$?; pid=""
+kill "$events" 2>/dev/null
+[ "$rc" = 0 ] || fail "exit status $rc"
+echo "bridge: ok"

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The desktop window under a virtual display: it opens at 1280x800 and shows
+# the first page of the file it was started with; its close button does not
+# end the program by itself but asks the page ("app-quit-requested"), and
+# only the page's exit_app ends it.
+set -u
+for tool in xvfb-run import convert qpdf /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
+done
+/usr/bin/python3 -c 'import Xlib' 2>/dev/null || { echo "missing: python3-xlib"; exit 1; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/window.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+
+printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+  '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj' \
+  '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >> endobj' \
+  '4 0 obj << /Length 33 >> stream' '0 0 1 rg 72 72 468 648 re f' 'endstream endobj' \
+  'trailer << /Root 1 0 R >>' '%%EOF' > "$dir/raw.pdf"
+qpdf "$dir/raw.pdf" "$dir/blue.pdf" 2>/dev/null
+
+cat > "$dir/session.sh" <<SESSION
+set -u
+export XDG_RUNTIME_DIR="$dir/run" HOME="$dir/home"
+mkdir -m 700 "\$XDG_RUNTIME_DIR"; mkdir -p "\$HOME"
+# Virtual displays have no GL; WebKit's accelerated compositing would leave
+# images blank there.
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
+PARVELA_LOG=info "$PARVELA_BINARY_DIR/parvela" "$dir/blue.pdf" > "$dir/out.txt" 2> "$dir/err.txt" &
+pid=\$!
+helper=/usr/bin/python3
+x11="$PARVELA_SOURCE_DIR/tests/tools/support/x11_window.py"
+size=none
+for _ in \$(seq 100); do
+  size=\$(\$helper "\$x11" size Parvela 2>/dev/null)
+  [ "\$size" != none ] && [ -n "\$size" ] && break
+  sleep 0.2
+done
+echo "size \$size" > "$dir/result.txt"
+# Wait until the page shows (a good part of the window blue).
+blue=0
+for _ in \$(seq 60); do
+  import -window root "$dir/shot.png"
+  blue=\$(convert "$dir/shot.png" -fuzz 15% -fill black +opaque blue -fill white -opaque blue -format '%[fx:mean]' info:)
+  python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)' "\$blue" && break
+  sleep 0.5
+done
+echo "blue \$blue" >> "$dir/result.txt"
+\$helper "\$x11" close Parvela >/dev/null
+sleep 2
+if kill -0 \$pid 2>/dev/null; then
+  echo "after-close \$(\$helper "\$x11" size Parvela)" >> "$dir/result.txt"
+  kill \$pid
+else
+  wait \$pid; echo "exited \$?" >> "$dir/result.txt"
+fi
+SESSION
+timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$dir/session.sh"
+cat "$dir/result.txt"
+fail() { echo "FAIL: $1"; cat "$dir/err.txt"; exit 1; }
+grep -qx 'size 1280 800' "$dir/result.txt" || fail "window size"
+python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)' "$(sed -n 's/^blue //p' "$dir/result.txt")" ||
+  fail "the page is not shown"
+grep -q 'close request held back' "$dir/err.txt" || fail "the close request did not reach the page"
+# Either the window is still there, or the page ended the program itself.
+if ! grep -qx 'after-close 1280 800' "$dir/result.txt"; then
+  grep -qx 'exited 0' "$dir/result.txt" && grep -q 'exit_app' "$dir/err.txt" || fail "the close ended the program"
+fi
+if [ -n "${PARVELA_ARTIFACTS:-}" ]; then mkdir -p "$PARVELA_ARTIFACTS" && cp "$dir/shot.png" "$PARVELA_ARTIFACTS/window.png"; fi
+echo "window: ok"
