@@ -1,0 +1,75 @@
+#include "app/azure_records.h"
+
+#include <cmath>
+#include <tuple>
+
+#include <fmt/format.h>
+
+#include "app/json_record.h"
+
+namespace parvela::app::json {
+
+template <>
+struct Describe<AzureWord> {
+  static constexpr std::string_view kName = "AzureWord";
+  static constexpr auto kFields = std::tuple{field("content", &AzureWord::content),
+                                             field("confidence", &AzureWord::confidence),
+                                             field("polygon", &AzureWord::polygon)};
+};
+
+template <>
+struct Describe<AzurePage> {
+  static constexpr std::string_view kName = "AzurePage";
+  static constexpr auto kFields = std::tuple{field("width", &AzurePage::width), field("height", &AzurePage::height),
+                                             field("words", &AzurePage::words)};
+};
+
+template <>
+struct Describe<AzureAnalyzeResult> {
+  static constexpr std::string_view kName = "AzureAnalyzeResult";
+  static constexpr auto kFields = std::tuple{field("pages", &AzureAnalyzeResult::pages)};
+};
+
+template <>
+struct Describe<AzurePollBody> {
+  static constexpr std::string_view kName = "AzurePollBody";
+  static constexpr auto kFields = std::tuple{field("status", &AzurePollBody::status),
+                                             field("analyzeResult", &AzurePollBody::analyze_result)};
+};
+
+}  // namespace parvela::app::json
+
+namespace parvela::app {
+
+namespace {
+
+// JSON has no NaN, so a NaN in an outline can only have been a null, which
+// the service never sends for a coordinate: the reply is refused rather than
+// laying text at no place.
+bool has_null_coordinate(const AzurePollBody& body) {
+  if (!body.analyze_result || !body.analyze_result->pages) return false;
+  for (const auto& page : *body.analyze_result->pages) {
+    if (!page.words) continue;
+    for (const auto& word : *page.words) {
+      if (!word.polygon) continue;
+      for (double v : *word.polygon) {
+        if (std::isnan(v)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+json::Expected<AzurePollBody> parse_azure_poll(std::string_view body) {
+  auto poll = json::parse_text<AzurePollBody>(body);
+  if (poll && has_null_coordinate(*poll)) return std::unexpected(json::Error{"invalid type: null, expected f64", {}});
+  return poll;
+}
+
+std::string azure_poll_error(const json::Error& error) {
+  return fmt::format("Azure OCR poll JSON: {}", error.display());
+}
+
+}  // namespace parvela::app

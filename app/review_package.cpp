@@ -1,0 +1,163 @@
+#include "app/review_package.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "app/audit.h"
+#include "app/json_record.h"
+#include "app/settings.h"
+#include "engine/file_io.h"
+
+namespace parvela::app {
+
+namespace {
+
+// The package as the readers take it (see its codec).
+struct ReviewPackageIn {
+  ReviewPackage value;
+};
+
+}  // namespace
+
+}  // namespace parvela::app
+
+namespace parvela::app::json {
+
+template <>
+struct Describe<ReviewAnnotationDto> {
+  static constexpr std::string_view kName = "ReviewAnnotationDto";
+  static constexpr auto kFields = std::tuple{
+      field("page_index", &ReviewAnnotationDto::page_index), field("annot_type", &ReviewAnnotationDto::annot_type),
+      field("x", &ReviewAnnotationDto::x),                   field("y", &ReviewAnnotationDto::y),
+      field("width", &ReviewAnnotationDto::width),           field("height", &ReviewAnnotationDto::height),
+      field("contents", &ReviewAnnotationDto::contents),     field("author", &ReviewAnnotationDto::author),
+      field("color", &ReviewAnnotationDto::color),           field("opacity", &ReviewAnnotationDto::opacity),
+      field("quad_points", &ReviewAnnotationDto::quad_points),
+      field("line_endpoints", &ReviewAnnotationDto::line_endpoints)};
+};
+
+// The fingerprint alone may be left off the end of the array form.
+template <>
+struct Describe<ReviewPackage> {
+  static constexpr std::string_view kName = "ReviewPackage";
+  static constexpr auto kFields =
+      std::tuple{field("format", &ReviewPackage::format),
+                 field("exported_at", &ReviewPackage::exported_at),
+                 field("document_title", &ReviewPackage::document_title),
+                 field("page_count", &ReviewPackage::page_count),
+                 field("document_fingerprint", &ReviewPackage::document_fingerprint, Presence::kDefault),
+                 field("annotations", &ReviewPackage::annotations)};
+};
+
+// The object form is the generic one. A short array form names the position
+// of the first value it lacks, counting the fingerprint that may be left
+// off: a package cut after `page_count` is reported as lacking element 5.
+template <>
+struct Codec<ReviewPackageIn> {
+  static Expected<ReviewPackageIn> read(Source& s) {
+    auto t = s.peek();
+    if (!t) return std::unexpected(std::move(t).error());
+    if (*t != Token::Array) {
+      auto v = Codec<ReviewPackage>::read(s);
+      if (!v) return std::unexpected(std::move(v).error());
+      return ReviewPackageIn{std::move(*v)};
+    }
+    if (auto r = s.enter_array(); !r) return std::unexpected(std::move(r).error());
+    ReviewPackage out{};
+    Expected<void> result;
+    std::size_t index = 0;
+    std::optional<std::size_t> lacking;
+    bool ended = false;
+    for_each_field<ReviewPackage>([&](const auto& f) {
+      const std::size_t i = index++;
+      if (!result || lacking) return;
+      if (!ended) {
+        auto more = s.next_element();
+        if (!more) {
+          result = std::unexpected(std::move(more).error());
+          return;
+        }
+        ended = !*more;
+      }
+      if (ended) {
+        if (f.presence != Presence::kDefault) lacking = i;
+        return;
+      }
+      using M = std::remove_cvref_t<decltype(out.*f.member)>;
+      auto v = Codec<M>::read(s);
+      if (!v) {
+        result = std::unexpected(std::move(v).error());
+        return;
+      }
+      out.*f.member = std::move(*v);
+    });
+    if (!result) return std::unexpected(std::move(result).error());
+    const std::string expecting = struct_length_expecting("ReviewPackage", index);
+    if (lacking) return std::unexpected(invalid_length(s, *lacking, expecting));
+    if (!ended) {
+      auto total = count_rest(s, index);
+      if (!total) return std::unexpected(std::move(total).error());
+      if (*total != index) return std::unexpected(invalid_length(s, *total, expecting));
+    }
+    return ReviewPackageIn{std::move(out)};
+  }
+};
+
+}  // namespace parvela::app::json
+
+namespace parvela::app {
+
+json::Expected<std::string> ReviewPackage::serialize() const { return json::write(*this, json::Style::Compact); }
+
+json::Expected<std::string> ReviewPackage::serialize_pretty() const {
+  return json::write(*this, json::Style::Pretty);
+}
+
+json::Expected<ReviewPackage> ReviewPackage::decode_arg(std::string_view command, const nlohmann::json& args) {
+  auto in = json::decode_arg<ReviewPackageIn>(command, "package", args);
+  if (!in) return std::unexpected(std::move(in).error());
+  return std::move(in->value);
+}
+
+std::string review_export_time_now() {
+  using namespace std::chrono;
+  return format_audit_timestamp(duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+json::Expected<ReviewPackage> parse_review_package(std::string_view text) {
+  auto in = json::parse_text<ReviewPackageIn>(text);
+  if (!in) return std::unexpected(std::move(in).error());
+  return std::move(in->value);
+}
+
+std::expected<ReviewPackage, std::string> load_review_package(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) return std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  if (json::to_valid_utf8(text) != text) return std::unexpected("stream did not contain valid UTF-8");
+  auto package = parse_review_package(text);
+  if (!package) return std::unexpected(package.error().display());
+  return std::move(*package);
+}
+
+std::expected<std::uint64_t, std::string> save_review_package(const std::filesystem::path& path,
+                                                              const ReviewPackage& package) {
+  namespace fs = std::filesystem;
+  auto text = package.serialize_pretty();
+  if (!text) return std::unexpected(text.error().display());
+  constexpr auto kDocumentFile =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
+  auto written = engine::write_file_atomic(path, engine::ByteSpan(data, text->size()), kDocumentFile);
+  if (!written) return std::unexpected(os_error_text(written.error()));
+  return static_cast<std::uint64_t>(package.annotations.size());
+}
+
+}  // namespace parvela::app
