@@ -50,11 +50,4 @@ Result<std::vector<ObjectId>> build_outline_items(Document& doc, const std::vect
 // Read form to write form: a missing page becomes 0, top 0, open.
 std::vector<BookmarkEntry> bookmark_to_entry(const std::vector<Bookmark>& bookmarks);
 
-// A PDF text string as UTF-8: UTF-16BE or UTF-8 after their byte-order
-// marks, PDFDocEncoding otherwise.
-std::string decode_text_string(std::string_view bytes);
-// UTF-8 text as a PDF text string: the bytes unchanged when they are
-// printable ASCII (the same in PDFDocEncoding), else UTF-16BE with its mark.
-std::string encode_text_string(std::string_view utf8);
-
 }  // namespace parvela::engine

@@ -1,6 +1,8 @@
 #include "engine/content.h"
 
+#include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include "engine/document.h"
 #include "engine/parser.h"
@@ -88,6 +90,18 @@ Bytes page_content_bytes(const Document& document, const Object& contents) {
   Bytes out;
   append_content(document, contents, true, 0, out);
   return out;
+}
+
+Result<ObjectId> add_object(Document& document, Object object) {
+  // The top number stays unused: taking it would leave nothing to count up
+  // to, and the next call would overwrite this object.
+  if (document.next_object_number == UINT64_MAX) {
+    return std::unexpected(PdfError::invalid_structure("No object number left for a new object"));
+  }
+  const ObjectId id{document.next_object_number, 0};
+  document.replace_object(id, std::move(object));
+  ++document.next_object_number;
+  return id;
 }
 
 }  // namespace parvela::engine::content

@@ -23,6 +23,7 @@ struct SourceSnapshot;
 struct Bookmark;
 struct BookmarkEntry;
 struct EncryptOptions;
+struct TextBlockSpec;
 
 // x0 y0 x1 y1, as written in the file (not normalised).
 using PageBox = std::array<double, 4>;
@@ -125,6 +126,39 @@ class Document {
   Result<void> insert_pages_from(std::size_t position, const Document& source, const std::vector<std::size_t>& indices);
   Result<void> rotate_page(std::size_t index, std::int64_t angle);
   std::size_t remove_signatures();
+
+  // An empty document: version 1.7, page-tree root 1 0, catalog 2 0.
+  static Document new_document();
+  // Appends a blank page of `width` x `height` points under the page-tree
+  // root.
+  Result<ObjectId> add_page(double width, double height);
+  // Removes the page from every /Kids that lists it and lowers /Count of
+  // each node above it, then drops the page object.
+  Result<void> remove_page(std::size_t index);
+  // The object the trailer's /Info refers to; null when /Info is not a
+  // reference to an existing object.
+  const Object* info_dict() const;
+  // An entry of the information dictionary as UTF-8 text, when it is a
+  // string written there directly.
+  std::optional<std::string> info_text(std::string_view key) const;
+  std::optional<std::string> info_title() const;
+  std::optional<std::string> info_author() const;
+  // Sets one entry of the information dictionary (created when needed) to
+  // `value`, UTF-8 text; an /Info that is not a dictionary is left alone.
+  void set_info(std::string_view key, std::string_view value);
+
+  // The decoded data of a stream object.
+  Result<Bytes> stream_data(std::uint64_t id, std::uint16_t gen) const;
+  // Replaces a stream's data with plain bytes, dropping the filter entries
+  // that no longer describe it.
+  Result<void> set_stream_data(std::uint64_t id, std::uint16_t gen, Bytes data);
+  // The references of the page's own /Contents; empty when unreadable.
+  std::vector<ObjectId> page_content_ids(std::uint64_t id, std::uint16_t gen) const;
+  // Adds a content stream after the page's content, which is wrapped in
+  // q/Q so the new content starts in the default graphics state.
+  Result<void> append_page_content(std::uint64_t id, std::uint16_t gen, ByteSpan content);
+  // Writes a block of text in a standard font onto the page.
+  Result<void> add_text_block(std::size_t page_index, const TextBlockSpec& spec);
 };
 
 Result<Document> load_document(ByteSpan bytes);

@@ -14,12 +14,6 @@ namespace parvela::app {
 
 // The Info dictionary the trailer references, or nullptr.
 const engine::Dictionary* info_dict(const engine::Document& doc);
-// A text string's bytes as UTF-8: UTF-16BE and UTF-8 with a byte-order mark
-// are decoded, anything else is taken as UTF-8 with bad sequences replaced.
-std::string decode_text_string(std::string_view bytes);
-// UTF-8 text as a PDF text string: ASCII as is, anything else as UTF-16BE
-// with a byte-order mark, which every reader understands.
-std::string encode_text_string(std::string_view utf8);
 
 // /Title and /Author when they are string objects in the Info dictionary.
 std::optional<std::string> info_title(const engine::Document& doc);

@@ -94,12 +94,15 @@ CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions
 std::optional<Snapshot> take_snapshot(const engine::Document& doc) {
   auto bytes = doc.save();
   if (!bytes) return std::nullopt;
-  return Snapshot{std::move(*bytes), doc.permissions};
+  return Snapshot{std::move(*bytes), doc.permissions, doc.owner_authenticated};
 }
 
 engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot) {
   auto doc = engine::Document::open(snapshot.bytes);
-  if (doc) doc->permissions = snapshot.permissions;
+  if (doc) {
+    doc->permissions = snapshot.permissions;
+    doc->owner_authenticated = snapshot.owner_authenticated;
+  }
   return doc;
 }
 

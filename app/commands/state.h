@@ -77,6 +77,10 @@ Shared<T> make_shared_locked(T initial = T{}) {
 struct Snapshot {
   engine::Bytes bytes;
   std::optional<std::int32_t> permissions;
+  // Whether the owner password opened the document; like P it is not in
+  // the bytes, and without it undo would let a user-password holder lift
+  // the restrictions (or lock out the owner).
+  bool owner_authenticated = false;
 };
 
 struct ImageSignatureRecord {

@@ -2,6 +2,7 @@
 // must survive reloads, and saves that stay bound to their document.
 #include <gtest/gtest.h>
 
+#include "engine/text_string.h"
 #include "app/commands/metadata.h"
 #include "app/commands/open.h"
 #include "app/commands/save.h"
@@ -9,6 +10,7 @@
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
 #include "engine/file_io.h"
+#include "engine/text_string.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -327,7 +329,7 @@ TEST(Metadata, NonAsciiTextRoundTripsAsUtf16) {
   auto meta = get_metadata(state);
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->at("Title"), "Gr\u00FC\u00DFe \U0001F600");
-  EXPECT_EQ(decode_text_string("plain"), "plain");
+  EXPECT_EQ(engine::decode_text_string("plain"), "plain");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/document.h"
+#include "engine/text_string.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

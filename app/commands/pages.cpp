@@ -1,0 +1,405 @@
+#include "app/commands/pages.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/open.h"
+#include "app/commands/undo.h"
+#include "engine/encryption.h"
+#include "engine/file_io.h"
+
+namespace parvela::app {
+
+namespace {
+
+using engine::Array;
+using engine::Dictionary;
+using engine::Document;
+using engine::Object;
+using engine::ObjectId;
+
+// Attributes a page may take from the nodes above it.
+constexpr std::array<std::string_view, 4> kInheritedKeys = {"MediaBox", "CropBox", "Resources", "Rotate"};
+
+bool has_type(const Object& o, std::string_view type) { return o.dict_of() && o.dict_get_name("Type") == type; }
+
+const Array* kids_of(const Object* node) {
+  if (!node || !node->dict_of()) return nullptr;
+  const Object* kids = node->dict_get("Kids");
+  return kids ? kids->as_array() : nullptr;
+}
+
+// The inner nodes of the tree, root first; each once, whatever loops the
+// file's /Kids make.
+std::vector<ObjectId> inner_nodes(const Document& doc, ObjectId root) {
+  std::vector<ObjectId> out{root};
+  std::set<ObjectId> visited{root};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const Array* kids = kids_of(doc.object_opt(out[i]));
+    if (!kids) continue;
+    for (const Object& kid : *kids) {
+      auto ref = kid.as_reference();
+      if (!ref) continue;
+      const Object* child = doc.object_opt(*ref);
+      if (child && has_type(*child, "Pages") && visited.insert(*ref).second) out.push_back(*ref);
+    }
+  }
+  return out;
+}
+
+// Sets every node's /Count to the pages below it, counted the way
+// Document::page_ids counts them (a node reached twice counts once).
+void rebuild_counts(Document& doc, ObjectId root) {
+  struct Frame {
+    ObjectId id;
+    std::size_t next = 0;
+    std::int64_t count = 0;
+  };
+  std::set<ObjectId> visited{root};
+  std::vector<Frame> stack{{root}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const Array* kids = kids_of(doc.object_opt(top.id));
+    if (!kids || top.next >= kids->size()) {
+      const Frame done = top;
+      stack.pop_back();
+      if (auto it = doc.objects.find(done.id); it != doc.objects.end()) {
+        if (Dictionary* d = it->second.dict_of_mut()) d->set("Count", Object::integer(done.count));
+      }
+      if (!stack.empty()) stack.back().count += done.count;
+      continue;
+    }
+    auto ref = (*kids)[top.next++].as_reference();
+    if (!ref) continue;
+    const Object* child = doc.object_opt(*ref);
+    if (!child) continue;
+    if (has_type(*child, "Page")) {
+      ++top.count;
+    } else if (has_type(*child, "Pages") && visited.insert(*ref).second) {
+      stack.push_back({*ref});
+    }
+  }
+}
+
+// What a page inherits from the nodes between it and the root (the root
+// itself stays its ancestor, so its values need no copy), nearest first.
+Dictionary inherited_below_root(const Document& doc, const Object& page, ObjectId root) {
+  Dictionary found;
+  std::set<ObjectId> visited;
+  const Object* parent = page.dict_get("Parent");
+  for (int examined = 0; examined < engine::kMaxInheritanceNodes && parent; ++examined) {
+    auto ref = parent->as_reference();
+    if (!ref || *ref == root || !visited.insert(*ref).second) break;
+    const Object* node = doc.object_opt(*ref);
+    if (!node || !node->dict_of()) break;
+    for (std::string_view key : kInheritedKeys) {
+      if (page.dict_get(key) || found.contains(key)) continue;
+      if (const Object* v = node->dict_get(key)) found.set(std::string(key), *v);
+    }
+    parent = node->dict_get("Parent");
+  }
+  return found;
+}
+
+ObjectId fresh_id(Document& doc) {
+  std::uint64_t number = doc.next_object_number;
+  if (!doc.objects.empty()) number = std::max(number, doc.objects.rbegin()->first.id + 1);
+  doc.next_object_number = number + 1;
+  return ObjectId{number, 0};
+}
+
+Object media_box(double width, double height) {
+  return Object::array({Object::real(0), Object::real(0), Object::real(width), Object::real(height)});
+}
+
+CommandResult<void> check_page_size(double width, double height) {
+  // NaN or an infinite size would be written into the file as text no
+  // reader accepts; a page of no area cannot be shown.
+  if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
+    return std::unexpected(fmt::format("Invalid page size: {} x {}", width, height));
+  return {};
+}
+
+std::string text_of(const engine::PdfError& e) { return engine_error_text(e); }
+
+// Steps shared by reorder_pages and move_page once the order is known to be
+// a permutation: gate, build, snapshot, install. `slot` is held locked by
+// the caller.
+CommandResult<DocInfo> install_order(AppState& state, std::optional<Document>& slot,
+                                     const std::vector<std::size_t>& order) {
+  if (auto refusal = gate_refusal(slot->permissions, Gate::kAssemble)) return std::unexpected(std::move(*refusal));
+  Document reordered = *slot;
+  if (auto r = page_tree::reorder(reordered, order); !r) return std::unexpected(text_of(r.error()));
+  std::optional<Snapshot> snapshot = take_snapshot(*slot);
+  DocInfo info;
+  {
+    auto path = state.file_path->lock();
+    auto tab = state.active_tab.lock();
+    info = build_doc_info(reordered, *path, *tab);
+  }
+  if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
+  slot = std::move(reordered);
+  return info;
+}
+
+DocInfo current_info(AppState& state, const Document& doc) {
+  auto path = state.file_path->lock();
+  auto tab = state.active_tab.lock();
+  return build_doc_info(doc, *path, *tab);
+}
+
+void finish_reorder(AppState& state) {
+  state.render_cache->lock()->clear();
+  mark_dirty(state);
+}
+
+PageInfo page_info_of(const engine::PageGeometry& g, std::uint64_t index) {
+  return PageInfo::from_boxes(index, g.media_box, g.crop_box, static_cast<double>(g.rotate));
+}
+
+}  // namespace
+
+CommandResult<engine::Document> open_source_pdf(const std::string& path) {
+  auto bytes = engine::read_file(path);
+  if (!bytes) return std::unexpected(text_of(bytes.error()));
+  auto doc = Document::open(*bytes);
+  if (!doc) return std::unexpected(text_of(doc.error()));
+  if (doc->is_encrypted()) {
+    // Many files are encrypted with an empty user password only to carry
+    // permissions; those open as every reader opens them.
+    auto decrypted = engine::decrypt_document(*doc, "");
+    if (!decrypted) {
+      const engine::PdfError& e = decrypted.error();
+      // The handler reports a wrong password as an Other error of this text.
+      if (e.kind == engine::PdfErrorKind::InvalidPassword || e.display() == "Invalid password")
+        return std::unexpected(std::string(kPasswordRequiredText));
+      return std::unexpected(text_of(decrypted.error()));
+    }
+  }
+  return std::move(*doc);
+}
+
+namespace page_tree {
+
+engine::Result<void> remove_page(Document& doc, std::size_t index) {
+  const std::vector<ObjectId> pages = doc.page_ids();
+  if (index >= pages.size()) return std::unexpected(engine::PdfError::page_index(index, pages.size()));
+  PV_TRY(tree, doc.pages_root());
+  const ObjectId page = pages[index];
+  // The reference goes from every node that lists it, not only the root:
+  // a page left in an intermediate node's /Kids would still be counted.
+  for (ObjectId node : inner_nodes(doc, tree.id)) {
+    auto it = doc.objects.find(node);
+    if (it == doc.objects.end() || !it->second.dict_of_mut()) continue;
+    Object* kids = it->second.dict_of_mut()->get_mut("Kids");
+    Array* list = kids ? kids->as_array_mut() : nullptr;
+    if (!list) continue;
+    std::erase_if(*list, [&](const Object& kid) { return kid.as_reference() == page; });
+  }
+  rebuild_counts(doc, tree.id);
+  doc.objects.erase(page);
+  return {};
+}
+
+engine::Result<ObjectId> add_page(Document& doc, double width, double height) {
+  PV_TRY(tree, doc.pages_root());
+  const ObjectId root = tree.id;
+  const ObjectId id = fresh_id(doc);
+  Dictionary page;
+  page.set("Type", Object::name("Page"));
+  page.set("Parent", Object::reference(root));
+  page.set("MediaBox", media_box(width, height));
+  doc.replace_object(id, Object::dictionary(std::move(page)));
+  auto it = doc.objects.find(root);
+  if (it == doc.objects.end()) return std::unexpected(engine::PdfError::invalid_structure("Pages object missing"));
+  Dictionary* node = it->second.dict_of_mut();
+  if (!node) return id;
+  if (Object* kids = node->get_mut("Kids"); kids && kids->as_array_mut())
+    kids->as_array_mut()->push_back(Object::reference(id));
+  const Object* count = node->get("Count");
+  const std::int64_t old = count && count->as_integer() ? *count->as_integer() : 0;
+  node->set("Count", Object::integer(old + 1));
+  return id;
+}
+
+engine::Result<void> reorder(Document& doc, const std::vector<std::size_t>& order) {
+  const std::vector<ObjectId> pages = doc.page_ids();
+  if (order.size() != pages.size())
+    return std::unexpected(engine::PdfError::other("The order does not list every page once"));
+  for (std::size_t index : order) {
+    if (index >= pages.size()) return std::unexpected(engine::PdfError::page_index(index, pages.size()));
+  }
+  PV_TRY(tree, doc.pages_root());
+  const ObjectId root = tree.id;
+  if (!doc.object(root).dict_of()) return std::unexpected(engine::PdfError::invalid_structure("Pages object missing"));
+  const std::vector<ObjectId> old_nodes = inner_nodes(doc, root);
+
+  // Everything is read from the old tree before the first change.
+  std::vector<Dictionary> inherited;
+  inherited.reserve(pages.size());
+  for (ObjectId page : pages) inherited.push_back(inherited_below_root(doc, doc.object(page), root));
+
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    Dictionary* d = doc.objects[pages[i]].dict_of_mut();
+    if (!d) continue;
+    for (const auto& [key, value] : inherited[i]) d->set(key, value);
+    d->set("Parent", Object::reference(root));
+  }
+  Array kids;
+  kids.reserve(order.size());
+  for (std::size_t index : order) kids.push_back(Object::reference(pages[index]));
+  Dictionary* root_dict = doc.objects[root].dict_of_mut();
+  root_dict->set("Kids", Object::array(std::move(kids)));
+  root_dict->set("Count", Object::integer(static_cast<std::int64_t>(order.size())));
+  // The old intermediate nodes now list pages that no longer name them as
+  // parent; left in the file they would contradict the tree.
+  for (ObjectId node : old_nodes) {
+    if (node != root) doc.objects.erase(node);
+  }
+  return {};
+}
+
+}  // namespace page_tree
+
+CommandResult<std::uint64_t> remove_page(AppState& state, std::uint64_t page_index) {
+  std::uint64_t count = 0;
+  auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
+    if (auto r = page_tree::remove_page(doc, page_index); !r) return std::unexpected(text_of(r.error()));
+    count = doc.page_count();
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return count;
+}
+
+CommandResult<void> rotate_page(AppState& state, std::uint64_t page_index, std::int64_t angle) {
+  return edit_active_document(state, {Gate::kModify, {}}, [&](Document& doc) -> CommandResult<void> {
+    if (auto r = doc.rotate_page(page_index, angle); !r) return std::unexpected(text_of(r.error()));
+    return {};
+  });
+}
+
+CommandResult<DocInfo> reorder_pages(AppState& state, const std::vector<std::uint64_t>& order) {
+  CommandResult<DocInfo> out;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    const std::size_t n = (*doc)->page_count();
+    if (order.size() != n)
+      return std::unexpected(fmt::format("Order length {} does not match page count {}", order.size(), n));
+    std::vector<bool> seen(n, false);
+    for (std::uint64_t index : order) {
+      if (index >= n || seen[index]) return std::unexpected(std::string("Invalid page order: not a permutation"));
+      seen[index] = true;
+    }
+    out = install_order(state, *doc, std::vector<std::size_t>(order.begin(), order.end()));
+    if (!out) return out;
+  }
+  finish_reorder(state);
+  return out;
+}
+
+CommandResult<DocInfo> move_page(AppState& state, std::uint64_t from_index, std::uint64_t to_index) {
+  CommandResult<DocInfo> out;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    const std::size_t n = (*doc)->page_count();
+    if (from_index >= n || to_index >= n)
+      return std::unexpected(fmt::format("Invalid page indices: from={}, to={}, count={}", from_index, to_index, n));
+    if (from_index == to_index) return current_info(state, **doc);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i != from_index) order.push_back(i);
+    }
+    order.insert(order.begin() + static_cast<std::ptrdiff_t>(to_index), from_index);
+    out = install_order(state, *doc, order);
+    if (!out) return out;
+  }
+  finish_reorder(state);
+  return out;
+}
+
+CommandResult<std::uint64_t> insert_blank_page(AppState& state, std::uint64_t position, double width,
+                                               double height) {
+  if (auto ok = check_page_size(width, height); !ok) return std::unexpected(std::move(ok).error());
+  auto scratch = new_blank_document();
+  if (!scratch) return std::unexpected(text_of(scratch.error()));
+  auto blank = page_tree::add_page(*scratch, width, height);
+  if (!blank) return std::unexpected(text_of(blank.error()));
+  // The blank document's own letter-size page goes; the new one stays.
+  if (auto r = page_tree::remove_page(*scratch, 0); !r) return std::unexpected(text_of(r.error()));
+  std::uint64_t last = 0;
+  auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
+    if (auto r = doc.insert_pages_from(position, *scratch, {0}); !r) return std::unexpected(text_of(r.error()));
+    last = doc.page_count() - 1;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return last;
+}
+
+CommandResult<std::uint64_t> add_page(AppState& state, double width, double height) {
+  if (auto ok = check_page_size(width, height); !ok) return std::unexpected(std::move(ok).error());
+  std::uint64_t last = 0;
+  auto done = edit_active_document(state, {Gate::kModify, {}}, [&](Document& doc) -> CommandResult<void> {
+    if (auto r = page_tree::add_page(doc, width, height); !r) return std::unexpected(text_of(r.error()));
+    last = doc.page_count() - 1;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return last;
+}
+
+CommandResult<std::uint64_t> insert_pdf_pages(AppState& state, const std::string& path, std::uint64_t position,
+                                              const std::vector<std::uint64_t>& indices) {
+  auto other = open_source_pdf(path);
+  if (!other) return std::unexpected(std::move(other).error());
+  std::vector<std::size_t> chosen(indices.begin(), indices.end());
+  if (chosen.empty()) {
+    for (std::size_t i = 0; i < other->page_count(); ++i) chosen.push_back(i);
+  }
+  std::uint64_t last = 0;
+  auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
+    if (auto r = doc.insert_pages_from(position, *other, chosen); !r) return std::unexpected(text_of(r.error()));
+    last = doc.page_count() == 0 ? 0 : doc.page_count() - 1;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return last;
+}
+
+CommandResult<PageInfo> get_page_info(AppState& state, std::uint64_t page_index) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  auto geometry = (*doc)->page_geometry(page_index);
+  if (!geometry) return std::unexpected(text_of(geometry.error()));
+  return page_info_of(*geometry, page_index);
+}
+
+CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  std::vector<PageInfo> out;
+  const std::size_t n = (*doc)->page_count();
+  for (std::size_t i = 0; i < n; ++i) {
+    auto geometry = (*doc)->page_geometry(i);
+    if (!geometry) return std::unexpected(text_of(geometry.error()));
+    out.push_back(page_info_of(*geometry, i));
+  }
+  return out;
+}
+
+CommandResult<std::uint64_t> get_page_count(AppState& state) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  return (*doc)->page_count();
+}
+
+}  // namespace parvela::app

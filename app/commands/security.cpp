@@ -1,0 +1,133 @@
+#include "app/commands/security.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/commands/undo.h"
+#include "app/json.h"
+#include "engine/encryption.h"
+#include "engine/file_io.h"
+#include "engine/log.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::string_view kOwnerRequiredToChange =
+    "The owner password is required to change the security of this document";
+constexpr std::string_view kOwnerRequiredToRemove = "The owner password is required to remove the encryption";
+
+std::string audit_details(std::string_view algorithm, const std::string& path) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("algorithm");
+  w.string(algorithm);
+  w.key("path");
+  w.string(path);
+  w.end_object();
+  return w.take();
+}
+
+// Secrets live in these options only while the copy is encrypted.
+struct WipedOptions {
+  engine::EncryptOptions options;
+  ~WipedOptions() {
+    engine::wipe(options.user_password);
+    engine::wipe(options.owner_password);
+  }
+};
+
+// The open document becomes the file just written, as its owner opens it.
+// Without this the document would stay plain and unrestricted, and the
+// next save would put a plain copy over the encrypted file without a word.
+void adopt_written_file(AppState& state, const engine::Bytes& bytes, const engine::EncryptOptions& options) {
+  const std::string& owner = options.owner_password.empty() ? options.user_password : options.owner_password;
+  auto reopened = engine::open_with_password(bytes, owner);
+  if (!reopened) {
+    log::warn(kCommandsLog, "the encrypted file could not be read back; the open document stays as it was");
+    return;
+  }
+  // Whoever just chose the passwords holds the owner's rights.
+  reopened->owner_authenticated = true;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return;
+    *doc = std::move(*reopened);
+    state.render_cache->lock()->clear();
+  }
+  // The file holds exactly this document now.
+  state.edit_generation->fetch_add(1);
+  state.dirty->store(false);
+}
+
+CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::string>& algorithm,
+                                    const std::string& user_password, const std::string& owner_password,
+                                    std::int32_t p, bool audited) {
+  engine::Bytes plain;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    // A document opened with the user password carries the owner's
+    // restrictions; new passwords or permissions would lift them.
+    if ((*doc)->permissions && !(*doc)->owner_authenticated)
+      return std::unexpected(std::string(kOwnerRequiredToChange));
+    auto bytes = (*doc)->save();
+    if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
+    plain = std::move(*bytes);
+  }
+  auto copy = engine::Document::open(plain);
+  if (!copy) {
+    return std::unexpected(
+        fmt::format("Failed to re-parse PDF for encryption: {}", engine_error_text(copy.error())));
+  }
+  const std::string keyword = algorithm.value_or(std::string(kDefaultEncryptionAlgorithm));
+  auto chosen = engine::encryption_algorithm_from_keyword(keyword);
+  if (!chosen) return std::unexpected(fmt::format("Unknown algorithm: {}", keyword));
+  WipedOptions wiped{{user_password, owner_password, p, *chosen}};
+  if (auto r = copy->encrypt(wiped.options); !r) return std::unexpected(engine_error_text(r.error()));
+  const std::optional<std::string> path = *state.file_path->lock();
+  if (!path) return std::unexpected(std::string("No file path \xE2\x80\x94 save the document first"));
+  auto bytes = copy->save();
+  if (!bytes) {
+    return std::unexpected(fmt::format("Failed to serialize encrypted PDF: {}", engine_error_text(bytes.error())));
+  }
+  if (auto written = engine::write_file_atomic(*path, *bytes); !written)
+    return std::unexpected(fmt::format("Failed to write encrypted PDF: {}", written.error().message));
+  if (audited) audit_current_document(state, "document_encrypted", audit_details(keyword, *path));
+  adopt_written_file(state, *bytes, wiped.options);
+  return {};
+}
+
+}  // namespace
+
+CommandResult<void> encrypt_pdf(AppState& state, const std::optional<std::string>& algorithm,
+                                const std::string& user_password, const std::string& owner_password) {
+  return encrypt_to_file(state, algorithm, user_password, owner_password, -4, false);
+}
+
+CommandResult<void> encrypt_with_permissions(AppState& state, const std::optional<std::string>& algorithm,
+                                             const std::string& user_password, const std::string& owner_password,
+                                             const PermissionsDto& permissions) {
+  return encrypt_to_file(state, algorithm, user_password, owner_password, permissions.permission_value(), true);
+}
+
+CommandResult<void> decrypt_pdf(AppState& state, const std::string& password) {
+  state.render_cache->lock()->clear();
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    // Decrypted aside: a wrong password, or only the user password, leaves
+    // the open document exactly as it was.
+    engine::Document decrypted = **doc;
+    if (auto r = decrypted.decrypt(password); !r) return std::unexpected(engine_error_text(r.error()));
+    if (!decrypted.owner_authenticated) return std::unexpected(std::string(kOwnerRequiredToRemove));
+    std::optional<Snapshot> snapshot = take_snapshot(**doc);
+    *doc = std::move(decrypted);
+    if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
+  }
+  mark_dirty(state);
+  return {};
+}
+
+}  // namespace parvela::app

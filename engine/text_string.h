@@ -1,0 +1,26 @@
+// PDF text strings (information entries, outline titles): reading them into
+// UTF-8 and writing UTF-8 text back in a form every reader understands.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace parvela::engine {
+
+// A text string as UTF-8: UTF-16BE after FE FF, UTF-8 after EF BB BF,
+// otherwise PDFDocEncoding. Bytes without a mark that form valid UTF-8 with
+// at least one multi-byte character are read as UTF-8: earlier versions of
+// this program wrote text that way, and such byte runs are next to never
+// meaningful PDFDocEncoding text.
+std::string decode_text_string(std::string_view bytes);
+// UTF-8 text as a text string: unchanged when it is printable ASCII (the
+// same in PDFDocEncoding), else UTF-16BE with its byte-order mark.
+std::string encode_text_string(std::string_view utf8);
+
+// One character of UTF-8 text at `pos`, advancing `pos`. A malformed or
+// overlong sequence, a surrogate or a value past U+10FFFF gives U+FFFD and
+// advances one byte. `pos` must be below the size of `s`.
+char32_t read_utf8_char(std::string_view s, std::size_t& pos);
+
+}  // namespace parvela::engine

@@ -1,0 +1,93 @@
+// The document-state command table: every name dispatches, and the
+// arguments that need more than a plain reader are read as callers send
+// them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "app/commands/dispatch.h"
+#include "app/commands/state.h"
+#include "app/runtime.h"
+
+namespace parvela::app {
+namespace {
+
+constexpr std::string_view kDocumentCommands[] = {
+    "undo", "redo", "can_undo", "can_redo", "begin_undo_group", "end_undo_group",
+    "switch_tab", "close_tab", "close_document", "get_tabs", "get_unsaved_tabs", "is_document_dirty",
+    "open_pdf", "open_pdf_bytes", "open_pdf_with_password", "create_new", "open_pdf_progressive",
+    "get_startup_file", "get_doc_info", "get_metadata", "set_metadata",
+    "save_pdf", "save_pdf_and_wait", "export_bytes",
+    "encrypt_pdf", "encrypt_with_permissions", "decrypt_pdf",
+    "remove_page", "rotate_page", "reorder_pages", "move_page", "insert_blank_page", "add_page",
+    "insert_pdf_pages", "get_page_info", "get_all_page_info", "get_page_count",
+    "merge_pdf", "split_pdf", "split_pdf_every", "split_pdf_all_pages", "extract_pages", "combine_pdfs",
+    "add_bookmark", "get_bookmarks", "delete_bookmark", "clear_bookmarks",
+};
+
+TEST(DocumentDispatch, EveryDocumentCommandIsInTheTable) {
+  static_assert(std::size(kDocumentCommands) == 47);
+  const auto names = command_names();
+  for (std::string_view name : kDocumentCommands)
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+}
+
+struct Harness {
+  AppState state;
+  Runtime runtime;
+
+  Answer run(std::string name, std::string args) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    Call c{std::move(name), std::move(args), false, nullptr, [promise](Answer a) { promise->set_value(std::move(a)); }};
+    EXPECT_TRUE(dispatch_command(state, runtime, std::move(c)));
+    return future.get();
+  }
+};
+
+TEST(DocumentDispatch, ArgumentsReachTheBodyOrAreRefusedFirst) {
+  Harness h;
+  const std::string body_ran = "No document open";
+  const std::string flags = R"("print":true,"modify":false,"copy":true,"annotate":false,"fill_forms":true,)"
+                            R"("extract":false,"assemble":true)";
+  auto permissions = [](const std::string& value) {
+    return R"({"userPassword":"u","ownerPassword":"o","permissions":)" + value + "}";
+  };
+  struct Case {
+    std::string cmd, args;
+    bool reaches_body;
+  };
+  const Case cases[] = {
+      {"encrypt_with_permissions", permissions("{" + flags + R"(,"print_high_quality":false,"other":1})"), true},
+      {"encrypt_with_permissions", permissions("[true,false,true,false,true,false,true,false]"), true},
+      {"encrypt_with_permissions", permissions("{" + flags + "}"), false},
+      {"encrypt_with_permissions", permissions("[true,false,true,false,true,false,true]"), false},
+      {"encrypt_with_permissions", R"({"userPassword":"u","ownerPassword":"o"})", false},
+      // No algorithm means the default, not a refusal.
+      {"encrypt_pdf", R"({"userPassword":"u","ownerPassword":"o"})", true},
+      {"delete_bookmark", R"({"title":"x"})", true},
+      {"delete_bookmark", R"({"title":"x","pageIndex":null})", true},
+      {"rotate_page", R"({"pageIndex":0,"angle":-90})", true},
+      {"rotate_page", R"({"pageIndex":2.0,"angle":90})", false},
+      {"rotate_page", R"({"pageIndex":-1,"angle":90})", false},
+      {"insert_blank_page", R"({"position":0,"width":612,"height":792})", true},
+      {"reorder_pages", R"({"order":[0,-1]})", false},
+      {"combine_pdfs", R"({"paths":[],"outputPath":"/nonexistent/x.pdf"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args);
+    Answer a = h.run(c.cmd, c.args);
+    EXPECT_FALSE(a.ok);
+    if (c.cmd == "combine_pdfs") {
+      EXPECT_EQ(a.text, "No files to combine");
+    } else if (c.reaches_body) {
+      EXPECT_EQ(a.text, body_ran);
+    } else {
+      EXPECT_TRUE(a.text.starts_with("invalid args `")) << a.text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace parvela::app

@@ -1,0 +1,154 @@
+// Encrypting the active document into its file, removing encryption, and
+// who may do either.
+#include <gtest/gtest.h>
+
+#include "app/commands/metadata.h"
+#include "app/commands/security.h"
+#include "app/commands/state.h"
+#include "app/commands/tabs.h"
+#include "app/commands/undo.h"
+#include "engine/encryption.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::app {
+namespace {
+
+engine::Bytes encrypted_bytes(const std::string& plain, engine::EncryptionAlgorithm algorithm, std::int32_t p) {
+  auto doc = engine::Document::open(engine::as_bytes(plain));
+  EXPECT_TRUE(doc.has_value());
+  EXPECT_TRUE(doc->encrypt({"user", "owner", p, algorithm}).has_value());
+  auto bytes = doc->save();
+  EXPECT_TRUE(bytes.has_value());
+  return *bytes;
+}
+
+void install(AppState& state, engine::Document doc, std::optional<std::string> path = std::nullopt) {
+  ASSERT_TRUE(install_document_tab(state, std::move(doc), std::move(path), false).has_value());
+}
+
+engine::Document parse(engine::ByteSpan bytes) {
+  auto doc = engine::Document::open(bytes);
+  EXPECT_TRUE(doc.has_value());
+  return std::move(*doc);
+}
+
+std::string show_encryption(const std::filesystem::path& file) {
+  return test::run_command("qpdf --show-encryption --password=owner " + test::shell_quote(file.string())).output;
+}
+
+TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
+  test::TempDir dir("encrypt");
+  const auto file = dir.path() / "doc.pdf";
+  test::write_file(file, test::simple_pdf(2));
+  AppState state;
+  std::vector<std::string> audits;
+  state.services.audit = [&](std::string_view action, std::optional<std::string>, std::string details) {
+    audits.push_back(std::string(action) + " " + details);
+  };
+  install(state, parse(test::read_file(file)), file.string());
+  state.dirty->store(true);
+
+  PermissionsDto none{false, false, false, false, false, false, false, false};
+  ASSERT_TRUE(encrypt_with_permissions(state, std::nullopt, "u", "owner", none).has_value());
+  auto written = engine::Document::open(test::read_file(file));
+  ASSERT_TRUE(written.has_value());
+  EXPECT_TRUE(written->is_encrypted());
+  EXPECT_FALSE(engine::Document(*written).decrypt("").has_value());
+  EXPECT_TRUE(engine::Document(*written).decrypt("u").has_value());
+  if (test::have_program("qpdf")) {
+    const std::string shown = show_encryption(file);
+    EXPECT_NE(shown.find("R = 6\n"), std::string::npos) << shown;  // AES-256 when none is named
+    EXPECT_NE(shown.find("P = -3904\n"), std::string::npos) << shown;
+  }
+  ASSERT_EQ(audits.size(), 1u);
+  EXPECT_EQ(audits[0], "document_encrypted {\"algorithm\":\"aes-256\",\"path\":\"" + file.string() + "\"}");
+
+  // The open document is the file as its owner opened it: restricted,
+  // saved, and still allowed to change the security.
+  {
+    auto doc = state.document->lock();
+    EXPECT_EQ((*doc)->permissions, -3904);
+    EXPECT_TRUE((*doc)->owner_authenticated);
+    EXPECT_FALSE((*doc)->is_encrypted());
+  }
+  EXPECT_FALSE(state.dirty->load());
+  ASSERT_TRUE(encrypt_pdf(state, "rc4-128", "u2", "").has_value());
+  auto again = engine::open_with_password(test::read_file(file), "u2");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->permissions, -4);
+  EXPECT_EQ(audits.size(), 1u);  // only the permissions command is audited
+}
+
+TEST(Encrypt, RefusalsLeaveTheFileAlone) {
+  test::TempDir dir("encrypt-refused");
+  const auto file = dir.path() / "doc.pdf";
+  test::write_file(file, test::simple_pdf(1));
+  const engine::Bytes before = test::read_file(file);
+  AppState state;
+  EXPECT_EQ(encrypt_pdf(state, "AES-256", "u", "o").error(), "No document open");
+  install(state, parse(before), file.string());
+  for (const char* bad : {"AES-256", "aes256", ""}) {
+    EXPECT_EQ(encrypt_pdf(state, bad, "u", "o").error(), std::string("Unknown algorithm: ") + bad);
+  }
+  EXPECT_EQ(test::read_file(file), before);
+
+  AppState unsaved;
+  install(unsaved, parse(before));
+  EXPECT_EQ(encrypt_pdf(unsaved, "aes-128", "u", "o").error(), "No file path \xE2\x80\x94 save the document first");
+
+  // Opened with the user password only: the owner's restrictions stay.
+  AppState user_only;
+  auto opened = engine::open_with_password(
+      encrypted_bytes(test::simple_pdf(1), engine::EncryptionAlgorithm::Aes256, -3904), "user");
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_FALSE(opened->owner_authenticated);
+  install(user_only, std::move(*opened), file.string());
+  PermissionsDto all;
+  EXPECT_TRUE(encrypt_with_permissions(user_only, "aes-256", "u", "o", all).error().starts_with("The owner password"));
+  EXPECT_TRUE(encrypt_pdf(user_only, "aes-256", "u", "o").error().starts_with("The owner password"));
+  EXPECT_EQ(test::read_file(file), before);
+}
+
+TEST(Decrypt, NeedsTheOwnerPasswordAndIsUndoable) {
+  for (auto algorithm : {engine::EncryptionAlgorithm::Rc4_128, engine::EncryptionAlgorithm::Aes256}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    AppState state;
+    install(state, parse(encrypted_bytes(test::simple_pdf(1), algorithm, -3904)));
+    EXPECT_TRUE(decrypt_pdf(state, "user").error().starts_with("The owner password"));
+    EXPECT_EQ(decrypt_pdf(state, "wrong").error(), "Invalid password");
+    EXPECT_FALSE(can_undo(state));
+    EXPECT_TRUE((*state.document->lock())->is_encrypted());
+
+    ASSERT_TRUE(decrypt_pdf(state, "owner").has_value());
+    EXPECT_FALSE((*state.document->lock())->is_encrypted());
+    EXPECT_TRUE(state.dirty->load());
+    // The owner's standing survives a round through the undo history.
+    ASSERT_TRUE(set_metadata(state, "Title", "T").has_value());
+    ASSERT_TRUE(undo(state).has_value());
+    EXPECT_TRUE((*state.document->lock())->owner_authenticated);
+    ASSERT_TRUE(undo(state).has_value());
+    EXPECT_TRUE((*state.document->lock())->is_encrypted());
+  }
+  AppState plain;
+  install(plain, parse(engine::as_bytes(test::simple_pdf(1))));
+  EXPECT_EQ(decrypt_pdf(plain, "x").error(), "Document is not encrypted");
+  EXPECT_FALSE(can_undo(plain));
+}
+
+TEST(Metadata, InfoThatIsNotADictionaryIsReported) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.add(4, "42");
+  b.finish_table("/Root 1 0 R /Info 4 0 R");
+  AppState state;
+  install(state, parse(engine::as_bytes(b.text())));
+  EXPECT_FALSE(set_metadata(state, "Title", "T").has_value());
+  EXPECT_FALSE(can_undo(state));
+  EXPECT_FALSE(state.dirty->load());
+}
+
+}  // namespace
+}  // namespace parvela::app
