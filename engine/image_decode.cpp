@@ -12,6 +12,7 @@
 extern "C" {
 #include <jbig2.h>
 #include <jpeglib.h>
+#include <jerror.h>
 #include <openjpeg.h>
 }
 
@@ -47,6 +48,9 @@ const Dictionary* parms_dict(const Document* document, const Object* parms) {
 struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
+  // libjpeg pads a stream that ends early with gray rows and only warns;
+  // such an image is treated as undecodable rather than drawn half gray.
+  bool truncated = false;
 };
 
 // Everything libjpeg touches lives here, in plain data: a fatal error
@@ -66,7 +70,11 @@ struct JpegJob {
   auto* manager = reinterpret_cast<JpegErrorManager*>(info->err);
   std::longjmp(manager->jump, 1);
 }
-void on_jpeg_message(j_common_ptr, int) {}
+void on_jpeg_message(j_common_ptr info, int level) {
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    reinterpret_cast<JpegErrorManager*>(info->err)->truncated = true;
+  }
+}
 void on_jpeg_output(j_common_ptr) {}
 
 // The one place that catches libjpeg's errors: `step` runs under setjmp.
@@ -673,7 +681,7 @@ std::optional<DctOutput> decode_dct(ByteSpan bytes) {
   out.samples.assign(std::size_t{out.width} * out.height * out.components, 0);
   job.output = out.samples.data();
   job.output_size = out.samples.size();
-  if (!run_jpeg_step(job, jpeg_step_pixels) || !job.complete) return std::nullopt;
+  if (!run_jpeg_step(job, jpeg_step_pixels) || !job.complete || job.error.truncated) return std::nullopt;
   out.adobe_inverted = components == 4 && has_adobe_segment(bytes);
   return out;
 }
@@ -814,7 +822,12 @@ std::optional<Bytes> decode_jbig2(const Document* document, ByteSpan bytes, cons
   if (!image_size_ok(width, height, 1)) return std::nullopt;
   Jbig2Handles h;
   if (auto globals = jbig2_globals(document, parms)) load_jbig2_globals(h, *globals);
-  h.ctx = jbig2_ctx_new(&h.allocator.base, JBIG2_OPTIONS_EMBEDDED, h.globals, jbig2_quiet, nullptr);
+  // Some producers embed a whole JBIG2 file, header and all, instead of the
+  // bare segments; the decoder reads either once told which.
+  static constexpr std::uint8_t kFileMagic[] = {0x97, 0x4A, 0x42, 0x32, 0x0D, 0x0A, 0x1A, 0x0A};
+  const bool whole_file = bytes.size() >= sizeof kFileMagic && std::equal(std::begin(kFileMagic), std::end(kFileMagic), bytes.begin());
+  const auto options = whole_file ? Jbig2Options{} : JBIG2_OPTIONS_EMBEDDED;
+  h.ctx = jbig2_ctx_new(&h.allocator.base, options, whole_file ? nullptr : h.globals, jbig2_quiet, nullptr);
   if (h.ctx == nullptr) return std::nullopt;
   if (jbig2_data_in(h.ctx, bytes.data(), bytes.size()) < 0) return std::nullopt;
   jbig2_complete_page(h.ctx);

@@ -11,11 +11,22 @@ namespace parvela::app {
 
 namespace {
 
-engine::RenderOptions view_options(double dpi) {
+// Supersampling draws four times the pixels. Past this size the page is
+// already drawn fine enough without it, and with it a Letter page at 500
+// percent would need a 210-million-pixel buffer, over the renderer's limit,
+// and could not be shown at all.
+constexpr double kMaxSupersampledPixels = 12'000'000;
+
+engine::RenderOptions view_options(const engine::Document& doc, std::uint64_t page_index, double dpi) {
   engine::RenderOptions options;
   options.dpi = dpi;
   options.background = {1, 1, 1, 1};
   options.supersample = true;
+  if (auto geometry = doc.page_geometry(static_cast<std::size_t>(page_index))) {
+    const double scale = dpi / 72.0;
+    const double pixels = geometry->display_width() * scale * geometry->display_height() * scale;
+    if (pixels > kMaxSupersampledPixels) options.supersample = false;
+  }
   return options;
 }
 
@@ -43,7 +54,8 @@ CommandResult<std::string> render_page_task(const RenderJob& job, const std::fun
   // Read with the document locked: an emptying from here on may belong to a
   // change that is waiting for this lock, and then this image is stale.
   const std::uint64_t generation = job.cache->lock()->generation();
-  auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index), view_options(job.dpi));
+  auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
+                                        view_options(**doc, job.page_index, job.dpi));
   if (!png) return std::unexpected(engine_error_text(png.error()));
   std::string text = platform::base64_encode(*png);
   if (before_store) before_store();

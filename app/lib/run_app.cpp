@@ -84,14 +84,6 @@ int run(int argc, char** argv) {
     if (a == "--bridge") bridge = true;
     if (a == "--test-hooks") test_hooks = true;
   }
-  if (!bridge && !have_display()) {
-    std::fputs(
-        "parvela: no display to open a window on.\n"
-        "Run `parvela --bridge` and open the address it prints in a browser.\n",
-        stderr);
-    return 1;
-  }
-
   // A later launch hands its request to the running instance and ends.
   auto socket = instance_socket_path();
   std::error_code ec;
@@ -99,6 +91,13 @@ int run(int argc, char** argv) {
   if (socket) {
     LaunchRequest request{std::vector<std::string>(argv, argv + argc), cwd};
     if (hand_over_to_running_instance(*socket, request)) return 0;
+  }
+  if (!bridge && !have_display()) {
+    std::fputs(
+        "parvela: no display to open a window on.\n"
+        "Run `parvela --bridge` and open the address it prints in a browser.\n",
+        stderr);
+    return 1;
   }
 
   AppState state;

@@ -68,7 +68,7 @@ grep -qx 'Page has zero dimensions' "$dir/body" || fail "dpi 0 text: $(cat "$dir
 
 # A second launch from another folder, with a relative path.
 mkdir "$dir/other"
-(cd "$dir/other" && "$bin" --bridge --combine b.pdf ./c.pdf) || fail "second launch exit status"
+(cd "$dir/other" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --combine b.pdf ./c.pdf) || fail "second launch exit status"
 expected="{\"action\":\"combine\",\"paths\":[\"$dir/other/b.pdf\",\"$dir/other/c.pdf\"]}"
 sleep 1
 [ "$(grep -cxF "data: $expected" "$dir/events.txt")" = 2 ] || fail "hand-over events: $(cat "$dir/events.txt")"

@@ -1,0 +1,616 @@
+#include "engine/image.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/color.h"
+#include "engine/document.h"
+#include "engine/filters.h"
+#include "engine/image_decode.h"
+
+namespace parvela::engine {
+
+namespace {
+
+using color::ColorSpace;
+using Kind = ColorSpace::Kind;
+
+// Output one recovery inflation may produce; the same bound as a regular
+// Flate step, so a stream the regular step refused as too large is not
+// inflated without a bound here.
+constexpr std::size_t kMaxRecoveredBytes = kMaxDecodedBytes;
+constexpr std::size_t kInflateChunk = 32 * 1024;
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+// Width or Height: an Integer as it is, a Real truncated toward zero.
+std::optional<std::int64_t> dimension(const Object* value) {
+  if (value == nullptr) return std::nullopt;
+  if (value->kind() == ObjectKind::Integer) return value->as_integer();
+  if (value->kind() != ObjectKind::Real) return std::nullopt;
+  const double v = *value->as_number();
+  if (std::isnan(v)) return 0;
+  if (v >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+  if (v <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+// A streaming zlib inflation that keeps whatever it produced before the
+// first error: a truncated or damaged image stream still yields its
+// readable top rows.
+Bytes inflate_readable_prefix(ByteSpan input) {
+  Bytes out;
+  z_stream s{};
+  if (inflateInit(&s) != Z_OK) return out;
+  std::array<std::uint8_t, kInflateChunk> buffer{};
+  std::size_t fed = 0;
+  for (;;) {
+    if (s.avail_in == 0 && fed < input.size()) {
+      const std::size_t n = std::min<std::size_t>(input.size() - fed, std::numeric_limits<uInt>::max());
+      // zlib never writes through next_in; its API just lacks the const.
+      s.next_in = const_cast<Bytef*>(input.data() + fed);
+      s.avail_in = static_cast<uInt>(n);
+      fed += n;
+    }
+    s.next_out = buffer.data();
+    s.avail_out = static_cast<uInt>(buffer.size());
+    const int rc = inflate(&s, Z_NO_FLUSH);
+    const std::size_t produced = buffer.size() - s.avail_out;
+    if (produced > kMaxRecoveredBytes - out.size()) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(produced));
+    if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // the end, or the first damage
+    if (s.avail_in == 0 && fed >= input.size() && produced == 0) break;
+  }
+  inflateEnd(&s);
+  return out;
+}
+
+// The values an image carries through its filter chain.
+struct ImageState {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bits = 8;
+  bool is_mask = false;
+  std::optional<ColorSpace> space;
+  std::uint32_t channels = 1;
+  std::optional<std::vector<double>> decode;
+  bool apply_decode = true;
+  std::optional<Bytes> codec_alpha;
+  Bytes data;
+};
+
+std::uint32_t channels_of(const std::optional<ColorSpace>& space) {
+  return space ? std::max<std::uint32_t>(1, color::component_count(*space)) : 1;
+}
+
+ColorSpace device_space_for(std::uint32_t k) {
+  if (k == 1) return ColorSpace::device_gray();
+  if (k == 4) return ColorSpace::device_cmyk();
+  return ColorSpace::device_rgb();
+}
+
+// After a DCT or JPX step: a declared space with the codec's component
+// count stays (even an Indexed one), any other gives way to the device
+// space for that count.
+void adjust_to_codec(ImageState& st, std::uint32_t k) {
+  if (!st.space || color::component_count(*st.space) != k) st.space = device_space_for(k);
+  st.channels = k;
+}
+
+struct FilterStep {
+  std::string name;
+  const Dictionary* parms = nullptr;
+  const Object* parms_object = nullptr;
+};
+
+// One filter. False when the image cannot be decoded at all.
+bool run_filter(const Document& document, const FilterStep& f, ImageState& st) {
+  const std::string& name = f.name;
+  if (name == "FlateDecode") {
+    auto inflated = flate_decode(st.data);
+    if (inflated && !inflated->empty()) st.data = std::move(*inflated);
+    else st.data = inflate_readable_prefix(st.data);
+    st.data = apply_decode_parms_predictor(document, std::move(st.data), f.parms, st.width, st.channels, st.bits);
+  } else if (name == "LZWDecode") {
+    unsigned early_change = 1;
+    if (f.parms) {
+      if (const Object* e = f.parms->get("EarlyChange")) {
+        if (auto v = document.resolve(*e).as_integer()) {
+          early_change = static_cast<unsigned>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v)));
+        }
+      }
+    }
+    if (auto out = lzw_decode(st.data, early_change)) st.data = std::move(*out);
+    st.data = apply_decode_parms_predictor(document, std::move(st.data), f.parms, st.width, st.channels, st.bits);
+  } else if (name == "ASCIIHexDecode" || name == "ASCII85Decode" || name == "RunLengthDecode") {
+    if (auto out = decode_filter(name, st.data)) st.data = std::move(*out);
+  } else if (name == "DCTDecode") {
+    auto out = decode_dct_step(st.data);
+    if (!out) return false;
+    st.data = std::move(out->samples);
+    // Producers that know Adobe CMYK JPEGs are stored inverted say so with
+    // Decode [1 0 1 0 1 0 1 0]; complementing as well would invert twice.
+    const bool decode_inverts = st.decode && st.decode->size() >= 2 && (*st.decode)[0] > (*st.decode)[1];
+    if (out->adobe_inverted && !decode_inverts) {
+      for (auto& b : st.data) b = static_cast<std::uint8_t>(255 - b);
+    }
+    adjust_to_codec(st, out->components);
+    st.bits = 8;
+  } else if (name == "JPXDecode") {
+    auto out = decode_jpx(st.data, st.width, st.height);
+    if (!out) return false;
+    st.data = std::move(out->samples);
+    if (out->alpha) st.codec_alpha = std::move(out->alpha);
+    adjust_to_codec(st, out->components);
+    st.apply_decode = st.space && st.space->kind == Kind::Indexed;
+    st.bits = 8;
+  } else if (name == "JBIG2Decode" || name == "CCITTFaxDecode") {
+    auto out = name == "JBIG2Decode" ? decode_jbig2(&document, st.data, f.parms_object, st.width, st.height)
+                                     : decode_ccitt(&document, st.data, f.parms_object, st.width, st.height);
+    if (!out) return false;
+    st.data = std::move(*out);
+    if (!st.is_mask) st.space = ColorSpace::device_gray();
+    st.channels = 1;
+    st.bits = 1;
+  }
+  // Crypt (already undone by the document) and unknown names pass through.
+  return true;
+}
+
+std::vector<FilterStep> filter_steps(const Document& document, const Object& image) {
+  std::vector<FilterStep> steps;
+  if (const Object* filter = dict_get_abbreviated(image, document, "Filter", "F")) {
+    if (const std::string* name = filter->as_name()) {
+      steps.push_back({expand_filter_abbreviation(*name)});
+    } else if (const Array* names = filter->as_array()) {
+      for (const Object& item : *names) {
+        if (const std::string* n = document.resolve(item).as_name()) steps.push_back({expand_filter_abbreviation(*n)});
+      }
+    }
+  }
+  const Object* parms = dict_get_abbreviated(image, document, "DecodeParms", "DP");
+  if (parms == nullptr) return steps;
+  // Parameters without a filter to go with them have nothing to act on.
+  auto put = [&](std::size_t slot, const Object& value) {
+    if (value.dict_of() == nullptr || slot >= steps.size()) return;
+    steps[slot].parms = value.dict_of();
+    steps[slot].parms_object = &value;
+  };
+  if (parms->dict_of() != nullptr) {
+    put(0, *parms);
+  } else if (const Array* items = parms->as_array()) {
+    for (std::size_t i = 0; i < items->size(); ++i) put(i, document.resolve((*items)[i]));
+  }
+  return steps;
+}
+
+std::optional<std::vector<double>> decode_array(const Document& document, const Object& image) {
+  const Object* d = dict_get_abbreviated(image, document, "Decode", "D");
+  const Array* items = d ? d->as_array() : nullptr;
+  if (items == nullptr) return std::nullopt;
+  std::vector<double> out;
+  for (const Object& item : *items) {
+    if (auto v = document.resolve(item).as_number()) out.push_back(*v);
+  }
+  return out;
+}
+
+std::vector<std::int64_t> integer_values(const Document& document, const Array& items) {
+  std::vector<std::int64_t> out;
+  for (const Object& item : items) {
+    if (auto v = document.resolve(item).as_integer()) out.push_back(*v);
+  }
+  return out;
+}
+
+// The plane of a decoded soft mask or mask, at the image's size.
+Bytes plane_of(const DecodedImage& mask, const ImageState& st) {
+  const Bytes plane = mask.is_mask ? mask_samples_to_alpha(mask.samples) : unpack_row_samples(mask.samples, 3);
+  return resize_plane_nearest(plane, mask.width, mask.height, st.width, st.height);
+}
+
+std::optional<Bytes> opacity_plane(const Document& document, const Object& image, const Object* resources,
+                                   int depth, const ImageState& st, std::uint32_t n) {
+  std::optional<Bytes> alpha;
+  if (st.codec_alpha) {
+    const Object* in_data = image.dict_get("SMaskInData");
+    const auto v = in_data ? document.resolve(*in_data).as_integer() : std::nullopt;
+    if (v && *v >= 1) alpha = st.codec_alpha;
+  }
+  if (const Object* smask = image.dict_get("SMask")) {
+    const Object& value = document.resolve(*smask);
+    if (value.as_stream() != nullptr) {
+      if (auto s = decode_image(document, value, resources, depth + 1)) alpha = plane_of(*s, st);
+    }
+    return alpha;
+  }
+  const Object* mask = image.dict_get("Mask");
+  if (mask == nullptr) return alpha;
+  const Object& value = document.resolve(*mask);
+  if (value.as_stream() != nullptr) {
+    if (auto m = decode_image(document, value, resources, depth + 1)) {
+      alpha = resize_plane_nearest(mask_samples_to_alpha(m->samples), m->width, m->height, st.width, st.height);
+    }
+  } else if (const Array* items = value.as_array()) {
+    const std::vector<std::int64_t> ranges = integer_values(document, *items);
+    if (ranges.size() >= 2 * std::size_t{n}) {
+      alpha = color_key_alpha(st.data, st.width, st.height, st.bits, n, ranges);
+    }
+  }
+  return alpha;
+}
+
+// Width, Height, ImageMask and BitsPerComponent; nothing when the size is
+// missing or over the pixel limit.
+std::optional<ImageState> read_header(const Document& document, const Object& image) {
+  const auto w = dimension(dict_get_abbreviated(image, document, "Width", "W"));
+  const auto h = dimension(dict_get_abbreviated(image, document, "Height", "H"));
+  if (!w || !h || *w < 1 || *h < 1) return std::nullopt;
+  const auto pixels = checked_mul(static_cast<std::uint64_t>(*w), static_cast<std::uint64_t>(*h));
+  if (!pixels || *pixels > kMaxImagePixels) return std::nullopt;
+  ImageState st;
+  st.width = static_cast<std::uint32_t>(*w);
+  st.height = static_cast<std::uint32_t>(*h);
+  const Object* image_mask = dict_get_abbreviated(image, document, "ImageMask", "IM");
+  st.is_mask = image_mask != nullptr && image_mask->as_bool() == true;
+  if (st.is_mask) {
+    st.bits = 1;
+  } else if (const Object* bpc = dict_get_abbreviated(image, document, "BitsPerComponent", "BPC")) {
+    if (auto v = bpc->as_integer()) st.bits = static_cast<std::uint32_t>(std::clamp<std::int64_t>(*v, 1, 16));
+  }
+  return st;
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_image(const Document& document, const Object& image, const Object* resources,
+                                         int depth) {
+  if (depth >= kMaxMaskDepth || image.dict_of() == nullptr) return std::nullopt;
+  auto header = read_header(document, image);
+  if (!header) return std::nullopt;
+  ImageState st = std::move(*header);
+  st.decode = decode_array(document, image);
+  const Stream* stream = image.as_stream();
+  if (stream == nullptr) return std::nullopt;
+  st.data = stream->data;
+  const std::vector<FilterStep> steps = filter_steps(document, image);
+  if (!st.is_mask) {
+    if (const Object* cs = dict_get_abbreviated(image, document, "ColorSpace", "CS")) {
+      st.space = color::parse_image_color_space(document, resources, *cs);
+    }
+  }
+  st.channels = channels_of(st.space);
+  for (const FilterStep& step : steps) {
+    if (!run_filter(document, step, st)) return std::nullopt;
+  }
+  if (st.data.empty()) return std::nullopt;
+
+  DecodedImage out;
+  out.width = st.width;
+  out.height = st.height;
+  if (st.is_mask) {
+    const bool invert = st.decode && !st.decode->empty() && st.decode->front() >= 0.5;
+    out.samples = expand_image_mask(st.data, st.width, st.height, invert);
+    out.is_mask = true;
+    return out;
+  }
+  if (!st.space) st.space = device_space_for(st.channels);
+  const std::uint32_t n = std::max<std::uint32_t>(1, color::component_count(*st.space));
+  if (n > kMaxImageComponents) return std::nullopt;
+  const std::vector<double>* decode = nullptr;
+  if (st.apply_decode && st.decode && st.decode->size() >= 2 * std::size_t{n}) decode = &*st.decode;
+  out.samples = convert_samples_to_rgb(st.data, st.width, st.height, st.bits, n, *st.space, decode);
+  out.alpha = opacity_plane(document, image, resources, depth, st, n);
+  return out;
+}
+
+const Object* dict_get_abbreviated(const Object& object, const Document& document, std::string_view full_key,
+                                   std::string_view abbreviation) {
+  const Dictionary* dict = object.dict_of();
+  if (dict == nullptr) return nullptr;
+  const Object* value = dict->get(full_key);
+  if (value == nullptr) value = dict->get(abbreviation);
+  return value ? &document.resolve(*value) : nullptr;
+}
+
+std::string expand_filter_abbreviation(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kAbbreviations[] = {
+      {"AHx", "ASCIIHexDecode"}, {"A85", "ASCII85Decode"},  {"LZW", "LZWDecode"}, {"Fl", "FlateDecode"},
+      {"RL", "RunLengthDecode"}, {"CCF", "CCITTFaxDecode"}, {"DCT", "DCTDecode"},
+  };
+  for (const auto& [abbreviation, full] : kAbbreviations) {
+    if (name == abbreviation) return std::string(full);
+  }
+  return std::string(name);
+}
+
+namespace {
+
+// Reads samples of one layout: rows of ceil(width x components x bits / 8)
+// bytes; missing bytes and unsupported depths read 0.
+class SampleReader {
+ public:
+  SampleReader(ByteSpan data, std::uint32_t width, std::uint32_t components, std::uint32_t bits)
+      : data_(data), bits_(bits), per_row_(std::uint64_t{width} * components),
+        row_bytes_((per_row_ * bits + 7) / 8),
+        supported_(bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16) {}
+
+  // Sample `i` of row `y`.
+  std::uint32_t at(std::uint64_t y, std::uint64_t i) const {
+    if (!supported_) return 0;
+    const std::uint64_t row = y * row_bytes_;
+    if (bits_ == 8) return byte(row + i);
+    if (bits_ == 16) return (byte(row + 2 * i) << 8) | byte(row + 2 * i + 1);
+    const std::uint64_t bit = i * bits_;
+    const std::uint32_t shift = 8 - bits_ - static_cast<std::uint32_t>(bit % 8);
+    return (byte(row + bit / 8) >> shift) & ((1u << bits_) - 1);
+  }
+  std::uint32_t byte(std::uint64_t offset) const { return offset < data_.size() ? data_[offset] : 0; }
+  std::uint64_t row_bytes() const { return row_bytes_; }
+
+ private:
+  ByteSpan data_;
+  std::uint32_t bits_;
+  std::uint64_t per_row_;
+  std::uint64_t row_bytes_;
+  bool supported_;
+};
+
+std::vector<double> default_decode_array(const ColorSpace& space, std::uint32_t bits, std::uint32_t n) {
+  if (space.kind == Kind::Lab) return {0, 100, space.range[0], space.range[1], space.range[2], space.range[3]};
+  if (space.kind == Kind::Indexed) return {0, std::ldexp(1.0, static_cast<int>(bits)) - 1};
+  std::vector<double> d;
+  for (std::uint32_t i = 0; i < n; ++i) d.insert(d.end(), {0.0, 1.0});
+  return d;
+}
+
+bool decode_is_default(const std::vector<double>& d, const std::vector<double>& def) {
+  const std::size_t m = std::min(d.size(), def.size());
+  for (std::size_t i = 0; i < m; ++i) {
+    if (!(std::abs(d[i] - def[i]) < 1e-9)) return false;
+  }
+  return true;
+}
+
+std::uint8_t channel_byte(double x) {
+  const double v = std::min(std::max(std::min(std::max(x, 0.0), 1.0) * 255 + 0.5, 0.0), 255.0);
+  return static_cast<std::uint8_t>(v);
+}
+
+void put_rgb(Bytes& out, std::size_t pixel, const color::Rgba& c) {
+  out[3 * pixel] = channel_byte(c.r);
+  out[3 * pixel + 1] = channel_byte(c.g);
+  out[3 * pixel + 2] = channel_byte(c.b);
+}
+
+// 8-bit device images with the default Decode, converted arithmetically.
+// False when the space has no fast path.
+bool convert_fast(ByteSpan data, std::uint32_t w, std::uint32_t h, const ColorSpace& space, Bytes& out) {
+  const bool icc = space.kind == Kind::ICCBased;
+  const bool cmyk = space.kind == Kind::DeviceCMYK || (icc && space.n_components == 4);
+  const bool rgb = space.kind == Kind::DeviceRGB || space.kind == Kind::CalRGB || (icc && space.n_components == 3);
+  const bool gray = space.kind == Kind::DeviceGray || space.kind == Kind::CalGray || (icc && space.n_components == 1);
+  if (!cmyk && !rgb && !gray) return false;
+  const std::size_t n = cmyk ? 4 : rgb ? 3 : 1;
+  const std::size_t row_bytes = std::size_t{w} * n;
+  auto at = [&](std::size_t i) -> std::uint32_t { return i < data.size() ? data[i] : 0; };
+  for (std::size_t y = 0; y < h; ++y) {
+    const std::size_t row = y * row_bytes;
+    std::uint8_t* dst = out.data() + y * std::size_t{w} * 3;
+    if (rgb) {
+      if (row >= data.size()) break;
+      const std::size_t whole = std::min<std::size_t>(w, (data.size() - row) / 3);
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(row), whole * 3, dst);
+      continue;
+    }
+    for (std::size_t x = 0; x < w; ++x) {
+      if (gray) {
+        const auto g = static_cast<std::uint8_t>(at(row + x));
+        dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = g;
+        continue;
+      }
+      const std::size_t p = row + 4 * x;
+      const std::uint32_t k = 255 - at(p + 3);
+      dst[3 * x] = static_cast<std::uint8_t>((255 - at(p)) * k / 255);
+      dst[3 * x + 1] = static_cast<std::uint8_t>((255 - at(p + 1)) * k / 255);
+      dst[3 * x + 2] = static_cast<std::uint8_t>((255 - at(p + 2)) * k / 255);
+    }
+  }
+  return true;
+}
+
+// One component of at most 8 bits: every possible sample converted once.
+void convert_palette(const SampleReader& in, std::uint32_t w, std::uint32_t h, std::uint32_t bits,
+                     const ColorSpace& space, const std::vector<double>& d, Bytes& out) {
+  const std::uint32_t entries = 1u << bits;
+  const double max = entries - 1;
+  std::vector<color::Rgba> palette(entries);
+  for (std::uint32_t v = 0; v < entries; ++v) {
+    const double value = d[0] + (d[1] - d[0]) * v / max;
+    palette[v] = color::color_to_rgba(space, std::span(&value, 1));
+  }
+  const bool power_of_two = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::uint32_t s = power_of_two ? std::min(in.at(y, x), entries - 1) : 0;
+      put_rgb(out, y * w + x, palette[s]);
+    }
+  }
+}
+
+// Several components, or 16 bits: each pixel through color_to_rgba,
+// remembered by its raw samples when they fit in 64 bits.
+void convert_general(const SampleReader& in, std::uint32_t w, std::uint32_t h, std::uint32_t bits,
+                     std::uint32_t n, const ColorSpace& space, const std::vector<double>& d, Bytes& out) {
+  const double max = std::ldexp(1.0, static_cast<int>(bits)) - 1;
+  const bool memoise = std::uint64_t{n} * bits <= 64;
+  std::unordered_map<std::uint64_t, std::array<std::uint8_t, 3>> memo;
+  std::array<double, kMaxImageComponents> values{};
+  for (std::size_t y = 0; y < h; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const std::size_t pixel = y * w + x;
+      std::uint64_t key = 0;
+      for (std::uint32_t j = 0; j < n; ++j) {
+        const std::uint32_t s = in.at(y, std::uint64_t{x} * n + j);
+        key = (key << bits) | s;
+        const double lo = 2 * j < d.size() ? d[2 * j] : 0.0;
+        const double hi = 2 * j + 1 < d.size() ? d[2 * j + 1] : 1.0;
+        values[j] = lo + s * (hi - lo) / max;
+      }
+      if (memoise) {
+        if (auto it = memo.find(key); it != memo.end()) {
+          std::copy(it->second.begin(), it->second.end(), out.begin() + static_cast<std::ptrdiff_t>(3 * pixel));
+          continue;
+        }
+      }
+      put_rgb(out, pixel, color::color_to_rgba(space, std::span(values).first(n)));
+      if (memoise && memo.size() < kMaxColorMemoEntries) {
+        memo.emplace(key, std::array<std::uint8_t, 3>{out[3 * pixel], out[3 * pixel + 1], out[3 * pixel + 2]});
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Bytes convert_samples_to_rgb(ByteSpan data, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                             std::uint32_t components, const ColorSpace& space, const std::vector<double>* decode) {
+  const auto pixels = checked_mul(width, height);
+  if (!pixels || *pixels > kMaxImagePixels || components == 0 || components > kMaxImageComponents) return {};
+  Bytes out(static_cast<std::size_t>(*pixels) * 3, 0);
+  const std::vector<double> def = default_decode_array(space, bits, components);
+  const std::vector<double>& d = decode ? *decode : def;
+  if (bits == 8 && decode_is_default(d, def) && convert_fast(data, width, height, space, out)) return out;
+  const SampleReader in(data, width, components, bits);
+  if (components == 1 && bits <= 8) {
+    convert_palette(in, width, height, bits, space, d, out);
+  } else {
+    convert_general(in, width, height, bits, components, space, d, out);
+  }
+  return out;
+}
+
+Bytes expand_image_mask(ByteSpan data, std::uint32_t width, std::uint32_t height, bool invert) {
+  const auto pixels = checked_mul(width, height);
+  if (!pixels || *pixels > kMaxImagePixels) return {};
+  Bytes out(static_cast<std::size_t>(*pixels), 0);
+  const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::size_t at = y * row_bytes + x / 8;
+      const bool present = at < data.size();
+      const bool bit = present && ((data[at] >> (7 - x % 8)) & 1u) != 0;
+      const bool paint = invert ? (bit || !present) : (present && !bit);
+      out[y * width + x] = paint ? 1 : 0;
+    }
+  }
+  return out;
+}
+
+Bytes color_key_alpha(ByteSpan data, std::uint32_t width, std::uint32_t height, std::uint32_t bits,
+                      std::uint32_t components, std::span<const std::int64_t> ranges) {
+  const auto pixels = checked_mul(width, height);
+  if (!pixels || *pixels > kMaxImagePixels) return {};
+  Bytes out(static_cast<std::size_t>(*pixels), 255);
+  if (ranges.size() < 2 * std::size_t{components}) return out;
+  const SampleReader in(data, width, components, bits);
+  for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t x = 0; x < width; ++x) {
+      bool inside = true;
+      for (std::uint32_t j = 0; j < components && inside; ++j) {
+        const std::int64_t s = in.at(y, std::uint64_t{x} * components + j);
+        inside = ranges[2 * j] <= s && s <= ranges[2 * j + 1];
+      }
+      if (inside) out[y * width + x] = 0;
+    }
+  }
+  return out;
+}
+
+Bytes mask_samples_to_alpha(ByteSpan samples) {
+  Bytes out(samples.size());
+  std::transform(samples.begin(), samples.end(), out.begin(), [](std::uint8_t b) -> std::uint8_t { return b ? 255 : 0; });
+  return out;
+}
+
+Bytes unpack_row_samples(ByteSpan bytes, std::size_t step) {
+  Bytes out;
+  if (step == 0) return out;
+  out.reserve(bytes.size() / step + 1);
+  for (std::size_t i = 0; i < bytes.size(); i += step) out.push_back(bytes[i]);
+  return out;
+}
+
+Bytes apply_decode_parms_predictor(const Document& document, Bytes data, const Dictionary* parms,
+                                   std::uint32_t width, std::uint32_t channels, std::uint32_t bits) {
+  if (parms == nullptr) return data;
+  auto integer = [&](std::string_view key) -> std::optional<std::int64_t> {
+    const Object* v = parms->get(key);
+    return v ? document.resolve(*v).as_integer() : std::nullopt;
+  };
+  PredictorParams p;
+  p.predictor = integer("Predictor").value_or(1);
+  if (p.predictor <= 1) return data;
+  p.colors = static_cast<std::uint64_t>(std::max<std::int64_t>(1, integer("Colors").value_or(channels)));
+  p.bits_per_component = static_cast<std::uint64_t>(std::max<std::int64_t>(1, integer("BitsPerComponent").value_or(bits)));
+  p.columns = static_cast<std::uint64_t>(std::max<std::int64_t>(1, integer("Columns").value_or(width)));
+  return apply_predictor(data, p);
+}
+
+DownsampledImage downsample_image(ByteSpan rgb, std::optional<ByteSpan> alpha, std::uint32_t width,
+                                  std::uint32_t height, std::uint32_t factor) {
+  const std::uint64_t t = factor == 0 ? 1 : factor;
+  DownsampledImage out;
+  out.width = static_cast<std::uint32_t>((width + t - 1) / t);
+  out.height = static_cast<std::uint32_t>((height + t - 1) / t);
+  const std::size_t ow = out.width;
+  const std::size_t oh = out.height;
+  // Callers promise the input sizes; a short buffer reads as 0 rather than
+  // past its end.
+  auto px = [](ByteSpan b, std::size_t i) -> std::uint64_t { return i < b.size() ? b[i] : 0; };
+  out.rgb.assign(3 * ow * oh, 0);
+  if (alpha) out.alpha = Bytes(ow * oh, 0);
+  for (std::size_t oy = 0; oy < oh; ++oy) {
+    for (std::size_t ox = 0; ox < ow; ++ox) {
+      const std::size_t y0 = oy * t, y1 = std::min<std::size_t>(y0 + t, height);
+      const std::size_t x0 = ox * t, x1 = std::min<std::size_t>(x0 + t, width);
+      const std::uint64_t count = (y1 - y0) * (x1 - x0);
+      std::array<std::uint64_t, 3> sum{}, weighted{};
+      std::uint64_t a_sum = 0, a_max = 0;
+      for (std::size_t y = y0; y < y1; ++y) {
+        for (std::size_t x = x0; x < x1; ++x) {
+          const std::size_t i = y * width + x;
+          const std::uint64_t a = alpha ? px(*alpha, i) : 0;
+          a_sum += a;
+          a_max = std::max(a_max, a);
+          for (std::size_t c = 0; c < 3; ++c) {
+            sum[c] += px(rgb, 3 * i + c);
+            weighted[c] += px(rgb, 3 * i + c) * a;
+          }
+        }
+      }
+      const std::size_t o = oy * ow + ox;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const std::uint64_t v = alpha && a_sum > 0 ? weighted[c] / a_sum : sum[c] / count;
+        out.rgb[3 * o + c] = static_cast<std::uint8_t>(v);
+      }
+      if (alpha) {
+        const std::uint64_t mean = a_sum / count;
+        (*out.alpha)[o] = static_cast<std::uint8_t>(a_max >= 200 && 4 * mean < a_max ? a_max : std::min<std::uint64_t>(mean, 255));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace parvela::engine
