@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# The front end end to end: headless chromium drives the page served by
+# `parvela --bridge --test-hooks` with qpdf-made fixtures. Screenshots of the
+# main states are kept in $PARVELA_BINARY_DIR/ui-e2e-shots. Chromium, qpdf
+# and the node packages are installed by scripts/setup; without them this
+# fails loudly instead of skipping.
+set -u
+ui="${PARVELA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/ui"
+for tool in node qpdf pdfinfo; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed (scripts/setup)"; exit 1; }
+done
+[ -x "${CHROMIUM:-/usr/bin/chromium}" ] || { echo "FAIL: ${CHROMIUM:-/usr/bin/chromium} missing (scripts/setup installs chromium)"; exit 1; }
+[ -d "$ui/node_modules/playwright-core" ] || { echo "FAIL: $ui/node_modules is missing; run scripts/setup (npm ci)"; exit 1; }
+[ -x "$PARVELA_BINARY_DIR/app/parvela" ] || [ -x "$PARVELA_BINARY_DIR/parvela" ] ||
+  { echo "FAIL: parvela is not built in $PARVELA_BINARY_DIR"; exit 1; }
+cd "$ui" && timeout 170 node e2e/run.mjs

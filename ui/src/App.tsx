@@ -1,0 +1,804 @@
+// The application root: all user-interface state, the start screen or the
+// document layout, the back end's events, and the flows that join the
+// parts of the window (opening, tabs, saving, closing, quitting, undo).
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import * as ipc from "./ipc/client";
+import type { DocInfo, FirstPagePreview, PageInfo, RecentEntry, SaveResult, TabInfo, UnsavedTabInfo, UpdateRecord } from "./ipc/types";
+import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
+import { isTextField } from "./lib/keys";
+import { seenRequest, type RequestMemory } from "./lib/openRequests";
+import type { PaletteAction } from "./lib/palette";
+import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
+import { CommandPalette } from "./components/CommandPalette";
+import { PageViewer, type SearchHighlight } from "./components/PageViewer";
+import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "./components/Prompts";
+import { StartScreen } from "./components/StartScreen";
+import { StatusBar, kMaxZoom, kMinZoom } from "./components/StatusBar";
+import { TabBar } from "./components/TabBar";
+import { Toasts, type Toast, type ToastType } from "./components/Toasts";
+import { Toolbar } from "./components/Toolbar";
+import { UpdateDialog } from "./components/UpdateDialog";
+
+const kToastMs = 3500;
+const kUpdateCheckDelayMs = 2000;
+const kPdfFilter = [{ name: "PDF Files", extensions: ["pdf"] }];
+const kPasswordMessage = "This document is password-protected. Enter password:";
+
+interface PasswordRequest {
+  message: string;
+  resolve: (password: string | null) => void;
+}
+interface UnsavedRequest {
+  tabs: UnsavedTabInfo[];
+  resolve: (choice: UnsavedChoice) => void;
+}
+
+export default function App() {
+  const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
+  const [, setPages] = useState<PageInfo[]>([]);
+  const [currentPage, setCurrentPage] = useState(0);
+  const [zoom, setZoom] = useState(100);
+  const [tool, setTool] = useState("select");
+  const [sidebarOpen, setSidebarOpen] = useState(true);
+  const [collapsed, setCollapsed] = useState(readRibbonCollapsed);
+  const [toasts, setToasts] = useState<Toast[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const [uploading, setUploading] = useState(false);
+  const [firstPagePreview, setFirstPagePreview] = useState<FirstPagePreview | null>(null);
+  const [renderKey, setRenderKey] = useState(0);
+  const [tabs, setTabs] = useState<TabInfo[]>([]);
+  const [canUndo, setCanUndo] = useState(false);
+  const [canRedo, setCanRedo] = useState(false);
+  const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
+  const [passwordRequest, setPasswordRequest] = useState<PasswordRequest | null>(null);
+  const [unsavedRequest, setUnsavedRequest] = useState<UnsavedRequest | null>(null);
+  const [preloadedUpdate, setPreloadedUpdate] = useState<UpdateRecord | null>(null);
+  const [searchHighlights, setSearchHighlights] = useState<SearchHighlight[]>([]);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [updateOpen, setUpdateOpen] = useState(false);
+
+  const toastCounter = useRef(0);
+  const openMemory = useRef<RequestMemory | null>(null);
+  const quitting = useRef(false);
+
+  // Event handlers and key handlers are installed once; they read the state
+  // of the moment through this ref.
+  const latest = useRef({ docInfo, tabs, currentPage, zoom, pageCount: 0 });
+  latest.current = { docInfo, tabs, currentPage, zoom, pageCount: docInfo?.page_count ?? 0 };
+
+  const toast = useCallback((text: string, type: ToastType = "info") => {
+    const id = ++toastCounter.current;
+    setToasts((list) => [...list, { id, text, type }]);
+    window.setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), kToastMs);
+  }, []);
+
+  const bump = useCallback(() => setRenderKey((k) => k + 1), []);
+
+  const refreshTabs = useCallback(async () => {
+    try {
+      const list = await ipc.getTabs();
+      setTabs(Array.isArray(list) ? list : []);
+    } catch {
+      // keep the list
+    }
+  }, []);
+
+  const refreshRecent = useCallback(async () => setRecentFiles(await readRecent()), []);
+
+  const askPassword = useCallback(
+    (message: string) => new Promise<string | null>((resolve) => setPasswordRequest({ message, resolve })),
+    [],
+  );
+  const askUnsaved = useCallback(
+    (list: UnsavedTabInfo[]) => new Promise<UnsavedChoice>((resolve) => setUnsavedRequest({ tabs: list, resolve })),
+    [],
+  );
+
+  const loadPages = useCallback(async () => {
+    try {
+      const list = await ipc.getAllPageInfo();
+      setPages(Array.isArray(list) ? list : []);
+      return Array.isArray(list) ? list : [];
+    } catch {
+      setPages([]);
+      return [];
+    }
+  }, []);
+
+  const installSummary = useCallback(
+    (info: DocInfo, resetZoom: boolean) => {
+      setDocInfo(info);
+      void loadPages();
+      setCurrentPage(0);
+      bump();
+      setSearchHighlights([]);
+      if (resetZoom) setZoom(100);
+      void refreshTabs();
+    },
+    [bump, loadPages, refreshTabs],
+  );
+
+  const toStartScreen = useCallback(() => {
+    setDocInfo(null);
+    setPages([]);
+    setCurrentPage(0);
+    setRenderKey(0);
+    setSearchHighlights([]);
+    void refreshTabs();
+  }, [refreshTabs]);
+
+  const refreshDocument = useCallback(async () => {
+    const info = await ipc.getDocInfo();
+    setDocInfo(info);
+    await loadPages();
+    return info;
+  }, [loadPages]);
+
+  // ---- Opening -----------------------------------------------------------
+
+  const openByPath = useCallback(
+    async (path: string) => {
+      setBusy(true);
+      const stopPreview = ipc.listen("first-page-ready", (payload) => {
+        const p = payload as FirstPagePreview | null;
+        if (p && typeof p.png === "string") setFirstPagePreview(p);
+      });
+      try {
+        let info: DocInfo;
+        try {
+          info = await ipc.openPdfProgressive(path);
+        } catch (e) {
+          if (!errorText(e).includes("PASSWORD_REQUIRED")) throw e;
+          const password = await askPassword(kPasswordMessage);
+          if (password === null) return;
+          info = await ipc.openPdfWithPassword(path, password);
+        }
+        setFirstPagePreview(null);
+        installSummary(info, true);
+        const name = fileNameOf(path) || "Unknown";
+        toast(`Opened: ${name}`, "success");
+        await addRecent(path, name);
+        await refreshRecent();
+      } catch (e) {
+        const text = errorText(e);
+        if (isMissingFileError(text)) {
+          await removeRecent(path);
+          await refreshRecent();
+          toast(`File not found: ${fileNameOf(path)} (removed from recent files)`, "error");
+        } else {
+          toast(`Failed to open: ${text}`, "error");
+        }
+      } finally {
+        setFirstPagePreview(null);
+        stopPreview();
+        setBusy(false);
+      }
+    },
+    [askPassword, installSummary, refreshRecent, toast],
+  );
+
+  const showOpenDialog = useCallback(async () => {
+    try {
+      const path = ipc.firstDialogPath(await ipc.openDialog({ multiple: false, filters: kPdfFilter }));
+      if (path) await openByPath(path);
+    } catch (e) {
+      toast(`Failed to open: ${errorText(e)}`, "error");
+    }
+  }, [openByPath, toast]);
+
+  const newDocument = useCallback(async () => {
+    try {
+      const info = await ipc.createNew();
+      installSummary(info, false);
+      toast("New document created", "success");
+    } catch (e) {
+      toast(`Error: ${errorText(e)}`, "error");
+    }
+  }, [installSummary, toast]);
+
+  const openBytes = useCallback(
+    async (file: File) => {
+      setBusy(true);
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const info = await ipc.openPdfBytes(Array.from(bytes));
+        installSummary(info, true);
+        toast(`Opened: ${file.name}`, "success");
+      } catch (e) {
+        toast(`Failed to open: ${errorText(e)}`, "error");
+      } finally {
+        setBusy(false);
+      }
+    },
+    [installSummary, toast],
+  );
+
+  const convertPaths = useCallback(
+    async (paths: string[]) => {
+      let converted = 0;
+      let firstOutput: string | null = null;
+      for (const path of paths) {
+        try {
+          const out = await ipc.convertFileToPdf(path);
+          converted++;
+          if (firstOutput === null) firstOutput = out;
+        } catch (e) {
+          toast(`${fileNameOf(path)}: ${errorText(e)}`, "error");
+        }
+      }
+      if (converted > 0 && firstOutput) {
+        toast(converted === 1 ? "Converted 1 file to PDF" : `Converted ${converted} files to PDF`, "success");
+        await openByPath(firstOutput);
+      }
+    },
+    [openByPath, toast],
+  );
+
+  const handleOpenRequest = useCallback(
+    (request: unknown) => {
+      const r = request as { action?: unknown; paths?: unknown } | null;
+      if (!r || !Array.isArray(r.paths) || r.paths.length === 0) return;
+      const paths = r.paths.filter((p): p is string => typeof p === "string");
+      if (paths.length === 0) return;
+      const action = typeof r.action === "string" ? r.action : "open";
+      if (action === "combine") {
+        // The Combine dialog belongs to a later step of the front end.
+        toast("Combining files is not available yet", "info");
+        return;
+      }
+      const key = action === "convert" ? paths.join("|") : paths[0];
+      const { seen, memory } = seenRequest(openMemory.current, key, Date.now());
+      openMemory.current = memory;
+      if (seen) return;
+      if (action === "convert") void convertPaths(paths);
+      else void openByPath(paths[0]);
+    },
+    [convertPaths, openByPath, toast],
+  );
+
+  // ---- Tabs and closing --------------------------------------------------
+
+  const switchTo = useCallback(
+    async (tabId: string) => {
+      try {
+        const info = await ipc.switchTab(tabId);
+        installSummary(info, false);
+      } catch (e) {
+        toast(`Error switching tab: ${errorText(e)}`, "error");
+      }
+    },
+    [installSummary, toast],
+  );
+
+  const saveAndWait = useCallback(async (): Promise<boolean> => {
+    let path: string | null;
+    try {
+      const info = await ipc.getDocInfo();
+      path = info?.file_path ?? null;
+    } catch {
+      return false;
+    }
+    if (!path) {
+      try {
+        path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
+      } catch {
+        return false;
+      }
+      if (!path) return false;
+    }
+    setSaving(true);
+    try {
+      await ipc.savePdfAndWait(path);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      setSaving(false);
+    }
+  }, []);
+
+  // Whether the active document may be dropped: clean, or the user chose
+  // to discard it, or saving it succeeded.
+  const discardCheck = useCallback(async (): Promise<boolean> => {
+    const dirty = await ipc.isDocumentDirty().catch(() => false);
+    if (!dirty) return true;
+    const unsaved = await ipc.getUnsavedTabs().catch(() => [] as UnsavedTabInfo[]);
+    const info = latest.current.docInfo;
+    const entry: UnsavedTabInfo = unsaved.find((t) => t.is_active) ?? {
+      id: info?.tab_id ?? "",
+      title: info?.title ?? null,
+      file_path: info?.file_path ?? null,
+      is_active: true,
+    };
+    const choice = await askUnsaved([entry]);
+    if (choice === "cancel") return false;
+    if (choice === "discard") return true;
+    return saveAndWait();
+  }, [askUnsaved, saveAndWait]);
+
+  const closeTabFlow = useCallback(
+    async (tabId: string) => {
+      try {
+        const unsaved = await ipc.getUnsavedTabs().catch(() => [] as UnsavedTabInfo[]);
+        if (unsaved.some((t) => t.id === tabId)) {
+          const active = latest.current.tabs.find((t) => t.is_active);
+          if (!active || active.id !== tabId) {
+            const info = await ipc.switchTab(tabId);
+            installSummary(info, false);
+          }
+          if (!(await discardCheck())) return;
+        }
+        const info = await ipc.closeTab(tabId);
+        if (info) installSummary(info, false);
+        else toStartScreen();
+        await refreshTabs();
+        toast("Tab closed", "info");
+      } catch (e) {
+        toast(`Error closing tab: ${errorText(e)}`, "error");
+      }
+    },
+    [discardCheck, installSummary, refreshTabs, toStartScreen, toast],
+  );
+
+  const closeDocumentFlow = useCallback(async () => {
+    if (!latest.current.docInfo) return;
+    try {
+      if (!(await discardCheck())) return;
+      const info = await ipc.closeDocument();
+      if (info) installSummary(info, false);
+      else toStartScreen();
+      await refreshTabs();
+      toast("Document closed", "info");
+    } catch (e) {
+      toast(`Error closing document: ${errorText(e)}`, "error");
+    }
+  }, [discardCheck, installSummary, refreshTabs, toStartScreen, toast]);
+
+  const quitFlow = useCallback(async () => {
+    if (quitting.current) return;
+    quitting.current = true;
+    try {
+      const unsaved = await ipc.getUnsavedTabs().catch(() => [] as UnsavedTabInfo[]);
+      if (unsaved.length > 0) {
+        const choice = await askUnsaved(unsaved);
+        if (choice === "cancel") return;
+        if (choice === "save") {
+          for (const tab of unsaved) {
+            const current = await ipc.getTabs().catch(() => latest.current.tabs);
+            const active = current.find((t) => t.is_active);
+            if (!active || active.id !== tab.id) {
+              const info = await ipc.switchTab(tab.id);
+              setDocInfo(info);
+              bump();
+            }
+            if (!(await saveAndWait())) {
+              await refreshTabs();
+              return;
+            }
+          }
+        }
+      }
+      await ipc.exitApp();
+    } catch (e) {
+      toast(`Could not close: ${errorText(e)}`, "error");
+    } finally {
+      quitting.current = false;
+    }
+  }, [askUnsaved, bump, refreshTabs, saveAndWait, toast]);
+
+  // ---- Saving -------------------------------------------------------------
+
+  const saveAs = useCallback(async () => {
+    if (!latest.current.docInfo) return;
+    let path: string | null;
+    try {
+      path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
+    } catch (e) {
+      toast(`Save failed: ${errorText(e)}`, "error");
+      return;
+    }
+    if (!path) return;
+    setSaving(true);
+    try {
+      await ipc.savePdf(path);
+      await refreshDocument().catch(() => undefined);
+    } catch (e) {
+      setSaving(false);
+      setUploading(false);
+      toast(`Save failed: ${errorText(e)}`, "error");
+    }
+  }, [refreshDocument, toast]);
+
+  const save = useCallback(async () => {
+    const info = latest.current.docInfo;
+    if (!info) return;
+    if (!info.file_path) return saveAs();
+    setSaving(true);
+    try {
+      await ipc.savePdf(info.file_path);
+    } catch (e) {
+      setSaving(false);
+      setUploading(false);
+      toast(`Save failed: ${errorText(e)}`, "error");
+    }
+  }, [saveAs, toast]);
+
+  // ---- Undo, redo, page edits ----------------------------------------------
+
+  const readUndoFlags = useCallback(async () => {
+    if (!latest.current.docInfo) {
+      setCanUndo(false);
+      setCanRedo(false);
+      return;
+    }
+    const [u, r] = await Promise.all([ipc.canUndo().catch(() => false), ipc.canRedo().catch(() => false)]);
+    setCanUndo(u === true);
+    setCanRedo(r === true);
+  }, []);
+
+  const history = useCallback(
+    async (which: "undo" | "redo") => {
+      if (!latest.current.docInfo) return;
+      try {
+        const info = which === "undo" ? await ipc.undo() : await ipc.redo();
+        setDocInfo(info);
+        const list = await loadPages();
+        const count = list.length || info.page_count || 0;
+        setCurrentPage((p) => (count > 0 ? Math.min(p, count - 1) : 0));
+        bump();
+        void readUndoFlags();
+      } catch (e) {
+        const text = errorText(e);
+        if (text.includes(which === "undo" ? "Nothing to undo" : "Nothing to redo")) return;
+        toast(`${which === "undo" ? "Undo" : "Redo"} failed: ${text}`, "error");
+      }
+    },
+    [bump, loadPages, readUndoFlags, toast],
+  );
+
+  const rotate = useCallback(
+    async (angle: 90 | 270) => {
+      if (!latest.current.docInfo) return;
+      try {
+        await ipc.rotatePage(latest.current.currentPage, angle);
+        await refreshDocument().catch(() => undefined);
+        bump();
+        toast(`Page rotated ${angle}°`, "info");
+      } catch (e) {
+        toast(`Error: ${errorText(e)}`, "error");
+      }
+    },
+    [bump, refreshDocument, toast],
+  );
+
+  const changePage = useCallback((page: number) => {
+    const count = latest.current.pageCount;
+    if (count <= 0) return;
+    setCurrentPage(Math.max(0, Math.min(page, count - 1)));
+  }, []);
+  const changeZoom = useCallback((z: number) => {
+    if (!Number.isFinite(z)) return;
+    setZoom(Math.max(kMinZoom, Math.min(kMaxZoom, Math.round(z))));
+  }, []);
+
+  // ---- Start-up, events, windows handlers ---------------------------------
+
+  const flows = useRef({ openByPath, handleOpenRequest, quitFlow, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo, openBytes, refreshTabs, readUndoFlags, refreshDocument });
+  flows.current = { openByPath, handleOpenRequest, quitFlow, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo, openBytes, refreshTabs, readUndoFlags, refreshDocument };
+
+  useEffect(() => {
+    // The recent files are read by the effect that follows the active path,
+    // which also runs now; reading them twice would migrate twice.
+    let alive = true;
+    setCanUndo(false);
+    setCanRedo(false);
+
+    const updateTimer = window.setTimeout(() => {
+      ipc
+        .checkForUpdate()
+        .then((r) => {
+          if (!alive || !r.available) return;
+          setPreloadedUpdate(r);
+          toast(`Parvela ${r.version} is available`, "info");
+        })
+        .catch((e) => console.error("[OTA] Update check failed:", e));
+    }, kUpdateCheckDelayMs);
+
+    const stops = [
+      ipc.listen("document-save-done", (payload) => {
+        const result = (payload ?? {}) as SaveResult;
+        setSaving(false);
+        const applied = result.redactions_applied ?? 0;
+        if (applied > 0) {
+          toast(applied === 1 ? "1 pending redaction applied before saving" : `${applied} pending redactions applied before saving`, "info");
+          bump();
+        }
+        if (result.cloud_pending) {
+          setUploading(true);
+          toast("Saved locally. Uploading to Google Drive…", "info");
+        } else {
+          toast("Saved", "success");
+        }
+        // The summary carries the path the document now has.
+        void flows.current.refreshDocument().catch(() => undefined);
+      }),
+      ipc.listen("document-save-error", (payload) => {
+        setSaving(false);
+        setUploading(false);
+        const message = (payload as { message?: string } | null)?.message ?? "";
+        toast(`Save failed: ${message}`, "error");
+      }),
+      ipc.listen("cloud-upload-done", (payload) => {
+        setUploading(false);
+        const message = (payload as { message?: string } | null)?.message ?? "";
+        toast(message, "success");
+      }),
+      ipc.listen("cloud-upload-error", (payload) => {
+        setUploading(false);
+        const message = (payload as { message?: string } | null)?.message ?? "";
+        toast(`Cloud upload failed: ${message}`, "error");
+      }),
+      ipc.listen("document-changed", () => {
+        void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());
+      }),
+      ipc.listen("app-quit-requested", () => void flows.current.quitFlow()),
+      ipc.listen("file-open-request", (payload) => flows.current.handleOpenRequest(payload)),
+    ];
+
+    ipc
+      .getStartupFile()
+      .then((request) => flows.current.handleOpenRequest(request))
+      .catch((e) => console.error("Failed to check startup file:", e));
+
+    return () => {
+      alive = false;
+      window.clearTimeout(updateTimer);
+      for (const stop of stops) stop();
+    };
+  }, [bump, toast]);
+
+  // Dropped files: the first PDF among them opens from its bytes.
+  useEffect(() => {
+    const onDragOver = (e: DragEvent) => {
+      if (e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files")) e.preventDefault();
+    };
+    const onDrop = (e: DragEvent) => {
+      const files = e.dataTransfer ? Array.from(e.dataTransfer.files) : [];
+      if (files.length === 0) return;
+      e.preventDefault();
+      const pdf = files.find((f) => f.name.toLowerCase().endsWith(".pdf"));
+      if (!pdf) {
+        toast("Drop a PDF file to open it", "info");
+        return;
+      }
+      void flows.current.openBytes(pdf);
+    };
+    window.addEventListener("dragover", onDragOver);
+    window.addEventListener("drop", onDrop);
+    return () => {
+      window.removeEventListener("dragover", onDragOver);
+      window.removeEventListener("drop", onDrop);
+    };
+  }, [toast]);
+
+  // The palette and the update dialog only show over the document layout.
+  const promptOpen = passwordRequest !== null || unsavedRequest !== null || (docInfo !== null && (paletteOpen || updateOpen));
+  const promptOpenRef = useRef(promptOpen);
+  promptOpenRef.current = promptOpen;
+
+  // Keyboard shortcuts of the window.
+  useEffect(() => {
+    const onCapture = (e: KeyboardEvent) => {
+      const ctrl = e.ctrlKey || e.metaKey;
+      if (ctrl && !e.shiftKey && e.key.toLowerCase() === "p") {
+        e.preventDefault();
+        e.stopPropagation();
+        // The Print dialog belongs to a later step of the front end.
+      }
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (promptOpenRef.current) return;
+      const ctrl = e.ctrlKey || e.metaKey;
+      const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+      const { docInfo: doc, tabs: tabList, currentPage: page, pageCount, zoom: z } = latest.current;
+      const f = flows.current;
+      const act = (fn: () => void) => {
+        e.preventDefault();
+        fn();
+      };
+      if (ctrl && e.shiftKey && key === "p") return act(() => setPaletteOpen(true));
+      if (ctrl && e.shiftKey && key === "m") {
+        if (doc) act(() => {
+          setTool("measure");
+          toast("Click two points to measure distance", "info");
+        });
+        return;
+      }
+      if (ctrl && key === "o") return act(() => void f.showOpenDialog());
+      if (ctrl && key === "n") return act(() => void f.newDocument());
+      if (ctrl && key === "Tab") {
+        if (tabList.length <= 1) return;
+        const index = tabList.findIndex((t) => t.is_active);
+        if (index < 0) return;
+        const next = (index + (e.shiftKey ? tabList.length - 1 : 1)) % tabList.length;
+        return act(() => void f.switchTo(tabList[next].id));
+      }
+      if (!doc) return;
+      const inField = isTextField(e.target);
+      if (ctrl && key === "z") {
+        if (!inField) act(() => void f.history(e.shiftKey ? "redo" : "undo"));
+        return;
+      }
+      if (ctrl && key === "y") {
+        if (!inField) act(() => void f.history("redo"));
+        return;
+      }
+      if (ctrl && key === "s") return act(() => void (e.shiftKey ? f.saveAs() : f.save()));
+      if (ctrl && key === "w") return act(() => void f.closeDocumentFlow());
+      if (e.defaultPrevented) return; // the page viewer turned the page or zoomed
+      if (!ctrl && key === "PageDown") return act(() => setCurrentPage(Math.min(page + 1, Math.max(0, pageCount - 1))));
+      if (!ctrl && key === "PageUp") return act(() => setCurrentPage(Math.max(page - 1, 0)));
+      if (ctrl && key === "Home") return act(() => setCurrentPage(0));
+      if (ctrl && key === "End") return act(() => setCurrentPage(Math.max(0, pageCount - 1)));
+      if (ctrl && (key === "=" || key === "+")) return act(() => setZoom(Math.min(z + 25, kMaxZoom)));
+      if (ctrl && key === "-") return act(() => setZoom(Math.max(z - 25, kMinZoom)));
+      if (ctrl && key === "0") return act(() => setZoom(100));
+      if (key === "Escape") return act(() => setTool("select"));
+    };
+    window.addEventListener("keydown", onCapture, true);
+    window.addEventListener("keydown", onKey);
+    return () => {
+      window.removeEventListener("keydown", onCapture, true);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [toast]);
+
+  // Read-backs that follow the state.
+  useEffect(() => {
+    void readUndoFlags();
+  }, [docInfo, renderKey, readUndoFlags]);
+  const activePath = docInfo?.file_path ?? null;
+  useEffect(() => {
+    void refreshRecent();
+  }, [activePath, refreshRecent]);
+
+  const toggleCollapsed = useCallback(() => {
+    setCollapsed((c) => {
+      writeRibbonCollapsed(!c);
+      return !c;
+    });
+  }, []);
+
+  const paletteActions = useMemo<PaletteAction[]>(() => {
+    const list: PaletteAction[] = [
+      { id: "open", label: "Open PDF…", keywords: "file browse", shortcut: "⌘O", run: () => void showOpenDialog() },
+      { id: "new", label: "New Document", keywords: "blank", shortcut: "⌘N", run: () => void newDocument() },
+      { id: "check-updates", label: "Check for Updates…", keywords: "ota update version download", run: () => setUpdateOpen(true) },
+    ];
+    for (const entry of recentFiles)
+      list.push({
+        id: `recent-${entry.path}`,
+        label: `Open Recent: ${entry.name}`,
+        keywords: `recent open ${entry.path}`,
+        run: () => void openByPath(entry.path),
+      });
+    if (docInfo) {
+      list.push(
+        { id: "save", label: "Save", keywords: "write disk", shortcut: "⌘S", run: () => void save() },
+        { id: "save-as", label: "Save As…", keywords: "export copy", shortcut: "⌘⇧S", run: () => void saveAs() },
+        { id: "undo", label: "Undo", keywords: "revert", shortcut: "⌘Z", disabled: !canUndo, run: () => void history("undo") },
+        { id: "redo", label: "Redo", keywords: "repeat", shortcut: "⌘Y", disabled: !canRedo, run: () => void history("redo") },
+      );
+    }
+    return list;
+  }, [canRedo, canUndo, docInfo, history, newDocument, openByPath, recentFiles, save, saveAs, showOpenDialog]);
+
+  const prompts = (
+    <>
+      {passwordRequest ? (
+        <PasswordPrompt
+          message={passwordRequest.message}
+          onSubmit={(password) => {
+            setPasswordRequest(null);
+            passwordRequest.resolve(password);
+          }}
+          onCancel={() => {
+            setPasswordRequest(null);
+            passwordRequest.resolve(null);
+          }}
+        />
+      ) : null}
+      {unsavedRequest ? (
+        <UnsavedChangesPrompt
+          tabs={unsavedRequest.tabs}
+          onChoose={(choice) => {
+            setUnsavedRequest(null);
+            unsavedRequest.resolve(choice);
+          }}
+        />
+      ) : null}
+    </>
+  );
+
+  if (!docInfo) {
+    return (
+      <div className="h-full w-full">
+        <StartScreen recentFiles={recentFiles} onOpen={() => void showOpenDialog()} onNew={() => void newDocument()} onOpenRecent={(p) => void openByPath(p)} />
+        {prompts}
+        <Toasts toasts={toasts} layout="start" />
+      </div>
+    );
+  }
+
+  const activeTab = tabs.find((t) => t.is_active);
+  const fileName = fileNameOf(docInfo.file_path);
+  return (
+    <div className="flex h-full w-full flex-col bg-[#dce1e5] text-slate-900">
+      <div className="relative flex h-7 shrink-0 items-center bg-[#2c2f33] px-3 text-xs text-white">
+        <span className="mr-2 inline-block h-2.5 w-2.5 rounded-full bg-[#e5492d]" />
+        <span className="font-semibold">Parvela</span>
+        {fileName ? (
+          <span className="absolute left-1/2 max-w-[50%] -translate-x-1/2 truncate" data-testid="title-file">
+            {fileName} — Parvela
+          </span>
+        ) : null}
+      </div>
+      <TabBar tabs={tabs} onSwitch={(id) => void switchTo(id)} onClose={(id) => void closeTabFlow(id)} />
+      <Toolbar
+        collapsed={collapsed}
+        onToggleCollapsed={toggleCollapsed}
+        onOpen={() => void showOpenDialog()}
+        onSave={() => void save()}
+        onSaveAs={() => void saveAs()}
+        onClose={() => void closeDocumentFlow()}
+        onUndo={() => void history("undo")}
+        onRedo={() => void history("redo")}
+        canUndo={canUndo}
+        canRedo={canRedo}
+        zoom={zoom}
+        onZoomChange={changeZoom}
+        onRotate={(a) => void rotate(a)}
+        currentPage={currentPage}
+        pageCount={docInfo.page_count}
+        onPageChange={changePage}
+        tool={tool}
+        onToolChange={setTool}
+      />
+      <div className="flex min-h-0 flex-1">
+        <div className="min-w-0 flex-1">
+          <PageViewer
+            currentPage={currentPage}
+            zoom={zoom}
+            tool={tool}
+            onToolChange={setTool}
+            pageCount={docInfo.page_count}
+            onPageChange={changePage}
+            onZoomChange={changeZoom}
+            onToast={toast}
+            externalRenderKey={renderKey}
+            firstPagePreview={firstPagePreview}
+            searchHighlights={searchHighlights.filter((h) => h.page === currentPage)}
+            keysSuspended={promptOpen}
+          />
+        </div>
+      </div>
+      <StatusBar
+        docInfo={docInfo}
+        dirty={activeTab?.dirty ?? false}
+        currentPage={currentPage}
+        zoom={zoom}
+        sidebarOpen={sidebarOpen}
+        onToggleSidebar={() => setSidebarOpen((o) => !o)}
+        onPageChange={changePage}
+        onZoomChange={changeZoom}
+        loading={busy || saving || uploading}
+        statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
+      />
+      {prompts}
+      {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
+      {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}
+      <Toasts toasts={toasts} layout="document" />
+    </div>
+  );
+}

@@ -1,0 +1,34 @@
+export type ToastType = "info" | "success" | "error";
+export interface Toast {
+  id: number;
+  text: string;
+  type: ToastType;
+}
+
+const look: Record<ToastType, { icon: string; cls: string }> = {
+  info: { icon: "✨", cls: "bg-white border-blue-300 text-slate-800" },
+  success: { icon: "✅", cls: "bg-green-50 border-green-300 text-green-800" },
+  error: { icon: "❌", cls: "bg-red-50 border-red-300 text-red-800" },
+};
+
+export function Toasts({ toasts, layout }: { toasts: Toast[]; layout: "document" | "start" }) {
+  const place =
+    layout === "document"
+      ? "fixed bottom-8 right-4 z-[300] flex flex-col items-end gap-2"
+      : "fixed bottom-0 left-0 right-0 z-[300] flex flex-row flex-wrap items-end";
+  return (
+    <div className={place} aria-live="polite">
+      {toasts.map((t) => (
+        <div
+          key={t.id}
+          role={t.type === "error" ? "alert" : "status"}
+          data-toast-type={t.type}
+          className={`pv-toast flex max-w-sm items-center gap-2 rounded-lg border px-4 py-2 text-sm font-medium shadow-lg ${look[t.type].cls}`}
+        >
+          <span aria-hidden="true">{look[t.type].icon}</span>
+          <span>{t.text}</span>
+        </div>
+      ))}
+    </div>
+  );
+}

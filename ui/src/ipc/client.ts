@@ -1,0 +1,136 @@
+// One small function per back-end command. Optional arguments are sent as
+// JSON null, never left out; the back end reads keys by name.
+import { invoke, listen } from "./transport";
+import type {
+  AnnotationInfo,
+  CloudSource,
+  DocInfo,
+  FileOpenRequest,
+  PageInfo,
+  RecentEntry,
+  SaveResult,
+  TabInfo,
+  UnsavedTabInfo,
+  UpdateRecord,
+} from "./types";
+
+export { invoke, listen };
+
+// Documents, tabs and undo
+export const getStartupFile = () => invoke<FileOpenRequest | null>("get_startup_file");
+export const openPdfProgressive = (path: string) => invoke<DocInfo>("open_pdf_progressive", { path });
+export const openPdfWithPassword = (path: string, password: string) =>
+  invoke<DocInfo>("open_pdf_with_password", { path, password });
+export const openPdfBytes = (data: number[]) => invoke<DocInfo>("open_pdf_bytes", { data });
+export const createNew = () => invoke<DocInfo>("create_new");
+export const savePdf = (path: string | null = null) => invoke<unknown>("save_pdf", { path });
+export const savePdfAndWait = (path: string | null = null) => invoke<SaveResult>("save_pdf_and_wait", { path });
+export const closeDocument = () => invoke<DocInfo | null>("close_document");
+export const closeTab = (tabId: string) => invoke<DocInfo | null>("close_tab", { tabId });
+export const switchTab = (tabId: string) => invoke<DocInfo>("switch_tab", { tabId });
+export const getTabs = () => invoke<TabInfo[]>("get_tabs");
+export const getDocInfo = () => invoke<DocInfo>("get_doc_info");
+export const isDocumentDirty = () => invoke<boolean>("is_document_dirty");
+export const getUnsavedTabs = () => invoke<UnsavedTabInfo[]>("get_unsaved_tabs");
+export const exitApp = () => invoke<null>("exit_app");
+export const undo = () => invoke<DocInfo>("undo");
+export const redo = () => invoke<DocInfo>("redo");
+export const canUndo = () => invoke<boolean>("can_undo");
+export const canRedo = () => invoke<boolean>("can_redo");
+export const beginUndoGroup = () => invoke<null>("begin_undo_group");
+export const endUndoGroup = () => invoke<null>("end_undo_group");
+
+// Page images, geometry and organisation
+export const renderPage = (pageIndex: number, dpi = 150) => invoke<string>("render_page", { pageIndex, dpi });
+export const renderThumbnail = (pageIndex: number) => invoke<string>("render_thumbnail", { pageIndex });
+export const getPageInfo = (pageIndex: number) => invoke<PageInfo>("get_page_info", { pageIndex });
+export const getAllPageInfo = () => invoke<PageInfo[]>("get_all_page_info");
+export const rotatePage = (pageIndex: number, angle: number) => invoke<null>("rotate_page", { pageIndex, angle });
+export const getAnnotations = (pageIndex: number) => invoke<AnnotationInfo[]>("get_annotations", { pageIndex });
+
+// Recent files, cloud source, conversion, comparison
+export const getRecentFiles = () => invoke<RecentEntry[]>("get_recent_files");
+export const addRecentFile = (path: string, name: string) => invoke<null>("add_recent_file", { path, name });
+export const removeRecentFile = (path: string) => invoke<null>("remove_recent_file", { path });
+export const getCloudSource = () => invoke<CloudSource | null>("get_cloud_source");
+// The output path is always left to the back end.
+export const convertFileToPdf = (inputPath: string) =>
+  invoke<string>("convert_file_to_pdf", { inputPath, outputPath: null });
+export const closeCompare = () => invoke<null>("close_compare");
+
+// Shell operations
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+  title?: string;
+}
+type DialogAnswer = null | string | string[] | { path?: string };
+
+export const openDialog = (options: OpenDialogOptions) => invoke<DialogAnswer>("shell:open_dialog", options);
+export const saveDialog = (options: { filters?: DialogFilter[]; defaultPath?: string; title?: string }) =>
+  invoke<DialogAnswer>("shell:save_dialog", options);
+
+// A dialog may answer a path, a list of paths, or a record holding one.
+export function firstDialogPath(answer: DialogAnswer): string | null {
+  if (answer === null || answer === undefined) return null;
+  if (typeof answer === "string") return answer || null;
+  if (Array.isArray(answer)) return answer.length > 0 && answer[0] ? answer[0] : null;
+  return typeof answer.path === "string" && answer.path ? answer.path : null;
+}
+
+// Runs several edits so that one undo reverts all of them.
+export async function withUndoGroup<T>(steps: () => Promise<T>): Promise<T> {
+  await beginUndoGroup().catch(() => undefined);
+  try {
+    return await steps();
+  } finally {
+    await endUndoGroup().catch(() => undefined);
+  }
+}
+
+// The updater, version and restart clients are loaded on first use only.
+export async function checkForUpdate(): Promise<UpdateRecord> {
+  const [updater, version] = await Promise.all([import("../shell/updater"), import("../shell/version")]);
+  const current = await version.getVersion().catch(() => "");
+  try {
+    const update = await updater.check();
+    if (update && update.available) {
+      return {
+        version: update.version,
+        currentVersion: current,
+        date: update.date,
+        body: update.body,
+        available: true,
+      };
+    }
+  } catch (e) {
+    console.error("[OTA] check() failed:", e);
+  }
+  return { version: current, currentVersion: current, available: false };
+}
+
+export type UpdateProgress = { event: "Started" | "Progress" | "Finished"; data?: Record<string, number> };
+
+export async function downloadAndInstallUpdate(onProgress?: (p: UpdateProgress) => void): Promise<void> {
+  const [updater, restart] = await Promise.all([import("../shell/updater"), import("../shell/restart")]);
+  const update = await updater.check();
+  if (!update || !update.available) return;
+  await update.downloadAndInstall((ev) => {
+    if (!onProgress) return;
+    if (ev.event === "Started")
+      onProgress(
+        ev.data?.contentLength !== undefined
+          ? { event: "Started", data: { contentLength: ev.data.contentLength } }
+          : { event: "Started" },
+      );
+    else if (ev.event === "Progress") onProgress({ event: "Progress", data: { chunkLength: ev.data?.chunkLength ?? 0 } });
+    else onProgress({ event: "Finished", data: {} });
+  });
+  await restart.relaunch();
+}

@@ -1,0 +1,102 @@
+// Records as the back end serialises them (snake_case fields).
+
+export interface DocInfo {
+  page_count: number;
+  version: string;
+  title?: string | null;
+  author?: string | null;
+  file_path?: string | null;
+  is_encrypted: boolean;
+  tab_id?: string | null;
+}
+
+export interface TabInfo {
+  id: string;
+  title?: string | null;
+  file_path?: string | null;
+  page_count: number;
+  is_active: boolean;
+  dirty: boolean;
+}
+
+export interface UnsavedTabInfo {
+  id: string;
+  title?: string | null;
+  file_path?: string | null;
+  is_active: boolean;
+}
+
+export interface PageInfo {
+  width: number;
+  height: number;
+  rotation?: number;
+  index?: number;
+  visual_width?: number;
+  visual_height?: number;
+  crop_x?: number;
+  crop_y?: number;
+  crop_width?: number;
+  crop_height?: number;
+}
+
+export interface SaveResult {
+  path?: string;
+  cloud_pending?: boolean;
+  redactions_applied?: number;
+}
+
+export interface RecentEntry {
+  path: string;
+  name: string;
+  timestamp: number;
+}
+
+export interface FileOpenRequest {
+  action: string;
+  paths: string[];
+}
+
+export interface CloudSource {
+  provider: string;
+  file_id: string;
+  file_name: string;
+  remote_modified?: string | null;
+}
+
+export interface AnnotationInfo {
+  page?: number;
+  annot_type: string;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  contents?: string | null;
+  author?: string | null;
+  name?: string | null;
+  obj_id?: number | null;
+  obj_gen?: number | null;
+}
+
+export interface RedactionReport {
+  redactions_applied: number;
+  glyphs_removed: number;
+  paths_modified: number;
+  images_modified: number;
+  annotations_removed: number;
+  tokens_removed?: number;
+  forms_modified?: number;
+}
+
+export interface FirstPagePreview {
+  png: string;
+  width: number;
+  height: number;
+}
+
+export interface UpdateRecord {
+  version: string;
+  currentVersion: string;
+  date?: string;
+  body?: string;
+  available: boolean;
+}

@@ -1,0 +1,127 @@
+import { describe, expect, it } from "vitest";
+import {
+  bytesToBase64,
+  documentName,
+  fileNameOf,
+  formatBytes,
+  formatRedactionReport,
+  isMissingFileError,
+  kMaxPageListEntries,
+  parseLeadingInt,
+  parsePageList,
+} from "./format";
+import { seenRequest } from "./openRequests";
+import { filterActions, type PaletteAction } from "./palette";
+
+describe("names", () => {
+  it.each([
+    ["/home/a/b/report.pdf", "report.pdf"],
+    ["C:\\Users\\a\\doc.pdf", "doc.pdf"],
+    ["C:\\mixed/dir\\x.pdf", "x.pdf"],
+    ["/dir/", ""],
+    ["", ""],
+  ])("file name of %s is %s", (path, name) => expect(fileNameOf(path)).toBe(name));
+
+  it("falls back to the title, then Untitled", () => {
+    expect(documentName("/a/b.pdf", "T")).toBe("b.pdf");
+    expect(documentName(null, "T")).toBe("T");
+    expect(documentName("", "")).toBe("Untitled");
+    expect(documentName(undefined, null)).toBe("Untitled");
+  });
+});
+
+describe("typed numbers and lists", () => {
+  it.each([
+    ["7", 7],
+    ["7a", 7],
+    ["  12 ", 12],
+    ["+3", 3],
+    ["-2", -2],
+    ["abc", null],
+    ["", null],
+  ])("page entry %j reads as %j", (text, n) => expect(parseLeadingInt(text)).toBe(n));
+
+  it.each([
+    ["1-3, 5", undefined, [0, 1, 2, 4]],
+    ["5, 1-2, 2", undefined, [0, 1, 4]],
+    ["3-1", undefined, [0, 1, 2]],
+    ["0, x, 2-, 4", undefined, [3]],
+    ["1-10", 4, [0, 1, 2, 3]],
+    ["", undefined, []],
+  ])("page list %j (pages %j)", (text, count, expected) => expect(parsePageList(text, count)).toEqual(expected));
+
+  it("bounds a huge range instead of freezing", () => {
+    const list = parsePageList("1-100000000");
+    expect(list.length).toBe(kMaxPageListEntries);
+  });
+});
+
+describe("formatting", () => {
+  it.each([
+    [0, "0 B"],
+    [-5, "0 B"],
+    [1023, "1023.0 B"],
+    [1536, "1.5 KB"],
+    [1.5 * 1024 * 1024, "1.5 MB"],
+  ])("size %f is %s", (n, text) => expect(formatBytes(n)).toBe(text));
+
+  it("writes redaction reports with singular and plural nouns", () => {
+    const zero = { redactions_applied: 1, glyphs_removed: 0, paths_modified: 0, images_modified: 0, annotations_removed: 0 };
+    expect(formatRedactionReport(zero)).toBe("Redacted 1 area: no underlying content permanently removed");
+    expect(formatRedactionReport({ ...zero, redactions_applied: 2, glyphs_removed: 1, images_modified: 3 })).toBe(
+      "Redacted 2 areas: 1 character, 3 images permanently removed",
+    );
+    expect(formatRedactionReport({ ...zero, paths_modified: 2, annotations_removed: 1 })).toBe(
+      "Redacted 1 area: 2 shapes, 1 annotation permanently removed",
+    );
+  });
+
+  it.each([0, 1, 8192, 8193, 20000])("base64 of %i bytes equals the one-piece encoding", (n) => {
+    const bytes = new Uint8Array(n);
+    for (let i = 0; i < n; i++) bytes[i] = (i * 37 + 11) & 0xff;
+    let whole = "";
+    for (const b of bytes) whole += String.fromCharCode(b);
+    expect(bytesToBase64(bytes)).toBe(btoa(whole));
+  });
+
+  it.each([
+    ["Failed to read file: No such file or directory (os error 2)", true],
+    ["ENOENT: open /x.pdf", true],
+    ["The system cannot find the file specified", true],
+    ["File not found", true],
+    ["Failed to parse PDF: Object not found: 4 0 obj", false],
+    ["Decryption failed: Invalid password", false],
+  ])("%j means a missing file: %j", (text, missing) => expect(isMissingFileError(text)).toBe(missing));
+});
+
+describe("open requests", () => {
+  it("counts the same key within 1.5 s as seen and keeps the first time", () => {
+    let r = seenRequest(null, "/a.pdf", 1000);
+    expect(r.seen).toBe(false);
+    r = seenRequest(r.memory, "/a.pdf", 1500);
+    expect(r.seen).toBe(true);
+    r = seenRequest(r.memory, "/a.pdf", 2499);
+    expect(r.seen).toBe(true);
+    r = seenRequest(r.memory, "/a.pdf", 2500);
+    expect(r.seen).toBe(false);
+    expect(seenRequest(r.memory, "/b.pdf", 2600).seen).toBe(false);
+  });
+});
+
+describe("palette filter", () => {
+  const run = () => undefined;
+  const actions: PaletteAction[] = [
+    { id: "save-webpage", label: "Save Webpage as PDF…", keywords: "url html", run },
+    { id: "save", label: "Save", keywords: "write disk", shortcut: "⌘S", run },
+    { id: "save-as", label: "Save As…", keywords: "export copy", shortcut: "⌘⇧S", run },
+    { id: "convert-docx", label: "Convert to Word", keywords: "export docx word", run },
+    { id: "undo", label: "Undo", keywords: "revert", disabled: true, run },
+  ];
+  it.each([
+    ["", ["save-webpage", "save", "save-as", "convert-docx"]],
+    ["  DOCX ", ["convert-docx"]],
+    ["save", ["save-webpage", "save", "save-as"]],
+    ["undo", []],
+    ["zzz", []],
+  ])("query %j lists %j", (q, ids) => expect(filterActions(actions, q).map((a) => a.id)).toEqual(ids));
+});

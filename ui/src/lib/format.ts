@@ -1,0 +1,114 @@
+// Small text helpers shared by the root and its views.
+import type { RedactionReport } from "../ipc/types";
+
+// Last component of a path; backslashes and slashes both separate.
+export function fileNameOf(path: string | null | undefined): string {
+  if (!path) return "";
+  const parts = path.split(/[\\/]/);
+  return parts[parts.length - 1] ?? "";
+}
+
+// The name a tab or a prompt shows: file name, else title, else "Untitled".
+export function documentName(filePath?: string | null, title?: string | null): string {
+  const name = fileNameOf(filePath);
+  if (name) return name;
+  if (title) return title;
+  return "Untitled";
+}
+
+// What a typed page number reads as: an integer read from the start of the
+// text (leading blanks and a sign allowed), else null.
+export function parseLeadingInt(text: string): number | null {
+  const n = parseInt(text, 10);
+  return Number.isNaN(n) ? null : n;
+}
+
+// Byte sizes as "1.5 KB": one decimal, units of 1024.
+export function formatBytes(n: number): string {
+  if (!(n > 0)) return "0 B";
+  const units = ["B", "KB", "MB", "GB"];
+  const i = Math.min(units.length - 1, Math.floor(Math.log(n) / Math.log(1024)));
+  return `${(n / Math.pow(1024, i)).toFixed(1)} ${units[i]}`;
+}
+
+// A bound on what a typed page list may expand to: "1-100000000" must not
+// freeze the window building a list nobody can use.
+export const kMaxPageListEntries = 100_000;
+
+// "1-3, 5" (1-based) to sorted 0-based indices without duplicates. Parts
+// that are not numbers or ranges are skipped; a reversed range counts
+// upwards; a page count, when given, drops pages beyond it.
+export function parsePageList(text: string, pageCount?: number): number[] {
+  const out = new Set<number>();
+  const limit = pageCount !== undefined ? Math.min(pageCount, kMaxPageListEntries) : kMaxPageListEntries;
+  for (const raw of text.split(",")) {
+    const part = raw.trim();
+    if (!part) continue;
+    const range = /^(\d+)\s*-\s*(\d+)$/.exec(part);
+    const single = /^(\d+)$/.exec(part);
+    let lo: number;
+    let hi: number;
+    if (range) {
+      lo = Number(range[1]);
+      hi = Number(range[2]);
+      if (lo > hi) [lo, hi] = [hi, lo];
+    } else if (single) {
+      lo = hi = Number(single[1]);
+    } else {
+      continue;
+    }
+    lo = Math.max(lo, 1);
+    hi = Math.min(hi, limit);
+    for (let p = lo; p <= hi; p++) out.add(p - 1);
+  }
+  return [...out].sort((a, b) => a - b);
+}
+
+function plural(n: number, noun: string): string {
+  return `${n} ${noun}${n === 1 ? "" : "s"}`;
+}
+
+export function formatRedactionReport(report: RedactionReport): string {
+  const parts: string[] = [];
+  if (report.glyphs_removed) parts.push(plural(report.glyphs_removed, "character"));
+  if (report.paths_modified) parts.push(plural(report.paths_modified, "shape"));
+  if (report.images_modified) parts.push(plural(report.images_modified, "image"));
+  if (report.annotations_removed) parts.push(plural(report.annotations_removed, "annotation"));
+  const what = parts.length ? parts.join(", ") : "no underlying content";
+  const areas = report.redactions_applied === 1 ? "area" : "areas";
+  return `Redacted ${report.redactions_applied} ${areas}: ${what} permanently removed`;
+}
+
+const kBase64Chunk = 8192;
+
+// Chunked so that a large image never hands too many values to one
+// String.fromCharCode call.
+export function bytesToBase64(bytes: Uint8Array | number[]): string {
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += kBase64Chunk) {
+    const chunk = Array.from(bytes.slice(i, i + kBase64Chunk) as ArrayLike<number>);
+    binary += String.fromCharCode(...chunk);
+  }
+  return btoa(binary);
+}
+
+// Error texts of a file that is gone. "Object not found" and other engine
+// texts mention "not found" too; only texts about the file itself count,
+// so a damaged file is not dropped from the recent list.
+export function isMissingFileError(text: string): boolean {
+  const t = text.toLowerCase();
+  if (/no such file|cannot find|os error 2|enoent/.test(t)) return true;
+  return /\b(file|path)\b[^.]*not found|not found[^.]*\b(file|path)\b/.test(t);
+}
+
+export function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+// Unix seconds as the system's short local date.
+export function formatShortDate(seconds: number): string {
+  const d = new Date(seconds * 1000);
+  return Number.isNaN(d.getTime()) ? "" : d.toLocaleDateString();
+}
