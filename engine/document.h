@@ -175,6 +175,13 @@ void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std:
 std::optional<PageBox> lookup_page_box(const Object& node, const Document& doc, std::string_view key);
 PageGeometry page_geometry_of(const Object& page, const Document& doc);
 
+// The /MediaBox, /CropBox, /Resources and /Rotate a page takes from the
+// /Pages nodes above it (nearest first, its own entries left out), walking
+// up to `stop_at` (excluded) or the root: what a page must carry itself
+// when it moves to another parent.
+Dictionary inherited_page_attributes(const Document& doc, const Object& page,
+                                     std::optional<ObjectId> stop_at = std::nullopt);
+
 using Matrix = std::array<double, 6>;
 std::optional<Matrix> matrix_invert(const Matrix& m);
 

@@ -117,23 +117,6 @@ class Copier {
 };
 
 // The values a page inherits for the keys it lacks, nearest ancestor first.
-Dictionary inherited_attributes(const Document& source, const Object& page) {
-  Dictionary found;
-  std::set<ObjectId> visited;
-  const Object* parent = page.dict_get("Parent");
-  for (int examined = 0; examined < kMaxInheritanceNodes && parent; ++examined) {
-    auto ref = parent->as_reference();
-    if (!ref || !visited.insert(*ref).second) break;
-    const Object* node = source.object_opt(*ref);
-    if (!node || !node->dict_of()) break;
-    for (std::string_view key : kInheritedKeys) {
-      if (page.dict_get(key) || found.contains(key)) continue;
-      if (const Object* v = node->dict_get(key)) found.set(std::string(key), *v);
-    }
-    parent = node->dict_get("Parent");
-  }
-  return found;
-}
 
 // The root's /Kids, which copied pages join; a target whose root has no
 // such array is refused before anything is copied into it.
@@ -154,7 +137,7 @@ Result<ObjectId> copy_page(Document& target, const Document& source, ObjectId pa
   PV_TRY(n, merge::copy_object(target, source, page, map));
   const Object& src_page = source.object(page);
   if (!src_page.dict_of()) return n;
-  Dictionary inherited = inherited_attributes(source, src_page);
+  Dictionary inherited = inherited_page_attributes(source, src_page);
   for (const auto& [key, value] : inherited) {
     PV_TRY(copied, merge::copy_value(target, source, value, map));
     if (Dictionary* d = target.objects[n].dict_of_mut()) d->set(key, std::move(copied));
@@ -228,23 +211,6 @@ void raise_counts(Document& doc, const std::vector<ObjectId>& nodes, ObjectId ro
   }
 }
 
-Document empty_document() {
-  Document doc;
-  doc.version = "1.7";
-  Dictionary pages;
-  pages.set("Type", Object::name("Pages"));
-  pages.set("Kids", Object::array({}));
-  pages.set("Count", Object::integer(0));
-  doc.objects.emplace(ObjectId{1, 0}, Object::dictionary(std::move(pages)));
-  Dictionary catalog;
-  catalog.set("Type", Object::name("Catalog"));
-  catalog.set("Pages", Object::reference({1, 0}));
-  doc.objects.emplace(ObjectId{2, 0}, Object::dictionary(std::move(catalog)));
-  doc.trailer.set("Root", Object::reference({2, 0}));
-  doc.root = {2, 0};
-  doc.next_object_number = 3;
-  return doc;
-}
 
 // The source's information strings, copied as they are: they are already
 // text strings in the file's own encoding (PDFDocEncoding or UTF-16BE), and
@@ -261,6 +227,24 @@ void copy_info_strings(Document& target, const Document& source) {
 }
 
 }  // namespace
+
+Dictionary inherited_page_attributes(const Document& doc, const Object& page, std::optional<ObjectId> stop_at) {
+  Dictionary found;
+  std::set<ObjectId> visited;
+  const Object* parent = page.dict_get("Parent");
+  for (int examined = 0; examined < kMaxInheritanceNodes && parent; ++examined) {
+    auto ref = parent->as_reference();
+    if (!ref || ref == stop_at || !visited.insert(*ref).second) break;
+    const Object* node = doc.object_opt(*ref);
+    if (!node || !node->dict_of()) break;
+    for (std::string_view key : kInheritedKeys) {
+      if (page.dict_get(key) || found.contains(key)) continue;
+      if (const Object* v = node->dict_get(key)) found.set(std::string(key), *v);
+    }
+    parent = node->dict_get("Parent");
+  }
+  return found;
+}
 
 namespace merge {
 
@@ -351,7 +335,7 @@ Result<Document> Document::extract_pages(const std::vector<std::size_t>& indices
   for (std::size_t index : indices) {
     if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
   }
-  Document out = empty_document();
+  Document out = Document::new_document();
   out.version = version;
   copy_info_strings(out, *this);
   for (std::size_t index : indices) PV_CHECK(merge::append_page_copy(out, *this, pages[index]));

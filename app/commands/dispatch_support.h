@@ -33,10 +33,11 @@ inline std::string outer_text(std::string_view key, std::string_view command, st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-// Reads one keyed argument. A std::optional argument is none when its key is
-// absent or null; anything else is required.
-template <class T>
-CommandResult<T> arg(const Context& c, std::string_view key) {
+// Reads one keyed argument with `read` (JSON value to Expected<T>). A
+// std::optional argument is none when its key is absent or null; anything
+// else is required.
+template <class T, class Reader>
+CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
   const std::string& cmd = c.call.name;
   if (c.call.bytes_payload) {
     return std::unexpected(outer_text(
@@ -55,9 +56,22 @@ CommandResult<T> arg(const Context& c, std::string_view key) {
       return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
     }
   }
-  auto read = json::parse_value<T>(*value);
-  if (!read) return std::unexpected(outer_text(key, cmd, read.error().display()));
-  return std::move(*read);
+  auto result = read(*value);
+  if (!result) return std::unexpected(outer_text(key, cmd, result.error().display()));
+  return std::move(*result);
+}
+
+// A plain value argument.
+template <class T>
+CommandResult<T> arg(const Context& c, std::string_view key) {
+  return read_arg<T>(c, key, [](const nlohmann::json& v) { return json::parse_value<T>(v); });
+}
+
+// A record argument (an object, or an array in field order), read by the
+// record's own reader.
+template <class T>
+CommandResult<T> record_arg(const Context& c, std::string_view key) {
+  return read_arg<T>(c, key, [](const nlohmann::json& v) { return from_json_value<T>(v); });
 }
 
 // Answers whose JSON form is a record's (to_json) rather than a plain

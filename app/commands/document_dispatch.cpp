@@ -27,26 +27,6 @@ namespace {
 using U64 = std::uint64_t;
 using U64List = std::vector<std::uint64_t>;
 
-// A record argument (an object, or an array in field order), read by the
-// record's own reader; errors in the dispatch's wording.
-template <class T>
-CommandResult<T> record_arg(const Context& c, std::string_view key) {
-  const std::string& cmd = c.call.name;
-  if (c.call.bytes_payload) {
-    return std::unexpected(outer_text(
-        key, cmd,
-        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));
-  }
-  const nlohmann::json* value = nullptr;
-  if (c.args.is_object()) {
-    auto it = c.args.find(std::string(key));
-    if (it != c.args.end()) value = &*it;
-  }
-  if (!value) return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
-  auto read = from_json_value<T>(*value);
-  if (!read) return std::unexpected(outer_text(key, cmd, read.error().display()));
-  return std::move(*read);
-}
 
 // Passwords leave memory with the call.
 struct Passwords {

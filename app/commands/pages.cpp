@@ -25,7 +25,6 @@ using engine::Object;
 using engine::ObjectId;
 
 // Attributes a page may take from the nodes above it.
-constexpr std::array<std::string_view, 4> kInheritedKeys = {"MediaBox", "CropBox", "Resources", "Rotate"};
 
 bool has_type(const Object& o, std::string_view type) { return o.dict_of() && o.dict_get_name("Type") == type; }
 
@@ -87,25 +86,6 @@ void rebuild_counts(Document& doc, ObjectId root) {
   }
 }
 
-// What a page inherits from the nodes between it and the root (the root
-// itself stays its ancestor, so its values need no copy), nearest first.
-Dictionary inherited_below_root(const Document& doc, const Object& page, ObjectId root) {
-  Dictionary found;
-  std::set<ObjectId> visited;
-  const Object* parent = page.dict_get("Parent");
-  for (int examined = 0; examined < engine::kMaxInheritanceNodes && parent; ++examined) {
-    auto ref = parent->as_reference();
-    if (!ref || *ref == root || !visited.insert(*ref).second) break;
-    const Object* node = doc.object_opt(*ref);
-    if (!node || !node->dict_of()) break;
-    for (std::string_view key : kInheritedKeys) {
-      if (page.dict_get(key) || found.contains(key)) continue;
-      if (const Object* v = node->dict_get(key)) found.set(std::string(key), *v);
-    }
-    parent = node->dict_get("Parent");
-  }
-  return found;
-}
 
 ObjectId fresh_id(Document& doc) {
   std::uint64_t number = doc.next_object_number;
@@ -243,7 +223,8 @@ engine::Result<void> reorder(Document& doc, const std::vector<std::size_t>& orde
   // Everything is read from the old tree before the first change.
   std::vector<Dictionary> inherited;
   inherited.reserve(pages.size());
-  for (ObjectId page : pages) inherited.push_back(inherited_below_root(doc, doc.object(page), root));
+  for (ObjectId page : pages) // The root stays every page's ancestor, so its values need no copy.
+    inherited.push_back(engine::inherited_page_attributes(doc, doc.object(page), root));
 
   for (std::size_t i = 0; i < pages.size(); ++i) {
     Dictionary* d = doc.objects[pages[i]].dict_of_mut();
