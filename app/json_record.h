@@ -307,11 +307,13 @@ struct Codec<R> {
     if (auto r = s.enter_array(); !r) return std::unexpected(std::move(r).error());
     R out{};
     Expected<void> result;
-    std::size_t found = 0;
+    std::size_t index = 0;
     bool ended = false;
-    bool too_short = false;
+    // The position of the first needed value the array lacks.
+    std::optional<std::size_t> lacking;
     for_each_field<R>([&](const auto& f) {
-      if (!result) return;
+      const std::size_t i = index++;
+      if (!result || lacking) return;
       if (!ended) {
         auto more = s.next_element();
         if (!more) {
@@ -323,7 +325,7 @@ struct Codec<R> {
       if (ended) {
         // Fields past the end keep their defaults; any other field was
         // needed.
-        if (f.presence != Presence::kDefault) too_short = true;
+        if (f.presence != Presence::kDefault) lacking = i;
         return;
       }
       using M = std::remove_cvref_t<decltype(out.*f.member)>;
@@ -333,15 +335,14 @@ struct Codec<R> {
         return;
       }
       out.*f.member = std::move(*v);
-      ++found;
     });
     if (!result) return std::unexpected(std::move(result).error());
     const std::string expecting = struct_length_expecting(Describe<R>::kName, kCount);
-    if (too_short) return std::unexpected(invalid_length(s, found, expecting));
+    if (lacking) return std::unexpected(invalid_length(s, *lacking, expecting));
     if (!ended) {
-      auto total = count_rest(s, found);
+      auto total = count_rest(s, kCount);
       if (!total) return std::unexpected(std::move(total).error());
-      if (*total != found) return std::unexpected(invalid_length(s, *total, expecting));
+      if (*total != kCount) return std::unexpected(invalid_length(s, *total, expecting));
     }
     return out;
   }

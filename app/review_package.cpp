@@ -55,57 +55,15 @@ struct Describe<ReviewPackage> {
                  field("annotations", &ReviewPackage::annotations)};
 };
 
-// The object form is the generic one. A short array form names the position
-// of the first value it lacks, counting the fingerprint that may be left
-// off: a package cut after `page_count` is reported as lacking element 5.
+// A short array form names the position of the first value it lacks,
+// counting the fingerprint that may be left off: a package cut after
+// `page_count` is reported as lacking element 5.
 template <>
 struct Codec<ReviewPackageIn> {
   static Expected<ReviewPackageIn> read(Source& s) {
-    auto t = s.peek();
-    if (!t) return std::unexpected(std::move(t).error());
-    if (*t != Token::Array) {
-      auto v = Codec<ReviewPackage>::read(s);
-      if (!v) return std::unexpected(std::move(v).error());
-      return ReviewPackageIn{std::move(*v)};
-    }
-    if (auto r = s.enter_array(); !r) return std::unexpected(std::move(r).error());
-    ReviewPackage out{};
-    Expected<void> result;
-    std::size_t index = 0;
-    std::optional<std::size_t> lacking;
-    bool ended = false;
-    for_each_field<ReviewPackage>([&](const auto& f) {
-      const std::size_t i = index++;
-      if (!result || lacking) return;
-      if (!ended) {
-        auto more = s.next_element();
-        if (!more) {
-          result = std::unexpected(std::move(more).error());
-          return;
-        }
-        ended = !*more;
-      }
-      if (ended) {
-        if (f.presence != Presence::kDefault) lacking = i;
-        return;
-      }
-      using M = std::remove_cvref_t<decltype(out.*f.member)>;
-      auto v = Codec<M>::read(s);
-      if (!v) {
-        result = std::unexpected(std::move(v).error());
-        return;
-      }
-      out.*f.member = std::move(*v);
-    });
-    if (!result) return std::unexpected(std::move(result).error());
-    const std::string expecting = struct_length_expecting("ReviewPackage", index);
-    if (lacking) return std::unexpected(invalid_length(s, *lacking, expecting));
-    if (!ended) {
-      auto total = count_rest(s, index);
-      if (!total) return std::unexpected(std::move(total).error());
-      if (*total != index) return std::unexpected(invalid_length(s, *total, expecting));
-    }
-    return ReviewPackageIn{std::move(out)};
+    auto v = Codec<ReviewPackage>::read(s);
+    if (!v) return std::unexpected(std::move(v).error());
+    return ReviewPackageIn{std::move(*v)};
   }
 };
 
