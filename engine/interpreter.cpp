@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/log.h"
+#include "engine/text_show.h"
 
 namespace parvela::engine {
 
@@ -364,26 +365,28 @@ void move_line(TextState& ts, double tx, double ty) {
   ts.text_matrix = ts.line_matrix;
 }
 
-// Text items join with font records: until then a shown string emits
-// nothing and does not move the text matrix.
-void show_string(Run& r, const std::string& bytes) {
-  (void)r;
-  (void)bytes;
+void show_string(Run& r, const FontInfo& font, const std::string& bytes) {
+  DecodedRun run = decode_shown_text(font, r.ts(), as_bytes(bytes));
+  double sum = 0;
+  for (const double a : run.advances) sum += a;
+  push_text_item(r.ctx, r.items, std::move(run), r.gs(), r.ts(), font);
+  const Matrix shift = font.vertical() ? translation_matrix(0, sum) : translation_matrix(sum, 0);
+  r.ts().text_matrix = matrix_concat(shift, r.ts().text_matrix);
 }
 
-// Fonts are horizontal until font records say otherwise.
-bool current_font_vertical(Run& r) {
-  (void)r;
-  return false;
+void show_string(Run& r, const std::string& bytes) {
+  const std::shared_ptr<const FontInfo> font = r.ctx.get_font(r.ts().font_name);
+  show_string(r, *font, bytes);
 }
 
 void op_show_array(Run& r, std::span<const ContentToken> ops) {
   if (ops.empty() || ops[0].kind != ContentToken::Kind::Array) return;
-  const bool vertical = current_font_vertical(r);
+  const std::shared_ptr<const FontInfo> font = r.ctx.get_font(r.ts().font_name);
+  const bool vertical = font->vertical();
   TextState& ts = r.ts();
   for (const ContentToken& e : ops[0].elements) {
     if (e.is_string()) {
-      show_string(r, e.bytes);
+      show_string(r, *font, e.bytes);
       continue;
     }
     const double d = -num(e) / 1000.0 * ts.font_size;
@@ -593,16 +596,54 @@ void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st
 // ---- Context, operands, entry points ----
 
 InterpreterContext::InterpreterContext(const Document* doc, const Object* res, InterpretLimits limits)
-    : document(doc), resources(res), budget(std::make_shared<InterpretBudget>()) {
+    : document(doc),
+      resources(res),
+      budget(std::make_shared<InterpretBudget>()),
+      font_objects(std::make_shared<FontObjectCache>()) {
   budget->limits = limits;
 }
 
 InterpreterContext InterpreterContext::nested(const Object* nested_resources) const {
   InterpreterContext child(document, nested_resources);
   child.budget = budget;
+  child.font_objects = font_objects;
   child.pattern_depth = pattern_depth;
   child.form_depth = form_depth;
   return child;
+}
+
+std::shared_ptr<const FontInfo> InterpreterContext::get_font(std::string_view name) {
+  const std::string key(name);
+  if (auto it = fonts.find(key); it != fonts.end()) return it->second;
+  const Object* font_entry = nullptr;
+  if (resources != nullptr) {
+    if (const Object* group = resolve_object(document, *resources).dict_get("Font")) {
+      font_entry = resolve_object(document, *group).dict_get(name);
+    }
+  }
+  std::shared_ptr<const FontInfo> info;
+  const std::optional<ObjectId> id = font_entry ? font_entry->as_reference() : std::nullopt;
+  if (id && font_objects) {
+    if (auto it = font_objects->by_object.find(*id); it != font_objects->by_object.end()) info = it->second;
+  }
+  if (!info) {
+    const Object& dict = font_entry ? resolve_object(document, *font_entry) : Object::null_ref();
+    FontInfo loaded = font_entry ? load_font_info(document, dict) : FontInfo{};
+    if (loaded.base_font.empty()) {
+      if (auto base = dict.dict_get_name("BaseFont")) {
+        loaded.base_font = *base;
+      } else if (const Object* desc = dict.dict_get("FontDescriptor");
+                 desc && resolve_object(document, *desc).dict_get_name("FontName")) {
+        loaded.base_font = *resolve_object(document, *desc).dict_get_name("FontName");
+      } else {
+        loaded.base_font = "Helvetica";
+      }
+    }
+    info = std::make_shared<const FontInfo>(std::move(loaded));
+    if (id && font_objects) font_objects->by_object.insert_or_assign(*id, info);
+  }
+  fonts.insert_or_assign(key, info);
+  return info;
 }
 
 const Object* InterpreterContext::resource(std::string_view category, std::string_view name) const {

@@ -9,13 +9,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/content_tokenizer.h"
+#include "engine/font_info.h"
 #include "engine/graphics.h"
 #include "engine/object.h"
 
@@ -50,6 +53,12 @@ struct InterpretBudget {
   bool exhausted = false;
 };
 
+// Font records by font object, shared by a page and the forms and pattern
+// cells it draws, so a font dictionary that many of them name is read once.
+struct FontObjectCache {
+  std::map<ObjectId, std::shared_ptr<const FontInfo>> by_object;
+};
+
 // What stays fixed, or accumulates, over one content stream.
 struct InterpreterContext {
   // `document` may be null (tests, glyph procedures): references then
@@ -73,6 +82,14 @@ struct InterpreterContext {
   // A text item with a clipping render mode is open until "ET".
   bool text_clip = false;
   std::shared_ptr<InterpretBudget> budget;
+  // Font records by the resource name "Tf" selects; records are immutable,
+  // so every shown string shares one.
+  std::unordered_map<std::string, std::shared_ptr<const FontInfo>> fonts;
+  std::shared_ptr<FontObjectCache> font_objects;
+
+  // The record of the font resource `name`, loaded on first use; a name the
+  // resources lack gives the default record named "Helvetica".
+  std::shared_ptr<const FontInfo> get_font(std::string_view name);
 
   // The entry `name` of the resource category `category` (ExtGState,
   // ColorSpace, XObject...), resolved; null when there is none.

@@ -338,8 +338,9 @@ TEST(Interpreter, TextStateOperators) {
   EXPECT_EQ(state.text.font_name, "F1");
   EXPECT_EQ(state.text.font_size, 10);
   EXPECT_EQ(state.text.line_matrix, (Matrix{1, 0, 0, 1, 50, 686}));
-  // -500 at size 10 and scaling 100 moves by 5.
-  EXPECT_EQ(state.text.text_matrix, (Matrix{1, 0, 0, 1, 55, 686}));
+  // -500 at size 10 and scaling 100 moves by 5; the missing font's glyphs
+  // are 600 units wide.
+  EXPECT_EQ(state.text.text_matrix, (Matrix{1, 0, 0, 1, 67, 686}));
   exec("50 Tz [-1000] TJ 2 3 TD");
   EXPECT_EQ(state.text.leading, -3);
   EXPECT_EQ(state.text.line_matrix, (Matrix{1, 0, 0, 1, 52, 689}));
@@ -358,7 +359,8 @@ TEST(Interpreter, TextStateOperators) {
   EXPECT_EQ(ts.text_matrix, (Matrix{1, 0, 0, 1, 5, 0}));
   advance_text_matrix(ts, advances, true);
   EXPECT_EQ(ts.text_matrix, (Matrix{1, 0, 0, 1, 5, 5}));
-  EXPECT_TRUE(items.empty());
+  // One Text item per shown string: a, b and x; mode 7 needs no ET here.
+  EXPECT_EQ(items.size(), 3u);
 }
 
 TEST(Interpreter, ExtGStateFromResources) {
