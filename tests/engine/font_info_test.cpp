@@ -112,9 +112,9 @@ TEST(ToUnicode, HugeRangesAreBounded) {
                    {"ToUnicode", Object::reference({5, 0})}});
     }
     const auto before = mallinfo2().uordblks;
-    const auto start = std::chrono::steady_clock::now();
+    const double start = test::thread_cpu_seconds();
     const FontInfo info = load_font_info(&doc, Object::dictionary(font));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = test::thread_cpu_seconds() - start;
     const auto grown = mallinfo2().uordblks - std::min(before, mallinfo2().uordblks);
     EXPECT_LT(seconds, 1.0);
     EXPECT_LT(grown, std::size_t{200} << 20);
@@ -155,9 +155,9 @@ TEST(FontInfo, CompositeWidths) {
     huge.push_back(integer(500));
   }
   const auto before = mallinfo2().uordblks;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   f = load(array(huge), Object{});
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+  EXPECT_LT(test::thread_cpu_seconds() - start, 1.0);
   EXPECT_LT(mallinfo2().uordblks - std::min(before, mallinfo2().uordblks), std::size_t{200} << 20);
   EXPECT_EQ(f.widths.size(), std::size_t{kMaxCid} + 1);
   EXPECT_EQ(f.glyph_width(65535), 500);

@@ -394,11 +394,6 @@ TEST(Interpreter, ExtGStateFromResources) {
 
 // CPU time of this thread: a busy machine must not fail a bound meant to
 // catch runaway work.
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 TEST(Interpreter, HostileInputEndsQuickly) {
   std::mt19937 rng(1234);
@@ -423,9 +418,9 @@ TEST(Interpreter, HostileInputEndsQuickly) {
       }() + "S",
   };
   for (const std::string& content : cases) {
-    const double start = thread_cpu_seconds();
+    const double start = test::thread_cpu_seconds();
     const auto items = run(content);
-    EXPECT_LT(thread_cpu_seconds() - start, 1.0) << content.substr(0, 40);
+    EXPECT_LT(test::thread_cpu_seconds() - start, 1.0) << content.substr(0, 40);
   }
   const auto big = run(std::string(400, '9') + " " + std::string(400, '9') + " m 1 1 l S");
   EXPECT_EQ(big[0].get_if<ContentItem::Stroke>()->path[0].v[0], 0);  // an overflowing integer is 0
@@ -487,11 +482,11 @@ TEST(Interpreter, FuzzRegressions) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     SCOPED_TRACE(entry.path().filename().string());
     const Bytes bytes = test::read_file(entry.path());
-    const double start = thread_cpu_seconds();
+    const double start = test::thread_cpu_seconds();
     InterpreterContext ctx(nullptr, nullptr);
     const auto items = interpret_with_default_state(ctx, bytes);
     for (const ContentItem& item : items) (void)item_to_json_line(item);
-    EXPECT_LT(thread_cpu_seconds() - start, 2.0);
+    EXPECT_LT(test::thread_cpu_seconds() - start, 2.0);
   }
 }
 

@@ -62,4 +62,8 @@ void write_file(const std::filesystem::path& path, const engine::Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 engine::Bytes to_bytes(std::string_view text);
 
+// CPU time of the calling thread, in seconds: a bound on work that other
+// tests running beside it cannot push over.
+double thread_cpu_seconds();
+
 }  // namespace parvela::test

@@ -1,11 +1,17 @@
 // Commands of pdfprobe that live in files of their own.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "engine/document.h"
 
 // Opens a file for a command: reads it, opens it and decrypts it with the
 // --password given (the empty password when none was).
 parvela::engine::Result<parvela::engine::Document> probe_open(const char* path);
+
+// A JSON string literal of `s`.
+std::string json_string(std::string_view s);
 
 // pdfprobe render FILE PAGE DPI OUT.png
 int probe_render(int argc, char** argv);

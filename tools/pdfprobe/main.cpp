@@ -27,6 +27,24 @@
 #include "engine/renderer.h"
 #include "tools/pdfprobe/commands.h"
 
+// A JSON string literal: quotes, backslashes and control characters
+// escaped; other bytes as they are.
+std::string json_string(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (b < 0x20) {
+      out += fmt::format("\\u{:04x}", b);
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 namespace {
 
 using parvela::engine::Document;
@@ -55,21 +73,6 @@ std::string json_number(double v) {
   return std::string(buf, end);
 }
 
-std::string json_string(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      out += fmt::format("\\u{:04x}", b);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string json_box(const PageBox& b) {
   return fmt::format("[{},{},{},{}]", json_number(b[0]), json_number(b[1]), json_number(b[2]), json_number(b[3]));

@@ -37,21 +37,6 @@ std::string number(double v) {
   return fmt::format("{:.4f}", v);
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (b < 0x20) {
-      out += fmt::format("\\u{:04x}", b);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 // The length of the UTF-8 sequence that starts with `lead`.
 std::size_t utf8_length(unsigned char lead) {
@@ -64,11 +49,11 @@ std::size_t utf8_length(unsigned char lead) {
 void print_item(const engine::ContentItem::Text& t, bool chars) {
   const engine::Matrix m = engine::matrix_concat(t.text_matrix, t.ctm);
   const std::string tail =
-      fmt::format(",\"font_size\":{},\"font\":{},\"base_font\":{}}}", number(t.font_size), quoted(t.font_name),
-                  quoted(t.base_font));
+      fmt::format(",\"font_size\":{},\"font\":{},\"base_font\":{}}}", number(t.font_size), json_string(t.font_name),
+                  json_string(t.base_font));
   if (!chars) {
     const engine::Point origin = engine::apply_matrix(m, {0, 0});
-    std::puts(fmt::format("{{\"text\":{},\"x\":{},\"y\":{}{}", quoted(t.text), number(origin.x), number(origin.y),
+    std::puts(fmt::format("{{\"text\":{},\"x\":{},\"y\":{}{}", json_string(t.text), number(origin.x), number(origin.y),
                           tail)
                   .c_str());
     return;
@@ -81,7 +66,7 @@ void print_item(const engine::ContentItem::Text& t, bool chars) {
     // Characters after the first of one code (a ligature's letters) share
     // its advance.
     const bool part = i < t.codes.size() && t.codes[i] == engine::kNoCode;
-    std::puts(fmt::format("{{\"c\":{},\"x\":{},\"y\":{}{}{}", quoted(std::string_view(t.text).substr(at, n)),
+    std::puts(fmt::format("{{\"c\":{},\"x\":{},\"y\":{}{}{}", json_string(std::string_view(t.text).substr(at, n)),
                           number(origin.x), number(origin.y), part ? ",\"part\":true" : "", tail)
                   .c_str());
     pen += t.advances[i];

@@ -60,6 +60,7 @@ export default function App() {
 
   const toastCounter = useRef(0);
   const openMemory = useRef<RequestMemory | null>(null);
+  const openInFlight = useRef<string | null>(null);
   const quitting = useRef(false);
 
   // Event handlers and key handlers are installed once; they read the state
@@ -248,11 +249,21 @@ export default function App() {
         return;
       }
       const key = action === "convert" ? paths.join("|") : paths[0];
+      // A repeat that arrives while the request is still being handled is
+      // the same request, however long the handling takes.
+      if (openInFlight.current === key) return;
       const { seen, memory } = seenRequest(openMemory.current, key, Date.now());
       openMemory.current = memory;
       if (seen) return;
-      if (action === "convert") void convertPaths(paths);
-      else void openByPath(paths[0]);
+      openInFlight.current = key;
+      const done = () => {
+        openInFlight.current = null;
+        // The window for repeats runs from the end of the handling, so a
+        // slow open does not let the next announcement open it again.
+        if (openMemory.current?.key === key) openMemory.current = { key, time: Date.now() };
+      };
+      const work = action === "convert" ? convertPaths(paths) : openByPath(paths[0]);
+      void Promise.resolve(work).finally(done);
     },
     [convertPaths, openByPath, toast],
   );

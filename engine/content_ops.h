@@ -1,0 +1,70 @@
+// Content streams as a list of operations with the byte range each one
+// occupies, for code that rewrites content operator by operator (redaction,
+// moving and removing placed images): untouched bytes are copied, the rest
+// replaced or dropped.
+//
+// A reader of its own beside the interpreter's lexer: it executes nothing,
+// keeps every operand with its span, reads every number as a double, skips
+// dictionaries whole and keeps nested arrays. It never fails: bytes that make
+// no token are skipped and unfinished constructs end at the end of the data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/object.h"
+
+namespace parvela::engine::redaction {
+
+// Arrays nested deeper than this are read past as a whole and become
+// `Other`: real content nests one level at most, and the reader recurses.
+inline constexpr unsigned kMaxContentOpArrayDepth = 32;
+
+struct ContentValue {
+  enum class Kind : std::uint8_t { Number, Name, String, Array, Other, InlineImage };
+
+  Kind kind = Kind::Other;
+  double number = 0;
+  // Name (as UTF-8 text, "#" escapes kept) or string bytes.
+  std::string bytes;
+  std::vector<ContentValue> elements;
+  // Inline image: parameters (abbreviated key, value text) in the order
+  // read, and the span of the data in the content.
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::uint64_t data_start = 0;
+  std::uint64_t data_end = 0;
+};
+
+struct ContentOperand {
+  ContentValue value;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+struct ContentOp {
+  // The operator word; "BI" for an inline image.
+  std::string op;
+  std::vector<ContentOperand> operands;
+  // From the first operand (or the word) to just after the word ("EI" for
+  // an inline image).
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+struct ContentOpCursor {
+  ByteSpan data;
+  std::size_t offset = 0;
+};
+
+// The next operation, or none at the end of the data (operands after the
+// last operator are dropped).
+std::optional<ContentOp> parse_content_ops(ContentOpCursor& cursor);
+
+// Every operation of the content, in order.
+std::vector<ContentOp> parse_all_content_ops(ByteSpan content);
+
+}  // namespace parvela::engine::redaction
