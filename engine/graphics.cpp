@@ -226,20 +226,6 @@ Rgba cmyk_to_rgba(double c, double m, double y, double k) {
   return {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k), 1};
 }
 
-Rgba color_to_rgba(const ColorSpace& space, std::span<const double> components) {
-  auto at = [&](std::size_t i) { return i < components.size() ? components[i] : 0.0; };
-  switch (space.n_components) {
-    case 1:
-      return {at(0), at(0), at(0), 1};
-    case 3:
-      return {at(0), at(1), at(2), 1};
-    case 4:
-      return cmyk_to_rgba(at(0), at(1), at(2), at(3));
-    default:
-      return {0, 0, 0, 1};
-  }
-}
-
 GraphicsState clone_graphics_state(const GraphicsState& state) { return state; }
 
 StrokeParams stroke_params_of(const GraphicsState& state) {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/color.h"
 #include "engine/error.h"
 #include "engine/object.h"
 #include "engine/raster.h"  // Point, Polyline
@@ -38,12 +39,6 @@ inline Point apply_matrix(const Matrix& m, Point p) {
 // The product first × second: mapping by the result equals mapping by
 // `first`, then by `second`.
 Matrix matrix_concat(const Matrix& first, const Matrix& second);
-
-// Colour channels as the content gave them; no clamping here.
-struct Rgba {
-  double r = 0, g = 0, b = 0, a = 1;
-  bool operator==(const Rgba&) const = default;
-};
 
 struct PathSegment {
   enum class Kind : std::uint8_t { MoveTo, LineTo, CurveTo, Close };
@@ -99,35 +94,14 @@ inline constexpr std::size_t kMaxFlattenedPoints = std::size_t{1} << 20;
 // with a non-finite coordinate stops there: what was built so far is kept.
 std::vector<Polyline> flatten_path(const Path& path, double tolerance);
 
-// The colour-space families. The graphics state keeps only the family and
-// its component count; parameters of calibrated, indexed and special spaces
-// join with the colour-space reader.
-struct ColorSpace {
-  enum class Kind : std::uint8_t {
-    DeviceGray,
-    DeviceRGB,
-    DeviceCMYK,
-    CalGray,
-    CalRGB,
-    Lab,
-    Indexed,
-    ICCBased,
-    Separation,
-    DeviceN,
-    Pattern,
-  };
-  Kind kind = Kind::DeviceGray;
-  std::uint32_t n_components = 1;
+// Colour spaces and colours are those of the colour-space reader; the
+// graphics state holds whole spaces (Indexed tables, tint transforms).
+using color::ColorSpace;
+using color::color_to_rgba;
+using color::component_count;
+using color::Rgba;
 
-  static ColorSpace device_gray() { return {Kind::DeviceGray, 1}; }
-  static ColorSpace device_rgb() { return {Kind::DeviceRGB, 3}; }
-  static ColorSpace device_cmyk() { return {Kind::DeviceCMYK, 4}; }
-  bool operator==(const ColorSpace&) const = default;
-};
-
-// The colour of `components` in a device-like space; missing components
-// count as 0.
-Rgba color_to_rgba(const ColorSpace& space, std::span<const double> components);
+// DeviceCMYK to RGB: each channel (1 - c)(1 - k).
 Rgba cmyk_to_rgba(double c, double m, double y, double k);
 
 struct PatternRef {
@@ -281,6 +255,9 @@ struct ContentItem {
     Matrix shading_matrix = kIdentityMatrix;
     double opacity = 1.0;
     bool even_odd = false;
+    // Paint the shading's /Background under it first. Only shading
+    // patterns have a background; "sh" paints none.
+    bool background = false;
   };
   struct Save {};
   struct Restore {};

@@ -11,6 +11,7 @@
 
 #include "engine/log.h"
 #include "engine/text_show.h"
+#include "engine/xobject.h"
 
 namespace parvela::engine {
 
@@ -273,39 +274,16 @@ void op_path(Run& r, Op op, std::span<const ContentToken> ops) {
 
 // ---- Colour ----
 
-// The spaces the state can hold so far: device spaces, the calibrated and
-// ICC-based spaces through their device equivalents, and Pattern. Indexed
-// and special spaces join with the colour-space reader.
-std::optional<ColorSpace> color_space_from_object(const Document* doc, const Object& object) {
-  const Object& value = resolve_object(doc, object);
-  std::string_view family;
-  const Array* array = value.as_array();
-  if (const std::string* name = value.as_name()) {
-    family = *name;
-  } else if (array != nullptr && !array->empty() && resolve_object(doc, array->front()).as_name() != nullptr) {
-    family = *resolve_object(doc, array->front()).as_name();
-  }
-  using K = ColorSpace::Kind;
-  if (family == "DeviceGray") return ColorSpace::device_gray();
-  if (family == "DeviceRGB") return ColorSpace::device_rgb();
-  if (family == "DeviceCMYK") return ColorSpace::device_cmyk();
-  if (family == "Pattern") return ColorSpace{K::Pattern, 0};
-  if (family == "CalGray") return ColorSpace{K::CalGray, 1};
-  if (family == "CalRGB") return ColorSpace{K::CalRGB, 3};
-  if (family == "ICCBased" && array != nullptr && array->size() >= 2) {
-    const Object& profile = resolve_object(doc, (*array)[1]);
-    const Object* n = profile.dict_get("N");
-    const std::int64_t count = n != nullptr ? resolve_object(doc, *n).as_integer().value_or(3) : 3;
-    if (count == 1 || count == 3 || count == 4) return ColorSpace{K::ICCBased, static_cast<std::uint32_t>(count)};
-  }
-  return std::nullopt;
-}
-
+// The operand of "CS"/"cs": a device name, or an entry of the resources'
+// ColorSpace category. A space that does not parse leaves the state as it is.
 std::optional<ColorSpace> lookup_color_space(const InterpreterContext& ctx, const std::string& name) {
-  if (auto device = color_space_from_object(nullptr, Object::name(name))) return device;
-  const Object* entry = ctx.resource("ColorSpace", name);
-  if (entry == nullptr) return std::nullopt;
-  return color_space_from_object(ctx.document, *entry);
+  if (ctx.document == nullptr) {
+    auto device = color::color_space_from_name(name);
+    return device ? std::optional<ColorSpace>(std::move(*device)) : std::nullopt;
+  }
+  auto space = color::lookup_color_space(*ctx.document, ctx.resources, name);
+  if (!space) return std::nullopt;
+  return std::move(*space);
 }
 
 void op_color_space(Run& r, std::span<const ContentToken> ops, bool stroke) {
@@ -323,6 +301,7 @@ void op_set_color(Run& r, std::span<const ContentToken> ops, bool stroke) {
   std::optional<PatternRef>& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
   if (!ops.empty() && ops.back().is_name()) {
     pattern = PatternRef{ops.back().bytes, std::nullopt};
+    if (auto shaded = shading_pattern(r.ctx, ops.back().bytes)) pattern->color = shading_average_color(*shaded->shading);
     if (pattern->color) (stroke ? gs.stroke_color : gs.fill_color) = *pattern->color;
     return;
   }
@@ -478,22 +457,18 @@ void pop_marked(InterpreterContext& ctx) {
   ctx.hidden.pop_back();
 }
 
-// Forms and images ("Do"), shadings ("sh") and inline images join with
-// their readers; the operators are recognised and their operands consumed.
-void draw_xobject(Run& r, std::span<const ContentToken> ops) {
-  (void)r;
-  (void)ops;
+// "Do", "sh" and inline images; the drawing lives with the XObject reader.
+void op_do(Run& r, std::span<const ContentToken> ops) {
+  if (ops.empty() || !ops[0].is_name()) return;
+  engine::draw_xobject(r.ctx, ops[0].bytes, r.gs(), r.items);
 }
 
-void paint_shading(Run& r, std::span<const ContentToken> ops) {
-  (void)r;
-  (void)ops;
+void op_sh(Run& r, std::span<const ContentToken> ops) {
+  if (ops.empty() || !ops[0].is_name()) return;
+  paint_shading_operator(r.ctx, ops[0].bytes, r.gs(), r.items);
 }
 
-void draw_inline_image(Run& r, const ContentToken& image) {
-  (void)r;
-  (void)image;
-}
+void op_inline_image(Run& r, const ContentToken& image) { engine::draw_inline_image(r.ctx, image, r.gs(), r.items); }
 
 // ---- Dispatch ----
 
@@ -534,8 +509,8 @@ void execute(Run& r, Op op, std::span<const ContentToken> ops) {
     case Op::FillCmyk:
       op_device_color(r, op, ops);
       break;
-    case Op::XObject: draw_xobject(r, ops); break;
-    case Op::PaintShading: paint_shading(r, ops); break;
+    case Op::XObject: op_do(r, ops); break;
+    case Op::PaintShading: op_sh(r, ops); break;
     case Op::BeginMarked: push_marked(r.ctx, false); break;
     case Op::BeginMarkedProperties: push_marked(r.ctx, marked_content_hidden(r, ops)); break;
     case Op::EndMarked: pop_marked(r.ctx); break;
@@ -577,7 +552,7 @@ void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st
     }
     const std::size_t before = items.size();
     if (slot.kind == ContentToken::Kind::InlineImage) {
-      if (ctx.hidden_count == 0) draw_inline_image(run, slot);
+      if (ctx.hidden_count == 0) op_inline_image(run, slot);
     } else {
       const Op op = lookup_operator(slot.word);
       if (ctx.hidden_count == 0 || is_marked_content(op)) {
@@ -680,11 +655,16 @@ std::span<const ContentToken> OperandStack::last(std::size_t count) const {
 
 std::vector<ContentItem> interpret_content(InterpreterContext& context, ByteSpan content,
                                            const GraphicsState& initial) {
+  std::vector<ContentItem> items;
+  interpret_content_into(context, content, initial, items);
+  return items;
+}
+
+void interpret_content_into(InterpreterContext& context, ByteSpan content, const GraphicsState& initial,
+                            std::vector<ContentItem>& items) {
   InterpreterState state(context.budget->limits);
   state.graphics = clone_graphics_state(initial);
-  std::vector<ContentItem> items;
   run_content(context, content, state, items);
-  return items;
 }
 
 std::vector<ContentItem> interpret_with_default_state(InterpreterContext& context, ByteSpan content) {
@@ -742,8 +722,19 @@ void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, co
                                              state.ctm, even_odd}});
     return;
   }
-  // Pattern fills join with pattern support; the clip still takes effect.
+  // Shading patterns paint their shading inside the path; tiling patterns
+  // join with pattern support. Unpainted, the pattern's colour (if any)
+  // fills instead.
   append_pending_clip(items, state, pending_clip);
+  bool painted = false;
+  if (!path.empty()) {
+    if (auto pattern = shading_pattern(context, state.fill_pattern->name)) {
+      items.push_back({ContentItem::Shading{closed_subpaths(path), std::move(pattern->shading), state.ctm,
+                                            pattern->matrix, state.fill_alpha, even_odd, true}});
+      painted = true;
+    }
+  }
+  if (!painted && state.fill_pattern->color) push_fill(items, path, state, even_odd, pending_clip);
   if (also_stroke) push_stroke(items, path, state, pending_clip);
 }
 

@@ -32,6 +32,11 @@ struct InterpretLimits {
   // times at every level.
   std::uint64_t max_operators = 20'000'000;
   std::uint64_t max_items = 2'000'000;
+  // Form XObjects drawn: the depth limit alone lets a form that draws
+  // itself twice per level run 2^16 times.
+  std::uint64_t max_forms = 20'000;
+  // Mesh-shading triangles decoded over one page, all meshes together.
+  std::uint64_t max_mesh_triangles = 2'000'000;
   // Forms inside forms, and tiling cells inside cells.
   std::uint32_t max_form_depth = 16;
   std::uint32_t max_pattern_depth = 2;
@@ -50,7 +55,11 @@ struct InterpretBudget {
   InterpretLimits limits;
   std::uint64_t operators = 0;
   std::uint64_t items = 0;
+  std::uint64_t forms = 0;
+  std::uint64_t mesh_triangles = 0;
   bool exhausted = false;
+  // Set once the form allowance is spent: later forms draw nothing.
+  bool forms_exhausted = false;
 };
 
 // Font records by font object, shared by a page and the forms and pattern
@@ -141,6 +150,10 @@ struct InterpreterState {
 std::vector<ContentItem> interpret_content(InterpreterContext& context, ByteSpan content,
                                            const GraphicsState& initial);
 std::vector<ContentItem> interpret_with_default_state(InterpreterContext& context, ByteSpan content);
+// interpret_content appending to `items`: nested forms draw straight into
+// their caller's list instead of being moved up level by level.
+void interpret_content_into(InterpreterContext& context, ByteSpan content, const GraphicsState& initial,
+                            std::vector<ContentItem>& items);
 
 // Runs one operator; `operands` are those waiting, first first.
 void execute_operator(InterpreterContext& context, std::string_view op, InterpreterState& state,

@@ -145,11 +145,14 @@ void paint_item(Canvas& canvas, const ContentItem& item, const PaintContext& con
     case ContentItem::Kind::Restore:
       restore_state(canvas);
       break;
-    case ContentItem::Kind::Text:
     case ContentItem::Kind::Image:
+      paint_image_item(canvas, *item.get_if<ContentItem::Image>());
+      break;
     case ContentItem::Kind::Shading:
-      // Glyphs, images and shadings are not painted yet; the page shows
-      // its vector content without them.
+      paint_shading_item(canvas, *item.get_if<ContentItem::Shading>());
+      break;
+    case ContentItem::Kind::Text:
+      // Glyphs are not painted yet; the page shows the rest without them.
       break;
   }
 }

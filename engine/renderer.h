@@ -47,6 +47,12 @@ void paint_items(Canvas& canvas, std::span<const ContentItem> items, const Paint
 
 StrokeStyle stroke_style_of(const StrokeParams& params);
 
+// Image samples (or a stencil mask in the fill colour) through the item's
+// matrix onto the unit square it places; fill opacity applies.
+void paint_image_item(Canvas& canvas, const ContentItem::Image& item);
+// A shading over its clip path, or over the whole current clip for "sh".
+void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item);
+
 // Coverage of a filled or stroked user-space path placed by `ctm`, within
 // the current clip's rectangle. None when nothing is covered.
 std::optional<CoverageMask> path_mask(const Canvas& canvas, const Path& path, bool even_odd, const Matrix& ctm);

@@ -1,0 +1,91 @@
+// Shadings (ShadingType 1 to 7) read into a value the painter can colour
+// pixel by pixel. Function-based, axial and radial shadings stay parameters
+// answered point by point; mesh shadings are decoded once, when parsed,
+// into Gouraud triangles, so painting never reads mesh data.
+//
+// Parsing gives nothing only for an object that is no dictionary or has no
+// integer /ShadingType; every other defect falls back to a default or makes
+// the shading Unsupported, which the painter fills with its average colour.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "engine/function.h"
+#include "engine/graphics.h"
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+class Document;
+
+// Triangles one mesh decodes into at most. A patch costs 200 of them and a
+// triangle about 150 bytes, so this caps a hostile mesh near 300 MB.
+inline constexpr std::size_t kMaxMeshTriangles = 2'000'000;
+// Each patch of a type 6 or 7 mesh is evaluated on this many steps per side.
+inline constexpr int kPatchSteps = 10;
+
+enum class ShadingKind : std::uint8_t { Function, Axial, Radial, Mesh, Unsupported };
+
+struct MeshVertex {
+  Rgba rgba;
+  double x = 0;
+  double y = 0;
+};
+
+struct MeshTriangle {
+  std::array<MeshVertex, 3> v;
+};
+
+struct Shading {
+  std::optional<Rgba> background;
+  std::vector<double> coords;
+  std::vector<PdfFunction> functions;
+  std::vector<MeshTriangle> triangles;
+  ColorSpace color_space = ColorSpace::device_rgb();
+  std::array<double, 2> t_domain{0, 1};
+  // x0 x1 y0 y1.
+  std::array<double, 4> xy_domain{0, 1, 0, 1};
+  Matrix matrix = kIdentityMatrix;
+  std::array<bool, 2> extend{false, false};
+  ShadingKind kind = ShadingKind::Unsupported;
+};
+
+// `document` may be null (references then resolve to nothing). A mesh stops
+// at `max_triangles` (never more than kMaxMeshTriangles): the caller's
+// per-page allowance.
+std::optional<Shading> parse_shading(const Document* document, const Object& object,
+                                     std::size_t max_triangles = kMaxMeshTriangles);
+
+// The parameter in [0, 1] of the point (x, y) of shading space for axial
+// and radial shadings; none where the shading does not paint. Other kinds:
+// 0.5.
+std::optional<double> shading_parameter_at(const Shading& shading, double x, double y);
+
+// The colour for t (axial, radial) or for x, y (function-based).
+Rgba shading_color_at(const Shading& shading, std::span<const double> inputs);
+
+// One colour standing for the whole shading; alpha 1.
+Rgba shading_average_color(const Shading& shading);
+
+// Reads values of up to 32 bits, most significant bit first, across byte
+// boundaries.
+class MeshBitReader {
+ public:
+  explicit MeshBitReader(ByteSpan data) : data_(data) {}
+  std::uint64_t bits_left() const { return data_.size() * 8 - position_; }
+  // None when fewer than `bits` remain.
+  std::optional<std::uint32_t> read(std::uint32_t bits);
+  void align_to_byte() { position_ = std::min<std::uint64_t>((position_ + 7) / 8 * 8, data_.size() * 8); }
+
+ private:
+  ByteSpan data_;
+  std::uint64_t position_ = 0;
+};
+
+}  // namespace parvela::engine

@@ -1,0 +1,266 @@
+#include "engine/xobject.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <utility>
+#include <variant>
+
+#include "engine/content_tokenizer.h"
+#include "engine/document.h"
+#include "engine/image.h"
+#include "engine/log.h"
+
+namespace parvela::engine {
+
+namespace {
+
+constexpr std::string_view kLog = "parvela::content::xobject";
+
+// The entry `name` of the resource category, resolved; it must be a
+// dictionary or a stream.
+const Object* xobject_entry(const InterpreterContext& ctx, std::string_view name) {
+  const Object* x = ctx.resource("XObject", name);
+  return x != nullptr && x->dict_of() != nullptr ? x : nullptr;
+}
+
+// Content bytes of a form: decoded, or as stored when the filters fail.
+Bytes form_content(const Document* doc, const Object& form) {
+  if (form.as_stream() == nullptr) return {};
+  auto data = stream_object_data(doc, form);
+  return data ? std::move(*data) : raw_stream_bytes(form);
+}
+
+// The BBox clip of a form; none without four numbers.
+std::optional<ContentItem> bbox_clip(const Document* doc, const Object& form, const Matrix& ctm) {
+  const std::vector<double> b = number_array(doc, form.dict_get("BBox"));
+  if (b.size() < 4) return std::nullopt;
+  PathBuilder rect;
+  rect.rect(std::fmin(b[0], b[2]), std::fmin(b[1], b[3]), std::abs(b[2] - b[0]), std::abs(b[3] - b[1]));
+  return ContentItem{ContentItem::Clip{rect.take(), ctm, false}};
+}
+
+// transform_item without the copy: a form's items are moved up through
+// every level of nesting, so copying each at each level dominated the cost
+// of deeply nested forms.
+void transform_in_place(ContentItem& item, const Matrix& m) {
+  if (auto* sh = item.get_if<ContentItem::Shading>()) {
+    sh->ctm = matrix_concat(sh->ctm, m);
+    sh->shading_matrix = matrix_concat(sh->shading_matrix, m);
+    return;
+  }
+  const bool has_mask = (item.get_if<ContentItem::SoftMask>() && item.get_if<ContentItem::SoftMask>()->soft_mask) ||
+                        (item.get_if<ContentItem::GroupBegin>() && item.get_if<ContentItem::GroupBegin>()->soft_mask);
+  if (has_mask) {
+    item = transform_item(item, m);
+    return;
+  }
+  std::visit(
+      [&](auto& v) {
+        if constexpr (requires { v.ctm; }) v.ctm = matrix_concat(v.ctm, m);
+      },
+      item.value);
+}
+
+void append_transformed(std::vector<ContentItem>& items, std::vector<ContentItem>&& drawn, const Matrix& m) {
+  for (ContentItem& item : drawn) {
+    transform_in_place(item, m);
+    items.push_back(std::move(item));
+  }
+}
+
+bool spend_form(InterpreterContext& ctx) {
+  InterpretBudget& budget = *ctx.budget;
+  if (budget.forms_exhausted) return false;
+  if (++budget.forms > budget.limits.max_forms) {
+    budget.forms_exhausted = true;
+    log::warn(kLog, fmt::format("form limit of {} reached; later forms of the page are not drawn",
+                                budget.limits.max_forms));
+    return false;
+  }
+  return true;
+}
+
+void draw_form(InterpreterContext& ctx, const Object& form, const GraphicsState& caller,
+               std::vector<ContentItem>& items) {
+  if (ctx.form_depth >= ctx.budget->limits.max_form_depth) return;
+  if (!spend_form(ctx)) return;
+  const Document* doc = ctx.document;
+  const Bytes content = form_content(doc, form);
+  const Object* own_resources = form.dict_get("Resources");
+  InterpreterContext child = ctx.nested(own_resources != nullptr ? own_resources : ctx.resources);
+  child.form_depth = ctx.form_depth + 1;
+
+  bool transparency = false, isolated = false, knockout = false;
+  if (const Object* g = form.dict_get("Group")) {
+    if (const Dictionary* group = resolve_object(doc, *g).dict_of()) {
+      transparency = group_subtype(*group) == "Transparency";
+      isolated = group_isolated(doc, *group);
+      knockout = group_knockout(doc, *group);
+    }
+  }
+  // A NaN alpha counts as opaque.
+  const bool needs_group = caller.fill_alpha < 0.999 || caller.soft_mask != nullptr || caller.blend_mode != 0;
+  const bool group = transparency && (needs_group || isolated || knockout);
+
+  GraphicsState initial;
+  initial.stroke_color = caller.stroke_color;
+  initial.fill_color = caller.fill_color;
+  initial.fill_color_space = caller.fill_color_space;
+  initial.stroke_color_space = caller.stroke_color_space;
+  initial.line_cap = caller.line_cap;
+  initial.line_join = caller.line_join;
+  initial.line_width = caller.line_width;
+  initial.miter_limit = caller.miter_limit;
+  initial.dash_array = caller.dash_array;
+  initial.dash_phase = caller.dash_phase;
+  initial.fill_pattern = caller.fill_pattern;
+  initial.stroke_pattern = caller.stroke_pattern;
+  initial.transfer = caller.transfer;
+  initial.fill_alpha = group ? 1.0 : caller.fill_alpha;
+  initial.stroke_alpha = group ? 1.0 : caller.stroke_alpha;
+
+  const Matrix placed = matrix_concat(matrix_from_object(doc, form.dict_get("Matrix")), caller.ctm);
+  items.push_back({ContentItem::Save{}});
+  if (group) {
+    items.push_back({ContentItem::GroupBegin{caller.fill_alpha, caller.soft_mask, caller.blend_mode,
+                                             isolated || !knockout, knockout}});
+    items.push_back({ContentItem::SoftMask{nullptr, 0}});
+  }
+  if (auto clip = bbox_clip(doc, form, placed)) items.push_back(std::move(*clip));
+  // The form draws into this list; its items are then placed where they
+  // lie, so nesting costs a matrix product per item and level, not a copy.
+  const std::size_t first = items.size();
+  interpret_content_into(child, content, initial, items);
+  for (std::size_t i = first; i < items.size(); ++i) transform_in_place(items[i], placed);
+  for (auto& [name, font] : child.fonts) ctx.fonts.emplace(name, font);
+  if (group) items.push_back({ContentItem::GroupEnd{}});
+  items.push_back({ContentItem::Restore{}});
+}
+
+}  // namespace
+
+std::optional<std::string> group_subtype(const Dictionary& group) {
+  const Object* s = group.get("S");
+  if (s == nullptr || s->as_name() == nullptr) return std::nullopt;
+  return *s->as_name();
+}
+
+bool group_isolated(const Document* document, const Dictionary& group) {
+  const Object* v = group.get("I");
+  return v != nullptr && resolve_object(document, *v).as_bool().value_or(false);
+}
+
+bool group_knockout(const Document* document, const Dictionary& group) {
+  const Object* v = group.get("K");
+  return v != nullptr && resolve_object(document, *v).as_bool().value_or(false);
+}
+
+void draw_xobject(InterpreterContext& context, std::string_view name, const GraphicsState& state,
+                  std::vector<ContentItem>& items) {
+  const Object* x = xobject_entry(context, name);
+  if (x == nullptr) return;
+  // A Subtype behind a reference is not followed.
+  const Object* subtype = x->dict_get("Subtype");
+  const std::string* kind = subtype != nullptr ? subtype->as_name() : nullptr;
+  if (kind == nullptr) return;
+  if (*kind == "Image") {
+    if (context.document != nullptr) draw_image(*context.document, context.resources, *x, state, items);
+  } else if (*kind == "Form") {
+    draw_form(context, *x, state, items);
+  }
+}
+
+void draw_image(const Document& document, const Object* resources, const Object& image, const GraphicsState& state,
+                std::vector<ContentItem>& items) {
+  std::optional<DecodedImage> decoded = decode_image(document, image, resources, 0);
+  if (!decoded) return;
+  bool interpolate = false;
+  if (const Object* v = image.dict_get("Interpolate")) interpolate = document.resolve(*v).as_bool().value_or(false);
+  ContentItem::Image item;
+  item.samples = std::move(decoded->samples);
+  item.alpha = std::move(decoded->alpha);
+  item.ctm = state.ctm;
+  item.fill_color = {state.fill_color.r, state.fill_color.g, state.fill_color.b};
+  item.opacity = state.fill_color.a * state.fill_alpha;
+  item.width = decoded->width;
+  item.height = decoded->height;
+  item.is_mask = decoded->is_mask;
+  item.interpolate = interpolate;
+  items.push_back({std::move(item)});
+}
+
+void draw_inline_image(InterpreterContext& context, const ContentToken& image, const GraphicsState& state,
+                       std::vector<ContentItem>& items) {
+  if (context.document == nullptr) return;
+  const Object stream = Object::stream(inline_image_dictionary(image), Bytes(image.data.begin(), image.data.end()));
+  draw_image(*context.document, context.resources, stream, state, items);
+}
+
+std::optional<Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object) {
+  InterpretBudget& budget = *context.budget;
+  const std::uint64_t limit = budget.limits.max_mesh_triangles;
+  const std::uint64_t left = budget.mesh_triangles < limit ? limit - budget.mesh_triangles : 0;
+  std::optional<Shading> shading =
+      parse_shading(context.document, object, static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxMeshTriangles)));
+  if (shading) budget.mesh_triangles += shading->triangles.size();
+  return shading;
+}
+
+std::optional<Shading> shading_resource(InterpreterContext& context, std::string_view name) {
+  const Object* entry = context.resource("Shading", name);
+  if (entry == nullptr) return std::nullopt;
+  return parse_budgeted_shading(context, *entry);
+}
+
+void paint_shading_operator(InterpreterContext& context, std::string_view name, const GraphicsState& state,
+                            std::vector<ContentItem>& items) {
+  std::optional<Shading> shading = shading_resource(context, name);
+  if (!shading) return;
+  ContentItem::Shading item;
+  item.shading = std::make_shared<const Shading>(std::move(*shading));
+  item.ctm = state.ctm;
+  item.shading_matrix = state.ctm;
+  item.opacity = state.fill_alpha;
+  items.push_back({std::move(item)});
+}
+
+std::optional<ShadingPattern> shading_pattern(InterpreterContext& context, std::string_view name) {
+  const Object* pattern = context.resource("Pattern", name);
+  if (pattern == nullptr || pattern->dict_of() == nullptr) return std::nullopt;
+  const Object* type = pattern->dict_get("PatternType");
+  if (type == nullptr || type->as_integer() != 2) return std::nullopt;
+  const Object* shading_entry = pattern->dict_get("Shading");
+  if (shading_entry == nullptr) return std::nullopt;
+  std::optional<Shading> shading = parse_budgeted_shading(context, *shading_entry);
+  if (!shading) return std::nullopt;
+  return ShadingPattern{std::make_shared<const Shading>(std::move(*shading)),
+                        matrix_from_object(context.document, pattern->dict_get("Matrix"))};
+}
+
+std::vector<ContentItem> interpret_form_items(InterpreterContext& context, const Object& form,
+                                              const Matrix& placement) {
+  const Document* doc = context.document;
+  const Bytes content = form_content(doc, form);
+  std::vector<ContentItem> drawn = interpret_with_default_state(context, content);
+  const Matrix placed = matrix_concat(matrix_from_object(doc, form.dict_get("Matrix")), placement);
+  std::vector<ContentItem> items;
+  items.push_back({ContentItem::Save{}});
+  if (auto clip = bbox_clip(doc, form, placed)) items.push_back(std::move(*clip));
+  append_transformed(items, std::move(drawn), placed);
+  items.push_back({ContentItem::Restore{}});
+  return items;
+}
+
+FormStreamResult interpret_form_stream(const Document* document, const Object& form, const Matrix& placement,
+                                       const Object* fallback_resources) {
+  const Object& value = resolve_object(document, form);
+  const Object* own = value.dict_of() != nullptr ? value.dict_get("Resources") : nullptr;
+  InterpreterContext context(document, own != nullptr ? own : fallback_resources);
+  FormStreamResult result;
+  result.items = interpret_form_items(context, value, placement);
+  result.fonts = std::move(context.fonts);
+  return result;
+}
+
+}  // namespace parvela::engine

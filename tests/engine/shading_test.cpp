@@ -1,0 +1,318 @@
+#include "engine/shading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "engine/document.h"
+#include "engine/parser.h"
+#include "engine/renderer.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::engine {
+namespace {
+
+// A shading from dictionary text; `data` makes it a stream.
+std::optional<Shading> shading_of(const std::string& dict, const std::string& data = "") {
+  Parser parser(as_bytes(dict));
+  auto parsed = parser.parse_object(0);
+  EXPECT_TRUE(parsed) << dict;
+  if (!parsed) return std::nullopt;
+  Object o = std::move(*parsed);
+  if (!data.empty()) o = Object::stream(*o.dict_of(), Bytes(data.begin(), data.end()));
+  return parse_shading(nullptr, o);
+}
+
+constexpr const char* kRedToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
+
+TEST(ShadingTest, AxialAndRadialParameters) {
+  auto axial = shading_of(std::string("<< /ShadingType 2 /Coords [0 0 10 0] /Extend [false true] ") + kRedToBlue + " >>");
+  ASSERT_TRUE(axial);
+  EXPECT_EQ(axial->kind, ShadingKind::Axial);
+  EXPECT_FALSE(shading_parameter_at(*axial, -1, 0));
+  EXPECT_DOUBLE_EQ(*shading_parameter_at(*axial, 5, 7), 0.5);
+  EXPECT_DOUBLE_EQ(*shading_parameter_at(*axial, 20, 0), 1.0);
+  auto point = shading_of(std::string("<< /ShadingType 2 /Coords [3 3 3 3] ") + kRedToBlue + " >>");
+  EXPECT_DOUBLE_EQ(*shading_parameter_at(*point, 100, -4), 0.0);
+
+  auto radial = shading_of(std::string("<< /ShadingType 3 /Coords [0 0 0 0 0 10] ") + kRedToBlue + " >>");
+  ASSERT_EQ(radial->kind, ShadingKind::Radial);
+  EXPECT_NEAR(*shading_parameter_at(*radial, 3, 4), 0.5, 1e-12);
+  EXPECT_FALSE(shading_parameter_at(*radial, 30, 0));
+  auto same = shading_of(std::string("<< /ShadingType 3 /Coords [1 1 5 1 1 5] ") + kRedToBlue + " >>");
+  EXPECT_FALSE(shading_parameter_at(*same, 2, 2));
+
+  const double t = 0.5;
+  const Rgba mid = shading_color_at(*axial, std::span(&t, 1));
+  EXPECT_NEAR(mid.r, 0.5, 1e-9);
+  EXPECT_NEAR(mid.b, 0.5, 1e-9);
+}
+
+TEST(ShadingTest, FallbacksAndUnsupported) {
+  EXPECT_FALSE(shading_of("<< /Coords [0 0 1 1] >>"));
+  EXPECT_FALSE(shading_of("<< /ShadingType 2.0 >>"));
+  auto few = shading_of(std::string("<< /ShadingType 2 /Coords [0 0 1] ") + kRedToBlue + " >>");
+  ASSERT_TRUE(few);
+  EXPECT_EQ(few->kind, ShadingKind::Unsupported);
+  EXPECT_NEAR(shading_average_color(*few).r, 0.5, 1e-9);  // samples the function
+  auto bare = shading_of("<< /ShadingType 2 /Coords [0 0 1 1] /ColorSpace /Foo /Background [0 1 0] >>");
+  EXPECT_EQ(bare->kind, ShadingKind::Unsupported);
+  EXPECT_EQ(bare->color_space.kind, ColorSpace::Kind::DeviceRGB);
+  EXPECT_EQ(shading_average_color(*bare), (Rgba{0, 1, 0, 1}));
+}
+
+TEST(ShadingTest, MeshDecoding) {
+  // Type 4: five vertices flagged 0 0 0 1 2 give (A B C), (B C D), (B D E).
+  std::string free_form;
+  for (int i = 0; i < 5; ++i) {
+    const char flag = i == 3 ? 1 : i == 4 ? 2 : 0;
+    free_form += {flag, static_cast<char>(i * 10), static_cast<char>(i * 20), static_cast<char>(i * 50)};
+  }
+  auto t4 = shading_of("<< /ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                       "/BitsPerFlag 8 /Decode [0 255 0 255 0 255] >>",
+                       free_form);
+  ASSERT_EQ(t4->kind, ShadingKind::Mesh);
+  ASSERT_EQ(t4->triangles.size(), 3u);
+  auto xs = [&](std::size_t i) {
+    const auto& v = t4->triangles[i].v;
+    return std::array<double, 3>{v[0].x, v[1].x, v[2].x};
+  };
+  EXPECT_EQ(xs(0), (std::array<double, 3>{0, 10, 20}));
+  EXPECT_EQ(xs(1), (std::array<double, 3>{10, 20, 30}));
+  EXPECT_EQ(xs(2), (std::array<double, 3>{10, 30, 40}));
+  EXPECT_DOUBLE_EQ(t4->triangles[2].v[2].y, 80);
+
+  // Too few Decode numbers, and a lattice of one vertex per row.
+  EXPECT_EQ(shading_of("<< /ShadingType 4 /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                       "/ColorSpace /DeviceGray /Decode [0 1 0 1] >>",
+                       free_form)
+                ->kind,
+            ShadingKind::Unsupported);
+  EXPECT_EQ(shading_of("<< /ShadingType 5 /VerticesPerRow 1 /ColorSpace /DeviceGray /BitsPerCoordinate 8 "
+                       "/BitsPerComponent 8 /Decode [0 1 0 1 0 1] >>",
+                       std::string(60, '\x10'))
+                ->kind,
+            ShadingKind::Unsupported);
+
+  // Coons patches: flag 0 then flag 1, 200 triangles each; the second
+  // starts on the first one's p03-p33 edge.
+  std::string coons;
+  auto patch = [&](char flag, int points, int colors) {
+    coons += flag;
+    for (int k = 0; k < points * 2; ++k) coons += static_cast<char>(10 + k);
+    for (int k = 0; k < colors; ++k) coons += static_cast<char>(200);
+  };
+  patch(0, 12, 4);
+  patch(1, 8, 2);
+  auto t6 = shading_of("<< /ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                       "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] >>",
+                       coons);
+  ASSERT_EQ(t6->triangles.size(), 400u);
+  // p03 of the first patch is its fourth point: (16, 17).
+  EXPECT_DOUBLE_EQ(t6->triangles[200].v[0].x, 16);
+  EXPECT_DOUBLE_EQ(t6->triangles[200].v[0].y, 17);
+
+  // A mesh cut short keeps what was complete.
+  auto cut = shading_of("<< /ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] >>",
+                        coons.substr(0, coons.size() - 3));
+  EXPECT_EQ(cut->triangles.size(), 200u);
+}
+
+// ---- Painting ----
+
+using Pixel = std::array<int, 4>;
+
+Canvas canvas(std::int32_t w, std::int32_t h) {
+  auto c = Canvas::create(static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {1, 1, 1, 1});
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+Pixel at(const Canvas& c, int x, int y) {
+  const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(c.width) + static_cast<std::size_t>(x)) * 4;
+  return {c.pixels[i], c.pixels[i + 1], c.pixels[i + 2], c.pixels[i + 3]};
+}
+
+ContentItem::Image two_by_two(bool interpolate) {
+  ContentItem::Image im;
+  // Top row red, green; bottom row blue, white.
+  im.samples = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+  im.width = 2;
+  im.height = 2;
+  im.ctm = {100, 0, 0, 100, 0, 0};
+  im.interpolate = interpolate;
+  return im;
+}
+
+TEST(ImagePaintTest, NearestQuartersAndInterpolatedRamps) {
+  Canvas flat = canvas(100, 100);
+  paint_image_item(flat, two_by_two(false));
+  EXPECT_EQ(at(flat, 0, 0), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(at(flat, 49, 49), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(at(flat, 50, 0), (Pixel{0, 255, 0, 255}));
+  EXPECT_EQ(at(flat, 0, 99), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(at(flat, 99, 99), (Pixel{255, 255, 255, 255}));
+
+  Canvas smooth = canvas(100, 100);
+  paint_image_item(smooth, two_by_two(true));
+  // The outer half source pixel is flat; between the centres the top row
+  // ramps from red to green without steps.
+  EXPECT_EQ(at(smooth, 5, 5), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(at(smooth, 95, 5), (Pixel{0, 255, 0, 255}));
+  int previous = 256;
+  for (int x = 25; x < 75; ++x) {
+    const int red = at(smooth, x, 0)[0];
+    EXPECT_LT(red, previous);
+    EXPECT_LE(previous - red, 8);
+    previous = red;
+  }
+}
+
+TEST(ImagePaintTest, OpacityStencilsAndDegenerateMatrices) {
+  // Fill opacity applies to ordinary images as to any paint.
+  Canvas c = canvas(10, 10);
+  ContentItem::Image im;
+  im.samples = {0, 0, 0};
+  im.width = im.height = 1;
+  im.ctm = {10, 0, 0, 10, 0, 0};
+  im.opacity = 0.5;
+  paint_image_item(c, im);
+  EXPECT_NEAR(at(c, 5, 5)[0], 128, 1);
+
+  // A stencil paints the fill colour where its samples are set.
+  Canvas s = canvas(10, 10);
+  ContentItem::Image stencil;
+  stencil.samples = {1, 0};
+  stencil.width = 2;
+  stencil.height = 1;
+  stencil.is_mask = true;
+  stencil.fill_color = {1, 0, 0};
+  stencil.opacity = 0.5;
+  stencil.ctm = {10, 0, 0, 10, 0, 0};
+  paint_image_item(s, stencil);
+  EXPECT_EQ(at(s, 2, 5), (Pixel{255, 128, 128, 255}));
+  EXPECT_EQ(at(s, 7, 5), (Pixel{255, 255, 255, 255}));
+
+  Canvas d = canvas(10, 10);
+  im.opacity = 1;
+  im.ctm = {10, 10, 10, 10, 0, 0};  // the unit square on a line
+  paint_image_item(d, im);
+  EXPECT_EQ(at(d, 5, 5), (Pixel{255, 255, 255, 255}));
+}
+
+TEST(ShadingPaintTest, ShPaintsNoBackgroundAndLeavesUnextendedPixels) {
+  auto parsed = shading_of(std::string("<< /ShadingType 2 /Coords [0 0 5 0] /Background [0 1 0] ") + kRedToBlue + " >>");
+  ContentItem::Shading item;
+  item.shading = std::make_shared<const Shading>(*parsed);
+  Canvas sh = canvas(10, 2);
+  paint_shading_item(sh, item);
+  EXPECT_EQ(at(sh, 0, 0), (Pixel{230, 0, 26, 255}));  // t = 0.1 at the first pixel centre
+  EXPECT_EQ(at(sh, 8, 0), (Pixel{255, 255, 255, 255}));  // beyond the end, no Extend
+
+  // A shading pattern paints its background first.
+  item.background = true;
+  Canvas pattern = canvas(10, 2);
+  paint_shading_item(pattern, item);
+  EXPECT_EQ(at(pattern, 8, 0), (Pixel{0, 255, 0, 255}));
+}
+
+// ---- Against poppler, with fixtures written by ghostscript ----
+
+std::optional<RenderedPage> read_ppm(const std::filesystem::path& path) {
+  const Bytes data = test::read_file(path);
+  std::string head(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 64));
+  unsigned w = 0, h = 0, maxval = 0;
+  int used = 0;
+  if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &w, &h, &maxval, &used) != 3 || maxval != 255) return std::nullopt;
+  const std::size_t start = static_cast<std::size_t>(used) + 1;
+  if (data.size() < start + std::size_t{w} * h * 3) return std::nullopt;
+  RenderedPage page{Bytes(std::size_t{w} * h * 4, 255), w, h};
+  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) page.pixels[i * 4 + k] = data[start + i * 3 + k];
+  }
+  return page;
+}
+
+double psnr(const RenderedPage& a, const RenderedPage& b) {
+  double squared = 0;
+  const std::size_t n = std::size_t{a.width} * a.height;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double d = double(a.pixels[i * 4 + k]) - double(b.pixels[i * 4 + k]);
+      squared += d * d;
+    }
+  }
+  const double mse = squared / double(n * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A 64 x 64 sampled function of two inputs, as hex.
+std::string sampled_table() {
+  std::string hex;
+  for (int j = 0; j < 64; ++j) {
+    for (int i = 0; i < 64; ++i) {
+      const double x = i / 63.0, y = j / 63.0;
+      char cell[8];
+      std::snprintf(cell, sizeof cell, "%02x%02x%02x", int(255 * x), int(255 * y), int(255 * (1 - x * y)));
+      hex += cell;
+    }
+  }
+  return hex;
+}
+
+struct PsCase {
+  const char* name;
+  std::string shading;
+};
+
+TEST(ShadingPaintTest, GhostscriptFixturesMatchPoppler) {
+  if (!test::have_program("ps2pdf") || !test::have_program("pdftoppm")) GTEST_SKIP() << "ghostscript or poppler missing";
+  // Meshes reach past the page so that only the colouring is compared:
+  // outline pixels follow each renderer's own coverage rule.
+  const std::string coons_edge = "-5 -5  -5 15  -5 35  -5 125  30 125  90 125  125 125  125 60  125 30  125 -5  70 -5  20 -5";
+  const PsCase cases[] = {
+      {"function", "/ShadingType 1 /Domain [0 1 0 1] /Matrix [120 0 0 120 0 0] /Function << /FunctionType 0 "
+                   "/Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [64 64] /BitsPerSample 8 /DataSource <" +
+                       sampled_table() + "> >>"},
+      {"axial", "/ShadingType 2 /Coords [20 10 100 90] /Extend [false true] /Function << /FunctionType 2 "
+                "/Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>"},
+      {"radial", "/ShadingType 3 /Coords [50 60 5 60 60 50] /Extend [true true] /Function << /FunctionType 2 "
+                 "/Domain [0 1] /C0 [1 1 0] /C1 [0 0.5 1] /N 1 >>"},
+      {"free-form", "/ShadingType 4 /DataSource [0 60 60 1 1 1  0 -2 -2 1 0 0  0 122 -2 0 1 0  2 122 122 0 0 1  "
+                    "2 -2 122 1 1 0  2 -2 -2 1 0 0]"},
+      {"lattice", "/ShadingType 5 /VerticesPerRow 3 /DataSource [-2 -2 1 0 0  60 -2 0 1 0  122 -2 0 0 1  "
+                  "-2 50 1 1 0  70 60 1 1 1  122 60 0 1 1  -2 122 1 0 1  60 122 0 0 0  122 122 1 0.5 0]"},
+      {"coons", "/ShadingType 6 /DataSource [0 " + coons_edge + "  1 0 0  0 1 0  0 0 1  1 1 0]"},
+      {"tensor", "/ShadingType 7 /DataSource [0 " + coons_edge + "  10 10  30 100  100 110  90 20  1 0 0  0 1 0  0 0 1  1 1 0]"},
+  };
+  for (const PsCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir(std::string("shading-") + c.name);
+    const auto ps = dir.path() / "in.ps";
+    const auto pdf = dir.path() / "in.pdf";
+    test::write_file(ps, "%!PS\n<< /PageSize [120 120] >> setpagedevice\n<< /ColorSpace /DeviceRGB " + c.shading +
+                             " >> shfill\nshowpage\n");
+    auto made = test::run_command("ps2pdf " + test::shell_quote(ps.string()) + " " + test::shell_quote(pdf.string()));
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    auto drawn = test::run_command("pdftoppm -r 72 -singlefile " + test::shell_quote(pdf.string()) + " " +
+                                   test::shell_quote((dir.path() / "ref").string()));
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.output;
+    auto reference = read_ppm(dir.path() / "ref.ppm");
+    ASSERT_TRUE(reference);
+    auto doc = Document::open(test::read_file(pdf));
+    ASSERT_TRUE(doc.has_value());
+    auto ours = rasterize_page(*doc, 0, {});
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_EQ(ours->width, reference->width);
+    ASSERT_EQ(ours->height, reference->height);
+    const double db = psnr(*ours, *reference);
+    RecordProperty(std::string("psnr_") + c.name, std::to_string(db));
+    EXPECT_GE(db, 25.0);
+  }
+}
+
+}  // namespace
+}  // namespace parvela::engine
