@@ -280,6 +280,9 @@ FontInfo load_type3(const Document* doc, const Object& dict) {
       if (auto data = decoded_stream(doc, value)) font.type3_char_procs[name] = std::move(*data);
     }
   }
+  if (const Object& resources = entry(doc, dict, "Resources"); resources.dict_of() != nullptr) {
+    font.type3_resources = resources;
+  }
   read_tounicode_entry(doc, dict, font);
   read_font_descriptor(doc, dict, font);
   return font;

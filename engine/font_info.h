@@ -53,6 +53,9 @@ struct FontInfo {
   std::unordered_map<std::uint32_t, std::u32string> unicode_texts;
   std::map<std::uint32_t, std::string> type3_glyph_names;
   std::map<std::string, Bytes> type3_char_procs;
+  // The Type 3 font's /Resources (resolved), for drawing its glyph
+  // procedures; null when it has none.
+  Object type3_resources;
   // W2: w1y, vx, vy by CID.
   std::unordered_map<std::uint32_t, std::array<double, 3>> vertical_metrics;
   Matrix font_matrix{0.001, 0, 0, 0.001, 0, 0};

@@ -22,6 +22,7 @@
 namespace parvela::engine {
 
 class Document;
+struct FontInfo;
 struct PdfFunction;
 struct Shading;
 
@@ -213,6 +214,10 @@ struct ContentItem {
     bool has_glyph_map = false;
     bool type3 = false;
     bool vertical = false;
+    // The font record the glyphs come from; null for items made without
+    // one (they draw in the standard font their base_font names).
+    std::shared_ptr<const FontInfo> font;
+    double horizontal_scaling = 100;  // percent, "Tz"
   };
   struct Image {
     Bytes samples;

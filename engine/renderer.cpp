@@ -8,11 +8,13 @@
 #include <limits>
 #include <string_view>
 
+#include "engine/annotations_render.h"
 #include "engine/content.h"
 #include "engine/document.h"
 #include "engine/interpreter.h"
 #include "engine/log.h"
 #include "engine/png.h"
+#include "engine/text_render.h"
 
 namespace parvela::engine {
 namespace {
@@ -152,7 +154,7 @@ void paint_item(Canvas& canvas, const ContentItem& item, const PaintContext& con
       paint_shading_item(canvas, *item.get_if<ContentItem::Shading>());
       break;
     case ContentItem::Kind::Text:
-      // Glyphs are not painted yet; the page shows the rest without them.
+      paint_text_item(canvas, *item.get_if<ContentItem::Text>(), context);
       break;
   }
 }
@@ -275,6 +277,7 @@ void paint_page_content(Canvas& canvas, const Document& document, const Object& 
   const std::vector<ContentItem> items = interpret_with_default_state(context, content);
   SoftMaskCache cache;
   paint_items(canvas, items, PaintContext{&document, &cache, 0});
+  paint_page_annotations(canvas, document, page);
 }
 
 RenderedPage rotated(RenderedPage page, std::int64_t rotation) {

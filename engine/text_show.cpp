@@ -147,7 +147,7 @@ void push_text_item(InterpreterContext& context, std::vector<ContentItem>& items
   const Rgba paint = stroke_paint ? with_alpha(graphics.stroke_color, graphics.stroke_alpha)
                                   : with_alpha(graphics.fill_color, graphics.fill_alpha);
   if (mode <= 2 && paint.a < 0.01) return;
-  if (mode > 3 && !font.is_type3) context.text_clip = true;
+  if (mode > 3) context.text_clip = true;
 
   ContentItem::Text item;
   item.text = std::move(run.text);
@@ -176,6 +176,11 @@ void push_text_item(InterpreterContext& context, std::vector<ContentItem>& items
       !font.is_type3 && (font.code_map.cid_maps.has_value() || !font.code_map.code_to_glyph.empty());
   item.type3 = font.is_type3;
   item.vertical = font.vertical();
+  item.horizontal_scaling = text.horizontal_scaling;
+  // The record "Tf" selected is the one the context holds under the name.
+  if (auto it = context.fonts.find(text.font_name); it != context.fonts.end() && it->second.get() == &font) {
+    item.font = it->second;
+  }
   items.push_back({std::move(item)});
 }
 

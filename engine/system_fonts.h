@@ -1,0 +1,52 @@
+// Fonts for drawing text whose font the document does not embed: any font
+// name resolves to an installed font, a built-in one, or the CJK fallback.
+// Names from documents are only ever matched against our own index of the
+// installed fonts; no file path is ever made from them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/object.h"
+
+namespace parvela::engine {
+
+// Font files the index reads at most, and folders below a font root it
+// enters: a machine with a huge font collection costs one bounded scan.
+inline constexpr std::size_t kMaxIndexedFontFiles = 4000;
+inline constexpr int kMaxFontFolderDepth = 6;
+// Installed font files larger than this are not loaded for drawing.
+inline constexpr std::uintmax_t kMaxSystemFontFileBytes = 64ull << 20;
+
+// A font file chosen for drawing; `data` stays valid while `owner` (or,
+// for built-in fonts, the program) lives.
+struct DrawingFont {
+  std::shared_ptr<const Bytes> owner;
+  ByteSpan data;
+  std::string name;  // the face's own name, for logs and tests
+  int face_index = 0;
+  // Symbol and dingbat faces: codes select glyphs through the face's own
+  // encoding before any Unicode lookup.
+  bool builtin_encoding = false;
+};
+
+struct DrawingFontRequest {
+  std::string_view base_font;  // as the document writes it; may carry a subset tag
+  std::uint32_t style = 0;     // kStyle* bits of font_info.h
+  bool cjk = false;            // a composite font of a CJK character collection
+};
+
+// Never fails while any built-in font was built in: the last resort is the
+// built-in face of the request's style. `use_installed` false leaves the
+// installed fonts out (tests of the built-in path).
+std::optional<DrawingFont> find_drawing_font(const DrawingFontRequest& request, bool use_installed = true);
+
+// Lower case with spaces, hyphens, underscores and commas removed, and
+// without a six-letter subset tag: "ABCDEF+Times New Roman,Bold" gives
+// "timesnewromanbold".
+std::string normalized_font_name(std::string_view name);
+
+}  // namespace parvela::engine
