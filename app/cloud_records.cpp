@@ -30,13 +30,6 @@ struct TokenStoreIn {
 
 namespace parvela::app::json {
 
-#define PV_RECORD(R, ...)                                    \
-  template <>                                                \
-  struct Describe<R> {                                       \
-    static constexpr std::string_view kName = #R;            \
-    static constexpr auto kFields = std::tuple{__VA_ARGS__}; \
-  }
-
 PV_RECORD(CloudFileEntry, field("id", &CloudFileEntry::id), field("name", &CloudFileEntry::name),
           field("provider", &CloudFileEntry::provider), field("modified", &CloudFileEntry::modified),
           field("size_bytes", &CloudFileEntry::size_bytes));
@@ -92,7 +85,6 @@ PV_RECORD(TokenResponse, field("access_token", &TokenResponse::access_token),
           field("expires_in", &TokenResponse::expires_in), field("refresh_token", &TokenResponse::refresh_token),
           field("id_token", &TokenResponse::id_token, Presence::kDefault));
 
-#undef PV_RECORD
 
 template <>
 struct Describe<TokenStoreIn> {

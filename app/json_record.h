@@ -402,3 +402,13 @@ Expected<T> decode_arg(std::string_view command, std::string_view key, const nlo
 }
 
 }  // namespace parvela::app::json
+
+// Declares the JSON form of record R: its name and its fields in order,
+// e.g. PV_RECORD(SaveResult, field("path", &SaveResult::path), ...).
+// Use inside namespace parvela::app::json.
+#define PV_RECORD(R, ...)                                    \
+  template <>                                                \
+  struct Describe<R> {                                       \
+    static constexpr std::string_view kName = #R;            \
+    static constexpr auto kFields = std::tuple{__VA_ARGS__}; \
+  }

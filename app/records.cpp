@@ -213,13 +213,6 @@ std::string BatchResult::error_entry(std::string_view file, std::string_view err
 
 namespace parvela::app::json {
 
-#define PV_RECORD(R, ...)                                  \
-  template <>                                              \
-  struct Describe<R> {                                     \
-    static constexpr std::string_view kName = #R;          \
-    static constexpr auto kFields = std::tuple{__VA_ARGS__}; \
-  }
-
 PV_RECORD(SaveResult, field("path", &SaveResult::path), field("cloud_pending", &SaveResult::cloud_pending),
           field("redactions_applied", &SaveResult::redactions_applied));
 
@@ -365,7 +358,6 @@ PV_RECORD(OcrResult, field("total_regions", &OcrResult::total_regions), field("p
 PV_RECORD(ScanResult, field("paths", &ScanResult::paths), field("message", &ScanResult::message),
           field("pdf_path", &ScanResult::pdf_path));
 
-#undef PV_RECORD
 
 }  // namespace parvela::app::json
 

@@ -56,13 +56,6 @@ struct CertificateListIn {
 
 namespace parvela::app::json {
 
-#define PV_RECORD(R, ...)                                    \
-  template <>                                                \
-  struct Describe<R> {                                       \
-    static constexpr std::string_view kName = #R;            \
-    static constexpr auto kFields = std::tuple{__VA_ARGS__}; \
-  }
-
 PV_RECORD(SignatureMeta, field("id", &SignatureMeta::id), field("name", &SignatureMeta::name),
           field("width", &SignatureMeta::width), field("height", &SignatureMeta::height),
           field("created_at", &SignatureMeta::created_at));
@@ -96,7 +89,6 @@ PV_RECORD(CertificateListResult, field("certificates", &CertificateListResult::c
 PV_RECORD(Pkcs11ModuleCandidate, field("label", &Pkcs11ModuleCandidate::label),
           field("path", &Pkcs11ModuleCandidate::path));
 
-#undef PV_RECORD
 
 // Only the six names and numbers are needed; in the array form the rest may
 // be cut off and take their defaults.

@@ -13,17 +13,13 @@
 #include "engine/filters.h"
 #include "engine/parser.h"
 #include "engine/writer.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
 
-Object parse(const std::string& text) {
-  Parser p(as_bytes(text));
-  auto o = p.parse_object(0);
-  EXPECT_TRUE(o) << text;
-  return o ? *o : Object();
-}
+const auto parse = &test::parse_object_text;
 
 // A document holding `objects` (number, PDF text), with the catalog as
 // object 1 unless the caller's objects say otherwise.

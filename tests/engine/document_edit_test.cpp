@@ -15,12 +15,7 @@
 namespace parvela::engine {
 namespace {
 
-Object parse(const std::string& text) {
-  Parser p(as_bytes(text));
-  auto o = p.parse_object(0);
-  EXPECT_TRUE(o) << text;
-  return o ? *o : Object();
-}
+const auto parse = &test::parse_object_text;
 
 Document open_text(const std::string& text) {
   auto doc = Document::open(as_bytes(text));

@@ -14,12 +14,7 @@
 namespace parvela::engine {
 namespace {
 
-Object parse(const std::string& text) {
-  Parser p(as_bytes(text));
-  auto o = p.parse_object(0);
-  EXPECT_TRUE(o) << text;
-  return o ? *o : Object();
-}
+const auto parse = &test::parse_object_text;
 
 // A document made of `bodies`, object i + 1 holding bodies[i].
 Document doc_of(const std::vector<std::string>& bodies, const std::string& trailer = "<< /Root 1 0 R >>") {

@@ -98,12 +98,7 @@ std::string data_of(const Document& doc, ObjectId id) {
   return data ? std::string(as_text(*data)) : std::string();
 }
 
-Object parse(const std::string& text) {
-  Parser p(as_bytes(text));
-  auto o = p.parse_object(0);
-  EXPECT_TRUE(o) << text;
-  return o ? *o : Object();
-}
+const auto parse = &test::parse_object_text;
 
 bool have_tools(std::initializer_list<const char*> names) {
   for (const char* n : names) {

@@ -1,8 +1,11 @@
 #include "tests/support/pdf_builder.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "engine/parser.h"
 
 namespace parvela::test {
 
@@ -119,6 +122,13 @@ std::string simple_pdf(int pages) {
   for (int i = 0; i < pages; ++i) b.add(3 + static_cast<std::uint64_t>(i), "<< /Type /Page /Parent 2 0 R >>");
   b.finish_table("/Root 1 0 R");
   return b.text();
+}
+
+engine::Object parse_object_text(const std::string& text) {
+  engine::Parser p(engine::as_bytes(text));
+  auto o = p.parse_object(0);
+  EXPECT_TRUE(o) << text;
+  return o ? *o : engine::Object();
 }
 
 }  // namespace parvela::test

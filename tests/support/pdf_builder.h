@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/object.h"
+
 namespace parvela::test {
 
 class PdfBuilder {
@@ -56,5 +58,9 @@ class PdfBuilder {
 // A complete document with `pages` pages of 612 x 792 points (objects 1
 // catalog, 2 page tree, 3.. pages).
 std::string simple_pdf(int pages);
+
+// One object parsed from `text`; a failed parse fails the test and gives
+// null.
+engine::Object parse_object_text(const std::string& text);
 
 }  // namespace parvela::test
