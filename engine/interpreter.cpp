@@ -9,7 +9,10 @@
 #include <limits>
 #include <utility>
 
+#include "engine/function.h"
 #include "engine/log.h"
+#include "engine/optional_content.h"
+#include "engine/pattern.h"
 #include "engine/text_show.h"
 #include "engine/xobject.h"
 
@@ -126,11 +129,22 @@ struct Run {
   const InterpretLimits& limits() const { return ctx.budget->limits; }
 };
 
+// One colour component through a transfer function; a function that gives
+// nothing leaves it as it is.
+double transfer_component(const std::shared_ptr<const PdfFunction>& function, double v) {
+  if (!function) return v;
+  const double in[1] = {v};
+  const std::vector<double> out = evaluate_function(*function, in);
+  return out.empty() || !std::isfinite(out[0]) ? v : std::clamp(out[0], 0.0, 1.0);
+}
+
 Rgba transferred(const GraphicsState& state, Rgba color, double alpha) {
-  // Transfer functions join with extended graphics states; until then the
-  // colour passes unchanged.
   color.a *= alpha;
-  (void)state;
+  if (state.transfer) {
+    color.r = transfer_component((*state.transfer)[0], color.r);
+    color.g = transfer_component((*state.transfer)[1], color.g);
+    color.b = transfer_component((*state.transfer)[2], color.b);
+  }
   return color;
 }
 
@@ -181,8 +195,93 @@ void op_dash(Run& r, std::span<const ContentToken> ops) {
   r.gs().dash_phase = num(ops[1]);
 }
 
-// The simple parameters of an extended graphics state; soft masks, blend
-// modes and transfer functions join with transparency support.
+// Blend modes by name, in the order of the canvas's modes.
+constexpr std::string_view kBlendModeNames[] = {
+    "Normal",     "Multiply",  "Screen",     "Overlay", "Darken", "Lighten",    "ColorDodge", "ColorBurn",
+    "HardLight",  "SoftLight", "Difference", "Exclusion", "Hue",  "Saturation", "Color",      "Luminosity"};
+
+std::optional<std::uint8_t> blend_mode_named(std::string_view name) {
+  if (name == "Compatible") return 0;
+  for (std::size_t i = 0; i < std::size(kBlendModeNames); ++i) {
+    if (kBlendModeNames[i] == name) return static_cast<std::uint8_t>(i);
+  }
+  return std::nullopt;
+}
+
+// /BM: a name, or an array whose first known name counts; unknown modes
+// leave the state as it is.
+std::optional<std::uint8_t> blend_mode_of(const Document* doc, const Object& value) {
+  const Object& v = resolve_object(doc, value);
+  if (const std::string* name = v.as_name()) return blend_mode_named(*name);
+  if (const Array* list = v.as_array()) {
+    for (const Object& e : *list) {
+      if (const std::string* name = resolve_object(doc, e).as_name()) {
+        if (auto mode = blend_mode_named(*name)) return mode;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// A transfer function entry: a 1-in, 1-out function for every component,
+// or an array of such, one per component. /Identity and /Default clear it.
+// Anything unreadable leaves the state unchanged (the empty optional).
+std::optional<std::optional<TransferFunctions>> transfer_of(const Document* doc, const Object& value) {
+  const Object& v = resolve_object(doc, value);
+  if (v.as_name() != nullptr) return std::optional<TransferFunctions>{};
+  auto parse = [&](const Object& o) -> std::shared_ptr<const PdfFunction> {
+    const Object& f = resolve_object(doc, o);
+    if (const std::string* name = f.as_name(); name != nullptr) return nullptr;
+    auto parsed = parse_function(doc, f);
+    return parsed ? std::make_shared<const PdfFunction>(std::move(*parsed)) : nullptr;
+  };
+  TransferFunctions functions;
+  if (const Array* list = v.as_array()) {
+    if (list->size() < 3) return std::nullopt;
+    for (std::size_t i = 0; i < 3; ++i) functions[i] = parse((*list)[i]);
+  } else {
+    auto one = parse(v);
+    if (!one) return std::nullopt;
+    functions = {one, one, one};
+  }
+  return std::optional<TransferFunctions>(functions);
+}
+
+// /SMask: /None clears it; a dictionary with a group form /G makes a mask
+// placed by the current matrix. Unreadable masks leave the state as it is.
+std::optional<SharedSoftMask> soft_mask_of(const Document* doc, const Object& value, const Matrix& ctm) {
+  const Object& v = resolve_object(doc, value);
+  if (v.as_name() != nullptr) return SharedSoftMask{};
+  if (v.dict_of() == nullptr) return std::nullopt;
+  const Object* group = v.dict_get("G");
+  if (group == nullptr || resolve_object(doc, *group).as_stream() == nullptr) return std::nullopt;
+  auto def = std::make_shared<SoftMaskDef>();
+  def->group = *group;
+  def->matrix = ctm;
+  if (const Object* s = v.dict_get("S")) {
+    const std::string* name = resolve_object(doc, *s).as_name();
+    def->luminosity = name != nullptr && *name == "Luminosity";
+  }
+  def->backdrop = {0, 0, 0, 1};
+  if (const Object* bc = v.dict_get("BC")) {
+    // The backdrop is in the group's colour space; gray and RGB are read
+    // as such, other spaces keep black.
+    const std::vector<double> c = number_array(doc, bc);
+    if (c.size() == 1) def->backdrop = {c[0], c[0], c[0], 1};
+    if (c.size() == 3) def->backdrop = {c[0], c[1], c[2], 1};
+    if (c.size() == 4) def->backdrop = cmyk_to_rgba(c[0], c[1], c[2], c[3]);
+  }
+  if (const Object* tr = v.dict_get("TR")) {
+    const Object& f = resolve_object(doc, *tr);
+    if (f.as_name() == nullptr) {
+      if (auto parsed = parse_function(doc, f)) def->transfer = std::make_shared<const PdfFunction>(std::move(*parsed));
+    }
+  }
+  return SharedSoftMask(std::move(def));
+}
+
+// The parameters of an extended graphics state. A change of soft mask or
+// blend mode is handed to the painter as a SoftMask item.
 void op_ext_gstate(Run& r, std::span<const ContentToken> ops) {
   if (ops.empty() || !ops[0].is_name()) return;
   const Object* entry = r.ctx.resource("ExtGState", ops[0].bytes);
@@ -193,6 +292,26 @@ void op_ext_gstate(Run& r, std::span<const ContentToken> ops) {
     return v != nullptr ? resolve_object(doc, *v).as_number() : std::nullopt;
   };
   auto cap = [](double v) -> std::uint8_t { return v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0; };
+  bool paint_state_changed = false;
+  if (const Object* bm = entry->dict_get("BM")) {
+    if (auto mode = blend_mode_of(doc, *bm); mode && *mode != r.gs().blend_mode) {
+      r.gs().blend_mode = *mode;
+      paint_state_changed = true;
+    }
+  }
+  if (const Object* mask = entry->dict_get("SMask")) {
+    if (auto def = soft_mask_of(doc, *mask, r.gs().ctm); def && (*def || r.gs().soft_mask)) {
+      r.gs().soft_mask = std::move(*def);
+      paint_state_changed = true;
+    }
+  }
+  // /TR2 wins over /TR when both are present.
+  const Object* tr = entry->dict_get("TR2");
+  if (tr == nullptr) tr = entry->dict_get("TR");
+  if (tr != nullptr) {
+    if (auto functions = transfer_of(doc, *tr)) r.gs().transfer = std::move(*functions);
+  }
+  if (paint_state_changed) r.items.push_back({ContentItem::SoftMask{r.gs().soft_mask, r.gs().blend_mode}});
   if (auto v = number("LW")) r.gs().line_width = *v;
   if (auto v = number("LC")) r.gs().line_cap = cap(std::trunc(*v));
   if (auto v = number("LJ")) r.gs().line_join = cap(std::trunc(*v));
@@ -301,6 +420,17 @@ void op_set_color(Run& r, std::span<const ContentToken> ops, bool stroke) {
   std::optional<PatternRef>& pattern = stroke ? gs.stroke_pattern : gs.fill_pattern;
   if (!ops.empty() && ops.back().is_name()) {
     pattern = PatternRef{ops.back().bytes, std::nullopt};
+    // An uncoloured pattern's colour comes before its name, in the
+    // pattern space's base space; its component count tells which device
+    // space it is read in.
+    const std::size_t n = ops.size() - 1;
+    if (n == 1 || n == 3 || n == 4) {
+      std::array<double, 4> c{};
+      for (std::size_t i = 0; i < n; ++i) c[i] = std::clamp(num(ops[i]), 0.0, 1.0);
+      pattern->color = n == 1 ? Rgba{c[0], c[0], c[0], 1}
+                       : n == 3 ? Rgba{c[0], c[1], c[2], 1}
+                                : cmyk_to_rgba(c[0], c[1], c[2], c[3]);
+    }
     if (auto shaded = shading_pattern(r.ctx, ops.back().bytes)) pattern->color = shading_average_color(*shaded->shading);
     if (pattern->color) (stroke ? gs.stroke_color : gs.fill_color) = *pattern->color;
     return;
@@ -439,11 +569,16 @@ void op_text(Run& r, Op op, std::span<const ContentToken> ops) {
 
 // ---- Marked content and resources drawn by name ----
 
-// Optional-content visibility joins later; every sequence is visible.
+// "/OC /name BDC": hidden when the Properties entry `name` is a group or
+// membership dictionary that the default configuration turns off. Inline
+// property lists carry no group reference and stay visible.
 bool marked_content_hidden(Run& r, std::span<const ContentToken> ops) {
-  (void)r;
-  (void)ops;
-  return false;
+  if (ops.size() < 2 || !ops[0].is_name() || ops[0].bytes != "OC" || !ops[1].is_name()) return false;
+  if (r.ctx.document == nullptr || r.ctx.resources == nullptr) return false;
+  const Object* group = resolve_object(r.ctx.document, *r.ctx.resources).dict_get("Properties");
+  if (group == nullptr) return false;
+  const Object* entry = resolve_object(r.ctx.document, *group).dict_get(ops[1].bytes);
+  return entry != nullptr && r.ctx.optional_content_hidden(*entry);
 }
 
 void push_marked(InterpreterContext& ctx, bool hidden) {
@@ -573,6 +708,7 @@ void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st
 InterpreterContext::InterpreterContext(const Document* doc, const Object* res, InterpretLimits limits)
     : document(doc),
       resources(res),
+      hidden_ocgs(std::make_shared<std::optional<std::set<ObjectId>>>()),
       budget(std::make_shared<InterpretBudget>()),
       font_objects(std::make_shared<FontObjectCache>()) {
   budget->limits = limits;
@@ -584,7 +720,14 @@ InterpreterContext InterpreterContext::nested(const Object* nested_resources) co
   child.font_objects = font_objects;
   child.pattern_depth = pattern_depth;
   child.form_depth = form_depth;
+  child.hidden_ocgs = hidden_ocgs;
   return child;
+}
+
+bool InterpreterContext::optional_content_hidden(const Object& oc) {
+  if (document == nullptr) return false;
+  if (!*hidden_ocgs) *hidden_ocgs = hidden_optional_content_groups(*document);
+  return engine::optional_content_hidden(document, oc, **hidden_ocgs);
 }
 
 std::shared_ptr<const FontInfo> InterpreterContext::get_font(std::string_view name) {
@@ -734,18 +877,27 @@ void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, co
       painted = true;
     }
   }
+  if (!painted && !path.empty()) {
+    painted = paint_tiling_pattern(context, state.fill_pattern->name, path, state, even_odd, false,
+                                   state.fill_pattern->color, items);
+  }
   if (!painted && state.fill_pattern->color) push_fill(items, path, state, even_odd, pending_clip);
   if (also_stroke) push_stroke(items, path, state, pending_clip);
 }
 
 void stroke_with_pattern(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
                          const GraphicsState& state, std::optional<PendingClip>& pending_clip) {
-  (void)context;
   if (!state.stroke_pattern) {
     push_stroke(items, path, state, pending_clip);
     return;
   }
   append_pending_clip(items, state, pending_clip);
+  if (path.empty()) return;
+  if (!paint_tiling_pattern(context, state.stroke_pattern->name, path, state, false, true,
+                            state.stroke_pattern->color, items) &&
+      state.stroke_pattern->color) {
+    push_stroke(items, path, state, pending_clip);
+  }
 }
 
 // ---- JSON listing ----

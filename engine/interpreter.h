@@ -84,8 +84,9 @@ struct InterpreterContext {
   // One entry per open marked-content sequence; true when it is hidden.
   std::vector<bool> hidden;
   std::size_t hidden_count = 0;
-  // Optional-content groups that are off; built on first use.
-  std::optional<std::set<ObjectId>> hidden_ocgs;
+  // Optional-content groups that are off; built on first use and shared
+  // with the nested runs, so a page of many forms reads them once.
+  std::shared_ptr<std::optional<std::set<ObjectId>>> hidden_ocgs;
   std::uint32_t pattern_depth = 0;
   std::uint32_t form_depth = 0;
   // A text item with a clipping render mode is open until "ET".
@@ -103,6 +104,10 @@ struct InterpreterContext {
   // The entry `name` of the resource category `category` (ExtGState,
   // ColorSpace, XObject...), resolved; null when there is none.
   const Object* resource(std::string_view category, std::string_view name) const;
+
+  // Whether content with the optional-content entry `oc` (a group or
+  // membership dictionary, usually by reference) is hidden.
+  bool optional_content_hidden(const Object& oc);
 };
 
 // Set by "W"/"W*"; the path is the one under construction when the next

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string_view>
 
 #include "engine/annotations_render.h"
 #include "engine/content.h"
 #include "engine/document.h"
+#include "engine/function.h"
 #include "engine/interpreter.h"
 #include "engine/log.h"
 #include "engine/png.h"
@@ -194,9 +196,15 @@ SharedMask render_soft_mask(Canvas& canvas, const SoftMaskDef& definition, const
   PaintContext inner = context;
   inner.depth = context.depth + 1;
   paint_items(*nested, items, inner);
-  // Transfer functions are not evaluated yet: the mask values pass
-  // unchanged.
-  auto mask = canvas.soft_mask_from(*nested, definition.luminosity, backdrop_luminosity, {});
+  std::function<double(double)> transfer;
+  if (definition.transfer) {
+    transfer = [function = definition.transfer](double v) {
+      const double in[1] = {v};
+      const std::vector<double> out = evaluate_function(*function, in);
+      return out.empty() || !std::isfinite(out[0]) ? v : std::clamp(out[0], 0.0, 1.0);
+    };
+  }
+  auto mask = canvas.soft_mask_from(*nested, definition.luminosity, backdrop_luminosity, transfer);
   return mask ? *mask : nullptr;
 }
 

@@ -164,6 +164,8 @@ void draw_xobject(InterpreterContext& context, std::string_view name, const Grap
   const Object* subtype = x->dict_get("Subtype");
   const std::string* kind = subtype != nullptr ? subtype->as_name() : nullptr;
   if (kind == nullptr) return;
+  // Forms and images of an optional-content group that is off draw nothing.
+  if (const Object* oc = x->dict_get("OC"); oc != nullptr && context.optional_content_hidden(*oc)) return;
   if (*kind == "Image") {
     if (context.document != nullptr) draw_image(*context.document, context.resources, *x, state, items);
   } else if (*kind == "Form") {
