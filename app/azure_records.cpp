@@ -9,33 +9,16 @@
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<AzureWord> {
-  static constexpr std::string_view kName = "AzureWord";
-  static constexpr auto kFields = std::tuple{field("content", &AzureWord::content),
-                                             field("confidence", &AzureWord::confidence),
-                                             field("polygon", &AzureWord::polygon)};
-};
+PV_RECORD(AzureWord, field("content", &AzureWord::content), field("confidence", &AzureWord::confidence),
+          field("polygon", &AzureWord::polygon));
 
-template <>
-struct Describe<AzurePage> {
-  static constexpr std::string_view kName = "AzurePage";
-  static constexpr auto kFields = std::tuple{field("width", &AzurePage::width), field("height", &AzurePage::height),
-                                             field("words", &AzurePage::words)};
-};
+PV_RECORD(AzurePage, field("width", &AzurePage::width), field("height", &AzurePage::height),
+          field("words", &AzurePage::words));
 
-template <>
-struct Describe<AzureAnalyzeResult> {
-  static constexpr std::string_view kName = "AzureAnalyzeResult";
-  static constexpr auto kFields = std::tuple{field("pages", &AzureAnalyzeResult::pages)};
-};
+PV_RECORD(AzureAnalyzeResult, field("pages", &AzureAnalyzeResult::pages));
 
-template <>
-struct Describe<AzurePollBody> {
-  static constexpr std::string_view kName = "AzurePollBody";
-  static constexpr auto kFields = std::tuple{field("status", &AzurePollBody::status),
-                                             field("analyzeResult", &AzurePollBody::analyze_result)};
-};
+PV_RECORD(AzurePollBody, field("status", &AzurePollBody::status),
+          field("analyzeResult", &AzurePollBody::analyze_result));
 
 }  // namespace parvela::app::json
 

@@ -41,40 +41,18 @@ struct GraphMeta {
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<GoogleFile> {
-  static constexpr std::string_view kName = "GoogleFile";
-  static constexpr auto kFields = std::tuple{field("id", &GoogleFile::id), field("name", &GoogleFile::name),
-                                             field("modifiedTime", &GoogleFile::modified_time),
-                                             field("size", &GoogleFile::size)};
-};
+PV_RECORD(GoogleFile, field("id", &GoogleFile::id), field("name", &GoogleFile::name),
+          field("modifiedTime", &GoogleFile::modified_time), field("size", &GoogleFile::size));
 
-template <>
-struct Describe<GoogleFileList> {
-  static constexpr std::string_view kName = "GoogleFileList";
-  static constexpr auto kFields = std::tuple{field("files", &GoogleFileList::files)};
-};
+PV_RECORD(GoogleFileList, field("files", &GoogleFileList::files));
 
-template <>
-struct Describe<GraphDriveItem> {
-  static constexpr std::string_view kName = "GraphDriveItem";
-  static constexpr auto kFields =
-      std::tuple{field("id", &GraphDriveItem::id), field("name", &GraphDriveItem::name),
-                 field("size", &GraphDriveItem::size),
-                 field("lastModifiedDateTime", &GraphDriveItem::last_modified_date_time)};
-};
+PV_RECORD(GraphDriveItem, field("id", &GraphDriveItem::id), field("name", &GraphDriveItem::name),
+          field("size", &GraphDriveItem::size),
+          field("lastModifiedDateTime", &GraphDriveItem::last_modified_date_time));
 
-template <>
-struct Describe<GraphSearchResult> {
-  static constexpr std::string_view kName = "GraphSearchResult";
-  static constexpr auto kFields = std::tuple{field("value", &GraphSearchResult::value)};
-};
+PV_RECORD(GraphSearchResult, field("value", &GraphSearchResult::value));
 
-template <>
-struct Describe<UploadMeta> {
-  static constexpr std::string_view kName = "UploadMeta";
-  static constexpr auto kFields = std::tuple{field("modifiedTime", &UploadMeta::modified_time)};
-};
+PV_RECORD(UploadMeta, field("modifiedTime", &UploadMeta::modified_time));
 
 template <>
 struct Describe<DriveMeta> {
@@ -88,25 +66,12 @@ struct Describe<GraphMeta> {
   static constexpr auto kFields = std::tuple{field("lastModifiedDateTime", &GraphMeta::last_modified_date_time)};
 };
 
-template <>
-struct Describe<AboutUser> {
-  static constexpr std::string_view kName = "AboutUser";
-  static constexpr auto kFields = std::tuple{field("emailAddress", &AboutUser::email_address),
-                                             field("displayName", &AboutUser::display_name)};
-};
+PV_RECORD(AboutUser, field("emailAddress", &AboutUser::email_address),
+          field("displayName", &AboutUser::display_name));
 
-template <>
-struct Describe<About> {
-  static constexpr std::string_view kName = "About";
-  static constexpr auto kFields = std::tuple{field("user", &About::user)};
-};
+PV_RECORD(About, field("user", &About::user));
 
-template <>
-struct Describe<Me> {
-  static constexpr std::string_view kName = "Me";
-  static constexpr auto kFields = std::tuple{field("userPrincipalName", &Me::user_principal_name),
-                                             field("displayName", &Me::display_name)};
-};
+PV_RECORD(Me, field("userPrincipalName", &Me::user_principal_name), field("displayName", &Me::display_name));
 
 }  // namespace parvela::app::json
 

@@ -11,21 +11,12 @@
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<ScannerDevice> {
-  static constexpr std::string_view kName = "ScannerDevice";
-  static constexpr auto kFields = std::tuple{field("id", &ScannerDevice::id), field("name", &ScannerDevice::name),
-                                             field("backend", &ScannerDevice::backend)};
-};
+PV_RECORD(ScannerDevice, field("id", &ScannerDevice::id), field("name", &ScannerDevice::name),
+          field("backend", &ScannerDevice::backend));
 
-template <>
-struct Describe<DmsFileEntry> {
-  static constexpr std::string_view kName = "DmsFileEntry";
-  static constexpr auto kFields =
-      std::tuple{field("path", &DmsFileEntry::path), field("name", &DmsFileEntry::name),
-                 field("folder", &DmsFileEntry::folder), field("modified", &DmsFileEntry::modified),
-                 field("size_bytes", &DmsFileEntry::size_bytes)};
-};
+PV_RECORD(DmsFileEntry, field("path", &DmsFileEntry::path), field("name", &DmsFileEntry::name),
+          field("folder", &DmsFileEntry::folder), field("modified", &DmsFileEntry::modified),
+          field("size_bytes", &DmsFileEntry::size_bytes));
 
 }  // namespace parvela::app::json
 

@@ -10,51 +10,32 @@
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<WatermarkParams> {
-  static constexpr std::string_view kName = "WatermarkParams";
-  static constexpr auto kFields = std::tuple{
-      field("text", &WatermarkParams::text),           field("font_size", &WatermarkParams::font_size),
-      field("rotation", &WatermarkParams::rotation),   field("opacity", &WatermarkParams::opacity),
-      field("color", &WatermarkParams::color),         field("h_align", &WatermarkParams::h_align),
-      field("v_align", &WatermarkParams::v_align),     field("pages_type", &WatermarkParams::pages_type),
-      field("custom_pages", &WatermarkParams::custom_pages)};
-};
+PV_RECORD(WatermarkParams, field("text", &WatermarkParams::text), field("font_size", &WatermarkParams::font_size),
+          field("rotation", &WatermarkParams::rotation), field("opacity", &WatermarkParams::opacity),
+          field("color", &WatermarkParams::color), field("h_align", &WatermarkParams::h_align),
+          field("v_align", &WatermarkParams::v_align), field("pages_type", &WatermarkParams::pages_type),
+          field("custom_pages", &WatermarkParams::custom_pages));
 
-template <>
-struct Describe<HeaderFooterConfig> {
-  static constexpr std::string_view kName = "HeaderFooterConfig";
-  static constexpr auto kFields = std::tuple{field("headerLeft", &HeaderFooterConfig::header_left),
-                                             field("headerCenter", &HeaderFooterConfig::header_center),
-                                             field("headerRight", &HeaderFooterConfig::header_right),
-                                             field("footerLeft", &HeaderFooterConfig::footer_left),
-                                             field("footerCenter", &HeaderFooterConfig::footer_center),
-                                             field("footerRight", &HeaderFooterConfig::footer_right),
-                                             field("fontSize", &HeaderFooterConfig::font_size),
-                                             field("fontName", &HeaderFooterConfig::font_name),
-                                             field("color", &HeaderFooterConfig::color),
-                                             field("marginTop", &HeaderFooterConfig::margin_top),
-                                             field("marginBottom", &HeaderFooterConfig::margin_bottom),
-                                             field("marginLeft", &HeaderFooterConfig::margin_left),
-                                             field("marginRight", &HeaderFooterConfig::margin_right),
-                                             field("startPageNumber", &HeaderFooterConfig::start_page_number),
-                                             field("pageRange", &HeaderFooterConfig::page_range),
-                                             field("customPages", &HeaderFooterConfig::custom_pages)};
-};
+PV_RECORD(HeaderFooterConfig, field("headerLeft", &HeaderFooterConfig::header_left),
+          field("headerCenter", &HeaderFooterConfig::header_center),
+          field("headerRight", &HeaderFooterConfig::header_right),
+          field("footerLeft", &HeaderFooterConfig::footer_left),
+          field("footerCenter", &HeaderFooterConfig::footer_center),
+          field("footerRight", &HeaderFooterConfig::footer_right), field("fontSize", &HeaderFooterConfig::font_size),
+          field("fontName", &HeaderFooterConfig::font_name), field("color", &HeaderFooterConfig::color),
+          field("marginTop", &HeaderFooterConfig::margin_top),
+          field("marginBottom", &HeaderFooterConfig::margin_bottom),
+          field("marginLeft", &HeaderFooterConfig::margin_left),
+          field("marginRight", &HeaderFooterConfig::margin_right),
+          field("startPageNumber", &HeaderFooterConfig::start_page_number),
+          field("pageRange", &HeaderFooterConfig::page_range),
+          field("customPages", &HeaderFooterConfig::custom_pages));
 
-template <>
-struct Describe<PrintJobOptions> {
-  static constexpr std::string_view kName = "PrintJobOptions";
-  static constexpr auto kFields = std::tuple{field("printer", &PrintJobOptions::printer),
-                                             field("copies", &PrintJobOptions::copies),
-                                             field("grayscale", &PrintJobOptions::grayscale),
-                                             field("pageIndices", &PrintJobOptions::page_indices),
-                                             field("scaleMode", &PrintJobOptions::scale_mode),
-                                             field("customScale", &PrintJobOptions::custom_scale),
-                                             field("duplex", &PrintJobOptions::duplex),
-                                             field("flipShortEdge", &PrintJobOptions::flip_short_edge),
-                                             field("orientation", &PrintJobOptions::orientation)};
-};
+PV_RECORD(PrintJobOptions, field("printer", &PrintJobOptions::printer), field("copies", &PrintJobOptions::copies),
+          field("grayscale", &PrintJobOptions::grayscale), field("pageIndices", &PrintJobOptions::page_indices),
+          field("scaleMode", &PrintJobOptions::scale_mode), field("customScale", &PrintJobOptions::custom_scale),
+          field("duplex", &PrintJobOptions::duplex), field("flipShortEdge", &PrintJobOptions::flip_short_edge),
+          field("orientation", &PrintJobOptions::orientation));
 
 }  // namespace parvela::app::json
 

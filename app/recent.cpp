@@ -23,19 +23,10 @@ struct RecentManifest {
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<RecentEntry> {
-  static constexpr std::string_view kName = "RecentEntry";
-  static constexpr auto kFields =
-      std::tuple{field("path", &RecentEntry::path), field("name", &RecentEntry::name),
-                 field("timestamp", &RecentEntry::timestamp), field("device_id", &RecentEntry::device_id)};
-};
+PV_RECORD(RecentEntry, field("path", &RecentEntry::path), field("name", &RecentEntry::name),
+          field("timestamp", &RecentEntry::timestamp), field("device_id", &RecentEntry::device_id));
 
-template <>
-struct Describe<RecentManifest> {
-  static constexpr std::string_view kName = "RecentManifest";
-  static constexpr auto kFields = std::tuple{field("entries", &RecentManifest::entries)};
-};
+PV_RECORD(RecentManifest, field("entries", &RecentManifest::entries));
 
 }  // namespace parvela::app::json
 

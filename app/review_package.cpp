@@ -29,31 +29,19 @@ struct ReviewPackageIn {
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<ReviewAnnotationDto> {
-  static constexpr std::string_view kName = "ReviewAnnotationDto";
-  static constexpr auto kFields = std::tuple{
-      field("page_index", &ReviewAnnotationDto::page_index), field("annot_type", &ReviewAnnotationDto::annot_type),
-      field("x", &ReviewAnnotationDto::x),                   field("y", &ReviewAnnotationDto::y),
-      field("width", &ReviewAnnotationDto::width),           field("height", &ReviewAnnotationDto::height),
-      field("contents", &ReviewAnnotationDto::contents),     field("author", &ReviewAnnotationDto::author),
-      field("color", &ReviewAnnotationDto::color),           field("opacity", &ReviewAnnotationDto::opacity),
-      field("quad_points", &ReviewAnnotationDto::quad_points),
-      field("line_endpoints", &ReviewAnnotationDto::line_endpoints)};
-};
+PV_RECORD(ReviewAnnotationDto, field("page_index", &ReviewAnnotationDto::page_index),
+          field("annot_type", &ReviewAnnotationDto::annot_type), field("x", &ReviewAnnotationDto::x),
+          field("y", &ReviewAnnotationDto::y), field("width", &ReviewAnnotationDto::width),
+          field("height", &ReviewAnnotationDto::height), field("contents", &ReviewAnnotationDto::contents),
+          field("author", &ReviewAnnotationDto::author), field("color", &ReviewAnnotationDto::color),
+          field("opacity", &ReviewAnnotationDto::opacity), field("quad_points", &ReviewAnnotationDto::quad_points),
+          field("line_endpoints", &ReviewAnnotationDto::line_endpoints));
 
 // The fingerprint alone may be left off the end of the array form.
-template <>
-struct Describe<ReviewPackage> {
-  static constexpr std::string_view kName = "ReviewPackage";
-  static constexpr auto kFields =
-      std::tuple{field("format", &ReviewPackage::format),
-                 field("exported_at", &ReviewPackage::exported_at),
-                 field("document_title", &ReviewPackage::document_title),
-                 field("page_count", &ReviewPackage::page_count),
-                 field("document_fingerprint", &ReviewPackage::document_fingerprint, Presence::kDefault),
-                 field("annotations", &ReviewPackage::annotations)};
-};
+PV_RECORD(ReviewPackage, field("format", &ReviewPackage::format), field("exported_at", &ReviewPackage::exported_at),
+          field("document_title", &ReviewPackage::document_title), field("page_count", &ReviewPackage::page_count),
+          field("document_fingerprint", &ReviewPackage::document_fingerprint, Presence::kDefault),
+          field("annotations", &ReviewPackage::annotations));
 
 // A short array form names the position of the first value it lacks,
 // counting the fingerprint that may be left off: a package cut after

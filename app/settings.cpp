@@ -13,30 +13,19 @@
 
 namespace parvela::app::json {
 
-template <>
-struct Describe<AppSettings> {
-  static constexpr std::string_view kName = "AppSettings";
-  static constexpr auto kFields = std::tuple{
-      field("ocr_engine", &AppSettings::ocr_engine),
-      field("sync_enabled", &AppSettings::sync_enabled),
-      field("sync_folder", &AppSettings::sync_folder),
-      field("dms_folders", &AppSettings::dms_folders, Presence::kDefault),
-      field("azure_ocr_endpoint", &AppSettings::azure_ocr_endpoint, Presence::kDefault),
-      field("azure_ocr_key", &AppSettings::azure_ocr_key, Presence::kDefault),
-      field("google_oauth_client_id", &AppSettings::google_oauth_client_id, Presence::kDefault),
-      field("google_oauth_client_secret", &AppSettings::google_oauth_client_secret, Presence::kDefault),
-      field("microsoft_oauth_client_id", &AppSettings::microsoft_oauth_client_id, Presence::kDefault)};
-};
+PV_RECORD(AppSettings, field("ocr_engine", &AppSettings::ocr_engine),
+          field("sync_enabled", &AppSettings::sync_enabled), field("sync_folder", &AppSettings::sync_folder),
+          field("dms_folders", &AppSettings::dms_folders, Presence::kDefault),
+          field("azure_ocr_endpoint", &AppSettings::azure_ocr_endpoint, Presence::kDefault),
+          field("azure_ocr_key", &AppSettings::azure_ocr_key, Presence::kDefault),
+          field("google_oauth_client_id", &AppSettings::google_oauth_client_id, Presence::kDefault),
+          field("google_oauth_client_secret", &AppSettings::google_oauth_client_secret, Presence::kDefault),
+          field("microsoft_oauth_client_id", &AppSettings::microsoft_oauth_client_id, Presence::kDefault));
 
-template <>
-struct Describe<AiSettings> {
-  static constexpr std::string_view kName = "AiSettings";
-  static constexpr auto kFields = std::tuple{
-      field("provider", &AiSettings::provider),       field("openai_key", &AiSettings::openai_key),
-      field("gemini_key", &AiSettings::gemini_key),   field("claude_key", &AiSettings::claude_key),
-      field("tts_voice", &AiSettings::tts_voice),     field("image_size", &AiSettings::image_size),
-      field("summary_model", &AiSettings::summary_model)};
-};
+PV_RECORD(AiSettings, field("provider", &AiSettings::provider), field("openai_key", &AiSettings::openai_key),
+          field("gemini_key", &AiSettings::gemini_key), field("claude_key", &AiSettings::claude_key),
+          field("tts_voice", &AiSettings::tts_voice), field("image_size", &AiSettings::image_size),
+          field("summary_model", &AiSettings::summary_model));
 
 }  // namespace parvela::app::json
 
