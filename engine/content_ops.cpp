@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/content_tokenizer.h"
+#include "engine/text_string.h"
 
 namespace parvela::engine::redaction {
 
@@ -29,46 +30,6 @@ constexpr int hex_digit(std::uint8_t b) {
 
 constexpr bool is_octal(std::uint8_t b) { return b >= '0' && b <= '7'; }
 
-// Bytes as UTF-8 text; every byte that does not belong to a well-formed
-// sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto b = static_cast<std::uint8_t>(in[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      len = 1;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      min = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      min = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool ok = len > 0 && in.size() - i >= len;
-    std::uint32_t cp = len == 1 ? b : (b & (0x7F >> len));
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto c = static_cast<std::uint8_t>(in[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
 
 // The standard decimal reading: optional sign, digits, point, exponent, and
 // the words for infinity and not-a-number. The whole word must be read.
@@ -173,7 +134,7 @@ class Reader {
       const std::size_t len = std::min(pos_ - from, kMaxContentNameBytes);
       t.kind = Token::Kind::Operand;
       t.value.kind = ContentValue::Kind::Name;
-      t.value.bytes = lossy_utf8(as_text(in_.subspan(from, len)));
+      t.value.bytes = utf8_lossy(as_text(in_.subspan(from, len)));
     } else if (b == '[') {
       ++pos_;
       t.kind = Token::Kind::Operand;

@@ -18,6 +18,10 @@ std::string decode_text_string(std::string_view bytes);
 // same in PDFDocEncoding), else UTF-16BE with its byte-order mark.
 std::string encode_text_string(std::string_view utf8);
 
+// Bytes as UTF-8 text, every byte outside a well-formed sequence replaced
+// by U+FFFD.
+std::string utf8_lossy(std::string_view in);
+
 // One character of UTF-8 text at `pos`, advancing `pos`. A malformed or
 // overlong sequence, a surrogate or a value past U+10FFFF gives U+FFFD and
 // advances one byte. `pos` must be below the size of `s`.

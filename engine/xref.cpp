@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "engine/log.h"
+#include "engine/text_string.h"
 
 namespace parvela::engine {
 
@@ -57,49 +58,6 @@ class WarningBudget {
   std::size_t count_ = 0;
 };
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(in[k]); };
-  while (i < in.size()) {
-    std::uint8_t b = byte(i);
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    if ((b & 0xE0) == 0xC0) {
-      len = 2;
-      min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3;
-      min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4;
-      min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= in.size();
-    std::uint32_t cp = ok ? (b & (0x7F >> len)) : 0;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      std::uint8_t c = byte(i + k);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
 
 constexpr bool is_space_or_tab(std::uint8_t b) { return b == ' ' || b == '\t'; }
 constexpr bool is_line_blank(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r' || b == ' '; }
@@ -519,7 +477,7 @@ Result<std::string> find_header(Parser& parser) {
   std::size_t end = text.find_first_of("\r\n", start);
   if (end == std::string_view::npos) end = text.size();
   parser.set_position(end);
-  return to_utf8_lossy(text.substr(start, end - start));
+  return utf8_lossy(text.substr(start, end - start));
 }
 
 namespace {
