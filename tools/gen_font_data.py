@@ -12,9 +12,9 @@ Sources (Debian packages; needed only to regenerate, not to build):
   poppler-data       the predefined CMap resources
 
 Outputs (committed, never edited by hand):
-  engine/standard14_gen.inc      widths of the standard 14 fonts
-  engine/encodings_gen.inc       the six encoding tables and the glyph list
-  engine/cmap_resources_gen.cpp  the predefined CMaps, zlib-compressed
+  engine/fonts/standard14_gen.inc      widths of the standard 14 fonts
+  engine/fonts/encodings_gen.inc       the six encoding tables and the glyph list
+  engine/fonts/cmap_resources_gen.cpp  the predefined CMaps, zlib-compressed
 
 Run with Debian's own python3: the packaged modules live there.
 """
@@ -335,9 +335,9 @@ def gen_cmaps():
 # ----------------------------------------------------------------- main ---
 
 OUTPUTS = [
-    ("engine/standard14_gen.inc", gen_standard14),
-    ("engine/encodings_gen.inc", gen_encodings),
-    ("engine/cmap_resources_gen.cpp", gen_cmaps),
+    ("engine/fonts/standard14_gen.inc", gen_standard14),
+    ("engine/fonts/encodings_gen.inc", gen_encodings),
+    ("engine/fonts/cmap_resources_gen.cpp", gen_cmaps),
 ]
 
 
