@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/log.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

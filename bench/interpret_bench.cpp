@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/interpreter.h"
+#include "engine/document/document.h"
+#include "engine/content/interpreter.h"
 
 namespace {
 

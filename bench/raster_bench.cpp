@@ -5,8 +5,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/canvas.h"
-#include "engine/raster.h"
+#include "engine/render/canvas.h"
+#include "engine/render/raster.h"
 
 namespace {
 

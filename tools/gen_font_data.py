@@ -310,7 +310,7 @@ def c_string_lines(data, width=120):
 def gen_cmaps():
     names = sorted(CMAP_NAMES, key=lambda n: n.encode())
     assert len(names) == 64
-    out = [HEADER, '#include "engine/cmap_resources.h"\n\nnamespace parvela::engine {\n\nnamespace {\n\n']
+    out = [HEADER, '#include "engine/fonts/cmap_resources.h"\n\nnamespace parvela::engine {\n\nnamespace {\n\n']
     total = 0
     for i, name in enumerate(names):
         raw = cmap_file(name).read_bytes()

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/pages.h"
-#include "engine/file_io.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 

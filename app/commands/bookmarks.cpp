@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/bookmarks.h"
+#include "engine/document/bookmarks.h"
 
 namespace parvela::app {
 

@@ -15,10 +15,10 @@
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
-#include "app/json_record.h"
-#include "app/records.h"
-#include "engine/encryption.h"
-#include "engine/log.h"
+#include "app/records/json_record.h"
+#include "app/records/records.h"
+#include "engine/document/encryption.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

@@ -17,8 +17,8 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
-#include "app/json_record.h"
-#include "app/records.h"
+#include "app/records/json_record.h"
+#include "app/records/records.h"
 
 namespace parvela::app::dispatch_detail {
 

@@ -11,7 +11,7 @@
 #include "app/commands/bookmarks.h"
 #include "app/commands/pages.h"
 #include "app/commands/security.h"
-#include "engine/encryption.h"
+#include "engine/document/encryption.h"
 
 namespace parvela::app::dispatch_detail {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "app/commands/undo.h"
-#include "app/json.h"
-#include "engine/text_string.h"
+#include "app/records/json.h"
+#include "engine/fonts/text_string.h"
 
 namespace parvela::app {
 

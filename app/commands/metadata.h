@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/commands/state.h"
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 namespace parvela::app {
 

@@ -4,10 +4,10 @@
 
 #include "platform/base64.h"
 #include "app/commands/tabs.h"
-#include "app/json.h"
-#include "engine/encryption.h"
-#include "engine/file_io.h"
-#include "engine/renderer.h"
+#include "app/records/json.h"
+#include "engine/document/encryption.h"
+#include "engine/syntax/file_io.h"
+#include "engine/render/renderer.h"
 
 namespace parvela::app {
 

@@ -11,8 +11,8 @@
 
 #include "app/commands/open.h"
 #include "app/commands/undo.h"
-#include "engine/encryption.h"
-#include "engine/file_io.h"
+#include "engine/document/encryption.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 

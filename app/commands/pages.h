@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/commands/state.h"
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 namespace parvela::app {
 

@@ -1,7 +1,7 @@
 // The commands on the user's own records kept beside the documents: the
 // recent-files list.
 #include "app/commands/dispatch_support.h"
-#include "app/recent.h"
+#include "app/stores/recent.h"
 
 namespace parvela::app::dispatch_detail {
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/commands/undo.h"
-#include "app/json.h"
-#include "engine/file_io.h"
+#include "app/records/json.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 

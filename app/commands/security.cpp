@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/commands/undo.h"
-#include "app/json.h"
-#include "engine/encryption.h"
-#include "engine/file_io.h"
-#include "engine/log.h"
+#include "app/records/json.h"
+#include "engine/document/encryption.h"
+#include "engine/syntax/file_io.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

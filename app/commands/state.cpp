@@ -7,7 +7,7 @@
 #include "app/commands/metadata.h"
 #include "app/commands/open.h"
 #include "app/commands/undo.h"
-#include "engine/log.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

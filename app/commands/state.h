@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "app/lib/render_cache.h"
-#include "app/records.h"
+#include "app/records/records.h"
 #include "app/shell.h"
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 namespace parvela::app {
 

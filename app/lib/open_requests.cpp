@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/records.h"
-#include "engine/log.h"
+#include "app/records/records.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

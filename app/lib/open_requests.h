@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/commands/state.h"
-#include "app/records.h"
+#include "app/records/records.h"
 #include "app/shell.h"
 
 namespace parvela::app {

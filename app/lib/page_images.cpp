@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/lib/shell_helpers.h"
-#include "engine/document.h"
-#include "engine/renderer.h"
+#include "engine/document/document.h"
+#include "engine/render/renderer.h"
 #include "platform/base64.h"
 
 namespace parvela::app {

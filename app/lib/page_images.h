@@ -14,7 +14,7 @@
 
 #include "app/commands/state.h"
 #include "app/runtime.h"
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::app {
 

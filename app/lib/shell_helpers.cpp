@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "engine/document.h"
-#include "engine/file_io.h"
+#include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 

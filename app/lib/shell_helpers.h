@@ -7,8 +7,8 @@
 #include <string>
 #include <system_error>
 
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 class Document;

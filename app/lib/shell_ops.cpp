@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/base64.h"
-#include "engine/file_io.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 

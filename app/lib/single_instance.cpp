@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/log.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

@@ -13,7 +13,7 @@
 #include "app/lib/desktop.h"
 #include "app/lib/open_requests.h"
 #include "app/lib/shell_ops.h"
-#include "engine/log.h"
+#include "engine/syntax/log.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {

@@ -1,11 +1,11 @@
-#include "app/azure_records.h"
+#include "app/records/azure_records.h"
 
 #include <cmath>
 #include <tuple>
 
 #include <fmt/format.h>
 
-#include "app/json_record.h"
+#include "app/records/json_record.h"
 
 namespace parvela::app::json {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
+#include "app/records/json.h"
 
 namespace parvela::app {
 

@@ -1,4 +1,4 @@
-#include "app/cloud_records.h"
+#include "app/records/cloud_records.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "app/json_record.h"
-#include "app/record_salvage.h"
-#include "app/recent.h"
-#include "engine/file_io.h"
-#include "engine/log.h"
+#include "app/records/json_record.h"
+#include "app/records/record_salvage.h"
+#include "app/stores/recent.h"
+#include "engine/syntax/file_io.h"
+#include "engine/syntax/log.h"
 #include "platform/data_protection.h"
 
 namespace parvela::app {

@@ -1,13 +1,13 @@
-#include "app/cloud_replies.h"
+#include "app/records/cloud_replies.h"
 
 #include <charconv>
 #include <tuple>
 
 #include <fmt/format.h>
 
-#include "app/json_record.h"
-#include "app/record_salvage.h"
-#include "engine/log.h"
+#include "app/records/json_record.h"
+#include "app/records/record_salvage.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 

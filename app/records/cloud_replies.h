@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/cloud_records.h"
+#include "app/records/cloud_records.h"
 
 namespace parvela::app {
 

@@ -1,4 +1,4 @@
-#include "app/json.h"
+#include "app/records/json.h"
 
 #include <array>
 #include <charconv>

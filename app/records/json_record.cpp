@@ -1,4 +1,4 @@
-#include "app/json_record.h"
+#include "app/records/json_record.h"
 
 #include <cmath>
 #include <limits>

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/json.h"
+#include "app/records/json.h"
 
 namespace parvela::app::json {
 

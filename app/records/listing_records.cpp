@@ -1,4 +1,4 @@
-#include "app/listing_records.h"
+#include "app/records/listing_records.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,8 +6,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "app/json_record.h"
-#include "app/recent.h"
+#include "app/records/json_record.h"
+#include "app/stores/recent.h"
 
 namespace parvela::app::json {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json.h"
-#include "app/settings.h"
+#include "app/records/json.h"
+#include "app/stores/settings.h"
 
 namespace parvela::app {
 

@@ -1,4 +1,4 @@
-#include "app/page_addition_records.h"
+#include "app/records/page_addition_records.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/json_record.h"
+#include "app/records/json_record.h"
 
 namespace parvela::app::json {
 

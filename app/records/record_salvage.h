@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json_record.h"
+#include "app/records/json_record.h"
 
 namespace parvela::app::json {
 

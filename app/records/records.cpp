@@ -1,4 +1,4 @@
-#include "app/records.h"
+#include "app/records/records.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/json_record.h"
+#include "app/records/json_record.h"
 
 namespace parvela::app {
 

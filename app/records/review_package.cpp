@@ -1,4 +1,4 @@
-#include "app/review_package.h"
+#include "app/records/review_package.h"
 
 #include <cerrno>
 #include <chrono>
@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/audit.h"
-#include "app/json_record.h"
-#include "app/settings.h"
-#include "engine/file_io.h"
+#include "app/stores/audit.h"
+#include "app/records/json_record.h"
+#include "app/stores/settings.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 

@@ -1,4 +1,4 @@
-#include "app/signature_records.h"
+#include "app/records/signature_records.h"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/json_record.h"
-#include "app/recent.h"
-#include "app/settings.h"
-#include "engine/file_io.h"
+#include "app/records/json_record.h"
+#include "app/stores/recent.h"
+#include "app/stores/settings.h"
+#include "engine/syntax/file_io.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {

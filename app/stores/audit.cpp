@@ -1,4 +1,4 @@
-#include "app/audit.h"
+#include "app/stores/audit.h"
 
 #include "platform/unique_fd.h"
 
@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/json.h"
-#include "app/recent.h"
-#include "engine/file_io.h"
+#include "app/records/json.h"
+#include "app/stores/recent.h"
+#include "engine/syntax/file_io.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {

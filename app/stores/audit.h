@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/settings.h"
+#include "app/stores/settings.h"
 
 namespace parvela::app {
 

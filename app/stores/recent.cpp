@@ -1,4 +1,4 @@
-#include "app/recent.h"
+#include "app/stores/recent.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/json_record.h"
-#include "engine/file_io.h"
+#include "app/records/json_record.h"
+#include "engine/syntax/file_io.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {

@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/stores/settings.h"
 
 #include <mutex>
 #include <tuple>
@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/json_record.h"
-#include "engine/file_io.h"
+#include "app/records/json_record.h"
+#include "engine/syntax/file_io.h"
 #include "platform/data_protection.h"
 #include "platform/known_folders.h"
 

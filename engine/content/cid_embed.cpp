@@ -1,4 +1,4 @@
-#include "engine/cid_embed.h"
+#include "engine/content/cid_embed.h"
 
 #include <fmt/format.h>
 
@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/font_info.h"
-#include "engine/font_subset.h"
-#include "engine/truetype.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/font_info.h"
+#include "engine/fonts/font_subset.h"
+#include "engine/fonts/truetype.h"
 
 namespace parvela::engine {
 

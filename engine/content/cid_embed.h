@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.h"
-#include "engine/object.h"
-#include "engine/object_id.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+#include "engine/syntax/object_id.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/color.h"
+#include "engine/content/color.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/function.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/function.h"
 
 namespace parvela::engine::color {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

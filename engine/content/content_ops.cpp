@@ -1,12 +1,12 @@
-#include "engine/content_ops.h"
+#include "engine/content/content_ops.h"
 
 #include <algorithm>
 #include <charconv>
 #include <limits>
 #include <string_view>
 
-#include "engine/content_tokenizer.h"
-#include "engine/text_string.h"
+#include "engine/content/content_tokenizer.h"
+#include "engine/fonts/text_string.h"
 
 namespace parvela::engine::redaction {
 

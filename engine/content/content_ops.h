@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine::redaction {
 

@@ -1,11 +1,11 @@
-#include "engine/content_tokenizer.h"
+#include "engine/content/content_tokenizer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/font_info.h"
+#include "engine/content/font_info.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cff.h"
-#include "engine/document.h"
-#include "engine/encodings.h"
-#include "engine/fonts.h"
-#include "engine/truetype.h"
-#include "engine/type1.h"
+#include "engine/fonts/cff.h"
+#include "engine/document/document.h"
+#include "engine/fonts/encodings.h"
+#include "engine/fonts/fonts.h"
+#include "engine/fonts/truetype.h"
+#include "engine/fonts/type1.h"
 
 namespace parvela::engine {
 

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "engine/glyphmap.h"
-#include "engine/graphics.h"
-#include "engine/object.h"
+#include "engine/fonts/glyphmap.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/function.h"
+#include "engine/content/function.h"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <utility>
 
-#include "engine/document.h"
-#include "engine/graphics.h"
-#include "engine/parser.h"
+#include "engine/document/document.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 

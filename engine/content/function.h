@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

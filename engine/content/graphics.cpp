@@ -1,12 +1,12 @@
-#include "engine/graphics.h"
+#include "engine/content/graphics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "engine/document.h"
-#include "engine/parser.h"
+#include "engine/document/document.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 

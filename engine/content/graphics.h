@@ -14,10 +14,10 @@
 #include <variant>
 #include <vector>
 
-#include "engine/color.h"
-#include "engine/error.h"
-#include "engine/object.h"
-#include "engine/raster.h"  // Point, Polyline
+#include "engine/content/color.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+#include "engine/render/raster.h"  // Point, Polyline
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/image.h"
+#include "engine/content/image.h"
 
 #include <zlib.h>
 
@@ -9,10 +9,10 @@
 #include <unordered_map>
 #include <utility>
 
-#include "engine/color.h"
-#include "engine/document.h"
-#include "engine/filters.h"
-#include "engine/image_decode.h"
+#include "engine/content/color.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
+#include "engine/content/image_decode.h"
 
 namespace parvela::engine {
 

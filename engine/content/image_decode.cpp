@@ -1,4 +1,4 @@
-#include "engine/image_decode.h"
+#include "engine/content/image_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -16,9 +16,9 @@ extern "C" {
 #include <openjpeg.h>
 }
 
-#include "engine/document.h"
-#include "engine/graphics.h"
-#include "engine/parser.h"
+#include "engine/document/document.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 

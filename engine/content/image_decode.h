@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/interpreter.h"
+#include "engine/content/interpreter.h"
 
 #include <fmt/format.h>
 
@@ -9,12 +9,12 @@
 #include <limits>
 #include <utility>
 
-#include "engine/function.h"
-#include "engine/log.h"
-#include "engine/optional_content.h"
-#include "engine/pattern.h"
-#include "engine/text_show.h"
-#include "engine/xobject.h"
+#include "engine/content/function.h"
+#include "engine/syntax/log.h"
+#include "engine/content/optional_content.h"
+#include "engine/content/pattern.h"
+#include "engine/content/text_show.h"
+#include "engine/content/xobject.h"
 
 namespace parvela::engine {
 

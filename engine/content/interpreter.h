@@ -17,10 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/content_tokenizer.h"
-#include "engine/font_info.h"
-#include "engine/graphics.h"
-#include "engine/object.h"
+#include "engine/content/content_tokenizer.h"
+#include "engine/content/font_info.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,12 +1,12 @@
-#include "engine/optional_content.h"
+#include "engine/content/optional_content.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/graphics.h"
+#include "engine/document/document.h"
+#include "engine/content/graphics.h"
 
 namespace parvela::engine {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <set>
 
-#include "engine/object.h"
-#include "engine/object_id.h"
+#include "engine/syntax/object.h"
+#include "engine/syntax/object_id.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/pattern.h"
+#include "engine/content/pattern.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/document.h"
-#include "engine/log.h"
+#include "engine/document/document.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::engine {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/graphics.h"
-#include "engine/interpreter.h"
+#include "engine/content/graphics.h"
+#include "engine/content/interpreter.h"
 
 namespace parvela::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/shading.h"
+#include "engine/content/shading.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 namespace parvela::engine {
 

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
-#include "engine/function.h"
-#include "engine/graphics.h"
-#include "engine/object.h"
+#include "engine/content/function.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

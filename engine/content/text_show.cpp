@@ -1,11 +1,11 @@
-#include "engine/text_show.h"
+#include "engine/content/text_show.h"
 
 #include <cmath>
 #include <string_view>
 #include <utility>
 
-#include "engine/encodings.h"
-#include "engine/interpreter.h"
+#include "engine/fonts/encodings.h"
+#include "engine/content/interpreter.h"
 
 namespace parvela::engine {
 

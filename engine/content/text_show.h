@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/font_info.h"
-#include "engine/glyphmap.h"
-#include "engine/graphics.h"
-#include "engine/object.h"
+#include "engine/content/font_info.h"
+#include "engine/fonts/glyphmap.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/xobject.h"
+#include "engine/content/xobject.h"
 
 #include <fmt/format.h>
 
@@ -6,10 +6,10 @@
 #include <utility>
 #include <variant>
 
-#include "engine/content_tokenizer.h"
-#include "engine/document.h"
-#include "engine/image.h"
-#include "engine/log.h"
+#include "engine/content/content_tokenizer.h"
+#include "engine/document/document.h"
+#include "engine/content/image.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::engine {
 

@@ -10,10 +10,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/graphics.h"
-#include "engine/interpreter.h"
-#include "engine/object.h"
-#include "engine/shading.h"
+#include "engine/content/graphics.h"
+#include "engine/content/interpreter.h"
+#include "engine/syntax/object.h"
+#include "engine/content/shading.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/bookmarks.h"
+#include "engine/document/bookmarks.h"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/log.h"
-#include "engine/text_string.h"
+#include "engine/syntax/log.h"
+#include "engine/fonts/text_string.h"
 
 namespace parvela::engine {
 

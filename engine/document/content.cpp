@@ -1,11 +1,11 @@
-#include "engine/content.h"
+#include "engine/document/content.h"
 
 #include <cstdint>
 #include <string_view>
 #include <utility>
 
-#include "engine/document.h"
-#include "engine/parser.h"
+#include "engine/document/document.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine::content {
 namespace {

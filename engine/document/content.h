@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

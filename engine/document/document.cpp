@@ -1,4 +1,4 @@
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "engine/log.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::engine {
 

@@ -1,7 +1,7 @@
 // The small editing operations of the document interface: new documents,
 // blank pages, page removal, the information dictionary, stream data and
 // appended page content.
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <set>
 #include <utility>
 
-#include "engine/content.h"
-#include "engine/text_string.h"
+#include "engine/document/content.h"
+#include "engine/fonts/text_string.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/encryption.h"
+#include "engine/document/encryption.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -10,11 +10,11 @@
 #include <climits>
 #include <utility>
 
-#include "engine/document.h"
-#include "engine/filters.h"
-#include "engine/log.h"
-#include "engine/parser.h"
-#include "engine/xref.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
+#include "engine/syntax/log.h"
+#include "engine/syntax/parser.h"
+#include "engine/document/xref.h"
 
 namespace parvela::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/merge.h"
+#include "engine/document/merge.h"
 
 #include <fmt/format.h>
 

@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <map>
 
-#include "engine/bookmarks.h"
-#include "engine/document.h"
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/document/bookmarks.h"
+#include "engine/document/document.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

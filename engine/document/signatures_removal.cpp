@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/source.h"
+#include "engine/document/document.h"
+#include "engine/document/source.h"
 
 namespace parvela::engine {
 

@@ -1,13 +1,13 @@
-#include "engine/source.h"
+#include "engine/document/source.h"
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
 
-#include "engine/document.h"
-#include "engine/log.h"
-#include "engine/writer.h"
+#include "engine/document/document.h"
+#include "engine/syntax/log.h"
+#include "engine/document/writer.h"
 
 namespace parvela::engine {
 

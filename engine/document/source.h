@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/object.h"
-#include "engine/xref.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+#include "engine/document/xref.h"
 
 namespace parvela::engine {
 

@@ -1,6 +1,6 @@
 // Text in the 14 standard fonts: font resources on pages and the operators
 // of a block of text.
-#include "engine/content.h"
+#include "engine/document/content.h"
 
 #include <fmt/format.h>
 
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/encodings.h"
-#include "engine/fonts.h"
-#include "engine/log.h"
-#include "engine/text_string.h"
+#include "engine/document/document.h"
+#include "engine/fonts/encodings.h"
+#include "engine/fonts/fonts.h"
+#include "engine/syntax/log.h"
+#include "engine/fonts/text_string.h"
 
 namespace parvela::engine {
 

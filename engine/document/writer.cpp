@@ -1,11 +1,11 @@
-#include "engine/writer.h"
+#include "engine/document/writer.h"
 
 #include <charconv>
 #include <cmath>
 #include <map>
 
-#include "engine/document.h"
-#include "engine/filters.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
 
 namespace parvela::engine {
 

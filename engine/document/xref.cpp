@@ -1,4 +1,4 @@
-#include "engine/xref.h"
+#include "engine/document/xref.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "engine/log.h"
-#include "engine/text_string.h"
+#include "engine/syntax/log.h"
+#include "engine/fonts/text_string.h"
 
 namespace parvela::engine {
 

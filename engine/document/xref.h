@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/object.h"
-#include "engine/parser.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 

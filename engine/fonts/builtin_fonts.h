@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

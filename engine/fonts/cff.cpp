@@ -1,19 +1,19 @@
-#include "engine/cff.h"
+#include "engine/fonts/cff.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "engine/byte_reader.h"
-#include "engine/encodings.h"
-#include "engine/truetype.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/fonts/encodings.h"
+#include "engine/fonts/truetype.h"
 
 namespace parvela::engine {
 
 namespace {
 
-#include "engine/cff_names_gen.inc"
+#include "engine/fonts/cff_names_gen.inc"
 
 constexpr std::uint16_t kKeyEncoding = 16;
 constexpr std::uint16_t kKeyCharset = 15;

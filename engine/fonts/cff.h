@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/encodings.h"
+#include "engine/fonts/encodings.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@ namespace parvela::engine {
 
 namespace {
 
-#include "engine/encodings_gen.inc"
+#include "engine/fonts/encodings_gen.inc"
 
 constexpr bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -1,4 +1,4 @@
-#include "engine/font_subset.h"
+#include "engine/fonts/font_subset.h"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/byte_reader.h"
+#include "engine/syntax/byte_reader.h"
 
 namespace parvela::engine {
 

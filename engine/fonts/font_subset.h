@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/object.h"
-#include "engine/truetype.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+#include "engine/fonts/truetype.h"
 
 namespace parvela::engine {
 

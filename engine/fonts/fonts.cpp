@@ -1,4 +1,4 @@
-#include "engine/fonts.h"
+#include "engine/fonts/fonts.h"
 
 #include <cstddef>
 #include <initializer_list>
@@ -7,7 +7,7 @@ namespace parvela::engine {
 
 namespace {
 
-#include "engine/standard14_gen.inc"
+#include "engine/fonts/standard14_gen.inc"
 
 // Bounding boxes and vertical metrics are those of the original fonts' metric
 // files, not of the metric-compatible fonts the widths come from: producers

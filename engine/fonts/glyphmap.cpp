@@ -1,4 +1,4 @@
-#include "engine/glyphmap.h"
+#include "engine/fonts/glyphmap.h"
 
 #include <algorithm>
 #include <deque>
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string_view>
 
-#include "engine/cff.h"
-#include "engine/cmap_resources.h"
-#include "engine/encodings.h"
-#include "engine/filters.h"
+#include "engine/fonts/cff.h"
+#include "engine/fonts/cmap_resources.h"
+#include "engine/fonts/encodings.h"
+#include "engine/syntax/filters.h"
 
 namespace parvela::engine {
 

@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/object.h"
-#include "engine/truetype.h"
+#include "engine/syntax/object.h"
+#include "engine/fonts/truetype.h"
 
 namespace parvela::engine {
 

@@ -1,9 +1,9 @@
-#include "engine/text_string.h"
+#include "engine/fonts/text_string.h"
 
 #include <array>
 #include <cstdint>
 
-#include "engine/encodings.h"
+#include "engine/fonts/encodings.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/truetype.h"
+#include "engine/fonts/truetype.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -8,14 +8,14 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/byte_reader.h"
-#include "engine/encodings.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/fonts/encodings.h"
 
 namespace parvela::engine {
 
 namespace {
 
-#include "engine/truetype_names_gen.inc"
+#include "engine/fonts/truetype_names_gen.inc"
 
 // A format 4 or 12 subtable may list overlapping segments or groups of up to
 // 65,536 codes each, and many encoding records may point at the same

@@ -1,13 +1,13 @@
-#include "engine/type1.h"
+#include "engine/fonts/type1.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
-#include "engine/byte_reader.h"
-#include "engine/encodings.h"
-#include "engine/truetype.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/fonts/encodings.h"
+#include "engine/fonts/truetype.h"
 
 namespace parvela::engine {
 

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/cff.h"
-#include "engine/object.h"
+#include "engine/fonts/cff.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,14 +1,14 @@
-#include "engine/annotations_render.h"
+#include "engine/render/annotations_render.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/interpreter.h"
-#include "engine/renderer.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/interpreter.h"
+#include "engine/render/renderer.h"
 
 namespace parvela::engine {
 namespace {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <span>
 
-#include "engine/canvas.h"
-#include "engine/graphics.h"
-#include "engine/object.h"
+#include "engine/render/canvas.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/canvas.h"
+#include "engine/render/canvas.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/error.h"
-#include "engine/raster.h"
+#include "engine/syntax/error.h"
+#include "engine/render/raster.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/glyph_cache.h"
+#include "engine/render/glyph_cache.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -10,11 +10,11 @@
 #include <optional>
 #include <unordered_map>
 
-#include "engine/cff.h"
-#include "engine/font_info.h"
-#include "engine/system_fonts.h"
-#include "engine/text_show.h"
-#include "engine/type1.h"
+#include "engine/fonts/cff.h"
+#include "engine/content/font_info.h"
+#include "engine/render/system_fonts.h"
+#include "engine/content/text_show.h"
+#include "engine/fonts/type1.h"
 
 namespace parvela::engine {
 namespace {

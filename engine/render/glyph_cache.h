@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/graphics.h"
+#include "engine/content/graphics.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/images.h"
+#include "engine/render/images.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -13,11 +13,11 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/byte_reader.h"
-#include "engine/content.h"
-#include "engine/content_ops.h"
-#include "engine/filters.h"
-#include "engine/graphics.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/document/content.h"
+#include "engine/content/content_ops.h"
+#include "engine/syntax/filters.h"
+#include "engine/content/graphics.h"
 
 namespace parvela::engine {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/document/document.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

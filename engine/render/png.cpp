@@ -1,10 +1,10 @@
-#include "engine/png.h"
+#include "engine/render/png.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "engine/filters.h"
+#include "engine/syntax/filters.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/renderer.h"
+#include "engine/render/renderer.h"
 
 #include <fmt/format.h>
 
@@ -9,14 +9,14 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/annotations_render.h"
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/function.h"
-#include "engine/interpreter.h"
-#include "engine/log.h"
-#include "engine/png.h"
-#include "engine/text_render.h"
+#include "engine/render/annotations_render.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/function.h"
+#include "engine/content/interpreter.h"
+#include "engine/syntax/log.h"
+#include "engine/render/png.h"
+#include "engine/render/text_render.h"
 
 namespace parvela::engine {
 namespace {

@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/canvas.h"
-#include "engine/error.h"
-#include "engine/graphics.h"
-#include "engine/object.h"
+#include "engine/render/canvas.h"
+#include "engine/syntax/error.h"
+#include "engine/content/graphics.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/image.h"
-#include "engine/renderer.h"
-#include "engine/shading.h"
+#include "engine/content/image.h"
+#include "engine/render/renderer.h"
+#include "engine/content/shading.h"
 
 namespace parvela::engine {
 

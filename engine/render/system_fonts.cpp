@@ -1,4 +1,4 @@
-#include "engine/system_fonts.h"
+#include "engine/render/system_fonts.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,8 +14,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/builtin_fonts.h"
-#include "engine/font_info.h"
+#include "engine/fonts/builtin_fonts.h"
+#include "engine/content/font_info.h"
 
 namespace parvela::engine {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

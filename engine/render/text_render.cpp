@@ -1,15 +1,15 @@
-#include "engine/text_render.h"
+#include "engine/render/text_render.h"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <vector>
 
-#include "engine/font_info.h"
-#include "engine/glyph_cache.h"
-#include "engine/interpreter.h"
-#include "engine/renderer.h"
-#include "engine/text_show.h"
+#include "engine/content/font_info.h"
+#include "engine/render/glyph_cache.h"
+#include "engine/content/interpreter.h"
+#include "engine/render/renderer.h"
+#include "engine/content/text_show.h"
 
 namespace parvela::engine {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/canvas.h"
-#include "engine/graphics.h"
+#include "engine/render/canvas.h"
+#include "engine/content/graphics.h"
 
 namespace parvela::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/error.h"
+#include "engine/syntax/error.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/object_id.h"
+#include "engine/syntax/object_id.h"
 
 namespace parvela::engine {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::engine {
 

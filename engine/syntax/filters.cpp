@@ -1,4 +1,4 @@
-#include "engine/filters.h"
+#include "engine/syntax/filters.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/log.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::engine {
 

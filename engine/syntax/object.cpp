@@ -1,4 +1,4 @@
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 
 #include <algorithm>
 

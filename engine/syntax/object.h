@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/object_id.h"
+#include "engine/syntax/object_id.h"
 
 namespace parvela::engine {
 

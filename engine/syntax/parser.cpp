@@ -1,4 +1,4 @@
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/filters.h"
+#include "engine/syntax/filters.h"
 
 namespace parvela::engine {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/cff.h"
+#include "engine/fonts/cff.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

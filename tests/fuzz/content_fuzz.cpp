@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/content_tokenizer.h"
-#include "engine/interpreter.h"
+#include "engine/content/content_tokenizer.h"
+#include "engine/content/interpreter.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "engine/filters.h"
-#include "engine/object.h"
+#include "engine/syntax/filters.h"
+#include "engine/syntax/object.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/truetype.h"
+#include "engine/fonts/truetype.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

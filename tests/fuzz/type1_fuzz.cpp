@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/type1.h"
+#include "engine/fonts/type1.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string>
 
-#include "engine/truetype.h"
+#include "engine/fonts/truetype.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::platform {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::test {
 

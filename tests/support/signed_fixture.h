@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/object.h"
+#include "engine/syntax/object.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::test {

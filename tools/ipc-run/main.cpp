@@ -22,8 +22,8 @@
 #include "app/commands/state.h"
 #include "app/runtime.h"
 #include "app/shell.h"
-#include "engine/document.h"
-#include "engine/png.h"
+#include "engine/document/document.h"
+#include "engine/render/png.h"
 
 namespace {
 

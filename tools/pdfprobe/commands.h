@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 // Opens a file for a command: reads it, opens it and decrypts it with the
 // --password given (the empty password when none was).

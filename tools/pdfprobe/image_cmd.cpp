@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/content_tokenizer.h"
-#include "engine/document.h"
-#include "engine/file_io.h"
-#include "engine/image.h"
-#include "engine/png.h"
-#include "engine/renderer.h"
+#include "engine/document/content.h"
+#include "engine/content/content_tokenizer.h"
+#include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
+#include "engine/content/image.h"
+#include "engine/render/png.h"
+#include "engine/render/renderer.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace {

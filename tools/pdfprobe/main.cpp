@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/file_io.h"
-#include "engine/interpreter.h"
-#include "engine/renderer.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
+#include "engine/content/interpreter.h"
+#include "engine/render/renderer.h"
 #include "tools/pdfprobe/commands.h"
 
 // A JSON string literal: quotes, backslashes and control characters

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/document.h"
-#include "engine/file_io.h"
-#include "engine/renderer.h"
+#include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
+#include "engine/render/renderer.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/interpreter.h"
-#include "engine/renderer.h"
-#include "engine/text_show.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/interpreter.h"
+#include "engine/render/renderer.h"
+#include "engine/content/text_show.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
-#include "engine/bookmarks.h"
-#include "engine/file_io.h"
+#include "engine/document/bookmarks.h"
+#include "engine/syntax/file_io.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

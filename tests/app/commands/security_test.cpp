@@ -7,7 +7,7 @@
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
-#include "engine/encryption.h"
+#include "engine/document/encryption.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

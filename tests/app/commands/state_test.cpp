@@ -2,15 +2,15 @@
 // must survive reloads, and saves that stay bound to their document.
 #include <gtest/gtest.h>
 
-#include "engine/text_string.h"
+#include "engine/fonts/text_string.h"
 #include "app/commands/metadata.h"
 #include "app/commands/open.h"
 #include "app/commands/save.h"
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
-#include "engine/file_io.h"
-#include "engine/text_string.h"
+#include "engine/syntax/file_io.h"
+#include "engine/fonts/text_string.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/lib/shell_helpers.h"
-#include "engine/document.h"
+#include "engine/document/document.h"
 #include "platform/windows_programs.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "app/azure_records.h"
+#include "app/records/azure_records.h"
 
 #include <gtest/gtest.h>
 

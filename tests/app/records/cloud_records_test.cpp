@@ -1,4 +1,4 @@
-#include "app/cloud_records.h"
+#include "app/records/cloud_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/cloud_replies.h"
+#include "app/records/cloud_replies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/json.h"
+#include "app/records/json.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "app/json_record.h"
+#include "app/records/json_record.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::app::json {

@@ -1,4 +1,4 @@
-#include "app/listing_records.h"
+#include "app/records/listing_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/page_addition_records.h"
+#include "app/records/page_addition_records.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "app/records.h"
+#include "app/records/records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/review_package.h"
+#include "app/records/review_package.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/signature_records.h"
+#include "app/records/signature_records.h"
 
 #include <gtest/gtest.h>
 

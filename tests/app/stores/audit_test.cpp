@@ -1,4 +1,4 @@
-#include "app/audit.h"
+#include "app/stores/audit.h"
 
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/recent.h"
+#include "app/stores/recent.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::app {

@@ -1,4 +1,4 @@
-#include "app/recent.h"
+#include "app/stores/recent.h"
 
 #include <sys/stat.h>
 

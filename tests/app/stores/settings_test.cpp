@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "app/stores/settings.h"
 
 #include <sys/stat.h>
 

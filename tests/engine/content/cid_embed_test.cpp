@@ -1,4 +1,4 @@
-#include "engine/cid_embed.h"
+#include "engine/content/cid_embed.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "engine/byte_reader.h"
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/font_info.h"
-#include "engine/font_subset.h"
-#include "engine/truetype.h"
-#include "tests/engine/tiny_truetype.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/font_info.h"
+#include "engine/fonts/font_subset.h"
+#include "engine/fonts/truetype.h"
+#include "tests/engine/fonts/tiny_truetype.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

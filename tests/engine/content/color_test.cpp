@@ -1,12 +1,12 @@
-#include "engine/color.h"
+#include "engine/content/color.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/parser.h"
+#include "engine/document/document.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine::color {
 namespace {

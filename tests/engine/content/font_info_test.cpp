@@ -1,4 +1,4 @@
-#include "engine/font_info.h"
+#include "engine/content/font_info.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/interpreter.h"
-#include "engine/renderer.h"
-#include "engine/text_show.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/content/interpreter.h"
+#include "engine/render/renderer.h"
+#include "engine/content/text_show.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

@@ -1,4 +1,4 @@
-#include "engine/function.h"
+#include "engine/content/function.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 namespace parvela::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/graphics.h"
+#include "engine/content/graphics.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 
 namespace parvela::engine {
 namespace {

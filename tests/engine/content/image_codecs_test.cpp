@@ -1,4 +1,4 @@
-#include "engine/image_decode.h"
+#include "engine/content/image_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

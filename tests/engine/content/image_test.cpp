@@ -1,4 +1,4 @@
-#include "engine/image.h"
+#include "engine/content/image.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/color.h"
-#include "engine/document.h"
-#include "engine/filters.h"
-#include "engine/parser.h"
+#include "engine/content/color.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/interpreter.h"
+#include "engine/content/interpreter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "engine/document.h"
+#include "engine/document/document.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

@@ -1,4 +1,4 @@
-#include "engine/shading.h"
+#include "engine/content/shading.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/document.h"
-#include "engine/parser.h"
-#include "engine/renderer.h"
+#include "engine/document/document.h"
+#include "engine/syntax/parser.h"
+#include "engine/render/renderer.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

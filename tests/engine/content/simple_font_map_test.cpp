@@ -4,11 +4,11 @@
 #include <map>
 #include <string>
 
-#include "engine/cff.h"
-#include "engine/encodings.h"
-#include "engine/glyphmap.h"
-#include "engine/truetype.h"
-#include "engine/type1.h"
+#include "engine/fonts/cff.h"
+#include "engine/fonts/encodings.h"
+#include "engine/fonts/glyphmap.h"
+#include "engine/fonts/truetype.h"
+#include "engine/fonts/type1.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

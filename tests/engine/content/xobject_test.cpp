@@ -1,4 +1,4 @@
-#include "engine/xobject.h"
+#include "engine/content/xobject.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <chrono>
 #include <string>
 
-#include "engine/document.h"
-#include "engine/interpreter.h"
+#include "engine/document/document.h"
+#include "engine/content/interpreter.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -1,12 +1,12 @@
-#include "engine/bookmarks.h"
+#include "engine/document/bookmarks.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/text_string.h"
+#include "engine/document/document.h"
+#include "engine/fonts/text_string.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "engine/content.h"
+#include "engine/document/content.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/filters.h"
-#include "engine/parser.h"
-#include "engine/writer.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
+#include "engine/syntax/parser.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/parser.h"
-#include "engine/text_string.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/syntax/parser.h"
+#include "engine/fonts/text_string.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "engine/encryption.h"
+#include "engine/document/encryption.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <iostream>
 #include <string>
 
-#include "engine/document.h"
-#include "engine/writer.h"
+#include "engine/document/document.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

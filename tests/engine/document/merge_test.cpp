@@ -1,12 +1,12 @@
-#include "engine/merge.h"
+#include "engine/document/merge.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/bookmarks.h"
-#include "engine/document.h"
+#include "engine/document/bookmarks.h"
+#include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/signed_fixture.h"
 #include "tests/support/test_support.h"

@@ -1,9 +1,9 @@
-#include "engine/writer.h"
+#include "engine/document/writer.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/document.h"
-#include "engine/source.h"
+#include "engine/document/document.h"
+#include "engine/document/source.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/signed_fixture.h"
 #include "tests/support/test_support.h"

@@ -1,4 +1,4 @@
-#include "engine/xref.h"
+#include "engine/document/xref.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/document.h"
-#include "engine/filters.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "engine/cff.h"
+#include "engine/fonts/cff.h"
 
 #include <gtest/gtest.h>
 

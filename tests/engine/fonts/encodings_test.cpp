@@ -1,4 +1,4 @@
-#include "engine/encodings.h"
+#include "engine/fonts/encodings.h"
 
 #include <gtest/gtest.h>
 

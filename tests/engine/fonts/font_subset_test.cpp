@@ -1,12 +1,12 @@
-#include "engine/font_subset.h"
+#include "engine/fonts/font_subset.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/byte_reader.h"
-#include "engine/truetype.h"
-#include "tests/engine/tiny_truetype.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/fonts/truetype.h"
+#include "tests/engine/fonts/tiny_truetype.h"
 
 namespace parvela::engine {
 namespace {

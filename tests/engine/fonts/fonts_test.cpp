@@ -1,4 +1,4 @@
-#include "engine/fonts.h"
+#include "engine/fonts/fonts.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/encodings.h"
+#include "engine/fonts/encodings.h"
 
 namespace parvela::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/glyphmap.h"
+#include "engine/fonts/glyphmap.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/cmap_resources.h"
+#include "engine/fonts/cmap_resources.h"
 
 namespace parvela::engine {
 namespace {

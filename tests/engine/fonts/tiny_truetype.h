@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/font_subset.h"
-#include "engine/object.h"
+#include "engine/fonts/font_subset.h"
+#include "engine/syntax/object.h"
 
 namespace parvela::test {
 

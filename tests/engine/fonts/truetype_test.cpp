@@ -1,4 +1,4 @@
-#include "engine/truetype.h"
+#include "engine/fonts/truetype.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/type1.h"
+#include "engine/fonts/type1.h"
 
 #include <gtest/gtest.h>
 

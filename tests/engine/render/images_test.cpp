@@ -1,4 +1,4 @@
-#include "engine/images.h"
+#include "engine/render/images.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/content.h"
-#include "engine/document.h"
-#include "engine/filters.h"
-#include "engine/parser.h"
-#include "engine/png.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/syntax/filters.h"
+#include "engine/syntax/parser.h"
+#include "engine/render/png.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

@@ -1,4 +1,4 @@
-#include "engine/png.h"
+#include "engine/render/png.h"
 
 #include <gtest/gtest.h>
 

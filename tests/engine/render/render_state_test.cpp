@@ -1,4 +1,4 @@
-#include "engine/optional_content.h"
+#include "engine/content/optional_content.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/document.h"
-#include "engine/renderer.h"
+#include "engine/document/document.h"
+#include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

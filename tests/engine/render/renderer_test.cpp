@@ -1,12 +1,12 @@
-#include "engine/renderer.h"
+#include "engine/render/renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "engine/content.h"
-#include "engine/document.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

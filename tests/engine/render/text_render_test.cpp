@@ -1,4 +1,4 @@
-#include "engine/text_render.h"
+#include "engine/render/text_render.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/annotations_render.h"
-#include "engine/document.h"
-#include "engine/font_info.h"
-#include "engine/glyph_cache.h"
-#include "engine/renderer.h"
-#include "engine/system_fonts.h"
-#include "engine/truetype.h"
+#include "engine/render/annotations_render.h"
+#include "engine/document/document.h"
+#include "engine/content/font_info.h"
+#include "engine/render/glyph_cache.h"
+#include "engine/render/renderer.h"
+#include "engine/render/system_fonts.h"
+#include "engine/fonts/truetype.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

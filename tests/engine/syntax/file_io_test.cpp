@@ -1,4 +1,4 @@
-#include "engine/file_io.h"
+#include "engine/syntax/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "engine/filters.h"
+#include "engine/syntax/filters.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "engine/error.h"
-#include "engine/object.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
 
 #include <gtest/gtest.h>
 

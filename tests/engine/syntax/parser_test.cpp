@@ -1,4 +1,4 @@
-#include "engine/parser.h"
+#include "engine/syntax/parser.h"
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "engine/filters.h"
+#include "engine/syntax/filters.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
