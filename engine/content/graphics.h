@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "engine/content/color.h"
+#include "engine/content/geometry.h"
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
-#include "engine/render/raster.h"  // Point, Polyline
 
 namespace parvela::engine {
 

@@ -12,15 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "engine/content/geometry.h"
+
 namespace parvela::engine {
-
-struct Point {
-  double x = 0;
-  double y = 0;
-};
-
-// One flattened subpath; a shape is a list of them.
-using Polyline = std::vector<Point>;
 
 // The affine map from user space to device pixels (y down):
 //   x' = a*x + c*y + e,  y' = b*x + d*y + f.
