@@ -39,7 +39,8 @@ std::vector<BookmarkEntry> kept_entries(const std::vector<Bookmark>& items, cons
     if (matches(b, title, page_index)) continue;
     BookmarkEntry entry;
     entry.title = b.title;
-    entry.page_index = b.page_index.value_or(0);
+    entry.page_index = b.page_index;
+    entry.source_item = b.object_id;
     entry.top = 0;
     entry.is_open = true;
     entry.children = kept_entries(b.children, title, page_index);

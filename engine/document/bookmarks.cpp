@@ -124,11 +124,17 @@ Result<std::vector<ObjectId>> build_outline_items(Document& doc, const std::vect
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const BookmarkEntry& e = entries[i];
-    if (e.page_index >= pages.size()) return std::unexpected(PdfError::page_index(e.page_index, pages.size()));
+    if (e.page_index && *e.page_index >= pages.size())
+      return std::unexpected(PdfError::page_index(*e.page_index, pages.size()));
     Dictionary item;
     item.set("Title", Object::string(encode_text_string(e.title)));
     item.set("Parent", Object::reference(parent));
-    item.set("Dest", destination(pages[e.page_index], e.top));
+    if (e.page_index) {
+      item.set("Dest", destination(pages[*e.page_index], e.top));
+    } else if (const Object* source = doc.object_opt(e.source_item); source && source->dict_of()) {
+      for (const char* key : {"Dest", "A"})
+        if (const Object* target = source->dict_get(key)) item.set(key, *target);
+    }
     if (i > 0) item.set("Prev", Object::reference(ids[i - 1]));
     if (i + 1 < entries.size()) item.set("Next", Object::reference(ids[i + 1]));
     if (!e.children.empty()) {
@@ -151,7 +157,8 @@ std::vector<BookmarkEntry> bookmark_to_entry(const std::vector<Bookmark>& bookma
   for (const Bookmark& b : bookmarks) {
     BookmarkEntry e;
     e.title = b.title;
-    e.page_index = b.page_index.value_or(0);
+    e.page_index = b.page_index;
+    e.source_item = b.object_id;
     e.children = bookmark_to_entry(b.children);
     out.push_back(std::move(e));
   }

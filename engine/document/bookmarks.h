@@ -33,9 +33,13 @@ struct Bookmark {
 struct BookmarkEntry {
   std::string title;  // UTF-8
   std::vector<BookmarkEntry> children;
-  std::size_t page_index = 0;
+  // Without a page the item keeps the /Dest and /A of `source_item`, the
+  // item it was read from, if any: rewriting the outline must not turn a
+  // named destination or a web link into a link to the first page.
+  std::optional<std::size_t> page_index;
   double top = 0;
   bool is_open = true;
+  ObjectId source_item;
 
   // All entries below this one, at every level.
   std::size_t descendant_count() const;

@@ -376,8 +376,14 @@ TEST(Bookmarks, DeleteMatchesTitleAndPageAtEveryDepth) {
   auto marks = get_bookmarks(state);
   ASSERT_EQ(marks->size(), 3u);
   EXPECT_TRUE((*marks)[1].children.empty());
-  // Entries rewritten without a page point at the first page.
-  EXPECT_EQ((*marks)[1].page_index, 0u);
+  // An entry without a page keeps its own target, here a named destination.
+  EXPECT_FALSE((*marks)[1].page_index);
+  {
+    auto doc = state.document->lock();
+    const engine::Object* dest = (*doc)->object((*doc)->bookmarks()[1].object_id).dict_get("Dest");
+    ASSERT_TRUE(dest && dest->as_string());
+    EXPECT_EQ(*dest->as_string(), "named");
+  }
   ASSERT_TRUE(delete_bookmark(state, "Intro", 0).has_value());
   EXPECT_EQ(get_bookmarks(state)->size(), 2u);
 }

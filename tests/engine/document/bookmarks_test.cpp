@@ -109,8 +109,8 @@ TEST(ReadOutline, LoopsEndTheWalk) {
 TEST(WriteOutline, NumbersLinksAndCounts) {
   Document doc = open_text(outline_pdf({}));
   doc.next_object_number = 5;
-  BookmarkEntry child{"Child", {}, 0, 0, true};
-  std::vector<BookmarkEntry> entries = {{"One", {child}, 0, 0, false}, {"Two", {}, 1, 0, true}};
+  BookmarkEntry child{"Child", {}, 0, 0, true, {}};
+  std::vector<BookmarkEntry> entries = {{"One", {child}, 0, 0, false, {}}, {"Two", {}, 1, 0, true, {}}};
   ASSERT_TRUE(doc.set_bookmarks(entries));
   EXPECT_EQ(*doc.object(doc.root).dict_get("Outlines")->as_reference(), (ObjectId{5, 0}));
   const Object& outline = doc.object({5, 0});
@@ -134,7 +134,7 @@ TEST(WriteOutline, NumbersLinksAndCounts) {
   EXPECT_EQ(back[1].page_index, 1u);
 
   // A page index past the end fails and keeps the outline in place.
-  auto bad = doc.set_bookmarks({{"Bad", {}, 2, 0, true}});
+  auto bad = doc.set_bookmarks({{"Bad", {}, 2, 0, true, {}}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "Invalid page index: 2 (document has 2 pages)");
   EXPECT_EQ(*doc.object(doc.root).dict_get("Outlines")->as_reference(), (ObjectId{5, 0}));
@@ -146,17 +146,25 @@ TEST(WriteOutline, NumbersLinksAndCounts) {
 
 TEST(WriteOutline, AddBookmarkKeepsTargetsOfActionsAndUnicodeTitles) {
   Document doc = open_text(outline_pdf({
-      "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>",
-      "<< /Title <FEFF004F03A9> /A << /S /GoTo /D [4 0 R /Fit] >> >>",
+      "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>",
+      "<< /Title <FEFF004F03A9> /A << /S /GoTo /D [4 0 R /Fit] >> /Next 12 0 R >>",
+      "<< /Title (Web) /A << /S /URI /URI (http://x) >> /Prev 11 0 R >>",
   }));
-  auto id = doc.add_bookmark({"N\xC3\xA4" "chste", {}, 0, 0, true});
+  auto id = doc.add_bookmark({"N\xC3\xA4" "chste", {}, 0, 0, true, {}});
   ASSERT_TRUE(id) << id.error().display();
   std::vector<Bookmark> got = doc.bookmarks();
-  ASSERT_EQ(got.size(), 2u);
+  ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].title, "O\xCE\xA9");
   EXPECT_EQ(got[0].page_index, 1u);
-  EXPECT_EQ(got[1].title, "N\xC3\xA4" "chste");
-  EXPECT_EQ(got[1].object_id, *id);
+  // An item without a page keeps its own action; it does not become a link to page 1.
+  EXPECT_EQ(got[1].title, "Web");
+  EXPECT_FALSE(got[1].page_index);
+  EXPECT_FALSE(doc.object(got[1].object_id).dict_get("Dest"));
+  const Object* action = doc.object(got[1].object_id).dict_get("A");
+  ASSERT_TRUE(action && action->dict_get("URI"));
+  EXPECT_EQ(*action->dict_get("URI")->as_string(), "http://x");
+  EXPECT_EQ(got[2].title, "N\xC3\xA4" "chste");
+  EXPECT_EQ(got[2].object_id, *id);
   EXPECT_EQ(doc.object(*id).dict_get("Title")->as_string()->substr(0, 2), "\xFE\xFF");
 
   Document no_catalog;
