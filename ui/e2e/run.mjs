@@ -469,7 +469,54 @@ async function run() {
   check((await page.getByRole("tab").count()) === 2, "the request did not open exactly one new tab");
   await shot(page, "11-second-launch");
 
+  await serviceDialogs(page);
+
   check(pageErrors.length === 0, `uncaught errors in the page: ${pageErrors.join("; ")}`);
+}
+
+// Print through the private queue the script started (CUPS_SERVER), and a
+// settings secret that only ever comes back masked.
+async function serviceDialogs(page) {
+  step("printing pages 1-2 from Ctrl+P");
+  check(process.env.CUPS_SERVER, "CUPS_SERVER is not set (ui_e2e.sh starts a private cupsd)");
+  await page.keyboard.press("Control+p");
+  const print = page.getByRole("dialog", { name: "Print" });
+  await print.waitFor({ timeout: kTimeout });
+  await print.getByRole("option", { name: "Recorder (Default)" }).waitFor({ state: "attached", timeout: kTimeout });
+  await print.getByLabel("Page range").fill("1-2");
+  await print.getByText("2 pages selected").waitFor({ timeout: kTimeout });
+  await print.getByRole("img", { name: "Page 1" }).waitFor({ timeout: kTimeout });
+  await shot(page, "12-print");
+  await print.getByRole("button", { name: "Print", exact: true }).click();
+  await waitToast(page, "Sending 2 pages to Recorder…");
+  await print.waitFor({ state: "detached", timeout: kTimeout });
+
+  step("an Azure key is answered masked and survives a second save");
+  const secret = "AZ-E2E-SECRET-8841";
+  const openSettings = async () => {
+    await page.keyboard.press("Control+Shift+p");
+    await page.getByPlaceholder("Type a command…").fill("Settings");
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.waitFor({ timeout: kTimeout });
+    return dialog;
+  };
+  let settings = await openSettings();
+  await settings.getByLabel("Azure Document Intelligence (cloud)").check();
+  await settings.getByLabel("Azure key").fill(secret);
+  await shot(page, "13-settings");
+  await settings.getByRole("button", { name: "Save", exact: true }).click();
+  await waitToast(page, "Settings saved.");
+  for (let round = 0; round < 2; round++) {
+    settings = await openSettings();
+    const key = settings.getByLabel("Azure key");
+    await page.waitForFunction((el) => el.value !== "", await key.elementHandle(), { timeout: kTimeout });
+    check((await key.inputValue()) === "********", `the key came back as ${await key.inputValue()}`);
+    await settings.getByRole("button", { name: "Save", exact: true }).click();
+    await settings.waitFor({ state: "detached", timeout: kTimeout });
+  }
+  const stored = readFileSync(path.join(work, "home", ".config", "tamsel", "app_settings.json"), "utf8");
+  check(!stored.includes(secret), "the key is stored in clear in app_settings.json");
 }
 
 async function expectMiddle(page, rgb, what) {

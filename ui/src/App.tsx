@@ -8,6 +8,7 @@ import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
 import { isTextField } from "./lib/keys";
 import { seenRequest, type RequestMemory } from "./lib/openRequests";
 import type { PaletteAction } from "./lib/palette";
+import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
 import { PageViewer, type SearchHighlight } from "./components/PageViewer";
@@ -35,7 +36,7 @@ interface UnsavedRequest {
 
 export default function App() {
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
-  const [, setPages] = useState<PageInfo[]>([]);
+  const [pages, setPages] = useState<PageInfo[]>([]);
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
   const [tool, setTool] = useState("select");
@@ -75,6 +76,9 @@ export default function App() {
   }, []);
 
   const bump = useCallback(() => setRenderKey((k) => k + 1), []);
+
+  const serviceDialogs = useServiceDialogs({ docInfo, currentPage, pages, toast });
+  const openServiceDialog = serviceDialogs.open;
 
   const refreshTabs = useCallback(async () => {
     try {
@@ -594,7 +598,11 @@ export default function App() {
   }, [toast]);
 
   // The palette and the update dialog only show over the document layout.
-  const promptOpen = passwordRequest !== null || unsavedRequest !== null || (docInfo !== null && (paletteOpen || updateOpen));
+  const promptOpen =
+    passwordRequest !== null ||
+    unsavedRequest !== null ||
+    serviceDialogs.isOpen ||
+    (docInfo !== null && (paletteOpen || updateOpen));
   const promptOpenRef = useRef(promptOpen);
   promptOpenRef.current = promptOpen;
 
@@ -605,7 +613,7 @@ export default function App() {
       if (ctrl && !e.shiftKey && e.key.toLowerCase() === "p") {
         e.preventDefault();
         e.stopPropagation();
-        // The Print dialog belongs to a later step of the front end.
+        if (latest.current.docInfo && !promptOpenRef.current) openServiceDialog("print");
       }
     };
     const onKey = (e: KeyboardEvent) => {
@@ -686,6 +694,8 @@ export default function App() {
       { id: "open", label: "Open PDF…", keywords: "file browse", shortcut: "⌘O", run: () => void showOpenDialog() },
       { id: "new", label: "New Document", keywords: "blank", shortcut: "⌘N", run: () => void newDocument() },
       { id: "check-updates", label: "Check for Updates…", keywords: "ota update version download", run: () => setUpdateOpen(true) },
+      { id: "settings", label: "Settings…", keywords: "preferences ocr sync folders", run: () => openServiceDialog("settings") },
+      { id: "audit", label: "Audit Log…", keywords: "audit trail history csv", run: () => openServiceDialog("audit") },
     ];
     for (const entry of recentFiles)
       list.push({
@@ -700,10 +710,12 @@ export default function App() {
         { id: "save-as", label: "Save As…", keywords: "export copy", shortcut: "⌘⇧S", run: () => void saveAs() },
         { id: "undo", label: "Undo", keywords: "revert", shortcut: "⌘Z", disabled: !canUndo, run: () => void history("undo") },
         { id: "redo", label: "Redo", keywords: "repeat", shortcut: "⌘Y", disabled: !canRedo, run: () => void history("redo") },
+        { id: "print", label: "Print…", keywords: "printer paper", shortcut: "⌘P", run: () => openServiceDialog("print") },
+        { id: "sign-send", label: "Sign & Send…", keywords: "email mail send signature", run: () => openServiceDialog("sign-send") },
       );
     }
     return list;
-  }, [canRedo, canUndo, docInfo, history, newDocument, openByPath, recentFiles, save, saveAs, showOpenDialog]);
+  }, [canRedo, canUndo, docInfo, history, newDocument, openByPath, openServiceDialog, recentFiles, save, saveAs, showOpenDialog]);
 
   const prompts = (
     <>
@@ -737,6 +749,7 @@ export default function App() {
       <div className="h-full w-full">
         <StartScreen recentFiles={recentFiles} onOpen={() => void showOpenDialog()} onNew={() => void newDocument()} onOpenRecent={(p) => void openByPath(p)} />
         {prompts}
+        {serviceDialogs.element}
         <Toasts toasts={toasts} layout="start" />
       </div>
     );
@@ -807,6 +820,7 @@ export default function App() {
         statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
       />
       {prompts}
+      {serviceDialogs.element}
       {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
       {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}
       <Toasts toasts={toasts} layout="document" />
