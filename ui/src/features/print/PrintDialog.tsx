@@ -90,7 +90,7 @@ export function PrintDialog({ pageCount, currentPage, pages, onClose, toast }: P
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape" || printing) return;
       e.preventDefault();
-      e.stopPropagation();
+      e.stopImmediatePropagation();
       onClose();
     };
     window.addEventListener("keydown", onKey, true);
