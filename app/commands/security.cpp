@@ -17,6 +17,24 @@ namespace {
 constexpr std::string_view kOwnerRequiredToChange =
     "The owner password is required to change the security of this document";
 constexpr std::string_view kOwnerRequiredToRemove = "The owner password is required to remove the encryption";
+// P with every permission granted.
+constexpr std::int32_t kAllPermissions = -4;
+// 16 random bytes as hex: 32 characters, within every revision's password
+// length, and printable so no algorithm's password encoding can change it.
+constexpr std::size_t kRandomOwnerBytes = 16;
+
+engine::Result<std::string> random_owner_password() {
+  auto bytes = engine::random_bytes(kRandomOwnerBytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::uint8_t b : *bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  engine::wipe(*bytes);
+  return out;
+}
 
 std::string audit_details(std::string_view algorithm, const std::string& path) {
   json::Writer w(json::Style::Compact);
@@ -109,7 +127,18 @@ CommandResult<void> encrypt_pdf(AppState& state, const std::optional<std::string
 CommandResult<void> encrypt_with_permissions(AppState& state, const std::optional<std::string>& algorithm,
                                              const std::string& user_password, const std::string& owner_password,
                                              const PermissionsDto& permissions) {
-  return encrypt_to_file(state, algorithm, user_password, owner_password, permissions.permission_value(), true);
+  const std::int32_t p = permissions.permission_value();
+  // With no password at all, anyone opening the file would be its owner and
+  // the withheld permissions would bind nobody; an owner password nobody
+  // knows keeps them in force.
+  if (user_password.empty() && owner_password.empty() && p != kAllPermissions) {
+    auto owner = random_owner_password();
+    if (!owner) return std::unexpected(engine_error_text(owner.error()));
+    auto result = encrypt_to_file(state, algorithm, user_password, *owner, p, true);
+    engine::wipe(*owner);
+    return result;
+  }
+  return encrypt_to_file(state, algorithm, user_password, owner_password, p, true);
 }
 
 CommandResult<void> decrypt_pdf(AppState& state, const std::string& password) {

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "app/app.h"
 #include "app/lib/bridge.h"
 #include "app/lib/context.h"
 #include "app/lib/desktop.h"
+#include "app/lib/desktop_entries.h"
 #include "app/lib/open_requests.h"
+#include "app/lib/services.h"
 #include "app/lib/single_instance.h"
 
 namespace parvela::app {
@@ -101,6 +104,7 @@ int run(int argc, char** argv) {
   }
 
   AppState state;
+  install_app_services(state);
   Runtime runtime;
   AppContext context = build_context();
   std::unique_ptr<InstanceListener> listener;
@@ -110,7 +114,11 @@ int run(int argc, char** argv) {
     });
   }
 
-  if (!bridge) return run_window(context, state, runtime, args, argv);
+  if (!bridge) {
+    // Never holds up the window: the verbs are a convenience.
+    std::thread(register_shell_verbs).detach();
+    return run_window(context, state, runtime, args, argv);
+  }
 
   auto server = std::make_shared<Bridge>(context, state, runtime, BridgeOptions{.test_hooks = test_hooks});
   if (!server->bind()) {

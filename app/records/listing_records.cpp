@@ -53,7 +53,11 @@ std::int64_t modified_seconds(const fs::directory_entry& entry) {
 // Appends the PDFs under `folder` as found by the walk.
 void walk_folder(const std::string& folder, std::vector<DmsFileEntry>& out) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(folder), fs::directory_options::skip_permission_denied, ec);
+  // Links are followed like the folders they point at (sync clients link
+  // folders in); the depth limit keeps a link loop from going on.
+  fs::recursive_directory_iterator it(
+      fs::path(folder),
+      fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink, ec);
   if (ec) return;
   const fs::recursive_directory_iterator end;
   while (it != end && out.size() < kMaxDmsCandidates) {

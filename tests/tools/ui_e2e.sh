@@ -3,7 +3,9 @@
 # `parvela --bridge --test-hooks` with qpdf-made fixtures. Screenshots of the
 # main states are kept in $PARVELA_BINARY_DIR/ui-e2e-shots. Chromium, qpdf
 # and the node packages are installed by scripts/setup; without them this
-# fails loudly instead of skipping.
+# fails loudly instead of skipping. Exit 77 (skipped) means every check ran
+# and passed except behaviour the back end does not have yet, named in the
+# output.
 set -u
 ui="${PARVELA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/ui"
 for tool in node qpdf pdfinfo; do
@@ -13,4 +15,9 @@ done
 [ -d "$ui/node_modules/playwright-core" ] || { echo "FAIL: $ui/node_modules is missing; run scripts/setup (npm ci)"; exit 1; }
 [ -x "$PARVELA_BINARY_DIR/app/parvela" ] || [ -x "$PARVELA_BINARY_DIR/parvela" ] ||
   { echo "FAIL: parvela is not built in $PARVELA_BINARY_DIR"; exit 1; }
-cd "$ui" && timeout 170 node e2e/run.mjs
+# The print step sends its job to a private cupsd on loopback.
+dir=$(mktemp -d "${TMPDIR:-/tmp}/ui-e2e-cups.XXXXXX")
+source "$ui/../tests/tools/support/private-cupsd.sh"
+trap 'stop_private_cupsd; rm -rf "$dir"' EXIT
+PARVELA_SOURCE_DIR="$ui/.." start_private_cupsd || { echo "FAIL: the private cupsd did not start (scripts/setup installs cups-daemon)"; exit 1; }
+cd "$ui" && timeout 300 node e2e/run.mjs

@@ -20,6 +20,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
+#include "app/lib/services.h"
 #include "app/runtime.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
 
   Printer printer;
   app::AppState state;
+  app::install_app_services(state);
   if (blank_preview) state.services.render_first_page = blank_first_page;
   auto shell = std::make_shared<RecordingShell>(printer);
   app::set_app_handle(state, shell);

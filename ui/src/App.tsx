@@ -1,13 +1,13 @@
 // The application root: all user-interface state, the start screen or the
 // document layout, the back end's events, and the flows that join the
 // parts of the window (opening, tabs, saving, closing, quitting, undo).
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import * as ipc from "./ipc/client";
-import type { DocInfo, FirstPagePreview, PageInfo, RecentEntry, SaveResult, TabInfo, UnsavedTabInfo, UpdateRecord } from "./ipc/types";
+import type { CommentInfo, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SaveResult, TabInfo, UnsavedTabInfo, UpdateRecord } from "./ipc/types";
 import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
 import { isTextField } from "./lib/keys";
 import { seenRequest, type RequestMemory } from "./lib/openRequests";
-import type { PaletteAction } from "./lib/palette";
+import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
 import { PageViewer, type SearchHighlight } from "./components/PageViewer";
@@ -16,8 +16,18 @@ import { StartScreen } from "./components/StartScreen";
 import { StatusBar, kMaxZoom, kMinZoom } from "./components/StatusBar";
 import { TabBar } from "./components/TabBar";
 import { Toasts, type Toast, type ToastType } from "./components/Toasts";
-import { Toolbar } from "./components/Toolbar";
 import { UpdateDialog } from "./components/UpdateDialog";
+import { BookmarksDialog } from "./features/bookmarks/BookmarksDialog";
+import { useDocumentActions } from "./features/documentActions/useDocumentActions";
+import { useFormFill } from "./features/forms/useFormFill";
+import { OrganizePagesDialog } from "./features/organize/OrganizePagesDialog";
+import { paletteActions as buildPaletteActions } from "./features/palette/paletteActions";
+import { usePageActions } from "./features/pages/usePageActions";
+import { DocumentPropertiesDialog } from "./features/properties/DocumentPropertiesDialog";
+import { useRestyle } from "./features/restyle/useRestyle";
+import { Ribbon } from "./features/ribbon/Ribbon";
+import { EncryptionDialog } from "./features/security/EncryptionDialog";
+import { SidePanel } from "./features/sidepanel/SidePanel";
 
 const kToastMs = 3500;
 const kUpdateCheckDelayMs = 2000;
@@ -35,7 +45,7 @@ interface UnsavedRequest {
 
 export default function App() {
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
-  const [, setPages] = useState<PageInfo[]>([]);
+  const [pages, setPages] = useState<PageInfo[]>([]);
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
   const [tool, setTool] = useState("select");
@@ -57,6 +67,9 @@ export default function App() {
   const [searchHighlights, setSearchHighlights] = useState<SearchHighlight[]>([]);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
+  const [dialog, setDialog] = useState<"organize" | "encrypt" | "metadata" | "bookmarks" | null>(null);
+  const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
+  const [cloudSaveEnabled, setCloudSaveEnabled] = useState(false);
 
   const toastCounter = useRef(0);
   const openMemory = useRef<RequestMemory | null>(null);
@@ -75,6 +88,15 @@ export default function App() {
   }, []);
 
   const bump = useCallback(() => setRenderKey((k) => k + 1), []);
+
+  const serviceDialogs = useServiceDialogs({
+    docInfo,
+    currentPage,
+    pages,
+    toast,
+    onSignFirst: () => notAvailable("Signature Wizard…"),
+  });
+  const openServiceDialog = serviceDialogs.open;
 
   const refreshTabs = useCallback(async () => {
     try {
@@ -468,19 +490,44 @@ export default function App() {
     [bump, loadPages, readUndoFlags, toast],
   );
 
-  const rotate = useCallback(
-    async (angle: 90 | 270) => {
-      if (!latest.current.docInfo) return;
-      try {
-        await ipc.rotatePage(latest.current.currentPage, angle);
-        await refreshDocument().catch(() => undefined);
-        bump();
-        toast(`Page rotated ${angle}°`, "info");
-      } catch (e) {
-        toast(`Error: ${errorText(e)}`, "error");
-      }
+  const latestState = useCallback(() => latest.current, []);
+  const pageActions = usePageActions({
+    latest: latestState,
+    setCurrentPage,
+    setDocInfo,
+    refreshDocument,
+    bump,
+    setBusy,
+    toast,
+  });
+  const addRecentAndRefresh = useCallback(
+    async (path: string, name: string) => {
+      await addRecent(path, name);
+      await refreshRecent();
     },
-    [bump, refreshDocument, toast],
+    [refreshRecent],
+  );
+  const docActions = useDocumentActions({
+    latest: latestState,
+    refreshDocument,
+    installSummary: (info) => installSummary(info, false),
+    addRecentFile: addRecentAndRefresh,
+    readUndoFlags,
+    bump,
+    setBusy,
+    toast,
+  });
+  const restyle = useRestyle({ currentPage: () => latest.current.currentPage, bump, toast });
+  const formFill = useFormFill({ onTurnOn: () => setTool("select"), toast });
+  // Buttons whose dialogs are not part of the program yet say so and
+  // change nothing.
+  const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
+  const chooseTool = useCallback(
+    (id: string, hint?: string) => {
+      setTool(id);
+      if (hint) toast(hint, "info");
+    },
+    [toast],
   );
 
   const changePage = useCallback((page: number) => {
@@ -594,7 +641,11 @@ export default function App() {
   }, [toast]);
 
   // The palette and the update dialog only show over the document layout.
-  const promptOpen = passwordRequest !== null || unsavedRequest !== null || (docInfo !== null && (paletteOpen || updateOpen));
+  const promptOpen =
+    passwordRequest !== null ||
+    unsavedRequest !== null ||
+    serviceDialogs.isOpen ||
+    (docInfo !== null && (paletteOpen || updateOpen || dialog !== null));
   const promptOpenRef = useRef(promptOpen);
   promptOpenRef.current = promptOpen;
 
@@ -605,7 +656,7 @@ export default function App() {
       if (ctrl && !e.shiftKey && e.key.toLowerCase() === "p") {
         e.preventDefault();
         e.stopPropagation();
-        // The Print dialog belongs to a later step of the front end.
+        if (latest.current.docInfo && !promptOpenRef.current) openServiceDialog("print");
       }
     };
     const onKey = (e: KeyboardEvent) => {
@@ -673,6 +724,26 @@ export default function App() {
   useEffect(() => {
     void refreshRecent();
   }, [activePath, refreshRecent]);
+  const activeTabId = docInfo?.tab_id ?? null;
+  useEffect(() => {
+    let alive = true;
+    if (!docInfo) {
+      setCloudSaveEnabled(false);
+      return;
+    }
+    ipc
+      .getCloudSource()
+      .then((source) => {
+        if (alive) setCloudSaveEnabled(!!source);
+      })
+      .catch(() => {
+        if (alive) setCloudSaveEnabled(false);
+      });
+    return () => {
+      alive = false;
+    };
+    // The source belongs to the tab and its file, not to each summary.
+  }, [activeTabId, activePath]);
 
   const toggleCollapsed = useCallback(() => {
     setCollapsed((c) => {
@@ -681,29 +752,50 @@ export default function App() {
     });
   }, []);
 
-  const paletteActions = useMemo<PaletteAction[]>(() => {
-    const list: PaletteAction[] = [
-      { id: "open", label: "Open PDF…", keywords: "file browse", shortcut: "⌘O", run: () => void showOpenDialog() },
-      { id: "new", label: "New Document", keywords: "blank", shortcut: "⌘N", run: () => void newDocument() },
-      { id: "check-updates", label: "Check for Updates…", keywords: "ota update version download", run: () => setUpdateOpen(true) },
-    ];
-    for (const entry of recentFiles)
-      list.push({
-        id: `recent-${entry.path}`,
-        label: `Open Recent: ${entry.name}`,
-        keywords: `recent open ${entry.path}`,
-        run: () => void openByPath(entry.path),
-      });
-    if (docInfo) {
-      list.push(
-        { id: "save", label: "Save", keywords: "write disk", shortcut: "⌘S", run: () => void save() },
-        { id: "save-as", label: "Save As…", keywords: "export copy", shortcut: "⌘⇧S", run: () => void saveAs() },
-        { id: "undo", label: "Undo", keywords: "revert", shortcut: "⌘Z", disabled: !canUndo, run: () => void history("undo") },
-        { id: "redo", label: "Redo", keywords: "repeat", shortcut: "⌘Y", disabled: !canRedo, run: () => void history("redo") },
-      );
-    }
-    return list;
-  }, [canRedo, canUndo, docInfo, history, newDocument, openByPath, recentFiles, save, saveAs, showOpenDialog]);
+  const paletteActions = buildPaletteActions(
+    {
+      open: () => void showOpenDialog(),
+      newDocument: () => void newDocument(),
+      importScans: () => void docActions.importScans(),
+      saveWebpage: () => notAvailable("Save Webpage as PDF…"),
+      scanFromDevice: () => void docActions.scanFromDevice(),
+      settings: () => openServiceDialog("settings"),
+      checkUpdates: () => setUpdateOpen(true),
+      auditLog: () => openServiceDialog("audit"),
+      cloudOpen: () => notAvailable("Open from Google Drive…"),
+      exportReview: () => void docActions.exportReview(),
+      importReview: () => void docActions.importReview(),
+      showComments: () => {
+        setSidebarOpen(true);
+        setOpenCommentsSignal((n) => n + 1);
+      },
+      openRecent: (path) => void openByPath(path),
+      save: () => void save(),
+      saveAs: () => void saveAs(),
+      search: () => notAvailable("Find & Replace"),
+      ocr: () => notAvailable("Run OCR…"),
+      compare: () => notAvailable("Compare Documents…"),
+      flatten: () => void docActions.flatten(),
+      signSend: () => openServiceDialog("sign-send"),
+      ai: () => notAvailable("AI Assistant…"),
+      accessibility: () => notAvailable("Accessibility Check…"),
+      measure: () => chooseTool("measure", "Click two points to measure distance"),
+      measureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
+      print: () => openServiceDialog("print"),
+      convert: (format) => void docActions.exportTo(format),
+      undo: () => void history("undo"),
+      redo: () => void history("redo"),
+    },
+    { docOpen: docInfo !== null, canUndo, canRedo, recent: recentFiles },
+  );
+
+  // The open document may have become the file just written: its summary,
+  // its tab's changed mark and the undo flags are read again.
+  const afterSecurityChange = useCallback(async () => {
+    await refreshDocument().catch(() => undefined);
+    await refreshTabs();
+    bump();
+  }, [bump, refreshDocument, refreshTabs]);
 
   const prompts = (
     <>
@@ -737,6 +829,7 @@ export default function App() {
       <div className="h-full w-full">
         <StartScreen recentFiles={recentFiles} onOpen={() => void showOpenDialog()} onNew={() => void newDocument()} onOpenRecent={(p) => void openByPath(p)} />
         {prompts}
+        {serviceDialogs.element}
         <Toasts toasts={toasts} layout="start" />
       </div>
     );
@@ -756,27 +849,105 @@ export default function App() {
         ) : null}
       </div>
       <TabBar tabs={tabs} onSwitch={(id) => void switchTo(id)} onClose={(id) => void closeTabFlow(id)} />
-      <Toolbar
+      <Ribbon
+        docInfo={docInfo}
+        tool={tool}
+        canUndo={canUndo}
+        canRedo={canRedo}
+        cloudSaveEnabled={cloudSaveEnabled}
+        compareActive={false}
+        showFormsDialogActive={false}
+        formFillActive={formFill.active}
         collapsed={collapsed}
+        fontFamily={restyle.controls.family}
+        inputFontSize={restyle.controls.size}
+        fontBold={restyle.controls.bold}
+        fontItalic={restyle.controls.italic}
+        fontUnderline={restyle.controls.underline}
+        embeddedFontLabel={restyle.fontLabel}
+        onToolChange={setTool}
+        onFontFamilyChange={(family) => restyle.change({ family })}
+        onFontSizeChange={(size) => restyle.change({ size })}
+        onFontBoldChange={(bold) => restyle.change({ bold })}
+        onFontItalicChange={(italic) => restyle.change({ italic })}
+        onFontUnderlineChange={(underline) => restyle.change({ underline })}
         onToggleCollapsed={toggleCollapsed}
         onOpen={() => void showOpenDialog()}
+        onNew={() => void newDocument()}
         onSave={() => void save()}
         onSaveAs={() => void saveAs()}
         onClose={() => void closeDocumentFlow()}
+        onCloudSave={() => {
+          if (cloudSaveEnabled) void save();
+        }}
         onUndo={() => void history("undo")}
         onRedo={() => void history("redo")}
-        canUndo={canUndo}
-        canRedo={canRedo}
-        zoom={zoom}
-        onZoomChange={changeZoom}
-        onRotate={(a) => void rotate(a)}
-        currentPage={currentPage}
-        pageCount={docInfo.page_count}
-        onPageChange={changePage}
-        tool={tool}
-        onToolChange={setTool}
+        onAddPage={notAvailable}
+        onRemovePage={() => void pageActions.removeCurrentPage()}
+        onRotatePage={() => void pageActions.rotateCurrentPage()}
+        onOrganizePages={() => setDialog("organize")}
+        onMerge={notAvailable}
+        onMergeIntoCurrent={() => void pageActions.mergeIntoCurrent()}
+        onSplit={notAvailable}
+        onExtractPages={notAvailable}
+        onPageLabels={notAvailable}
+        onOptimize={notAvailable}
+        onCompress={notAvailable}
+        onBatchConvert={notAvailable}
+        onBatchOcr={notAvailable}
+        onSaveWebpage={notAvailable}
+        onWatermark={notAvailable}
+        onHeaderFooter={notAvailable}
+        onBatesNumbers={notAvailable}
+        onConvert={(format) => void docActions.exportTo(format)}
+        onExtractText={() => void docActions.extractText()}
+        onExportPageTables={() => void docActions.exportPageTables()}
+        onEncrypt={() => setDialog("encrypt")}
+        onMetadata={() => setDialog("metadata")}
+        onSearch={notAvailable}
+        onBookmarks={() => setDialog("bookmarks")}
+        onForms={notAvailable}
+        onFillForms={() => void formFill.toggle()}
+        onAddFormField={() => {
+          formFill.setActive(false);
+          chooseTool("formField", "Drag on the page to place the form field");
+        }}
+        onSignatures={notAvailable}
+        onSignatureWizard={notAvailable}
+        onSignSend={() => openServiceDialog("sign-send")}
+        onPdfA={notAvailable}
+        onAccessibility={notAvailable}
+        onOcr={notAvailable}
+        onFlatten={() => void docActions.flatten()}
+        onCompare={notAvailable}
+        onCloseCompare={() => void ipc.closeCompare().catch(() => undefined)}
+        onImportScans={() => void docActions.importScans()}
+        onScanFromDevice={() => void docActions.scanFromDevice()}
+        onExportReview={() => void docActions.exportReview()}
+        onImportReview={() => void docActions.importReview()}
+        onSettings={() => openServiceDialog("settings")}
+        onAuditLog={() => openServiceDialog("audit")}
+        onCloudOpen={notAvailable}
+        onCheckUpdates={() => setUpdateOpen(true)}
+        onAiAssistant={notAvailable}
+        onPrint={() => openServiceDialog("print")}
+        onMeasureDistance={() => chooseTool("measure", "Click two points to measure distance")}
+        onMeasureArea={() => chooseTool("measureArea", "Drag a rectangle to measure area")}
       />
       <div className="flex min-h-0 flex-1">
+        {sidebarOpen ? (
+          <SidePanel
+            key={docInfo.tab_id ?? ""}
+            pageCount={docInfo.page_count}
+            currentPage={currentPage}
+            renderKey={renderKey}
+            onPageSelect={changePage}
+            onMovePage={(from, to) => void pageActions.movePage(from, to)}
+            onToast={toast}
+            onOpenComment={(comment: CommentInfo) => changePage(comment.page_index)}
+            openCommentsSignal={openCommentsSignal}
+          />
+        ) : null}
         <div className="min-w-0 flex-1">
           <PageViewer
             currentPage={currentPage}
@@ -807,6 +978,46 @@ export default function App() {
         statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
       />
       {prompts}
+      {dialog === "organize" ? (
+        <OrganizePagesDialog
+          pageCount={docInfo.page_count}
+          onClose={() => {
+            setDialog(null);
+            bump();
+          }}
+          onDocChanged={pageActions.organizeChanged}
+          toast={toast}
+        />
+      ) : null}
+      {dialog === "encrypt" ? (
+        <EncryptionDialog
+          onClose={() => setDialog(null)}
+          toast={toast}
+          askPassword={askPassword}
+          onEncrypted={afterSecurityChange}
+          onDecrypted={afterSecurityChange}
+        />
+      ) : null}
+      {dialog === "metadata" ? (
+        <DocumentPropertiesDialog
+          onClose={() => setDialog(null)}
+          toast={toast}
+          onSaved={() => {
+            void refreshDocument().catch(() => undefined);
+            bump();
+          }}
+        />
+      ) : null}
+      {dialog === "bookmarks" ? (
+        <BookmarksDialog
+          onClose={() => setDialog(null)}
+          toast={toast}
+          onGoToPage={changePage}
+          currentPage={currentPage}
+          onChanged={bump}
+        />
+      ) : null}
+      {serviceDialogs.element}
       {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
       {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}
       <Toasts toasts={toasts} layout="document" />

@@ -80,6 +80,44 @@ TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
   EXPECT_EQ(audits.size(), 1u);  // only the permissions command is audited
 }
 
+// With both passwords empty, an empty owner password would open the file
+// with every right, so a withheld permission would bind nobody.
+TEST(Encrypt, EmptyPasswordsWithAWithheldPermissionGetAnUnknownOwnerPassword) {
+  struct Case {
+    bool withhold;
+    bool empty_is_owner;
+  };
+  constexpr Case kCases[] = {{true, false}, {false, true}};
+  for (const auto& [withhold, empty_is_owner] : kCases) {
+    SCOPED_TRACE(withhold);
+    test::TempDir dir("encrypt-empty");
+    const auto file = dir.path() / "doc.pdf";
+    test::write_file(file, test::simple_pdf(1));
+    AppState state;
+    install(state, parse(test::read_file(file)), file.string());
+    PermissionsDto permissions;
+    if (withhold) permissions.print = permissions.copy = false;
+    ASSERT_TRUE(encrypt_with_permissions(state, "aes-256", "", "", permissions).has_value());
+
+    auto opened = engine::open_with_password(test::read_file(file), "");
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->owner_authenticated, empty_is_owner);
+    EXPECT_EQ(opened->permissions, permissions.permission_value());
+    // The one who set it up keeps the owner's rights over the open document.
+    EXPECT_TRUE((*state.document->lock())->owner_authenticated);
+    if (test::have_program("qpdf")) {
+      const std::string shown =
+          test::run_command("qpdf --show-encryption " + test::shell_quote(file.string())).output;
+      const char* want = empty_is_owner ? "Supplied password is owner password" : "Supplied password is user password";
+      EXPECT_NE(shown.find(want), std::string::npos) << shown;
+      if (withhold) {
+        EXPECT_NE(shown.find("print low resolution: not allowed"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos) << shown;
+      }
+    }
+  }
+}
+
 TEST(Encrypt, RefusalsLeaveTheFileAlone) {
   test::TempDir dir("encrypt-refused");
   const auto file = dir.path() / "doc.pdf";

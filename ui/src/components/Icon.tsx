@@ -1,73 +1,156 @@
-// Outline icons on a 24-unit grid, stroked in the current colour.
+// Our outline icons, drawn on a 24-unit grid and stroked in the current text
+// colour, so a button colours its icon through its own text colour.
 import type { ReactElement } from "react";
 
+const sheet = "M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z M14 3v5h5";
+
 const paths: Record<string, ReactElement> = {
+  sparkles: <path d="M10 3l1.6 4.4L16 9l-4.4 1.6L10 15l-1.6-4.4L4 9l4.4-1.6z M18 14l.8 2.2L21 17l-2.2.8L18 20l-.8-2.2L15 17l2.2-.8z" />,
+  clipboard: (
+    <>
+      <rect x="5" y="4" width="14" height="17" rx="2" />
+      <rect x="9" y="2.5" width="6" height="3.5" rx="1" />
+      <path d="M8.5 11h7M8.5 15h5" />
+    </>
+  ),
   folder: <path d="M3 7a2 2 0 0 1 2-2h4l2 2h8a2 2 0 0 1 2 2v8a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />,
-  "file-plus": (
-    <>
-      <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" />
-      <path d="M14 3v5h5M12 11v6M9 14h6" />
-    </>
-  ),
-  "file-text": (
-    <>
-      <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" />
-      <path d="M14 3v5h5M9 13h6M9 17h6M9 9h2" />
-    </>
-  ),
-  clock: (
-    <>
-      <circle cx="12" cy="12" r="9" />
-      <path d="M12 7v5l3 2" />
-    </>
-  ),
+  "file-plus": <path d={`${sheet} M12 11v6M9 14h6`} />,
   save: (
     <>
       <path d="M5 3h11l5 5v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z" />
       <path d="M7 3v5h8V3M7 21v-7h10v7" />
     </>
   ),
-  "save-as": (
+  "mouse-pointer": <path d="M5 3l14 7-6 2-2 6z M13 12l5 6" />,
+  "edit-3": <path d="M4 20h16 M6 16.5V14L15.5 4.5a1.8 1.8 0 0 1 2.5 0l1.5 1.5a1.8 1.8 0 0 1 0 2.5L10 18H7.5z" />,
+  type: <path d="M5 7V5h14v2 M12 5v14 M9 19h6" />,
+  highlighter: <path d="M14 4l6 6-8 8H8v-4z M8 18l-3 3H3l2-5 M11 7l6 6" />,
+  "check-square": (
     <>
-      <path d="M5 3h11l5 5v5M11 21H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2" />
-      <path d="M7 3v5h8V3M15 19l5-5 2 2-5 5h-2z" />
+      <rect x="4" y="4" width="16" height="16" rx="2" />
+      <path d="M8 12l3 3 5-6" />
     </>
   ),
-  undo: <path d="M9 14L4 9l5-5M4 9h10a6 6 0 0 1 0 12h-3" />,
-  redo: <path d="M15 14l5-5-5-5M20 9H10a6 6 0 0 0 0 12h3" />,
+  image: (
+    <>
+      <rect x="3" y="5" width="18" height="14" rx="2" />
+      <circle cx="9" cy="10" r="1.6" />
+      <path d="M3 17l5-4.5 4 3.5 3-2.5 6 5" />
+    </>
+  ),
   "rotate-cw": <path d="M20 4v6h-6M20 10A8 8 0 1 0 18 17" />,
+  search: (
+    <>
+      <circle cx="10.5" cy="10.5" r="6.5" />
+      <path d="M15.5 15.5L21 21" />
+    </>
+  ),
+  "file-text": <path d={`${sheet} M9 13h6M9 17h6M9 9h2`} />,
+  "trash-2": <path d="M4 6h16 M9 6V4h6v2 M6 6l1 14h10l1-14 M10 10v7M14 10v7" />,
+  scissors: (
+    <>
+      <circle cx="6" cy="7" r="2.5" />
+      <circle cx="6" cy="17" r="2.5" />
+      <path d="M8 8.5L20 18 M8 15.5L20 6" />
+    </>
+  ),
+  layout: (
+    <>
+      <rect x="3" y="4" width="18" height="16" rx="2" />
+      <path d="M3 9h18 M9 9v11" />
+    </>
+  ),
+  shield: <path d="M12 3l7 3v5c0 4.5-3 8-7 10-4-2-7-5.5-7-10V6z" />,
+  printer: (
+    <>
+      <path d="M7 9V3h10v6 M7 17H5a2 2 0 0 1-2-2v-4a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2v4a2 2 0 0 1-2 2h-2" />
+      <rect x="7" y="14" width="10" height="7" />
+    </>
+  ),
+  download: <path d="M12 3v12M7 10l5 5 5-5M4 21h16" />,
+  upload: <path d="M12 16V4M7 9l5-5 5 5M4 21h16" />,
+  layers: <path d="M12 3l9 5-9 5-9-5z M3 12l9 5 9-5 M3 16l9 5 9-5" />,
+  "pen-tool": <path d="M12 20l7-7-3-7-9-2 2 9z M5 4l6 6 M14 18l3 3 4-4-3-3 M12 11.5a1.5 1.5 0 1 0 0-.01" />,
+  clock: (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 7v5l3 2" />
+    </>
+  ),
+  list: <path d="M9 6h11M9 12h11M9 18h11 M4.5 6h.01M4.5 12h.01M4.5 18h.01" />,
+  bookmark: <path d="M6 3h12v18l-6-4.5L6 21z" />,
+  x: <path d="M18 6L6 18M6 6l12 12" />,
+  info: (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M12 11v6M12 7.5h.01" />
+    </>
+  ),
+  hand: <path d="M8 13V5a1.5 1.5 0 0 1 3 0v6M11 10V4a1.5 1.5 0 0 1 3 0v6M14 10V5a1.5 1.5 0 0 1 3 0v7M17 9a1.5 1.5 0 0 1 3 0v5a7 7 0 0 1-7 7h-1a7 7 0 0 1-6-3l-2.5-4a1.5 1.5 0 0 1 2.5-1.7L8 14" />,
   "rotate-ccw": <path d="M4 4v6h6M4 10a8 8 0 1 1 2 7" />,
-  "zoom-in": (
+  columns: (
     <>
-      <circle cx="11" cy="11" r="7" />
-      <path d="M21 21l-5-5M11 8v6M8 11h6" />
+      <rect x="3" y="4" width="18" height="16" rx="2" />
+      <path d="M12 4v16" />
     </>
   ),
-  "zoom-out": (
+  minus: <path d="M5 12h14" />,
+  copy: (
     <>
-      <circle cx="11" cy="11" r="7" />
-      <path d="M21 21l-5-5M8 11h6" />
+      <rect x="8" y="8" width="12" height="13" rx="2" />
+      <path d="M16 8V5a2 2 0 0 0-2-2H6a2 2 0 0 0-2 2v10a2 2 0 0 0 2 2h2" />
     </>
   ),
+  check: <path d="M5 12l5 5L20 7" />,
+  link: <path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1 M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1" />,
+  moon: <path d="M20 14.5A8 8 0 0 1 9.5 4a8 8 0 1 0 10.5 10.5z" />,
+  sun: (
+    <>
+      <circle cx="12" cy="12" r="4" />
+      <path d="M12 2v2M12 20v2M2 12h2M20 12h2M4.9 4.9l1.4 1.4M17.7 17.7l1.4 1.4M4.9 19.1l1.4-1.4M17.7 6.3l1.4-1.4" />
+    </>
+  ),
+  globe: (
+    <>
+      <circle cx="12" cy="12" r="9" />
+      <path d="M3 12h18 M12 3c2.5 2.5 3.5 5.5 3.5 9s-1 6.5-3.5 9c-2.5-2.5-3.5-5.5-3.5-9s1-6.5 3.5-9z" />
+    </>
+  ),
+  "message-square": <path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z" />,
+};
+
+export const kIconNames = Object.keys(paths);
+
+export function Icon({ name, size = 18, className = "" }: { name: string; size?: number; className?: string }) {
+  const known = name in paths ? name : "file-text";
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 24 24"
+      fill="none"
+      stroke="currentColor"
+      strokeWidth={1.5}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      className={`icon icon-${known}${className ? ` ${className}` : ""}`}
+      aria-hidden="true"
+    >
+      {paths[known]}
+    </svg>
+  );
+}
+
+// Small marks outside the icon set: chevrons, status circles and warnings.
+const marks: Record<string, ReactElement> = {
   "chevron-left": <path d="M15 18l-6-6 6-6" />,
   "chevron-right": <path d="M9 18l6-6-6-6" />,
   "chevron-up": <path d="M18 15l-6-6-6 6" />,
   "chevron-down": <path d="M6 9l6 6 6-6" />,
-  hand: <path d="M8 13V5a1.5 1.5 0 0 1 3 0v6M11 10V4a1.5 1.5 0 0 1 3 0v6M14 10V5a1.5 1.5 0 0 1 3 0v7M17 9a1.5 1.5 0 0 1 3 0v5a7 7 0 0 1-7 7h-1a7 7 0 0 1-6-3l-2.5-4a1.5 1.5 0 0 1 2.5-1.7L8 14" />,
-  pointer: <path d="M5 3l14 7-6 2-2 6z" />,
-  x: <path d="M18 6L6 18M6 6l12 12" />,
-  check: <path d="M5 12l5 5L20 7" />,
-  download: <path d="M12 3v12M7 10l5 5 5-5M4 21h16" />,
   "alert-triangle": (
     <>
       <path d="M10.3 4L2.5 18a2 2 0 0 0 1.7 3h15.6a2 2 0 0 0 1.7-3L13.7 4a2 2 0 0 0-3.4 0z" />
       <path d="M12 9v4M12 17h.01" />
-    </>
-  ),
-  file: (
-    <>
-      <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" />
-      <path d="M14 3v5h5" />
     </>
   ),
   "x-circle": (
@@ -82,18 +165,9 @@ const paths: Record<string, ReactElement> = {
       <path d="M8 12l3 3 5-6" />
     </>
   ),
-  "message-square": <path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z" />,
-  "file-x": (
-    <>
-      <path d="M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z" />
-      <path d="M14 3v5h5M10 12l4 4M14 12l-4 4" />
-    </>
-  ),
 };
 
-export type IconName = keyof typeof paths;
-
-export function Icon({ name, size = 16, className = "", title }: { name: string; size?: number; className?: string; title?: string }) {
+export function Mark({ name, size = 16, className = "" }: { name: keyof typeof marks; size?: number; className?: string }) {
   return (
     <svg
       width={size}
@@ -105,11 +179,9 @@ export function Icon({ name, size = 16, className = "", title }: { name: string;
       strokeLinecap="round"
       strokeLinejoin="round"
       className={className}
-      aria-hidden={title ? undefined : true}
-      role={title ? "img" : undefined}
+      aria-hidden="true"
     >
-      {title ? <title>{title}</title> : null}
-      {paths[name] ?? null}
+      {marks[name]}
     </svg>
   );
 }

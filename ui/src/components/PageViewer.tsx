@@ -6,7 +6,7 @@ import type { AnnotationInfo, FirstPagePreview, PageInfo } from "../ipc/types";
 import { errorText } from "../lib/format";
 import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geometry";
 import { isTextField } from "../lib/keys";
-import { Icon } from "./Icon";
+import { Icon, Mark } from "./Icon";
 
 export interface SearchHighlight {
   page: number;
@@ -282,7 +282,7 @@ export function PageViewer({
   } else if (error) {
     body = (
       <div className="mt-16 max-w-md text-center text-slate-700" role="alert" data-testid="render-error">
-        <Icon name="alert-triangle" size={40} className="mx-auto text-red-600" />
+        <Mark name="alert-triangle" size={40} className="mx-auto text-red-600" />
         <p className="mt-3 font-semibold">This page could not be rendered</p>
         <p className="mt-1 break-words text-sm text-red-700">{error}</p>
         <p className="mt-3 text-xs text-slate-500">
@@ -294,7 +294,7 @@ export function PageViewer({
   } else {
     body = (
       <div className="mt-16 max-w-md text-center text-slate-600">
-        <Icon name="file" size={40} className="mx-auto text-slate-400" />
+        <Icon name="file-text" size={40} className="mx-auto text-slate-400" />
         <p className="mt-3 font-semibold">No page to display</p>
         <p className="mt-1 text-xs text-slate-500">
           The document may be empty, corrupted, or password-protected. Try opening it in a browser and use “Print to PDF” to create a

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { checkForUpdate, downloadAndInstallUpdate } from "../ipc/client";
 import type { UpdateRecord } from "../ipc/types";
 import { errorText, formatBytes } from "../lib/format";
-import { Icon } from "./Icon";
+import { Icon, Mark } from "./Icon";
 
 type Phase = "checking" | "available" | "uptodate" | "downloading" | "installing" | "error";
 
@@ -84,7 +84,7 @@ export function UpdateDialog({
           )}
           {phase === "uptodate" && (
             <div className="text-center">
-              <Icon name="check-circle" size={40} className="mx-auto text-green-600" />
+              <Mark name="check-circle" size={40} className="mx-auto text-green-600" />
               <p className="mt-2 font-medium">Parvela is up to date</p>
               <p className="text-slate-500">Version {record?.currentVersion}</p>
             </div>
@@ -123,7 +123,7 @@ export function UpdateDialog({
           )}
           {phase === "error" && (
             <div className="text-center">
-              <Icon name="x-circle" size={40} className="mx-auto text-red-600" />
+              <Mark name="x-circle" size={40} className="mx-auto text-red-600" />
               <p className="mt-2 font-medium">Update failed</p>
               <p className="text-slate-500">{error || "Could not check for updates. Please try again later."}</p>
               <button type="button" className="mt-4 rounded border border-slate-300 px-3 py-1.5" onClick={onClose}>

@@ -3,7 +3,17 @@
 import { invoke, listen } from "./transport";
 import type {
   AnnotationInfo,
+  BookmarkInfo,
   CloudSource,
+  CommentInfo,
+  FlattenResult,
+  FormField,
+  OcrResult,
+  OptimizeReport,
+  PermissionsDto,
+  ScannerDevice,
+  ScanResult,
+  SignatureInfo,
   DocInfo,
   FileOpenRequest,
   PageInfo,
@@ -46,7 +56,99 @@ export const renderThumbnail = (pageIndex: number) => invoke<string>("render_thu
 export const getPageInfo = (pageIndex: number) => invoke<PageInfo>("get_page_info", { pageIndex });
 export const getAllPageInfo = () => invoke<PageInfo[]>("get_all_page_info");
 export const rotatePage = (pageIndex: number, angle: number) => invoke<null>("rotate_page", { pageIndex, angle });
+export const savePageAsPng = (pageIndex: number, savePath: string) =>
+  invoke<number>("save_page_as_png", { pageIndex, savePath });
+export const insertBlankPage = (position: number, width = 612, height = 792) =>
+  invoke<null>("insert_blank_page", { position, width, height });
+export const insertPdfPages = (path: string, position: number, indices: number[] = []) =>
+  invoke<null>("insert_pdf_pages", { path, position, indices });
+export const removePage = (pageIndex: number) => invoke<null>("remove_page", { pageIndex });
+export const movePage = (fromIndex: number, toIndex: number) => invoke<DocInfo>("move_page", { fromIndex, toIndex });
+export const reorderPages = (order: number[]) => invoke<null>("reorder_pages", { order });
+export const mergePdf = (path: string) => invoke<null>("merge_pdf", { path });
+export const extractPages = (indices: number[], savePath: string) =>
+  invoke<number>("extract_pages", { indices, savePath });
+export const setMetadata = (key: string, value: string) => invoke<null>("set_metadata", { key, value });
+export const getMetadata = () => invoke<Record<string, string>>("get_metadata");
+export const decryptPdf = (password: string) => invoke<null>("decrypt_pdf", { password });
+export const encryptWithPermissions = (
+  algorithm: string,
+  userPassword: string,
+  ownerPassword: string,
+  permissions: PermissionsDto,
+) => invoke<null>("encrypt_with_permissions", { algorithm, userPassword, ownerPassword, permissions });
+
+// Page additions, optimisation and conversion
+export const flattenPdf = () => invoke<FlattenResult>("flatten_pdf");
+export const optimizePdf = (targetDpi = 0) => invoke<OptimizeReport>("optimize_pdf", { targetDpi });
+export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
+export const addHeaderFooter = (config: Record<string, unknown>) => invoke<null>("add_header_footer", { config });
+export const removeHeaderFooter = () => invoke<null>("remove_header_footer");
+export const convertToDocx = (savePath: string) => invoke<number>("convert_to_docx", { savePath });
+export const convertToXlsx = (savePath: string) => invoke<number>("convert_to_xlsx", { savePath });
+export const convertToPptx = (savePath: string) => invoke<number>("convert_to_pptx", { savePath });
+export const convertToHtml = (savePath: string) => invoke<number>("convert_to_html", { savePath });
+export const convertToTxt = (savePath: string) => invoke<number>("convert_to_txt", { savePath });
+export const convertToMarkdown = (savePath: string) => invoke<number>("convert_to_markdown", { savePath });
+export const convertToCsv = (savePath: string) => invoke<number>("convert_to_csv", { savePath });
+export const convertToRtf = (savePath: string) => invoke<number>("convert_to_rtf", { savePath });
+export const convertToJson = (savePath: string) => invoke<number>("convert_to_json", { savePath });
+export const convertToOfd = (savePath: string) => invoke<number>("convert_to_ofd", { savePath });
+export const saveTextToFile = (savePath: string) => invoke<number>("save_text_to_file", { savePath });
+export const exportPageTables = (pageIndex: number, savePath: string) =>
+  invoke<number>("export_page_tables", { pageIndex, savePath });
+
+// Annotations, text and bookmarks
 export const getAnnotations = (pageIndex: number) => invoke<AnnotationInfo[]>("get_annotations", { pageIndex });
+export const getAllComments = () => invoke<CommentInfo[]>("get_all_comments");
+export const addUnderlineAnnotation = (pageIndex: number, x1: number, y1: number, x2: number, y2: number) =>
+  invoke<null>("add_underline_annotation", { pageIndex, x1, y1, x2, y2 });
+export const editText = (args: {
+  pageIndex: number;
+  oldText: string;
+  newText: string;
+  spanX: number | null;
+  spanY: number | null;
+  spanWidth: number | null;
+  spanHeight: number | null;
+  spanFontSize: number | null;
+  spanFontName: string | null;
+  spanColor: number[] | null;
+  spanRawX: number | null;
+  spanRawY: number | null;
+  spanRawFontSize: number | null;
+}) => invoke<number>("edit_text", args);
+export const insertTextAt = (
+  pageIndex: number,
+  x: number,
+  y: number,
+  text: string,
+  fontSize: number,
+  maxWidth: number,
+  color: number[] | null = null,
+  fontName: string | null = null,
+) => invoke<null>("insert_text_at", { pageIndex, x, y, text, fontSize, maxWidth, color, fontName });
+export const getBookmarks = () => invoke<BookmarkInfo[]>("get_bookmarks");
+export const addBookmark = (title: string, pageIndex: number) => invoke<null>("add_bookmark", { title, pageIndex });
+// An entry without a page destination is named by its title and a null page.
+export const deleteBookmark = (title: string, pageIndex: number | null) =>
+  invoke<null>("delete_bookmark", { title, pageIndex });
+export const clearBookmarks = () => invoke<null>("clear_bookmarks");
+
+// Signatures, forms, OCR and scans
+export const getSignatures = () => invoke<SignatureInfo[]>("get_signatures");
+export const getFormFields = () => invoke<FormField[]>("get_form_fields");
+export const ocrDocument = (editable: boolean, enhance = true) => invoke<OcrResult>("ocr_document", { editable, enhance });
+export const cancelOcr = () => invoke<null>("cancel_ocr");
+export const listScanners = () => invoke<ScannerDevice[]>("list_scanners");
+// dpi and savePath are always left to the back end.
+export const scanFromDevice = (deviceId: string | null) =>
+  invoke<ScanResult>("scan_from_device", { deviceId, dpi: null, savePath: null });
+export const scanTempDir = () => invoke<string>("scan_temp_dir");
+export const importScansAsPdf = (paths: string[]) => invoke<string>("import_scans_as_pdf", { paths, savePath: null });
+export const saveReviewPackage = (path: string) => invoke<number>("save_review_package", { path });
+export const loadReviewPackage = (path: string, merge = true, allowMismatch: boolean | null = false) =>
+  invoke<number>("load_review_package", { path, merge, allowMismatch });
 
 // Recent files, cloud source, conversion, comparison
 export const getRecentFiles = () => invoke<RecentEntry[]>("get_recent_files");

@@ -100,3 +100,101 @@ export interface UpdateRecord {
   body?: string;
   available: boolean;
 }
+
+export interface BookmarkInfo {
+  title: string;
+  page_index?: number | null;
+  children?: BookmarkInfo[];
+}
+
+export interface CommentInfo {
+  page_index: number;
+  annot_type: string;
+  contents?: string | null;
+  author?: string | null;
+  obj_id?: number | null;
+  obj_gen?: number | null;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+}
+
+export interface CertificateSubject {
+  common_name?: string | null;
+  organization?: string | null;
+  organizational_unit?: string | null;
+  locality?: string | null;
+  country?: string | null;
+}
+
+export interface SignatureInfo {
+  name?: string | null;
+  has_contents: boolean;
+  reason?: string | null;
+  cert_info?: CertificateSubject | null;
+}
+
+export interface PermissionsDto {
+  print: boolean;
+  modify: boolean;
+  copy: boolean;
+  annotate: boolean;
+  fill_forms: boolean;
+  extract: boolean;
+  assemble: boolean;
+  print_high_quality: boolean;
+}
+
+export interface TextSpan {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  font_size: number;
+  font_name?: string | null;
+  base_font?: string | null;
+  color?: number[] | null;
+  raw_x?: number | null;
+  raw_y?: number | null;
+  raw_font_size?: number | null;
+}
+
+export interface OptimizeReport {
+  original_size: number;
+  optimized_size: number;
+  objects_removed: number;
+  streams_recompressed: number;
+  duplicates_merged: number;
+  images_downsampled: number;
+}
+
+export interface FlattenResult {
+  annotations: number;
+  forms: number;
+}
+
+export interface ScannerDevice {
+  id: string;
+  name?: string;
+}
+
+export interface ScanResult {
+  pdf_path?: string | null;
+  message: string;
+}
+
+export interface OcrResult {
+  total_regions: number;
+  page_count: number;
+}
+
+export interface OcrProgress {
+  [key: string]: unknown;
+}
+
+export interface FormField {
+  name: string;
+  [key: string]: unknown;
+}

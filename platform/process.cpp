@@ -1,0 +1,183 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "platform/unique_fd.h"
+
+extern char** environ;
+
+namespace parvela::platform {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// Reaps `pid` whenever it ends, so a program we stopped waiting for never
+// stays a zombie.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+struct Spawned {
+  pid_t pid = -1;
+};
+
+// Spawns with stdin from /dev/null; stdout and stderr go to the given
+// descriptors (or /dev/null when negative).
+std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+  if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("no program given"));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (out_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  }
+  if (err_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal handling, whatever ours is.
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(errno_text(rc));
+  return Spawned{pid};
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+std::expected<Pipe, std::string> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno_text(errno));
+  return Pipe{fds[0], fds[1]};
+}
+
+// Reads what is there; true when something was read. EOF and errors close
+// the stream; "nothing yet" leaves it open, since a grandchild may hold the
+// pipe for as long as it lives.
+bool read_available(int fd, std::string& into, bool& open) {
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    const auto room = kMaxProcessOutput - std::min(kMaxProcessOutput, into.size());
+    into.append(buffer, std::min(room, static_cast<std::size_t>(n)));
+    return true;
+  }
+  if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+  return false;
+}
+
+}  // namespace
+
+std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
+                                                       std::chrono::milliseconds wait) {
+  auto out = make_pipe();
+  if (!out) return std::unexpected(out.error());
+  UniqueFd out_read(out->read);
+  auto err = make_pipe();
+  if (!err) {
+    ::close(out->write);
+    return std::unexpected(err.error());
+  }
+  UniqueFd err_read(err->read);
+  std::expected<Spawned, std::string> child;
+  {
+    UniqueFd out_write(out->write);
+    UniqueFd err_write(err->write);
+    child = spawn(argv, out_write.get(), err_write.get());
+  }
+  if (!child) return std::unexpected(child.error());
+  // Programs such as the mail hand-off start a long-lived program that
+  // inherits the output pipes, so the end of the output is not the end of
+  // the program: we watch the process itself.
+  UniqueFd pid_fd(static_cast<int>(::syscall(SYS_pidfd_open, child->pid, 0)));
+  ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+  ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
+
+  std::string stdout_text;
+  std::string stderr_text;
+  bool out_open = true;
+  bool err_open = true;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  ProcessOutcome outcome;
+  bool ended = false;
+  int status = 0;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      outcome.timed_out = true;
+      break;
+    }
+    pollfd fds[3] = {{out_open ? out_read.get() : -1, POLLIN, 0},
+                     {err_open ? err_read.get() : -1, POLLIN, 0},
+                     {pid_fd.get(), POLLIN, 0}};
+    // Without a process descriptor (old kernels) we look at the process
+    // once a second.
+    const int slice = pid_fd.get() >= 0 ? static_cast<int>(left.count()) : 1000;
+    const int ready = ::poll(fds, 3, std::min(slice, static_cast<int>(left.count())));
+    if (ready < 0 && errno != EINTR) break;
+    if (out_open && fds[0].revents) read_available(out_read.get(), stdout_text, out_open);
+    if (err_open && fds[1].revents) read_available(err_read.get(), stderr_text, err_open);
+    const pid_t done = ::waitpid(child->pid, &status, WNOHANG);
+    if (done == child->pid) ended = true;
+  }
+  if (ended) {
+    // What the program wrote before it ended is already in the pipes.
+    while (out_open && read_available(out_read.get(), stdout_text, out_open)) {
+    }
+    while (err_open && read_available(err_read.get(), stderr_text, err_open)) {
+    }
+    if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  } else {
+    outcome.timed_out = true;
+    reap_in_background(child->pid);
+  }
+  outcome.output = stderr_text + stdout_text;
+  return outcome;
+}
+
+std::expected<void, std::string> start_program(const std::vector<std::string>& argv) {
+  auto child = spawn(argv, -1, -1);
+  if (!child) return std::unexpected(child.error());
+  reap_in_background(child->pid);
+  return {};
+}
+
+}  // namespace parvela::platform
