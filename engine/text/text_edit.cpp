@@ -278,11 +278,16 @@ std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, 
 }
 
 std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& shows, std::size_t start,
-                                                 std::string_view trimmed_old, std::string_view collapsed_old) {
+                                                 std::string_view trimmed_old, std::string_view collapsed_old,
+                                                 std::size_t* budget) {
   const std::string old_bare = without_spaces(trimmed_old);
   std::string plain;
   std::string spaced;
   for (std::size_t k = start; k < shows.size() && k - start < kMaxRunRecords; ++k) {
+    if (budget != nullptr && (*budget)-- == 0) {
+      *budget = 0;
+      break;
+    }
     const std::string& t = shows[k].text;
     if (k > start && !spaced.empty() && spaced.back() != ' ' && (t.empty() || t.front() != ' ')) spaced += ' ';
     plain += t;
@@ -319,9 +324,10 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
     }
   }
   const std::string collapsed = collapse_white_space(trimmed);
-  for (std::size_t i = 0; i < shows.size(); ++i) {
+  std::size_t budget = kMaxRunSteps;
+  for (std::size_t i = 0; i < shows.size() && budget > 0; ++i) {
     if (!near(shows[i], font_name, tolerance, x, y)) continue;
-    const auto [found, last] = match_show_sequence(shows, i, trimmed, collapsed);
+    const auto [found, last] = match_show_sequence(shows, i, trimmed, collapsed, &budget);
     if (!found) continue;
     const auto fallback = fallback_show(new_text, font_name, fonts);
     if (!fallback) return std::nullopt;

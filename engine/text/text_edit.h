@@ -42,8 +42,11 @@ std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::stri
 std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, const ShowTextRange& range,
                                         std::string_view new_text, const PageFontTable& fonts);
 
-// (found, index of the last record of the match).
+// (found, index of the last record of the match). A caller trying many
+// starts passes one `budget` of records for all of them; each record looked
+// at takes one, and an exhausted budget ends the match as not found.
 std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& shows, std::size_t start,
-                                                 std::string_view trimmed_old, std::string_view collapsed_old);
+                                                 std::string_view trimmed_old, std::string_view collapsed_old,
+                                                 std::size_t* budget = nullptr);
 
 }  // namespace parvela::engine::text_edit

@@ -14,8 +14,10 @@ namespace parvela::engine::text_edit {
 // Records one run matcher extends a start by. Runs of empty shows never
 // grow the joined text, so without this the matchers would be quadratic.
 inline constexpr std::size_t kMaxRunRecords = 256;
-// Records one matcher call looks at over all its starts together.
-inline constexpr std::size_t kMaxRunSteps = std::size_t{1} << 20;
+// Records one matcher call looks at over all its starts together: a stream
+// of many shows at one point gives as many starts. Real runs near a point
+// take a few dozen.
+inline constexpr std::size_t kMaxRunSteps = std::size_t{1} << 18;
 
 constexpr bool is_pdf_white_space(std::uint8_t b) {
   return b == 0 || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';

@@ -124,6 +124,19 @@ TEST(TextEdit, MatchShowSequence) {
   EXPECT_FALSE(match_show_sequence(empty, 0, "x", "x").first);
 }
 
+// A stream of many shows at one point gives as many starts; all of them
+// together look at a bounded number of records.
+TEST(TextEdit, ManyShowsAtOnePointStayCheap) {
+  std::string content = "BT /F1 12 Tf ";
+  for (int i = 0; i < 100000; ++i) content += "() Tj ";
+  content += "ET";
+  const double start = test::thread_cpu_seconds();
+  EXPECT_EQ(rewrite(content, "absent", "x", {}, 12, 0, 0), std::nullopt);
+  EXPECT_TRUE(blank_text_at_point(as_bytes(content), {}, "F1", 12, 0, 0, "absent").has_value());
+  // Linear work takes about a second here; a quadratic matcher, minutes.
+  EXPECT_LT(test::thread_cpu_seconds() - start, 3.0);
+}
+
 // After the new text is drawn in another font, the rest of the text object
 // draws as before: its own font at its own size, its colour and its line.
 TEST(TextEdit, FallbackFontRestoresTheTextStateAfterIt) {
