@@ -133,8 +133,9 @@ TEST(TextEdit, ManyShowsAtOnePointStayCheap) {
   const double start = test::thread_cpu_seconds();
   EXPECT_EQ(rewrite(content, "absent", "x", {}, 12, 0, 0), std::nullopt);
   EXPECT_TRUE(blank_text_at_point(as_bytes(content), {}, "F1", 12, 0, 0, "absent").has_value());
-  // Linear work takes about a second here; a quadratic matcher, minutes.
-  EXPECT_LT(test::thread_cpu_seconds() - start, 3.0);
+  // Linear work takes about a second here (a few under sanitizers); a
+  // quadratic matcher, many minutes.
+  EXPECT_LT(test::thread_cpu_seconds() - start, 10.0);
 }
 
 // After the new text is drawn in another font, the rest of the text object
