@@ -1,0 +1,339 @@
+#include "engine/text/text_edit.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "engine/text/text_codecs.h"
+#include "engine/text/text_lexing.h"
+
+namespace parvela::engine::text_edit {
+
+namespace {
+
+std::int64_t truncated(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return std::numeric_limits<std::int64_t>::max() / 4;
+  if (v <= -9.2e18) return std::numeric_limits<std::int64_t>::min() / 4;
+  return static_cast<std::int64_t>(v);
+}
+
+void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+
+void append_range(Bytes& out, ByteSpan content, std::uint64_t from, std::uint64_t to) {
+  from = std::min<std::uint64_t>(from, content.size());
+  to = std::min<std::uint64_t>(std::max(from, to), content.size());
+  out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(from),
+             content.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+// The content with [start, end) replaced by `middle`.
+Bytes splice(ByteSpan content, std::uint64_t start, std::uint64_t end, std::string_view middle) {
+  Bytes out;
+  out.reserve(content.size() + middle.size());
+  append_range(out, content, 0, start);
+  append(out, middle);
+  append_range(out, content, end, content.size());
+  return out;
+}
+
+std::string num(double v) { return format_shortest_number(v); }
+
+std::string matrix_text(double a, double b, double c, double d, double e, double f) {
+  return fmt::format("{} {} {} {} {} {}", num(a), num(b), num(c), num(d), num(e), num(f));
+}
+
+std::string display_text(std::string_view new_text) {
+  return has_right_to_left(new_text) ? visual_order_text(new_text) : std::string(new_text);
+}
+
+std::string wrap_actual_text(std::string_view new_text, const std::string& show) {
+  if (new_text.empty() || !has_right_to_left(new_text)) return show;
+  return fmt::format("/Span << /ActualText <{}> >> BDC\n{}\nEMC", utf16be_hex(new_text), show);
+}
+
+// The state the operators after a rewritten record rely on: its font at its
+// own size, the fill colour in force and its line matrix. Without it the
+// rest of the text object would draw in the replacement font and colour.
+std::string restore_state(const TextShow& show, double font_size) {
+  const std::string fill = show.fill_color.empty() ? std::string("0 g") : show.fill_color;
+  return fmt::format("/{} {} Tf\n{}\n{} Tm\n", show.font, num(show.font_size.value_or(font_size)), fill,
+                     matrix_text(show.a, show.b, show.c, show.d, show.e, show.f));
+}
+
+std::string select_new_text(std::string_view font, double font_size, TextColor color, const TextShow& show, double x,
+                            double y) {
+  return fmt::format("/{} {} Tf\n{} {} {} rg\n{} Tm\n", font, num(font_size), num(color.red), num(color.green),
+                     num(color.blue), matrix_text(show.a, show.b, show.c, show.d, x, y));
+}
+
+bool near(const TextShow& show, std::string_view font_name, double tolerance, double x, double y) {
+  return show.font == font_name && std::fabs(show.e - x) <= tolerance && std::fabs(show.f - y) <= tolerance;
+}
+
+// Pass 1: the whole operator shows the old text; written anew in its own
+// font, the width change folded into a TJ adjustment so what follows keeps
+// its place.
+std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, std::string_view new_text,
+                                        const PageFontTable& fonts) {
+  const auto it = fonts.find(show.font);
+  if (it == fonts.end()) return std::nullopt;
+  const FontInfo& font = it->second;
+  const UnicodeLookup lookup = unicode_lookup(font);
+  const std::string shown = display_text(new_text);
+  const auto codes = encode_text_for_font(shown, font, lookup);
+  if (!codes || !font_can_encode(font, shown, lookup)) return std::nullopt;
+
+  // The adjustments of a one-string array move text too: those before the
+  // string stay in front, those after it join the width change.
+  std::int64_t lead = 0;
+  std::int64_t trail = 0;
+  bool hex = false;
+  bool seen_string = false;
+  for (const ShowPiece& piece : show.pieces) {
+    if (piece.is_string) {
+      seen_string = true;
+      hex = piece.hex;
+    } else {
+      (seen_string ? trail : lead) += truncated(piece.value);
+    }
+  }
+  const std::int64_t d = std::int64_t{encoded_text_width(*codes, font)} - encoded_text_width(show.bytes, font) + trail;
+  const std::string operand = write_string_operand(*codes, hex);
+  std::string out;
+  if (lead != 0) {
+    out = d != 0 ? fmt::format("[{} {} {}] TJ", lead, operand, d) : fmt::format("[{} {}] TJ", lead, operand);
+  } else {
+    out = d != 0 ? fmt::format("[{} {}] TJ", operand, d) : fmt::format("{} Tj", operand);
+  }
+  out = wrap_actual_text(new_text, out);
+  if (!new_text.empty() && show.render_mode == 3) out = fmt::format("0 Tr\n{}\n3 Tr", out);
+  return splice(content, show.start, show.end, out);
+}
+
+// The new text in the page font if it can show it, else a fallback font;
+// none when only the last-resort font is left and it lacks characters.
+std::optional<std::pair<std::string, std::string>> fallback_show(std::string_view new_text,
+                                                                 std::string_view font_name,
+                                                                 const PageFontTable& fonts) {
+  const ShowOperand operand = encode_show_operand(display_text(new_text), font_name, fonts);
+  if (operand.unencodable > 0) return std::nullopt;
+  return std::pair{operand.font, wrap_actual_text(new_text, operand.operand + " Tj")};
+}
+
+// Pass 2: the old text is removed from inside the operator (its width kept
+// by an adjustment) and the new text drawn at the point in a font that has
+// it.
+std::optional<Bytes> replace_inside_show(ByteSpan content, const TextShow& show, const ShowTextRange& range,
+                                         std::string_view new_text, const PageFontTable& fonts,
+                                         std::string_view font_name, double font_size, double x, double y,
+                                         TextColor color) {
+  if (auto direct = rewrite_show_range(content, show, range, new_text, fonts)) return direct;
+  auto removed = rewrite_show_range(content, show, range, "", fonts);
+  if (!removed) return std::nullopt;
+  const auto fallback = fallback_show(new_text, font_name, fonts);
+  if (!fallback) return std::nullopt;
+  const bool invisible = !new_text.empty() && show.render_mode == 3;
+  const std::string inserted =
+      fmt::format("\n{}{}{}\n{}{}", invisible ? "0 Tr\n" : "", select_new_text(fallback->first, font_size, color, show, x, y),
+                  fallback->second, invisible ? "3 Tr\n" : "", restore_state(show, font_size));
+  // The rewritten operator ends where the old one did, moved by the change
+  // in its length.
+  const std::int64_t grown = static_cast<std::int64_t>(removed->size()) - static_cast<std::int64_t>(content.size());
+  const std::int64_t at = static_cast<std::int64_t>(show.end) + grown;
+  if (at < 0 || static_cast<std::uint64_t>(at) > removed->size()) return std::nullopt;
+  removed->insert(removed->begin() + at, inserted.begin(), inserted.end());
+  return removed;
+}
+
+// Pass 3: the run of operators is emptied and the new text drawn after it.
+Bytes replace_run(ByteSpan content, const std::vector<TextShow>& shows, std::size_t first, std::size_t last,
+                  std::string_view new_text, const std::pair<std::string, std::string>& fallback,
+                  double font_size, double x, double y, TextColor color) {
+  Bytes out;
+  out.reserve(content.size() + 200);
+  std::uint64_t copied = 0;
+  for (std::size_t k = first; k <= last; ++k) {
+    append_range(out, content, copied, shows[k].start);
+    append(out, "() Tj");
+    copied = shows[k].end;
+  }
+  const TextShow& head = shows[first];
+  const TextShow& tail = shows[last];
+  std::string prefix;
+  std::string suffix;
+  if (!new_text.empty() && head.render_mode == 3) {
+    prefix = "0 Tr\n100 Tz\n";
+    suffix = fmt::format("3 Tr\n{} Tz\n", format_pdf_number(tail.horizontal_scaling));
+  }
+  append(out, fmt::format("\n{}{}{}\n{}{}", prefix, select_new_text(fallback.first, font_size, color, head, x, y),
+                          fallback.second, suffix, restore_state(tail, font_size)));
+  append_range(out, content, copied, content.size());
+  return out;
+}
+
+struct CodeMark {
+  std::size_t piece;
+  std::size_t code;
+  std::size_t offset;
+};
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch != ' ') out.push_back(ch);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string joined;
+  std::vector<CodeMark> marks;
+  for (std::size_t p = 0; p < show.pieces.size(); ++p) {
+    const ShowPiece& piece = show.pieces[p];
+    if (!piece.is_string) continue;
+    for (std::size_t k = 0; k < piece.codes.size(); ++k) {
+      marks.push_back({p, k, joined.size()});
+      joined += piece.codes[k].text;
+    }
+  }
+  const std::size_t begin = joined.find(text);
+  if (begin == std::string::npos) return std::nullopt;
+  const std::size_t end = begin + text.size();
+  std::size_t first = marks.size();
+  std::size_t stop = marks.size();  // marks.size() stands for the end mark
+  for (std::size_t i = 0; i < marks.size(); ++i) {
+    if (first == marks.size() && marks[i].offset == begin) first = i;
+    if (marks[i].offset == end) {
+      stop = i;
+      break;
+    }
+  }
+  if (first == marks.size() || (stop == marks.size() && end != joined.size()) || stop <= first) return std::nullopt;
+
+  ShowTextRange range;
+  range.first_piece = marks[first].piece;
+  range.first_code = marks[first].code;
+  const auto piece_size = [&](std::size_t p) { return show.pieces[p].codes.size(); };
+  if (stop == marks.size() || (marks[stop].code == 0 && marks[stop].piece != marks[first].piece)) {
+    const CodeMark& before = marks[stop - 1];
+    range.last_piece = before.piece;
+    range.codes_after = piece_size(before.piece) - before.code - 1;
+  } else {
+    range.last_piece = marks[stop].piece;
+    range.codes_after = piece_size(marks[stop].piece) - marks[stop].code;
+  }
+  return range;
+}
+
+std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, const ShowTextRange& range,
+                                        std::string_view new_text, const PageFontTable& fonts) {
+  const auto it = fonts.find(show.font);
+  if (it == fonts.end()) return std::nullopt;
+  if (range.first_piece > range.last_piece || range.last_piece >= show.pieces.size()) return std::nullopt;
+  const ShowPiece& first = show.pieces[range.first_piece];
+  const ShowPiece& last = show.pieces[range.last_piece];
+  if (!first.is_string || !last.is_string || range.first_code > first.codes.size() ||
+      range.codes_after > last.codes.size()) {
+    return std::nullopt;
+  }
+  const FontInfo& font = it->second;
+  const UnicodeLookup lookup = unicode_lookup(font);
+  if (!new_text.empty() && !font_can_encode(font, new_text, lookup)) return std::nullopt;
+  const auto codes = encode_text_for_font(new_text, font, lookup);
+  if (!codes) return std::nullopt;
+
+  Bytes prefix;
+  for (std::size_t k = 0; k < range.first_code; ++k) append(prefix, first.codes[k].code);
+  Bytes tail = *codes;
+  for (std::size_t k = last.codes.size() - range.codes_after; k < last.codes.size(); ++k) append(tail, last.codes[k].code);
+
+  std::int64_t removed = 0;
+  for (std::size_t p = range.first_piece; p <= range.last_piece; ++p) {
+    const ShowPiece& piece = show.pieces[p];
+    if (!piece.is_string) {
+      removed -= truncated(piece.value);
+      continue;
+    }
+    const std::size_t from = p == range.first_piece ? range.first_code : 0;
+    const std::size_t to = p == range.last_piece ? piece.codes.size() - range.codes_after : piece.codes.size();
+    for (std::size_t k = from; k < to; ++k) removed += encoded_text_width(as_bytes(piece.codes[k].code), font);
+  }
+  const std::int64_t d = std::int64_t{encoded_text_width(*codes, font)} - removed;
+
+  std::string g;
+  if (!prefix.empty()) g = write_string_operand(prefix, first.hex) + " ";
+  g += write_string_operand(tail, last.hex);
+  if (d != 0) g += fmt::format(" {}", d);
+
+  if (byte_at(content, show.start) == '[') return splice(content, first.start, last.end, g);
+  std::string out = fmt::format("[{}] TJ", g);
+  if (!new_text.empty() && show.render_mode == 3) out = fmt::format("0 Tr\n{}\n3 Tr", out);
+  return splice(content, show.start, show.end, out);
+}
+
+std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& shows, std::size_t start,
+                                                 std::string_view trimmed_old, std::string_view collapsed_old,
+                                                 std::size_t* budget) {
+  const std::string old_bare = without_spaces(trimmed_old);
+  std::string plain;
+  std::string spaced;
+  for (std::size_t k = start; k < shows.size() && k - start < kMaxRunRecords; ++k) {
+    if (budget != nullptr && (*budget)-- == 0) {
+      *budget = 0;
+      break;
+    }
+    const std::string& t = shows[k].text;
+    if (k > start && !spaced.empty() && spaced.back() != ' ' && (t.empty() || t.front() != ' ')) spaced += ' ';
+    plain += t;
+    spaced += t;
+    const std::string_view plain_trimmed = trim_white_space(plain);
+    const std::string plain_c = collapse_white_space(plain_trimmed);
+    if (plain_c == collapsed_old || collapse_white_space(trim_white_space(spaced)) == collapsed_old ||
+        without_spaces(plain_trimmed) == old_bare) {
+      return {true, k};
+    }
+    if (plain_c.size() > collapsed_old.size() + 24) break;
+  }
+  return {false, 0};
+}
+
+std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view old_text, std::string_view new_text,
+                                             const PageFontTable& fonts, std::string_view font_name, double font_size,
+                                             double x, double y, TextColor color, std::string_view initial_font) {
+  const std::vector<TextShow> shows = scan_text_shows(content, fonts, initial_font);
+  if (shows.empty()) return std::nullopt;
+  const double tolerance = position_tolerance(font_size);
+  const std::string trimmed(trim_white_space(old_text));
+
+  for (const TextShow& show : shows) {
+    if (!show.single || !near(show, font_name, tolerance, x, y) || trim_white_space(show.text) != trimmed) continue;
+    if (auto out = replace_whole_show(content, show, new_text, fonts)) return out;
+  }
+  for (const TextShow& show : shows) {
+    if (show.font != font_name || std::fabs(show.f - y) > tolerance || !(show.e <= x + tolerance)) continue;
+    const auto range = locate_text_in_show(show, trimmed);
+    if (!range) continue;
+    if (auto out = replace_inside_show(content, show, *range, new_text, fonts, font_name, font_size, x, y, color)) {
+      return out;
+    }
+  }
+  const std::string collapsed = collapse_white_space(trimmed);
+  std::size_t budget = kMaxRunSteps;
+  for (std::size_t i = 0; i < shows.size() && budget > 0; ++i) {
+    if (!near(shows[i], font_name, tolerance, x, y)) continue;
+    const auto [found, last] = match_show_sequence(shows, i, trimmed, collapsed, &budget);
+    if (!found) continue;
+    const auto fallback = fallback_show(new_text, font_name, fonts);
+    if (!fallback) return std::nullopt;
+    return replace_run(content, shows, i, last, new_text, *fallback, font_size, x, y, color);
+  }
+  return std::nullopt;
+}
+
+}  // namespace parvela::engine::text_edit

@@ -1,0 +1,64 @@
+// Font encoding of edited text: whether a page font can show a text, its
+// codes in that font, and which font and string operand new text is written
+// with (the page font, else the embedded Unicode font, else Helvetica).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "engine/content/font_info.h"
+#include "engine/syntax/object.h"
+
+namespace parvela::engine::text_edit {
+
+// The fonts of the page being edited, by resource name (without the slash).
+using PageFontTable = std::map<std::string, FontInfo, std::less<>>;
+
+// Character to code: the font's code-to-character map inverted. Where
+// several codes stand for one character the lowest code wins, so the
+// result does not depend on hash order.
+using UnicodeLookup = std::unordered_map<char32_t, std::uint32_t>;
+
+// Resource names under which the editors add their fallback fonts.
+inline constexpr std::string_view kUnicodeFallbackFont = "_Tamsel_CID";
+inline constexpr std::string_view kHelveticaFallbackFont = "_Tamsel_Helv";
+
+UnicodeLookup unicode_lookup(const FontInfo& font);
+
+// The text's codes in the font (one byte a character for simple fonts, two
+// for composite ones), or none when some character has no code.
+std::optional<Bytes> encode_text_for_font(std::string_view text, const FontInfo& font,
+                                          const UnicodeLookup& lookup);
+// The text encodes and the font holds its glyphs.
+bool font_can_encode(const FontInfo& font, std::string_view text, const UnicodeLookup& lookup);
+bool page_font_can_encode(std::string_view font_name, std::string_view text, const PageFontTable& fonts);
+
+struct ShowOperand {
+  std::string font;     // resource name to select
+  std::string operand;  // string operand with its delimiters
+  // Characters written as "?" because the last-resort font has no code for
+  // them; an editor should refuse rather than put such a text on the page.
+  std::size_t unencodable = 0;
+};
+
+// Never fails: at worst Helvetica with WinAnsi codes and "?" for what
+// WinAnsi lacks.
+ShowOperand encode_show_operand(std::string_view text, std::string_view font_name, const PageFontTable& fonts);
+
+// The body of a literal string for UTF-8 text: escapes for tab, line feed,
+// carriage return, parentheses and backslash; every other character as its
+// UTF-8 bytes. For callers that write UTF-8 on purpose.
+std::string escape_literal_text(std::string_view text);
+
+// One byte per character; none when a character has no code.
+std::optional<Bytes> encode_mac_roman(std::string_view text);
+std::optional<Bytes> encode_win_ansi(std::string_view text);
+std::optional<std::uint8_t> win_ansi_code(char32_t c);
+
+}  // namespace parvela::engine::text_edit
