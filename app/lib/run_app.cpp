@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "app/commands/redaction.h"
 #include "app/lib/bridge.h"
 #include "app/lib/context.h"
 #include "app/lib/desktop.h"
@@ -101,6 +102,7 @@ int run(int argc, char** argv) {
   }
 
   AppState state;
+  install_start_up_services(state.services);
   Runtime runtime;
   AppContext context = build_context();
   std::unique_ptr<InstanceListener> listener;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/redaction.h"
 #include "app/commands/state.h"
 #include "app/runtime.h"
 #include "app/shell.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
 
   Printer printer;
   app::AppState state;
+  app::install_start_up_services(state.services);
   if (blank_preview) state.services.render_first_page = blank_first_page;
   auto shell = std::make_shared<RecordingShell>(printer);
   app::set_app_handle(state, shell);
