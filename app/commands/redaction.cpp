@@ -1,9 +1,17 @@
 #include "app/commands/redaction.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
+#include "app/commands/text.h"
 #include "app/stores/audit.h"
+#include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
+#include "engine/redaction/text_matches.h"
 
 namespace parvela::app {
 
@@ -98,6 +106,88 @@ CommandResult<std::uint64_t> pending_redaction_total(AppState& state) {
   auto doc = state.document->lock();
   if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
   return redaction::pending_redaction_count(**doc);
+}
+
+namespace {
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool blank(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = engine::read_utf8_char(text, pos);
+    if (pos == start) ++pos;
+    if (!is_white_space(c)) return false;
+  }
+  return true;
+}
+
+// The occurrences of `needle` on one page as boxes, overlapping ones
+// included. Each character is lower-cased by itself, so every byte of the
+// page text maps back to the character it came from.
+std::vector<redaction::Rect> page_matches(const engine::Document& doc, std::size_t page, const std::string& needle) {
+  std::vector<redaction::Rect> boxes;
+  auto chars = redaction::page_characters(doc, page);
+  if (!chars) return boxes;
+  std::string text;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < chars->size(); ++i) {
+    const std::string lower = lowercase_text((*chars)[i].text);
+    text += lower;
+    owner.insert(owner.end(), lower.size(), i);
+  }
+  for (std::size_t p = text.find(needle); p != std::string::npos;) {
+    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
+    std::size_t last = SIZE_MAX;
+    for (std::size_t b = p; b < p + needle.size(); ++b) {
+      if (owner[b] == last) continue;
+      last = owner[b];
+      const redaction::Rect& r = (*chars)[last].box;
+      if (!std::isnan(r[0])) x1 = std::min(x1, r[0]);
+      if (!std::isnan(r[1])) y1 = std::min(y1, r[1]);
+      if (!std::isnan(r[2])) x2 = std::max(x2, r[2]);
+      if (!std::isnan(r[3])) y2 = std::max(y2, r[3]);
+    }
+    if (x2 >= x1 && y2 >= y1) boxes.push_back({x1 - 2, y1 - 2, x2 + 2, y2 + 2});
+    std::size_t next = p;
+    (void)engine::read_utf8_char(text, next);
+    if (next == p) ++next;
+    p = text.find(needle, next);
+  }
+  return boxes;
+}
+
+}  // namespace
+
+CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query) {
+  if (blank(query)) return std::unexpected(std::string(kEmptySearchQuery));
+  const std::string needle = lowercase_text(query);
+  std::uint64_t matches = 0;
+  // The query itself stays out of the audit log: it is the very text the
+  // user wanted gone from the document.
+  const auto details = [&] { return nlohmann::json{{"matches_redacted", matches}}; };
+  auto done = edit_active_document(
+      state, audited(details, "search_redact_applied"), [&](engine::Document& doc) -> CommandResult<void> {
+        std::vector<std::size_t> pages;
+        for (std::size_t page = 0; page < doc.page_count(); ++page) {
+          for (const redaction::Rect& box : page_matches(doc, page, needle)) {
+            auto added = redaction::add_redaction(doc, page, command_area(box[0], box[1], box[2], box[3]));
+            if (!added) return std::unexpected(engine_error_text(added.error()));
+            ++matches;
+            if (pages.empty() || pages.back() != page) pages.push_back(page);
+          }
+        }
+        for (std::size_t page : pages) {
+          auto applied = redaction::apply_redactions(doc, page);
+          if (!applied) return std::unexpected(engine_error_text(applied.error()));
+        }
+        return {};
+      });
+  if (!done) return std::unexpected(std::move(done).error());
+  return matches;
 }
 
 void install_start_up_services(AppServices& services) {

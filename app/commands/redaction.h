@@ -16,6 +16,9 @@ CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, dou
 CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index);
 CommandResult<RedactionReport> apply_all_redactions(AppState& state);
 CommandResult<std::uint64_t> pending_redaction_total(AppState& state);
+// Marks every occurrence of `query` (case ignored, overlapping ones too) on
+// every page and applies the marks of those pages; the number marked.
+CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query);
 
 // Saving and byte export apply pending marks through these; the audit log
 // goes to audit.jsonl unless a service is set already.

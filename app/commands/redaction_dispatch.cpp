@@ -27,6 +27,11 @@ EntryList redaction_command_entries() {
           return reply(apply_redactions(c.state, *index));
         }}},
       {"apply_all_redactions", {false, [](Context& c) { return reply(apply_all_redactions(c.state)); }}},
+      {"redact_all_matches",
+       {false, [](Context& c) {
+          PV_ARG(query, std::string, "query");
+          return reply(redact_all_matches(c.state, *query));
+        }}},
       {"pending_redaction_total", {false, [](Context& c) { return reply(pending_redaction_total(c.state)); }}},
   };
 }

@@ -57,6 +57,20 @@ check_text() {  # file: KEEP everywhere, SECRET nowhere
 check_text "$dir/text-out.pdf"
 [ "$(grep -c KEEP "$dir/p.txt")" -ge 5 ] || fail "pdftotext lost some KEEP: $(cat "$dir/p.txt")"
 
+# ---- Every occurrence of a search: page text, a form, behind a clip, off the page.
+cat >"$dir/matches.jsonl" <<JSONL
+{"cmd":"open_pdf","args":{"path":"$dir/matches.pdf"}}
+{"cmd":"redact_all_matches","args":{"query":"  "}}
+{"cmd":"redact_all_matches","args":{"query":"secret"}}
+{"cmd":"save_pdf_and_wait","args":{"path":"$dir/matches-out.pdf"}}
+JSONL
+ipc "$dir/matches.jsonl" "$dir/matches.out"
+[ "$(answer "$dir/matches.out" 2)" = "ERR Search query is empty" ] || fail "blank query: $(answer "$dir/matches.out" 2)"
+[ "$(answer "$dir/matches.out" 3)" = "OK 4" ] || fail "redact_all_matches: $(cat "$dir/matches.out")"
+check_text "$dir/matches-out.pdf"
+audit_log | grep -F '"search_redact_applied"' | grep -qF '"matches_redacted":4' || fail "no search_redact_applied entry"
+audit_log | grep -qi secret && fail "the audit log keeps the query"
+
 # ---- Renders: the area solid black, the rest unchanged.
 render_check() {  # before after "x1 y1 x2 y2"... (areas in points; page 1 of 792 pt)
   local before=$1 after=$2

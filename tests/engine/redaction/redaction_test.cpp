@@ -495,6 +495,47 @@ TEST(RedactAreas, ErasesImagePixelsWithTheirSurroundingsAndLeavesTextAlone) {
   EXPECT_EQ(text.content(), "BT /F1 10 Tf 100 100 Td (ABC) Tj ET");
 }
 
+TEST(ToolChecks, QpdfReadsTheMarkRectAsGiven) {
+  if (!test::have_program("qpdf") || !test::have_program("jq")) GTEST_SKIP() << "qpdf or jq is not installed";
+  OnePage p("");
+  ASSERT_TRUE(add_redaction(p.doc, 0, black({300, 400, 100, 200})));
+  test::TempDir dir("redaction-rect");
+  test::write_file(dir.path() / "marked.pdf", *p.doc.save());
+  const auto r = test::run_command(
+      "qpdf --json=2 " + test::shell_quote((dir.path() / "marked.pdf").string()) +
+      " | jq -c '[.qpdf[1][] | objects | .value? // empty | select(.\"/Subtype\" == \"/Redact\") | "
+      ".\"/Rect\" | map(floor)]'");
+  EXPECT_EQ(r.output, "[[300,400,100,200]]\n");
+}
+
+TEST(ToolChecks, RedactAreasOverAScanTakesTheRingColour) {
+  for (const char* tool : {"img2pdf", "pdfimages", "/usr/bin/python3"}) {
+    if (!test::have_program(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  test::TempDir dir("redaction-scan");
+  const std::string d = test::shell_quote(dir.path().string());
+  // A light grey page of 200 x 100 pixels with a black block, scanned.
+  const auto made = test::run_command(
+      "cd " + d +
+      " && /usr/bin/python3 -c \"from PIL import Image; im = Image.new('L', (200, 100), 230); "
+      "im.paste(0, (90, 40, 110, 60)); im.save('scan.png', dpi=(72, 72))\" && img2pdf scan.png -o scan.pdf");
+  if (made.exit_code != 0) GTEST_SKIP() << "python3-pil or img2pdf failed: " << made.output;
+  auto doc = Document::open(test::read_file(dir.path() / "scan.pdf"));
+  ASSERT_TRUE(doc);
+  const std::string before = std::string(as_text(content::page_content_bytes(*doc, *doc->object(doc->page_ids()[0]).dict_get("Contents"))));
+  // 72 dpi: a pixel is a point, rows from the top of the 100 pt page.
+  auto report = redact_areas(*doc, 0, {{88, 38, 112, 62}});
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_EQ(report->images_modified, 1u);
+  test::write_file(dir.path() / "out.pdf", *doc->save());
+  const auto checked = test::run_command(
+      "cd " + d + " && pdfimages -png out.pdf img && /usr/bin/python3 -c \"from PIL import Image; "
+      "im = Image.open('img-000.png').convert('L'); print(sorted(set(im.getdata())))\"");
+  EXPECT_EQ(checked.output, "[230]\n");
+  const std::string after = std::string(as_text(content::page_content_bytes(*doc, *doc->object(doc->page_ids()[0]).dict_get("Contents"))));
+  EXPECT_NE(after.find(before.substr(0, before.find("Do") + 2)), std::string::npos) << before << "|" << after;
+}
+
 TEST(RedactionFuzzRegressions, KeptInputsReplayCleanly) {
   EXPECT_GT(test::replay_fuzz_fixtures("redaction", redaction_fuzz_one), 0u);
 }
