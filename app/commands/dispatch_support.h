@@ -148,6 +148,8 @@ EntryList page_image_command_entries();
 EntryList document_command_entries();
 EntryList record_command_entries();
 EntryList app_service_command_entries();
+EntryList redaction_command_entries();
+EntryList text_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);

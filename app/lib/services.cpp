@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/redaction.h"
 #include "app/stores/audit.h"
 
 namespace parvela::app {
@@ -16,6 +17,7 @@ void install_app_services(AppState& state) {
     // never fails the command (append_audit_entry reports, we drop it).
     (void)append_audit_entry(action, doc, parsed);
   };
+  install_redaction_services(state.services);
 }
 
 }  // namespace parvela::app

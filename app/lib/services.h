@@ -6,7 +6,8 @@
 
 namespace parvela::app {
 
-// Audit entries go to the user's audit log.
+// Audit entries go to the user's audit log; saving and byte export apply
+// pending redaction marks first.
 void install_app_services(AppState& state);
 
 }  // namespace parvela::app

@@ -218,6 +218,10 @@ struct ContentItem {
     // one (they draw in the standard font their base_font names).
     std::shared_ptr<const FontInfo> font;
     double horizontal_scaling = 100;  // percent, "Tz"
+    // The form XObject stream whose operators showed the string; none for
+    // strings of the stream being interpreted. Editors rewrite text in the
+    // stream that holds it, not in the page stream that draws the form.
+    std::optional<ObjectId> source_stream;
   };
   struct Image {
     Bytes samples;

@@ -810,6 +810,11 @@ void interpret_content_into(InterpreterContext& context, ByteSpan content, const
   run_content(context, content, state, items);
 }
 
+void interpret_content_with_state(InterpreterContext& context, ByteSpan content, InterpreterState& state,
+                                  std::vector<ContentItem>& items) {
+  run_content(context, content, state, items);
+}
+
 std::vector<ContentItem> interpret_with_default_state(InterpreterContext& context, ByteSpan content) {
   return interpret_content(context, content, GraphicsState{});
 }

@@ -95,6 +95,9 @@ struct InterpreterContext {
   // Font records by the resource name "Tf" selects; records are immutable,
   // so every shown string shares one.
   std::unordered_map<std::string, std::shared_ptr<const FontInfo>> fonts;
+  // The fonts the forms drawn from here selected, under their own resource
+  // names. Kept apart from `fonts`: a form's /F1 is not the page's /F1.
+  std::unordered_map<std::string, std::shared_ptr<const FontInfo>> form_fonts;
   std::shared_ptr<FontObjectCache> font_objects;
 
   // The record of the font resource `name`, loaded on first use; a name the
@@ -159,6 +162,11 @@ std::vector<ContentItem> interpret_with_default_state(InterpreterContext& contex
 // their caller's list instead of being moved up level by level.
 void interpret_content_into(InterpreterContext& context, ByteSpan content, const GraphicsState& initial,
                             std::vector<ContentItem>& items);
+
+// interpret_content on a state the caller keeps: the streams of a page's
+// /Contents array continue one another's graphics and text state.
+void interpret_content_with_state(InterpreterContext& context, ByteSpan content, InterpreterState& state,
+                                  std::vector<ContentItem>& items);
 
 // Runs one operator; `operands` are those waiting, first first.
 void execute_operator(InterpreterContext& context, std::string_view op, InterpreterState& state,

@@ -24,6 +24,16 @@ const Object* xobject_entry(const InterpreterContext& ctx, std::string_view name
   return x != nullptr && x->dict_of() != nullptr ? x : nullptr;
 }
 
+// The object the XObject entry `name` refers to: the stream that holds a
+// form's operators.
+std::optional<ObjectId> xobject_reference(const InterpreterContext& ctx, std::string_view name) {
+  if (ctx.resources == nullptr) return std::nullopt;
+  const Object* group = resolve_object(ctx.document, *ctx.resources).dict_get("XObject");
+  if (group == nullptr) return std::nullopt;
+  const Object* entry = resolve_object(ctx.document, *group).dict_get(name);
+  return entry != nullptr ? entry->as_reference() : std::nullopt;
+}
+
 // Content bytes of a form: decoded, or as stored when the filters fail.
 Bytes form_content(const Document* doc, const Object& form) {
   if (form.as_stream() == nullptr) return {};
@@ -81,8 +91,8 @@ bool spend_form(InterpreterContext& ctx) {
   return true;
 }
 
-void draw_form(InterpreterContext& ctx, const Object& form, const GraphicsState& caller,
-               std::vector<ContentItem>& items) {
+void draw_form(InterpreterContext& ctx, const Object& form, std::optional<ObjectId> stream,
+               const GraphicsState& caller, std::vector<ContentItem>& items) {
   if (ctx.form_depth >= ctx.budget->limits.max_form_depth) return;
   if (!spend_form(ctx)) return;
   const Document* doc = ctx.document;
@@ -132,8 +142,15 @@ void draw_form(InterpreterContext& ctx, const Object& form, const GraphicsState&
   // lie, so nesting costs a matrix product per item and level, not a copy.
   const std::size_t first = items.size();
   interpret_content_into(child, content, initial, items);
-  for (std::size_t i = first; i < items.size(); ++i) transform_in_place(items[i], placed);
-  for (auto& [name, font] : child.fonts) ctx.fonts.emplace(name, font);
+  for (std::size_t i = first; i < items.size(); ++i) {
+    transform_in_place(items[i], placed);
+    // Nested forms tagged their own strings first.
+    if (auto* text = items[i].get_if<ContentItem::Text>(); text != nullptr && !text->source_stream) {
+      text->source_stream = stream;
+    }
+  }
+  for (auto& [name, font] : child.fonts) ctx.form_fonts.emplace(name, font);
+  for (auto& [name, font] : child.form_fonts) ctx.form_fonts.emplace(name, font);
   if (group) items.push_back({ContentItem::GroupEnd{}});
   items.push_back({ContentItem::Restore{}});
 }
@@ -169,7 +186,7 @@ void draw_xobject(InterpreterContext& context, std::string_view name, const Grap
   if (*kind == "Image") {
     if (context.document != nullptr) draw_image(*context.document, context.resources, *x, state, items);
   } else if (*kind == "Form") {
-    draw_form(context, *x, state, items);
+    draw_form(context, *x, xobject_reference(context, name), state, items);
   }
 }
 
@@ -262,6 +279,7 @@ FormStreamResult interpret_form_stream(const Document* document, const Object& f
   FormStreamResult result;
   result.items = interpret_form_items(context, value, placement);
   result.fonts = std::move(context.fonts);
+  for (auto& [name, font] : context.form_fonts) result.fonts.emplace(name, font);
   return result;
 }
 

@@ -21,3 +21,9 @@ int probe_text(int argc, char** argv);
 
 // pdfprobe image FILE PAGE N OUT.png
 int probe_image(int argc, char** argv);
+
+// pdfprobe spans FILE PAGE [--lines|--blocks]
+int probe_spans(int argc, char** argv);
+
+// pdfprobe plaintext FILE [PAGE]
+int probe_plaintext(int argc, char** argv);

@@ -57,6 +57,8 @@ int usage() {
       "  save IN OUT  open IN and save it to OUT\n"
       "  render FILE PAGE DPI OUT.png  render a page (0-based) to PNG\n"
       "  items FILE PAGE  one JSON line per content item of a page (0-based)\n"
+      "  spans FILE PAGE [--lines|--blocks]  the page's text spans, lines or blocks as JSON lines\n"
+      "  plaintext FILE [PAGE]  the plain text of a page, or of the whole document\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -175,5 +177,7 @@ int main(int argc, char** argv) {
   if (command == "render") return probe_render(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "text") return probe_text(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "image") return probe_image(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "spans") return probe_spans(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "plaintext") return probe_plaintext(static_cast<int>(args.size()) - 2, args.data() + 2);
   return usage();
 }

@@ -62,9 +62,11 @@ function makePdf(name, pages, outline = []) {
   for (const p of pages) {
     const content = `${p.color} rg ${p.rect} re f 0 0 0 rg BT /F1 36 Tf 40 40 Td (${p.label}) Tj ET`;
     const stream = add(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+    // A pending redaction mark over `redact` (x1 y1 x2 y2), when given.
+    const annots = p.redact ? `/Annots [${add(`<< /Type /Annot /Subtype /Redact /Rect [${p.redact}] >>`)} 0 R] ` : "";
     kids.push(
       add(
-        `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${p.w} ${p.h}] /Contents ${stream} 0 R ` +
+        `<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 ${p.w} ${p.h}] /Contents ${stream} 0 R ${annots}` +
           `/Resources << /Font << /F1 ${font} 0 R >> >> >>`,
       ),
     );
@@ -610,6 +612,19 @@ async function run() {
   await organizePages(bridge, page, () => confirmTexts);
   await securityAndProperties(bridge, page);
   await serviceDialogs(bridge, page);
+  step("saving a file with a pending mark applies it first");
+  const marked = makePdf("marked", [
+    { w: 612, h: 792, color: "0.9 0.1 0.1", rect: "156 246 300 300", label: "Marked", redact: "100 100 300 300" },
+  ]);
+  const markedSaved = path.join(work, "marked-saved.pdf");
+  await runSecondLaunch([marked]);
+  await waitToast(page, "Opened: marked.pdf");
+  await queueDialog(bridge, markedSaved);
+  await page.getByRole("button", { name: "Save As" }).click();
+  await waitToast(page, "1 pending redaction applied before saving");
+  execFileSync("qpdf", ["--check", markedSaved], { stdio: "pipe" });
+  check(!readFileSync(markedSaved).toString("latin1").includes("/Redact"), "the saved file keeps the mark");
+
   check(pageErrors.length === 0, `uncaught errors in the page: ${pageErrors.join("; ")}`);
 }
 

@@ -1,0 +1,39 @@
+// The redaction commands: their argument readers and answers.
+#include "app/commands/dispatch_support.h"
+
+#include <cstdint>
+
+#include "app/commands/redaction.h"
+
+namespace parvela::app::dispatch_detail {
+
+template <>
+struct IsRecordAnswer<RedactionReport> : std::true_type {};
+
+EntryList redaction_command_entries() {
+  return {
+      {"add_redaction",
+       {false, [](Context& c) {
+          PV_ARG(index, std::uint64_t, "pageIndex");
+          PV_ARG(x1, double, "x1");
+          PV_ARG(y1, double, "y1");
+          PV_ARG(x2, double, "x2");
+          PV_ARG(y2, double, "y2");
+          return reply(add_redaction(c.state, *index, *x1, *y1, *x2, *y2));
+        }}},
+      {"apply_redactions",
+       {false, [](Context& c) {
+          PV_ARG(index, std::uint64_t, "pageIndex");
+          return reply(apply_redactions(c.state, *index));
+        }}},
+      {"apply_all_redactions", {false, [](Context& c) { return reply(apply_all_redactions(c.state)); }}},
+      {"redact_all_matches",
+       {false, [](Context& c) {
+          PV_ARG(query, std::string, "query");
+          return reply(redact_all_matches(c.state, *query));
+        }}},
+      {"pending_redaction_total", {false, [](Context& c) { return reply(pending_redaction_total(c.state)); }}},
+  };
+}
+
+}  // namespace parvela::app::dispatch_detail

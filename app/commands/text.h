@@ -1,0 +1,52 @@
+// The commands that read the open document's text without changing it:
+// search with hit boxes, the positioned span, line and block layers of a
+// page, the plain text of one page or of all pages, a text file of the
+// document, and the diagnostic listing of what the interpreter draws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/state.h"
+#include "app/records/records.h"
+#include "engine/document/document.h"
+#include "engine/text/text_layout.h"
+
+namespace parvela::app {
+
+inline constexpr std::string_view kEmptySearchQuery = "Search query is empty";
+
+CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query);
+CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index);
+CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64_t page_index);
+CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index);
+CommandResult<std::string> extract_text(AppState& state, std::uint64_t page_index);
+CommandResult<std::string> extract_all_text(AppState& state);
+// The document text written to `path` through a temporary file; the number
+// of bytes written.
+CommandResult<std::uint64_t> save_text_to_file(AppState& state, const std::string& path);
+CommandResult<std::vector<std::string>> debug_draw_commands(AppState& state, std::uint64_t page_index);
+
+// Unicode lower case, as search compares text.
+std::string lowercase_text(std::string_view utf8);
+
+// The matches of `needle` (already lower-cased, not empty) in the page's
+// spans joined without separators; matches do not overlap.
+std::vector<SearchHit> search_page_spans(std::uint64_t page_index, const std::vector<engine::TextSpan>& spans,
+                                         std::string_view needle);
+
+// Every page's text, a "--- Page n ---" separator before all but the first;
+// a page that cannot be read gives an error piece in its place.
+std::string document_text(const engine::Document& document);
+
+// The listing lines of one page; "Invalid page" past the last page.
+CommandResult<std::vector<std::string>> draw_command_lines(const engine::Document& document,
+                                                           std::uint64_t page_index);
+
+TextSpan span_record(const engine::TextSpan& span);
+TextLine line_record(const engine::TextLine& line);
+TextBlock block_record(const engine::TextBlock& block);
+
+}  // namespace parvela::app

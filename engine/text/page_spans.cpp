@@ -1,0 +1,268 @@
+#include "engine/text/page_spans.h"
+
+#include <cmath>
+#include <fmt/format.h>
+#include <utility>
+
+#include "engine/content/interpreter.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/fonts/fonts.h"
+#include "engine/render/renderer.h"
+#include "engine/text/content_services.h"
+#include "engine/text/plain_text.h"
+
+namespace parvela::engine {
+
+namespace {
+
+// Forms inside forms followed when listing streams; the interpreter draws
+// no deeper either.
+constexpr std::uint32_t kMaxFormNesting = InterpretLimits{}.max_form_depth;
+
+struct ClipBounds {
+  bool has_clip = false;
+  double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+};
+
+struct FormWalk {
+  const Document& document;
+  std::set<ObjectId> visited;
+  std::vector<ContentStreamEntry>& out;
+};
+
+const Stream* stream_object(const Document& document, ObjectId id) {
+  const Object* object = document.object_opt(id);
+  return object != nullptr ? object->as_stream() : nullptr;
+}
+
+const Object* form_entry(const Document& document, const Object& resources, const std::string& name) {
+  const Object* group = document.resolve(resources).dict_get("XObject");
+  if (group == nullptr) return nullptr;
+  return document.resolve(*group).dict_get(name);
+}
+
+// Damaged entries (missing objects, non-streams, names that lead nowhere)
+// are left out: the page's remaining streams still give their text.
+void collect_form_streams(FormWalk& walk, ObjectId id, const std::optional<Object>& resources, const Matrix& matrix,
+                          bool top_level, std::string inherited_font, std::uint32_t depth) {
+  if (!walk.visited.insert(id).second) return;
+  const Stream* stream = stream_object(walk.document, id);
+  if (stream == nullptr) return;
+  walk.out.push_back({std::move(inherited_font), resources, id, matrix, top_level});
+  if (!resources || depth >= kMaxFormNesting) return;
+  const Bytes data = content::decode_stream_data(walk.document, *stream);
+  for (const std::string& name : form_xobject_names(data)) {
+    const Object* entry = form_entry(walk.document, *resources, name);
+    const std::optional<ObjectId> child = entry != nullptr ? entry->as_reference() : std::nullopt;
+    if (!child) continue;
+    const Object& form = walk.document.resolve(*entry);
+    if (form.dict_of() == nullptr || form.dict_get_name("Subtype") != std::optional<std::string_view>("Form")) continue;
+    const Matrix child_matrix =
+        matrix_concat(matrix_from_object(&walk.document, form.dict_get("Matrix")), matrix);
+    std::optional<Object> child_resources = resources;
+    if (const Object* own = form.dict_get("Resources")) child_resources = *own;
+    collect_form_streams(walk, *child, child_resources, child_matrix, false, {}, depth + 1);
+  }
+}
+
+struct SpanReader {
+  std::vector<ClipBounds> clips{ClipBounds{}};
+  std::vector<TextSpan> spans;
+
+  void clip(const ContentItem::Clip& c) {
+    const DeviceRect b = path_bounds(c.path, c.ctm);
+    ClipBounds& top = clips.back();
+    if (!top.has_clip) {
+      top = {true, b.min_x, b.min_y, b.max_x, b.max_y};
+      return;
+    }
+    top.min_x = std::max(top.min_x, b.min_x);
+    top.min_y = std::max(top.min_y, b.min_y);
+    top.max_x = std::max(std::min(top.max_x, b.max_x), top.min_x);
+    top.max_y = std::max(std::min(top.max_y, b.max_y), top.min_y);
+  }
+
+  void item(const ContentItem& item, ObjectId stream) {
+    switch (item.kind()) {
+      case ContentItem::Kind::Clip: clip(*item.get_if<ContentItem::Clip>()); break;
+      case ContentItem::Kind::Save: clips.push_back(clips.back()); break;
+      case ContentItem::Kind::Restore:
+        if (clips.size() > 1) clips.pop_back();
+        break;
+      case ContentItem::Kind::Text: text(*item.get_if<ContentItem::Text>(), stream); break;
+      default: break;
+    }
+  }
+
+  void text(const ContentItem::Text& t, ObjectId stream);
+};
+
+double advance_width(const ContentItem::Text& t, const Standard14Metrics& metrics) {
+  double w = 0;
+  if (!t.advances.empty()) {
+    for (double a : t.advances) w += a;
+    return w;
+  }
+  for (char c : t.text) w += metrics.width_of(static_cast<std::uint8_t>(c)) / 1000.0 * t.font_size;
+  return w;
+}
+
+struct Box {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+Box span_box(const Matrix& n, double w, double size, double asc, double desc) {
+  const double s = size * std::sqrt(n[1] * n[1] + n[3] * n[3]);
+  if (n[0] >= 0 && n[3] >= 0 && std::abs(n[1]) <= 1e-6 && std::abs(n[2]) <= 1e-6) {
+    return {n[4], n[5] + desc * s, w * std::sqrt(n[0] * n[0] + n[2] * n[2]), (asc - desc) * s};
+  }
+  double min_x = NAN, min_y = NAN, max_x = NAN, max_y = NAN;
+  for (Point corner : {Point{0, desc * size}, Point{w, desc * size}, Point{w, asc * size}, Point{0, asc * size}}) {
+    const Point p = apply_matrix(n, corner);
+    if (std::isnan(p.x) || std::isnan(p.y)) continue;
+    min_x = std::fmin(min_x, p.x);
+    min_y = std::fmin(min_y, p.y);
+    max_x = std::fmax(max_x, p.x);
+    max_y = std::fmax(max_y, p.y);
+  }
+  return {min_x, min_y, max_x - min_x, max_y - min_y};
+}
+
+bool outside(const Box& b, const ClipBounds& c) {
+  return b.x + b.width < c.min_x || b.y + b.height < c.min_y || c.max_x < b.x || c.max_y < b.y;
+}
+
+void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
+  if (trim_unicode_white_space(t.text).empty()) return;
+  const std::string base = t.base_font.empty() ? std::string("Helvetica") : t.base_font;
+  const Standard14Metrics* metrics = standard14_metrics(base);
+  if (metrics == nullptr) metrics = standard14_metrics("Helvetica");
+  const double w = advance_width(t, *metrics);
+  const Matrix n = matrix_concat(t.text_matrix, t.ctm);
+  const Box box = span_box(n, w, t.font_size, metrics->ascent / 1000.0, metrics->descent / 1000.0);
+  if (clips.back().has_clip && outside(box, clips.back())) return;
+  TextSpan span;
+  span.text = t.text;
+  span.font_name = t.font_name;
+  span.base_font = base;
+  span.font_size = t.font_size * std::sqrt(n[1] * n[1] + n[3] * n[3]);
+  span.x = box.x;
+  span.y = box.y;
+  span.width = box.width;
+  span.height = box.height;
+  span.raw_x = t.text_matrix[4];
+  span.raw_y = t.text_matrix[5];
+  span.raw_font_size = t.font_size;
+  span.color = {t.fill_color.r, t.fill_color.g, t.fill_color.b};
+  span.index = spans.size();
+  span.source_stream = t.source_stream.value_or(stream);
+  span.invisible = t.render_mode == 3 || t.render_mode == 7;
+  spans.push_back(std::move(span));
+}
+
+// Crop box, else media box, normalised and widened by one unit.
+std::optional<DeviceRect> filter_rect(const Document& document, std::size_t page_index) {
+  auto geometry = document.page_geometry(page_index);
+  if (!geometry) return std::nullopt;
+  const PageBox& b = geometry->crop_box ? *geometry->crop_box : geometry->media_box;
+  return DeviceRect{std::min(b[0], b[2]) - 1, std::min(b[1], b[3]) - 1, std::max(b[0], b[2]) + 1,
+                    std::max(b[1], b[3]) + 1};
+}
+
+bool meets(const TextSpan& s, const DeviceRect& r) {
+  return r.min_x <= s.x + s.width && s.x <= r.max_x && r.min_y <= s.y + s.height && s.y <= r.max_y;
+}
+
+}  // namespace
+
+Result<std::vector<ContentStreamEntry>> page_content_streams(const Document& document, std::size_t page_index) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page_id = pages[page_index];
+  const Object& page = document.object(page_id);
+  std::optional<Object> resources;
+  if (page.dict_of() != nullptr) {
+    if (const Object* r = page_resources(document, page)) resources = *r;
+  }
+  std::vector<ContentStreamEntry> out;
+  FormWalk walk{document, {}, out};
+  std::string inherited_font;
+  for (ObjectId id : document.page_content_ids(page_id.id, page_id.gen)) {
+    const std::size_t before = out.size();
+    collect_form_streams(walk, id, resources, kIdentityMatrix, true, inherited_font, 0);
+    if (out.size() == before) continue;
+    const Bytes data = content::decode_stream_data(document, *stream_object(document, id));
+    if (auto font = last_font_selection(data)) inherited_font = std::move(*font);
+  }
+  return out;
+}
+
+Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
+  PV_TRY(entries, page_content_streams(document, page_index));
+  const Object* resources = nullptr;
+  for (const ContentStreamEntry& e : entries) {
+    if (e.top_level && e.resources) {
+      resources = &*e.resources;
+      break;
+    }
+  }
+  // The page streams run as one: state, fonts and clips carry over. Forms
+  // are read where the page draws them, so their entries are not read again.
+  InterpreterContext context(&document, resources);
+  InterpreterState state(context.budget->limits);
+  SpanReader reader;
+  std::vector<ContentItem> items;
+  for (const ContentStreamEntry& e : entries) {
+    if (!e.top_level) continue;
+    const Bytes data = content::decode_stream_data(document, *stream_object(document, e.stream));
+    if (data.empty()) continue;
+    items.clear();
+    interpret_content_with_state(context, data, state, items);
+    for (const ContentItem& item : items) reader.item(item, e.stream);
+  }
+  return std::move(reader.spans);
+}
+
+Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index) {
+  PV_TRY(spans, collect_page_text_spans(document, page_index));
+  if (auto rect = filter_rect(document, page_index)) {
+    std::erase_if(spans, [&](const TextSpan& s) { return !meets(s, *rect); });
+  }
+  return merge_adjacent_spans(std::move(spans));
+}
+
+Result<std::vector<TextLine>> page_text_lines(const Document& document, std::size_t page_index) {
+  PV_TRY(spans, page_text_spans(document, page_index));
+  return group_spans_into_lines(std::move(spans));
+}
+
+Result<std::vector<TextBlock>> page_text_blocks(const Document& document, std::size_t page_index) {
+  PV_TRY(spans, page_text_spans(document, page_index));
+  return group_lines_into_blocks(group_spans_into_lines(std::move(spans)));
+}
+
+FontCache page_font_cache(const Document& document, std::size_t page_index) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return {};
+  const Object* page = document.object_opt(pages[page_index]);
+  if (page == nullptr) return {};
+  Bytes content;
+  if (const Object* contents = page->dict_get("Contents")) content = content::page_content_bytes(document, *contents);
+  InterpreterContext context(&document, page_resources(document, *page));
+  interpret_with_default_state(context, content);
+  FontCache fonts = std::move(context.fonts);
+  for (auto& [name, font] : context.form_fonts) fonts.emplace(name, font);
+  return fonts;
+}
+
+Result<Bytes> normalized_stream_content(const Document& document, ObjectId stream) {
+  const Object* object = document.object_opt(stream);
+  if (object == nullptr) return std::unexpected(PdfError::object_not_found(stream));
+  if (object->as_stream() == nullptr) {
+    return std::unexpected(PdfError::invalid_structure(fmt::format("Object {} is not a stream", stream.id)));
+  }
+  return expand_quote_operators(content::decode_stream_data(document, *object->as_stream()));
+}
+
+}  // namespace parvela::engine

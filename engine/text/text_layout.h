@@ -1,0 +1,81 @@
+// Positioned page text and its coarser views: one span per shown string,
+// spans merged into words and phrases, lines, and paragraph blocks. The
+// grouping is pure computation over lists; it reads no document and cannot
+// fail.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/syntax/object_id.h"
+
+namespace parvela::engine {
+
+// One shown string in page space (PDF units, y up, no rotation or crop
+// offset applied).
+struct TextSpan {
+  std::string text;       // UTF-8
+  std::string font_name;  // the Tf resource name; empty when none was set
+  std::string base_font;
+  // The Tf size scaled by the vertical scale of text matrix × CTM.
+  double font_size = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  // The text matrix's translation at the show (rise included), in the user
+  // space of the stream that holds the operators: what an editor writes.
+  double raw_x = 0, raw_y = 0;
+  double raw_font_size = 0;
+  std::array<double, 3> color{};
+  std::uint64_t index = 0;
+  std::optional<ObjectId> source_stream;
+  // Render mode 3 or 7: neither filled nor stroked (OCR text layers).
+  bool invisible = false;
+};
+
+struct TextLine {
+  std::string text;
+  std::string font_name;
+  std::string base_font;
+  double font_size = 0;
+  double x = 0, y = 0, width = 0, height = 0;
+  double raw_x = 0, raw_y = 0;
+  double raw_font_size = 0;
+  std::array<double, 3> color{};
+  std::uint64_t line_index = 0;
+  std::vector<TextSpan> spans;
+};
+
+struct TextBlock {
+  std::string text;
+  double x = 0, y = 0, width = 0, height = 0;
+  double raw_x = 0, raw_y = 0;
+  double leading = 0;
+  double font_size = 0;
+  double raw_font_size = 0;
+  std::string font_name;
+  std::string base_font;
+  std::array<double, 3> color{};
+  std::uint64_t block_index = 0;
+  std::vector<std::string> line_texts;
+};
+
+// Sorts into reading order (y descending, then x ascending, stable, by the
+// total order of doubles) and joins neighbours of one font resource on one
+// baseline; indices are renumbered. Fewer than two spans come back as given.
+std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans);
+
+// Reading order, then lines of spans close on one baseline with the same
+// visibility.
+std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
+
+// Lines (in the order group_spans_into_lines gives) into paragraph blocks.
+std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
+
+// One line from a non-empty list of spans in line order.
+TextLine measure_line_spans(std::vector<TextSpan> spans, std::uint64_t line_index);
+// One block from a non-empty list of lines in block order.
+TextBlock measure_block_lines(std::vector<TextLine> lines, std::uint64_t block_index);
+
+}  // namespace parvela::engine

@@ -1,0 +1,134 @@
+#include "engine/text/text_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace parvela::engine {
+namespace {
+
+TextSpan span(std::string text, double x, double y, double width, std::string font = "F1", double size = 12) {
+  TextSpan s;
+  s.text = std::move(text);
+  s.font_name = font;
+  s.base_font = "Helvetica";
+  s.font_size = size;
+  s.x = x;
+  s.y = y;
+  s.width = width;
+  s.height = size;
+  return s;
+}
+
+std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
+  std::vector<std::string> out;
+  for (const auto& s : spans) out.push_back(s.text);
+  return out;
+}
+
+TEST(MergeAdjacentSpans, GapsOverlapsAndFontsDecide) {
+  struct Case {
+    const char* name;
+    double second_x;  // the first span covers 0..30
+    const char* second_font;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"gap of 3 gets a blank", 33, "F1", {"one two"}},
+      {"gap of 1 joins plainly", 31, "F1", {"onetwo"}},
+      {"gap of 8 stays apart", 38, "F1", {"one", "two"}},
+      {"small overlap merges", 27, "F1", {"onetwo"}},
+      {"overlap past 0.3 size stays apart", 26, "F1", {"one", "two"}},
+      {"other font never merges", 31, "F2", {"one", "two"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto merged = merge_adjacent_spans({span("one", 0, 100, 30), span("two", c.second_x, 100, 20, c.second_font)});
+    EXPECT_EQ(texts(merged), c.want);
+    if (c.want.size() == 1) {
+      EXPECT_DOUBLE_EQ(merged[0].width, c.second_x + 20);
+    }
+    for (std::size_t i = 0; i < merged.size(); ++i) EXPECT_EQ(merged[i].index, i);
+  }
+}
+
+TEST(MergeAdjacentSpans, InvisibleOnlyWhenBothAndSingleSpanUntouched) {
+  TextSpan a = span("a", 0, 100, 10), b = span("b", 10, 100, 10);
+  a.invisible = true;
+  auto merged = merge_adjacent_spans({a, b});
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_FALSE(merged[0].invisible);
+  b.invisible = true;
+  EXPECT_TRUE(merge_adjacent_spans({a, b})[0].invisible);
+
+  TextSpan only = span("x", 5, 5, 5);
+  only.index = 7;
+  auto single = merge_adjacent_spans({only});
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].index, 7u);
+}
+
+TEST(GroupSpansIntoLines, ReadingOrderVisibilityAndBlanks) {
+  // The right-hand span sits 0.4 size higher: it sorts first and leads the
+  // line; a span of another font still joins.
+  auto lines = group_spans_into_lines({span("left", 0, 100, 30), span("right", 40, 104.8, 30, "F2")});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "rightleft");
+  EXPECT_EQ(lines[0].spans.size(), 2u);
+  EXPECT_DOUBLE_EQ(lines[0].x, 0);
+  EXPECT_DOUBLE_EQ(lines[0].width, 70);
+
+  TextSpan hidden = span("ocr", 31, 100, 20);
+  hidden.invisible = true;
+  EXPECT_EQ(group_spans_into_lines({span("seen", 0, 100, 30), hidden}).size(), 2u);
+  EXPECT_TRUE(group_spans_into_lines({}).empty());
+}
+
+TextLine line(double y, double x = 72, double width = 200, double size = 10, std::string base = "Helvetica") {
+  TextLine l;
+  l.text = "line at " + std::to_string(y);
+  l.base_font = base;
+  l.font_size = size;
+  l.x = x;
+  l.y = y;
+  l.width = width;
+  l.height = size;
+  return l;
+}
+
+TEST(GroupLinesIntoBlocks, DropLimitsAndLeading) {
+  // F = 10: a drop of exactly 22 or exactly 4 opens a new block.
+  EXPECT_EQ(group_lines_into_blocks({line(700), line(678)}).size(), 2u);
+  EXPECT_EQ(group_lines_into_blocks({line(700), line(696)}).size(), 2u);
+  EXPECT_EQ(group_lines_into_blocks({line(700), line(690, 80)}).size(), 1u);
+  // Another font or a far-off column does not join.
+  EXPECT_EQ(group_lines_into_blocks({line(700), line(688, 72, 200, 10, "Times-Roman")}).size(), 2u);
+  EXPECT_EQ(group_lines_into_blocks({line(700), line(688, 400)}).size(), 2u);
+
+  auto blocks = group_lines_into_blocks({line(700), line(686), line(670)});
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_DOUBLE_EQ(blocks[0].leading, 16);
+  EXPECT_EQ(blocks[0].line_texts.size(), 3u);
+  EXPECT_EQ(blocks[0].text, blocks[0].line_texts[0] + "\n" + blocks[0].line_texts[1] + "\n" + blocks[0].line_texts[2]);
+  EXPECT_DOUBLE_EQ(blocks[0].y, 670);
+  EXPECT_DOUBLE_EQ(blocks[0].height, 40);
+
+  auto one = group_lines_into_blocks({line(500)});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_DOUBLE_EQ(one[0].leading, 12);
+  EXPECT_TRUE(group_lines_into_blocks({}).empty());
+}
+
+TEST(GroupLinesIntoBlocks, OnlyTheEightNewestBlocksStayOpen) {
+  // Nine one-line blocks far apart, then a line that fits under the first.
+  std::vector<TextLine> lines{line(700, 0, 50)};
+  for (int i = 1; i <= 8; ++i) lines.push_back(line(700, 100.0 * i, 50));
+  lines.push_back(line(688, 0, 50));
+  EXPECT_EQ(group_lines_into_blocks(lines).size(), 10u);
+  lines.erase(lines.begin() + 1);
+  EXPECT_EQ(group_lines_into_blocks(lines).size(), 8u);
+}
+
+}  // namespace
+}  // namespace parvela::engine
