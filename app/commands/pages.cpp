@@ -368,12 +368,9 @@ CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
   auto doc = state.document->lock();
   if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
   std::vector<PageInfo> out;
-  const std::size_t n = (*doc)->page_count();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto geometry = (*doc)->page_geometry(i);
-    if (!geometry) return std::unexpected(text_of(geometry.error()));
-    out.push_back(page_info_of(*geometry, i));
-  }
+  const std::vector<engine::PageGeometry> geometries = (*doc)->page_geometries();
+  out.reserve(geometries.size());
+  for (std::size_t i = 0; i < geometries.size(); ++i) out.push_back(page_info_of(geometries[i], i));
   return out;
 }
 

@@ -139,10 +139,10 @@ int info(const char* path) {
   auto doc = probe_open(path);
   if (!doc) return fail(doc.error());
   std::string pages;
-  std::size_t count = doc->page_count();
+  const std::vector<parvela::engine::PageGeometry> geometries = doc->page_geometries();
+  const std::size_t count = geometries.size();
   for (std::size_t i = 0; i < count; ++i) {
-    auto g = doc->page_geometry(i);
-    if (!g) return fail(g.error());
+    const parvela::engine::PageGeometry* g = &geometries[i];
     // Without a crop box the page shows its media box.
     const PageBox& crop = g->crop_box ? *g->crop_box : g->media_box;
     if (i) pages += ',';
