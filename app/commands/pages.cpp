@@ -12,7 +12,7 @@
 #include "app/commands/open.h"
 #include "app/commands/undo.h"
 #include "engine/document/encryption.h"
-#include "engine/syntax/file_io.h"
+#include "engine/document/pdf_file.h"
 
 namespace parvela::app {
 
@@ -146,7 +146,7 @@ PageInfo page_info_of(const engine::PageGeometry& g, std::uint64_t index) {
 }  // namespace
 
 CommandResult<engine::Document> open_source_pdf(const std::string& path) {
-  auto bytes = engine::read_file(path);
+  auto bytes = engine::read_pdf_file(path);
   if (!bytes) return std::unexpected(text_of(bytes.error()));
   auto doc = Document::open(*bytes);
   if (!doc) return std::unexpected(text_of(doc.error()));

@@ -22,6 +22,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/document/pdf_file.h"
 #include "engine/syntax/file_io.h"
 #include "engine/content/interpreter.h"
 #include "engine/render/renderer.h"
@@ -91,7 +92,7 @@ bool g_was_encrypted = false;
 }  // namespace
 
 parvela::engine::Result<Document> probe_open(const char* path) {
-  auto bytes = parvela::engine::read_file(path);
+  auto bytes = parvela::engine::read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto doc = Document::open(*bytes);
   if (!doc) return doc;
