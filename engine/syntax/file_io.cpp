@@ -22,10 +22,12 @@ constexpr std::size_t kTempSuffixLength = 10;
 constexpr std::string_view kTempMarker = ".tmp-";
 
 // Temporary files whose last change predates this process belong to a
-// write that can no longer finish.
+// write that can no longer finish. File times come from the coarse clock;
+// reading the fine one here could put a file written just after start
+// before it.
 const struct timespec kProcessStart = [] {
   struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return now;
 }();
 
