@@ -62,7 +62,9 @@ class ConnectionThreads final : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(fn));
-    if (idle_ == 0 && threads_.size() < max_threads_) {
+    // An idle thread that was woken for an earlier job still counts as
+    // idle until it takes it, so compare with the jobs waiting, not zero.
+    if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
       threads_.emplace_back([this] { work(); });
     } else {
       wake_.notify_one();
@@ -262,13 +264,19 @@ void Bridge::install_routes() {
   server_->Post(R"(/ipc/([A-Za-z0-9_:]{1,64}))", [this](const httplib::Request& req, httplib::Response& res,
                                                         const httplib::ContentReader& content) {
     UploadSlot slot(large_uploads_);
+    // Refused here rather than by the reader, which would first read the
+    // whole body to throw it away.
+    if (declared_length(req) > kMaxRequestBody) {
+      refuse_and_close(res, 413, "Request body too large");
+      return;
+    }
     if (declared_length(req) > kLargeBody && !slot.acquire()) {
       refuse_and_close(res, 503, "Too many large requests at once; try again");
       return;
     }
     std::string body;
     bool too_many = false;
-    content([&](const char* data, std::size_t length) {
+    const bool complete = content([&](const char* data, std::size_t length) {
       // A chunked body tells its size only as it arrives.
       if (body.size() + length > kLargeBody && !slot.acquire()) {
         too_many = true;
@@ -279,6 +287,13 @@ void Bridge::install_routes() {
     });
     if (too_many) {
       refuse_and_close(res, 503, "Too many large requests at once; try again");
+      return;
+    }
+    // Over the size limit (the reader has set 413 before reading), or cut
+    // off: the command must not run with what arrived.
+    if (!complete) {
+      const bool too_large = res.status == 413;
+      refuse_and_close(res, too_large ? 413 : 400, too_large ? "Request body too large" : "Incomplete request body");
       return;
     }
     std::string name = req.matches[1];
