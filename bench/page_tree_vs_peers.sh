@@ -45,6 +45,10 @@ now() { date +%s%N; }
 time_ms() { local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); echo $(((t1 - t0) / 1000000)); }
 
 declare -A t
+# get_all_page_info runs this often after one open, to rise above the noise
+# of starting the process and parsing the file.
+repeats=5
+mutool_budget=60
 sizes=(10000 30000 100000)
 printf '%-8s %10s %14s %10s %12s %16s %14s\n' pages "info ms" "all_info ms" "qpdf ms" "mutool ms" "info/qpdf" "all_info/qpdf"
 for n in "${sizes[@]}"; do
@@ -53,13 +57,15 @@ for n in "${sizes[@]}"; do
   [ "$("$probe" info "$f" | /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["page_count"])')" = "$n" ] ||
     { echo "pdfprobe info did not list $n pages"; exit 1; }
   echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$f\"}}" >"$tmp/open.jsonl"
-  { cat "$tmp/open.jsonl"; echo '{"cmd":"get_all_page_info"}'; } >"$tmp/all.jsonl"
+  { cat "$tmp/open.jsonl"; for _ in $(seq $repeats); do echo '{"cmd":"get_all_page_info"}'; done; } >"$tmp/all.jsonl"
   t[info,$n]=$(time_ms "$probe" info "$f")
   open_ms=$(time_ms "$run" "$tmp/open.jsonl")
   all_ms=$(time_ms "$run" "$tmp/all.jsonl")
-  t[all,$n]=$((all_ms > open_ms ? all_ms - open_ms : 0))
+  t[all,$n]=$((all_ms > open_ms ? (all_ms - open_ms) / repeats : 0))
   t[qpdf,$n]=$(time_ms qpdf --show-npages "$f")
-  t[mutool,$n]=$(time_ms mutool info "$f")
+  # mutool info grows faster than linearly here; past the budget it counts
+  # as the budget, so its ratios are lower bounds.
+  t[mutool,$n]=$(time_ms timeout "$mutool_budget" mutool info "$f")
   awk -v n="$n" -v i="${t[info,$n]}" -v a="${t[all,$n]}" -v q="${t[qpdf,$n]}" -v m="${t[mutool,$n]}" 'BEGIN {
     printf "%-8d %10d %14d %10d %12d %16.2f %14.2f\n", n, i, a, q, m, (q > 0 ? i / q : 0), (q > 0 ? a / q : 0) }'
 done

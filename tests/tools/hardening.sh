@@ -127,7 +127,7 @@ echo "saves: plain save after a failed Save As goes to the original; a save thro
 # --- kill -9 in the middle of a save --------------------------------------
 "$py" - "$dir/big.pdf" <<'PY'
 import os, sys
-data = os.urandom(96 << 20)
+data = os.urandom(64 << 20)
 parts = [b"%PDF-1.7\n", b"1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n",
          b"2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n",
          b"3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >> endobj\n",
@@ -135,30 +135,43 @@ parts = [b"%PDF-1.7\n", b"1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n",
          b"trailer << /Root 1 0 R >>\n%%EOF\n"]
 open(sys.argv[1], "wb").write(b"".join(parts))
 PY
-big_before=$(sha256sum <"$dir/big.pdf")
+cp "$dir/big.pdf" "$dir/big.orig"
 temp_seen() { compgen -G "$dir/.big.pdf.tmp-*" >/dev/null; }
+# Kills `pid` the moment a temporary file of big.pdf appears; polling from
+# the shell would often be too late for a write this short.
+kill_mid_save() {
+  "$py" - "$dir" "$1" <<'PY'
+import os, signal, sys, time
+folder, pid = sys.argv[1], int(sys.argv[2])
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    if any(e.name.startswith(".big.pdf.tmp-") for e in os.scandir(folder)):
+        os.kill(pid, signal.SIGKILL)
+        sys.exit(0)
+sys.exit(1)
+PY
+}
 killed=""
-for attempt in 1 2 3; do
-  rm -f "$dir/cmds"; mkfifo "$dir/cmds"
+for attempt in 1 2 3 4 5; do
+  rm -f "$dir/cmds" "$dir"/.big.pdf.tmp-*; mkfifo "$dir/cmds"
+  cp "$dir/big.orig" "$dir/big.pdf"
   "$run" <"$dir/cmds" >"$dir/kill.txt" 2>&1 &
   runner=$!
   exec 3>"$dir/cmds"
   open "$dir/big.pdf" >&3
   opened() { grep -q '^OK' "$dir/kill.txt"; }
-  wait_for 30 opened || fail "the large file did not open: $(cat "$dir/kill.txt")"
+  wait_for 60 opened || fail "the large file did not open: $(cat "$dir/kill.txt")"
   echo '{"cmd":"set_metadata","args":{"key":"Title","value":"Interrupted"}}' >&3
   save "$dir/big.pdf" >&3
-  if wait_for 30 temp_seen; then
-    kill -9 "$runner"
-    killed=yes
-  fi
+  kill_mid_save "$runner" || fail "no save started: $(cat "$dir/kill.txt")"
   exec 3>&-
   wait "$runner" 2>/dev/null
-  [ -n "$killed" ] && break
+  # Killed after the rename, the save was complete: that is no test of an
+  # interrupted one, so try again.
+  temp_seen && { killed=yes; break; }
 done
-[ -n "$killed" ] || fail "could not catch a save in progress"
-[ "$(sha256sum <"$dir/big.pdf")" = "$big_before" ] || fail "kill -9 during a save changed the original"
-temp_seen || fail "kill -9 left no temporary file (it was killed after the rename)"
+[ -n "$killed" ] || fail "could not kill a save before its rename in 5 attempts"
+cmp -s "$dir/big.pdf" "$dir/big.orig" || fail "kill -9 during a save changed the original"
 open "$dir/big.pdf" | timeout 60 "$run" >"$dir/reopen.txt" 2>&1
 grep -q '^OK' "$dir/reopen.txt" || fail "reopen: $(cat "$dir/reopen.txt")"
 temp_seen && fail "the temporary file of the killed save is still there after reopening"

@@ -157,6 +157,16 @@ def large_uploads():
     size = 8 << 20
     head = (f"POST /ipc/get_tabs HTTP/1.1\r\nHost: {HOST}\r\nX-Parvela-Token: {TOKEN}\r\n"
             f"Content-Type: application/json\r\nContent-Length: {size}\r\n\r\n").encode()
+    s = connect()
+    s.sendall(head.replace(b"Content-Length: %d" % size, b"Content-Length: %d" % (300 << 20)))
+    s.settimeout(2)
+    try:
+        answer = s.recv(4096)
+    except OSError:
+        answer = b""
+    s.close()
+    if b" 413 " not in answer:
+        fail(f"a body over the limit was not refused at once: {answer[:80]!r}")
     holders = []
     for _ in range(2):
         s = connect()
@@ -175,7 +185,8 @@ def large_uploads():
         s.close()
     if not refused:
         fail("a third large body was read while two were in progress")
-    print(f"large uploads: a third concurrent 8 MB body is refused (503); get_tabs in {command():.3f} s")
+    print(f"large uploads: a third concurrent 8 MB body is refused (503), a 300 MB one at once (413); "
+          f"get_tabs in {command():.3f} s")
 
 
 unauthenticated_bodies()
