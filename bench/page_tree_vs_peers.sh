@@ -47,7 +47,7 @@ time_ms() { local t0 t1; t0=$(now); "$@" >/dev/null 2>&1; t1=$(now); echo $(((t1
 declare -A t
 # get_all_page_info runs this often after one open, to rise above the noise
 # of starting the process and parsing the file.
-repeats=5
+repeats=10
 mutool_budget=60
 sizes=(10000 30000 100000)
 printf '%-8s %10s %14s %10s %12s %16s %14s\n' pages "info ms" "all_info ms" "qpdf ms" "mutool ms" "info/qpdf" "all_info/qpdf"
