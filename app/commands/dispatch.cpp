@@ -1,6 +1,7 @@
 #include "app/commands/dispatch.h"
 #include "app/commands/dispatch_support.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 #include <map>
@@ -173,6 +174,23 @@ void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call&
 }
 
 }  // namespace
+
+std::optional<std::string> dispatch_detail::path_refusal(std::string_view key, const nlohmann::json& value) {
+  static constexpr std::string_view kPathKeys[] = {"path", "paths", "savePath", "outputDir", "outputPath"};
+  if (std::find(std::begin(kPathKeys), std::end(kPathKeys), key) == std::end(kPathKeys)) return std::nullopt;
+  auto check = [](const nlohmann::json& v) -> std::optional<std::string> {
+    if (!v.is_string()) return std::nullopt;
+    const std::string& text = v.get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) return std::string("the path contains a NUL character");
+    if (!text.starts_with('/')) return fmt::format("the path must be absolute: {}", text);
+    return std::nullopt;
+  };
+  if (!value.is_array()) return check(value);
+  for (const nlohmann::json& item : value) {
+    if (auto refused = check(item)) return refused;
+  }
+  return std::nullopt;
+}
 
 std::string command_not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 

@@ -33,6 +33,11 @@ inline std::string outer_text(std::string_view key, std::string_view command, st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+// Why a file path argument is refused, or none: a path with a NUL would be
+// cut short by the system (writing another file than the one reported), and
+// a relative one would depend on the working folder of the back end.
+std::optional<std::string> path_refusal(std::string_view key, const nlohmann::json& value);
+
 // Reads one keyed argument with `read` (JSON value to Expected<T>). A
 // std::optional argument is none when its key is absent or null; anything
 // else is required.
@@ -56,6 +61,7 @@ CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
       return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
     }
   }
+  if (auto refused = path_refusal(key, *value)) return std::unexpected(outer_text(key, cmd, *refused));
   auto result = read(*value);
   if (!result) return std::unexpected(outer_text(key, cmd, result.error().display()));
   return std::move(*result);

@@ -6,7 +6,7 @@
 #include "app/commands/tabs.h"
 #include "app/records/json.h"
 #include "engine/document/encryption.h"
-#include "engine/syntax/file_io.h"
+#include "engine/document/pdf_file.h"
 #include "engine/render/renderer.h"
 
 namespace parvela::app {
@@ -60,7 +60,11 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
 }
 
 CommandResult<engine::Bytes> read_whole(const std::string& path) {
-  auto bytes = engine::read_file(path);
+  auto bytes = engine::read_pdf_file(path);
+  // A missing header is found before the whole file is read, but it is the
+  // parser's verdict and keeps the parser's wording.
+  if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)
+    return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error())));
   if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", read_error_text(bytes.error())));
   return std::move(*bytes);
 }
@@ -151,11 +155,11 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
   // Without a renderer there is no preview to send; the open itself is the
   // same either way.
   if (engine::looks_linearized(*bytes) && state.services.render_first_page) {
-    engine::Bytes copy = *bytes;
+    // The command waits for the preview, and neither side changes the
+    // bytes, so the preview reads the same buffer rather than a copy.
     const AppServices& services = state.services;
-    auto ran = runtime.run_blocking([&services, &window, copy = std::move(copy)] {
-      emit_first_page(services, window, copy);
-    });
+    const engine::Bytes& shared = *bytes;
+    auto ran = runtime.run_blocking([&services, &window, &shared] { emit_first_page(services, window, shared); });
     if (!ran) return std::unexpected(std::move(ran).error());
   }
   return open_checked(state, *bytes, Source::kProgressive, path, nullptr);

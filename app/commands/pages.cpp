@@ -12,7 +12,7 @@
 #include "app/commands/open.h"
 #include "app/commands/undo.h"
 #include "engine/document/encryption.h"
-#include "engine/syntax/file_io.h"
+#include "engine/document/pdf_file.h"
 
 namespace parvela::app {
 
@@ -146,7 +146,7 @@ PageInfo page_info_of(const engine::PageGeometry& g, std::uint64_t index) {
 }  // namespace
 
 CommandResult<engine::Document> open_source_pdf(const std::string& path) {
-  auto bytes = engine::read_file(path);
+  auto bytes = engine::read_pdf_file(path);
   if (!bytes) return std::unexpected(text_of(bytes.error()));
   auto doc = Document::open(*bytes);
   if (!doc) return std::unexpected(text_of(doc.error()));
@@ -368,12 +368,9 @@ CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
   auto doc = state.document->lock();
   if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
   std::vector<PageInfo> out;
-  const std::size_t n = (*doc)->page_count();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto geometry = (*doc)->page_geometry(i);
-    if (!geometry) return std::unexpected(text_of(geometry.error()));
-    out.push_back(page_info_of(*geometry, i));
-  }
+  const std::vector<engine::PageGeometry> geometries = (*doc)->page_geometries();
+  out.reserve(geometries.size());
+  for (std::size_t i = 0; i < geometries.size(); ++i) out.push_back(page_info_of(geometries[i], i));
   return out;
 }
 

@@ -122,6 +122,15 @@ void mark_saved(const SaveJob& job, std::uint64_t generation) {
 
 namespace {
 
+// A Save As that fails leaves the tab on its old file, so the next plain
+// Save still goes there.
+void adopt_saved_path(const SaveJob& job) {
+  AppState& state = *job.state;
+  auto doc = state.document->lock();
+  if (*state.active_tab.lock() != job.tab_id) return;
+  *state.file_path->lock() = job.path;
+}
+
 void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
   AppState& state = *job.state;
   CommandResult<CloudUploadResult> uploaded =
@@ -156,6 +165,7 @@ CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const
     return std::unexpected(
         fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
   }
+  adopt_saved_path(job);
   mark_saved(job, serialized->generation);
   SaveResult result{job.path, job.cloud_snapshot.has_value(), serialized->redactions_applied};
   audit(state, "document_saved", job.path, saved_details(result));
@@ -179,7 +189,6 @@ CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path
   SaveJob job;
   job.path = path;
   job.state = &state;
-  *state.file_path->lock() = path;
   job.cloud_snapshot = *state.cloud_source->lock();
   job.tab_id = *state.active_tab.lock();
   return job;

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <charconv>
 #include <chrono>
 #include <future>
 
@@ -14,20 +15,128 @@ namespace parvela::app {
 
 namespace {
 
-// Command calls wait on their answer, and every open event stream holds a
-// thread; a handful of each at once is plenty for one front end.
-constexpr std::size_t kBridgeThreads = 24;
+// Each connection holds a thread while it is served (command calls wait on
+// their answer, event streams stay open); threads are started as connections
+// need them, up to this many. The connection guard keeps idle and slow
+// sockets from using them up.
+constexpr std::size_t kMaxBridgeThreads = 64;
 // An idle event stream gets a comment line this often, so that a dead
 // connection is noticed and its thread freed.
 constexpr auto kEventKeepAlive = std::chrono::seconds(15);
 constexpr std::size_t kMaxQueuedEvents = 1024;
-constexpr std::size_t kMaxRequestBody = 512u << 20;
+// One front end needs one stream; a reload briefly needs two. A new stream
+// beyond this closes the oldest.
+constexpr std::size_t kMaxEventStreams = 4;
+// The largest argument a front end sends is a dropped PDF as an array of
+// byte values (about four characters per byte); page images and files only
+// travel to the front end.
+constexpr std::size_t kMaxRequestBody = 256u << 20;
+// Bodies above this size count as large uploads, of which only a few are
+// read at the same time, so memory stays bounded whatever the callers do.
+constexpr std::size_t kLargeBody = 1u << 20;
+constexpr std::size_t kMaxLargeUploads = 2;
+// A read that stalls this long ends the connection.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kExitGrace = std::chrono::milliseconds(200);
 
 void refuse(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
+
+// Refused before the body was read: the connection cannot be reused, as the
+// unread body would be taken for the next request.
+httplib::Server::HandlerResponse refuse_and_close(httplib::Response& res, int status, std::string_view text) {
+  refuse(res, status, text);
+  res.set_header("Connection", "close");
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+// Starts a thread per connection while fewer than the cap are running;
+// beyond it, connections wait for a thread to become free.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(std::size_t max_threads) : max_threads_(max_threads) {}
+  ~ConnectionThreads() override = default;
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    // An idle thread that was woken for an earlier job still counts as
+    // idle until it takes it, so compare with the jobs waiting, not zero.
+    if (jobs_.size() > idle_ && threads_.size() < max_threads_) {
+      threads_.emplace_back([this] { work(); });
+    } else {
+      wake_.notify_one();
+    }
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const std::size_t max_threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// A slot for reading one large body; released when the handler ends.
+class UploadSlot {
+ public:
+  explicit UploadSlot(std::atomic<std::size_t>& in_use) : in_use_(in_use) {}
+  ~UploadSlot() {
+    if (held_) in_use_.fetch_sub(1);
+  }
+  UploadSlot(const UploadSlot&) = delete;
+  UploadSlot& operator=(const UploadSlot&) = delete;
+
+  bool acquire() {
+    if (held_) return true;
+    std::size_t n = in_use_.load();
+    while (n < kMaxLargeUploads) {
+      if (in_use_.compare_exchange_weak(n, n + 1)) return held_ = true;
+    }
+    return false;
+  }
+
+ private:
+  std::atomic<std::size_t>& in_use_;
+  bool held_ = false;
+};
+
+std::uint64_t declared_length(const httplib::Request& req) {
+  const std::string text = req.get_header_value("Content-Length");
+  std::uint64_t n = 0;
+  std::from_chars(text.data(), text.data() + text.size(), n);
+  return n;
+}
+
+bool is_command_path(const std::string& path) { return path.starts_with("/ipc/") || path.starts_with("/test/"); }
 
 }  // namespace
 
@@ -64,13 +173,16 @@ Bridge::Bridge(const AppContext& context, AppState& state, Runtime& runtime, Bri
 
 Bridge::~Bridge() {
   if (server_) server_->stop();
+  guard_.stop();
 }
 
 bool Bridge::bind() {
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kBridgeThreads); };
+  server_->new_task_queue = [] { return new ConnectionThreads(kMaxBridgeThreads); };
   server_->set_payload_max_length(kMaxRequestBody);
+  server_->set_read_timeout(kReadTimeout);
   install_routes();
   port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ > 0) guard_.start(port_);
   return port_ > 0;
 }
 
@@ -132,18 +244,60 @@ bool Bridge::host_and_origin_ok(const std::string& host, const std::string& orig
 bool Bridge::token_ok(std::string_view given) const { return same_secret(given, token_); }
 
 void Bridge::install_routes() {
+  // Runs once the header is in and before any body is read, so a caller
+  // without the token cannot make the bridge read or hold its body.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!host_and_origin_ok(req.get_header_value("Host"), req.get_header_value("Origin"))) {
-      refuse(res, 403, "forbidden");
-      return httplib::Server::HandlerResponse::Handled;
-    }
+    guard_.request_started(req.remote_port);
+    if (!host_and_origin_ok(req.get_header_value("Host"), req.get_header_value("Origin")))
+      return refuse_and_close(res, 403, "forbidden");
+    if (is_command_path(req.path) && !token_ok(req.get_header_value(std::string(kTokenHeader))))
+      return refuse_and_close(res, 403, "forbidden");
+    if (req.path == "/events" && !token_ok(req.get_param_value("token")))
+      return refuse_and_close(res, 403, "forbidden");
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Called once the answer has been written, whatever it was.
+  server_->set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    guard_.request_ended(req.remote_port);
+  });
 
-  server_->Post(R"(/ipc/([A-Za-z0-9_:]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req.get_header_value(std::string(kTokenHeader)))) return refuse(res, 403, "forbidden");
+  server_->Post(R"(/ipc/([A-Za-z0-9_:]{1,64}))", [this](const httplib::Request& req, httplib::Response& res,
+                                                        const httplib::ContentReader& content) {
+    UploadSlot slot(large_uploads_);
+    // Refused here rather than by the reader, which would first read the
+    // whole body to throw it away.
+    if (declared_length(req) > kMaxRequestBody) {
+      refuse_and_close(res, 413, "Request body too large");
+      return;
+    }
+    if (declared_length(req) > kLargeBody && !slot.acquire()) {
+      refuse_and_close(res, 503, "Too many large requests at once; try again");
+      return;
+    }
+    std::string body;
+    bool too_many = false;
+    const bool complete = content([&](const char* data, std::size_t length) {
+      // A chunked body tells its size only as it arrives.
+      if (body.size() + length > kLargeBody && !slot.acquire()) {
+        too_many = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (too_many) {
+      refuse_and_close(res, 503, "Too many large requests at once; try again");
+      return;
+    }
+    // Over the size limit (the reader has set 413 before reading), or cut
+    // off: the command must not run with what arrived.
+    if (!complete) {
+      const bool too_large = res.status == 413;
+      refuse_and_close(res, too_large ? 413 : 400, too_large ? "Request body too large" : "Incomplete request body");
+      return;
+    }
     std::string name = req.matches[1];
-    std::string body = req.body.empty() ? "{}" : req.body;
+    if (body.empty()) body = "{}";
     auto respond = [&res](const Answer& answer) {
       if (answer.ok) {
         res.set_content(answer.text, "application/json");
@@ -164,12 +318,19 @@ void Bridge::install_routes() {
     respond(future.get());
   });
 
-  server_->Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-    if (!token_ok(req.get_param_value("token"))) return refuse(res, 403, "forbidden");
+  server_->Get("/events", [this](const httplib::Request&, httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
     {
       std::lock_guard lock(subscribers_mutex_);
       subscribers_.push_back(sub);
+      if (subscribers_.size() > kMaxEventStreams) {
+        // The stream's thread sees the mark at its next wake and ends.
+        const auto& oldest = subscribers_.front();
+        std::lock_guard sl(oldest->mutex);
+        oldest->closed = true;
+        oldest->wake.notify_all();
+        subscribers_.erase(subscribers_.begin());
+      }
     }
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
@@ -194,7 +355,6 @@ void Bridge::install_routes() {
 
   if (options_.test_hooks) {
     server_->Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_ok(req.get_header_value(std::string(kTokenHeader)))) return refuse(res, 403, "forbidden");
       auto body = nlohmann::json::parse(req.body, nullptr, false);
       if (!body.is_object() || !body.contains("answer")) return refuse(res, 400, "expected {\"answer\": ...}");
       std::lock_guard lock(dialog_mutex_);

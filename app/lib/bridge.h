@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/commands/state.h"
+#include "app/lib/connection_guard.h"
 #include "app/lib/context.h"
 #include "app/lib/shell_ops.h"
 #include "app/runtime.h"
@@ -80,6 +81,9 @@ class Bridge final : public Shell, public std::enable_shared_from_this<Bridge> {
 
   std::mutex dialog_mutex_;
   std::deque<nlohmann::json> dialog_answers_;
+
+  ConnectionGuard guard_;
+  std::atomic<std::size_t> large_uploads_{0};
 };
 
 // 32 random bytes as lowercase hex.

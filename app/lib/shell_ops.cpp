@@ -74,7 +74,8 @@ Answer ShellOperations::dialog(const nlohmann::json& args, bool save) {
 
 Answer ShellOperations::read_file(const nlohmann::json& args) {
   std::string path = string_or_empty(args, "path");
-  if (path.empty() || !readable(path)) return Answer::error(fmt::format("forbidden path: {}", path));
+  // A NUL would cut the path short after the scope check saw all of it.
+  if (path.empty() || path.find('\0') != std::string::npos || !readable(path)) return Answer::error(fmt::format("forbidden path: {}", path));
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec) return Answer::error(ec.message());

@@ -318,6 +318,16 @@ Result<PageGeometry> Document::page_geometry(std::size_t index) const {
   return page_geometry_of(object(pages[index]), *this);
 }
 
+std::vector<PageGeometry> Document::page_geometries() const {
+  const std::vector<ObjectId> pages = page_ids();
+  std::vector<PageGeometry> out;
+  out.reserve(pages.size());
+  // Inherited values come up the /Parent chain, which is bounded per page,
+  // so the whole is linear in pages.
+  for (ObjectId id : pages) out.push_back(page_geometry_of(object(id), *this));
+  return out;
+}
+
 std::optional<Matrix> matrix_invert(const Matrix& m) {
   auto [a, b, c, d, e, f] = m;
   double det = a * d - b * c;

@@ -113,6 +113,9 @@ class Document {
   std::size_t page_count() const;
   Result<void> check_content_access() const;
   Result<PageGeometry> page_geometry(std::size_t index) const;
+  // Every page's geometry in page order, from one walk of the tree; use it
+  // instead of page_geometry in a loop, which walks the tree per page.
+  std::vector<PageGeometry> page_geometries() const;
 
   std::vector<Bookmark> bookmarks() const;
   Result<void> set_bookmarks(const std::vector<BookmarkEntry>& entries);

@@ -2,22 +2,40 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace parvela::engine {
 
 namespace {
 
-// Large files are read in pieces; nothing is sized from anything but the
-// file system's own answer, and a file that grows while read still ends.
-constexpr std::size_t kReadChunk = 1 << 20;
 constexpr int kTempNameAttempts = 16;
+constexpr std::size_t kTempSuffixLength = 10;
+constexpr std::string_view kTempMarker = ".tmp-";
+
+// Temporary files whose last change predates this process belong to a
+// write that can no longer finish. File times come from the coarse clock;
+// reading the fine one here could put a file written just after start
+// before it.
+const struct timespec kProcessStart = [] {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return now;
+}();
+
+class FileErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "parvela-file"; }
+  std::string message(int) const override { return "Not a regular file"; }
+};
 
 PdfError errno_error(const std::string& what, const std::filesystem::path& path) {
   return PdfError::io(what + " " + path.string() + ": " + std::strerror(errno));
@@ -46,61 +64,170 @@ std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string s;
-  for (int i = 0; i < 10; ++i) s.push_back(kChars[rng() % (sizeof kChars - 1)]);
+  for (std::size_t i = 0; i < kTempSuffixLength; ++i) s.push_back(kChars[rng() % (sizeof kChars - 1)]);
   return s;
+}
+
+std::string temp_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + std::string(kTempMarker);
+}
+
+bool is_temp_suffix(std::string_view s) {
+  return s.size() == kTempSuffixLength &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+bool before_process_start(const struct timespec& t) {
+  return t.tv_sec < kProcessStart.tv_sec || (t.tv_sec == kProcessStart.tv_sec && t.tv_nsec < kProcessStart.tv_nsec);
+}
+
+// Reads into out[from, out.size()) until it is full or the file ends; the
+// number of bytes now in `out`, or -1 with errno set.
+std::int64_t read_into(int fd, Bytes& out, std::size_t from) {
+  std::size_t done = from;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 }  // namespace
 
-Result<Bytes> read_file(const std::filesystem::path& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::error_code not_regular_file_error() {
+  static const FileErrorCategory category;
+  return std::error_code(1, category);
+}
+
+Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& options) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(errno_error("cannot open", path));
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::unexpected(PdfError::io("cannot read " + path.string() + ": Is a directory"));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error("cannot read", path));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(PdfError::io("Not a regular file: " + path.string()));
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (size > options.max_bytes) {
+    return std::unexpected(PdfError::io("File too large: " + path.string() + " has " + std::to_string(size) +
+                                        " bytes, the limit is " + std::to_string(options.max_bytes)));
   }
   Bytes out;
-  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  for (;;) {
-    const std::size_t old = out.size();
-    out.resize(old + kReadChunk);
-    ssize_t n = ::read(fd.get(), out.data() + old, kReadChunk);
-    if (n < 0) {
-      if (errno == EINTR) {
-        out.resize(old);
-        continue;
-      }
-      return std::unexpected(errno_error("cannot read", path));
-    }
-    out.resize(old + static_cast<std::size_t>(n));
-    if (n == 0) break;
+  std::size_t have = 0;
+  if (options.check_head) {
+    out.resize(std::min<std::uint64_t>(options.head_bytes, size));
+    std::int64_t n = read_into(fd.get(), out, 0);
+    if (n < 0) return std::unexpected(errno_error("cannot read", path));
+    out.resize(static_cast<std::size_t>(n));
+    if (auto head = options.check_head(out); !head) return std::unexpected(std::move(head).error());
+    have = out.size();
   }
+  // One byte past the size the file had tells that it grew while read.
+  out.resize(static_cast<std::size_t>(size) + 1);
+  std::int64_t n = read_into(fd.get(), out, have);
+  if (n < 0) return std::unexpected(errno_error("cannot read", path));
+  if (static_cast<std::uint64_t>(n) > size) {
+    return std::unexpected(PdfError::io("cannot read " + path.string() + ": the file grew while it was read"));
+  }
+  out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+std::expected<std::filesystem::path, std::error_code> resolve_write_target(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::error_code ec;
+    std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+    if (ec) return std::unexpected(ec);
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(std::error_code(ELOOP, std::system_category()));
+}
+
+std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string prefix = temp_prefix(path);
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  std::size_t removed = 0;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !is_temp_suffix(std::string_view(name).substr(prefix.size()))) continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!before_process_start(st.st_mtim)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 namespace {
 
+struct WriteFailure {
+  const char* what;
+  std::error_code code;
+};
+
+std::error_code last_error() { return std::error_code(errno, std::system_category()); }
+
+// Refuses to put a regular file in the place of a device, FIFO, socket or
+// folder: renaming over /dev/null or a FIFO would replace it.
+std::optional<WriteFailure> check_target(const std::filesystem::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return WriteFailure{"cannot write", last_error()};
+  }
+  if (!S_ISREG(st.st_mode)) return WriteFailure{"cannot replace", not_regular_file_error()};
+  return std::nullopt;
+}
+
+// A crash right after the rename could otherwise lose the new name.
+void sync_folder(const std::filesystem::path& dir) {
+  FdGuard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() >= 0) ::fsync(fd.get());
+}
+
+std::optional<WriteFailure> write_all(int fd, ByteSpan bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return WriteFailure{"cannot write", last_error()};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return WriteFailure{"cannot flush", last_error()};
+  return std::nullopt;
+}
+
 // Shared by both forms: `mode` empty keeps the permissions of the file being
-// replaced. On failure `what` names the step and errno is its cause.
-bool write_atomic(const std::filesystem::path& path, ByteSpan bytes, std::optional<std::filesystem::perms> mode,
-                  const char*& what, int& error) {
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+// replaced. Returns the path actually written.
+std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::filesystem::path& path, ByteSpan bytes,
+                                                                std::optional<std::filesystem::perms> mode) {
+  auto resolved = resolve_write_target(path);
+  if (!resolved) return std::unexpected(WriteFailure{"cannot write", resolved.error()});
+  const std::filesystem::path& target = *resolved;
+  if (auto refused = check_target(target)) return std::unexpected(*refused);
+  const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  remove_stale_temporaries(target);
+
   const ::mode_t create_mode = mode ? static_cast<::mode_t>(*mode) : 0644;
   std::filesystem::path temp;
   int raw = -1;
-  what = "cannot write";
   for (int attempt = 0; attempt < kTempNameAttempts && raw < 0; ++attempt) {
-    temp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+    temp = dir / (temp_prefix(target) + random_suffix());
     raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (raw < 0 && errno != EEXIST) {
-      error = errno;
-      return false;
-    }
+    if (raw < 0 && errno != EEXIST) return std::unexpected(WriteFailure{"cannot write", last_error()});
   }
-  if (raw < 0) {
-    error = errno;
-    return false;
-  }
+  if (raw < 0) return std::unexpected(WriteFailure{"cannot write", last_error()});
   FdGuard fd(raw);
 
   if (mode) {
@@ -109,55 +236,34 @@ bool write_atomic(const std::filesystem::path& path, ByteSpan bytes, std::option
   } else {
     // Keep the permissions of the file being replaced.
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
   }
 
-  auto fail = [&](const char* step) {
-    what = step;
-    error = errno;
-    ::close(fd.release());
+  auto failed = write_all(fd.get(), bytes);
+  if (!failed && ::close(fd.release()) != 0) failed = WriteFailure{"cannot write", last_error()};
+  if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = WriteFailure{"cannot replace", last_error()};
+  if (failed) {
     ::unlink(temp.c_str());
-    return false;
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("cannot write");
-    }
-    done += static_cast<std::size_t>(n);
+    return std::unexpected(*failed);
   }
-  if (::fsync(fd.get()) != 0) return fail("cannot flush");
-  if (::close(fd.release()) != 0) {
-    error = errno;
-    ::unlink(temp.c_str());
-    return false;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    what = "cannot replace";
-    error = errno;
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  sync_folder(dir);
+  return target;
 }
 
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
-  const char* what = nullptr;
-  int error = 0;
-  if (write_atomic(path, bytes, std::nullopt, what, error)) return {};
-  return std::unexpected(PdfError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error)));
+  auto written = write_atomic(path, bytes, std::nullopt);
+  if (written) return {};
+  return std::unexpected(
+      PdfError::io(std::string(written.error().what) + " " + path.string() + ": " + written.error().code.message()));
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,
                                                        std::filesystem::perms mode) {
-  const char* what = nullptr;
-  int error = 0;
-  if (write_atomic(path, bytes, mode, what, error)) return {};
-  return std::unexpected(std::error_code(error, std::system_category()));
+  auto written = write_atomic(path, bytes, mode);
+  if (written) return {};
+  return std::unexpected(written.error().code);
 }
 
 }  // namespace parvela::engine

@@ -3,8 +3,10 @@
 // file that was there.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "engine/syntax/error.h"
@@ -12,15 +14,47 @@
 
 namespace parvela::engine {
 
-Result<Bytes> read_file(const std::filesystem::path& path);
+// The largest file read into memory. Documents are parsed from one buffer,
+// so a file above this could not be opened on an ordinary machine anyway.
+inline constexpr std::uint64_t kMaxReadFileBytes = std::uint64_t{2} << 30;
+// Symbolic links followed to find the file a write replaces.
+inline constexpr int kMaxLinkHops = 32;
+
+struct ReadOptions {
+  std::uint64_t max_bytes = kMaxReadFileBytes;
+  // When set, the first `head_bytes` (or the whole file, when shorter) are
+  // passed to `check_head` before the rest is read; its error ends the read.
+  std::size_t head_bytes = 0;
+  std::function<Result<void>(ByteSpan)> check_head;
+};
+
+// Reads a regular file whole. Devices, FIFOs, sockets and folders are
+// refused ("Not a regular file: …") without blocking, and at most the size
+// the file had when opened is read, so a file that grows meanwhile or never
+// ends cannot make the read run on.
+Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& options = {});
 // Writes to a temporary file in the same folder, flushes it to disk, then
-// renames it over `path`. On failure the temporary file is removed and `path`
-// is untouched.
+// renames it over `path` and flushes the folder. On failure the temporary
+// file is removed and `path` is untouched. A symbolic link is followed and
+// its target replaced, so the link survives; an existing target that is not
+// a regular file is refused.
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes);
 // The same, for the user's private files: the new file gets exactly `mode`
 // whatever the file it replaces had, and a failure comes back as the system's
 // error code so the caller can word it.
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,
                                                        std::filesystem::perms mode);
+
+// The file a write to `path` replaces: `path` with its symbolic links
+// followed (a dangling link gives the path it points to).
+std::expected<std::filesystem::path, std::error_code> resolve_write_target(const std::filesystem::path& path);
+
+// Removes the temporary files that an interrupted write of `path` left
+// beside it (".NAME.tmp-XXXXXXXXXX" older than this process). Returns how
+// many went.
+std::size_t remove_stale_temporaries(const std::filesystem::path& path);
+
+// The error of a file that exists but is not a regular file.
+std::error_code not_regular_file_error();
 
 }  // namespace parvela::engine

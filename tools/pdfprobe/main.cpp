@@ -22,6 +22,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/document/pdf_file.h"
 #include "engine/syntax/file_io.h"
 #include "engine/content/interpreter.h"
 #include "engine/render/renderer.h"
@@ -93,7 +94,7 @@ bool g_was_encrypted = false;
 }  // namespace
 
 parvela::engine::Result<Document> probe_open(const char* path) {
-  auto bytes = parvela::engine::read_file(path);
+  auto bytes = parvela::engine::read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto doc = Document::open(*bytes);
   if (!doc) return doc;
@@ -141,10 +142,10 @@ int info(const char* path) {
   auto doc = probe_open(path);
   if (!doc) return fail(doc.error());
   std::string pages;
-  std::size_t count = doc->page_count();
+  const std::vector<parvela::engine::PageGeometry> geometries = doc->page_geometries();
+  const std::size_t count = geometries.size();
   for (std::size_t i = 0; i < count; ++i) {
-    auto g = doc->page_geometry(i);
-    if (!g) return fail(g.error());
+    const parvela::engine::PageGeometry* g = &geometries[i];
     // Without a crop box the page shows its media box.
     const PageBox& crop = g->crop_box ? *g->crop_box : g->media_box;
     if (i) pages += ',';

@@ -129,6 +129,32 @@ TEST(Dispatch, SynchronousCallsRunInCallOrder) {
   EXPECT_EQ(answers[9].get().text, "false");
 }
 
+TEST(Dispatch, PathArgumentsWithANulOrRelativeAreRefusedBeforeTheBody) {
+  test::TempDir dir("dispatch-paths");
+  Harness h;
+  ASSERT_TRUE(h.run("create_new").ok);
+  const std::string cut = (dir.path() / "a.pdf").string();
+  struct Case {
+    std::string name, args, want;
+  };
+  const Case cases[] = {
+      {"save_pdf_and_wait", R"({"path":")" + cut + R"(\u0000.txt"})", "the path contains a NUL character"},
+      {"save_pdf_and_wait", R"({"path":"rel/a.pdf"})", "the path must be absolute: rel/a.pdf"},
+      {"open_pdf", R"({"path":"a.pdf"})", "the path must be absolute: a.pdf"},
+      {"split_pdf", R"({"pageIndex":0,"savePath":"x\u0000"})", "the path contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Answer a = h.run(c.name, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.text.ends_with(c.want)) << a.text;
+  }
+  // Nothing was written under the part before the NUL.
+  EXPECT_FALSE(std::filesystem::exists(cut));
+  EXPECT_TRUE(h.run("save_pdf_and_wait", R"({"path":")" + cut + R"("})").ok);
+  EXPECT_TRUE(std::filesystem::exists(cut));
+}
+
 TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {
   Harness h;
   ASSERT_TRUE(h.run("create_new").ok);

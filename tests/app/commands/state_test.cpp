@@ -282,7 +282,15 @@ TEST(Save, FailedWriteKeepsTheOldFileAndTheDirtyMark) {
   EXPECT_TRUE(saved.error().starts_with("Failed to write to file: ")) << saved.error();
   EXPECT_TRUE(is_document_dirty(state));
   EXPECT_EQ(test::read_file(target), before);
-  EXPECT_EQ(*state.file_path->lock(), blocked.string());
+  // The tab stays on its file, so the next plain save goes there.
+  EXPECT_EQ(*state.file_path->lock(), target.string());
+  EXPECT_EQ(get_tabs(state)[0].file_path, target.string());
+
+  auto plain = prepare_save_job(state, target.string());
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_TRUE(run_save_job(shell, *plain).has_value());
+  EXPECT_FALSE(is_document_dirty(state));
+  EXPECT_NE(test::read_file(target), before);
 }
 
 TEST(Open, CreateNewGivesOneLetterPageThatSavesCleanly) {

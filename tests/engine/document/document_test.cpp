@@ -169,6 +169,28 @@ TEST(Document, PageBoxes) {
   EXPECT_EQ(loop.page_geometry(0)->media_box, kDefaultMediaBox);
 }
 
+TEST(Document, AllGeometriesMatchThePageByPageLookup) {
+  Document doc = doc_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                         "<< /Type /Pages /Kids [3 0 R 4 0 R] /MediaBox [0 0 595 842] /Rotate 90 >>",
+                         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /CropBox [0 0 10 10] >>",
+                         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 2] >>",
+                         "<< /Type /Page /Parent 3 0 R /Rotate 180 >>", "<< /Type /Page /Parent 3 0 R >>"});
+  const std::vector<PageGeometry> all = doc.page_geometries();
+  ASSERT_EQ(all.size(), 3u);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto one = doc.page_geometry(i);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(all[i].media_box, one->media_box);
+    EXPECT_EQ(all[i].crop_box, one->crop_box);
+    EXPECT_EQ(all[i].rotate, one->rotate);
+  }
+  EXPECT_EQ(all[0].rotate, 180);
+  EXPECT_EQ(all[1].crop_box, (PageBox{0, 0, 10, 10}));
+  EXPECT_EQ(all[2].media_box, (PageBox{0, 0, 1, 2}));
+  EXPECT_EQ(all[2].rotate, 90);
+}
+
 TEST(Document, RotationUserUnitAndDisplaySize) {
   struct Case {
     std::string page;

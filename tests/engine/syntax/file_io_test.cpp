@@ -1,7 +1,12 @@
 #include "engine/syntax/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "tests/support/test_support.h"
 
@@ -46,6 +51,124 @@ TEST(FileIo, ReadErrorsAreIoErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PdfErrorKind::Io);
   EXPECT_EQ(r.error().display().rfind("I/O error: ", 0), 0u);
+}
+
+TEST(FileIo, SpecialFilesAreRefusedWithoutBlocking) {
+  test::TempDir dir("special-read");
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // /dev/zero never ends, a FIFO without a writer blocks a plain open.
+  for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir.path()}) {
+    SCOPED_TRACE(path.string());
+    auto r = read_file(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Not a regular file: " + path.string());
+  }
+}
+
+TEST(FileIo, ReadIsCappedAndChecksTheHeadFirst) {
+  test::TempDir dir("capped-read");
+  const fs::path big = dir.path() / "big.bin";
+  test::write_file(big, "not a header");
+  // Sparse: a large size costs no disk and, refused by its head, no memory.
+  fs::resize_file(big, std::uint64_t{1} << 30);
+  ReadOptions options;
+  options.max_bytes = 1u << 20;
+  auto capped = read_file(big, options);
+  ASSERT_FALSE(capped);
+  EXPECT_TRUE(capped.error().message.starts_with("File too large: ")) << capped.error().message;
+
+  std::size_t seen = 0;
+  options = {};
+  options.head_bytes = 16;
+  options.check_head = [&](ByteSpan head) -> Result<void> {
+    seen = head.size();
+    return std::unexpected(PdfError::invalid_header());
+  };
+  auto refused = read_file(big, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, PdfErrorKind::InvalidHeader);
+  EXPECT_EQ(seen, 16u);
+
+  // A file shorter than the head is checked whole, then returned whole.
+  test::write_file(big, "%PDF-1.7");
+  options.check_head = [&](ByteSpan head) -> Result<void> {
+    seen = head.size();
+    return {};
+  };
+  auto whole = read_file(big, options);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(seen, 8u);
+  EXPECT_EQ(as_text(*whole), "%PDF-1.7");
+}
+
+TEST(FileIo, WriteRefusesSpecialTargetsAndLeavesThemAlone) {
+  test::TempDir dir("special-write");
+  const fs::path fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path sock = dir.path() / "sock";
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const fs::path link_to_fifo = dir.path() / "link";
+  fs::create_symlink(fifo, link_to_fifo);
+  for (const fs::path& target : {fifo, sock, link_to_fifo}) {
+    SCOPED_TRACE(target.string());
+    auto r = write_file_atomic(target, as_bytes("x"));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("Not a regular file"), std::string::npos) << r.error().message;
+    auto private_form = write_file_atomic(target, as_bytes("x"), fs::perms{0600});
+    ASSERT_FALSE(private_form);
+    EXPECT_EQ(private_form.error(), not_regular_file_error());
+  }
+  ::close(fd);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_socket(sock));
+  EXPECT_TRUE(fs::is_symlink(link_to_fifo));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
+}
+
+TEST(FileIo, WriteThroughASymbolicLinkKeepsTheLink) {
+  test::TempDir dir("link-write");
+  fs::create_directory(dir.path() / "real");
+  const fs::path target = dir.path() / "real" / "doc.pdf";
+  test::write_file(target, "old");
+  const fs::path relative = dir.path() / "relative.pdf";
+  const fs::path chained = dir.path() / "chained.pdf";
+  fs::create_symlink("real/doc.pdf", relative);
+  fs::create_symlink(relative, chained);
+  ASSERT_TRUE(write_file_atomic(chained, as_bytes("new")));
+  EXPECT_TRUE(fs::is_symlink(relative));
+  EXPECT_TRUE(fs::is_symlink(chained));
+  EXPECT_EQ(test::read_file(target), test::to_bytes("new"));
+  // The temporary file went to the target's folder and is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "real"), fs::directory_iterator()), 1);
+
+  const fs::path loop = dir.path() / "loop.pdf";
+  fs::create_symlink(loop, loop);
+  EXPECT_FALSE(write_file_atomic(loop, as_bytes("x")));
+  EXPECT_TRUE(fs::is_symlink(loop));
+}
+
+TEST(FileIo, StaleTemporariesOfOurPatternAreRemoved) {
+  test::TempDir dir("stale");
+  const fs::path target = dir.path() / "doc.pdf";
+  test::write_file(target, "old");
+  const fs::path stale = dir.path() / ".doc.pdf.tmp-abcdefgh12";
+  const fs::path fresh = dir.path() / ".doc.pdf.tmp-zyxwvuts98";
+  const fs::path foreign = dir.path() / ".doc.pdf.tmp-short";
+  const fs::path other = dir.path() / ".other.pdf.tmp-abcdefgh12";
+  for (const fs::path& p : {stale, fresh, foreign, other}) test::write_file(p, "partial");
+  const auto old = fs::last_write_time(target) - std::chrono::hours(24);
+  for (const fs::path& p : {stale, foreign, other}) fs::last_write_time(p, old);
+  ASSERT_TRUE(write_file_atomic(target, as_bytes("new")));
+  // Only an old file of this target's own pattern goes; a fresh one may
+  // belong to a write still running in another process.
+  EXPECT_FALSE(fs::exists(stale));
+  for (const fs::path& p : {fresh, foreign, other}) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_EQ(remove_stale_temporaries(target), 0u);
 }
 
 }  // namespace
