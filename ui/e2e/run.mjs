@@ -620,7 +620,8 @@ async function run() {
   await runSecondLaunch([marked]);
   await waitToast(page, "Opened: marked.pdf");
   await queueDialog(bridge, markedSaved);
-  await page.getByRole("button", { name: "Save As" }).click();
+  await ribbonTab(page, "File");
+  await ribbonButton(page, "Save As").click();
   await waitToast(page, "1 pending redaction applied before saving");
   execFileSync("qpdf", ["--check", markedSaved], { stdio: "pipe" });
   check(!readFileSync(markedSaved).toString("latin1").includes("/Redact"), "the saved file keeps the mark");
