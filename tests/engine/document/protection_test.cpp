@@ -195,6 +195,10 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   b.add_stream(5, "", kContent);
   b.add(7, "<< /Type /Filespec /F (a.txt) /UF (a.txt) /EF << /F 8 0 R >> >>");
   b.add_stream(8, "/Type /EmbeddedFile", as_text(sealed));
+  // A stream that names its own crypt filter.
+  const std::string note = "a note under its own filter";
+  b.add_stream(10, "/Filter /Crypt /DecodeParms << /Name /StdCF >>",
+               as_text(aes_cbc_encrypt(object_key(key, 10, 0, true), as_bytes(note)).value()));
   b.add(9, "<< /Filter /Standard /V 4 /R 4 /Length 128 /CF << /StdCF << /CFM /AESV2 /AuthEvent /EFOpen "
            "/Length 16 >> >> /StmF /Identity /StrF /Identity /EFF /StdCF /O " + hex(o) + " /U " +
                hex(compute_u_value(key, id)) + " /P -4 >>");
@@ -233,6 +237,21 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   ASSERT_TRUE(removed.decrypt("u"));
   EXPECT_EQ(as_text(removed.object({8, 0}).as_stream()->data), attachment);
   EXPECT_FALSE(removed.is_protected());
+  // With the password, a stream under its own crypt filter is read, and
+  // saved under that filter again.
+  auto keyed = Document::open(test::read_file(file));
+  ASSERT_TRUE(keyed);
+  ASSERT_TRUE(decrypt_document(*keyed, "u"));
+  EXPECT_EQ(as_text(keyed->object({10, 0}).as_stream()->data), note);
+  const Bytes keyed_saved = keyed->save().value();
+  EXPECT_EQ(as_text(keyed_saved).find(note), std::string::npos) << "saved in the clear";
+  test::write_file(dir_.path() / "keyed-saved.pdf", keyed_saved);
+  check = run_command("qpdf --check --password=u " + shell_quote((dir_.path() / "keyed-saved.pdf").string()));
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  auto keyed_back = open_with_password(keyed_saved, "u");
+  ASSERT_TRUE(keyed_back);
+  EXPECT_EQ(as_text(keyed_back->object({10, 0}).as_stream()->data), note);
+
   // A file whose pages are enciphered still asks.
   auto locked = Document::open(test::read_file(encrypted("locked", false, "256")));
   ASSERT_TRUE(locked);
