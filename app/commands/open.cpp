@@ -47,8 +47,11 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
     return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
   }
   if (doc->is_encrypted()) {
-    if (source != Source::kPassword) return std::unexpected(std::string(kPasswordRequired));
-    auto decrypted = engine::decrypt_document(*doc, *password);
+    // Files whose strings and streams are in the clear (only embedded files
+    // are enciphered) open without asking, as other readers open them.
+    const bool ask = !engine::opens_without_password(*doc);
+    if (source != Source::kPassword && ask) return std::unexpected(std::string(kPasswordRequired));
+    auto decrypted = engine::decrypt_document(*doc, password ? *password : std::string());
     if (!decrypted) return std::unexpected(fmt::format("Decryption failed: {}", engine_error_text(decrypted.error())));
     doc->permissions = decrypted->permissions;
   }

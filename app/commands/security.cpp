@@ -90,7 +90,8 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
     // restrictions; new passwords or permissions would lift them.
     if ((*doc)->permissions && !(*doc)->owner_authenticated)
       return std::unexpected(std::string(kOwnerRequiredToChange));
-    auto bytes = (*doc)->save();
+    // The copy gets new protection in place of the kept one.
+    auto bytes = (*doc)->save_decrypted();
     if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
     plain = std::move(*bytes);
   }

@@ -92,9 +92,9 @@ CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions
 }
 
 std::optional<Snapshot> take_snapshot(const engine::Document& doc) {
-  auto bytes = doc.save();
+  auto bytes = doc.save_decrypted();
   if (!bytes) return std::nullopt;
-  return Snapshot{std::move(*bytes), doc.permissions, doc.owner_authenticated};
+  return Snapshot{std::move(*bytes), doc.permissions, doc.owner_authenticated, doc.kept_encryption};
 }
 
 engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot) {
@@ -102,6 +102,7 @@ engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot) {
   if (doc) {
     doc->permissions = snapshot.permissions;
     doc->owner_authenticated = snapshot.owner_authenticated;
+    doc->kept_encryption = snapshot.encryption;
   }
   return doc;
 }
@@ -114,7 +115,7 @@ DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> p
   info.title = info_title(doc);
   info.author = info_author(doc);
   info.file_path = std::move(path);
-  info.is_encrypted = doc.is_encrypted();
+  info.is_encrypted = doc.is_protected();
   info.tab_id = std::move(tab_id);
   return info;
 }

@@ -81,6 +81,10 @@ struct Snapshot {
   // the bytes, and without it undo would let a user-password holder lift
   // the restrictions (or lock out the owner).
   bool owner_authenticated = false;
+  // The protection the document was opened with: the bytes are kept
+  // decrypted, and the protection beside them, so that the entry reads
+  // without a password and later saves stay encrypted.
+  std::shared_ptr<const engine::KeptEncryption> encryption;
 };
 
 struct ImageSignatureRecord {
@@ -114,6 +118,8 @@ struct UndoGroupState {
 struct TabState {
   std::optional<engine::Bytes> document_bytes;
   std::optional<std::int32_t> permissions;
+  bool owner_authenticated = false;
+  std::shared_ptr<const engine::KeptEncryption> encryption;
   std::optional<std::string> file_path;
   std::optional<std::string> title;
   std::uint64_t page_count = 0;

@@ -42,6 +42,8 @@ CommandResult<LoadedTab> load_tab(AppState& state, const std::string& tab_id) {
     }
   }
   doc->permissions = out.record.permissions;
+  doc->owner_authenticated = out.record.owner_authenticated;
+  doc->kept_encryption = out.record.encryption;
   out.doc = std::move(*doc);
   return out;
 }
@@ -122,10 +124,12 @@ CommandResult<void> stash_active_tab(AppState& state) {
   {
     auto doc = state.document->lock();
     if (*doc) {
-      auto bytes = (*doc)->save();
+      auto bytes = (*doc)->save_decrypted();
       if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
       record.document_bytes = std::move(*bytes);
       record.permissions = (*doc)->permissions;
+      record.owner_authenticated = (*doc)->owner_authenticated;
+      record.encryption = (*doc)->kept_encryption;
       record.title = info_title(**doc);
       record.page_count = (*doc)->page_count();
     }

@@ -65,6 +65,12 @@ std::optional<PageBox> box_from(const Object& value, const Document& doc) {
   return box;
 }
 
+bool has_area(const PageBox& b) {
+  double w = std::abs(b[2] - b[0]);
+  double h = std::abs(b[3] - b[1]);
+  return std::isfinite(w) && std::isfinite(h) && w > 0 && h > 0;
+}
+
 std::int64_t rounded_rotation(double v) {
   double q = std::round(v / 90.0);
   // Far outside any real angle; clamp before converting so the cast stays
@@ -87,6 +93,29 @@ std::int64_t inherited_rotation(const Object& page, const Document& doc) {
     node = &doc.resolve(*parent);
   }
   return 0;
+}
+
+// How many of `candidates` some other object refers to. An explicit stack:
+// objects built in memory may nest deeper than parsed ones.
+std::size_t referenced_among(const Document& doc, const std::set<ObjectId>& candidates) {
+  std::set<ObjectId> found;
+  std::vector<const Object*> stack;
+  for (const auto& [owner, object] : doc.objects) {
+    stack.push_back(&object);
+    while (!stack.empty()) {
+      const Object* o = stack.back();
+      stack.pop_back();
+      if (auto ref = o->as_reference()) {
+        if (*ref != owner && candidates.contains(*ref)) found.insert(*ref);
+      } else if (const Array* items = o->as_array()) {
+        for (const Object& item : *items) stack.push_back(&item);
+      } else if (const Dictionary* dict = o->dict_of()) {
+        for (const auto& [key, value] : *dict) stack.push_back(&value);
+      }
+    }
+    if (found.size() == candidates.size()) break;
+  }
+  return found.size();
 }
 
 // One level of the explicit page-tree walk: a /Kids array and the next
@@ -161,6 +190,7 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
   doc.trailer = std::move(structure.trailer);
   doc.linearization = structure.linearization;
   doc.compressed_entries = std::move(structure.compressed_entries);
+  doc.page_objects = std::move(structure.page_objects);
   std::uint64_t max_id = 0;
   for (const XrefEntry& e : doc.compressed_entries) max_id = std::max(max_id, e.id);
   if (!doc.objects.empty()) max_id = std::max(max_id, doc.objects.rbegin()->first.id);
@@ -207,6 +237,13 @@ const Object& Document::resolve(const Object& value) const {
 }
 
 bool Document::is_encrypted() const { return trailer.contains("Encrypt"); }
+
+void Document::warn_once(Warning which, std::string_view text) const {
+  const auto bit = static_cast<std::uint8_t>(which);
+  if (warned_ & bit) return;
+  warned_ |= bit;
+  log::warn(log::kParser, text);
+}
 
 Result<PageTreeRoot> Document::pages_root() const {
   const Object* catalog = object_opt(root);
@@ -266,9 +303,36 @@ void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std:
 std::vector<ObjectId> Document::page_ids() const {
   std::vector<ObjectId> out;
   auto tree = pages_root();
-  if (!tree || !has_type(*tree->node, "Pages")) return out;
-  collect_page_ids(*this, tree->id, *tree->node, out);
+  if (tree && has_type(*tree->node, "Pages")) collect_page_ids(*this, tree->id, *tree->node, out);
+  if (auto gathered = pages_beside_tree(*this, out)) return std::move(*gathered);
   return out;
+}
+
+std::optional<std::vector<ObjectId>> pages_beside_tree(const Document& doc, const std::vector<ObjectId>& listed) {
+  // A sound tree lists every page object, so this costs nothing for it.
+  if (doc.page_objects.size() <= listed.size()) return std::nullopt;
+  std::set<ObjectId> in_tree(listed.begin(), listed.end());
+  std::vector<ObjectId> present;
+  std::set<ObjectId> unlisted;
+  for (ObjectId id : doc.page_objects) {
+    const Object* page = doc.object_opt(id);
+    if (!page || !has_type(*page, "Page")) continue;
+    present.push_back(id);
+    if (!in_tree.contains(id)) unlisted.insert(id);
+  }
+  if (unlisted.empty()) return std::nullopt;
+  // Beside a tree that lists pages, page objects that nothing refers to are
+  // leftovers of earlier revisions, not pages.
+  if (!listed.empty() && referenced_among(doc, unlisted) <= listed.size()) return std::nullopt;
+  doc.warn_once(Document::Warning::PagesBesideTree,
+                fmt::format("The page tree lists {} of {} page objects; using them all in file order", listed.size(),
+                            present.size()));
+  // Pages added to the tree since loading come after the gathered ones.
+  std::set<ObjectId> gathered(present.begin(), present.end());
+  for (ObjectId id : listed) {
+    if (!gathered.contains(id)) present.push_back(id);
+  }
+  return present;
 }
 
 std::size_t Document::page_count() const { return page_ids().size(); }
@@ -287,7 +351,14 @@ std::optional<PageBox> lookup_page_box(const Object& node, const Document& doc, 
     if (!current->dict_of()) return std::nullopt;
     if (const Object* v = current->dict_get(key)) {
       const Object& value = doc.resolve(*v);
-      if (value.as_array()) return box_from(value, doc);
+      if (value.as_array()) {
+        auto box = box_from(value, doc);
+        // Some producers write [0 0 0 0] for a page they meant to size
+        // later; other readers then take the inherited or default size,
+        // and a page of no area could not be shown at all.
+        if (!box || key != "MediaBox" || has_area(*box)) return box;
+        doc.warn_once(Document::Warning::EmptyMediaBox, "A /MediaBox without width or height is treated as missing");
+      }
     }
     if (!inherited) return std::nullopt;
     current = parent_of(*current, doc);

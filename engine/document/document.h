@@ -24,6 +24,7 @@ struct Bookmark;
 struct BookmarkEntry;
 struct EncryptOptions;
 struct TextBlockSpec;
+struct KeptEncryption;
 
 // x0 y0 x1 y1, as written in the file (not normalised).
 using PageBox = std::array<double, 4>;
@@ -73,6 +74,9 @@ class Document {
   // encrypted. The security handler expands them after decrypting
   // (expand_object_streams); until then their members are not in `objects`.
   std::vector<XrefEntry> compressed_entries;
+  // The /Type /Page objects as loaded, in file order: the pages of a
+  // document whose page tree lists none or plainly too few of them.
+  std::vector<ObjectId> page_objects;
 
   static Result<Document> open(ByteSpan bytes);
   // The first-page preview: linearized files load through their first-page
@@ -84,8 +88,14 @@ class Document {
   // the file. Removing encryption or changing permissions asks for it.
   bool owner_authenticated = false;
 
-  // Decrypts every object in memory with the user or owner password and
-  // keeps P in `permissions`. On failure the document is unchanged.
+  // Opened from an encrypted file: the protection that saving writes again.
+  // Shared and immutable, so copies of the document and its undo history
+  // carry it cheaply.
+  std::shared_ptr<const KeptEncryption> kept_encryption;
+
+  // Removes the protection with the user or owner password: decrypts every
+  // object in memory (or drops the kept protection of a decrypted document)
+  // and keeps P in `permissions`. On failure the document is unchanged.
   Result<void> decrypt(std::string_view password);
   // Encrypts the document in place for saving. On failure it is unchanged.
   Result<void> encrypt(const EncryptOptions& options);
@@ -95,8 +105,15 @@ class Document {
   // The bytes to save: the loaded bytes unchanged, an incremental update
   // after them while a signature is intact, or a full save.
   Bytes write_bytes() const;
-  // write_bytes under the guard.
+  // write_bytes under the guard; a document that keeps the protection it
+  // was opened with is written encrypted with it.
   Result<Bytes> save() const;
+  // The bytes as they are in memory, never encrypted: for the undo history
+  // and stashed tabs, which carry `kept_encryption` beside them.
+  Result<Bytes> save_decrypted() const;
+  // Encrypted in the file, or opened from an encrypted file and saved
+  // encrypted.
+  bool is_protected() const;
 
   // The stored object, or the process-wide Null.
   const Object& object(ObjectId id) const;
@@ -162,6 +179,14 @@ class Document {
   Result<void> append_page_content(std::uint64_t id, std::uint16_t gen, ByteSpan content);
   // Writes a block of text in a standard font onto the page.
   Result<void> add_text_block(std::size_t page_index, const TextBlockSpec& spec);
+
+  // Damage that page lookups pass over on every call is logged once per
+  // document.
+  enum class Warning : std::uint8_t { EmptyMediaBox = 1, PagesBesideTree = 2 };
+  void warn_once(Warning which, std::string_view text) const;
+
+ private:
+  mutable std::uint8_t warned_ = 0;
 };
 
 Result<Document> load_document(ByteSpan bytes);
@@ -175,6 +200,10 @@ Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<D
 std::string panic_message();
 
 void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out);
+// The pages when the tree yields none, or fewer than the loaded /Type /Page
+// objects that no tree node lists and some other object refers to: every
+// page object in file order. None while the tree's own list stands.
+std::optional<std::vector<ObjectId>> pages_beside_tree(const Document& doc, const std::vector<ObjectId>& listed);
 std::optional<PageBox> lookup_page_box(const Object& node, const Document& doc, std::string_view key);
 PageGeometry page_geometry_of(const Object& page, const Document& doc);
 

@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <memory>
+#include <set>
 #include <utility>
 
 #include "engine/document/document.h"
+#include "engine/document/protection.h"
+#include "engine/document/source.h"
 #include "engine/syntax/filters.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/parser.h"
@@ -712,6 +716,7 @@ Result<void> read_crypt_filters(const Dictionary& encrypt, SecurityHandler& h) {
   };
   h.stream_method = pick("StmF");
   h.string_method = pick("StrF");
+  if (encrypt.contains("EFF")) h.embedded_file_method = pick("EFF");
   return {};
 }
 
@@ -780,8 +785,10 @@ void verify_perms(const Dictionary& encrypt, const SecurityHandler& h) {
 
 }  // namespace
 
-Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dictionary& trailer,
-                                          std::string_view password) {
+namespace {
+
+// Everything of an Encrypt dictionary but the password check.
+Result<SecurityHandler> read_handler_fields(const Dictionary& encrypt, const Dictionary& trailer) {
   const std::int64_t v = integer_or(encrypt, "V", 0);
   const std::int64_t r = integer_or(encrypt, "R", 0);
   SecurityHandler h;
@@ -807,11 +814,20 @@ Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dicti
   h.p_value = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer_or(encrypt, "P", -4) & 0xFFFFFFFF));
   const Object* em = encrypt.get("EncryptMetadata");
   h.encrypt_metadata = em && em->as_bool() ? *em->as_bool() : true;
-
   if (h.method >= 2) PV_CHECK(read_crypt_filters(encrypt, h));
   if (h.method == 3) {
     h.oe_entry = string_entry(encrypt, "OE");
     h.ue_entry = string_entry(encrypt, "UE");
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dictionary& trailer,
+                                          std::string_view password) {
+  PV_TRY(h, read_handler_fields(encrypt, trailer));
+  if (h.method == 3) {
     if (!authenticate_aes256(h, password)) return std::unexpected(PdfError::other("Invalid password"));
     verify_perms(encrypt, h);
     return h;
@@ -824,6 +840,13 @@ Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dicti
   }
   if (!authenticate_legacy(h, password, n)) return std::unexpected(PdfError::other("Invalid password"));
   return h;
+}
+
+std::optional<SecurityHandler> clear_text_handler(const Dictionary& encrypt, const Dictionary& trailer) {
+  auto h = read_handler_fields(encrypt, trailer);
+  if (!h || h->method < 2) return std::nullopt;
+  if (h->string_method != CryptMethod::Identity || h->stream_method != CryptMethod::Identity) return std::nullopt;
+  return std::move(*h);
 }
 
 // ---- Decrypting objects ---------------------------------------------------------
@@ -944,6 +967,8 @@ Result<CryptMethod> stream_method_for(const SecurityHandler& h, const Dictionary
   const Object* type = dict.get("Type");
   const bool metadata = type && type->as_name() && *type->as_name() == "Metadata";
   if (metadata && !h.encrypt_metadata && h.revision >= 4) return CryptMethod::Identity;
+  const bool embedded_file = type && type->as_name() && *type->as_name() == "EmbeddedFile";
+  if (embedded_file && h.embedded_file_method) return *h.embedded_file_method;
   return h.stream_method;
 }
 
@@ -996,6 +1021,9 @@ Result<Object> decrypt_object_tree(Object object, const SecurityHandler& h, Obje
   on_stream = [&](Object obj, unsigned depth) -> Result<Object> {
     Stream* stream = obj.as_stream_mut();
     PV_TRY(method, stream_method_for(h, stream->dict));
+    // Opened without a password: what a real cipher protects stays as it is
+    // stored until someone gives the password.
+    if (h.file_key.empty() && method != CryptMethod::Identity) return obj;
     PV_TRY(dict, transform_dictionary(std::move(stream->dict), depth, on_stream, on_string));
     PV_TRY(data, decrypt_bytes(h, method, owner, stream->data));
     if (own_crypt_filter(dict)) remove_crypt_step(dict);
@@ -1033,13 +1061,70 @@ Result<EncryptEntry> find_encrypt_dict(const Document& doc) {
 
 }  // namespace
 
+namespace {
+
+// The password's handler, or for a file whose strings and streams are in
+// the clear, the handler without a key: such files open without a password,
+// as other readers open them.
+Result<SecurityHandler> handler_for(const EncryptEntry& encrypt, const Dictionary& trailer,
+                                    std::string_view password) {
+  auto handler = read_encrypt_dict(encrypt.dict, trailer, password);
+  if (handler) return handler;
+  if (auto clear = clear_text_handler(encrypt.dict, trailer)) return std::move(*clear);
+  return handler;
+}
+
+// A stream that a named crypt filter of its own protects, and that name.
+std::optional<std::string> named_crypt_filter(const SecurityHandler& h, const Object& object) {
+  const Stream* stream = object.as_stream();
+  if (!stream) return std::nullopt;
+  auto name = own_crypt_filter(stream->dict);
+  if (!name || *name == "Identity") return std::nullopt;
+  auto it = h.crypt_filters.find(*name);
+  if (it == h.crypt_filters.end() || it->second == CryptMethod::Identity) return std::nullopt;
+  return name;
+}
+
+// The page objects that came out of object streams join the loaded ones, in
+// the order of their numbers.
+std::vector<ObjectId> with_unpacked_pages(std::vector<ObjectId> pages, const std::vector<XrefEntry>& compressed,
+                                          const ObjectMap& objects) {
+  std::set<ObjectId> known(pages.begin(), pages.end());
+  for (const XrefEntry& e : compressed) {
+    ObjectId id{e.id, 0};
+    auto it = objects.find(id);
+    if (it == objects.end() || !has_type(it->second, "Page")) continue;
+    if (known.insert(id).second) pages.push_back(id);
+  }
+  return pages;
+}
+
+std::shared_ptr<KeptEncryption> keep_encryption(const Document& doc, const EncryptEntry& encrypt,
+                                                const SecurityHandler& handler, const ObjectMap& plain) {
+  auto kept = std::make_shared<KeptEncryption>();
+  kept->encrypt_dict = encrypt.dict;
+  kept->encrypt_id = encrypt.id;
+  if (const Object* id = doc.trailer.get("ID")) kept->file_id = *id;
+  kept->handler = handler;
+  kept->handler.damaged_values = 0;
+  // Signed files keep their loaded bytes; the hashes must be those of the
+  // decrypted objects, which are what later edits are compared with.
+  if (doc.source) {
+    kept->source = std::make_shared<const SourceSnapshot>(doc.source->bytes(), plain, collect_signature_ids(plain));
+  }
+  return kept;
+}
+
+}  // namespace
+
 Result<DecryptOutcome> decrypt_document(Document& doc, std::string_view password) {
   PV_TRY(encrypt, find_encrypt_dict(doc));
-  PV_TRY(handler, read_encrypt_dict(encrypt.dict, doc.trailer, password));
+  PV_TRY(handler, handler_for(encrypt, doc.trailer, password));
 
   // Built aside and swapped in at the end, so that a failure leaves the
   // caller's document as it was.
   ObjectMap plain;
+  std::map<ObjectId, std::string> crypt_filter_streams;
   for (const auto& [id, object] : doc.objects) {
     // Neither the Encrypt dictionary nor a cross-reference stream (whose /ID
     // is in the clear) is encrypted.
@@ -1047,11 +1132,15 @@ Result<DecryptOutcome> decrypt_document(Document& doc, std::string_view password
       plain.emplace_hint(plain.end(), id, object);
       continue;
     }
+    if (!handler.file_key.empty()) {
+      if (auto name = named_crypt_filter(handler, object)) crypt_filter_streams.emplace(id, std::move(*name));
+    }
     PV_TRY(decrypted, decrypt_object_tree(object, handler, id));
     if (Stream* stream = decrypted.as_stream_mut()) decode_at_parse_time(*stream);
     plain.emplace_hint(plain.end(), id, std::move(decrypted));
   }
   expand_object_streams(doc.compressed_entries, plain);
+  std::vector<ObjectId> page_objects = with_unpacked_pages(doc.page_objects, doc.compressed_entries, plain);
   if (handler.damaged_values > 0) {
     log::warn(log::kEncryption,
               fmt::format("{} encrypted strings or streams were damaged and decrypted as far as possible",
@@ -1062,14 +1151,24 @@ Result<DecryptOutcome> decrypt_document(Document& doc, std::string_view password
   outcome.permissions = static_cast<std::int32_t>(static_cast<std::uint32_t>(handler.p_value) | 0xFFFFF0C0u);
   outcome.owner_authenticated = handler.owner_authenticated;
   // The old dictionary would carry the password hashes into every plain copy
-  // saved from here on.
+  // saved from here on; saving under the kept protection writes it again.
   if (encrypt.id) plain.erase(*encrypt.id);
+  auto kept = keep_encryption(doc, encrypt, handler, plain);
+  kept->crypt_filter_streams = std::move(crypt_filter_streams);
   doc.objects = std::move(plain);
   doc.compressed_entries.clear();
+  doc.page_objects = std::move(page_objects);
   doc.trailer.erase("Encrypt");
+  doc.source.reset();
+  doc.kept_encryption = std::move(kept);
   doc.permissions = outcome.permissions;
   doc.owner_authenticated = outcome.owner_authenticated;
   return outcome;
+}
+
+bool opens_without_password(const Document& doc) {
+  auto encrypt = find_encrypt_dict(doc);
+  return encrypt && clear_text_handler(encrypt->dict, doc.trailer).has_value();
 }
 
 Result<Document> open_with_password(ByteSpan bytes, std::string_view password) {
@@ -1218,8 +1317,10 @@ Result<EncryptionSetup> setup_encryption(const EncryptOptions& options, ByteSpan
   return out;
 }
 
-Result<Bytes> encrypt_bytes(const SecurityHandler& h, ObjectId owner, ByteSpan data) {
-  switch (h.string_method) {
+namespace {
+
+Result<Bytes> encipher(const SecurityHandler& h, CryptMethod method, ObjectId owner, ByteSpan data) {
+  switch (method) {
     case CryptMethod::Identity: return Bytes(data.begin(), data.end());
     case CryptMethod::Rc4: {
       Bytes key = object_key(h.file_key, owner.id, owner.gen, false);
@@ -1238,11 +1339,50 @@ Result<Bytes> encrypt_bytes(const SecurityHandler& h, ObjectId owner, ByteSpan d
   return Bytes(data.begin(), data.end());
 }
 
-Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, ObjectId owner) {
+// Puts a Crypt step naming `name` in front of the stream's filter chain.
+void add_crypt_step(Dictionary& dict, const std::string& name) {
+  Dictionary parms;
+  parms.set("Name", Object::name(name));
+  parms.set("Type", Object::name("CryptFilterDecodeParms"));
+  Array filters{Object::name("Crypt")};
+  Array decode_parms{Object::dictionary(std::move(parms))};
+  const Object* filter = dict.get("Filter");
+  const Object* old_parms = dict.get("DecodeParms");
+  if (filter && filter->as_name()) {
+    filters.push_back(*filter);
+    decode_parms.push_back(old_parms ? *old_parms : Object::null());
+  } else if (filter && filter->as_array()) {
+    for (std::size_t i = 0; i < filter->as_array()->size(); ++i) {
+      filters.push_back((*filter->as_array())[i]);
+      const Array* parms_array = old_parms ? old_parms->as_array() : nullptr;
+      decode_parms.push_back(parms_array && i < parms_array->size() ? (*parms_array)[i] : Object::null());
+    }
+  }
+  dict.set("Filter", Object::array(std::move(filters)));
+  dict.set("DecodeParms", Object::array(std::move(decode_parms)));
+  dict.erase("DP");
+}
+
+}  // namespace
+
+Result<Bytes> encrypt_bytes(const SecurityHandler& h, ObjectId owner, ByteSpan data) {
+  return encipher(h, h.string_method, owner, data);
+}
+
+Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, ObjectId owner,
+                                   const std::string* stream_filter) {
   auto on_string = [&](ByteSpan bytes) { return encrypt_bytes(h, owner, bytes); };
   std::function<Result<Object>(Object, unsigned)> on_stream;
   on_stream = [&](Object obj, unsigned depth) -> Result<Object> {
     Stream* stream = obj.as_stream_mut();
+    // A stream that still names a crypt filter of its own holds what that
+    // filter made of it; so does an embedded file of a document opened
+    // without the password.
+    if (own_crypt_filter(stream->dict)) return obj;
+    if (h.file_key.empty()) {
+      PV_TRY(stored, stream_method_for(h, stream->dict));
+      if (stored != CryptMethod::Identity) return obj;
+    }
     if (!stream->dict.contains("Filter")) {
       // Compressed before it is enciphered: ciphertext does not compress.
       if (auto packed = flate_encode(stream->data); packed && packed->size() < stream->data.size()) {
@@ -1250,8 +1390,20 @@ Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, Obje
         stream->dict.set("Filter", Object::name("FlateDecode"));
       }
     }
+    CryptMethod method = h.stream_method;
+    if (stream_filter) {
+      auto it = h.crypt_filters.find(*stream_filter);
+      if (it == h.crypt_filters.end()) {
+        return std::unexpected(PdfError::other(fmt::format("Unsupported encryption: crypt filter /{}", *stream_filter)));
+      }
+      method = it->second;
+      add_crypt_step(stream->dict, *stream_filter);
+    } else {
+      PV_TRY(m, stream_method_for(h, stream->dict));
+      method = m;
+    }
     PV_TRY(dict, transform_dictionary(std::move(stream->dict), depth, on_stream, on_string));
-    PV_TRY(data, encrypt_bytes(h, owner, stream->data));
+    PV_TRY(data, encipher(h, method, owner, stream->data));
     return Object::stream(std::move(dict), std::move(data));
   };
   return transform_tree(std::move(object), 0, on_stream, on_string);
@@ -1277,7 +1429,19 @@ Result<void> encrypt_document(Document& doc, const EncryptOptions& options) {
 }
 
 Result<void> Document::decrypt(std::string_view password) {
-  PV_CHECK(decrypt_document(*this, password));
+  if (!is_encrypted()) {
+    PV_CHECK(remove_kept_encryption(*this, password));
+    return {};
+  }
+  // Worked on aside: a file that opens without a password still needs the
+  // right one here, and a wrong one must leave the document as it was.
+  Document work = *this;
+  PV_CHECK(decrypt_document(work, password));
+  if (work.kept_encryption && work.kept_encryption->handler.file_key.empty()) {
+    PV_CHECK(remove_kept_encryption(work, password));
+  }
+  work.kept_encryption.reset();
+  *this = std::move(work);
   return {};
 }
 

@@ -89,6 +89,8 @@ struct SecurityHandler {
   // The crypt filters of the dictionary by name, for streams that name one
   // in their own filter chain.
   std::map<std::string, CryptMethod, std::less<>> crypt_filters;
+  // The method of embedded-file streams when /EFF names one.
+  std::optional<CryptMethod> embedded_file_method;
   // The password given was the owner password, not only the user password.
   bool owner_authenticated = false;
   // Strings and streams whose AES data did not decrypt cleanly and were
@@ -106,6 +108,9 @@ struct SecurityHandler {
 // Reads the Encrypt dictionary and authenticates the password (UTF-8 text).
 Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dictionary& trailer,
                                           std::string_view password);
+// The handler, without a key, of a file whose strings and streams are in the
+// clear and only embedded files are enciphered; none for any other file.
+std::optional<SecurityHandler> clear_text_handler(const Dictionary& encrypt, const Dictionary& trailer);
 
 // An empty value stays empty. AES data that does not decrypt cleanly (an IV
 // alone, bad padding) is salvaged as other readers do and counted in
@@ -124,11 +129,17 @@ struct DecryptOutcome {
 
 // Authenticates `password`, decrypts every object, decodes the streams whose
 // filters can be undone, unpacks object streams, removes /Encrypt and the
-// Encrypt dictionary object, and sets `permissions`. On any failure the
-// document is left exactly as it was. The cross-reference streams, the
-// Encrypt dictionary, signature values and streams under the Identity filter
-// (or metadata left clear) are not deciphered.
+// Encrypt dictionary object, and sets `permissions`. The document keeps the
+// protection in `kept_encryption`, so that saving encrypts it again. On any
+// failure the document is left exactly as it was. The cross-reference
+// streams, the Encrypt dictionary, signature values and streams under the
+// Identity filter (or metadata left clear) are not deciphered. A file whose
+// strings and streams are in the clear opens with any password; its
+// enciphered embedded files then stay as they are.
 Result<DecryptOutcome> decrypt_document(Document& doc, std::string_view password);
+// The file's strings and streams are in the clear: it opens without asking
+// for a password.
+bool opens_without_password(const Document& doc);
 
 // Opens a file and, when it is encrypted, decrypts it with `password`.
 Result<Document> open_with_password(ByteSpan bytes, std::string_view password);
@@ -155,7 +166,11 @@ struct EncryptionSetup {
 Result<Bytes> compute_file_id();
 Result<EncryptionSetup> setup_encryption(const EncryptOptions& options, ByteSpan file_id);
 Result<Bytes> encrypt_bytes(const SecurityHandler& handler, ObjectId owner, ByteSpan data);
-Result<Object> encrypt_object_tree(Object object, const SecurityHandler& handler, ObjectId owner);
+// Streams take their stream method, or when `stream_filter` is given, that
+// named crypt filter, which is written in front of their filter chain.
+// Streams that still name a crypt filter of their own are left as they are.
+Result<Object> encrypt_object_tree(Object object, const SecurityHandler& handler, ObjectId owner,
+                                   const std::string* stream_filter = nullptr);
 
 // Gives the document a new identifier and Encrypt dictionary and encrypts
 // every string and stream. Meant for a copy that is saved at once. On failure

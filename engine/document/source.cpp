@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/document/document.h"
+#include "engine/document/protection.h"
 #include "engine/syntax/log.h"
 #include "engine/document/writer.h"
 
@@ -347,7 +348,9 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
 namespace parvela::engine {
 
 Bytes Document::write_bytes() const {
-  if (!source || !source->signatures_intact(objects)) return write_full(*this);
+  // The loaded bytes of a file that is still encrypted are no base for an
+  // update of its objects.
+  if (!source || is_encrypted() || !source->signatures_intact(objects)) return write_full(*this);
   ChangedObjects delta = source->changed_objects(objects);
   if (delta.changed.empty() && delta.deleted.empty()) return source->bytes();
   auto update =
@@ -360,18 +363,32 @@ Bytes Document::write_bytes() const {
 
 Result<Bytes> Document::save() const {
   try {
+    if (kept_encryption && !is_encrypted()) return write_protected(*this, *kept_encryption);
     return write_bytes();
   } catch (...) {
     return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
   }
 }
 
+Result<Bytes> Document::save_decrypted() const {
+  try {
+    // The snapshot of a protected document holds the encrypted file.
+    if (kept_encryption) return write_full(*this);
+    return write_bytes();
+  } catch (...) {
+    return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
+  }
+}
+
+bool Document::is_protected() const { return is_encrypted() || kept_encryption != nullptr; }
+
 }  // namespace parvela::engine
 
 namespace parvela::engine {
 
 void Document::attach_source_snapshot(ByteSpan bytes) {
-  if (trailer.contains("Encrypt")) return;
+  // Encrypted files keep theirs too: decrypting hands it to the kept
+  // protection, so that a signed encrypted file is updated incrementally.
   std::vector<ObjectId> signatures = collect_signature_ids(objects);
   if (signatures.empty()) return;
   source = std::make_shared<const SourceSnapshot>(Bytes(bytes.begin(), bytes.end()), objects, std::move(signatures));

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -435,6 +436,81 @@ std::vector<XrefEntry> compressed_of(const std::vector<XrefEntry>& entries) {
   return out;
 }
 
+// The newest in-use entries whose object number has no loaded object: their
+// objects failed to parse.
+std::vector<XrefEntry> unparsed_entries(const std::vector<XrefEntry>& entries, const ObjectMap& objects,
+                                        std::size_t file_size) {
+  std::vector<XrefEntry> out;
+  for (const auto& [id, e] : newest_entries(entries)) {
+    if (e.kind != XrefKind::InUse || e.offset == 0 || e.offset >= file_size) continue;
+    auto first = objects.lower_bound(ObjectId{id, 0});
+    if (first != objects.end() && first->first.id == id) continue;
+    out.push_back(e);
+  }
+  std::sort(out.begin(), out.end(), [](const XrefEntry& a, const XrefEntry& b) { return a.id < b.id; });
+  return out;
+}
+
+// Objects that do not parse at their offsets and that no other definition in
+// the file replaces keep what parses of them: a catalog whose last value is
+// garbage still leads to its pages.
+void keep_partial_objects(ByteSpan bytes, ParseOptions options, const std::vector<XrefEntry>& entries,
+                          ObjectMap& objects) {
+  std::vector<XrefEntry> broken = unparsed_entries(entries, objects, bytes.size());
+  if (broken.empty()) return;
+  options.keep_partial_dictionaries = true;
+  std::vector<std::size_t> starts;
+  for (const XrefEntry& e : entries) {
+    if (e.kind == XrefKind::InUse && e.offset < bytes.size()) starts.push_back(static_cast<std::size_t>(e.offset));
+  }
+  ObjectReader reader(bytes, options, std::move(starts));
+  std::size_t kept = 0;
+  for (const XrefEntry& e : broken) {
+    auto parsed = reader.read_at(static_cast<std::size_t>(e.offset));
+    if (!parsed || parsed->id.id != e.id) continue;
+    objects.try_emplace(ObjectId{e.id, e.gen}, std::move(parsed->object));
+    ++kept;
+  }
+  if (kept > 0) log::warn(log::kParser, fmt::format("{} damaged objects kept as far as they parse", kept));
+}
+
+// The /Type /Page objects by their place in the file: an object stream's
+// members at the stream's place, in stream order; objects that no entry
+// places come last.
+std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const std::vector<XrefEntry>& entries) {
+  auto newest = newest_entries(entries);
+  struct Placed {
+    std::uint64_t offset;
+    std::uint64_t member;
+    ObjectId id;
+  };
+  std::vector<Placed> placed;
+  for (const auto& [id, object] : objects) {
+    auto type = object.dict_get_name("Type");
+    if (!type || *type != "Page") continue;
+    Placed p{UINT64_MAX, 0, id};
+    if (auto it = newest.find(id.id); it != newest.end()) {
+      if (it->second.kind == XrefKind::InUse) {
+        p.offset = it->second.offset;
+      } else if (it->second.kind == XrefKind::Compressed) {
+        auto stream = newest.find(it->second.offset);
+        if (stream != newest.end() && stream->second.kind == XrefKind::InUse) {
+          p.offset = stream->second.offset;
+          p.member = std::uint64_t{it->second.index} + 1;
+        }
+      }
+    }
+    placed.push_back(p);
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return std::tie(a.offset, a.member, a.id) < std::tie(b.offset, b.member, b.id);
+  });
+  std::vector<ObjectId> out;
+  out.reserve(placed.size());
+  for (const Placed& p : placed) out.push_back(p.id);
+  return out;
+}
+
 // Objects, deletions and object streams of a section. Encrypted files keep
 // their stream data as stored and their object streams packed.
 LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string version, bool catalog_check,
@@ -456,12 +532,16 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
       reason = "Catalog or page tree unresolvable from xref";
     } else if (references_unlisted_objects(out.objects, section.entries)) {
       reason = "Objects referenced that no cross-reference entry lists";
+    } else if (!unparsed_entries(section.entries, out.objects, bytes.size()).empty()) {
+      reason = "Objects that do not parse at their offsets";
     }
     if (!reason.empty()) {
       scan_for_missing_objects(bytes, options, section.entries, out.objects, reason);
       if (!encrypted) expand_object_streams(section.entries, out.objects, limits);
     }
   }
+  keep_partial_objects(bytes, options, section.entries, out.objects);
+  out.page_objects = page_objects_in_file_order(out.objects, section.entries);
   out.trailer = std::move(section.trailer);
   out.linearization = read_linearization(out.objects);
   return out;

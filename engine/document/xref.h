@@ -76,6 +76,9 @@ struct LoadedStructure {
   // kept in `objects` with their data as stored; the security handler runs
   // expand_object_streams with these after decrypting.
   std::vector<XrefEntry> compressed_entries;
+  // The /Type /Page objects in the order they lie in the file; the pages of
+  // a document whose page tree is broken.
+  std::vector<ObjectId> page_objects;
 };
 
 // The set of section offsets already read; guards each chain walk.

@@ -403,10 +403,20 @@ Result<Object> Parser::parse_dictionary_or_stream(unsigned depth) {
       if (!skip_stray_token(depth)) break;
       continue;
     }
-    PV_TRY(key, parse_name());
-    skip_whitespace_and_comments();
-    PV_TRY(value, parse_object(depth + 1));
-    entries.emplace_back(std::move(key), std::move(value));
+    auto key = parse_name();
+    if (key) {
+      skip_whitespace_and_comments();
+      auto value = parse_object(depth + 1);
+      if (value) {
+        entries.emplace_back(std::move(*key), std::move(*value));
+        continue;
+      }
+      if (!options_.keep_partial_dictionaries) return std::unexpected(std::move(value).error());
+    } else if (!options_.keep_partial_dictionaries) {
+      return std::unexpected(std::move(key).error());
+    }
+    cut_short_ = true;
+    return Object::dictionary(make_dictionary(std::move(entries)));
   }
   Dictionary dict = make_dictionary(std::move(entries));
 

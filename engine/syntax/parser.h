@@ -34,6 +34,10 @@ struct ParseOptions {
   // the whole object. The loader reads files this way; strict parsing
   // reports "Expected '/' for Name".
   bool lenient_dictionaries = false;
+  // End a dictionary at a key or value that does not parse (a stray or cut
+  // token), keeping the entries before it, instead of failing the object:
+  // the last resort for an object the file holds nowhere else.
+  bool keep_partial_dictionaries = false;
 };
 
 struct IndirectObject {
@@ -60,6 +64,8 @@ class Parser {
   Result<std::uint64_t> read_unsigned();
   Result<Object> parse_object(unsigned depth = 0);
   Result<IndirectObject> parse_indirect_object();
+  // A dictionary was cut short under `keep_partial_dictionaries`.
+  bool cut_short() const { return cut_short_; }
 
  private:
   // Moves past one token that cannot start a key; false when nothing moved.
@@ -78,6 +84,7 @@ class Parser {
   ByteSpan input_;
   std::size_t pos_ = 0;
   ParseOptions options_;
+  bool cut_short_ = false;
 };
 
 // The bytes of a name token after its solidus, "#xx" escapes resolved. The

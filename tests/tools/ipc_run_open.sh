@@ -55,8 +55,8 @@ preview=$(grep '^EV first-page-ready ' "$dir/out.txt" | cut -d' ' -f3-)
   { echo "preview payload wrong"; exit 1; }
 [ "$(jq -r .png <<<"$preview" | base64 -d | head -c 4 | tail -c 3)" = "PNG" ] || { echo "preview is not a PNG"; exit 1; }
 
-info() {  # the DocInfo of a three-page fixture file in a tab
-  echo "{\"page_count\":3,\"version\":\"1.7\",\"title\":\"Fixture\",\"author\":\"QA\",\"file_path\":\"$dir/$1\",\"is_encrypted\":false,\"tab_id\":\"$2\"}"
+info() {  # the DocInfo of a three-page fixture file in a tab; $3: saved encrypted
+  echo "{\"page_count\":3,\"version\":\"1.7\",\"title\":\"Fixture\",\"author\":\"QA\",\"file_path\":\"$dir/$1\",\"is_encrypted\":${3:-false},\"tab_id\":\"$2\"}"
 }
 tab() {
   echo "{\"id\":\"$1\",\"title\":\"Fixture\",\"file_path\":\"$dir/$2\",\"page_count\":3,\"is_active\":$3,\"dirty\":false}"
@@ -73,7 +73,7 @@ switch='invalid args `tabId` for command `switch_tab`'
   echo "OK $(info abc.pdf tab-2)"  # not linearized: no preview
   echo "EV first-page-ready <preview>"
   echo "OK $(info lin.pdf tab-3)"
-  echo "OK $(info enc.pdf tab-4)"  # opened with its password, decrypted
+  echo "OK $(info enc.pdf tab-4 true)"  # opened with its password: decrypted, saved encrypted
   echo "ERR Command Open_pdf not found"
   echo "ERR $switch: command switch_tab missing required key tabId"
   echo "ERR $switch: invalid type: integer \`1\`, expected a string"

@@ -22,6 +22,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
 #include "engine/syntax/file_io.h"
 #include "engine/content/interpreter.h"
@@ -100,7 +101,9 @@ parvela::engine::Result<Document> probe_open(const char* path) {
   if (!doc) return doc;
   g_was_encrypted = doc->is_encrypted();
   if (g_was_encrypted) {
-    auto decrypted = doc->decrypt(g_password);
+    // Decrypted in memory; `save` writes it encrypted again, as the
+    // application does.
+    auto decrypted = parvela::engine::decrypt_document(*doc, g_password);
     if (!decrypted) return std::unexpected(decrypted.error());
   }
   return doc;

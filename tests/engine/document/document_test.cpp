@@ -80,6 +80,43 @@ TEST(Document, PageTreeWalk) {
   }
 }
 
+// Page objects 5, 3 and 4 lie in the file in that order; the tree's root
+// lists `kids`, and the catalog's /Extra refers to `referenced`.
+std::vector<ObjectId> pages_with_kids(const std::string& kids, const std::string& referenced) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R /Extra [" + referenced + "] >>");
+  b.add(2, "<< /Type /Pages /Kids " + kids + " >>");
+  for (std::uint64_t id : {5, 3, 4}) b.add(id, "<< /Type /Page /Parent 2 0 R >>");
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(test::to_bytes(b.text()));
+  EXPECT_TRUE(doc) << doc.error().display();
+  return doc ? doc->page_ids() : std::vector<ObjectId>{};
+}
+
+TEST(Document, PagesTheTreeDoesNotListAreGatheredInFileOrder) {
+  struct Case {
+    std::string kids;
+    std::string referenced;
+    std::vector<std::uint64_t> pages;
+  };
+  const Case cases[] = {
+      {"[]", "", {5, 3, 4}},
+      {"3 0 R", "", {5, 3, 4}},  // not an array
+      // Two unlisted page objects in use against one listed.
+      {"[3 0 R]", "5 0 R 4 0 R", {5, 3, 4}},
+      // Leftovers that nothing refers to are no pages.
+      {"[3 0 R]", "", {3}},
+      {"[4 0 R 3 0 R]", "5 0 R", {4, 3}},  // one stray page does not outvote the tree
+      {"[5 0 R 3 0 R 4 0 R]", "", {5, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kids + " | " + c.referenced);
+    std::vector<ObjectId> want;
+    for (std::uint64_t id : c.pages) want.push_back({id, 0});
+    EXPECT_EQ(pages_with_kids(c.kids, c.referenced), want);
+  }
+}
+
 TEST(Document, DeepPageTreeDoesNotExhaustTheStack) {
   // 200,000 nested /Pages nodes with one page at the bottom.
   constexpr std::uint64_t kDepth = 200000;
@@ -150,6 +187,10 @@ TEST(Document, PageBoxes) {
       {"/MediaBox 4 0 R", "", {0, 0, 100, 200}},
       {"/MediaBox /Letter", "/MediaBox [0 0 595 842]", {0, 0, 595, 842}},
       {"/MediaBox [0 0 5 0 R 7.5]", "", {0, 0, 300, 7.5}},  // a number given by reference counts
+      // A box without width or height counts as missing.
+      {"/MediaBox [0 0 0 0]", "/MediaBox [0 0 595 842]", {0, 0, 595, 842}},
+      {"/MediaBox [0 0 612 0]", "", kDefaultMediaBox},
+      {"/MediaBox [10 0 10 792]", "/MediaBox [0 0 0 0]", kDefaultMediaBox},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page + " | " + c.parent_extra);

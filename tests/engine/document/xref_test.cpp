@@ -554,3 +554,41 @@ TEST(Xref, ObjectsMissingFromAnIntactTableAreFoundByScanning) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+std::string with_catalog(const std::string& catalog, const std::string& after_eof = "") {
+  test::PdfBuilder b("1.7");
+  b.add(1, catalog);
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.add(4, "<< /Type /Page /Parent 2 0 R >>");
+  b.finish_table("/Root 1 0 R");
+  return b.text() + after_eof;
+}
+
+TEST(Repair, ACatalogCutByABadValueKeepsItsEarlierKeys) {
+  const std::string cases[] = {
+      "<< /Type /Catalog /Pages 2 0 R /Outlines <zz> >>",
+      "<< /Type /Catalog /Pages 2 0 R /Lang (en",  // cut off before the next object
+      "<< /Type /Catalog /Pages 2 0 R /OpenAction [3 0 R /Fit] /Names << /A ) >> >>",
+  };
+  for (const std::string& catalog : cases) {
+    SCOPED_TRACE(catalog);
+    auto doc = Document::open(as_bytes(with_catalog(catalog)));
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->page_count(), 2u);
+    EXPECT_EQ(doc->object(doc->root).dict_get_name("Type"), "Catalog");
+  }
+  // Another definition of the object elsewhere in the file is preferred to
+  // what parses of the broken one.
+  const std::string alternative = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >>\nendobj\n";
+  auto doc = Document::open(as_bytes(with_catalog("<< /Type /Catalog /Pages 2 0 R /Lang <zz> >>", alternative)));
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->object(doc->root).dict_get_name("PageMode"), "UseOutlines");
+  EXPECT_EQ(doc->page_count(), 2u);
+}
+
+}  // namespace
+}  // namespace parvela::engine

@@ -331,6 +331,9 @@ TEST(RenderTest, SizesFollowBoxesRotationAndResolution) {
       {"/MediaBox [0 0 612 792] /CropBox [36 72 576 720]", 72, 540, 648, true},
       {"/MediaBox [0 0 612 792] /CropBox [576 720 36 72] /Rotate 270", 144, 1296, 1080, true},
       {"/MediaBox [0 0 200 100]", 150, 417, 209, true},
+      // No area: the default page, as other renderers show it.
+      {"/MediaBox [0 0 0 0]", 72, 612, 792, true},
+      {"/MediaBox [0 0 612 0]", 72, 612, 792, false},
   };
   const bool poppler = test::have_program("pdftoppm");
   for (const Case& c : cases) {
@@ -394,7 +397,11 @@ TEST(RenderTest, Errors) {
   EXPECT_EQ(past.error().kind, PdfErrorKind::PageIndex);
   EXPECT_EQ(past.error().display(), "Invalid page index: 1 (document has 1 pages)");
 
-  auto flat = rasterize_page(open_bytes(one_page_pdf("/MediaBox [0 0 612 0]", "")), 0, {});
+  // A media box without area is the default page; a resolution of zero
+  // leaves nothing to draw on.
+  RenderOptions no_dpi;
+  no_dpi.dpi = 0;
+  auto flat = rasterize_page(open_bytes(one_page_pdf("/MediaBox [0 0 612 792]", "")), 0, no_dpi);
   ASSERT_FALSE(flat.has_value());
   EXPECT_EQ(flat.error().display(), "Page has zero dimensions");
 
