@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -143,8 +144,19 @@ TEST(ScannedPage, Img2pdfPage) {
                                 test::shell_quote(png));
   ASSERT_EQ(made.exit_code, 0) << made.output;
   const Bytes data = test::read_file(pdf);
-  Document doc = open_text(std::string(data.begin(), data.end()));
-  EXPECT_TRUE(is_scanned_page(doc, 0).value());
+  EXPECT_TRUE(is_scanned_page(open_text(std::string(data.begin(), data.end())), 0).value());
+  // An invisible text layer over the scan, as OCR leaves it: 21 bytes make
+  // the page a text page, 20 do not.
+  for (std::size_t bytes_of_text : {std::size_t{20}, std::size_t{21}}) {
+    SCOPED_TRACE(bytes_of_text);
+    Document doc = open_text(std::string(data.begin(), data.end()));
+    const ObjectId page = doc.page_ids().at(0);
+    auto font = content::add_font_resource(doc, page.id, page.gen, StandardFont::Helvetica);
+    ASSERT_TRUE(font.has_value());
+    const std::string layer = "BT 3 Tr /" + *font + " 10 Tf 72 72 Td (" + std::string(bytes_of_text, 'w') + ") Tj ET";
+    ASSERT_TRUE(doc.append_page_content(page.id, page.gen, bytes(layer)).has_value());
+    EXPECT_EQ(is_scanned_page(doc, 0).value(), bytes_of_text == 20);
+  }
 }
 
 }  // namespace
