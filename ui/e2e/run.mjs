@@ -630,6 +630,23 @@ async function run() {
 }
 
 // A fresh copy of a fixture, opened in a new tab through the open dialog.
+// Waits until `measure` gives the same value over several polls.
+async function settled(measure, quietMs = 600, deadlineMs = 15000) {
+  const end = Date.now() + deadlineMs;
+  let last = measure();
+  let since = Date.now();
+  while (Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 100));
+    const now = measure();
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    } else if (Date.now() - since >= quietMs) {
+      return;
+    }
+  }
+}
+
 async function openCopy(bridge, page, source, name) {
   const file = path.join(work, name);
   writeFileSync(file, readFileSync(source));
@@ -757,6 +774,10 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   await page.getByText("No digital signatures found in this document.").waitFor({ timeout: kTimeout });
   await shot(page, "26-panel-signatures");
   await page.getByRole("button", { name: "Thumbnails", exact: true }).click();
+  // The panel shows this document's thumbnails again; let those requests
+  // finish before counting the next document's.
+  await page.getByTestId("thumb-list").getByRole("img", { name: "Page 1" }).waitFor({ timeout: kTimeout });
+  await settled(() => thumbCalls.length);
 
   step("side panel: a 1,000-page document asks only for the thumbnails near the view");
   const many = makePdf(
