@@ -332,7 +332,7 @@ TEST(RenderTest, SizesFollowBoxesRotationAndResolution) {
       {"/MediaBox [0 0 612 792] /CropBox [576 720 36 72] /Rotate 270", 144, 1296, 1080, true},
       {"/MediaBox [0 0 200 100]", 150, 417, 209, true},
   };
-  const bool poppler = test::have_program("pdftoppm");
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     const std::string pdf = one_page_pdf(c.page, "0 0 1 rg 10 10 50 50 re f");
