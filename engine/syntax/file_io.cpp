@@ -10,9 +10,21 @@
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "engine/syntax/log.h"
+
 namespace parvela::engine {
 
 namespace {
+
+constexpr std::string_view kFilesLog = "parvela::engine::files";
+
+void log_transfer(const char* verb, const std::filesystem::path& path, std::size_t size) {
+  if (log::enabled(kFilesLog, log::Level::Debug)) {
+    log::debug(kFilesLog, fmt::format("{} {} ({} bytes)", verb, path.string(), size));
+  }
+}
 
 // Large files are read in pieces; nothing is sized from anything but the
 // file system's own answer, and a file that grows while read still ends.
@@ -75,6 +87,7 @@ Result<Bytes> read_file(const std::filesystem::path& path) {
     out.resize(old + static_cast<std::size_t>(n));
     if (n == 0) break;
   }
+  log_transfer("read", path, out.size());
   return out;
 }
 
@@ -148,7 +161,10 @@ bool write_atomic(const std::filesystem::path& path, ByteSpan bytes, std::option
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
   const char* what = nullptr;
   int error = 0;
-  if (write_atomic(path, bytes, std::nullopt, what, error)) return {};
+  if (write_atomic(path, bytes, std::nullopt, what, error)) {
+    log_transfer("wrote", path, bytes.size());
+    return {};
+  }
   return std::unexpected(PdfError::io(std::string(what) + " " + path.string() + ": " + std::strerror(error)));
 }
 
@@ -156,7 +172,10 @@ std::expected<void, std::error_code> write_file_atomic(const std::filesystem::pa
                                                        std::filesystem::perms mode) {
   const char* what = nullptr;
   int error = 0;
-  if (write_atomic(path, bytes, mode, what, error)) return {};
+  if (write_atomic(path, bytes, mode, what, error)) {
+    log_transfer("wrote", path, bytes.size());
+    return {};
+  }
   return std::unexpected(std::error_code(error, std::system_category()));
 }
 
