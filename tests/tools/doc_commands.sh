@@ -6,7 +6,7 @@
 # copy (qpdf).
 set -u
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
-for tool in qpdf pdfinfo pdftotext mutool; do
+for tool in qpdf pdfinfo pdftotext mutool sha256sum; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/doc-commands.XXXXXX")

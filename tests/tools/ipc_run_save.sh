@@ -4,7 +4,7 @@
 # leave the opened file as it was and the document unsaved.
 set -u
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
-for tool in qpdf pdfinfo jq; do
+for tool in qpdf pdfinfo jq sha256sum; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ipc-run-save.XXXXXX")

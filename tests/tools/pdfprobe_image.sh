@@ -146,7 +146,8 @@ compare "$dir/inline.pdf" 1 exact   # the image inside the form
 
 # A JPEG cut short: the image is absent, the page still renders.
 jpeg_len=$(stat -c %s "$dir/rgb.jpg")
-head -c $((jpeg_len / 3)) "$dir/rgb.jpg" | xxd -p | tr -d '\n' >"$dir/cut.hex"
+head -c $((jpeg_len / 3)) "$dir/rgb.jpg" | python3 -c 'import sys; print(sys.stdin.buffer.read().hex(), end="")' >"$dir/cut.hex"
+[ -s "$dir/cut.hex" ] || fail "no JPEG to cut"
 make_pdf "$dir/cut.pdf" "<< /Subtype /Image /Width 96 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8
   /Filter [/ASCIIHexDecode /DCTDecode] >> stream
 $(cat "$dir/cut.hex")>
