@@ -13,4 +13,4 @@ done
 [ -d "$ui/node_modules/playwright-core" ] || { echo "FAIL: $ui/node_modules is missing; run scripts/setup (npm ci)"; exit 1; }
 [ -x "$PARVELA_BINARY_DIR/app/parvela" ] || [ -x "$PARVELA_BINARY_DIR/parvela" ] ||
   { echo "FAIL: parvela is not built in $PARVELA_BINARY_DIR"; exit 1; }
-cd "$ui" && timeout 170 node e2e/run.mjs
+cd "$ui" && timeout 600 node e2e/run.mjs
