@@ -46,7 +46,18 @@ for _ in \$(seq 120); do
 done
 echo "blue \$blue" >> "$dir/result.txt"
 \$helper "\$x11" close Parvela >/dev/null
-sleep 2
+# Polls, not a fixed wait: first until the close request is handled (logged
+# as held back), then until the page has ended the program, which it does at
+# once with nothing unsaved; a window still there after that stayed open.
+for _ in \$(seq 600); do
+  grep -q 'close request held back' "$dir/err.txt" && break
+  kill -0 \$pid 2>/dev/null || break
+  sleep 0.1
+done
+for _ in \$(seq 200); do
+  kill -0 \$pid 2>/dev/null || break
+  sleep 0.1
+done
 if kill -0 \$pid 2>/dev/null; then
   echo "after-close \$(\$helper "\$x11" size Parvela)" >> "$dir/result.txt"
   kill \$pid
