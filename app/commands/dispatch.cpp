@@ -2,6 +2,7 @@
 #include "app/commands/dispatch_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -161,6 +162,7 @@ const std::map<std::string_view, Entry>& table() {
 bool answered_at_once(std::string_view name) { return name == "cancel_ocr" || name == "exit_app"; }
 
 void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call& call) {
+  const auto start = std::chrono::steady_clock::now();
   Answer answer;
   try {
     Context c{state, runtime, call, nlohmann::json::parse(call.payload_json, nullptr, false)};
@@ -169,6 +171,12 @@ void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call&
     answer = Answer::error(internal_error_text(e.what()));
   } catch (...) {
     answer = Answer::error(internal_error_text("unknown exception"));
+  }
+  // The name and the outcome only: arguments and answers may hold document
+  // text or passwords.
+  if (log::enabled(kCommandsLog, log::Level::Debug)) {
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    log::debug(kCommandsLog, fmt::format("{}: {} in {:.1f} ms", call.name, answer.ok ? "ok" : "error", took.count()));
   }
   if (call.respond) call.respond(std::move(answer));
 }

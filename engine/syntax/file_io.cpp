@@ -13,9 +13,21 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
+#include "engine/syntax/log.h"
+
 namespace parvela::engine {
 
 namespace {
+
+constexpr std::string_view kFilesLog = "parvela::engine::files";
+
+void log_transfer(const char* verb, const std::filesystem::path& path, std::size_t size) {
+  if (log::enabled(kFilesLog, log::Level::Debug)) {
+    log::debug(kFilesLog, fmt::format("{} {} ({} bytes)", verb, path.string(), size));
+  }
+}
 
 constexpr int kTempNameAttempts = 16;
 constexpr std::size_t kTempSuffixLength = 10;
@@ -134,6 +146,7 @@ Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& op
     return std::unexpected(PdfError::io("cannot read " + path.string() + ": the file grew while it was read"));
   }
   out.resize(static_cast<std::size_t>(n));
+  log_transfer("read", path, out.size());
   return out;
 }
 
@@ -254,7 +267,10 @@ std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::files
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
   auto written = write_atomic(path, bytes, std::nullopt);
-  if (written) return {};
+  if (written) {
+    log_transfer("wrote", path, bytes.size());
+    return {};
+  }
   return std::unexpected(
       PdfError::io(std::string(written.error().what) + " " + path.string() + ": " + written.error().code.message()));
 }
@@ -262,7 +278,10 @@ Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,
                                                        std::filesystem::perms mode) {
   auto written = write_atomic(path, bytes, mode);
-  if (written) return {};
+  if (written) {
+    log_transfer("wrote", path, bytes.size());
+    return {};
+  }
   return std::unexpected(written.error().code);
 }
 

@@ -3,21 +3,51 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace parvela::log {
 
 namespace {
 
-spdlog::level::level_enum configured_level() {
-  static const spdlog::level::level_enum level = [] {
+constexpr std::string_view kLogLog = "parvela::log";
+
+constexpr std::array<std::pair<std::string_view, spdlog::level::level_enum>, 6> kLevels = {{
+    {"trace", spdlog::level::trace},
+    {"debug", spdlog::level::debug},
+    {"info", spdlog::level::info},
+    {"warn", spdlog::level::warn},
+    {"error", spdlog::level::err},
+    {"off", spdlog::level::off},
+}};
+
+struct Config {
+  spdlog::level::level_enum level = spdlog::level::warn;
+  std::string rejected;  // a PARVELA_LOG value that names no level
+};
+
+const Config& config() {
+  static const Config config = [] {
+    Config c;
     const char* env = std::getenv("PARVELA_LOG");
-    if (!env || !*env) return spdlog::level::warn;
-    return spdlog::level::from_str(env);
+    if (!env || !*env) return c;
+    std::string name(env);
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    for (const auto& [known, level] : kLevels) {
+      if (name == known) {
+        c.level = level;
+        return c;
+      }
+    }
+    // A misspelt level must not silence the warnings it was meant to add to.
+    c.rejected = env;
+    return c;
   }();
-  return level;
+  return config;
 }
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
@@ -27,7 +57,7 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   if (auto existing = spdlog::get(name)) return existing;
   static auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   auto logger = std::make_shared<spdlog::logger>(name, sink);
-  logger->set_level(configured_level());
+  logger->set_level(config().level);
   spdlog::register_logger(logger);
   return logger;
 }
@@ -43,9 +73,24 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::err;
 }
 
+// Said once, the first time anything asks about logging.
+void report_rejected_level(const Config& c) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    std::string names;
+    for (const auto& [known, level] : kLevels) names += (names.empty() ? "" : ", ") + std::string(known);
+    logger_for(kLogLog)->warn("PARVELA_LOG={} is not a level; accepted: {}. Logging warnings and errors.",
+                              c.rejected, names);
+  });
+}
+
 }  // namespace
 
-bool enabled(std::string_view, Level level) { return to_spdlog(level) >= configured_level(); }
+bool enabled(std::string_view, Level level) {
+  const Config& c = config();
+  if (!c.rejected.empty()) report_rejected_level(c);
+  return to_spdlog(level) >= c.level;
+}
 
 void write(std::string_view target, Level level, std::string_view message) {
   if (!enabled(target, level)) return;

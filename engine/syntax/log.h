@@ -1,6 +1,9 @@
 // Diagnostics through named loggers. Modules log under their own target;
 // nothing but stderr at warning level is set up unless PARVELA_LOG asks for
-// more (PARVELA_LOG=debug, trace, info, warn, error, off).
+// another level (trace, debug, info, warn, error, off). Any other value
+// keeps the warnings, and the first log call says so. Debug adds the
+// commands run and their times, and the files read and written; never
+// document text, passwords or keys.
 #pragma once
 
 #include <string_view>

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -112,19 +111,13 @@ bool near(const PageBox& a, const PageBox& b) {
   return true;
 }
 
-double thread_seconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
 FileResult examine(const fs::path& path) {
   FileResult r;
   r.path = path;
   Bytes bytes = test::read_file(path);
   // CPU time of this thread: the check is about our work, and must not
   // fail because the machine is busy with other builds.
-  double start = thread_seconds();
+  double start = test::thread_cpu_seconds();
   auto doc = Document::open(bytes);
   if (doc) {
     r.our_pages = doc->page_count();
@@ -134,7 +127,7 @@ FileResult examine(const fs::path& path) {
   } else {
     r.our_error = doc.error().display();
   }
-  r.seconds = thread_seconds() - start;
+  r.seconds = test::thread_cpu_seconds() - start;
   r.poppler = run_pdfinfo(path);
   return r;
 }
@@ -162,8 +155,7 @@ std::vector<FileResult> examine_all(const std::vector<fs::path>& files) {
 }
 
 TEST(Corpus, OpensEveryFileAndAgreesWithPdfinfo) {
-  if (!fs::is_directory(corpus_dir())) GTEST_SKIP() << "no corpus at " << corpus_dir();
-  if (!test::have_program("pdfinfo")) GTEST_SKIP() << "pdfinfo not installed";
+  if (!test::corpus_or_skip() || !test::programs_or_skip({"pdfinfo"})) return;
   // Damaged files are the point of the corpus; their warnings are noise here.
   ::setenv("PARVELA_LOG", "off", 1);
 

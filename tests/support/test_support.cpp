@@ -57,6 +57,38 @@ bool have_program(const std::string& name) {
   return run_command("command -v " + shell_quote(name) + " >/dev/null").exit_code == 0;
 }
 
+CommandResult run_tool(const std::string& command_line) {
+  CommandResult result = run_command(command_line);
+  if (result.exit_code != 0) {
+    ADD_FAILURE() << command_line << " exited " << result.exit_code << ":\n" << result.output;
+  }
+  return result;
+}
+
+bool programs_or_skip(std::initializer_list<std::string_view> names) {
+  std::string missing;
+  for (std::string_view name : names) {
+    if (have_program(std::string(name))) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += name;
+  }
+  if (missing.empty()) return true;
+  skip_part("not installed: " + missing);
+  return false;
+}
+
+bool corpus_or_skip() {
+  if (fs::is_directory(corpus_dir())) return true;
+  skip_part("no corpus at " + corpus_dir().string() + " (set PARVELA_CORPUS_DIR)");
+  return false;
+}
+
+void skip_part(std::string_view why) {
+  // GTEST_SKIP returns from the function it is in: the lambda takes that
+  // return, and the caller carries on.
+  [why] { GTEST_SKIP() << why; }();
+}
+
 std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {

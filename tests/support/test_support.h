@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/syntax/object.h"
@@ -13,7 +15,8 @@ namespace parvela::test {
 // The source tree and build tree, from the environment CTest sets.
 std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
-// ../shared/corpus beside the source tree (may not exist).
+// The public corpus: PARVELA_CORPUS_DIR, else ../shared/corpus beside the
+// source tree (may not exist).
 std::filesystem::path corpus_dir();
 
 // A fresh empty folder under the build tree, removed at exit of the scope.
@@ -36,6 +39,20 @@ struct CommandResult {
 // Runs a shell command line and captures its output.
 CommandResult run_command(const std::string& command_line);
 bool have_program(const std::string& name);
+// Runs an outside tool whose answer the test relies on: a non-zero exit
+// fails the test with the command line and what the tool printed.
+CommandResult run_tool(const std::string& command_line);
+// Marks the running test skipped, with the reason, for a part it could not
+// check; unlike GTEST_SKIP it does not return, so the test goes on with the
+// rest and reports Skipped unless something failed.
+void skip_part(std::string_view why);
+// Whether every named program is on PATH. When some are not, the test is
+// marked skipped with their names and goes on with whatever it can still
+// check, so it reports Skipped (or Failed) but never Passed. At the top of
+// a test: `if (!test::programs_or_skip({"qpdf"})) return;`
+bool programs_or_skip(std::initializer_list<std::string_view> names);
+// The corpus folder, or a skip naming it when it is not there.
+bool corpus_or_skip();
 // Quotes for /bin/sh.
 std::string shell_quote(const std::string& s);
 

@@ -5,7 +5,7 @@
 # running instance its request with absolute paths, announced twice.
 set -u
 bin="$PARVELA_BINARY_DIR/parvela"
-for tool in curl qpdf pdftoppm compare; do
+for tool in curl qpdf pdftoppm compare python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/bridge.XXXXXX")
@@ -15,6 +15,15 @@ pid=""
 cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $1"; exit 1; }
+# Waits are polls with deadlines far past the expected delay: a loaded
+# machine may be slow, and a fixed sleep would then flake.
+wait_until() {  # SECONDS COMMAND...: true once COMMAND succeeds
+  local deadline=$((SECONDS + $1)); shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
 
 # A Letter page with a filled square.
 printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
@@ -27,15 +36,17 @@ qpdf "$dir/raw.pdf" "$dir/letter.pdf" 2>/dev/null
 
 "$bin" --bridge "$dir/letter.pdf" > "$dir/out.txt" 2> "$dir/err.txt" &
 pid=$!
-for _ in $(seq 50); do grep -q '^Parvela bridge: ' "$dir/out.txt" && break; sleep 0.1; done
+wait_until 60 grep -q '^Parvela bridge: ' "$dir/out.txt"
 url=$(sed -n 's/^Parvela bridge: //p' "$dir/out.txt")
 [ -n "$url" ] || fail "no URL printed: $(cat "$dir/err.txt")"
 base=${url%%/#*}
 token=${url##*token=}
 port=${base##*:}
 
-curl -sN "$base/events?token=$token" > "$dir/events.txt" &
+curl -sN -D "$dir/events-head.txt" "$base/events?token=$token" > "$dir/events.txt" &
 events=$!
+# The answer's head comes once the bridge has the listener.
+wait_until 30 grep -q '^HTTP/[0-9.]* 200' "$dir/events-head.txt" 2>/dev/null || fail "the event stream did not open"
 
 status() { curl -s -o "$dir/body" -w '%{http_code}' "$@"; }
 ipc() { local cmd=$1 args=$2; shift 2; status -X POST "$base/ipc/$cmd" -H 'Content-Type: application/json' -d "$args" "$@"; }
@@ -70,8 +81,9 @@ grep -qx 'Page has zero dimensions' "$dir/body" || fail "dpi 0 text: $(cat "$dir
 mkdir "$dir/other"
 (cd "$dir/other" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --combine b.pdf ./c.pdf) || fail "second launch exit status"
 expected="{\"action\":\"combine\",\"paths\":[\"$dir/other/b.pdf\",\"$dir/other/c.pdf\"]}"
-sleep 1
-[ "$(grep -cxF "data: $expected" "$dir/events.txt")" = 2 ] || fail "hand-over events: $(cat "$dir/events.txt")"
+# Announced at once and again half a second later, from another thread.
+handed_over() { [ "$(grep -cxF "data: $expected" "$dir/events.txt")" -ge 2 ]; }
+wait_until 30 handed_over || fail "hand-over events: $(cat "$dir/events.txt")"
 [ "$(ipc get_startup_file '{}' -H "X-Parvela-Token: $token")" = 200 ] && grep -qxF "$expected" "$dir/body" ||
   fail "stored request: $(cat "$dir/body")"
 

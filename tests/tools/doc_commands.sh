@@ -6,8 +6,8 @@
 # copy (qpdf).
 set -u
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
-for tool in qpdf pdfinfo pdftotext mutool; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+for tool in qpdf pdfinfo pdftotext mutool sha256sum; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/doc-commands.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

@@ -5,7 +5,7 @@
 set -u
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf jq base64; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ipc-run-open.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

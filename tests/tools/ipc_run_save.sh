@@ -4,8 +4,8 @@
 # leave the opened file as it was and the document unsaved.
 set -u
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
-for tool in qpdf pdfinfo jq; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+for tool in qpdf pdfinfo jq sha256sum; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ipc-run-save.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

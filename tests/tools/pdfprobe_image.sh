@@ -7,9 +7,9 @@ set -u
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 convert=/usr/bin/convert-im6.q16
 for tool in qpdf pdfimages img2pdf stream python3; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-[ -x "$convert" ] || { echo "skipping: ImageMagick not installed"; exit 0; }
+[ -x "$convert" ] || { echo "skipped: ImageMagick not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-image.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "$*"; exit 1; }
@@ -89,8 +89,14 @@ psnr = 99 if se == 0 else 10 * math.log10(255 * 255 * len(px[0]) / se)
 assert len(px[0]) == len(px[1]) and psnr >= 40, f'CMYK JPEG {psnr:.1f} dB'
 PY
 
+# Parts whose encoder is missing are named at the end, and the check then
+# reports itself skipped rather than passed.
+skipped=()
+
 # JPEG 2000 from OpenJPEG.
-if command -v opj_compress >/dev/null; then
+if ! command -v opj_compress >/dev/null; then
+  skipped+=("JPEG 2000 (opj_compress not installed)")
+else
   "$convert" "$dir/rgb.png" "$dir/rgb.ppm"
   opj_compress -i "$dir/rgb.ppm" -o "$dir/rgb.jp2" -r 10 >/dev/null 2>&1 || fail "opj_compress failed"
   img2pdf -o "$dir/jpx.pdf" "$dir/rgb.jp2" 2>/dev/null || fail "img2pdf rgb.jp2 failed"
@@ -98,7 +104,9 @@ if command -v opj_compress >/dev/null; then
 fi
 
 # CCITT Group 3 (1-D and 2-D) and Group 4 from libtiff.
-if command -v tiffcp >/dev/null && command -v tiff2pdf >/dev/null; then
+if ! command -v tiffcp >/dev/null || ! command -v tiff2pdf >/dev/null; then
+  skipped+=("CCITT (tiffcp or tiff2pdf not installed)")
+else
   for c in g3 g3:2d g4; do
     tiffcp -c "$c" "$dir/bw.tif" "$dir/fax.tif" || fail "tiffcp -c $c failed"
     tiff2pdf -o "$dir/fax.pdf" "$dir/fax.tif" 2>/dev/null || fail "tiff2pdf ($c) failed"
@@ -138,7 +146,8 @@ compare "$dir/inline.pdf" 1 exact   # the image inside the form
 
 # A JPEG cut short: the image is absent, the page still renders.
 jpeg_len=$(stat -c %s "$dir/rgb.jpg")
-head -c $((jpeg_len / 3)) "$dir/rgb.jpg" | xxd -p | tr -d '\n' >"$dir/cut.hex"
+head -c $((jpeg_len / 3)) "$dir/rgb.jpg" | python3 -c 'import sys; print(sys.stdin.buffer.read().hex(), end="")' >"$dir/cut.hex"
+[ -s "$dir/cut.hex" ] || fail "no JPEG to cut"
 make_pdf "$dir/cut.pdf" "<< /Subtype /Image /Width 96 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8
   /Filter [/ASCIIHexDecode /DCTDecode] >> stream
 $(cat "$dir/cut.hex")>
@@ -154,19 +163,27 @@ endstream' '<< /Subtype /Image /Width 8 /Height 8 /ImageMask true /Filter /CCITT
 00
 endstream'; do
   make_pdf "$dir/huge.pdf" "$body" '/Im0 Do'
-  start=$(date +%s%N)
+  # CPU time, not wall time: other checks share the machine. Bash's `time`
+  # reports the probe's user and system seconds.
+  measure=()
+  if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f %M -o "$dir/rss.txt"); fi
+  TIMEFORMAT='%3U %3S'
+  { time "${measure[@]}" "$probe" image "$dir/huge.pdf" 0 0 "$dir/x.png" 2>/dev/null; } 2>"$dir/cpu.txt" &&
+    fail "a huge image decoded"
+  cpu=$(awk '{printf "%d", ($1 + $2) * 1000}' "$dir/cpu.txt")
+  [ "$cpu" -lt 2000 ] || fail "refusing a huge image took $cpu ms of CPU time"
   if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f %M -o "$dir/rss.txt" "$probe" image "$dir/huge.pdf" 0 0 "$dir/x.png" 2>/dev/null && fail "a huge image decoded"
     rss=$(tail -1 "$dir/rss.txt")
     [ "$rss" -lt 100000 ] || fail "refusing a huge image took $rss KiB"
-  else
-    "$probe" image "$dir/huge.pdf" 0 0 "$dir/x.png" 2>/dev/null && fail "a huge image decoded"
   fi
-  elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
-  [ "$elapsed" -lt 2000 ] || fail "refusing a huge image took $elapsed ms"
 done
+[ -x /usr/bin/time ] || skipped+=("memory of a refused huge image (/usr/bin/time not installed)")
 
 "$probe" image "$dir/inline.pdf" 0 9 "$dir/x.png" 2>/dev/null && fail "a missing image index succeeded"
 "$probe" image "$dir/inline.pdf" 0 x "$dir/x.png" 2>/dev/null
 [ $? = 2 ] || fail "a bad image index is not a usage error"
+if ((${#skipped[@]})); then
+  echo "skipped: $(IFS=';'; echo "${skipped[*]}")"
+  exit 77
+fi
 echo "ok"

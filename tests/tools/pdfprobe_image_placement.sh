@@ -5,7 +5,7 @@
 set -u
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in mutool python3; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-image-placement.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

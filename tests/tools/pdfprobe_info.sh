@@ -4,7 +4,7 @@
 set -u
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdfinfo python3; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-info.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

@@ -4,14 +4,10 @@
 set -u
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdftoppm python3; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 0; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-render.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-
-# Until the command is wired into the probe, it answers with its usage.
-"$probe" render >/dev/null 2>"$dir/usage.txt"
-if ! grep -q "render" "$dir/usage.txt"; then echo "skipping: pdfprobe has no render command"; exit 0; fi
 
 # Hand-written pages (no xref table) that qpdf rebuilds into fixtures.
 make_pdf() {  # OUT PAGE_ENTRIES CONTENT
@@ -43,6 +39,8 @@ make_pdf "$dir/big.pdf" "/MediaBox [0 0 10000 10000]" ""
 pdftoppm -r 72 -singlefile "$dir/vec.pdf" "$dir/ref" 2>/dev/null || { echo "pdftoppm failed"; exit 1; }
 if command -v pngcheck >/dev/null; then
   pngcheck -q "$dir/vec.png" "$dir/rot.png" || { echo "pngcheck rejects our PNG"; exit 1; }
+else
+  skipped="pngcheck not installed: PNG conformance not checked"
 fi
 
 python3 - "$dir/vec.png" "$dir/ref.ppm" "$dir/rot.png" <<'PY' || exit 1
@@ -95,4 +93,5 @@ expect_error "" "$dir/junk.pdf" 0 72 "$dir/x.png"
 
 "$probe" render "$dir/vec.pdf" zero 72 "$dir/x.png" 2>/dev/null
 [ $? = 2 ] || { echo "a bad page number is not a usage error"; exit 1; }
+[ -z "${skipped:-}" ] || { echo "skipped: $skipped"; exit 77; }
 echo "ok"

@@ -3,6 +3,9 @@
 # failures print the error text and exit 1 without creating the target.
 set -u
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
+for tool in qpdf pdfinfo; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
+done
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 

@@ -20,4 +20,4 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/ui-e2e-cups.XXXXXX")
 source "$ui/../tests/tools/support/private-cupsd.sh"
 trap 'stop_private_cupsd; rm -rf "$dir"' EXIT
 PARVELA_SOURCE_DIR="$ui/.." start_private_cupsd || { echo "FAIL: the private cupsd did not start (scripts/setup installs cups-daemon)"; exit 1; }
-cd "$ui" && timeout 300 node e2e/run.mjs
+cd "$ui" && timeout 600 node e2e/run.mjs

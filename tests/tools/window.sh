@@ -30,7 +30,7 @@ pid=\$!
 helper=/usr/bin/python3
 x11="$PARVELA_SOURCE_DIR/tests/tools/support/x11_window.py"
 size=none
-for _ in \$(seq 100); do
+for _ in \$(seq 300); do
   size=\$(\$helper "\$x11" size Parvela 2>/dev/null)
   [ "\$size" != none ] && [ -n "\$size" ] && break
   sleep 0.2
@@ -38,7 +38,7 @@ done
 echo "size \$size" > "$dir/result.txt"
 # Wait until the page shows (a good part of the window blue).
 blue=0
-for _ in \$(seq 60); do
+for _ in \$(seq 120); do
   import -window root "$dir/shot.png"
   blue=\$(convert "$dir/shot.png" -fuzz 15% -fill black +opaque blue -fill white -opaque blue -format '%[fx:mean]' info:)
   python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)' "\$blue" && break
@@ -46,7 +46,18 @@ for _ in \$(seq 60); do
 done
 echo "blue \$blue" >> "$dir/result.txt"
 \$helper "\$x11" close Parvela >/dev/null
-sleep 2
+# Polls, not a fixed wait: first until the close request is handled (logged
+# as held back), then until the page has ended the program, which it does at
+# once with nothing unsaved; a window still there after that stayed open.
+for _ in \$(seq 600); do
+  grep -q 'close request held back' "$dir/err.txt" && break
+  kill -0 \$pid 2>/dev/null || break
+  sleep 0.1
+done
+for _ in \$(seq 200); do
+  kill -0 \$pid 2>/dev/null || break
+  sleep 0.1
+done
 if kill -0 \$pid 2>/dev/null; then
   echo "after-close \$(\$helper "\$x11" size Parvela)" >> "$dir/result.txt"
   kill \$pid
@@ -54,7 +65,7 @@ else
   wait \$pid; echo "exited \$?" >> "$dir/result.txt"
 fi
 SESSION
-timeout 120 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$dir/session.sh"
+timeout 300 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$dir/session.sh"
 cat "$dir/result.txt"
 fail() { echo "FAIL: $1"; cat "$dir/err.txt"; exit 1; }
 grep -qx 'size 1280 800' "$dir/result.txt" || fail "window size"

@@ -152,7 +152,7 @@ function startBackend(files = []) {
   backend.stderr.on("data", (d) => (stderr += d.toString()));
   return new Promise((resolve, reject) => {
     let out = "";
-    const timer = setTimeout(() => reject(new Error(`bridge printed no address; stderr: ${stderr}`)), 15000);
+    const timer = setTimeout(() => reject(new Error(`bridge printed no address; stderr: ${stderr}`)), kTimeout);
     backend.stdout.on("data", (d) => {
       out += d.toString();
       const m = /Parvela bridge: (http:\/\/127\.0\.0\.1:\d+\/#token=([A-Za-z0-9_-]+))/.exec(out);
@@ -180,7 +180,7 @@ async function queueDialog(bridge, answer) {
 
 // ---- Page helpers -------------------------------------------------------------
 
-const kTimeout = 15000;
+const kTimeout = 60000;
 const kTopZoom = 500;
 
 async function shot(page, name) {

@@ -72,12 +72,12 @@ engine::Bytes saved(AppState& state) {
   return bytes ? *bytes : engine::Bytes{};
 }
 
+// Without qpdf the test still runs its own checks and reports Skipped.
 void expect_qpdf_clean(const engine::Bytes& bytes, const std::string& tag) {
-  if (!test::have_program("qpdf")) return;
+  if (!test::programs_or_skip({"qpdf"})) return;
   test::TempDir dir(tag);
   test::write_file(dir.path() / "f.pdf", bytes);
-  auto check = test::run_command("qpdf --check " + test::shell_quote((dir.path() / "f.pdf").string()));
-  EXPECT_EQ(check.exit_code, 0) << check.output;
+  test::run_tool("qpdf --check " + test::shell_quote((dir.path() / "f.pdf").string()));
 }
 
 TEST(PageCommands, ReorderKeepsTheCatalogAndWhatPagesInherited) {
@@ -232,13 +232,13 @@ struct EncryptedSources {
     b.finish_table("/Root 1 0 R");
     test::write_file(plain, b.text());
     auto q = [](const fs::path& p) { return test::shell_quote(p.string()); };
-    test::run_command("qpdf --encrypt user owner 256 -- " + q(plain) + " " + q(locked));
-    test::run_command("qpdf --encrypt '' owner 256 -- " + q(plain) + " " + q(open_lock));
+    test::run_tool("qpdf --encrypt user owner 256 -- " + q(plain) + " " + q(locked));
+    test::run_tool("qpdf --encrypt '' owner 256 -- " + q(plain) + " " + q(open_lock));
   }
 };
 
 TEST(PageCommands, EncryptedSourcesAreDecryptedOrRefused) {
-  if (!test::have_program("qpdf") || !test::have_program("pdftotext")) GTEST_SKIP() << "qpdf/pdftotext missing";
+  if (!test::programs_or_skip({"qpdf", "pdftotext"})) return;
   EncryptedSources files;
   AppState state;
   open_doc(state, tree_pdf());
@@ -255,10 +255,10 @@ TEST(PageCommands, EncryptedSourcesAreDecryptedOrRefused) {
   EXPECT_EQ(insert_pdf_pages(state, files.open_lock.string(), 0, {}), 3u);
   const fs::path inserted = out.path() / "inserted.pdf";
   test::write_file(inserted, saved(state));
-  auto text = test::run_command("pdftotext -f 1 -l 1 " + test::shell_quote(inserted.string()) + " -");
+  auto text = test::run_tool("pdftotext -f 1 -l 1 " + test::shell_quote(inserted.string()) + " -");
   EXPECT_NE(text.output.find("Secret page"), std::string::npos) << text.output;
   EXPECT_EQ(combine_pdfs({files.plain.string(), files.open_lock.string()}, combined.string()), 2u);
-  text = test::run_command("pdftotext -f 2 -l 2 " + test::shell_quote(combined.string()) + " -");
+  text = test::run_tool("pdftotext -f 2 -l 2 " + test::shell_quote(combined.string()) + " -");
   EXPECT_NE(text.output.find("Secret page"), std::string::npos) << text.output;
 }
 

@@ -34,7 +34,7 @@ engine::Document parse(engine::ByteSpan bytes) {
 }
 
 std::string show_encryption(const std::filesystem::path& file) {
-  return test::run_command("qpdf --show-encryption --password=owner " + test::shell_quote(file.string())).output;
+  return test::run_tool("qpdf --show-encryption --password=owner " + test::shell_quote(file.string())).output;
 }
 
 TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
@@ -56,7 +56,8 @@ TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
   EXPECT_TRUE(written->is_encrypted());
   EXPECT_FALSE(engine::Document(*written).decrypt("").has_value());
   EXPECT_TRUE(engine::Document(*written).decrypt("u").has_value());
-  if (test::have_program("qpdf")) {
+  // Without qpdf the rest still runs and the test reports Skipped.
+  if (test::programs_or_skip({"qpdf"})) {
     const std::string shown = show_encryption(file);
     EXPECT_NE(shown.find("R = 6\n"), std::string::npos) << shown;  // AES-256 when none is named
     EXPECT_NE(shown.find("P = -3904\n"), std::string::npos) << shown;

@@ -33,10 +33,8 @@ TEST(ShellHelpers, WriteDocumentFileSavesInFullAndKeepsTheOldFileMode) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  if (test::have_program("qpdf")) {
-    auto check = test::run_command("qpdf --check " + test::shell_quote(path.string()));
-    EXPECT_EQ(check.exit_code, 0) << check.output;
-  }
+  // Without qpdf the rest still runs and the test reports Skipped.
+  if (test::programs_or_skip({"qpdf"})) test::run_tool("qpdf --check " + test::shell_quote(path.string()));
   // Nothing but the file itself is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 

@@ -142,9 +142,7 @@ Bytes reference_pdf(const Bytes& font_bytes, const TrueTypeFont& font) {
 
 TEST(CidEmbed, WritesTextInManyScriptsThatToolsReadBack) {
   if (!fs::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
-  for (const char* tool : {"pdffonts", "pdftotext", "pdftoppm"}) {
-    if (!test::have_program(tool)) GTEST_SKIP() << tool << " missing";
-  }
+  if (!test::programs_or_skip({"pdffonts", "pdftotext", "pdftoppm"})) return;
   const Bytes font_bytes = test::read_file(kDejaVuSans);
   const std::u32string text = U"Z\u00FCrich \u03A9\u03BC\u03AD\u03B3\u03B1 \u041F\u0440\u0438\u0432\u0435\u0442";
   Document doc = one_page_document();
@@ -159,12 +157,12 @@ TEST(CidEmbed, WritesTextInManyScriptsThatToolsReadBack) {
   const fs::path pdf = dir.path() / "text.pdf";
   test::write_file(pdf, *saved);
 
-  const auto fonts = test::run_command("pdffonts " + test::shell_quote(pdf.string()));
+  const auto fonts = test::run_tool("pdffonts " + test::shell_quote(pdf.string()));
   EXPECT_TRUE(
       std::regex_search(fonts.output, std::regex(R"([A-Z]{6}\+\S.*CID TrueType\s+Identity-H\s+yes\s+yes\s+yes)")))
       << fonts.output;
 
-  const auto extracted = test::run_command("pdftotext -enc UTF-8 " + test::shell_quote(pdf.string()) + " -");
+  const auto extracted = test::run_tool("pdftotext -enc UTF-8 " + test::shell_quote(pdf.string()) + " -");
   EXPECT_EQ(extracted.output.substr(0, extracted.output.find_first_of("\n\f")), "Zürich Ωμέγα Привет");
 
   // The subset, read back from the saved file, passes fontTools with
@@ -175,7 +173,10 @@ TEST(CidEmbed, WritesTextInManyScriptsThatToolsReadBack) {
   ASSERT_NE(file_obj.as_stream(), nullptr);
   const fs::path subset_path = dir.path() / "subset.ttf";
   test::write_file(subset_path, content::decode_stream_data(*reopened, *file_obj.as_stream()));
-  if (test::run_command("/usr/bin/python3 -c 'import fontTools'").exit_code == 0) {
+  // Without fontTools the rest still runs and the test reports Skipped.
+  if (test::run_command("/usr/bin/python3 -c 'import fontTools'").exit_code != 0) {
+    test::skip_part("python3-fonttools is not installed");
+  } else {
     const auto check = test::run_command(
         "/usr/bin/python3 -c 'import sys; from fontTools.ttLib import TTFont; f = TTFont(sys.argv[1], "
         "checkChecksums=2); [f[t] for t in f.keys()]; g = f[\"glyf\"]; "

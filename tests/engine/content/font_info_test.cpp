@@ -360,7 +360,7 @@ TEST(TextShow, FontsAreLoadedOncePerDocumentObject) {
 // The simple fonts of pdfTeX and LibreOffice output map their codes to the
 // characters poppler shows.
 TEST(Corpus, SimpleFontsMatchPdftotext) {
-  if (!test::have_program("pdftotext")) GTEST_SKIP() << "pdftotext not installed";
+  if (!test::corpus_or_skip() || !test::programs_or_skip({"pdftotext"})) return;
   const char* kFiles[] = {
       "sample-files/004-pdflatex-4-pages_pdflatex-4-pages.pdf",
       "sample-files/026-latex-multicolumn_multicolumn.pdf",
@@ -370,11 +370,10 @@ TEST(Corpus, SimpleFontsMatchPdftotext) {
       "pdfjs/issue1905.pdf",
       "pdfjs/issue18823.pdf",
   };
-  std::size_t checked = 0;
   for (const char* name : kFiles) {
     const auto path = test::corpus_dir() / name;
-    if (!std::filesystem::exists(path)) continue;
     SCOPED_TRACE(name);
+    ASSERT_TRUE(std::filesystem::exists(path)) << "not in the corpus";
     auto doc = Document::open(test::read_file(path));
     ASSERT_TRUE(doc.has_value());
     const auto pages = doc->page_ids();
@@ -394,8 +393,7 @@ TEST(Corpus, SimpleFontsMatchPdftotext) {
     for (const auto& item : interpret_with_default_state(ctx, bytes)) {
       if (const auto* t = item.get_if<ContentItem::Text>()) ours += no_space(t->text);
     }
-    const auto poppler =
-        test::run_command("pdftotext -f 1 -l 1 -raw " + test::shell_quote(path.string()) + " - 2>/dev/null");
+    const auto poppler = test::run_tool("pdftotext -q -f 1 -l 1 -raw " + test::shell_quote(path.string()) + " -");
     const std::string theirs = no_space(poppler.output);
     // The UTF-8 bytes of poppler's text, each found in ours close after the
     // previous one: content order is reading order on these pages.
@@ -410,9 +408,7 @@ TEST(Corpus, SimpleFontsMatchPdftotext) {
       }
     }
     EXPECT_LE(missing * 50, theirs.size()) << "of " << theirs.size();
-    ++checked;
   }
-  if (checked == 0) GTEST_SKIP() << "corpus not present";
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/document/document.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
@@ -215,10 +215,10 @@ TEST(StitchingFunction, SelfReferenceAndFanOutEnd) {
   Array many;
   for (int i = 0; i < 10; ++i) many.push_back(Object::reference({2, 0}));
   doc.objects[ObjectId{2, 0}] = stitching(many, {});
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   EXPECT_FALSE(parse_function(&doc, Object::reference({1, 0})));
   EXPECT_FALSE(parse_function(&doc, Object::reference({2, 0})));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 2.0);
 }
 
 TEST(FunctionParsing, RejectsUnknownTypes) {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
 #include "engine/document/document.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
@@ -96,7 +96,7 @@ TEST(GraphicsFlatten, CurveStaysWithinTolerance) {
 }
 
 TEST(GraphicsFlatten, NonFiniteAndHugeCoordinatesEndQuickly) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   const Path nan_curve{{Kind::MoveTo, {0, 0}}, {Kind::LineTo, {1, 1}}, {Kind::CurveTo, {kNaN, 0, 1, 1, 2, 2}},
                        {Kind::LineTo, {5, 5}}};
   const auto lines = flatten_path(nan_curve, 0.2);
@@ -116,7 +116,7 @@ TEST(GraphicsFlatten, NonFiniteAndHugeCoordinatesEndQuickly) {
   const auto overflow =
       flatten_path({{Kind::MoveTo, {0, 0}}, {Kind::CurveTo, {-1e307, 1e307, 1e307, -1e307, 1e307, 1e307}}}, 0.2);
   EXPECT_EQ(overflow.at(0).size(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 30.0);
 }
 
 TEST(GraphicsItems, TransformMovesPlacingMatricesOnly) {

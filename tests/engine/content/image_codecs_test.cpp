@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -179,13 +178,13 @@ TEST(CcittFax, EncodedByteAlignStartsEachLineOnAByte) {
 
 TEST(CcittFax, RefusesHugeDeclaredSizesAtOnce) {
   const Bytes data = pack_bits("1111");
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   const Object wide = fax_parms(-1, 1'000'000, 10);
   EXPECT_FALSE(decode_ccitt(nullptr, data, &wide, 1000, 10));
   const Object tall = fax_parms(-1, 1728, 1'000'000);
   EXPECT_FALSE(decode_ccitt(nullptr, data, &tall, 1728, 100));
   EXPECT_FALSE(decode_ccitt(nullptr, data, nullptr, 100'000, 100'000));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 0.5);
   // Damaged data still gives a picture: white where decoding stopped.
   const Object ok = fax_parms(-1, 16, 4);
   auto rows = decode_ccitt(nullptr, Bytes{0x00, 0x00, 0x00}, &ok, 16, 4);
@@ -257,9 +256,9 @@ TEST(DctCodec, MatchesTheReferenceDecoder) {
         break;
       }
     }
-    const auto start = std::chrono::steady_clock::now();
+    const double start = test::thread_cpu_seconds();
     EXPECT_FALSE(decode_dct(huge));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(test::thread_cpu_seconds() - start, 0.5);
   }
 }
 
@@ -404,9 +403,9 @@ TEST(JpxCodec, RefusesHugeCodestreamsBeforeDecoding) {
     j2k[at + 2] = 0x86;
     j2k[at + 3] = 0xA0;
   }
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   EXPECT_FALSE(decode_jpx(j2k, 7, 5));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 0.5);
   EXPECT_FALSE(decode_jpx(make_jpx(dir, "jp2"), 100'000, 100'000));
 }
 
@@ -466,9 +465,9 @@ TEST(Jbig2Codec, PageSmallerOrLargerThanTheImage) {
   EXPECT_TRUE(decode_jbig2(nullptr, jbig2_blank_page(8, 8, false), &parms_object, 8, 8));
   EXPECT_FALSE(decode_jbig2(nullptr, as_bytes("not jbig2 at all"), nullptr, 8, 8));
   // A page of 100000 x 100000 pixels is beyond the decoder's memory cap.
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   EXPECT_FALSE(decode_jbig2(nullptr, jbig2_blank_page(100'000, 100'000, false), nullptr, 100, 100));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 1.0);
 }
 
 TEST(Jbig2Codec, MixedBytesCopiedBitByBit) {

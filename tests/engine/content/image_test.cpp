@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/filters.h"
 #include "engine/syntax/parser.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
@@ -45,7 +45,7 @@ TEST(ImageDecode, DeclaredSizeLimits) {
       {"<< /Height 1 /ColorSpace /DeviceGray >>", std::nullopt},
       {"<< /Width 10.9 /Height 1 /ColorSpace /DeviceGray >>", 10},
   };
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dict);
     auto out = decode(doc, c.dict, Bytes(4, 0x80));
@@ -55,7 +55,7 @@ TEST(ImageDecode, DeclaredSizeLimits) {
     }
   }
   // Refused from the dictionary alone, before any buffer is sized from it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 0.2);
   // A bare dictionary has no data.
   EXPECT_FALSE(decode_image(doc, pdf("<< /Width 1 /Height 1 >>"), nullptr, 0));
 }

@@ -23,14 +23,15 @@ Document open_text(const std::string& text) {
   return doc ? std::move(*doc) : Document();
 }
 
-// Saves the document and runs `command` on the file ("{}" is its path).
+// Saves the document and runs the outside tool `command` on the file ("{}"
+// is its path); the tool failing fails the test.
 test::CommandResult run_on_saved(const Document& doc, const test::TempDir& dir, const std::string& name,
                                  const std::string& command) {
   auto bytes = doc.save();
   EXPECT_TRUE(bytes) << bytes.error().display();
   const auto path = dir.path() / name;
   test::write_file(path, bytes ? *bytes : Bytes{});
-  return test::run_command(fmt::format(fmt::runtime(command), test::shell_quote(path.string())));
+  return test::run_tool(fmt::format(fmt::runtime(command), test::shell_quote(path.string())));
 }
 
 TEST(NewDocument, HoldsAnEmptyPageTreeAndTakesPages) {
@@ -113,7 +114,6 @@ TEST(RemovePage, BelowIntermediateNodesLowersEveryCount) {
   if (!test::have_program("qpdf") || !test::have_program("pdfinfo")) GTEST_SKIP() << "qpdf or pdfinfo missing";
   test::TempDir dir("remove-nested");
   auto check = run_on_saved(doc, dir, "out.pdf", "qpdf --check {}");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
   EXPECT_NE(check.output.find("No syntax or stream encoding errors found"), std::string::npos) << check.output;
   auto info = run_on_saved(doc, dir, "out.pdf", "pdfinfo {}");
   EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
@@ -225,7 +225,7 @@ TEST(AddTextBlock, OtherReadersShowTheTextInItsFont) {
   spec.y = 600;
   ASSERT_TRUE(doc.add_text_block(1, spec));
 
-  if (!test::have_program("pdftotext") || !test::have_program("pdffonts")) GTEST_SKIP() << "poppler-utils missing";
+  if (!test::programs_or_skip({"pdfinfo", "pdftotext", "pdffonts", "qpdf"})) return;
   test::TempDir dir("text-block");
   auto info = run_on_saved(doc, dir, "t.pdf", "pdfinfo {}");
   EXPECT_NE(info.output.find("Pages:           2\n"), std::string::npos) << info.output;
@@ -240,9 +240,7 @@ TEST(AddTextBlock, OtherReadersShowTheTextInItsFont) {
       << fonts.output;
   EXPECT_NE(fonts.output.find("Times-Bold                           Type 1            WinAnsi"), std::string::npos)
       << fonts.output;
-  if (!test::have_program("qpdf")) return;
-  auto check = run_on_saved(doc, dir, "t.pdf", "qpdf --check {}");
-  EXPECT_EQ(check.exit_code, 0) << check.output;
+  run_on_saved(doc, dir, "t.pdf", "qpdf --check {}");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ std::string plain_pdf() {
 std::string pdftotext(const fs::path& file, const std::string& password = "") {
   std::string cmd = "pdftotext -q ";
   if (!password.empty()) cmd += "-upw " + shell_quote(password) + " ";
-  return run_command(cmd + shell_quote(file.string()) + " -").output;
+  return test::run_tool(cmd + shell_quote(file.string()) + " -").output;
 }
 
 const Stream* first_page_content(const Document& doc) {
@@ -82,7 +82,7 @@ std::string metadata_of(const Document& doc) {
 class EncryptionFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!test::have_program("qpdf") || !test::have_program("pdftotext")) GTEST_SKIP() << "qpdf or pdftotext missing";
+    if (!test::programs_or_skip({"qpdf", "pdftotext"})) return;
     plain_ = dir_.path() / "plain.pdf";
     test::write_file(plain_, plain_pdf());
     plain_text_ = pdftotext(plain_);
@@ -124,7 +124,7 @@ TEST(EncryptionPrimitives, Md5MatchesReferenceDigests) {
   for (const auto& c : cases) EXPECT_EQ(hex(md5(as_bytes(c.in))), c.want) << c.in;
 
   // Every length around the 56- and 64-byte block edges, against md5sum.
-  if (!test::have_program("md5sum")) return;
+  if (!test::programs_or_skip({"md5sum"})) return;
   test::TempDir dir("md5");
   std::string data;
   std::string want;
@@ -132,7 +132,7 @@ TEST(EncryptionPrimitives, Md5MatchesReferenceDigests) {
     test::write_file(dir.path() / std::to_string(1000 + len), data);
     data.push_back(static_cast<char>(len * 37 + 11));
   }
-  const std::string sums = run_command("cd " + shell_quote(dir.path().string()) + " && md5sum *").output;
+  const std::string sums = test::run_tool("cd " + shell_quote(dir.path().string()) + " && md5sum *").output;
   data.clear();
   for (int len = 0; len <= 130; ++len) {
     const std::string line = "  " + std::to_string(1000 + len) + "\n";
@@ -592,10 +592,10 @@ TEST(Encryption, EncryptEntryErrors) {
 // Part of the labelled corpus run: every encrypted file there that pdfinfo
 // opens without a password must open here with the empty password.
 TEST(Corpus, EncryptedFilesOpenWithTheEmptyPassword) {
+  if (!test::corpus_or_skip() || !test::programs_or_skip({"pdfinfo", "pdftotext"})) return;
   const fs::path corpus = test::corpus_dir();
-  if (!fs::exists(corpus) || !test::have_program("pdfinfo")) GTEST_SKIP() << "no corpus or pdfinfo";
   const std::string listing =
-      run_command("grep -rla --include='*.pdf' /Encrypt " + shell_quote(corpus.string())).output;
+      test::run_tool("grep -rla --include='*.pdf' /Encrypt " + shell_quote(corpus.string())).output;
   test::TempDir dir("encryption-corpus");
   int encrypted = 0;
   int opened = 0;
@@ -621,6 +621,8 @@ TEST(Corpus, EncryptedFilesOpenWithTheEmptyPassword) {
     EXPECT_EQ(pdftotext(out), pdftotext(path)) << path;
   }
   std::cout << "encrypted corpus files opened with the empty password: " << opened << " of " << encrypted << "\n";
+  // The corpus holds such files; finding none means the sweep checked nothing.
+  EXPECT_GT(encrypted, 0) << "no encrypted file in " << corpus;
 }
 
 }  // namespace

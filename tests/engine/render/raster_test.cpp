@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+
+#include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
@@ -131,7 +132,7 @@ TEST(Raster, NothingToDrawGivesNoMask) {
 }
 
 TEST(Raster, HugeGeometryStaysBoundedByTheClip) {
-  const auto start = std::chrono::steady_clock::now();
+  const double start = test::thread_cpu_seconds();
   auto m = fill({rect(-1e300, -1e300, 1e300, 1e300)});
   ASSERT_TRUE(m);
   EXPECT_EQ(m->width, 200u);
@@ -144,7 +145,7 @@ TEST(Raster, HugeGeometryStaysBoundedByTheClip) {
   tiny_dashes.dash = {1e-9};
   stroke({{{0, 100}, {1e6, 100}}}, tiny_dashes);
   // Generous: this guards against hangs, not speed, and CTest runs in parallel.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(test::thread_cpu_seconds() - start, 30.0);
 }
 
 TEST(Raster, HostileGeometryKeepsMasksInsideTheClip) {

@@ -54,17 +54,19 @@ Rgb pixel(const RenderedPage& page, std::uint32_t x, std::uint32_t y) {
   return {page.pixels[at], page.pixels[at + 1], page.pixels[at + 2]};
 }
 
-// pdftoppm's pixel at (x, y) of page 1 at 72 dpi; none when it is missing.
-std::optional<Rgb> poppler_pixel(const std::string& pdf, std::uint32_t x, std::uint32_t y, const std::string& tag) {
-  if (!test::have_program("pdftoppm")) return std::nullopt;
+// pdftoppm's pixel at (x, y) of page 1 at 72 dpi. A failing pdftoppm fails
+// the test; callers check that it is installed first.
+Rgb poppler_pixel(const std::string& pdf, std::uint32_t x, std::uint32_t y, const std::string& tag) {
   test::TempDir dir(tag);
   test::write_file(dir.path() / "in.pdf", pdf);
-  auto r = test::run_command(fmt::format("pdftoppm -r 72 -x {} -y {} -W 1 -H 1 -singlefile {} {}", x, y,
-                                         test::shell_quote((dir.path() / "in.pdf").string()),
-                                         test::shell_quote((dir.path() / "out").string())));
-  if (r.exit_code != 0) return std::nullopt;
+  auto r = test::run_tool(fmt::format("pdftoppm -r 72 -x {} -y {} -W 1 -H 1 -singlefile {} {}", x, y,
+                                      test::shell_quote((dir.path() / "in.pdf").string()),
+                                      test::shell_quote((dir.path() / "out").string())));
   const Bytes data = test::read_file(dir.path() / "out.ppm");
-  if (data.size() < 3) return std::nullopt;
+  if (r.exit_code != 0 || data.size() < 3) {
+    ADD_FAILURE() << "pdftoppm wrote no pixel at " << x << "," << y;
+    return {-1, -1, -1};
+  }
   const std::size_t n = data.size();
   return Rgb{data[n - 3], data[n - 2], data[n - 1]};
 }
@@ -90,6 +92,7 @@ constexpr const char* kOcContent =
     "0 0 0 rg 0 0 10 10 re f\n";
 
 TEST(OptionalContentTest, HiddenGroupsDrawNothingAsPopplerDoes) {
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
   const std::string resources =
       "/Properties << /Hid 5 0 R /Vis 6 0 R /Both 7 0 R >> /XObject << /F 8 0 R /G 9 0 R >>";
   const std::vector<std::pair<std::uint64_t, std::string>> objects = {
@@ -113,9 +116,9 @@ TEST(OptionalContentTest, HiddenGroupsDrawNothingAsPopplerDoes) {
                   {10, 50, {255, 255, 255}}, {70, 50, {255, 255, 255}}, {5, 95, {0, 0, 0}}};
     for (const auto& p : probes) {
       EXPECT_EQ(pixel(page, p.x, p.y), p.expected) << p.x << "," << p.y;
-      if (auto theirs = poppler_pixel(pdf, p.x, p.y, "oc-poppler")) {
-        EXPECT_TRUE(near(*theirs, p.expected)) << "pdftoppm differs at " << p.x << "," << p.y;
-      }
+      if (!poppler) continue;
+      EXPECT_TRUE(near(poppler_pixel(pdf, p.x, p.y, "oc-poppler"), p.expected))
+          << "pdftoppm differs at " << p.x << "," << p.y;
     }
   }
   // Without /OCProperties every group is shown.
@@ -162,6 +165,7 @@ TEST(OptionalContentTest, MembershipPoliciesAndExpressions) {
 constexpr const char* kGroupForm = "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency >>";
 
 TEST(ExtGStateTest, OpacityBlendModesSoftMasksAndTransfer) {
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
   const std::string states =
       "/ExtGState << /Half << /ca 0.5 >> /Mul << /BM /Multiply >> /Scr << /BM [/Unknown /Screen] >> "
       "/Lum << /SMask << /S /Luminosity /G 6 0 R >> >> /Alp << /SMask << /S /Alpha /G 7 0 R >> >> "
@@ -204,16 +208,16 @@ TEST(ExtGStateTest, OpacityBlendModesSoftMasksAndTransfer) {
     if (std::string(c.content).starts_with("/Wide")) {
       EXPECT_TRUE(near(pixel(page, 25, 25), {0, 0, 255}));
     }
-    if (auto theirs = poppler_pixel(pdf, 25, 50, "gs-poppler")) {
-      EXPECT_TRUE(near(*theirs, c.left, 3)) << "pdftoppm: " << (*theirs)[0] << " " << (*theirs)[1] << " "
-                                            << (*theirs)[2];
-    }
+    if (!poppler) continue;
+    const Rgb theirs = poppler_pixel(pdf, 25, 50, "gs-poppler");
+    EXPECT_TRUE(near(theirs, c.left, 3)) << "pdftoppm: " << theirs[0] << " " << theirs[1] << " " << theirs[2];
   }
 }
 
 // ---- Tiling patterns ----
 
 TEST(TilingPatternTest, CellsRepeatClippedToTheirBoxInTheirColour) {
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
   const std::string resources =
       "/ColorSpace << /PRGB [/Pattern /DeviceRGB] >> /Pattern << /C 5 0 R /U 6 0 R /Tiny 7 0 R /Own 8 0 R >>";
   const std::string cell = "/Type /Pattern /PatternType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 20 /YStep 20 ";
@@ -245,13 +249,11 @@ TEST(TilingPatternTest, CellsRepeatClippedToTheirBoxInTheirColour) {
     EXPECT_EQ(pixel(page, 5, 95), c.first);
     EXPECT_EQ(pixel(page, 15, 95), c.gap);
     EXPECT_EQ(pixel(page, 25, 75), c.second);
-    if (!c.compare) continue;
+    if (!c.compare || !poppler) continue;
     for (const auto& [x, y] : {std::pair{5u, 95u}, std::pair{15u, 95u}, std::pair{25u, 75u}}) {
-      if (auto theirs = poppler_pixel(pdf, x, y, "tiling-poppler")) {
-        EXPECT_TRUE(near(*theirs, pixel(page, x, y), 3)) << "pdftoppm differs at " << x << "," << y << ": "
-                                                          << (*theirs)[0] << " " << (*theirs)[1] << " "
-                                                          << (*theirs)[2];
-      }
+      const Rgb theirs = poppler_pixel(pdf, x, y, "tiling-poppler");
+      EXPECT_TRUE(near(theirs, pixel(page, x, y), 3))
+          << "pdftoppm differs at " << x << "," << y << ": " << theirs[0] << " " << theirs[1] << " " << theirs[2];
     }
   }
   // Beyond the tile limit the first rows are still painted.

@@ -335,7 +335,7 @@ TEST(RenderTest, SizesFollowBoxesRotationAndResolution) {
       {"/MediaBox [0 0 0 0]", 72, 612, 792, true},
       {"/MediaBox [0 0 612 0]", 72, 612, 792, false},
   };
-  const bool poppler = test::have_program("pdftoppm");
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.page);
     const std::string pdf = one_page_pdf(c.page, "0 0 1 rg 10 10 50 50 re f");

@@ -538,8 +538,7 @@ TEST(Parser, FuzzInputsParseWithoutFaults) {
 // bytes qpdf decodes for it.
 TEST(Parser, AgreesWithQpdfOnCorpusObjects) {
   namespace fs = std::filesystem;
-  if (!test::have_program("qpdf")) GTEST_SKIP() << "qpdf not installed";
-  if (!fs::is_directory(test::corpus_dir())) GTEST_SKIP() << "no corpus";
+  if (!test::corpus_or_skip() || !test::programs_or_skip({"qpdf"})) return;
   constexpr std::size_t kFiles = 30;
   constexpr std::uintmax_t kMaxFileSize = 500'000;
 
