@@ -10,7 +10,7 @@ import {
   parseLeadingInt,
   parsePageList,
 } from "./format";
-import { seenRequest } from "./openRequests";
+import { kOpenRequestWindowMs, seenRequest } from "./openRequests";
 import { filterActions, type PaletteAction } from "./palette";
 
 describe("names", () => {
@@ -95,16 +95,17 @@ describe("formatting", () => {
 });
 
 describe("open requests", () => {
-  it("counts the same key within 1.5 s as seen and keeps the first time", () => {
+  it("counts the same key within the window as seen and keeps the first time", () => {
+    const w = kOpenRequestWindowMs;
     let r = seenRequest(null, "/a.pdf", 1000);
     expect(r.seen).toBe(false);
     r = seenRequest(r.memory, "/a.pdf", 1500);
     expect(r.seen).toBe(true);
-    r = seenRequest(r.memory, "/a.pdf", 2499);
+    r = seenRequest(r.memory, "/a.pdf", 1000 + w - 1);
     expect(r.seen).toBe(true);
-    r = seenRequest(r.memory, "/a.pdf", 2500);
+    r = seenRequest(r.memory, "/a.pdf", 1000 + w);
     expect(r.seen).toBe(false);
-    expect(seenRequest(r.memory, "/b.pdf", 2600).seen).toBe(false);
+    expect(seenRequest(r.memory, "/b.pdf", 1100 + w).seen).toBe(false);
   });
 });
 

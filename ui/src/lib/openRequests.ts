@@ -1,7 +1,9 @@
 // The back end hands a launch request up to three times (the start-up
 // answer and two events 500 ms apart); a key seen within this window is
-// the same request again.
-export const kOpenRequestWindowMs = 1500;
+// the same request again. The window is wide because a busy machine can
+// hold the second event back for seconds, and opening a file twice is
+// worse than ignoring a repeated launch of the file just opened.
+export const kOpenRequestWindowMs = 5000;
 
 export interface RequestMemory {
   key: string;
