@@ -45,11 +45,13 @@ for _ in \$(seq 120); do
   sleep 0.5
 done
 echo "blue \$blue" >> "$dir/result.txt"
-\$helper "\$x11" close Parvela >/dev/null
 # Polls, not a fixed wait: first until the close request is handled (logged
 # as held back), then until the page has ended the program, which it does at
 # once with nothing unsaved; a window still there after that stayed open.
-for _ in \$(seq 600); do
+# On a starved virtual display a close message can go unanswered, as a
+# click can: it is sent again every 5 s, as a person would click again.
+for i in \$(seq 600); do
+  [ \$((i % 50)) -eq 1 ] && \$helper "\$x11" close Parvela >/dev/null
   grep -q 'close request held back' "$dir/err.txt" && break
   kill -0 \$pid 2>/dev/null || break
   sleep 0.1
