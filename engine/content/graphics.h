@@ -51,6 +51,27 @@ struct PathSegment {
 
 using Path = std::vector<PathSegment>;
 
+// Calls visit(x, y) for every point a path names, curve control points
+// included, in path order.
+template <class Visit>
+void for_each_path_point(const Path& path, Visit&& visit) {
+  for (const PathSegment& seg : path) {
+    switch (seg.kind) {
+      case PathSegment::Kind::MoveTo:
+      case PathSegment::Kind::LineTo:
+        visit(seg.v[0], seg.v[1]);
+        break;
+      case PathSegment::Kind::CurveTo:
+        visit(seg.v[0], seg.v[1]);
+        visit(seg.v[2], seg.v[3]);
+        visit(seg.v[4], seg.v[5]);
+        break;
+      case PathSegment::Kind::Close:
+        break;
+    }
+  }
+}
+
 // The path under construction between construction and painting operators.
 // Coordinates stay in user space; the item's ctm places them.
 class PathBuilder {

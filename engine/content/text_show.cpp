@@ -72,17 +72,7 @@ void decode_composite(const FontInfo& font, const TextState& ts, ByteSpan bytes,
     const std::uint32_t code = split.code;
     // A code mapped to several characters (a ligature, or a whole shaped
     // word in Arabic and Indic text) keeps all of them, as in simple fonts.
-    std::u32string chars(1, U'\uFFFD');
-    if (auto t = font.unicode_texts.find(code); t != font.unicode_texts.end() && !t->second.empty()) {
-      chars = t->second;
-    } else if (auto c = font.unicode_chars.find(code); c != font.unicode_chars.end()) {
-      chars.assign(1, c->second);
-    } else if (auto u = font.unicode_for_code(code)) {
-      chars.assign(1, *u);
-    }
-    if (chars.size() == 1) {
-      if (auto letters = ligature_letters(chars[0]); !letters.empty()) chars = letters;
-    }
+    const std::u32string chars = code_characters(font, code);
     const std::uint32_t cid_value = cid ? cid->cmap.cid_for_code(code) : code;
     const double word = split.length == 1 && code == 32 ? ts.word_spacing : 0.0;
     double advance = 0;
@@ -116,6 +106,21 @@ std::vector<SplitCode> split_fixed_width_codes(ByteSpan bytes, std::uint8_t widt
     out.push_back({code, static_cast<std::uint8_t>(n)});
   }
   return out;
+}
+
+std::u32string code_characters(const FontInfo& font, std::uint32_t code) {
+  std::u32string chars(1, U'\uFFFD');
+  if (auto t = font.unicode_texts.find(code); t != font.unicode_texts.end() && !t->second.empty()) {
+    chars = t->second;
+  } else if (auto c = font.unicode_chars.find(code); c != font.unicode_chars.end()) {
+    chars.assign(1, c->second);
+  } else if (auto u = font.unicode_for_code(code)) {
+    chars.assign(1, *u);
+  }
+  if (chars.size() == 1) {
+    if (auto letters = ligature_letters(chars[0]); !letters.empty()) chars = letters;
+  }
+  return chars;
 }
 
 DecodedRun decode_shown_text(const FontInfo& font, const TextState& text, ByteSpan bytes) {

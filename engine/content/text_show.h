@@ -30,6 +30,11 @@ struct DecodedRun {
 
 DecodedRun decode_shown_text(const FontInfo& font, const TextState& text, ByteSpan bytes);
 
+// The characters one code stands for: its non-empty ToUnicode text, else the
+// font's own mapping, else U+FFFD; a lone presentation-form ligature becomes
+// its letters.
+std::u32string code_characters(const FontInfo& font, std::uint32_t code);
+
 // Appends one Text item, or nothing when a painted mode would be invisible;
 // clipping modes set the context's text-clip flag.
 void push_text_item(InterpreterContext& context, std::vector<ContentItem>& items, DecodedRun run,

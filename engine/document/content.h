@@ -59,6 +59,10 @@ struct TextBlockSpec {
 // The body of a literal string (no parentheses): "(", ")" and backslash
 // escaped, every other byte unchanged.
 std::string escape_literal_string(std::string_view text);
+// Appends the body of a literal string holding `bytes`, written so that it
+// survives any later line-end rewriting: "(", ")", backslash, tab, LF and CR
+// escaped, other bytes outside printable ASCII as three-digit octal.
+void append_escaped_literal(ByteSpan bytes, std::string& out);
 
 namespace content {
 

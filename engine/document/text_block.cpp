@@ -413,8 +413,14 @@ std::vector<Bytes> block_lines(const TextBlockSpec& spec, LineEncoder& encoder) 
   return out;
 }
 
-void append_escaped_line(const Bytes& codes, std::string& out) {
-  for (std::uint8_t b : codes) {
+}  // namespace
+
+std::string_view base_font_name(StandardFont font) { return names_of(font).base_font; }
+
+std::string_view preferred_resource_name(StandardFont font) { return names_of(font).resource; }
+
+void append_escaped_literal(ByteSpan bytes, std::string& out) {
+  for (std::uint8_t b : bytes) {
     switch (b) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
@@ -431,12 +437,6 @@ void append_escaped_line(const Bytes& codes, std::string& out) {
     }
   }
 }
-
-}  // namespace
-
-std::string_view base_font_name(StandardFont font) { return names_of(font).base_font; }
-
-std::string_view preferred_resource_name(StandardFont font) { return names_of(font).resource; }
 
 std::string escape_literal_string(std::string_view text) {
   std::string out;
@@ -508,7 +508,7 @@ Bytes text_block_operators(const TextBlockSpec& spec, std::string_view resource_
   out += fmt::format("{} {} Td\n", format_number(spec.x), format_number(spec.y));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     out.push_back('(');
-    append_escaped_line(lines[i], out);
+    append_escaped_literal(lines[i], out);
     out += i == 0 ? ") Tj\n" : ") '\n";
   }
   out += "ET\nQ\n";

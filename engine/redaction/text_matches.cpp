@@ -57,13 +57,7 @@ void add_characters(const ContentItem::Text& t, std::vector<PositionedChar>& out
 
 Result<std::vector<PositionedChar>> page_characters(const Document& document, std::size_t page_index) {
   PV_TRY(entries, page_content_streams(document, page_index));
-  const Object* resources = nullptr;
-  for (const ContentStreamEntry& e : entries) {
-    if (e.top_level && e.resources) {
-      resources = &*e.resources;
-      break;
-    }
-  }
+  const Object* resources = page_stream_resources(entries);
   InterpreterContext context(&document, resources);
   InterpreterState state(context.budget->limits);
   std::vector<PositionedChar> out;

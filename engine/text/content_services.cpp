@@ -252,21 +252,7 @@ DeviceRect path_bounds(const Path& path, const Matrix& m) {
     box.max_x = std::fmax(box.max_x, p.x);
     box.max_y = std::fmax(box.max_y, p.y);
   };
-  for (const PathSegment& seg : path) {
-    switch (seg.kind) {
-      case PathSegment::Kind::MoveTo:
-      case PathSegment::Kind::LineTo:
-        add(seg.v[0], seg.v[1]);
-        break;
-      case PathSegment::Kind::CurveTo:
-        add(seg.v[0], seg.v[1]);
-        add(seg.v[2], seg.v[3]);
-        add(seg.v[4], seg.v[5]);
-        break;
-      case PathSegment::Kind::Close:
-        break;
-    }
-  }
+  for_each_path_point(path, add);
   return box;
 }
 

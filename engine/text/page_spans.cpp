@@ -198,15 +198,16 @@ Result<std::vector<ContentStreamEntry>> page_content_streams(const Document& doc
   return out;
 }
 
+const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entries) {
+  for (const ContentStreamEntry& e : entries) {
+    if (e.top_level && e.resources) return &*e.resources;
+  }
+  return nullptr;
+}
+
 Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
   PV_TRY(entries, page_content_streams(document, page_index));
-  const Object* resources = nullptr;
-  for (const ContentStreamEntry& e : entries) {
-    if (e.top_level && e.resources) {
-      resources = &*e.resources;
-      break;
-    }
-  }
+  const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
   InterpreterContext context(&document, resources);

@@ -46,6 +46,9 @@ using FontCache = std::unordered_map<std::string, std::shared_ptr<const FontInfo
 // form streams it draws, every stream once. PageIndex past the last page;
 // streams that are missing or no streams are left out.
 Result<std::vector<ContentStreamEntry>> page_content_streams(const Document& document, std::size_t page_index);
+// The resources of the first page stream that has any: the ones to start
+// interpreting the page with. Null when no page stream has resources.
+const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entries);
 
 // Every span of the page in drawing order, unfiltered and unmerged. Strings
 // shown by a form are met once, where the page draws the form, and name the

@@ -120,25 +120,7 @@ std::string upper_hex(ByteSpan bytes) {
 std::string escape_literal_bytes(ByteSpan bytes) {
   std::string out;
   out.reserve(bytes.size());
-  for (std::uint8_t b : bytes) {
-    switch (b) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (b < 0x20 || b > 0x7E) {
-          out.push_back('\\');
-          out.push_back(static_cast<char>('0' + (b >> 6)));
-          out.push_back(static_cast<char>('0' + ((b >> 3) & 7)));
-          out.push_back(static_cast<char>('0' + (b & 7)));
-        } else {
-          out.push_back(static_cast<char>(b));
-        }
-    }
-  }
+  append_escaped_literal(bytes, out);
   return out;
 }
 

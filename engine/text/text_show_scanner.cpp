@@ -14,32 +14,8 @@ namespace parvela::engine::text_edit {
 
 namespace {
 
-std::string ligature_text(char32_t c) {
-  switch (c) {
-    case 0xFB00: return "ff";
-    case 0xFB01: return "fi";
-    case 0xFB02: return "fl";
-    case 0xFB03: return "ffi";
-    case 0xFB04: return "ffl";
-    case 0xFB05: return "ft";
-    case 0xFB06: return "st";
-    default: return {};
-  }
-}
-
 std::string code_text(const FontInfo& font, std::uint32_t code) {
-  std::u32string chars(1, U'\uFFFD');
-  if (auto t = font.unicode_texts.find(code); t != font.unicode_texts.end() && !t->second.empty()) {
-    chars = t->second;
-  } else if (auto c = font.unicode_chars.find(code); c != font.unicode_chars.end()) {
-    chars.assign(1, c->second);
-  } else if (auto u = font.unicode_for_code(code)) {
-    chars.assign(1, *u);
-  }
-  if (chars.size() == 1) {
-    if (std::string letters = ligature_text(chars[0]); !letters.empty()) return letters;
-  }
-  return u32_to_utf8(chars);
+  return u32_to_utf8(code_characters(font, code));
 }
 
 std::int64_t truncate_to_int64(double v) {

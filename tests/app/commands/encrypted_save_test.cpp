@@ -10,6 +10,7 @@
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
 #include "app/runtime.h"
+#include "tests/support/encrypted_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -17,6 +18,8 @@ namespace parvela::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pdfinfo_first_page_turned;
+using test::qpdf_protection_summary;
 using test::run_command;
 using test::shell_quote;
 
@@ -52,37 +55,10 @@ std::string text_pdf() {
   return b.text();
 }
 
-// The lines of qpdf's report that describe the protection.
-std::string protection_of(const fs::path& file) {
-  auto r = run_command("qpdf --show-encryption --password=u " + shell_quote(file.string()));
-  std::string out;
-  std::size_t start = 0;
-  while (start < r.output.size()) {
-    std::size_t end = r.output.find('\n', start);
-    if (end == std::string::npos) end = r.output.size();
-    const std::string line = r.output.substr(start, end - start);
-    if (line.starts_with("R = ") || line.starts_with("P = ") || line.find("method") != std::string::npos ||
-        line.find("not encrypted") != std::string::npos) {
-      out += line + "\n";
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-// pdfinfo shows page 1 turned by 90 degrees.
-bool turned(const std::string& info) {
-  std::size_t at = info.find("rot:");
-  if (at == std::string::npos) return false;
-  at += 4;
-  while (at < info.size() && info[at] == ' ') ++at;
-  return info.compare(at, 3, "90\n") == 0;
-}
-
 bool rotated_and_readable(const fs::path& file) {
   auto info = run_command("pdfinfo -f 1 -l 1 -upw u " + shell_quote(file.string()));
   auto text = run_command("pdftotext -q -upw u " + shell_quote(file.string()) + " -");
-  return turned(info.output) && text.output.find("Hello Parvela") != std::string::npos;
+  return pdfinfo_first_page_turned(info.output) && text.output.find("Hello Parvela") != std::string::npos;
 }
 
 class EncryptedSave : public ::testing::Test {
@@ -116,7 +92,7 @@ TEST_F(EncryptedSave, EditedFilesKeepTheirProtectionWithEitherPassword) {
       h.ok("rotate_page", R"({"pageIndex":0,"angle":90})");
       const fs::path out = dir_.path() / ("out-" + tag + ".pdf");
       h.save(out);
-      EXPECT_EQ(protection_of(out), protection_of(in));
+      EXPECT_EQ(qpdf_protection_summary(out, "u"), qpdf_protection_summary(in, "u"));
       EXPECT_TRUE(rotated_and_readable(out));
       auto by_owner = run_command("qpdf --check --password=o " + shell_quote(out.string()));
       EXPECT_EQ(by_owner.exit_code, 0) << by_owner.output;
@@ -127,10 +103,10 @@ TEST_F(EncryptedSave, EditedFilesKeepTheirProtectionWithEitherPassword) {
       const fs::path after = dir_.path() / ("after-" + tag + ".pdf");
       h.save(after);
       if (password == "o") {
-        EXPECT_NE(protection_of(after).find("File is not encrypted"), std::string::npos);
+        EXPECT_NE(qpdf_protection_summary(after, "u").find("File is not encrypted"), std::string::npos);
         EXPECT_NE(h.ok("get_doc_info").find(R"("is_encrypted":false)"), std::string::npos);
       } else {
-        EXPECT_EQ(protection_of(after), protection_of(in));
+        EXPECT_EQ(qpdf_protection_summary(after, "u"), qpdf_protection_summary(in, "u"));
       }
     }
   }
@@ -148,7 +124,7 @@ TEST_F(EncryptedSave, UndoAndTabSwitchesKeepTheProtection) {
   EXPECT_NE(back.find(R"("is_encrypted":true)"), std::string::npos) << back;
   const fs::path out = dir_.path() / "tabs-out.pdf";
   h.save(out);
-  EXPECT_EQ(protection_of(out), protection_of(in));
+  EXPECT_EQ(qpdf_protection_summary(out, "u"), qpdf_protection_summary(in, "u"));
   EXPECT_TRUE(rotated_and_readable(out));
   // Still opened with the user password only: the owner's restrictions hold.
   EXPECT_FALSE(h.run("decrypt_pdf", R"({"password":"u"})").ok);

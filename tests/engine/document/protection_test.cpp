@@ -11,6 +11,7 @@
 #include "engine/document/document.h"
 #include "engine/document/encryption.h"
 #include "engine/document/writer.h"
+#include "tests/support/encrypted_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -18,6 +19,8 @@ namespace parvela::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using test::pdfinfo_first_page_turned;
+using test::qpdf_protection_summary;
 using test::run_command;
 using test::shell_quote;
 
@@ -40,33 +43,6 @@ std::string text_pdf(bool signed_form) {
   }
   b.finish_table("/Root 1 0 R");
   return b.text();
-}
-
-// What qpdf says of a file's protection: revision, permissions and methods.
-std::string protection_of(const fs::path& file, const std::string& password) {
-  auto r = run_command("qpdf --show-encryption --password=" + shell_quote(password) + " " + shell_quote(file.string()));
-  std::string out;
-  std::size_t start = 0;
-  while (start < r.output.size()) {
-    std::size_t end = r.output.find('\n', start);
-    if (end == std::string::npos) end = r.output.size();
-    const std::string line = r.output.substr(start, end - start);
-    if (line.starts_with("R = ") || line.starts_with("P = ") || line.find("method") != std::string::npos ||
-        line.find("not encrypted") != std::string::npos) {
-      out += line + "\n";
-    }
-    start = end + 1;
-  }
-  return out;
-}
-
-// pdfinfo shows page 1 turned by 90 degrees.
-bool turned(const std::string& info) {
-  std::size_t at = info.find("rot:");
-  if (at == std::string::npos) return false;
-  at += 4;
-  while (at < info.size() && info[at] == ' ') ++at;
-  return info.compare(at, 3, "90\n") == 0;
 }
 
 class Protection : public ::testing::Test {
@@ -94,7 +70,7 @@ class Protection : public ::testing::Test {
       const std::string flag = pw == "u" ? "-upw" : "-opw";
       auto info = run_command("pdfinfo -f 1 -l 1 " + flag + " " + pw + " " + shell_quote(file.string()));
       EXPECT_NE(info.output.find("Encrypted:       yes"), std::string::npos) << info.output;
-      EXPECT_TRUE(turned(info.output)) << info.output;
+      EXPECT_TRUE(pdfinfo_first_page_turned(info.output)) << info.output;
     }
     auto text = run_command("pdftotext -q -upw u " + shell_quote(file.string()) + " -");
     EXPECT_NE(text.output.find("Hello Parvela"), std::string::npos) << text.output;
@@ -131,7 +107,7 @@ TEST_F(Protection, FullSavesKeepTheProtectionUntilItIsRemoved) {
       auto saved = doc->save();
       ASSERT_TRUE(saved) << saved.error().display();
       test::write_file(out, *saved);
-      EXPECT_EQ(protection_of(out, "u"), protection_of(in, "u"));
+      EXPECT_EQ(qpdf_protection_summary(out, "u"), qpdf_protection_summary(in, "u"));
       expect_opens_with_both_passwords(out);
       // The same file identifier, so the same file key.
       auto reread = Document::open(*saved);
@@ -146,7 +122,7 @@ TEST_F(Protection, FullSavesKeepTheProtectionUntilItIsRemoved) {
       EXPECT_FALSE(removed.is_protected());
       const fs::path plain = dir_.path() / (name + "-plain-saved.pdf");
       test::write_file(plain, removed.save().value());
-      EXPECT_NE(protection_of(plain, "").find("File is not encrypted"), std::string::npos);
+      EXPECT_NE(qpdf_protection_summary(plain, "").find("File is not encrypted"), std::string::npos);
       // The undo history and stashed tabs keep the bytes decrypted.
       EXPECT_TRUE(Document::open(doc->save_decrypted().value())->check_content_access());
     }
@@ -170,7 +146,7 @@ TEST_F(Protection, SignedFilesAreUpdatedIncrementallyUnderTheirProtection) {
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), saved->begin())) << "not an incremental update";
     const fs::path out = dir_.path() / ("signed-saved-" + std::to_string(saved->size()) + ".pdf");
     test::write_file(out, *saved);
-    EXPECT_EQ(protection_of(out, "u"), protection_of(in, "u"));
+    EXPECT_EQ(qpdf_protection_summary(out, "u"), qpdf_protection_summary(in, "u"));
     expect_opens_with_both_passwords(out);
   }
 }
