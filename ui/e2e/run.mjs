@@ -9,9 +9,10 @@
 //                        copy embedded in the program (front-end development)
 //   CHROMIUM             browser binary (default /usr/bin/chromium)
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
 
 const binaryDir = process.env.PARVELA_BINARY_DIR;
@@ -625,6 +626,21 @@ async function run() {
   await waitToast(page, "1 pending redaction applied before saving");
   execFileSync("qpdf", ["--check", markedSaved], { stdio: "pipe" });
   check(!readFileSync(markedSaved).toString("latin1").includes("/Redact"), "the saved file keeps the mark");
+
+  // Each feature's steps live in e2e/steps/*.mjs, run in name order on the
+  // same browser page. A module's default export takes the context below.
+  const context_ = {
+    bridge, page, work, shots, step, check, fail, near, shot, waitToast, pageImage, toastMark, expectToastAfter,
+    actAndToast, ribbonTab, ribbonButton, dragDrop, pdfText, pdfPages, qpdf, qpdfOut, pageNumber, settled,
+    openCopy, saveNow, makePdf, fivePages, queueDialog, expectMiddle, runSecondLaunch, missing, ipcCalls,
+    confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
+  };
+  const stepsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "steps");
+  const modules = existsSync(stepsDir) ? readdirSync(stepsDir).filter((f) => f.endsWith(".mjs")).sort() : [];
+  for (const file of modules) {
+    const mod = await import(pathToFileURL(path.join(stepsDir, file)).href);
+    await mod.default(context_);
+  }
 
   check(pageErrors.length === 0, `uncaught errors in the page: ${pageErrors.join("; ")}`);
 }
