@@ -136,7 +136,9 @@ std::uint64_t declared_length(const httplib::Request& req) {
   return n;
 }
 
-bool is_command_path(const std::string& path) { return path.starts_with("/ipc/") || path.starts_with("/test/"); }
+bool is_command_path(const std::string& path) {
+  return path.starts_with("/ipc/") || path.starts_with("/test/") || path.starts_with("/bridge/");
+}
 
 }  // namespace
 
@@ -166,12 +168,18 @@ Bridge::Bridge(const AppContext& context, AppState& state, Runtime& runtime, Bri
       runtime_(runtime),
       options_(options),
       server_(std::make_unique<httplib::Server>()),
-      token_(random_token()) {
+      token_(random_token()),
+      in_page_dialogs_([this](std::string_view event, std::string payload) { emit(event, std::move(payload)); }) {
   operations_ = std::make_unique<ShellOperations>(
-      context_, [this](const DialogRequest&) { return next_dialog_answer(); }, nullptr);
+      context_,
+      [this](const DialogRequest& request) {
+        return options_.test_hooks ? next_dialog_answer() : in_page_dialogs_.ask(request);
+      },
+      nullptr);
 }
 
 Bridge::~Bridge() {
+  in_page_dialogs_.stop();
   if (server_) server_->stop();
   guard_.stop();
 }
@@ -196,6 +204,8 @@ int Bridge::run() {
 void Bridge::exit(int code) {
   exit_code_ = code;
   stopping_ = true;
+  // A waiting dialog holds a server thread that stopping would wait for.
+  in_page_dialogs_.stop();
   {
     std::lock_guard lock(subscribers_mutex_);
     for (auto& s : subscribers_) {
@@ -352,6 +362,22 @@ void Bridge::install_routes() {
           std::erase(subscribers_, sub);
         });
   });
+
+  // The page's file dialog: one folder listed at a time, and its pick.
+  // Both answer only while a dialog operation waits for the page.
+  auto in_page = [this](Answer (InPageDialogs::*serve)(const nlohmann::json&)) {
+    return [this, serve](const httplib::Request& req, httplib::Response& res) {
+      Answer answer = (in_page_dialogs_.*serve)(nlohmann::json::parse(req.body, nullptr, false));
+      if (answer.ok) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(answer.text, "application/json");
+      } else {
+        refuse(res, 400, answer.text);
+      }
+    };
+  };
+  server_->Post("/bridge/list", in_page(&InPageDialogs::list));
+  server_->Post("/bridge/dialog", in_page(&InPageDialogs::answer));
 
   if (options_.test_hooks) {
     server_->Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {

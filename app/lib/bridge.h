@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/commands/state.h"
+#include "app/lib/bridge_dialogs.h"
 #include "app/lib/connection_guard.h"
 #include "app/lib/context.h"
 #include "app/lib/shell_ops.h"
@@ -31,7 +32,9 @@ namespace parvela::app {
 inline constexpr std::string_view kTokenHeader = "X-Parvela-Token";
 
 struct BridgeOptions {
-  // Lets tests queue the answers of file dialogs (POST /test/dialog).
+  // Lets tests queue the answers of file dialogs (POST /test/dialog); the
+  // dialogs are then answered from that queue alone (null when it is
+  // empty) and never drawn in the page.
   bool test_hooks = false;
 };
 
@@ -81,6 +84,7 @@ class Bridge final : public Shell, public std::enable_shared_from_this<Bridge> {
 
   std::mutex dialog_mutex_;
   std::deque<nlohmann::json> dialog_answers_;
+  InPageDialogs in_page_dialogs_;
 
   ConnectionGuard guard_;
   std::atomic<std::size_t> large_uploads_{0};

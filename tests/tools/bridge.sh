@@ -61,6 +61,12 @@ ipc() { local cmd=$1 args=$2; shift 2; status -X POST "$base/ipc/$cmd" -H 'Conte
 [ "$(ipc no_such_command '{}' -H "X-Parvela-Token: $token")" = 404 ] || fail "unknown command"
 [ "$(ipc get_tabs '{}' -H "X-Parvela-Token: $token" -H "Origin: $base")" = 200 ] || fail "the page's own call is refused"
 [ "$(ipc shell:read_file '{"path":"/etc/passwd"}' -H "X-Parvela-Token: $token")" = 400 ] || fail "an unpicked file is readable"
+# The page's file dialog lists folders only for the page, and only while
+# a dialog waits for it.
+list() { status -X POST "$base/bridge/list" -H 'Content-Type: application/json' -d "{\"id\":\"x\",\"path\":\"$dir\"}" "$@"; }
+[ "$(list)" = 403 ] || fail "a listing without the token is answered"
+[ "$(list -H "X-Parvela-Token: $token" -H 'Origin: http://evil.example')" = 403 ] || fail "a listing for a foreign Origin"
+[ "$(list -H "X-Parvela-Token: $token")" = 400 ] || fail "a listing without an open dialog"
 
 [ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "render without a document"
 grep -qx 'No document open' "$dir/body" || fail "no-document text: $(cat "$dir/body")"
