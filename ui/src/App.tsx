@@ -8,6 +8,7 @@ import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
 import { isTextField } from "./lib/keys";
 import { seenRequest, type RequestMemory } from "./lib/openRequests";
 import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
+import { BridgeFileDialogHost } from "./features/file-dialog/BridgeFileDialogHost";
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
 import { PageViewer, type SearchHighlight } from "./components/PageViewer";
@@ -799,6 +800,7 @@ export default function App() {
 
   const prompts = (
     <>
+      <BridgeFileDialogHost />
       {passwordRequest ? (
         <PasswordPrompt
           message={passwordRequest.message}

@@ -50,10 +50,10 @@ function token(): string {
   return cachedToken;
 }
 
-async function httpInvoke(cmd: string, args?: object): Promise<unknown> {
+async function httpPost(url: string, args: object | undefined, what: string): Promise<unknown> {
   let response: Response;
   try {
-    response = await fetch(`/ipc/${cmd}`, {
+    response = await fetch(url, {
       method: "POST",
       headers: { "Content-Type": "application/json", "X-Parvela-Token": token() },
       body: JSON.stringify(args ?? {}),
@@ -71,8 +71,18 @@ async function httpInvoke(cmd: string, args?: object): Promise<unknown> {
   try {
     return JSON.parse(text);
   } catch {
-    throw `Malformed answer to ${cmd}`;
+    throw `Malformed answer to ${what}`;
   }
+}
+
+function httpInvoke(cmd: string, args?: object): Promise<unknown> {
+  return httpPost(`/ipc/${cmd}`, args, cmd);
+}
+
+// A request to one of the bridge's own endpoints (`/bridge/…`), with the
+// same token and error texts as a command.
+export function bridgeRequest<T = unknown>(endpoint: string, args: object): Promise<T> {
+  return httpPost(`/bridge/${endpoint}`, args, endpoint) as Promise<T>;
 }
 
 // One event stream per page, shared by every listener.
