@@ -75,13 +75,13 @@ export function TextDiffPanel({
     <div className="shrink-0 border-t border-slate-300 bg-white text-xs" data-testid="text-diff-panel">
       <button
         type="button"
-        className="flex w-full items-center gap-2 px-2 py-1 text-left hover:bg-slate-50"
+        className="flex w-full flex-wrap items-center gap-x-2 px-2 py-1 text-left hover:bg-slate-50"
         onClick={() => setExpanded((e) => !e)}
       >
-        <span className="font-semibold">Text Differences — Page {pageIndex + 1}</span>
-        <span data-testid="diff-count">{loading ? "Analyzing…" : changeLabel(changeCount(entries))}</span>
+        <span className="whitespace-nowrap font-semibold">Text Differences — Page {pageIndex + 1}</span>
+        <span className="whitespace-nowrap" data-testid="diff-count">{loading ? "Analyzing…" : changeLabel(changeCount(entries))}</span>
         <span className="text-slate-400">Text diff — use overlay view for visual comparison</span>
-        {pages && pages.length > 0 ? <span data-testid="diff-pages">({pages.length} pages differ)</span> : null}
+        {pages && pages.length > 0 ? <span className="whitespace-nowrap" data-testid="diff-pages">({pages.length} pages differ)</span> : null}
         <span className="ml-auto">{expanded ? "▾" : "▸"}</span>
       </button>
       {expanded && pages && pages.length > 1 && onGoToPage ? (
