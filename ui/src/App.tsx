@@ -29,6 +29,8 @@ import { useRestyle } from "./features/restyle/useRestyle";
 import { Ribbon } from "./features/ribbon/Ribbon";
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
 import { SidePanel } from "./features/sidepanel/SidePanel";
+import { CompareColumns } from "./features/compare/CompareColumns";
+import { useCompare } from "./features/compare/useCompare";
 
 const kToastMs = 3500;
 const kUpdateCheckDelayMs = 2000;
@@ -89,6 +91,7 @@ export default function App() {
   }, []);
 
   const bump = useCallback(() => setRenderKey((k) => k + 1), []);
+  const compare = useCompare({ currentPage, docPageCount: docInfo?.page_count ?? 0, setCurrentPage, toast });
 
   const serviceDialogs = useServiceDialogs({
     docInfo,
@@ -298,11 +301,12 @@ export default function App() {
       try {
         const info = await ipc.switchTab(tabId);
         installSummary(info, false);
+        compare.closeIfOpen();
       } catch (e) {
         toast(`Error switching tab: ${errorText(e)}`, "error");
       }
     },
-    [installSummary, toast],
+    [compare.closeIfOpen, installSummary, toast],
   );
 
   const saveAndWait = useCallback(async (): Promise<boolean> => {
@@ -366,19 +370,21 @@ export default function App() {
         const info = await ipc.closeTab(tabId);
         if (info) installSummary(info, false);
         else toStartScreen();
+        compare.closeIfOpen();
         await refreshTabs();
         toast("Tab closed", "info");
       } catch (e) {
         toast(`Error closing tab: ${errorText(e)}`, "error");
       }
     },
-    [discardCheck, installSummary, refreshTabs, toStartScreen, toast],
+    [compare.closeIfOpen, discardCheck, installSummary, refreshTabs, toStartScreen, toast],
   );
 
   const closeDocumentFlow = useCallback(async () => {
     if (!latest.current.docInfo) return;
     try {
       if (!(await discardCheck())) return;
+      compare.closeIfOpen();
       const info = await ipc.closeDocument();
       if (info) installSummary(info, false);
       else toStartScreen();
@@ -387,7 +393,7 @@ export default function App() {
     } catch (e) {
       toast(`Error closing document: ${errorText(e)}`, "error");
     }
-  }, [discardCheck, installSummary, refreshTabs, toStartScreen, toast]);
+  }, [compare.closeIfOpen, discardCheck, installSummary, refreshTabs, toStartScreen, toast]);
 
   const quitFlow = useCallback(async () => {
     if (quitting.current) return;
@@ -775,7 +781,7 @@ export default function App() {
       saveAs: () => void saveAs(),
       search: () => notAvailable("Find & Replace"),
       ocr: () => notAvailable("Run OCR…"),
-      compare: () => notAvailable("Compare Documents…"),
+      compare: () => void compare.open(),
       flatten: () => void docActions.flatten(),
       signSend: () => openServiceDialog("sign-send"),
       ai: () => notAvailable("AI Assistant…"),
@@ -857,7 +863,7 @@ export default function App() {
         canUndo={canUndo}
         canRedo={canRedo}
         cloudSaveEnabled={cloudSaveEnabled}
-        compareActive={false}
+        compareActive={compare.doc !== null}
         showFormsDialogActive={false}
         formFillActive={formFill.active}
         collapsed={collapsed}
@@ -921,8 +927,8 @@ export default function App() {
         onAccessibility={notAvailable}
         onOcr={notAvailable}
         onFlatten={() => void docActions.flatten()}
-        onCompare={notAvailable}
-        onCloseCompare={() => void ipc.closeCompare().catch(() => undefined)}
+        onCompare={() => void compare.open()}
+        onCloseCompare={compare.close}
         onImportScans={() => void docActions.importScans()}
         onScanFromDevice={() => void docActions.scanFromDevice()}
         onExportReview={() => void docActions.exportReview()}
@@ -950,7 +956,7 @@ export default function App() {
             openCommentsSignal={openCommentsSignal}
           />
         ) : null}
-        <div className="min-w-0 flex-1">
+        <CompareColumns compare={compare} docInfo={docInfo} currentPage={currentPage} zoom={zoom}>
           <PageViewer
             currentPage={currentPage}
             zoom={zoom}
@@ -965,7 +971,7 @@ export default function App() {
             searchHighlights={searchHighlights.filter((h) => h.page === currentPage)}
             keysSuspended={promptOpen}
           />
-        </div>
+        </CompareColumns>
       </div>
       <StatusBar
         docInfo={docInfo}

@@ -1,0 +1,196 @@
+#include "app/commands/compare.h"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "app/lib/page_images.h"
+#include "engine/document/pdf_file.h"
+#include "engine/text/plain_text.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::string_view kPasswordRequired = "PASSWORD_REQUIRED";
+
+std::string page_out_of_range(std::uint64_t page_index) {
+  return fmt::format("Page {} out of range in current document", page_index + 1);
+}
+
+// A page whose text cannot be read compares as an empty page.
+std::string text_or_empty(const engine::Document& doc, std::uint64_t page_index) {
+  if (page_index >= doc.page_count()) return {};
+  auto text = engine::page_text(doc, static_cast<std::size_t>(page_index));
+  return text ? std::move(*text) : std::string();
+}
+
+CommandResult<engine::Document> read_comparison(const std::string& path) {
+  auto bytes = engine::read_pdf_file(path);
+  // A missing header is found before the whole file is read, but it is the
+  // parser's verdict and keeps the parser's wording.
+  if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)
+    return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error())));
+  if (!bytes) {
+    const auto& e = bytes.error();
+    return std::unexpected(
+        fmt::format("Failed to read file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : engine_error_text(e)));
+  }
+  auto doc = engine::Document::open(*bytes);
+  if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
+  // There is no password prompt for the comparison: its text and pages
+  // could not be read without one.
+  if (doc->is_encrypted()) return std::unexpected(std::string(kPasswordRequired));
+  if (auto access = doc->check_content_access(); !access) {
+    if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(std::string(kCompareNoPages));
+    return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
+  }
+  return std::move(*doc);
+}
+
+}  // namespace
+
+std::vector<std::string_view> text_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
+  }
+  return lines;
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  const auto length = static_cast<std::int32_t>(utf8.size());
+  std::int32_t begin = 0;
+  while (begin < length) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = length;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(s, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right) {
+  const auto a = text_lines(left);
+  const auto b = text_lines(right);
+  std::vector<CompareDiffEntry> entries;
+  entries.reserve(std::max(a.size(), b.size()));
+  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (i < a.size() && i < b.size()) {
+      const bool same = trim_white_space(a[i]) == trim_white_space(b[i]);
+      entries.push_back({same ? "same" : "changed", std::string(a[i]), std::string(b[i])});
+    } else if (i < a.size()) {
+      entries.push_back({"removed", std::string(a[i]), std::nullopt});
+    } else {
+      entries.push_back({"added", std::nullopt, std::string(b[i])});
+    }
+  }
+  return entries;
+}
+
+CommandResult<DocInfo> open_compare_pdf(AppState& state, const std::string& path) {
+  auto doc = read_comparison(path);
+  if (!doc) return std::unexpected(std::move(doc).error());
+  DocInfo info = build_doc_info(*doc, path, std::nullopt);
+  // The previous document is dropped after its lock is released, so a
+  // large one does not hold up the renders waiting for the new one.
+  std::optional<engine::Document> previous;
+  {
+    auto held = state.compare_document->lock();
+    previous = std::exchange(*held, std::move(*doc));
+  }
+  *state.compare_path->lock() = path;
+  state.compare_render_cache->lock()->clear();
+  return info;
+}
+
+void close_compare(AppState& state) {
+  std::optional<engine::Document> previous;
+  {
+    auto held = state.compare_document->lock();
+    previous = std::exchange(*held, std::nullopt);
+  }
+  state.compare_path->lock()->reset();
+  state.compare_render_cache->lock()->clear();
+}
+
+CommandResult<PageInfo> get_compare_page_info(AppState& state, std::uint64_t page_index) {
+  auto doc = state.compare_document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+  auto geometry = (*doc)->page_geometry(static_cast<std::size_t>(page_index));
+  if (!geometry) return std::unexpected(engine_error_text(geometry.error()));
+  return PageInfo::from_boxes(page_index, geometry->media_box, geometry->crop_box,
+                              static_cast<double>(geometry->rotate));
+}
+
+CommandResult<std::vector<CompareDiffEntry>> compare_page_diff(AppState& state, std::uint64_t page_index) {
+  std::string left;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (page_index >= (*doc)->page_count()) return std::unexpected(page_out_of_range(page_index));
+    left = text_or_empty(**doc, page_index);
+  }
+  std::string right;
+  {
+    auto doc = state.compare_document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+    if (page_index >= (*doc)->page_count())
+      return std::vector<CompareDiffEntry>{
+          {"removed", fmt::format("Page {} exists only in current document", page_index + 1), std::nullopt}};
+    right = text_or_empty(**doc, page_index);
+  }
+  return diff_lines(left, right);
+}
+
+CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state) {
+  std::uint64_t pages = 0;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    pages = (*doc)->page_count();
+  }
+  // Without a comparison document every page with text would count as
+  // changed, which says nothing; refuse as the page comparison does.
+  {
+    auto doc = state.compare_document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+    pages = std::max<std::uint64_t>(pages, (*doc)->page_count());
+  }
+  std::vector<std::uint64_t> changed;
+  for (std::uint64_t i = 0; i < pages; ++i) {
+    std::string left;
+    {
+      auto doc = state.document->lock();
+      if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+      left = text_or_empty(**doc, i);
+    }
+    std::string right;
+    {
+      auto doc = state.compare_document->lock();
+      if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+      right = text_or_empty(**doc, i);
+    }
+    if (trim_white_space(left) != trim_white_space(right)) changed.push_back(i);
+  }
+  return changed;
+}
+
+}  // namespace parvela::app

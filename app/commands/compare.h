@@ -1,0 +1,38 @@
+// The comparison document: a second PDF opened read-only beside the tabs,
+// shared by all of them, and the line-by-line comparison of its page texts
+// with those of the active document. Pages are paired by index, lines by
+// their position on the page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/commands/state.h"
+#include "app/records/records.h"
+
+namespace parvela::app {
+
+inline constexpr std::string_view kCompareNoPages = "The comparison PDF has no pages or its page tree is corrupted.";
+
+// Reads, parses and checks the file, and only then replaces the comparison
+// document, its path and its page images; a refused file changes nothing.
+CommandResult<DocInfo> open_compare_pdf(AppState& state, const std::string& path);
+// Drops the comparison document, its path and its page images.
+void close_compare(AppState& state);
+CommandResult<PageInfo> get_compare_page_info(AppState& state, std::uint64_t page_index);
+CommandResult<std::vector<CompareDiffEntry>> compare_page_diff(AppState& state, std::uint64_t page_index);
+// The pages whose trimmed texts differ, 0-based and ascending.
+CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state);
+
+// A text's lines: each ends at a line feed, which (with a carriage return
+// right before it) is not part of the line; a final line feed starts no
+// further line, and an empty text has none.
+std::vector<std::string_view> text_lines(std::string_view text);
+// The text without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view utf8);
+// Pairs the lines of the two texts by position.
+std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right);
+
+}  // namespace parvela::app
