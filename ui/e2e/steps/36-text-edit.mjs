@@ -85,14 +85,15 @@ export default async function (ctx) {
   await ribbonButton(page, "Select").click();
   const footer = page.locator('[data-testid="text-span-box"][title*="Footer stays put"]');
   await footer.waitFor({ timeout: ctx.kTimeout });
+  await footer.scrollIntoViewIfNeeded();
   const box = await footer.boundingBox();
   await actAndToast(
     page,
     async () => {
       await page.mouse.move(box.x + 5, box.y + 5);
       await page.mouse.down();
-      await page.mouse.move(box.x + 60, box.y + 40, { steps: 5 });
-      await page.mouse.move(box.x + 125, box.y + 85, { steps: 5 });
+      await page.mouse.move(box.x + 60, box.y - 40, { steps: 5 });
+      await page.mouse.move(box.x + 125, box.y - 85, { steps: 5 });
       await page.mouse.up();
     },
     "Text moved",
@@ -103,7 +104,7 @@ export default async function (ctx) {
   await ribbonButton(page, "Type Text").click();
   const surface = page.getByTestId("type-text-surface");
   const area = await surface.boundingBox();
-  await page.mouse.click(area.x + area.width * 0.55, area.y + area.height * 0.8);
+  await surface.click({ position: { x: area.width * 0.55, y: area.height * 0.3 } });
   const typed = page.getByTestId("type-text-box");
   await typed.waitFor({ timeout: ctx.kTimeout });
   await typed.type("Typed note");

@@ -82,7 +82,9 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
   const s = pageScale(pageInfo, zoom);
   const listed = tool === "select" || tool === "text";
 
-  // The lists of the page, fetched while a tool that shows them is on.
+  // The lists of the page, fetched while a tool that shows them is on, and
+  // again whenever the page image is rendered anew (another document, an
+  // edit, undo).
   const [listKey, setListKey] = useState(0);
   useEffect(() => {
     if (!listed) {
@@ -102,7 +104,7 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
     return () => {
       cancelled = true;
     };
-  }, [pageIndex, tool, listed, listKey]);
+  }, [pageIndex, tool, listed, listKey, pageInfo]);
 
   const refresh = useCallback(() => {
     onRefresh();
@@ -490,6 +492,8 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
           onMouseDown={(e) => {
             if (e.target !== e.currentTarget) return;
             e.stopPropagation();
+            // Keeps the focus on the box this press opens.
+            e.preventDefault();
             if (typeBox && typeBox.text.trim() !== "") void placeTypeBox(typeBox);
             const bounds = e.currentTarget.getBoundingClientRect();
             const left = e.clientX - bounds.left;
