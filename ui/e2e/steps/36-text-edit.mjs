@@ -125,6 +125,7 @@ export default async function (ctx) {
   await saveNow(page);
   const final = pdfText(file, 1);
   check(final.includes("Footer remains put") && final.includes("Typed note"), `replace or typed text not saved: ${final}`);
+  check(final.includes("Second line staged") && !final.includes("Second line here"), `line edit lost: ${final}`);
   await shot(page, "36-final");
   await page.keyboard.press("Control+w");
   await page.waitForTimeout(300);
