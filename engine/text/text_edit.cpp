@@ -117,8 +117,9 @@ std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, 
 // none when only the last-resort font is left and it lacks characters.
 std::optional<std::pair<std::string, std::string>> fallback_show(std::string_view new_text,
                                                                  std::string_view font_name,
-                                                                 const PageFontTable& fonts) {
-  const ShowOperand operand = encode_show_operand(display_text(new_text), font_name, fonts);
+                                                                 const PageFontTable& fonts,
+                                                                 std::string_view unicode_resource) {
+  const ShowOperand operand = encode_show_operand(display_text(new_text), font_name, fonts, unicode_resource);
   if (operand.unencodable > 0) return std::nullopt;
   return std::pair{operand.font, wrap_actual_text(new_text, operand.operand + " Tj")};
 }
@@ -129,11 +130,11 @@ std::optional<std::pair<std::string, std::string>> fallback_show(std::string_vie
 std::optional<Bytes> replace_inside_show(ByteSpan content, const TextShow& show, const ShowTextRange& range,
                                          std::string_view new_text, const PageFontTable& fonts,
                                          std::string_view font_name, double font_size, double x, double y,
-                                         TextColor color) {
+                                         TextColor color, std::string_view unicode_resource) {
   if (auto direct = rewrite_show_range(content, show, range, new_text, fonts)) return direct;
   auto removed = rewrite_show_range(content, show, range, "", fonts);
   if (!removed) return std::nullopt;
-  const auto fallback = fallback_show(new_text, font_name, fonts);
+  const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
   if (!fallback) return std::nullopt;
   const bool invisible = !new_text.empty() && show.render_mode == 3;
   const std::string inserted =
@@ -305,7 +306,8 @@ std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& sh
 
 std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view old_text, std::string_view new_text,
                                              const PageFontTable& fonts, std::string_view font_name, double font_size,
-                                             double x, double y, TextColor color, std::string_view initial_font) {
+                                             double x, double y, TextColor color, std::string_view initial_font,
+                                             std::string_view unicode_resource) {
   const std::vector<TextShow> shows = scan_text_shows(content, fonts, initial_font);
   if (shows.empty()) return std::nullopt;
   const double tolerance = position_tolerance(font_size);
@@ -319,7 +321,8 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
     if (show.font != font_name || std::fabs(show.f - y) > tolerance || !(show.e <= x + tolerance)) continue;
     const auto range = locate_text_in_show(show, trimmed);
     if (!range) continue;
-    if (auto out = replace_inside_show(content, show, *range, new_text, fonts, font_name, font_size, x, y, color)) {
+    if (auto out = replace_inside_show(content, show, *range, new_text, fonts, font_name, font_size, x, y, color,
+                                        unicode_resource)) {
       return out;
     }
   }
@@ -329,7 +332,7 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
     if (!near(shows[i], font_name, tolerance, x, y)) continue;
     const auto [found, last] = match_show_sequence(shows, i, trimmed, collapsed, &budget);
     if (!found) continue;
-    const auto fallback = fallback_show(new_text, font_name, fonts);
+    const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
     if (!fallback) return std::nullopt;
     return replace_run(content, shows, i, last, new_text, *fallback, font_size, x, y, color);
   }

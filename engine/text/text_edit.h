@@ -35,7 +35,8 @@ struct ShowTextRange {
 // origin of the records.
 std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view old_text, std::string_view new_text,
                                              const PageFontTable& fonts, std::string_view font_name, double font_size,
-                                             double x, double y, TextColor color, std::string_view initial_font);
+                                             double x, double y, TextColor color, std::string_view initial_font,
+                                             std::string_view unicode_resource = kUnicodeFallbackFont);
 
 std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::string_view text);
 

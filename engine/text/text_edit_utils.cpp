@@ -53,6 +53,32 @@ class ContentShifter {
     }
   }
 
+  // The next operator after the current position paints an XObject or an
+  // inline image.
+  bool places_object() const {
+    std::size_t at = pos_;
+    while (at < in_.size()) {
+      const std::uint8_t b = in_[at];
+      if (is_pdf_white_space(b)) {
+        ++at;
+      } else if (b == '%') {
+        at = skip_comment(in_, at);
+      } else if (b == '/') {
+        at = name_end(in_, at + 1);
+      } else if (starts_number(in_, at, true)) {
+        at = number_end(in_, at, true);
+      } else if (is_operator_byte(b)) {
+        const std::size_t start = at;
+        while (at < in_.size() && is_operator_byte(in_[at])) ++at;
+        const std::string_view op = as_text(in_.subspan(start, at - start));
+        return op == "Do" || op == "BI";
+      } else {
+        return false;
+      }
+    }
+    return false;
+  }
+
   void shift(std::size_t index) { shift_operand(threshold_, delta_, replacements_, operands_[index]); }
 
   bool below(double y) const { return threshold_ > y; }
@@ -68,7 +94,10 @@ class ContentShifter {
     } else if (op == "re" && n >= 4) {
       shift(n - 3);
     } else if (op == "cm" && n >= 6) {
-      shift(n - 1);
+      // Only a matrix that places one image or form is a position; any
+      // other sets up the space of what follows (often the whole page),
+      // whose own positions move.
+      if (places_object()) shift(n - 1);
     } else if (op == "BT") {
       line_y_ = 0;
       moved_ = false;

@@ -169,7 +169,8 @@ bool page_font_can_encode(std::string_view font_name, std::string_view text, con
   return font_can_encode(it->second, text, unicode_lookup(it->second));
 }
 
-ShowOperand encode_show_operand(std::string_view text, std::string_view font_name, const PageFontTable& fonts) {
+ShowOperand encode_show_operand(std::string_view text, std::string_view font_name, const PageFontTable& fonts,
+                                std::string_view unicode_resource) {
   if (const auto it = fonts.find(font_name); it != fonts.end()) {
     const FontInfo& font = it->second;
     const UnicodeLookup lookup = unicode_lookup(font);
@@ -181,7 +182,7 @@ ShowOperand encode_show_operand(std::string_view text, std::string_view font_nam
   }
   if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end()) {
     if (const auto codes = encode_text_for_font(text, it->second, unicode_lookup(it->second))) {
-      return {std::string(kUnicodeFallbackFont), "<" + upper_hex(*codes) + ">", 0};
+      return {std::string(unicode_resource), "<" + upper_hex(*codes) + ">", 0};
     }
   }
   // The Helvetica fallback is declared with WinAnsiEncoding, so its string

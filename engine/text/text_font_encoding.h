@@ -48,8 +48,11 @@ struct ShowOperand {
 };
 
 // Never fails: at worst Helvetica with WinAnsi codes and "?" for what
-// WinAnsi lacks.
-ShowOperand encode_show_operand(std::string_view text, std::string_view font_name, const PageFontTable& fonts);
+// WinAnsi lacks. A font embedded for the edit is looked up under
+// kUnicodeFallbackFont and selected as `unicode_resource`, the name it has
+// in the resources.
+ShowOperand encode_show_operand(std::string_view text, std::string_view font_name, const PageFontTable& fonts,
+                                std::string_view unicode_resource = kUnicodeFallbackFont);
 
 // The body of a literal string for UTF-8 text: escapes for tab, line feed,
 // carriage return, parentheses and backslash; every other character as its

@@ -27,6 +27,8 @@ import { usePageActions } from "./features/pages/usePageActions";
 import { DocumentPropertiesDialog } from "./features/properties/DocumentPropertiesDialog";
 import { useRestyle } from "./features/restyle/useRestyle";
 import { Ribbon } from "./features/ribbon/Ribbon";
+import { FindReplaceDialog } from "./features/text-edit/FindReplaceDialog";
+import { commitStagedBeforeSave, selectedSpan } from "./features/text-edit/stagedEdits";
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
@@ -70,7 +72,7 @@ export default function App() {
   const [searchHighlights, setSearchHighlights] = useState<SearchHighlight[]>([]);
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [updateOpen, setUpdateOpen] = useState(false);
-  const [dialog, setDialog] = useState<"organize" | "encrypt" | "metadata" | "bookmarks" | null>(null);
+  const [dialog, setDialog] = useState<"organize" | "encrypt" | "metadata" | "bookmarks" | "find" | null>(null);
   const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
   const [cloudSaveEnabled, setCloudSaveEnabled] = useState(false);
 
@@ -431,6 +433,7 @@ export default function App() {
 
   const saveAs = useCallback(async () => {
     if (!latest.current.docInfo) return;
+    await commitStagedBeforeSave();
     let path: string | null;
     try {
       path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
@@ -454,6 +457,7 @@ export default function App() {
     const info = latest.current.docInfo;
     if (!info) return;
     if (!info.file_path) return saveAs();
+    await commitStagedBeforeSave();
     setSaving(true);
     try {
       await ipc.savePdf(info.file_path);
@@ -704,6 +708,19 @@ export default function App() {
         return;
       }
       if (ctrl && key === "s") return act(() => void (e.shiftKey ? f.saveAs() : f.save()));
+      if (ctrl && key === "f") return act(() => setDialog("find"));
+      if (ctrl && key === "c" && !inField) {
+        const span = selectedSpan();
+        if (span) {
+          act(() =>
+            navigator.clipboard.writeText(span.text).then(
+              () => toast("Text copied", "info"),
+              () => toast("Failed to copy text", "error"),
+            ),
+          );
+        }
+        return;
+      }
       if (ctrl && key === "w") return act(() => void f.closeDocumentFlow());
       if (e.defaultPrevented) return; // the page viewer turned the page or zoomed
       if (!ctrl && key === "PageDown") return act(() => setCurrentPage(Math.min(page + 1, Math.max(0, pageCount - 1))));
@@ -779,7 +796,7 @@ export default function App() {
       openRecent: (path) => void openByPath(path),
       save: () => void save(),
       saveAs: () => void saveAs(),
-      search: () => notAvailable("Find & Replace"),
+      search: () => setDialog("find"),
       ocr: () => notAvailable("Run OCR…"),
       compare: () => void compare.open(),
       flatten: () => void docActions.flatten(),
@@ -912,7 +929,7 @@ export default function App() {
         onExportPageTables={() => void docActions.exportPageTables()}
         onEncrypt={() => setDialog("encrypt")}
         onMetadata={() => setDialog("metadata")}
-        onSearch={notAvailable}
+        onSearch={() => setDialog("find")}
         onBookmarks={() => setDialog("bookmarks")}
         onForms={notAvailable}
         onFillForms={() => void formFill.toggle()}
@@ -970,6 +987,7 @@ export default function App() {
             firstPagePreview={firstPagePreview}
             searchHighlights={searchHighlights.filter((h) => h.page === currentPage)}
             keysSuspended={promptOpen}
+            typeFont={restyle.controls}
           />
         </CompareColumns>
       </div>
@@ -986,6 +1004,18 @@ export default function App() {
         statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
       />
       {prompts}
+      {dialog === "find" ? (
+        <FindReplaceDialog
+          onClose={() => {
+            setDialog(null);
+            setSearchHighlights([]);
+          }}
+          toast={toast}
+          onGoToPage={changePage}
+          onHighlights={setSearchHighlights}
+          onRefresh={bump}
+        />
+      ) : null}
       {dialog === "organize" ? (
         <OrganizePagesDialog
           pageCount={docInfo.page_count}

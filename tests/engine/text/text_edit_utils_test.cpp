@@ -27,7 +27,12 @@ TEST(TextEditUtils, ShiftContentBelow) {
       // A relative move back above the line takes the delta back.
       {"BT 1 0 0 1 72 300 Tm 0 200 Td ET", "BT 1 0 0 1 72 286 Tm 0 214 Td ET"},
       {"1 300 3 350 y", "1 286 3 336 y"},
-      {"1 2 3 4 5 380 c 0 390 100 20 re 1 0 0 1 0 300 cm", "1 -12 3 -10 5 366 c 0 376 100 20 re 1 0 0 1 0 286 cm"},
+      {"1 2 3 4 5 380 c 0 390 100 20 re", "1 -12 3 -10 5 366 c 0 376 100 20 re"},
+      // A matrix that places an image moves with it; one that sets up the
+      // space of the whole page stays, or everything would move twice.
+      {"q 100 0 0 50 10 300 cm /Im Do Q q 1 0 0 1 0 300 cm BI /W 1 ID x EI Q",
+       "q 100 0 0 50 10 286 cm /Im Do Q q 1 0 0 1 0 286 cm BI /W 1 ID x EI Q"},
+      {"1 0 0 1 0 0 cm BT 1 0 0 1 72 300 Tm ET", "1 0 0 1 0 0 cm BT 1 0 0 1 72 286 Tm ET"},
       {"(300 m) Tj /N 300 m 500 600 l", "(300 m) Tj /N 300 m 500 600 l"},
       {"q 10 399.99995 m Q", "q 10 386 m Q"}, {"q 10 399.5 m Q", "q 10 385.5 m Q"},
   };

@@ -7,6 +7,7 @@ import { errorText } from "../lib/format";
 import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geometry";
 import { isTextField } from "../lib/keys";
 import { Icon, Mark } from "./Icon";
+import { TextEditLayer, type TypeFont } from "../features/text-edit/TextEditLayer";
 
 export interface SearchHighlight {
   page: number;
@@ -30,6 +31,7 @@ export interface PageViewerProps {
   searchHighlights?: SearchHighlight[];
   // A prompt or dialog of the root has the keyboard.
   keysSuspended?: boolean;
+  typeFont?: TypeFont;
 }
 
 const kZoomSettleMs = 200;
@@ -55,6 +57,7 @@ export function PageViewer({
   firstPagePreview = null,
   searchHighlights = [],
   keysSuspended = false,
+  typeFont,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -62,7 +65,7 @@ export function PageViewer({
   const [pageInfo, setPageInfo] = useState<PageInfo | null>(null);
   const [renderedZoom, setRenderedZoom] = useState(zoom);
   const [annotations, setAnnotations] = useState<AnnotationInfo[]>([]);
-  const [viewerRefreshCount] = useState(0);
+  const [viewerRefreshCount, setViewerRefreshCount] = useState(0);
   const [popup, setPopup] = useState<Popup | null>(null);
   const [panning, setPanning] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
@@ -232,6 +235,8 @@ export function PageViewer({
             onToast={onToast}
           />
         ))}
+        <TextEditLayer pageIndex={currentPage} pageInfo={pageInfo} zoom={renderedZoom} tool={tool} typeFont={typeFont}
+          onToast={onToast} onRefresh={() => setViewerRefreshCount((n) => n + 1)} />
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"

@@ -1,0 +1,391 @@
+#include "app/commands/text_edit.h"
+
+#include <array>
+#include <filesystem>
+#include <utility>
+
+#include "app/commands/text.h"
+#include "engine/fonts/text_string.h"
+#include "engine/fonts/truetype.h"
+#include "engine/redaction/redaction.h"
+#include "engine/text/page_spans.h"
+#include "engine/text/text_codecs.h"
+#include "engine/text/text_edit_ops.h"
+#include "platform/installed_fonts.h"
+
+namespace parvela::app {
+
+namespace te = engine::text_edit;
+
+namespace {
+
+using List = std::vector<std::string_view>;
+
+// The files tried for each style, in order; [regular, italic, bold, bold
+// italic]. Our own names: a document's font name never becomes a path.
+const std::array<List, 4> kSans{
+    List{"arial.ttf", "segoeui.ttf", "calibri.ttf", "tahoma.ttf", "DejaVuSans.ttf", "LiberationSans-Regular.ttf",
+         "NotoSans-Regular.ttf", "FreeSans.ttf"},
+    List{"ariali.ttf", "seguili.ttf", "calibrii.ttf", "tahoma.ttf", "DejaVuSans-Oblique.ttf",
+         "LiberationSans-Italic.ttf", "NotoSans-Italic.ttf"},
+    List{"arialbd.ttf", "seguisb.ttf", "calibrib.ttf", "tahomabd.ttf", "DejaVuSans-Bold.ttf", "LiberationSans-Bold.ttf",
+         "NotoSans-Bold.ttf"},
+    List{"arialbi.ttf", "seguibli.ttf", "calibriz.ttf", "tahomabd.ttf", "DejaVuSans-BoldOblique.ttf",
+         "LiberationSans-BoldItalic.ttf", "NotoSans-BoldItalic.ttf"}};
+const std::array<List, 4> kSerif{
+    List{"times.ttf", "cambria.ttc", "georgia.ttf", "DejaVuSerif.ttf", "LiberationSerif-Regular.ttf",
+         "NotoSerif-Regular.ttf"},
+    List{"timesi.ttf", "cambriai.ttf", "georgiai.ttf", "DejaVuSerif-Italic.ttf", "LiberationSerif-Italic.ttf",
+         "NotoSerif-Italic.ttf"},
+    List{"timesbd.ttf", "cambriab.ttf", "georgiab.ttf", "DejaVuSerif-Bold.ttf", "LiberationSerif-Bold.ttf",
+         "NotoSerif-Bold.ttf"},
+    List{"timesbi.ttf", "cambriaz.ttf", "georgiaz.ttf", "DejaVuSerif-BoldItalic.ttf", "LiberationSerif-BoldItalic.ttf",
+         "NotoSerif-BoldItalic.ttf"}};
+const std::array<List, 4> kMono{
+    List{"cour.ttf", "consola.ttf", "DejaVuSansMono.ttf", "LiberationMono-Regular.ttf"},
+    List{"couri.ttf", "consolai.ttf", "cour.ttf", "DejaVuSansMono-Oblique.ttf", "LiberationMono-Italic.ttf"},
+    List{"courbd.ttf", "consolab.ttf", "cour.ttf", "DejaVuSansMono-Bold.ttf", "LiberationMono-Bold.ttf"},
+    List{"courbi.ttf", "consolaz.ttf", "cour.ttf", "DejaVuSansMono-BoldOblique.ttf", "LiberationMono-BoldItalic.ttf"}};
+
+const std::vector<std::filesystem::path>& font_folders() {
+  static const std::vector<std::filesystem::path> folders{
+      "C:\\Windows\\Fonts",          "/usr/share/fonts/truetype/noto",     "/usr/share/fonts/truetype/dejavu",
+      "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/truetype/freefont", "/usr/share/fonts/TTF",
+      "/usr/share/fonts",            "/System/Library/Fonts",              "/System/Library/Fonts/Supplemental",
+      "/Library/Fonts"};
+  return folders;
+}
+
+bool covers(const engine::Bytes& program, std::u32string_view text) {
+  auto font = engine::parse_truetype(program);
+  if (!font) return false;
+  for (char32_t c : text) {
+    if (te::is_unicode_white_space(c)) continue;
+    if (font->gid_for_char(static_cast<std::uint32_t>(c)) == 0) return false;
+  }
+  return true;
+}
+
+std::optional<engine::Bytes> first_covering(const List& files, std::u32string_view text) {
+  for (std::string_view file : files) {
+    auto bytes = platform::read_font_file(file, font_folders());
+    if (bytes && covers(*bytes, text)) return engine::Bytes(bytes->begin(), bytes->end());
+  }
+  return std::nullopt;
+}
+
+std::optional<engine::Bytes> system_font_for_name(std::string_view name) {
+  auto bytes = platform::find_system_font(name);
+  if (!bytes) return std::nullopt;
+  return engine::Bytes(bytes->begin(), bytes->end());
+}
+
+te::Rgb rgb(const std::optional<Rgb>& color) { return color ? te::Rgb{(*color)[0], (*color)[1], (*color)[2]} : te::Rgb{0, 0, 0}; }
+
+EditOptions modify() {
+  EditOptions options;
+  options.gate = Gate::kModify;
+  return options;
+}
+
+template <class T>
+CommandResult<T> engine_result(engine::Result<T> r) {
+  if (!r) return std::unexpected(engine_error_text(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// Runs `op` as an edit of the active document and gives its value.
+template <class T, class Op>
+CommandResult<T> edit_with_value(AppState& state, Op op) {
+  T value{};
+  auto done = edit_active_document(state, modify(), [&](engine::Document& doc) -> CommandResult<void> {
+    auto r = op(doc);
+    if (!r) return std::unexpected(std::move(r).error());
+    value = std::move(*r);
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return value;
+}
+
+bool is_blank(std::string_view text) { return te::trim_white_space(text).empty(); }
+
+te::LineEdit line_edit(const LineEditPayload& p, const std::optional<std::string>& mode) {
+  te::LineEdit e;
+  e.old_text = p.old_text;
+  e.new_text = p.new_text;
+  e.font_name = p.font_name;
+  e.font_size = p.font_size;
+  e.raw_x = p.raw_x;
+  e.raw_y = p.raw_y;
+  e.color = {p.color[0], p.color[1], p.color[2]};
+  e.display_x = p.display_x;
+  e.display_y = p.display_y;
+  e.display_w = p.display_w;
+  e.display_h = p.display_h;
+  e.mode = p.effective_mode(mode);
+  return e;
+}
+
+}  // namespace
+
+std::optional<engine::Bytes> installed_unicode_font(std::optional<std::string_view> base_font,
+                                                    std::u32string_view text) {
+  if (base_font) {
+    if (auto named = system_font_for_name(*base_font); named && covers(*named, text)) return named;
+    const platform::FontStyle style = platform::font_style_from_name(*base_font);
+    const std::size_t row = (style.bold ? 2 : 0) + (style.italic ? 1 : 0);
+    const auto& lists = style.monospace ? kMono : style.serif ? kSerif : kSans;
+    if (auto found = first_covering(lists[row], text)) return found;
+  }
+  return first_covering(kSans[0], text);
+}
+
+const te::EditServices& text_edit_services() {
+  static const te::EditServices services{
+      .font_for_name = [](std::string_view name) { return system_font_for_name(name); },
+      .unicode_font = [](std::optional<std::string_view> base,
+                         std::u32string_view text) { return installed_unicode_font(base, text); },
+      .erase_areas = [](engine::Document& doc, std::size_t page,
+                        const std::vector<te::AreaBox>& boxes) -> engine::Result<void> {
+        std::vector<engine::redaction::Rect> rects(boxes.begin(), boxes.end());
+        PV_CHECK(engine::redaction::redact_areas(doc, page, rects));
+        return {};
+      },
+  };
+  return services;
+}
+
+CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
+  return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
+    const auto& services = text_edit_services();
+    const std::optional<double> raw_x = a.span_raw_x ? a.span_raw_x : a.span_x;
+    const std::optional<double> raw_y = a.span_raw_y ? a.span_raw_y : a.span_y;
+    const std::optional<double> raw_size = a.span_raw_font_size ? a.span_raw_font_size : a.span_font_size;
+    const std::string font = a.span_font_name.value_or("F1");
+    const te::Rgb color = rgb(a.span_color);
+    if (raw_x && raw_y && raw_size) {
+      auto r = te::replace_text_in_stream(doc, services, a.page_index, a.old_text, a.new_text, font, *raw_size, *raw_x,
+                                          *raw_y, color);
+      if (!r) return std::unexpected(engine_error_text(r.error()));
+      if (*r > 0) return *r;
+    }
+    if (a.span_x && a.span_y && a.span_width && a.span_height) {
+      const double size = raw_size.value_or(12.0);
+      const double x = raw_x.value_or(*a.span_x);
+      const double y = raw_y.value_or(*a.span_y);
+      std::vector<te::AreaBox> boxes;
+      if (!is_blank(a.new_text)) boxes = te::locate_text_runs(doc, a.page_index, a.old_text, size, x, y);
+      auto removed = te::replace_text_with_fallbacks(doc, services, a.page_index, a.old_text, font, size, x, y, color);
+      if (!removed) return std::unexpected(engine_error_text(removed.error()));
+      if (*removed > 0 && !boxes.empty()) {
+        if (auto erased = services.erase_areas(doc, a.page_index, boxes); !erased) {
+          return std::unexpected(engine_error_text(erased.error()));
+        }
+      }
+      if (*removed == 0 && !a.new_text.empty()) return std::unexpected(std::string(te::kCouldNotRemove));
+      if (a.new_text.empty()) {
+        if (*removed > 0) return *removed;
+        return engine_result(te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text,
+                                                 te::PageMatches::kOnlyWhenUnique));
+      }
+      auto added = te::add_replacement_text(doc, services, a.page_index, *a.span_x, *a.span_y, *a.span_width,
+                                            *a.span_height, a.new_text, size, font, color, x, y);
+      if (!added) return std::unexpected(engine_error_text(added.error()));
+      if (*added) return 1;
+    }
+    return engine_result(
+        te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text, te::PageMatches::kOnlyWhenUnique));
+  });
+}
+
+namespace {
+
+// The page's spans lower-cased character by character, each byte knowing
+// its span and where its character starts in the span's own text.
+struct Haystack {
+  std::string text;
+  std::vector<std::size_t> span;
+  std::vector<std::size_t> offset;
+};
+
+Haystack haystack_of(const std::vector<engine::TextSpan>& spans) {
+  Haystack h;
+  for (std::size_t s = 0; s < spans.size(); ++s) {
+    const std::string& t = spans[s].text;
+    for (std::size_t pos = 0; pos < t.size();) {
+      const std::size_t start = pos;
+      engine::read_utf8_char(t, pos);
+      if (pos == start) ++pos;
+      const std::string lower = lowercase_text(std::string_view(t).substr(start, pos - start));
+      h.text += lower;
+      h.span.insert(h.span.end(), lower.size(), s);
+      h.offset.insert(h.offset.end(), lower.size(), start);
+    }
+  }
+  return h;
+}
+
+}  // namespace
+
+CommandResult<ReplaceResult> replace_all_text(AppState& state, const std::string& search, const std::string& replace) {
+  if (is_blank(search)) return std::unexpected(std::string(kEmptySearchQuery));
+  return edit_with_value<ReplaceResult>(state, [&](engine::Document& doc) -> CommandResult<ReplaceResult> {
+    const auto& services = text_edit_services();
+    const std::string needle = lowercase_text(search);
+    const std::size_t written_length = lowercase_text(replace).size();
+    ReplaceResult result;
+    const std::size_t pages = doc.page_ids().size();
+    for (std::size_t page = 0; page < pages; ++page) {
+      std::uint64_t page_count = 0;
+      // Where the next pass starts looking: after the text the last one
+      // wrote, so a replacement holding the search text is not replaced
+      // again.
+      std::size_t from = 0;
+      for (std::size_t pass = 0; pass < te::kMaxReplacePasses; ++pass) {
+        auto spans = engine::page_text_spans(doc, page);
+        if (!spans) {
+          if (result.failed_pages.empty() || result.failed_pages.back() != page) result.failed_pages.push_back(page);
+          break;
+        }
+        const Haystack h = haystack_of(*spans);
+        const std::size_t at = from <= h.text.size() ? h.text.find(needle, from) : std::string::npos;
+        if (at == std::string::npos) break;
+        const std::size_t last_byte = at + needle.size() - 1;
+        const std::size_t first = h.span[at];
+        const std::size_t last = h.span[last_byte];
+        std::string old_text;
+        for (std::size_t s = first; s <= last; ++s) {
+          const std::string& t = (*spans)[s].text;
+          if (s > first && !old_text.empty() && old_text.back() != ' ' && (t.empty() || t.front() != ' ')) {
+            old_text += ' ';
+          }
+          old_text += t;
+        }
+        // Only the matched characters change; the rest of the spans stays.
+        const std::string& first_text = (*spans)[first].text;
+        const std::string& last_text = (*spans)[last].text;
+        const std::size_t prefix_end = h.offset[at];
+        std::size_t suffix_start = last_text.size();
+        if (last_byte + 1 < h.text.size() && h.span[last_byte + 1] == last) suffix_start = h.offset[last_byte + 1];
+        const std::string new_text = first_text.substr(0, prefix_end) + replace + last_text.substr(suffix_start);
+        const engine::TextSpan& head = (*spans)[first];
+        std::uint64_t count = 0;
+        if (auto r = te::replace_text_in_stream(doc, services, page, old_text, new_text, head.font_name,
+                                                head.raw_font_size, head.raw_x, head.raw_y, head.color)) {
+          count = *r;
+        }
+        if (count == 0) {
+          if (auto r = te::catch_text_edit("edit text", doc, page, search, replace, te::PageMatches::kEvery)) count = *r;
+        }
+        if (count == 0) break;
+        page_count += count;
+        from = at + written_length;
+      }
+      result.count += page_count;
+    }
+    return result;
+  });
+}
+
+CommandResult<std::uint64_t> move_text_region(AppState& state, const MoveRegionArgs& a) {
+  return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
+    std::optional<std::string_view> hint;
+    if (a.hint) hint = *a.hint;
+    return engine_result(te::move_text_at_position(doc, text_edit_services(), a.page_index,
+                                                   {a.old_x, a.old_y, a.old_width, a.old_height}, a.dx, a.dy, hint));
+  });
+}
+
+CommandResult<void> move_text_overlay(AppState& state, const MoveOverlayArgs& a) {
+  return edit_active_document(state, modify(), [&](engine::Document& doc) -> CommandResult<void> {
+    te::OverlayText overlay;
+    overlay.text = a.text;
+    overlay.font_name = a.font_name.value_or("F1");
+    overlay.color = rgb(a.color);
+    overlay.raw_x = a.raw_x.value_or(a.old_x);
+    overlay.raw_y = a.raw_y.value_or(a.old_y);
+    overlay.font_size = a.raw_font_size.value_or(a.font_size);
+    overlay.new_raw_x = a.new_page_x - a.old_x + overlay.raw_x;
+    overlay.new_raw_y = a.new_page_y - a.old_y + overlay.raw_y;
+    return engine_result(te::relocate_text_overlay(doc, text_edit_services(), a.page_index,
+                                                   {a.old_x, a.old_y, a.old_width, a.old_height}, overlay));
+  });
+}
+
+CommandResult<std::uint64_t> edit_text_block(AppState& state, const EditBlockArgs& a) {
+  return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
+    te::BlockEdit e;
+    e.old_lines = a.old_line_texts;
+    e.new_text = a.new_text;
+    e.font_name = a.font_name;
+    e.base_font = a.base_font;
+    e.font_size = a.font_size;
+    e.color = {a.color[0], a.color[1], a.color[2]};
+    e.raw_x = a.raw_x;
+    e.raw_y = a.raw_y;
+    e.leading = a.leading;
+    e.block_width = a.block_width;
+    e.mode = a.mode.value_or("reflow");
+    return engine_result(te::replace_text_block(doc, text_edit_services(), a.page_index, e));
+  });
+}
+
+CommandResult<std::uint64_t> edit_text_line(AppState& state, std::uint64_t page_index, const LineEditPayload& edit,
+                                            const std::optional<std::string>& mode) {
+  return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
+    return engine_result(te::replace_text_lines(doc, text_edit_services(), page_index, line_edit(edit, mode)));
+  });
+}
+
+CommandResult<std::uint64_t> commit_line_edits(AppState& state, std::uint64_t page_index,
+                                               const std::vector<LineEditPayload>& edits,
+                                               const std::optional<std::string>& mode) {
+  return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
+    std::vector<te::LineEdit> lines;
+    for (const LineEditPayload& p : edits) lines.push_back(line_edit(p, mode));
+    std::uint64_t sum = 0;
+    for (std::size_t i : te::line_edit_order(lines)) {
+      auto r = te::replace_text_lines(doc, text_edit_services(), page_index, lines[i]);
+      if (!r) return std::unexpected(engine_error_text(r.error()));
+      sum += *r;
+    }
+    return sum;
+  });
+}
+
+engine::StandardFont standard14_font_from_name(std::string_view name) {
+  using F = engine::StandardFont;
+  static constexpr std::pair<std::string_view, F> kNames[] = {
+      {"Helvetica-Bold", F::HelveticaBold},       {"Helvetica-Oblique", F::HelveticaOblique},
+      {"Helvetica-BoldOblique", F::HelveticaBoldOblique}, {"Times-Roman", F::TimesRoman},
+      {"Times-Bold", F::TimesBold},               {"Times-Italic", F::TimesItalic},
+      {"Times-BoldItalic", F::TimesBoldItalic},   {"Courier", F::Courier},
+      {"Courier-Bold", F::CourierBold},           {"Courier-Oblique", F::CourierOblique},
+      {"Courier-BoldOblique", F::CourierBoldOblique}};
+  for (const auto& [n, f] : kNames) {
+    if (n == name) return f;
+  }
+  return F::Helvetica;
+}
+
+CommandResult<void> insert_text_at(AppState& state, const InsertTextArgs& a) {
+  return edit_active_document(state, modify(), [&](engine::Document& doc) -> CommandResult<void> {
+    engine::TextBlockSpec spec;
+    spec.text = a.text;
+    spec.x = a.x;
+    spec.y = a.y;
+    spec.font_size = a.font_size;
+    spec.color = a.color.value_or(Rgb{0, 0, 0});
+    spec.line_height = 1.2;
+    spec.font = a.font_name ? standard14_font_from_name(*a.font_name) : engine::StandardFont::Helvetica;
+    spec.max_width = a.max_width > 0 ? a.max_width : 0;
+    return engine_result(doc.add_text_block(a.page_index, spec));
+  });
+}
+
+}  // namespace parvela::app

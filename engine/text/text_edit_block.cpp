@@ -1,0 +1,417 @@
+// Replacing a paragraph block: the changed old lines are taken off the page
+// and the new text is written where the block stood, wrapped to its width
+// (reflow) or line for line (fit).
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "engine/content/interpreter.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/fonts/fonts.h"
+#include "engine/render/renderer.h"
+#include "engine/text/text_codecs.h"
+#include "engine/text/text_edit_ops.h"
+#include "engine/text/text_measure.h"
+
+namespace parvela::engine::text_edit {
+
+namespace {
+
+constexpr double kLeadingFactor = 1.2;
+constexpr double kRightMargin = 36;
+constexpr double kDisplaced = 0.25;
+
+bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+
+struct EditSegment {
+  std::vector<std::string> run_texts;
+  std::vector<AreaBox> rects;
+  double raw_x = 0, raw_y = 0;
+  double x = 0, y = 0;
+};
+
+double descent_of(std::string_view base_font) {
+  if (const Standard14Metrics* m = standard14_metrics(base_font)) return m->descent;
+  return -207;
+}
+
+std::optional<EditSegment> build_edit_segment(const std::string& old_line, const std::vector<TextLine>& lines,
+                                              std::vector<bool>& used, const std::vector<TextSpan>& runs) {
+  if (blank(old_line)) return std::nullopt;
+  std::size_t index = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!used[i] && lines[i].text == old_line) {
+      index = i;
+      break;
+    }
+  }
+  if (index == lines.size()) return std::nullopt;
+  used[index] = true;
+  const TextLine& line = lines[index];
+  EditSegment seg;
+  for (const TextSpan& s : runs) {
+    if (std::fabs(s.y - line.y) < 0.5 * std::max(s.font_size, 1.0) && s.x >= line.x - 1 &&
+        s.x <= line.x + line.width + 1) {
+      seg.run_texts.push_back(s.text);
+      if (s.invisible) {
+        const double c = std::max(s.height, 1.0);
+        seg.rects.push_back({s.x - 0.1 * c, s.y - 0.08 * c, s.x + s.width + 0.1 * c, s.y + s.height + 0.22 * c});
+      }
+    }
+  }
+  seg.raw_x = line.raw_x;
+  seg.raw_y = line.raw_y;
+  if (line.spans.empty()) {
+    seg.x = line.x;
+    seg.y = line.y + 0.21 * line.font_size;
+  } else {
+    const TextSpan* first = &line.spans.front();
+    for (const TextSpan& s : line.spans) {
+      if (std::fabs(s.raw_x - line.raw_x) <= 1e-6 && std::fabs(s.raw_y - line.raw_y) <= 1e-6) {
+        first = &s;
+        break;
+      }
+    }
+    seg.x = first->x;
+    seg.y = first->y + (-descent_of(first->base_font) / 1000) * first->font_size;
+  }
+  return seg;
+}
+
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    const std::size_t nl = text.find('\n', start);
+    out.emplace_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string join_text(const std::vector<std::string>& parts, std::string_view glue) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += glue;
+    out += parts[i];
+  }
+  return out;
+}
+
+// Nothing of the block could be removed: a white box covers it and the new
+// text is written over it.
+Result<std::uint64_t> cover_block(Document& document, const EditServices& services, std::size_t page_index,
+                                  const BlockEdit& edit, const std::string& old_text, double L) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page = pages[page_index];
+  if (document.object_opt(page) == nullptr) return std::unexpected(PdfError::object_not_found(page));
+  PageFontTable fonts = font_table(page_font_cache(document, page_index));
+  std::optional<TextBlock> block;
+  if (auto spans = page_text_spans(document, page_index)) {
+    for (TextBlock& b : group_lines_into_blocks(group_spans_into_lines(*spans))) {
+      if (b.text == old_text) {
+        block = std::move(b);
+        break;
+      }
+    }
+  }
+  double S1 = edit.font_size, L1 = L, w = 1, h = 0, Y = 0, B = 0, X = 0;
+  if (block) {
+    const double b = static_cast<double>(std::max<std::size_t>(block->line_texts.size(), 1));
+    S1 = block->font_size > 0.1 ? block->font_size : edit.font_size;
+    L1 = block->leading > 0.1 ? block->leading : kLeadingFactor * S1;
+    w = std::max({block->width, edit.block_width, 1.0});
+    h = std::max({block->height, L1 * b, S1});
+    Y = block->y + 0.21 * S1 + (b - 1) * L1;
+    B = block->y - 0.25 * S1;
+    X = block->x;
+  } else {
+    const double b = static_cast<double>(std::max<std::size_t>(edit.old_lines.size(), 1));
+    w = edit.block_width > 1 ? edit.block_width : 1;
+    h = L1 * b + 0.25 * S1;
+    Y = edit.raw_y;
+    B = edit.raw_y - (b - 1) * L1 - 0.25 * S1;
+    X = edit.raw_x;
+  }
+  const std::vector<std::string> lines =
+      wrap_text_to_width(edit.base_font.empty() ? "Helvetica" : edit.base_font, S1, edit.new_text, w);
+  const double q = 0.15 * S1;
+  std::string content = fmt::format("q\n1 1 1 rg\n{} {} {} {} re\nf\n{} {} {} rg\n", format_pdf_number(X - q),
+                                    format_pdf_number(B - q), format_pdf_number(w + 2 * q), format_pdf_number(h + 2 * q),
+                                    format_pdf_number(edit.color[0]), format_pdf_number(edit.color[1]),
+                                    format_pdf_number(edit.color[2]));
+  bool helvetica = false;
+  for (std::size_t j = 0; j < lines.size(); ++j) {
+    if (blank(lines[j])) continue;
+    PV_TRY(chosen, choose_show_font(document, services, page_index, lines[j], edit.font_name, fonts));
+    helvetica = helvetica || chosen.helvetica;
+    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{} Tj\nET\n", chosen.resource, format_pdf_number(S1),
+                           format_pdf_number(X), format_pdf_number(Y - static_cast<double>(j) * L1), chosen.operand);
+  }
+  content += "Q\n";
+  if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
+  PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+  return 1;
+}
+
+}  // namespace
+
+Result<std::uint64_t> replace_text_block(Document& document, const EditServices& services, std::size_t page_index,
+                                         const BlockEdit& edit) {
+  const std::vector<std::string>& old_lines = edit.old_lines;
+  const std::size_t n = old_lines.size();
+  const double S = edit.font_size;
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page = pages[page_index];
+  const double L = edit.leading > 0.1 ? edit.leading : kLeadingFactor * S;
+  if (document.object_opt(page) == nullptr) return std::unexpected(PdfError::object_not_found(page));
+  PageFontTable fonts = font_table(page_font_cache(document, page_index));
+
+  // A block whose text is drawn through a scaled or moved space.
+  const std::string old_text = join_text(old_lines, "\n");
+  std::optional<TextBlock> transformed;
+  std::vector<TextLine> lines;
+  if (auto spans = page_text_spans(document, page_index)) {
+    lines = group_spans_into_lines(*spans);
+    for (const TextBlock& b : group_lines_into_blocks(lines)) {
+      if (b.text != old_text) continue;
+      if (std::fabs(b.raw_font_size - b.font_size) > 0.01 * std::max(b.font_size, 0.1) || std::fabs(b.raw_x - b.x) > 1) {
+        transformed = b;
+      }
+      break;
+    }
+  }
+  const std::vector<std::string> new_pieces = split_lines(edit.new_text);
+  const std::string joined_new = join_text(new_pieces, " ");
+  const bool needs_unicode = !blank(joined_new) && !page_font_can_encode(edit.font_name, joined_new, fonts);
+
+  std::vector<TextSpan> runs;
+  if (auto read = collect_page_text_spans(document, page_index)) runs = std::move(*read);
+  std::vector<bool> used(lines.size(), false);
+  std::vector<std::optional<EditSegment>> segments;
+  for (const std::string& line : old_lines) segments.push_back(build_edit_segment(line, lines, used, runs));
+
+  bool displaced = false;
+  std::size_t segment_count = 0;
+  for (const auto& seg : segments) {
+    if (!seg) continue;
+    ++segment_count;
+    if (std::fabs(seg->raw_x - seg->x) > kDisplaced || std::fabs(seg->raw_y - seg->y) > kDisplaced) displaced = true;
+  }
+  const bool page_space = displaced || transformed.has_value();
+  bool fit = edit.mode == "fit" && segment_count > 0;
+  for (std::size_t i = 0; fit && i < std::min(segments.size(), n); ++i) {
+    if (!blank(old_lines[i]) && !segments[i]) fit = false;
+  }
+  double page_width = 612;
+  if (auto geometry = document.page_geometry(page_index)) page_width = geometry->media_box[2] - geometry->media_box[0];
+
+  if (needs_unicode) {
+    // The fonts the new lines are written with are chosen line by line; an
+    // extended page font helps every line.
+    if (const auto it = fonts.find(edit.font_name); it != fonts.end() && it->second.is_composite && services.font_for_name) {
+      auto extended = embed_cid_font(document, page_index, edit.font_name, utf8_to_u32(joined_new), it->second,
+                                     services.font_for_name);
+      if (extended && *extended) fonts = font_table(page_font_cache(document, page_index));
+    }
+  }
+
+  double x0 = edit.raw_x;
+  double S0 = S;
+  double L0 = L;
+  if (transformed) {
+    x0 = transformed->x;
+    S0 = transformed->font_size;
+    L0 = transformed->leading > 0.1 ? transformed->leading : kLeadingFactor * S0;
+  }
+  const double H = edit.block_width;
+  const double A = std::max(page_width - x0 - kRightMargin, 4 * S);
+  const double T = (H > 1 && H < A) ? H : A;
+  double D = 0;
+  for (const std::string& line : old_lines) {
+    D = std::max(D, measure_text_width(edit.base_font, S0, line, fonts, edit.font_name));
+  }
+  const double wrap_width = std::max(T, std::min(1.02 * D, A));
+
+  std::vector<std::string> new_lines;
+  if (fit) {
+    new_lines = new_pieces;
+  } else {
+    for (const std::string& piece : new_pieces) {
+      if (blank(piece)) {
+        new_lines.emplace_back();
+        continue;
+      }
+      for (std::string& w : wrap_text_for_font(fonts, edit.font_name, edit.base_font, S0, piece, wrap_width)) {
+        new_lines.push_back(std::move(w));
+      }
+    }
+  }
+  while (!new_lines.empty() && blank(new_lines.back())) new_lines.pop_back();
+  const std::size_t m = new_lines.size();
+
+  std::size_t p = 0;
+  while (p < std::min(m, n) && trim_white_space(new_lines[p]) == trim_white_space(old_lines[p])) ++p;
+  std::size_t k = 0;
+  if (edit.mode == "reflow" && !page_space && m != n) {
+    const std::size_t limit = std::min(n, m) - p;
+    while (k + 1 < limit && trim_white_space(old_lines[n - 1 - k]) == trim_white_space(new_lines[m - 1 - k])) ++k;
+  }
+  std::vector<bool> changed(n, false);
+  if (m == n) {
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      changed[i] = trim_white_space(new_lines[i]) != trim_white_space(old_lines[i]);
+      any = any || changed[i];
+    }
+    if (!any) return 1;
+  } else {
+    for (std::size_t i = 0; i < n; ++i) changed[i] = i >= p && i < n - k;
+  }
+
+  std::vector<bool> handled(n, false);
+  std::size_t attempts = 0;
+  std::size_t removed_lines = 0;
+  const auto guarded = [&](std::string_view text) {
+    return catch_text_edit("edit text", document, page_index, text, "", PageMatches::kOnlyWhenUnique);
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string& line = old_lines[i];
+    if (!changed[i] || blank(line)) {
+      handled[i] = true;
+      continue;
+    }
+    const double px = segments[i] ? segments[i]->raw_x : edit.raw_x;
+    const double py = segments[i] ? segments[i]->raw_y : edit.raw_y - static_cast<double>(i) * L;
+    ++attempts;
+    bool removed = false;
+    if (auto r = replace_text_in_stream(document, services, page_index, line, "", edit.font_name, S, px, py, edit.color);
+        r && *r > 0) {
+      removed = true;
+    }
+    if (!removed && trim_white_space(line).size() > 3) {
+      PV_TRY(count, guarded(line));
+      removed = count > 0;
+    }
+    if (!removed && segments[i] && segments[i]->run_texts.size() > 1) {
+      std::vector<std::string> run_texts = segments[i]->run_texts;
+      std::stable_sort(run_texts.begin(), run_texts.end(), [](const std::string& a, const std::string& b) {
+        return trim_white_space(a).size() > trim_white_space(b).size();
+      });
+      for (const std::string& run : run_texts) {
+        const std::size_t len = trim_white_space(run).size();
+        if (len < 2) continue;
+        bool gone = false;
+        if (auto r = replace_text_in_stream(document, services, page_index, run, "", edit.font_name, S, px, py,
+                                            edit.color);
+            r && *r > 0) {
+          gone = true;
+        }
+        if (!gone && len > 3) {
+          PV_TRY(count, guarded(run));
+          gone = count > 0;
+        }
+        removed = removed || gone;
+      }
+    }
+    if (!removed) {
+      if (auto r = blank_text_shows(document, page_index, line, edit.font_name, S, px, py); r && *r) removed = true;
+    }
+    if (removed) {
+      handled[i] = true;
+      ++removed_lines;
+    }
+  }
+  if (attempts > 0 && removed_lines == 0 && m <= n) {
+    return cover_block(document, services, page_index, edit, old_text, L);
+  }
+  if (removed_lines < attempts) {
+    // Some changed lines would stay beside the new text.
+    return std::unexpected(PdfError::other(std::string(kCouldNotRemove)));
+  }
+
+  std::vector<AreaBox> rects;
+  bool any_rects = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!segments[i]) continue;
+    if (!segments[i]->rects.empty()) any_rects = true;
+    if (changed[i] && handled[i]) rects.insert(rects.end(), segments[i]->rects.begin(), segments[i]->rects.end());
+  }
+  if (!rects.empty() && services.erase_areas) PV_CHECK(services.erase_areas(document, page_index, rects));
+  if (m == 0) return std::max<std::uint64_t>(removed_lines, 1);
+
+  std::size_t c = 0;
+  for (const std::string& line : old_lines) {
+    if (!blank(line)) ++c;
+  }
+  c = std::max<std::size_t>(c, 1);
+  if (edit.mode == "reflow" && !page_space && !any_rects && m != c) {
+    double threshold = 0;
+    if (k > 0) {
+      const std::size_t first_suffix = n - k;
+      const double sy = segments[first_suffix] ? segments[first_suffix]->raw_y
+                                               : edit.raw_y - static_cast<double>(n - k) * L;
+      threshold = sy + 0.5 * L;
+    } else {
+      threshold = edit.raw_y - static_cast<double>(c - 1) * L - 0.5 * L;
+    }
+    const double dy = L * (static_cast<double>(m) - static_cast<double>(c));
+    PV_CHECK(shift_page_content_below(document, page_index, threshold, dy));
+  }
+
+  std::pair<double, double> start{edit.raw_x, edit.raw_y};
+  if (transformed) {
+    const double b = static_cast<double>(std::max<std::size_t>(transformed->line_texts.size(), 1));
+    start = {transformed->x, transformed->y + 0.21 * S0 + (b - 1) * L0};
+  }
+  for (const auto& seg : segments) {
+    if (!seg) continue;
+    start = page_space ? std::pair{seg->x, seg->y} : std::pair{seg->raw_x, seg->raw_y};
+    break;
+  }
+  const auto position_of = [&](std::size_t i) {
+    if (i < segments.size() && segments[i]) {
+      return page_space ? std::pair{segments[i]->x, segments[i]->y} : std::pair{segments[i]->raw_x, segments[i]->raw_y};
+    }
+    return std::pair{start.first, start.second - static_cast<double>(i) * L0};
+  };
+
+  std::string content = fmt::format("q\n{} {} {} rg\n", format_shortest_number(edit.color[0]),
+                                    format_shortest_number(edit.color[1]), format_shortest_number(edit.color[2]));
+  bool helvetica = false;
+  std::size_t written = 0;
+  const auto write_line = [&](const std::string& t, double x, double y) -> Result<void> {
+    const std::string shown = has_right_to_left(t) ? visual_order_text(t) : t;
+    PV_TRY(chosen, choose_show_font(document, services, page_index, shown, edit.font_name, fonts));
+    helvetica = helvetica || chosen.helvetica;
+    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{}\nET\n", chosen.resource, format_pdf_number(S0),
+                           format_pdf_number(x), format_pdf_number(y), show_operators(t, chosen.operand));
+    ++written;
+    return {};
+  };
+  if (m == n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!changed[i] || !handled[i] || blank(new_lines[i])) continue;
+      const auto [x, y] = position_of(i);
+      PV_CHECK(write_line(new_lines[i], x, y));
+    }
+  } else {
+    const auto [x, y] = position_of(p);
+    for (std::size_t j = p; j + k < m; ++j) {
+      if (blank(new_lines[j])) continue;
+      PV_CHECK(write_line(new_lines[j], x, y - static_cast<double>(j - p) * L0));
+    }
+  }
+  content += "Q\n";
+  if (written > 0) {
+    if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
+    PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+  }
+  return (written > 0 || removed_lines > 0) ? 1 : 0;
+}
+
+}  // namespace parvela::engine::text_edit

@@ -1,0 +1,375 @@
+#include "engine/text/text_edit_ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/content/interpreter.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/fonts/fonts.h"
+#include "engine/render/renderer.h"
+#include "engine/text/text_codecs.h"
+#include "engine/text/text_edit_utils.h"
+#include "engine/text/text_lexing.h"
+#include "engine/text/text_string_rewrite.h"
+
+namespace parvela::engine::text_edit {
+
+namespace {
+
+std::size_t non_blank_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char32_t c : utf8_to_u32(text)) {
+    if (!is_unicode_white_space(c)) ++n;
+  }
+  return n;
+}
+
+bool is_form(const Document& document, ObjectId id) {
+  const Object* object = document.object_opt(id);
+  return object != nullptr && object->as_stream() != nullptr &&
+         object->dict_get_name("Subtype") == std::optional<std::string_view>("Form");
+}
+
+// The fonts of one stream: those its resources give, joined by the page's
+// when the wanted one is not among them.
+PageFontTable stream_fonts(const Document& document, std::size_t page_index, const ContentStreamEntry& entry,
+                           ByteSpan data, std::string_view wanted) {
+  InterpreterContext context(&document, entry.resources ? &*entry.resources : nullptr);
+  interpret_with_default_state(context, data);
+  PageFontTable fonts;
+  for (const auto& [name, font] : context.fonts) {
+    if (font) fonts.emplace(name, *font);
+  }
+  if (!fonts.contains(wanted)) {
+    for (const auto& [name, font] : page_font_cache(document, page_index)) {
+      if (font && !fonts.contains(name)) fonts.emplace(name, *font);
+    }
+  }
+  return fonts;
+}
+
+std::size_t count_occurrences(std::string_view hay, std::string_view needle) {
+  if (needle.empty()) return 0;
+  std::size_t n = 0;
+  for (std::size_t at = hay.find(needle); at != std::string_view::npos; at = hay.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
+
+// How often the page's strings hold the text, as Latin-1 text and as the
+// given codes, and spread over consecutive shows.
+struct Occurrences {
+  std::size_t as_text = 0;
+  std::size_t as_codes = 0;
+  std::size_t across = 0;
+};
+
+Occurrences page_occurrences(ByteSpan data, std::string_view old_text, const std::optional<Bytes>& old_codes) {
+  Occurrences out;
+  std::string joined;
+  for (const ShowRecord& record : collect_show_records(data)) {
+    out.as_text += count_occurrences(record.text, old_text);
+    if (old_codes) {
+      if (auto bytes = latin1_bytes(record.text)) out.as_codes += count_occurrences(as_text(*bytes), as_text(*old_codes));
+    }
+    joined += record.text;
+  }
+  out.across = count_occurrences(without_spaces(joined), without_spaces(old_text));
+  return out;
+}
+
+Result<std::uint64_t> page_content_once(Document& document, std::size_t page_index, std::string_view old_text,
+                                        std::string_view new_text, PageMatches matches) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page_id = pages[page_index];
+  const Object* page = document.object_opt(page_id);
+  if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
+  const Object* contents = page->dict_get("Contents");
+  if (contents == nullptr) return 0;
+  const Bytes data = content::page_content_bytes(document, *contents);
+  const bool unique_only = matches == PageMatches::kOnlyWhenUnique;
+
+  // The font of the first shown text that holds the old text, for the
+  // code-level means.
+  std::optional<Bytes> old_codes;
+  std::optional<Bytes> new_codes;
+  {
+    InterpreterContext context(&document, page_resources(document, *page));
+    const auto items = interpret_with_default_state(context, data);
+    for (const ContentItem& item : items) {
+      const auto* text = item.get_if<ContentItem::Text>();
+      if (text == nullptr || text->text.find(old_text) == std::string::npos) continue;
+      if (text->font) {
+        const UnicodeLookup lookup = unicode_lookup(*text->font);
+        old_codes = encode_text_for_font(old_text, *text->font, lookup);
+        new_codes = encode_text_for_font(new_text, *text->font, lookup);
+        if (!new_codes) old_codes.reset();
+      }
+      break;
+    }
+  }
+  const Occurrences seen = page_occurrences(data, old_text, old_codes);
+
+  if (!unique_only || seen.as_text == 1) {
+    const Bytes changed = replace_text_in_strings(data, old_text, new_text);
+    if (changed != data) return write_page_content(document, page_id, std::nullopt, changed);
+  }
+  if (old_codes && new_codes && (!unique_only || seen.as_codes == 1)) {
+    const Bytes changed = replace_codes_in_strings(data, *old_codes, *new_codes);
+    if (changed != data) return write_page_content(document, page_id, std::nullopt, changed);
+  }
+  if (!unique_only || seen.across == 1) {
+    const Bytes changed = replace_across_shows(data, old_text, new_text);
+    if (changed != data) return write_page_content(document, page_id, std::nullopt, changed);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<AreaBox> locate_text_runs(const Document& document, std::size_t page_index, std::string_view text,
+                                      double font_size, double x, double y) {
+  const std::size_t wanted = non_blank_count(text);
+  if (wanted == 0) return {};
+  auto spans = collect_page_text_spans(document, page_index);
+  if (!spans) return {};
+  const double t = std::max(font_size, 1.0) * 0.5;
+  std::vector<const TextSpan*> kept;
+  for (const TextSpan& s : *spans) {
+    if (s.invisible && std::fabs(s.raw_y - y) < t) kept.push_back(&s);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const TextSpan* a, const TextSpan* b) {
+    return std::strong_order(a->raw_x, b->raw_x) < 0;
+  });
+  std::vector<AreaBox> out;
+  std::size_t got = 0;
+  bool started = false;
+  for (const TextSpan* s : kept) {
+    if (!started && !(s->raw_x >= x - t)) continue;
+    started = true;
+    const double h = std::max(s->height, 1.0);
+    out.push_back({s->x - 0.1 * h, s->y - 0.08 * h, s->x + s->width + 0.1 * h, s->y + s->height + 0.22 * h});
+    got += non_blank_count(s->text);
+    if (got >= wanted) break;
+  }
+  return out;
+}
+
+Result<std::optional<ObjectId>> find_text_stream_at(const Document& document, std::size_t page_index,
+                                                    std::string_view font_name, double font_size, double x, double y,
+                                                    std::string_view old_text) {
+  const std::string_view trimmed = trim_white_space(old_text);
+  const std::string target = collapse_white_space(trimmed);
+  PV_TRY(entries, page_content_streams(document, page_index));
+  const double t = position_tolerance(font_size);
+  for (const ContentStreamEntry& entry : entries) {
+    PV_TRY(data, normalized_stream_content(document, entry.stream));
+    const PageFontTable fonts = stream_fonts(document, page_index, entry, data, font_name);
+    const std::vector<TextShow> shows = scan_text_shows(data, fonts, entry.inherited_font);
+    std::size_t budget = kMaxRunSteps;
+    for (std::size_t i = 0; i < shows.size(); ++i) {
+      const TextShow& run = shows[i];
+      if (run.font != font_name) continue;
+      bool matched = false;
+      if (std::fabs(run.e - x) <= t && std::fabs(run.f - y) <= t) {
+        const std::string_view own = trim_white_space(run.text);
+        matched = collapse_white_space(own) == target || own == trimmed ||
+                  (budget > 0 && match_show_sequence(shows, i, trimmed, target, &budget).first);
+      }
+      if (!matched && std::fabs(run.f - y) <= t && run.e <= x + t && !trimmed.empty()) {
+        matched = locate_text_in_show(run, trimmed).has_value();
+      }
+      if (matched) return std::optional<ObjectId>(entry.stream);
+    }
+  }
+  return std::optional<ObjectId>();
+}
+
+Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std::optional<ObjectId> target,
+                                         ByteSpan data) {
+  if (target) {
+    PV_CHECK(document.set_stream_data(target->id, target->gen, Bytes(data.begin(), data.end())));
+    return 1;
+  }
+  const std::vector<ObjectId> streams = document.page_content_ids(page.id, page.gen);
+  if (streams.size() == 1) {
+    PV_CHECK(document.set_stream_data(streams[0].id, streams[0].gen, Bytes(data.begin(), data.end())));
+    return 1;
+  }
+  PV_TRY(id, content::add_object(document, Object::stream({}, Bytes(data.begin(), data.end()))));
+  const Object* object = document.object_opt(page);
+  if (object == nullptr || object->dict_of() == nullptr) return std::unexpected(PdfError::object_not_found(page));
+  Object changed = *object;
+  changed.dict_of_mut()->set("Contents", Object::reference(id));
+  document.replace_object(page, std::move(changed));
+  return 1;
+}
+
+Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
+                                             std::size_t page_index, std::string_view old_text,
+                                             std::string_view new_text, std::string_view font_name,
+                                             double font_size, double x, double y, Rgb color) {
+  std::vector<AreaBox> boxes;
+  if (!trim_white_space(new_text).empty()) boxes = locate_text_runs(document, page_index, old_text, font_size, x, y);
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page = pages[page_index];
+  PV_TRY(found, find_text_stream_at(document, page_index, font_name, font_size, x, y, old_text));
+  PV_TRY(entries, page_content_streams(document, page_index));
+  if (entries.empty()) return 0;
+  const ContentStreamEntry* entry = &entries.front();
+  if (found) {
+    for (const ContentStreamEntry& e : entries) {
+      if (e.stream == *found) {
+        entry = &e;
+        break;
+      }
+    }
+  }
+  const ObjectId stream = entry->stream;
+  PV_TRY(data, normalized_stream_content(document, stream));
+  PageFontTable fonts = stream_fonts(document, page_index, *entry, data, font_name);
+  const bool in_form = is_form(document, stream);
+  std::string unicode_resource(kUnicodeFallbackFont);
+  if (!new_text.empty() && !page_font_can_encode(font_name, new_text, fonts)) {
+    const std::string shown = has_right_to_left(new_text) ? visual_order_text(new_text) : std::string(new_text);
+    if (const auto it = fonts.find(font_name); it != fonts.end() && services.font_for_name) {
+      auto extended = embed_cid_font(document, page_index, font_name, utf8_to_u32(shown), it->second,
+                                     services.font_for_name);
+      if (extended && *extended) {
+        PageFontTable fresh = font_table(page_font_cache(document, page_index));
+        for (auto& [name, font] : fresh) fonts[name] = std::move(font);
+      }
+    }
+    if (!page_font_can_encode(font_name, new_text, fonts)) {
+      std::optional<std::string> base;
+      if (const auto it = fonts.find(font_name); it != fonts.end()) base = it->second.base_font;
+      auto embedded = embed_unicode_system_font(document, services, shown, page_index,
+                                                base ? std::optional<std::string_view>(*base) : std::nullopt,
+                                                in_form ? std::optional<ObjectId>(stream) : std::nullopt);
+      if (embedded) {
+        fonts[std::string(kUnicodeFallbackFont)] = edit_cid_font_record(*embedded);
+        unicode_resource = embedded->resource_name;
+      }
+    }
+  }
+  const auto written = rewrite_text_in_content(data, old_text, new_text, fonts, font_name, font_size, x, y,
+                                               TextColor{color[0], color[1], color[2]}, entry->inherited_font,
+                                               unicode_resource);
+  if (!written) return 0;
+  constexpr std::string_view kHelvMark = "/_Tamsel_Helv";
+  if (as_text(*written).find(kHelvMark) != std::string_view::npos) {
+    PV_CHECK(add_helv_font_resource(document, in_form ? stream : page, kHelveticaFallbackFont));
+  }
+  PV_CHECK(write_page_content(document, page, stream, *written));
+  if (!boxes.empty() && services.erase_areas) PV_CHECK(services.erase_areas(document, page_index, boxes));
+  return 1;
+}
+
+Result<std::uint64_t> replace_text_in_page_content(Document& document, std::size_t page_index,
+                                                   std::string_view old_text, std::string_view new_text,
+                                                   PageMatches matches) {
+  return page_content_once(document, page_index, old_text, new_text, matches);
+}
+
+Result<std::uint64_t> catch_text_edit(std::string_view operation, Document& document, std::size_t page_index,
+                                      std::string_view old_text, std::string_view new_text, PageMatches matches) {
+  try {
+    return replace_text_in_page_content(document, page_index, old_text, new_text, matches);
+  } catch (...) {
+    return std::unexpected(
+        PdfError::invalid_structure(fmt::format("could not {} this file: {}", operation, panic_message())));
+  }
+}
+
+Result<std::uint64_t> replace_text_with_fallbacks(Document& document, const EditServices& services,
+                                                  std::size_t page_index, std::string_view old_text,
+                                                  std::string_view font_name, double font_size, double x, double y,
+                                                  Rgb color) {
+  PV_TRY(first, replace_text_in_stream(document, services, page_index, old_text, "", font_name, font_size, x, y,
+                                       color));
+  if (first > 0) return first;
+  PV_TRY(page_level, catch_text_edit("edit text", document, page_index, old_text, "", PageMatches::kOnlyWhenUnique));
+  if (page_level > 0) return page_level;
+  PV_TRY(again, replace_text_in_stream(document, services, page_index, old_text, "", font_name, font_size, x, y,
+                                       color));
+  if (again > 0) return 1;
+  PV_TRY(blanked, blank_text_shows(document, page_index, old_text, font_name, font_size, x, y));
+  return blanked ? 1 : 0;
+}
+
+Result<bool> blank_text_shows(Document& document, std::size_t page_index, std::string_view old_text,
+                              std::string_view font_name, double font_size, double x, double y) {
+  PV_TRY(found, find_text_stream_at(document, page_index, font_name, font_size, x, y, old_text));
+  PV_TRY(entries, page_content_streams(document, page_index));
+  const ContentStreamEntry* entry = nullptr;
+  for (const ContentStreamEntry& e : entries) {
+    if (!found || e.stream == *found) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) return false;
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  PV_TRY(data, normalized_stream_content(document, entry->stream));
+  const PageFontTable fonts = stream_fonts(document, page_index, *entry, data, font_name);
+  const auto blanked = blank_text_at_point(data, fonts, font_name, font_size, x, y, old_text);
+  if (!blanked) return false;
+  PV_CHECK(write_page_content(document, pages[page_index], entry->stream, *blanked));
+  return true;
+}
+
+Result<void> shift_page_content_below(Document& document, std::size_t page_index, double threshold, double dy) {
+  if (std::fabs(dy) < 0.01) return {};
+  PV_TRY(entries, page_content_streams(document, page_index));
+  for (const ContentStreamEntry& entry : entries) {
+    PV_TRY(data, normalized_stream_content(document, entry.stream));
+    const auto& m = entry.matrix;
+    const double det = m[0] * m[3] - m[2] * m[1];
+    const double local =
+        std::fabs(det) < 1e-12 ? threshold : (m[0] * threshold + m[1] * m[4] - m[0] * m[5]) / det;
+    Bytes shifted = shift_content_below(data, local, dy);
+    if (shifted != data) PV_CHECK(document.set_stream_data(entry.stream.id, entry.stream.gen, std::move(shifted)));
+  }
+  return {};
+}
+
+std::pair<double, double> aligned_span_origin_x(const Document& document, std::size_t page_index,
+                                                std::string_view text, double font_size, double x, double y) {
+  auto spans = collect_page_text_spans(document, page_index);
+  if (!spans) return {x, y};
+  const double h = std::max(font_size, 1.0) * 0.5;
+  const std::string_view wanted = trim_white_space(text);
+  for (const TextSpan& s : *spans) {
+    if (!(std::fabs(s.raw_y - y) < h && std::fabs(s.raw_x - x) < h)) continue;
+    if (std::fabs(s.raw_font_size - font_size) > std::max(font_size, 0.1) * 0.01) continue;
+    if (std::fabs(s.font_size - s.raw_font_size) > std::max(s.raw_font_size, 0.1) * 0.01) continue;
+    const std::string_view own = trim_white_space(s.text);
+    if (!(wanted.empty() || own.starts_with(wanted) || wanted.starts_with(own))) continue;
+    double descent = -207;
+    if (const Standard14Metrics* m = standard14_metrics(s.base_font)) descent = m->descent;
+    const double dx = s.x - s.raw_x;
+    const double dy = (descent / -1000 * s.font_size + s.y) - s.raw_y;
+    if (std::fabs(dx) > 0.25 || std::fabs(dy) > 0.25) return {x + dx, y + dy};
+    return {x, y};
+  }
+  return {x, y};
+}
+
+}  // namespace parvela::engine::text_edit

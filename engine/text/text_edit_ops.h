@@ -1,0 +1,157 @@
+// Editing the text of a page: finding the stream that shows a text at a
+// position, replacing it there, the coarser page-level and blanking means,
+// moving the content below a line, and the editors built on them: moving
+// text, replacing a paragraph block, line edits. Positions are "raw": the
+// text matrix's translation at the show, in the user space of the stream
+// that holds it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/syntax/error.h"
+#include "engine/syntax/object_id.h"
+#include "engine/text/page_spans.h"
+#include "engine/text/text_edit.h"
+#include "engine/text/text_edit_fonts.h"
+
+namespace parvela::engine {
+class Document;
+}
+
+namespace parvela::engine::text_edit {
+
+using Rgb = std::array<double, 3>;
+
+inline constexpr std::string_view kCouldNotRemove = "Could not remove original text at this position";
+inline constexpr std::string_view kNoMovableText = "No movable text found at the selected position";
+inline constexpr std::string_view kCouldNotRemoveOperators =
+    "Could not remove original text operators at this position";
+// Passes of replace-all over one page.
+inline constexpr std::size_t kMaxReplacePasses = 500;
+
+// How page-level replacement treats a text the page shows more than once.
+enum class PageMatches : std::uint8_t {
+  kOnlyWhenUnique,  // one edit: another occurrence may be other words
+  kEvery,           // replace-all
+};
+
+// Boxes (padded) of the invisible spans on the baseline from x on that
+// spell the text; empty when there are none or the page cannot be read.
+std::vector<AreaBox> locate_text_runs(const Document& document, std::size_t page_index, std::string_view text,
+                                      double font_size, double x, double y);
+
+Result<std::optional<ObjectId>> find_text_stream_at(const Document& document, std::size_t page_index,
+                                                    std::string_view font_name, double font_size, double x, double y,
+                                                    std::string_view old_text);
+
+// 1 when the stream that shows the old text was rewritten, else 0. An empty
+// new text removes. Invisible runs under a replaced text lose their pixels.
+Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
+                                             std::size_t page_index, std::string_view old_text,
+                                             std::string_view new_text, std::string_view font_name,
+                                             double font_size, double x, double y, Rgb color);
+
+// Writes a page's content: into `target`, else its only content stream,
+// else a new stream that becomes /Contents.
+Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std::optional<ObjectId> target,
+                                         ByteSpan data);
+
+Result<std::uint64_t> replace_text_in_page_content(Document& document, std::size_t page_index,
+                                                   std::string_view old_text, std::string_view new_text,
+                                                   PageMatches matches);
+
+// The page-level replacement with an internal fault turned into
+// InvalidStructure "could not {operation} this file: {text}".
+Result<std::uint64_t> catch_text_edit(std::string_view operation, Document& document, std::size_t page_index,
+                                      std::string_view old_text, std::string_view new_text, PageMatches matches);
+
+// Removes the old text: in its stream, at page level (only when unique),
+// again in its stream, then by emptying its shows.
+Result<std::uint64_t> replace_text_with_fallbacks(Document& document, const EditServices& services,
+                                                  std::size_t page_index, std::string_view old_text,
+                                                  std::string_view font_name, double font_size, double x, double y,
+                                                  Rgb color);
+
+// Empties the shows of the text at the point in the stream that holds them.
+Result<bool> blank_text_shows(Document& document, std::size_t page_index, std::string_view old_text,
+                              std::string_view font_name, double font_size, double x, double y);
+
+// Moves text and drawings below `threshold` (page space) down by dy.
+Result<void> shift_page_content_below(Document& document, std::size_t page_index, double threshold, double dy);
+
+// Where the span at the raw point starts on the page when its stream's
+// space differs from page space; the point itself otherwise.
+std::pair<double, double> aligned_span_origin_x(const Document& document, std::size_t page_index,
+                                                std::string_view text, double font_size, double x, double y);
+
+// ---- Moving text ----
+
+struct MoveRegion {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Moves the spans in the region (or the one the hint names) by (dx, dy);
+// the number of spans moved.
+Result<std::uint64_t> move_text_at_position(Document& document, const EditServices& services,
+                                            std::size_t page_index, const MoveRegion& old_region, double dx,
+                                            double dy, std::optional<std::string_view> hint);
+
+struct OverlayText {
+  std::string text;
+  std::string font_name;
+  double font_size = 0;
+  Rgb color{};
+  double raw_x = 0, raw_y = 0;
+  double new_raw_x = 0, new_raw_y = 0;
+};
+
+Result<void> relocate_text_overlay(Document& document, const EditServices& services, std::size_t page_index,
+                                   const MoveRegion& old_region, const OverlayText& overlay);
+
+// ---- Paragraph blocks ----
+
+struct BlockEdit {
+  std::vector<std::string> old_lines;
+  std::string new_text;
+  std::string font_name;
+  std::string base_font;
+  double font_size = 12;
+  Rgb color{};
+  double raw_x = 0, raw_y = 0;
+  double leading = 0;
+  double block_width = 0;
+  std::string mode = "reflow";
+};
+
+Result<std::uint64_t> replace_text_block(Document& document, const EditServices& services, std::size_t page_index,
+                                         const BlockEdit& edit);
+
+// ---- Line edits ----
+
+struct LineEdit {
+  std::string old_text;
+  std::string new_text;
+  std::string font_name;
+  double font_size = 0;
+  double raw_x = 0, raw_y = 0;
+  Rgb color{};
+  double display_x = 0, display_y = 0, display_w = 0, display_h = 0;
+  std::string mode = "lineLock";
+};
+
+// One line edit, all or nothing: on an error the document is as before.
+Result<std::uint64_t> replace_text_lines(Document& document, const EditServices& services, std::size_t page_index,
+                                         const LineEdit& edit);
+
+// The order a batch is applied in: lowest line first, so that a line
+// that grows moves only lines already edited.
+std::vector<std::size_t> line_edit_order(const std::vector<LineEdit>& edits);
+
+}  // namespace parvela::engine::text_edit

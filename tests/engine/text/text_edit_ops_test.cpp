@@ -1,0 +1,133 @@
+#include "engine/text/text_edit_ops.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "tests/engine/text/text_edit_fixtures.h"
+
+namespace parvela::engine::text_edit {
+namespace {
+
+namespace fx = test::text_fixture;
+
+Document open_pdf(const std::string& pdf) {
+  auto doc = Document::open(as_bytes(pdf));
+  EXPECT_TRUE(doc.has_value());
+  return std::move(*doc);
+}
+
+std::string page_content(const Document& doc) {
+  const Object* page = doc.object_opt(doc.page_ids().front());
+  const Bytes bytes = content::page_content_bytes(doc, *page->dict_get("Contents"));
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Replacing text across the whole page must not touch other words that
+// happen to hold the same letters, unless every occurrence is wanted.
+TEST(TextEditOps, PageLevelReplacementOfOneEditNeedsAUniqueText) {
+  const std::string pdf = fx::one_page_pdf(
+      "BT /F1 12 Tf 72 700 Td (cat) Tj ET BT /F1 12 Tf 72 680 Td (concatenate) Tj ET", {fx::helvetica()});
+  Document one = open_pdf(pdf);
+  auto r = catch_text_edit("edit text", one, 0, "cat", "dog", PageMatches::kOnlyWhenUnique);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 0u);
+  EXPECT_NE(page_content(one).find("(concatenate)"), std::string::npos);
+
+  Document all = open_pdf(pdf);
+  r = catch_text_edit("edit text", all, 0, "cat", "dog", PageMatches::kEvery);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 1u);
+  EXPECT_NE(page_content(all).find("(condogenate)"), std::string::npos);
+
+  Document unique = open_pdf(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (a lone word) Tj ET", {fx::helvetica()}));
+  r = catch_text_edit("edit text", unique, 0, "lone", "single", PageMatches::kOnlyWhenUnique);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 1u);
+}
+
+// A page that takes its fonts from the page tree keeps them when the edit
+// font is entered, and the edit font is declared with the codes written.
+TEST(TextEditOps, HelveticaEditFontOnAPageWithInheritedResources) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 5 0 R >> >> >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.add_stream(4, "", "BT /F1 12 Tf 72 700 Td (Kept) Tj ET");
+  b.add(5, fx::helvetica().second);
+  b.finish_table("/Root 1 0 R");
+  Document doc = open_pdf(b.text());
+  const ObjectId page = doc.page_ids().front();
+  ASSERT_TRUE(add_helv_font_resource(doc, page, kHelveticaFallbackFont).has_value());
+
+  const Object* fonts = doc.resolve(*doc.object_opt(page)->dict_get("Resources")).dict_get("Font");
+  ASSERT_NE(fonts, nullptr);
+  const Object& font_dict = doc.resolve(*fonts);
+  EXPECT_NE(font_dict.dict_get("F1"), nullptr);
+  const Object* helv = font_dict.dict_get(kHelveticaFallbackFont);
+  ASSERT_NE(helv, nullptr);
+  EXPECT_EQ(doc.resolve(*helv).dict_get_name("Encoding"), std::optional<std::string_view>("WinAnsiEncoding"));
+  EXPECT_EQ(page_font_base_font(doc, 0, "F1"), "Helvetica");
+
+  // A text past Latin-1 with no installed font to embed is refused; one
+  // WinAnsi can show is written in its codes.
+  PageFontTable table;
+  auto refused = choose_show_font(doc, EditServices{}, 0, "\u4e16\u754c", kHelveticaFallbackFont, table);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().display(), kNoFontCanShow);
+  auto latin = choose_show_font(doc, EditServices{}, 0, "caf\u00e9 \u20ac", kHelveticaFallbackFont, table);
+  ASSERT_TRUE(latin.has_value());
+  EXPECT_EQ(latin->operand, "(caf\\351 \\200)");
+  EXPECT_TRUE(latin->helvetica);
+}
+
+// A line edit that fails leaves the document as it was, even when its
+// removal step had already changed a stream.
+TEST(TextEditOps, FailedLineEditRestoresTheDocument) {
+  Document doc = open_pdf(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (Alpha beta) Tj ET", {fx::helvetica()}));
+  const std::string before = page_content(doc);
+  LineEdit edit;
+  edit.old_text = "Not there";
+  edit.new_text = "x";
+  edit.font_name = "F1";
+  edit.font_size = 12;
+  edit.raw_x = 300;
+  edit.raw_y = 100;
+  edit.display_x = 300;
+  edit.display_y = 97;
+  edit.display_h = 12;
+  auto r = replace_text_lines(doc, EditServices{}, 0, edit);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "original text could not be removed; replacement was not applied");
+  EXPECT_EQ(page_content(doc), before);
+
+  edit.old_text = "Alpha beta";
+  edit.raw_x = 72;
+  edit.raw_y = 700;
+  edit.display_x = 72;
+  edit.display_y = 697;
+  edit.new_text = "Gamma";
+  r = replace_text_lines(doc, EditServices{}, 0, edit);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 1u);
+  EXPECT_NE(page_content(doc).find("(Gamma)"), std::string::npos);
+}
+
+TEST(TextEditOps, BatchRunsFromTheLowestLineUp) {
+  std::vector<LineEdit> edits(3);
+  edits[0].display_y = 700;
+  edits[1].display_y = 500;
+  edits[2].display_y = 600;
+  EXPECT_EQ(line_edit_order(edits), (std::vector<std::size_t>{1, 2, 0}));
+}
+
+TEST(TextEditOps, ShiftBelowASmallDistanceChangesNothing) {
+  Document doc = open_pdf(fx::one_page_pdf("BT /F1 12 Tf 72 300 Td (Low) Tj ET", {fx::helvetica()}));
+  ASSERT_TRUE(shift_page_content_below(doc, 0, 400, 0.005).has_value());
+  EXPECT_NE(page_content(doc).find("72 300 Td"), std::string::npos);
+  ASSERT_TRUE(shift_page_content_below(doc, 0, 400, 10).has_value());
+  EXPECT_NE(page_content(doc).find("72 290 Td"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parvela::engine::text_edit

@@ -1,0 +1,132 @@
+// The text tools: a span edited in place, a paragraph in Fit and Reflow, a
+// staged line edit committed by a save, a drag, Type Text, and Find &
+// Replace with its highlights.
+import { writeFileSync } from "node:fs";
+import path from "node:path";
+
+function textPdf(work, qpdf) {
+  const lines = [
+    [72, 700, "Hello world"],
+    [72, 680, "Second line here"],
+    [72, 600, "The quick brown fox jumps"],
+    [72, 586, "over the lazy dog and"],
+    [72, 572, "runs into the forest."],
+    [72, 500, "Another paragraph to edit"],
+    [72, 486, "with a second line"],
+    [72, 300, "Footer stays put"],
+  ];
+  const content = lines.map(([x, y, t]) => `BT /F1 12 Tf 1 0 0 1 ${x} ${y} Tm (${t}) Tj ET`).join("\n");
+  const objects = [
+    "<< /Type /Catalog /Pages 2 0 R >>",
+    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
+    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+  ];
+  let body = "%PDF-1.7\n";
+  objects.forEach((o, i) => (body += `${i + 1} 0 obj\n${o}\nendobj\n`));
+  body += `trailer << /Size ${objects.length + 1} /Root 1 0 R >>\n%%EOF\n`;
+  const raw = path.join(work, "text-edit.raw.pdf");
+  const out = path.join(work, "text-edit-source.pdf");
+  writeFileSync(raw, body);
+  qpdf([raw, out]);
+  return out;
+}
+
+export default async function (ctx) {
+  const { page, bridge, work, step, check, shot, actAndToast, ribbonTab, ribbonButton, pdfText, openCopy, saveNow, qpdf } = ctx;
+  const file = await openCopy(bridge, page, textPdf(work, qpdf), "text-edit.pdf");
+  await ribbonTab(page, "Home");
+
+  step("text edit: a span edited in place with the select tool");
+  await ribbonButton(page, "Select").click();
+  const hello = page.locator('[data-testid="text-span-box"][title*="Hello world"]');
+  await hello.waitFor({ timeout: ctx.kTimeout });
+  await hello.dblclick();
+  const spanEditor = page.getByTestId("span-editor");
+  await spanEditor.fill("Howdy world");
+  await actAndToast(page, () => spanEditor.press("Enter"), "Text updated");
+  await shot(page, "36-span-edited");
+
+  step("text edit: a paragraph in Fit, then one in Reflow");
+  await ribbonButton(page, "Edit Object").click();
+  const block = page.locator('[data-testid="text-block-box"][title*="The quick brown"]');
+  await block.waitFor({ timeout: ctx.kTimeout });
+  await page.getByTitle(/^Fit: keep surrounding/).click();
+  await block.dblclick();
+  const blockEditor = page.getByTestId("block-editor");
+  await blockEditor.fill("The quick brown fox jumps\nover the sleepy cat and\nruns into the forest.");
+  await actAndToast(page, () => blockEditor.press("Control+Enter"), "Paragraph updated");
+  await page.getByTitle(/^Reflow: wrap text/).click();
+  const other = page.locator('[data-testid="text-block-box"][title*="Another paragraph"]');
+  await other.waitFor({ timeout: ctx.kTimeout });
+  await other.dblclick();
+  await page.getByTestId("block-editor").fill("Another paragraph, now edited and reflowed with a second line");
+  await actAndToast(page, () => page.getByTestId("block-editor").press("Control+Enter"), "Paragraph updated");
+  await shot(page, "36-paragraphs");
+
+  step("text edit: a staged line edit is committed by the save");
+  await page.getByTitle("Double-click a line to edit it in place").click();
+  const line = page.locator('[data-testid="text-line-box"][title*="Second line here"]');
+  await line.waitFor({ timeout: ctx.kTimeout });
+  await line.dblclick();
+  const lineEditor = page.getByTestId("line-editor");
+  await lineEditor.fill("Second line staged");
+  await actAndToast(page, () => lineEditor.press("Enter"), "Edit staged — will commit on save or page change");
+  await page.getByTestId("staged-line").first().waitFor({ timeout: ctx.kTimeout });
+  await page.getByText("1 pending").waitFor({ timeout: ctx.kTimeout });
+  await shot(page, "36-staged");
+  await saveNow(page);
+  const saved = pdfText(file, 1);
+  check(saved.includes("Second line staged") && !saved.includes("Second line here"), `staged edit not saved: ${saved}`);
+  check(saved.includes("Howdy world") && saved.includes("sleepy cat"), `earlier edits not saved: ${saved}`);
+
+  step("text edit: a span dragged to another place");
+  await ribbonButton(page, "Select").click();
+  const footer = page.locator('[data-testid="text-span-box"][title*="Footer stays put"]');
+  await footer.waitFor({ timeout: ctx.kTimeout });
+  await footer.scrollIntoViewIfNeeded();
+  const box = await footer.boundingBox();
+  await actAndToast(
+    page,
+    async () => {
+      await page.mouse.move(box.x + 5, box.y + 5);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 60, box.y - 40, { steps: 5 });
+      await page.mouse.move(box.x + 125, box.y - 85, { steps: 5 });
+      await page.mouse.up();
+    },
+    "Text moved",
+  );
+  await shot(page, "36-moved");
+
+  step("text edit: Type Text places new text");
+  await ribbonButton(page, "Type Text").click();
+  const surface = page.getByTestId("type-text-surface");
+  const area = await surface.boundingBox();
+  await surface.click({ position: { x: area.width * 0.55, y: area.height * 0.3 } });
+  const typed = page.getByTestId("type-text-box");
+  await typed.waitFor({ timeout: ctx.kTimeout });
+  await typed.type("Typed note");
+  await actAndToast(page, () => typed.press("Control+Enter"), "Text placed");
+
+  step("text edit: Find highlights the matches, Replace All changes them");
+  await ribbonButton(page, "Select").click();
+  await page.keyboard.press("Control+f");
+  const find = page.getByPlaceholder("Find...");
+  await find.fill("stays");
+  await find.press("Enter");
+  await page.getByText("1 Result Found").waitFor({ timeout: ctx.kTimeout });
+  await page.locator(".border-orange-500").first().waitFor({ timeout: ctx.kTimeout });
+  await shot(page, "36-find");
+  await page.getByPlaceholder("Replace with...").fill("remains");
+  await actAndToast(page, () => page.getByRole("button", { name: "Replace All", exact: true }).click(), "Replaced 1 occurrence");
+  await page.keyboard.press("Escape");
+  await saveNow(page);
+  const final = pdfText(file, 1);
+  check(final.includes("Footer remains put") && final.includes("Typed note"), `replace or typed text not saved: ${final}`);
+  check(final.includes("Second line staged") && !final.includes("Second line here"), `line edit lost: ${final}`);
+  await shot(page, "36-final");
+  await page.keyboard.press("Control+w");
+  await page.waitForTimeout(300);
+}
