@@ -11,6 +11,8 @@ import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
 import { PageViewer, type SearchHighlight } from "./components/PageViewer";
+import { StampPalette } from "./features/annotations/StampPalette";
+import { kInitialStampId, stampPresetById } from "./features/annotations/stamps";
 import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "./components/Prompts";
 import { StartScreen } from "./components/StartScreen";
 import { StatusBar, kMaxZoom, kMinZoom } from "./components/StatusBar";
@@ -49,6 +51,7 @@ export default function App() {
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
   const [tool, setTool] = useState("select");
+  const [activeStampId, setActiveStampId] = useState(kInitialStampId);
   const [sidebarOpen, setSidebarOpen] = useState(true);
   const [collapsed, setCollapsed] = useState(readRibbonCollapsed);
   const [toasts, setToasts] = useState<Toast[]>([]);
@@ -948,7 +951,7 @@ export default function App() {
             openCommentsSignal={openCommentsSignal}
           />
         ) : null}
-        <div className="min-w-0 flex-1">
+        <div className="relative min-w-0 flex-1">
           <PageViewer
             currentPage={currentPage}
             zoom={zoom}
@@ -962,7 +965,13 @@ export default function App() {
             firstPagePreview={firstPagePreview}
             searchHighlights={searchHighlights.filter((h) => h.page === currentPage)}
             keysSuspended={promptOpen}
+            activeStampPreset={stampPresetById(activeStampId)}
+            onDocumentModified={bump}
+            onPlaceFormField={() => notAvailable("Add Form Field…")}
           />
+          {tool === "stamp" ? (
+            <StampPalette activeStampId={activeStampId} onSelectStamp={(p) => setActiveStampId(p.id)} onClose={() => setTool("select")} />
+          ) : null}
         </div>
       </div>
       <StatusBar
