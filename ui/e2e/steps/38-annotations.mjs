@@ -11,7 +11,10 @@ export default async function (ctx) {
   await page.getByTestId("page-image").waitFor({ timeout: ctx.kTimeout });
 
   const container = page.getByTestId("page-container");
+  // The dialogs scroll the viewer to their field; every action starts from
+  // the top of the page.
   const origin = async () => {
+    await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
     const b = await container.boundingBox();
     return { x: b.x, y: b.y };
   };
@@ -38,23 +41,23 @@ export default async function (ctx) {
   };
 
   await chooseTool("Review", "Highlight");
-  await actAndToast(page, () => drag(200, 200, 500, 240), "Highlight added");
+  await actAndToast(page, () => drag(200, 40, 500, 70), "Highlight added");
   await expectOverlay("Highlight");
   await chooseTool("Review", "Underline");
-  await actAndToast(page, () => drag(200, 300, 500, 330), "Underline added");
+  await actAndToast(page, () => drag(200, 90, 500, 115), "Underline added");
   await expectOverlay("Underline");
   await chooseTool("Review", "Strikeout");
-  await actAndToast(page, () => drag(200, 380, 500, 410), "Strikethrough added");
+  await actAndToast(page, () => drag(200, 135, 500, 160), "Strikethrough added");
   await expectOverlay("StrikeOut");
 
   await chooseTool("Review", "Add Note");
-  await click(600, 200);
+  await click(600, 40);
   await page.getByRole("dialog", { name: "Add Note" }).getByPlaceholder("Note text...").fill("Check this");
   await actAndToast(page, () => page.getByRole("button", { name: "Add", exact: true }).click(), "Note added");
   await expectOverlay("Text");
 
   await chooseTool("Home", "Add Link");
-  await drag(200, 460, 500, 490);
+  await drag(200, 180, 500, 205);
   const url = page.getByRole("dialog", { name: "Add Hyperlink" }).getByLabel("URL");
   await url.fill("  example.org/docs ");
   await actAndToast(page, () => url.press("Enter"), "Link added");
@@ -63,21 +66,21 @@ export default async function (ctx) {
   await chooseTool("Review", "Stamp");
   await page.getByTestId("stamp-palette").waitFor({ timeout: ctx.kTimeout });
   await page.getByTestId("stamp-FINAL").click();
-  await actAndToast(page, () => click(700, 600), "Stamp applied");
+  await actAndToast(page, () => click(600, 250), "Stamp applied");
   await expectOverlay("Stamp");
 
   await chooseTool("Review", "Area");
-  await actAndToast(page, () => drag(200, 700, 344, 844), /^Area: \d+ sq pt/);
+  await actAndToast(page, () => drag(200, 230, 344, 374), /^Area: \d+ sq pt/);
   await chooseTool("Review", "Distance");
-  await click(200, 900);
-  await actAndToast(page, () => click(400, 900), /^Distance: \d+\.\d pt/);
+  await click(200, 400);
+  await actAndToast(page, () => click(400, 400), /^Distance: \d+\.\d pt/);
 
   // The redaction question: Cancel keeps the mark pending, OK applies it.
   await chooseTool("Protect", "Mark Redaction");
   setConfirmAnswer(false);
-  await actAndToast(page, () => drag(200, 1000, 400, 1040), "Redaction marked (will be applied on save)");
+  await actAndToast(page, () => drag(700, 350, 900, 380), "Redaction marked (will be applied on save)");
   setConfirmAnswer(true);
-  await actAndToast(page, () => drag(60, 1500, 300, 1600), /^Redacted/);
+  await actAndToast(page, () => drag(60, 430, 300, 520), /^Redacted/);
   check(ctx.confirmTexts.at(-1).startsWith("Apply redaction now?"), `asked ${ctx.confirmTexts.at(-1)}`);
   const dark = await page.waitForFunction(
     () => {
@@ -88,7 +91,7 @@ export default async function (ctx) {
       c.height = img.naturalHeight;
       const g = c.getContext("2d");
       g.drawImage(img, 0, 0);
-      const [r, gg, b] = g.getImageData(180, 1550, 1, 1).data;
+      const [r, gg, b] = g.getImageData(180, 475, 1, 1).data;
       return r + gg + b < 60 ? [r, gg, b] : null;
     },
     null,
@@ -99,6 +102,7 @@ export default async function (ctx) {
   // Dragging the stamp and deleting the note from its menu.
   await ribbonTab(page, "Home");
   const stamp = page.getByTestId("stamp-box").first();
+  await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
   const box = await stamp.boundingBox();
   await actAndToast(
     page,
@@ -110,6 +114,7 @@ export default async function (ctx) {
     },
     "Stamp moved",
   );
+  await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
   await overlay("Text").first().click({ button: "right" });
   await actAndToast(page, () => page.getByRole("menuitem", { name: "Delete Annotation" }).click(), "Annotation deleted");
   check((await overlay("Text").count()) === 0, "the deleted note is still shown");
