@@ -31,6 +31,7 @@ export default async function (ctx) {
     const o = await origin();
     await page.mouse.click(o.x + x, o.y + y);
   };
+  // Toasts gather at the bottom right: every action stays left of them.
   const chooseTool = async (tab, label) => {
     await ribbonTab(page, tab);
     await ribbonButton(page, label).click();
@@ -66,7 +67,7 @@ export default async function (ctx) {
   await chooseTool("Review", "Stamp");
   await page.getByTestId("stamp-palette").waitFor({ timeout: ctx.kTimeout });
   await page.getByTestId("stamp-FINAL").click();
-  await actAndToast(page, () => click(600, 250), "Stamp applied");
+  await actAndToast(page, () => click(300, 420), "Stamp applied");
   await expectOverlay("Stamp");
 
   await chooseTool("Review", "Area");
@@ -78,9 +79,9 @@ export default async function (ctx) {
   // The redaction question: Cancel keeps the mark pending, OK applies it.
   await chooseTool("Protect", "Mark Redaction");
   setConfirmAnswer(false);
-  await actAndToast(page, () => drag(700, 350, 900, 380), "Redaction marked (will be applied on save)");
+  await actAndToast(page, () => drag(20, 250, 180, 290), "Redaction marked (will be applied on save)");
   setConfirmAnswer(true);
-  await actAndToast(page, () => drag(60, 430, 300, 520), /^Redacted/);
+  await actAndToast(page, () => drag(20, 480, 180, 560), /^Redacted/);
   check(ctx.confirmTexts.at(-1).startsWith("Apply redaction now?"), `asked ${ctx.confirmTexts.at(-1)}`);
   const dark = await page.waitForFunction(
     () => {
@@ -91,7 +92,7 @@ export default async function (ctx) {
       c.height = img.naturalHeight;
       const g = c.getContext("2d");
       g.drawImage(img, 0, 0);
-      const [r, gg, b] = g.getImageData(180, 475, 1, 1).data;
+      const [r, gg, b] = g.getImageData(100, 520, 1, 1).data;
       return r + gg + b < 60 ? [r, gg, b] : null;
     },
     null,
