@@ -118,7 +118,10 @@ export default async function (ctx) {
   await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
   await overlay("Text").first().click({ button: "right" });
   await actAndToast(page, () => page.getByRole("menuitem", { name: "Delete Annotation" }).click(), "Annotation deleted");
-  check((await overlay("Text").count()) === 0, "the deleted note is still shown");
+  await overlay("Text")
+    .first()
+    .waitFor({ state: "detached", timeout: ctx.kTimeout })
+    .catch(() => ctx.fail("the deleted note is still shown"));
 
   await saveNow(page);
   const json = JSON.parse(execFileSync("qpdf", ["--json", "--json-stream-data=none", file]).toString());
