@@ -12,6 +12,8 @@ import { BridgeFileDialogHost } from "./features/file-dialog/BridgeFileDialogHos
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
 import { PageViewer, type SearchHighlight } from "./components/PageViewer";
+import { StampPalette } from "./features/annotations/StampPalette";
+import { kInitialStampId, stampPresetById } from "./features/annotations/stamps";
 import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "./components/Prompts";
 import { StartScreen } from "./components/StartScreen";
 import { StatusBar, kMaxZoom, kMinZoom } from "./components/StatusBar";
@@ -54,6 +56,7 @@ export default function App() {
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
   const [tool, setTool] = useState("select");
+  const [activeStampId, setActiveStampId] = useState(kInitialStampId);
   const [sidebarOpen, setSidebarOpen] = useState(true);
   const [collapsed, setCollapsed] = useState(readRibbonCollapsed);
   const [toasts, setToasts] = useState<Toast[]>([]);
@@ -974,6 +977,7 @@ export default function App() {
           />
         ) : null}
         <CompareColumns compare={compare} docInfo={docInfo} currentPage={currentPage} zoom={zoom}>
+          <div className="relative h-full min-w-0">
           <PageViewer
             currentPage={currentPage}
             zoom={zoom}
@@ -988,7 +992,14 @@ export default function App() {
             searchHighlights={searchHighlights.filter((h) => h.page === currentPage)}
             keysSuspended={promptOpen}
             typeFont={restyle.controls}
+            activeStampPreset={stampPresetById(activeStampId)}
+            onDocumentModified={bump}
+            onPlaceFormField={() => notAvailable("Add Form Field…")}
           />
+          {tool === "stamp" ? (
+            <StampPalette activeStampId={activeStampId} onSelectStamp={(p) => setActiveStampId(p.id)} onClose={() => setTool("select")} />
+          ) : null}
+          </div>
         </CompareColumns>
       </div>
       <StatusBar

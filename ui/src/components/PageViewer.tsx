@@ -8,6 +8,11 @@ import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geome
 import { isTextField } from "../lib/keys";
 import { Icon, Mark } from "./Icon";
 import { TextEditLayer, type TypeFont } from "../features/text-edit/TextEditLayer";
+import { isRectTool, useRectTool, type RectToolResult } from "../features/annotations/useRectTool";
+import { useAnnotationTools } from "../features/annotations/useAnnotationTools";
+import { useAnnotationEdits } from "../features/annotations/useAnnotationEdits";
+import { STANDARD_STAMPS, type StampPreset } from "../features/annotations/stamps";
+import type { PdfRect } from "../lib/geometry";
 
 export interface SearchHighlight {
   page: number;
@@ -32,6 +37,12 @@ export interface PageViewerProps {
   // A prompt or dialog of the root has the keyboard.
   keysSuspended?: boolean;
   typeFont?: TypeFont;
+  // A rectangle or click of a rectangle tool, when the viewer does not act on it.
+  onRectTool?: (result: RectToolResult) => void;
+  activeStampPreset?: StampPreset;
+  // Page content changed (a redaction applied): the rest of the window refreshes.
+  onDocumentModified?: () => void;
+  onPlaceFormField?: (rect: PdfRect) => void;
 }
 
 const kZoomSettleMs = 200;
@@ -58,6 +69,10 @@ export function PageViewer({
   searchHighlights = [],
   keysSuspended = false,
   typeFont,
+  onRectTool,
+  activeStampPreset = STANDARD_STAMPS[0],
+  onDocumentModified,
+  onPlaceFormField,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -179,6 +194,7 @@ export function PageViewer({
   const onMouseDown = useCallback(
     (e: React.MouseEvent) => {
       setPopup(null);
+      annotEdits.closeMenu();
       if (tool !== "hand" || e.button !== 0) return;
       const el = containerRef.current;
       if (!el) return;
@@ -201,12 +217,53 @@ export function PageViewer({
   };
 
   const s = pageScale(pageInfo, renderedZoom);
-  const cursor = tool === "hand" ? (panning ? "grabbing" : "grab") : tool === "text" || tool === "insertText" ? "text" : "default";
+  const pageRef = useRef<HTMLDivElement>(null);
+  const refresh = useCallback(() => setViewerRefreshCount((n) => n + 1), []);
+  const annotTools = useAnnotationTools({
+    tool,
+    pageIndex: currentPage,
+    pageInfo,
+    zoom: renderedZoom,
+    pageRef,
+    activeStampPreset,
+    onToast,
+    refresh,
+    onDocumentModified,
+    onPlaceFormField,
+  });
+  const annotEdits = useAnnotationEdits({
+    pageIndex: currentPage,
+    pageInfo,
+    zoom: renderedZoom,
+    pageRef,
+    onToast,
+    refresh,
+    onDeleted: (gone) => setAnnotations((list) => list.filter((a) => a.obj_id !== gone.obj_id || a.obj_gen !== gone.obj_gen)),
+  });
+  const rectTool = useRectTool({
+    tool,
+    enabled: !!image && !annotTools.dialogOpen,
+    pageRef,
+    pageIndex: currentPage,
+    pageInfo,
+    zoom: renderedZoom,
+    scale: s,
+    onResult: (r) => {
+      if (!annotTools.handleRect(r)) onRectTool?.(r);
+    },
+  });
+  const onPageMouseDown = (e: React.MouseEvent) => {
+    if (annotTools.dialogOpen) return;
+    annotEdits.closeMenu();
+    if (annotTools.onMeasurePress(e)) return;
+    rectTool.onMouseDown(e);
+  };
+  const cursor = tool === "hand" ? (panning ? "grabbing" : "grab") : tool === "text" || tool === "insertText" ? "text" : isRectTool(tool) ? "crosshair" : "default";
 
   let body: JSX.Element;
   if (image) {
     body = (
-      <div className="relative bg-white shadow-lg" data-testid="page-container">
+      <div ref={pageRef} className="relative bg-white shadow-lg" data-testid="page-container" onMouseDown={onPageMouseDown} onMouseMove={annotTools.onMeasureMove}>
         <img
           src={image}
           alt={`Page ${currentPage + 1}`}
@@ -233,10 +290,17 @@ export function PageViewer({
             scale={s}
             onOpen={(left, top) => setPopup({ annot: a, left, top })}
             onToast={onToast}
+            onMenu={(e) => annotEdits.openMenu(a, e)}
+            onStampDrag={(e) => annotEdits.startStampDrag(a, e)}
+            dragOffset={annotEdits.dragOffset(a)}
           />
         ))}
         <TextEditLayer pageIndex={currentPage} pageInfo={pageInfo} zoom={renderedZoom} tool={tool} typeFont={typeFont}
           onToast={onToast} onRefresh={() => setViewerRefreshCount((n) => n + 1)} />
+        {rectTool.overlay}
+        {annotTools.measureOverlay}
+        {annotTools.dialogView}
+        {annotEdits.menuView}
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"
@@ -336,12 +400,18 @@ function AnnotationOverlay({
   scale,
   onOpen,
   onToast,
+  onMenu,
+  onStampDrag,
+  dragOffset,
 }: {
   annot: AnnotationInfo;
   rect: { left: number; top: number; width: number; height: number };
   scale: number;
   onOpen: (left: number, top: number) => void;
   onToast: (text: string, type?: "info" | "success" | "error") => void;
+  onMenu: (e: React.MouseEvent) => void;
+  onStampDrag: (e: React.MouseEvent) => void;
+  dragOffset: { dx: number; dy: number } | null;
 }) {
   const hasText = !!annot.contents && annot.contents.trim() !== "";
   const base: CSSProperties = { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
@@ -354,6 +424,7 @@ function AnnotationOverlay({
     case "Highlight":
       return (
         <div
+          data-annot={annot.annot_type}
           className={`absolute z-[8] ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
           style={{ ...base, background: "rgba(255, 235, 59, 0.35)" }}
           title={tip}
@@ -365,6 +436,7 @@ function AnnotationOverlay({
     case "Underline":
       return (
         <div
+          data-annot={annot.annot_type}
           className={`absolute z-[8] ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
           style={{ ...base, top: rect.top - 2, height: Math.max(8, rect.height + 2), borderBottom: "2px solid rgba(59, 130, 246, 0.7)" }}
           title={tip}
@@ -374,6 +446,7 @@ function AnnotationOverlay({
     case "StrikeOut":
       return (
         <div
+          data-annot={annot.annot_type}
           className={`absolute z-[8] ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
           style={base}
           title={tip}
@@ -385,6 +458,7 @@ function AnnotationOverlay({
     case "Link":
       return (
         <div
+          data-annot={annot.annot_type}
           className="pointer-events-none absolute z-10 border-2 border-dashed border-blue-500 bg-blue-500/5"
           style={base}
           title={annot.contents || "Hyperlink"}
@@ -395,10 +469,13 @@ function AnnotationOverlay({
       return (
         <button
           type="button"
+          data-annot={annot.annot_type}
           className="absolute z-[12] flex items-center justify-center rounded bg-amber-400 text-amber-900 shadow"
           style={{ left: rect.left, top: rect.top, width: c, height: c }}
           title={annot.contents || annot.name || "Sticky note"}
+          onContextMenu={onMenu}
           onMouseDown={(e) => {
+            if (e.button !== 0) return;
             e.stopPropagation();
             if (hasText) onOpen(rect.left, rect.top);
             else onToast("This sticky note has no text", "info");
@@ -411,6 +488,7 @@ function AnnotationOverlay({
     case "FreeText":
       return (
         <div
+          data-annot={annot.annot_type}
           className="absolute z-[9] overflow-hidden whitespace-pre-wrap break-words border border-amber-500 bg-amber-50"
           style={{
             ...base,
@@ -419,13 +497,23 @@ function AnnotationOverlay({
             fontSize: Math.min(14, Math.max(9, rect.height * 0.55)),
           }}
           title={annot.contents || "Typewriter text"}
+          onContextMenu={onMenu}
           onMouseDown={hasText ? open : undefined}
         >
           {annot.contents}
         </div>
       );
     case "Stamp":
-      return <div className="absolute z-10 cursor-grab" style={base} />;
+      return (
+        <div
+          data-testid="stamp-box"
+          data-annot={annot.annot_type}
+          className={`absolute ${dragOffset ? "z-50 cursor-grabbing outline-dashed outline-2 outline-green-600" : "z-10 cursor-grab"}`}
+          style={dragOffset ? { ...base, transform: `translate(${dragOffset.dx}px, ${dragOffset.dy}px)` } : base}
+          onMouseDown={onStampDrag}
+          onContextMenu={onMenu}
+        />
+      );
     default:
       return null;
   }
