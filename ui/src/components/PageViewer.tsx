@@ -8,6 +8,7 @@ import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geome
 import { isTextField } from "../lib/keys";
 import { Icon, Mark } from "./Icon";
 import { isRectTool, useRectTool, type RectToolResult } from "../features/annotations/useRectTool";
+import { useImagePlacement } from "../features/page-additions/useImagePlacement";
 
 export interface SearchHighlight {
   page: number;
@@ -33,6 +34,8 @@ export interface PageViewerProps {
   keysSuspended?: boolean;
   // A rectangle or click of a rectangle tool, when the viewer does not act on it.
   onRectTool?: (result: RectToolResult) => void;
+  // The viewer changed the document itself (placed pictures).
+  onDocumentModified?: () => void;
 }
 
 const kZoomSettleMs = 200;
@@ -50,6 +53,7 @@ export function PageViewer({
   currentPage,
   zoom,
   tool,
+  onToolChange,
   pageCount,
   onPageChange,
   onZoomChange,
@@ -59,6 +63,7 @@ export function PageViewer({
   searchHighlights = [],
   keysSuspended = false,
   onRectTool,
+  onDocumentModified,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -66,7 +71,7 @@ export function PageViewer({
   const [pageInfo, setPageInfo] = useState<PageInfo | null>(null);
   const [renderedZoom, setRenderedZoom] = useState(zoom);
   const [annotations, setAnnotations] = useState<AnnotationInfo[]>([]);
-  const [viewerRefreshCount] = useState(0);
+  const [viewerRefreshCount, setViewerRefreshCount] = useState(0);
   const [popup, setPopup] = useState<Popup | null>(null);
   const [panning, setPanning] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
@@ -203,7 +208,20 @@ export function PageViewer({
 
   const s = pageScale(pageInfo, renderedZoom);
   const pageRef = useRef<HTMLDivElement>(null);
-  const rectTool = useRectTool({ tool, enabled: !!image, pageRef, pageIndex: currentPage, pageInfo, zoom: renderedZoom, scale: s, onResult: (r) => onRectTool?.(r) });
+  const images = useImagePlacement({
+    tool, enabled: !!image, pageRef, pageIndex: currentPage, pageInfo, zoom: renderedZoom, refreshKey: viewerRefreshCount + externalRenderKey,
+    keysSuspended, onToolChange, onToast,
+    onChanged: () => {
+      setViewerRefreshCount((n) => n + 1);
+      onDocumentModified?.();
+    },
+  });
+  const rectTool = useRectTool({
+    tool, enabled: !!image, pageRef, pageIndex: currentPage, pageInfo, zoom: renderedZoom, scale: s, onPress: images.onPress,
+    onResult: (r) => {
+      if (!images.onRect(r)) onRectTool?.(r);
+    },
+  });
   const cursor = tool === "hand" ? (panning ? "grabbing" : "grab") : tool === "text" || tool === "insertText" ? "text" : isRectTool(tool) ? "crosshair" : "default";
 
   let body: JSX.Element;
@@ -239,6 +257,7 @@ export function PageViewer({
           />
         ))}
         {rectTool.overlay}
+        {images.overlay}
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"
@@ -322,6 +341,7 @@ export function PageViewer({
       onMouseUp={endPan}
       onMouseLeave={endPan}
     >
+      {images.banner}
       {/* Centred while it fits, scrollable from its left edge when it does not. */}
       <div className="mx-auto w-max max-w-none">{body}</div>
     </div>
