@@ -84,6 +84,8 @@ export default async function pageAdditions(ctx) {
   await ribbonTab(page, "Page Layout");
   await ribbonButton(page, "Watermark").click();
   await dialog("Add Text Watermark").getByPlaceholder("e.g. CONFIDENTIAL").fill("Entwurf");
+  // Flat, so text extraction reads it as one word.
+  await dialog("Add Text Watermark").getByRole("combobox").first().selectOption({ label: "0° Flat" });
   await actAndToast(page, () => dialog("Add Text Watermark").getByRole("button", { name: "Apply Watermark" }).click(), "Watermark applied successfully");
   await saveNow(page);
   check(pdfText(wm, 3).includes("Entwurf"), `watermark not in the saved file: ${pdfText(wm, 3)}`);
@@ -116,6 +118,8 @@ export default async function pageAdditions(ctx) {
   await ribbonButton(page, "Insert").click();
   await dialog("Insert Pages").getByRole("combobox").nth(1).selectOption("last");
   await actAndToast(page, () => dialog("Insert Pages").getByRole("button", { name: "Insert", exact: true }).click(), "Inserted blank page at position 4");
+  // The dialog closes once the page list is read again.
+  await dialog("Insert Pages").waitFor({ state: "detached", timeout: kTimeout });
   await saveNow(page);
   check(pdfPages(bates) === 4, `blank page not added: ${pdfPages(bates)} pages`);
   await closeTab();
@@ -155,7 +159,8 @@ export default async function pageAdditions(ctx) {
   const box = await page.getByTestId("page-image").boundingBox();
   await actAndToast(
     page,
-    () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 3),
+    // Inside the part of the page the window shows.
+    () => page.mouse.click(box.x + 300, box.y + 200),
     "Image placed — drag to move, drag handles to resize, or press Delete to remove.",
   );
   let list = await ipc("get_placed_images", { pageIndex: 0 });
