@@ -7,6 +7,7 @@
 #include "engine/annotations/bates.h"
 #include "engine/annotations/page_additions_headers.h"
 #include "engine/annotations/page_labels.h"
+#include "engine/annotations/placed_images.h"
 #include "engine/annotations/watermark.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
@@ -180,6 +181,20 @@ TEST(PageLabels, WritesOneRangeAndRefusesStartsBelowOne) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().display().find("start at 1"), std::string::npos);
   EXPECT_EQ(*doc.object(doc.root).dict_get("PageLabels")->dict_get("Nums")->as_array()->at(1).dict_get_name("S"), "r");
+}
+
+TEST(PlacedPictures, FormatsAndSizesAreCheckedBeforeDecoding) {
+  const auto error_of = [](Bytes file) {
+    auto image = read_placed_image(std::move(file));
+    return image ? std::string() : image.error().display();
+  };
+  EXPECT_EQ(error_of({'G', 'I', 'F', '8', '9', 'a', 1, 0}), "Unsupported image format (use JPEG or PNG)");
+  EXPECT_EQ(error_of({0x89}), "Unsupported image format (use JPEG or PNG)");
+  EXPECT_EQ(error_of({0x89, 'P', 'N', 'G', 13, 10, 26}), "Unsupported image format (use JPEG or PNG)");
+  // A header declaring 20000 x 20000 pixels, with no sample data at all.
+  const Bytes huge = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                      0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20, 8, 6, 0, 0, 0};
+  EXPECT_NE(error_of(huge).find("Image is too large: 20000 x 20000 pixels"), std::string::npos) << error_of(huge);
 }
 
 }  // namespace
