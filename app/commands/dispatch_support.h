@@ -159,6 +159,7 @@ EntryList text_command_entries();
 EntryList compare_command_entries();
 EntryList text_edit_command_entries();
 EntryList annotation_command_entries();
+EntryList page_addition_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);

@@ -23,6 +23,7 @@ AppState::AppState()
       compare_path(make_shared_locked<std::optional<std::string>>()),
       compare_render_cache(make_shared_locked<RenderCache>()),
       header_footer_added(make_shared_locked<bool>(false)),
+      header_footer_mark(make_shared_locked<HeaderFooterMark>()),
       ocr_cancel(std::make_shared<std::atomic<bool>>(false)),
       cloud_source(make_shared_locked<std::optional<CloudSource>>()),
       save_in_progress(std::make_shared<std::atomic<bool>>(false)),

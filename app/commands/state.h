@@ -108,6 +108,13 @@ struct CloudUploadResult {
   std::string message;
 };
 
+// The tab and the edit count that adding headers and footers left behind:
+// removing them undoes that edit only while it is still the newest.
+struct HeaderFooterMark {
+  std::optional<std::string> tab;
+  std::uint64_t generation = 0;
+};
+
 struct UndoGroupState {
   std::uint32_t depth = 0;
   bool snapshot_taken = false;
@@ -176,6 +183,7 @@ class AppState {
   Shared<std::optional<std::string>> compare_path;
   Shared<RenderCache> compare_render_cache;
   Shared<bool> header_footer_added;
+  Shared<HeaderFooterMark> header_footer_mark;
   std::shared_ptr<std::atomic<bool>> ocr_cancel;
   Shared<std::optional<CloudSource>> cloud_source;
   std::shared_ptr<std::atomic<bool>> save_in_progress;

@@ -26,6 +26,7 @@ import { useFormFill } from "./features/forms/useFormFill";
 import { OrganizePagesDialog } from "./features/organize/OrganizePagesDialog";
 import { paletteActions as buildPaletteActions } from "./features/palette/paletteActions";
 import { usePageActions } from "./features/pages/usePageActions";
+import { usePageAdditionDialogs } from "./features/page-additions/usePageAdditionDialogs";
 import { DocumentPropertiesDialog } from "./features/properties/DocumentPropertiesDialog";
 import { useRestyle } from "./features/restyle/useRestyle";
 import { Ribbon } from "./features/ribbon/Ribbon";
@@ -531,6 +532,17 @@ export default function App() {
     setBusy,
     toast,
   });
+  const pageAdditions = usePageAdditionDialogs({
+    docInfo,
+    currentPage,
+    toast,
+    setBusy,
+    refreshDocument,
+    bump,
+    readUndoFlags,
+    insertPages: pageActions.insertPages,
+    deleteExtractedPages: pageActions.deleteExtractedPages,
+  });
   const restyle = useRestyle({ currentPage: () => latest.current.currentPage, bump, toast });
   const formFill = useFormFill({ onTurnOn: () => setTool("select"), toast });
   // Buttons whose dialogs are not part of the program yet say so and
@@ -659,6 +671,7 @@ export default function App() {
     passwordRequest !== null ||
     unsavedRequest !== null ||
     serviceDialogs.isOpen ||
+    pageAdditions.isOpen ||
     (docInfo !== null && (paletteOpen || updateOpen || dialog !== null));
   const promptOpenRef = useRef(promptOpen);
   promptOpenRef.current = promptOpen;
@@ -910,23 +923,23 @@ export default function App() {
         }}
         onUndo={() => void history("undo")}
         onRedo={() => void history("redo")}
-        onAddPage={notAvailable}
+        onAddPage={() => pageAdditions.open("insert")}
         onRemovePage={() => void pageActions.removeCurrentPage()}
         onRotatePage={() => void pageActions.rotateCurrentPage()}
         onOrganizePages={() => setDialog("organize")}
         onMerge={notAvailable}
         onMergeIntoCurrent={() => void pageActions.mergeIntoCurrent()}
-        onSplit={notAvailable}
-        onExtractPages={notAvailable}
-        onPageLabels={notAvailable}
+        onSplit={() => pageAdditions.open("split")}
+        onExtractPages={() => pageAdditions.open("extract")}
+        onPageLabels={() => pageAdditions.open("labels")}
         onOptimize={notAvailable}
         onCompress={notAvailable}
         onBatchConvert={notAvailable}
         onBatchOcr={notAvailable}
         onSaveWebpage={notAvailable}
-        onWatermark={notAvailable}
-        onHeaderFooter={notAvailable}
-        onBatesNumbers={notAvailable}
+        onWatermark={() => pageAdditions.open("watermark")}
+        onHeaderFooter={() => pageAdditions.open("headerFooter")}
+        onBatesNumbers={() => pageAdditions.open("bates")}
         onConvert={(format) => void docActions.exportTo(format)}
         onExtractText={() => void docActions.extractText()}
         onExportPageTables={() => void docActions.exportPageTables()}
@@ -1067,6 +1080,7 @@ export default function App() {
         />
       ) : null}
       {serviceDialogs.element}
+      {pageAdditions.element}
       {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
       {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}
       <Toasts toasts={toasts} layout="document" />

@@ -13,6 +13,7 @@ import { useAnnotationTools } from "../features/annotations/useAnnotationTools";
 import { useAnnotationEdits } from "../features/annotations/useAnnotationEdits";
 import { STANDARD_STAMPS, type StampPreset } from "../features/annotations/stamps";
 import type { PdfRect } from "../lib/geometry";
+import { useImagePlacement } from "../features/page-additions/useImagePlacement";
 
 export interface SearchHighlight {
   page: number;
@@ -40,7 +41,7 @@ export interface PageViewerProps {
   // A rectangle or click of a rectangle tool, when the viewer does not act on it.
   onRectTool?: (result: RectToolResult) => void;
   activeStampPreset?: StampPreset;
-  // Page content changed (a redaction applied): the rest of the window refreshes.
+  // Page content changed (a redaction applied, a picture placed): the rest of the window refreshes.
   onDocumentModified?: () => void;
   onPlaceFormField?: (rect: PdfRect) => void;
 }
@@ -60,6 +61,7 @@ export function PageViewer({
   currentPage,
   zoom,
   tool,
+  onToolChange,
   pageCount,
   onPageChange,
   onZoomChange,
@@ -240,16 +242,25 @@ export function PageViewer({
     refresh,
     onDeleted: (gone) => setAnnotations((list) => list.filter((a) => a.obj_id !== gone.obj_id || a.obj_gen !== gone.obj_gen)),
   });
+  const images = useImagePlacement({
+    tool, enabled: !!image, pageRef, pageIndex: currentPage, pageInfo, zoom: renderedZoom, refreshKey: viewerRefreshCount + externalRenderKey,
+    keysSuspended, onToolChange, onToast,
+    onChanged: () => {
+      setViewerRefreshCount((n) => n + 1);
+      onDocumentModified?.();
+    },
+  });
   const rectTool = useRectTool({
     tool,
     enabled: !!image && !annotTools.dialogOpen,
+    onPress: images.onPress,
     pageRef,
     pageIndex: currentPage,
     pageInfo,
     zoom: renderedZoom,
     scale: s,
     onResult: (r) => {
-      if (!annotTools.handleRect(r)) onRectTool?.(r);
+      if (!images.onRect(r) && !annotTools.handleRect(r)) onRectTool?.(r);
     },
   });
   const onPageMouseDown = (e: React.MouseEvent) => {
@@ -301,6 +312,7 @@ export function PageViewer({
         {annotTools.measureOverlay}
         {annotTools.dialogView}
         {annotEdits.menuView}
+        {images.overlay}
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"
@@ -384,6 +396,7 @@ export function PageViewer({
       onMouseUp={endPan}
       onMouseLeave={endPan}
     >
+      {images.banner}
       {/* Centred while it fits, scrollable from its left edge when it does not. */}
       <div className="mx-auto w-max max-w-none">{body}</div>
     </div>

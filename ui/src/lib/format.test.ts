@@ -44,7 +44,8 @@ describe("typed numbers and lists", () => {
   it.each([
     ["1-3, 5", undefined, [0, 1, 2, 4]],
     ["5, 1-2, 2", undefined, [0, 1, 4]],
-    ["3-1", undefined, [0, 1, 2]],
+    ["3-1", undefined, []],
+    ["5-3, 2, 2, 0", undefined, [1]],
     ["0, x, 2-, 4", undefined, [3]],
     ["1-10", 4, [0, 1, 2, 3]],
     ["", undefined, []],

@@ -36,8 +36,8 @@ export function formatBytes(n: number): string {
 export const kMaxPageListEntries = 100_000;
 
 // "1-3, 5" (1-based) to sorted 0-based indices without duplicates. Parts
-// that are not numbers or ranges are skipped; a reversed range counts
-// upwards; a page count, when given, drops pages beyond it.
+// that are not numbers or ranges, and reversed ranges such as 5-3, add
+// nothing; a page count, when given, drops pages beyond it.
 export function parsePageList(text: string, pageCount?: number): number[] {
   const out = new Set<number>();
   const limit = pageCount !== undefined ? Math.min(pageCount, kMaxPageListEntries) : kMaxPageListEntries;
@@ -51,7 +51,7 @@ export function parsePageList(text: string, pageCount?: number): number[] {
     if (range) {
       lo = Number(range[1]);
       hi = Number(range[2]);
-      if (lo > hi) [lo, hi] = [hi, lo];
+      if (lo > hi) continue;
     } else if (single) {
       lo = hi = Number(single[1]);
     } else {

@@ -1,0 +1,209 @@
+#include "engine/annotations/page_additions.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "engine/fonts/encodings.h"
+#include "engine/fonts/text_string.h"
+#include "engine/render/images.h"
+
+namespace parvela::engine {
+
+namespace {
+
+const Dictionary* resolved_dict(const Document& doc, const Object* value) {
+  return value != nullptr ? doc.resolve(*value).dict_of() : nullptr;
+}
+
+// The /Resources the page's content sees: its own, else the nearest
+// inherited ones.
+std::optional<Dictionary> effective_resources(const Document& doc, ObjectId page_id) {
+  const Object* page = doc.object_opt(page_id);
+  if (page == nullptr || page->dict_of() == nullptr) return std::nullopt;
+  if (const Object* own = page->dict_get("Resources")) {
+    if (const Dictionary* dict = doc.resolve(*own).dict_of()) return *dict;
+    return std::nullopt;
+  }
+  return inherited_resources(doc, page_id);
+}
+
+// Where the category dictionary lives: inside the resources (to be written
+// back with them) or in an object of its own.
+struct CategoryTarget {
+  Dictionary entries;
+  std::optional<ObjectId> object;
+};
+
+Result<CategoryTarget> category_target(const Document& doc, const Dictionary& resources, std::string_view category) {
+  CategoryTarget target;
+  const Object* entry = resources.get(category);
+  if (entry == nullptr) return target;
+  if (auto ref = entry->as_reference()) {
+    const Object* held = doc.object_opt(*ref);
+    if (held == nullptr) return std::unexpected(PdfError::object_not_found(*ref));
+    if (held->dict_of() == nullptr) {
+      return std::unexpected(PdfError::invalid_structure(fmt::format("{} sub-dictionary is not a dictionary", category)));
+    }
+    target.entries = *held->dict_of();
+    target.object = *ref;
+    return target;
+  }
+  if (entry->dict_of() == nullptr) {
+    return std::unexpected(PdfError::invalid_structure(fmt::format("{} sub-dictionary is not a dictionary", category)));
+  }
+  target.entries = *entry->dict_of();
+  return target;
+}
+
+const std::map<char32_t, std::uint8_t>& win_ansi_codes() {
+  static const std::map<char32_t, std::uint8_t> codes = [] {
+    std::map<char32_t, std::uint8_t> map;
+    const EncodingTable& table = win_ansi_encoding();
+    for (std::size_t code = 0; code < table.names.size(); ++code) {
+      if (table.names[code].empty()) continue;
+      // The lowest code wins: WinAnsi lists "space" and "hyphen" twice.
+      if (auto c = glyph_name_to_char(table.names[code])) map.emplace(*c, static_cast<std::uint8_t>(code));
+    }
+    map.emplace(0x00A0, ' ');
+    return map;
+  }();
+  return codes;
+}
+
+}  // namespace
+
+bool StampFrame::is_identity() const {
+  return to_user == Matrix{1, 0, 0, 1, 0, 0};
+}
+
+std::string StampFrame::operators() const {
+  if (is_identity()) return {};
+  return fmt::format("{} {} {} {} {} {} cm\n", content::format_number(to_user[0]), content::format_number(to_user[1]),
+                     content::format_number(to_user[2]), content::format_number(to_user[3]),
+                     content::format_number(to_user[4]), content::format_number(to_user[5]));
+}
+
+StampFrame stamp_frame(const PageGeometry& geometry) {
+  const PageBox& box = geometry.media_box;
+  const double x0 = std::min(box[0], box[2]);
+  const double x1 = std::max(box[0], box[2]);
+  const double y0 = std::min(box[1], box[3]);
+  const double y1 = std::max(box[1], box[3]);
+  const double w = x1 - x0;
+  const double h = y1 - y0;
+  StampFrame frame;
+  // The shown page's bottom-left corner and its axes, in user space.
+  switch (geometry.rotation()) {
+    case 90:
+      frame = {h, w, {0, 1, -1, 0, x1, y0}};
+      break;
+    case 180:
+      frame = {w, h, {-1, 0, 0, -1, x1, y1}};
+      break;
+    case 270:
+      frame = {h, w, {0, -1, 1, 0, x0, y1}};
+      break;
+    default:
+      frame = {w, h, {1, 0, 0, 1, x0, y0}};
+      break;
+  }
+  return frame;
+}
+
+double estimated_text_width(std::string_view utf8, double font_size) {
+  std::size_t chars = 0;
+  for (std::size_t pos = 0; pos < utf8.size(); ++chars) read_utf8_char(utf8, pos);
+  return static_cast<double>(chars) * font_size * 0.5;
+}
+
+Bytes encode_win_ansi(std::string_view utf8) {
+  const auto& codes = win_ansi_codes();
+  Bytes out;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const char32_t c = read_utf8_char(utf8, pos);
+    auto it = codes.find(c);
+    out.push_back(it != codes.end() ? it->second : static_cast<std::uint8_t>('?'));
+  }
+  return out;
+}
+
+const Object* page_resource(const Document& doc, ObjectId page, std::string_view category, std::string_view name) {
+  auto resources = effective_resources(doc, page);
+  if (!resources) return nullptr;
+  const Dictionary* entries = resolved_dict(doc, resources->get(category));
+  if (entries == nullptr) return nullptr;
+  const Object* value = entries->get(name);
+  return value != nullptr ? &doc.resolve(*value) : nullptr;
+}
+
+bool page_resource_taken(const Document& doc, ObjectId page, std::string_view category, std::string_view name) {
+  auto resources = effective_resources(doc, page);
+  if (!resources) return false;
+  const Dictionary* entries = resolved_dict(doc, resources->get(category));
+  return entries != nullptr && entries->contains(name);
+}
+
+Result<void> add_page_resource(Document& doc, ObjectId page_id, std::string_view category, const std::string& name,
+                               ObjectId target) {
+  const Object* page = doc.object_opt(page_id);
+  if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
+  if (page->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Page is not a dictionary"));
+
+  // Work on copies and store them only when every check has passed.
+  std::optional<ObjectId> holder;
+  Dictionary resources;
+  const Object* value = page->dict_get("Resources");
+  if (value != nullptr && value->as_reference()) {
+    holder = *value->as_reference();
+    const Object* held = doc.object_opt(*holder);
+    if (held == nullptr) return std::unexpected(PdfError::object_not_found(*holder));
+    if (held->dict_of() == nullptr) {
+      return std::unexpected(PdfError::invalid_structure("Resources indirect object is not a dictionary"));
+    }
+    resources = *held->dict_of();
+  } else if (value != nullptr) {
+    if (value->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Resources is not a dictionary"));
+    resources = *value->dict_of();
+  } else {
+    resources = inherited_resources(doc, page_id).value_or(Dictionary{});
+  }
+  PV_TRY(entries, category_target(doc, resources, category));
+  // A copy of inherited resources gets a category dictionary of its own, so
+  // the new name does not appear on the pages that share the ancestor's.
+  if (value == nullptr) entries.object.reset();
+  entries.entries.set(name, Object::reference(target));
+
+  if (entries.object) {
+    *doc.objects[*entries.object].dict_of_mut() = std::move(entries.entries);
+    return {};
+  }
+  resources.set(std::string(category), Object::dictionary(std::move(entries.entries)));
+  if (holder) {
+    *doc.objects[*holder].dict_of_mut() = std::move(resources);
+  } else {
+    doc.objects[page_id].dict_of_mut()->set("Resources", Object::dictionary(std::move(resources)));
+  }
+  return {};
+}
+
+Result<void> add_stamp_text(Document& doc, ObjectId page, const StampFrame& frame, const TextBlockSpec& spec) {
+  PV_TRY(name, content::add_font_resource(doc, page.id, page.gen, spec.font));
+  const Bytes text = content::text_block_operators(spec, name);
+  if (frame.is_identity()) return doc.append_page_content(page.id, page.gen, text);
+  std::string wrapped = "q\n" + frame.operators();
+  wrapped.append(text.begin(), text.end());
+  wrapped += "Q\n";
+  return doc.append_page_content(page.id, page.gen, Bytes(wrapped.begin(), wrapped.end()));
+}
+
+StandardFont standard_font_named(std::string_view name) {
+  for (std::uint8_t i = 0; i < 14; ++i) {
+    const auto font = static_cast<StandardFont>(i);
+    if (base_font_name(font) == name) return font;
+  }
+  return StandardFont::Helvetica;
+}
+
+}  // namespace parvela::engine
