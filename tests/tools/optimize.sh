@@ -80,6 +80,10 @@ cat >"$dir/cmds.jsonl" <<JSONL
 {"cmd":"save_pdf_and_wait","args":{"path":"$dir/undone.pdf"}}
 {"cmd":"open_pdf","args":{"path":"$dir/signed.pdf"}}
 {"cmd":"compress_pdf","args":{"savePath":"$dir/unsigned.pdf"}}
+{"cmd":"open_pdf","args":{"path":"$dir/plain.pdf"}}
+{"cmd":"add_redaction","args":{"pageIndex":0,"x1":100,"y1":100,"x2":300,"y2":300}}
+{"cmd":"compress_pdf","args":{"savePath":"$dir/redacted.pdf"}}
+{"cmd":"pending_redaction_total"}
 JSONL
 ipc "$dir/cmds.jsonl" "$dir/cmds.out"
 report=$(json "$dir/cmds.out" 2)
@@ -100,6 +104,11 @@ cmp -s "$dir/before.ppm" "$dir/undone.ppm" || fail "undo did not bring the image
 checked "$dir/unsigned.pdf"
 pdfsig -nssdir "sql:$dir/nss" "$dir/unsigned.pdf" 2>&1 | grep -q 'does not contain any signatures' ||
   fail "the compressed copy keeps a signature"
+
+answer "$dir/cmds.out" 14 | grep -q '^OK {' || fail "compress_pdf with a pending mark: $(answer "$dir/cmds.out" 14)"
+qpdf --qdf --object-streams=disable "$dir/redacted.pdf" - 2>/dev/null | grep -a -q '/Redact' &&
+  fail "the compressed copy keeps a pending redaction mark"
+[ "$(answer "$dir/cmds.out" 15)" = "OK 1" ] || fail "compress_pdf applied the mark to the open document"
 
 # ---- PDF/A: the ghostscript file, one defect each, the level names.
 findings() {  # file level: "Severity clause message" per issue, or the error
