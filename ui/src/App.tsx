@@ -27,6 +27,7 @@ import { DocumentPropertiesDialog } from "./features/properties/DocumentProperti
 import { useRestyle } from "./features/restyle/useRestyle";
 import { Ribbon } from "./features/ribbon/Ribbon";
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
+import { useOptimizeDialogs } from "./features/optimize/useOptimizeDialogs";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 
 const kToastMs = 3500;
@@ -522,6 +523,7 @@ export default function App() {
   // Buttons whose dialogs are not part of the program yet say so and
   // change nothing.
   const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
+  const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
       setTool(id);
@@ -778,7 +780,7 @@ export default function App() {
       flatten: () => void docActions.flatten(),
       signSend: () => openServiceDialog("sign-send"),
       ai: () => notAvailable("AI Assistant…"),
-      accessibility: () => notAvailable("Accessibility Check…"),
+      accessibility: () => optimizeDialogs.openAccessibility(),
       measure: () => chooseTool("measure", "Click two points to measure distance"),
       measureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
       print: () => openServiceDialog("print"),
@@ -891,8 +893,8 @@ export default function App() {
         onSplit={notAvailable}
         onExtractPages={notAvailable}
         onPageLabels={notAvailable}
-        onOptimize={notAvailable}
-        onCompress={notAvailable}
+        onOptimize={optimizeDialogs.openOptimize}
+        onCompress={optimizeDialogs.openCompress}
         onBatchConvert={notAvailable}
         onBatchOcr={notAvailable}
         onSaveWebpage={notAvailable}
@@ -915,8 +917,8 @@ export default function App() {
         onSignatures={notAvailable}
         onSignatureWizard={notAvailable}
         onSignSend={() => openServiceDialog("sign-send")}
-        onPdfA={notAvailable}
-        onAccessibility={notAvailable}
+        onPdfA={optimizeDialogs.openPdfa}
+        onAccessibility={optimizeDialogs.openAccessibility}
         onOcr={notAvailable}
         onFlatten={() => void docActions.flatten()}
         onCompare={notAvailable}
@@ -978,6 +980,7 @@ export default function App() {
         statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
       />
       {prompts}
+      {optimizeDialogs.elements}
       {dialog === "organize" ? (
         <OrganizePagesDialog
           pageCount={docInfo.page_count}
