@@ -283,6 +283,23 @@ TEST(Optimize, RemovesUnreachedMergesDuplicatesAndDropsMetadata) {
   EXPECT_EQ(report->optimized_size, saved->size());
 }
 
+TEST(Optimize, PagesFoundOutsideABrokenTreeAreKept) {
+  test::PdfBuilder b("1.4");
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.add(3, "<< /Type /Page /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+  b.add_stream(4, "", "0 0 10 10 re f");
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(as_bytes(b.text()));
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->page_count(), 1u);
+  OptimizeOptions o;
+  o.remove_unreferenced = true;
+  ASSERT_TRUE(optimize_document(*doc, o));
+  EXPECT_EQ(doc->page_count(), 1u);
+  EXPECT_TRUE(doc->objects.contains({4, 0}));
+}
+
 TEST(Optimize, EveryStepOffLeavesOnlySignaturesAndVersionRule) {
   Fixture f;
   f.objects = {{14, "<< /Orphan true >>"}};
