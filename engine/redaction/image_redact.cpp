@@ -72,7 +72,7 @@ void jpeg_quiet(j_common_ptr, int) {}
 
 // Everything the encoder touches between setjmp and a jump back is plain
 // data, so no destructor is skipped.
-bool jpeg_encode_raw(const std::uint8_t* samples, unsigned width, unsigned height, int components,
+bool jpeg_encode_raw(const std::uint8_t* samples, unsigned width, unsigned height, int components, int quality,
                      unsigned char** out, unsigned long* out_size) {
   jpeg_compress_struct cinfo;
   JpegError err;
@@ -90,7 +90,7 @@ bool jpeg_encode_raw(const std::uint8_t* samples, unsigned width, unsigned heigh
   cinfo.input_components = components;
   cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 90, TRUE);
+  jpeg_set_quality(&cinfo, quality, TRUE);
   jpeg_start_compress(&cinfo, TRUE);
   const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -222,11 +222,17 @@ bool image_uses_dct(const Document& document, const Object& image) {
 }
 
 std::optional<Bytes> encode_jpeg_q90(ByteSpan samples, std::uint16_t width, std::uint16_t height, bool gray) {
+  return encode_jpeg(samples, width, height, gray, 90);
+}
+
+std::optional<Bytes> encode_jpeg(ByteSpan samples, std::uint16_t width, std::uint16_t height, bool gray,
+                                 int quality) {
   const std::size_t components = gray ? 1 : 3;
   if (width == 0 || height == 0 || samples.size() < std::size_t{width} * height * components) return std::nullopt;
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  const bool ok = jpeg_encode_raw(samples.data(), width, height, static_cast<int>(components), &buffer, &size);
+  const bool ok =
+      jpeg_encode_raw(samples.data(), width, height, static_cast<int>(components), quality, &buffer, &size);
   std::optional<Bytes> out;
   if (ok && buffer) out = Bytes(buffer, buffer + size);
   std::free(buffer);

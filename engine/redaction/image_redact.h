@@ -34,6 +34,9 @@ bool image_uses_dct(const Document& document, const Object& image);
 EncodedImage encode_redacted_image(const DecodedImage& image, bool jpeg_allowed);
 // Baseline JPEG at quality 90; none when the encoder fails.
 std::optional<Bytes> encode_jpeg_q90(ByteSpan samples, std::uint16_t width, std::uint16_t height, bool gray);
+// Baseline JPEG at `quality` (1 to 100).
+std::optional<Bytes> encode_jpeg(ByteSpan samples, std::uint16_t width, std::uint16_t height, bool gray,
+                                 int quality);
 // One bit per pixel, most significant first, rows padded to whole bytes;
 // a non-zero input byte clears its bit.
 Bytes pack_bits_msb(ByteSpan pixels, std::uint32_t width, std::uint32_t height);

@@ -27,3 +27,6 @@ int probe_spans(int argc, char** argv);
 
 // pdfprobe plaintext FILE [PAGE]
 int probe_plaintext(int argc, char** argv);
+
+// pdfprobe optimize IN OUT [--dpi N] [--remove-metadata]
+int probe_optimize(int argc, char** argv);

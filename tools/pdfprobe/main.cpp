@@ -61,6 +61,7 @@ int usage() {
       "  items FILE PAGE  one JSON line per content item of a page (0-based)\n"
       "  spans FILE PAGE [--lines|--blocks]  the page's text spans, lines or blocks as JSON lines\n"
       "  plaintext FILE [PAGE]  the plain text of a page, or of the whole document\n"
+      "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -183,5 +184,6 @@ int main(int argc, char** argv) {
   if (command == "image") return probe_image(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "spans") return probe_spans(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "plaintext") return probe_plaintext(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "optimize") return probe_optimize(static_cast<int>(args.size()) - 2, args.data() + 2);
   return usage();
 }

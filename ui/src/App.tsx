@@ -33,6 +33,7 @@ import { Ribbon } from "./features/ribbon/Ribbon";
 import { FindReplaceDialog } from "./features/text-edit/FindReplaceDialog";
 import { commitStagedBeforeSave, selectedSpan } from "./features/text-edit/stagedEdits";
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
+import { useOptimizeDialogs } from "./features/optimize/useOptimizeDialogs";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
 import { useCompare } from "./features/compare/useCompare";
@@ -548,6 +549,7 @@ export default function App() {
   // Buttons whose dialogs are not part of the program yet say so and
   // change nothing.
   const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
+  const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
       setTool(id);
@@ -818,7 +820,7 @@ export default function App() {
       flatten: () => void docActions.flatten(),
       signSend: () => openServiceDialog("sign-send"),
       ai: () => notAvailable("AI Assistant…"),
-      accessibility: () => notAvailable("Accessibility Check…"),
+      accessibility: () => optimizeDialogs.openAccessibility(),
       measure: () => chooseTool("measure", "Click two points to measure distance"),
       measureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
       print: () => openServiceDialog("print"),
@@ -932,8 +934,8 @@ export default function App() {
         onSplit={() => pageAdditions.open("split")}
         onExtractPages={() => pageAdditions.open("extract")}
         onPageLabels={() => pageAdditions.open("labels")}
-        onOptimize={notAvailable}
-        onCompress={notAvailable}
+        onOptimize={optimizeDialogs.openOptimize}
+        onCompress={optimizeDialogs.openCompress}
         onBatchConvert={notAvailable}
         onBatchOcr={notAvailable}
         onSaveWebpage={notAvailable}
@@ -956,8 +958,8 @@ export default function App() {
         onSignatures={notAvailable}
         onSignatureWizard={notAvailable}
         onSignSend={() => openServiceDialog("sign-send")}
-        onPdfA={notAvailable}
-        onAccessibility={notAvailable}
+        onPdfA={optimizeDialogs.openPdfa}
+        onAccessibility={optimizeDialogs.openAccessibility}
         onOcr={notAvailable}
         onFlatten={() => void docActions.flatten()}
         onCompare={() => void compare.open()}
@@ -1040,6 +1042,7 @@ export default function App() {
           onRefresh={bump}
         />
       ) : null}
+      {optimizeDialogs.elements}
       {dialog === "organize" ? (
         <OrganizePagesDialog
           pageCount={docInfo.page_count}

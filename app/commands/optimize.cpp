@@ -1,0 +1,89 @@
+#include "app/commands/optimize.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "engine/syntax/file_io.h"
+
+namespace parvela::app {
+
+engine::OptimizeOptions optimize_options(std::optional<double> target_dpi, bool remove_metadata) {
+  engine::OptimizeOptions options;
+  options.target_dpi = target_dpi.value_or(0.0);
+  options.remove_unreferenced = true;
+  options.recompress_streams = true;
+  options.merge_duplicates = true;
+  options.remove_metadata = remove_metadata;
+  options.downsample_images = options.target_dpi > 0;
+  return options;
+}
+
+CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::string& save_path,
+                                                   std::optional<double> target_dpi,
+                                                   std::optional<bool> remove_metadata) {
+  engine::Bytes original;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    auto bytes = (*doc)->save();
+    if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
+    original = std::move(*bytes);
+  }
+  auto copy = engine::Document::open(original);
+  if (!copy) return std::unexpected(fmt::format("Failed to re-parse PDF: {}", engine_error_text(copy.error())));
+
+  // Saving applies pending redactions before it writes; a compressed copy is
+  // a save too, and must not carry what the marks hide.
+  const AppServices& services = state.services;
+  if (services.pending_redaction_count && services.apply_all_redactions &&
+      services.pending_redaction_count(*copy) > 0) {
+    auto applied = services.apply_all_redactions(*copy);
+    if (!applied) {
+      return std::unexpected(
+          fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+    }
+  }
+
+  auto report = engine::optimize_document(*copy, optimize_options(target_dpi, remove_metadata.value_or(false)));
+  if (!report) return std::unexpected(engine_error_text(report.error()));
+  auto bytes = copy->save();
+  if (!bytes) return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(bytes.error())));
+  if (auto written = engine::write_file_atomic(save_path, *bytes); !written) {
+    return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(written.error())));
+  }
+  report->original_size = original.size();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(save_path, ec);
+  if (!ec) report->optimized_size = size;
+  return *report;
+}
+
+CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optional<double> target_dpi) {
+  engine::OptimizeReport report;
+  auto done = edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
+    auto optimized = engine::optimize_document(doc, optimize_options(target_dpi, false));
+    if (!optimized) return std::unexpected(engine_error_text(optimized.error()));
+    report = *optimized;
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done).error());
+  return report;
+}
+
+CommandResult<engine::PdfaReport> validate_pdfa(AppState& state, const std::string& level) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  const auto parsed = engine::parse_pdfa_level(level);
+  if (!parsed) return std::unexpected(fmt::format("Unknown PDF/A level: {}", level));
+  return engine::validate_pdfa(**doc, *parsed);
+}
+
+CommandResult<std::vector<engine::AccessibilityIssue>> check_accessibility(AppState& state) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  return engine::check_accessibility(**doc);
+}
+
+}  // namespace parvela::app

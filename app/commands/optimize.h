@@ -1,0 +1,32 @@
+// Making the open document smaller (into a new file, or in place as an
+// undoable edit) and the two read-only checks, PDF/A and accessibility.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/state.h"
+#include "engine/annotations/accessibility.h"
+#include "engine/annotations/optimize.h"
+#include "engine/annotations/pdfa.h"
+
+namespace parvela::app {
+
+// Writes an optimised copy to `save_path`; the open document, its history
+// and its dirty mark stay as they were. Pending redactions are applied to
+// the copy, never left readable in it.
+CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::string& save_path,
+                                                   std::optional<double> target_dpi,
+                                                   std::optional<bool> remove_metadata);
+// Optimises the open document itself; one undo brings it back.
+CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optional<double> target_dpi);
+
+CommandResult<engine::PdfaReport> validate_pdfa(AppState& state, const std::string& level);
+CommandResult<std::vector<engine::AccessibilityIssue>> check_accessibility(AppState& state);
+
+// The options both commands build: every lossless step on, images brought
+// down only for a positive target.
+engine::OptimizeOptions optimize_options(std::optional<double> target_dpi, bool remove_metadata);
+
+}  // namespace parvela::app

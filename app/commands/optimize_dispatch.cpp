@@ -1,0 +1,110 @@
+// The optimisation and check commands: their argument readers and answers.
+#include <optional>
+#include <string>
+
+#include "app/commands/dispatch_support.h"
+#include "app/commands/optimize.h"
+
+namespace parvela::app::dispatch_detail {
+
+namespace {
+
+Answer encode_report(const engine::OptimizeReport& r) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("objects_removed");
+  w.unsigned_integer(r.objects_removed);
+  w.key("streams_recompressed");
+  w.unsigned_integer(r.streams_recompressed);
+  w.key("duplicates_merged");
+  w.unsigned_integer(r.duplicates_merged);
+  w.key("images_downsampled");
+  w.unsigned_integer(r.images_downsampled);
+  w.key("original_size");
+  w.unsigned_integer(r.original_size);
+  w.key("optimized_size");
+  w.unsigned_integer(r.optimized_size);
+  w.end_object();
+  return Answer::value(w.take());
+}
+
+Answer encode_pdfa(const engine::PdfaReport& r) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("level");
+  w.string(engine::pdfa_level_name(r.level));
+  w.key("is_conformant");
+  w.boolean(r.is_conformant);
+  w.key("issues");
+  w.begin_array();
+  for (const engine::PdfaIssue& issue : r.issues) {
+    w.begin_object();
+    w.key("severity");
+    w.string(engine::pdfa_severity_name(issue.severity));
+    w.key("message");
+    w.string(issue.message);
+    w.key("clause");
+    w.string(issue.clause);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return Answer::value(w.take());
+}
+
+Answer encode_issues(const std::vector<engine::AccessibilityIssue>& issues) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  for (const engine::AccessibilityIssue& issue : issues) {
+    w.begin_object();
+    w.key("severity");
+    w.string(engine::issue_severity_name(issue.severity));
+    w.key("code");
+    w.string(issue.code);
+    w.key("message");
+    w.string(issue.message);
+    w.key("page");
+    if (issue.page) {
+      w.unsigned_integer(*issue.page);
+    } else {
+      w.null();
+    }
+    w.end_object();
+  }
+  w.end_array();
+  return Answer::value(w.take());
+}
+
+template <class T, class Encode>
+Answer answer(CommandResult<T> result, Encode encode) {
+  if (!result) return Answer::error(std::move(result).error());
+  return encode(*result);
+}
+
+}  // namespace
+
+EntryList optimize_command_entries() {
+  return {
+      {"compress_pdf",
+       {false, [](Context& c) {
+          PV_ARG(path, std::string, "savePath");
+          PV_ARG(dpi, std::optional<double>, "targetDpi");
+          PV_ARG(metadata, std::optional<bool>, "removeMetadata");
+          return answer(compress_pdf(c.state, *path, *dpi, *metadata), encode_report);
+        }}},
+      {"optimize_pdf",
+       {false, [](Context& c) {
+          PV_ARG(dpi, std::optional<double>, "targetDpi");
+          return answer(optimize_pdf(c.state, *dpi), encode_report);
+        }}},
+      {"validate_pdfa",
+       {false, [](Context& c) {
+          PV_ARG(level, std::string, "level");
+          return answer(validate_pdfa(c.state, *level), encode_pdfa);
+        }}},
+      {"check_accessibility",
+       {false, [](Context& c) { return answer(check_accessibility(c.state), encode_issues); }}},
+  };
+}
+
+}  // namespace parvela::app::dispatch_detail
