@@ -63,9 +63,16 @@ std::vector<double> number_elements(const Array& a) {
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, p + to.size())) {
-    text.replace(p, from.size(), to);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t p = text.find(from); p != std::string::npos; p = text.find(from, start)) {
+    out.append(text, start, p - start);
+    out.append(to);
+    start = p + from.size();
   }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 // Rich text reduced to its characters: tags dropped, the common entities

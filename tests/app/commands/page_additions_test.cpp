@@ -33,7 +33,9 @@ TEST(PageAdditionCommands, Base64IsStrict) {
     SCOPED_TRACE(c.text);
     auto got = decode_base64(c.text);
     ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error());
-    if (got) EXPECT_EQ(std::string(got->begin(), got->end()), *c.want);
+    if (got) {
+      EXPECT_EQ(std::string(got->begin(), got->end()), *c.want);
+    }
   }
   EXPECT_EQ(decode_base64("QU:D").error(), "Invalid byte 58, offset 2.");
 }
