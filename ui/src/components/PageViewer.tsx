@@ -7,6 +7,7 @@ import { errorText } from "../lib/format";
 import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geometry";
 import { isTextField } from "../lib/keys";
 import { Icon, Mark } from "./Icon";
+import { isRectTool, useRectTool, type RectToolResult } from "../features/annotations/useRectTool";
 
 export interface SearchHighlight {
   page: number;
@@ -30,6 +31,8 @@ export interface PageViewerProps {
   searchHighlights?: SearchHighlight[];
   // A prompt or dialog of the root has the keyboard.
   keysSuspended?: boolean;
+  // A rectangle or click of a rectangle tool, when the viewer does not act on it.
+  onRectTool?: (result: RectToolResult) => void;
 }
 
 const kZoomSettleMs = 200;
@@ -55,6 +58,7 @@ export function PageViewer({
   firstPagePreview = null,
   searchHighlights = [],
   keysSuspended = false,
+  onRectTool,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -198,12 +202,14 @@ export function PageViewer({
   };
 
   const s = pageScale(pageInfo, renderedZoom);
-  const cursor = tool === "hand" ? (panning ? "grabbing" : "grab") : tool === "text" || tool === "insertText" ? "text" : "default";
+  const pageRef = useRef<HTMLDivElement>(null);
+  const rectTool = useRectTool({ tool, enabled: !!image, pageRef, pageIndex: currentPage, pageInfo, zoom: renderedZoom, scale: s, onResult: (r) => onRectTool?.(r) });
+  const cursor = tool === "hand" ? (panning ? "grabbing" : "grab") : tool === "text" || tool === "insertText" ? "text" : isRectTool(tool) ? "crosshair" : "default";
 
   let body: JSX.Element;
   if (image) {
     body = (
-      <div className="relative bg-white shadow-lg" data-testid="page-container">
+      <div ref={pageRef} className="relative bg-white shadow-lg" data-testid="page-container" onMouseDown={rectTool.onMouseDown}>
         <img
           src={image}
           alt={`Page ${currentPage + 1}`}
@@ -232,6 +238,7 @@ export function PageViewer({
             onToast={onToast}
           />
         ))}
+        {rectTool.overlay}
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"
