@@ -145,7 +145,8 @@ const std::map<std::string_view, Entry>& table() {
     for (auto group : {dispatch_detail::core_command_entries, dispatch_detail::page_image_command_entries,
                        dispatch_detail::document_command_entries, dispatch_detail::record_command_entries,
                        dispatch_detail::app_service_command_entries,
-                       dispatch_detail::redaction_command_entries, dispatch_detail::text_command_entries}) {
+                       dispatch_detail::redaction_command_entries, dispatch_detail::text_command_entries,
+                       dispatch_detail::form_command_entries}) {
       for (auto& [name, entry] : group()) {
         if (!all.emplace(name, std::move(entry)).second)
           log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));
