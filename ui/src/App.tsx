@@ -20,6 +20,7 @@ import { UpdateDialog } from "./components/UpdateDialog";
 import { BookmarksDialog } from "./features/bookmarks/BookmarksDialog";
 import { useDocumentActions } from "./features/documentActions/useDocumentActions";
 import { useFormFill } from "./features/forms/useFormFill";
+import { useFormDialogs } from "./features/forms/useFormDialogs";
 import { OrganizePagesDialog } from "./features/organize/OrganizePagesDialog";
 import { paletteActions as buildPaletteActions } from "./features/palette/paletteActions";
 import { usePageActions } from "./features/pages/usePageActions";
@@ -518,7 +519,14 @@ export default function App() {
     toast,
   });
   const restyle = useRestyle({ currentPage: () => latest.current.currentPage, bump, toast });
-  const formFill = useFormFill({ onTurnOn: () => setTool("select"), toast });
+  const formDialogs = useFormDialogs({ toast, bump, setTool });
+  const formFill = useFormFill({
+    onTurnOn: () => {
+      setTool("select");
+      formDialogs.setFieldsOpen(false);
+    },
+    toast,
+  });
   // Buttons whose dialogs are not part of the program yet say so and
   // change nothing.
   const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
@@ -645,7 +653,7 @@ export default function App() {
     passwordRequest !== null ||
     unsavedRequest !== null ||
     serviceDialogs.isOpen ||
-    (docInfo !== null && (paletteOpen || updateOpen || dialog !== null));
+    (docInfo !== null && (paletteOpen || updateOpen || dialog !== null || formDialogs.isOpen));
   const promptOpenRef = useRef(promptOpen);
   promptOpenRef.current = promptOpen;
 
@@ -856,7 +864,7 @@ export default function App() {
         canRedo={canRedo}
         cloudSaveEnabled={cloudSaveEnabled}
         compareActive={false}
-        showFormsDialogActive={false}
+        showFormsDialogActive={formDialogs.fieldsOpen}
         formFillActive={formFill.active}
         collapsed={collapsed}
         fontFamily={restyle.controls.family}
@@ -906,10 +914,15 @@ export default function App() {
         onMetadata={() => setDialog("metadata")}
         onSearch={notAvailable}
         onBookmarks={() => setDialog("bookmarks")}
-        onForms={notAvailable}
+        onForms={() => {
+          formFill.setActive(false);
+          setTool("select");
+          formDialogs.setFieldsOpen(true);
+        }}
         onFillForms={() => void formFill.toggle()}
         onAddFormField={() => {
           formFill.setActive(false);
+          formDialogs.setFieldsOpen(false);
           chooseTool("formField", "Drag on the page to place the form field");
         }}
         onSignatures={notAvailable}
@@ -962,6 +975,11 @@ export default function App() {
             firstPagePreview={firstPagePreview}
             searchHighlights={searchHighlights.filter((h) => h.page === currentPage)}
             keysSuspended={promptOpen}
+            formFillMode={formFill.active}
+            onFormFieldChange={bump}
+            onRectTool={(r) => {
+              if (r.tool === "formField" && r.kind === "drag") formDialogs.placeFormField(r.pageIndex, r.pdfRect);
+            }}
           />
         </div>
       </div>
@@ -978,6 +996,7 @@ export default function App() {
         statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
       />
       {prompts}
+      {formDialogs.dialogs}
       {dialog === "organize" ? (
         <OrganizePagesDialog
           pageCount={docInfo.page_count}

@@ -8,6 +8,7 @@ import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geome
 import { isTextField } from "../lib/keys";
 import { Icon, Mark } from "./Icon";
 import { isRectTool, useRectTool, type RectToolResult } from "../features/annotations/useRectTool";
+import { FormFillInputs } from "../features/forms/FormFillInputs";
 
 export interface SearchHighlight {
   page: number;
@@ -33,6 +34,9 @@ export interface PageViewerProps {
   keysSuspended?: boolean;
   // A rectangle or click of a rectangle tool, when the viewer does not act on it.
   onRectTool?: (result: RectToolResult) => void;
+  // Form-fill mode: inputs over the fields of the page.
+  formFillMode?: boolean;
+  onFormFieldChange?: () => void;
 }
 
 const kZoomSettleMs = 200;
@@ -59,6 +63,8 @@ export function PageViewer({
   searchHighlights = [],
   keysSuspended = false,
   onRectTool,
+  formFillMode = false,
+  onFormFieldChange,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -239,6 +245,15 @@ export function PageViewer({
           />
         ))}
         {rectTool.overlay}
+        <FormFillInputs
+          active={formFillMode}
+          currentPage={currentPage}
+          pageInfo={pageInfo}
+          zoom={renderedZoom}
+          refreshKey={externalRenderKey}
+          onChanged={onFormFieldChange}
+          onToast={onToast}
+        />
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"
