@@ -8,6 +8,7 @@
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
 #include "app/stores/recent.h"
+#include "engine/annotations/flatten.h"
 #include "engine/syntax/log.h"
 #include "platform/process.h"
 
@@ -148,9 +149,18 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
     if (state.services.pending_redaction_count) pending = state.services.pending_redaction_count(**doc);
   }
-  // Drawing annotations into the pages comes with its own subsystem; until
-  // then a flattened copy cannot be made, and nothing is written.
-  if (flatten) return std::unexpected(std::string(kFlatteningUnavailable));
+  // A flattened copy is made by flattening the live document, with an undo
+  // entry, under the same permission as the flatten command.
+  if (flatten) {
+    EditOptions edit;
+    edit.gate = Gate::kModify;
+    auto done = edit_active_document(state, edit, [](engine::Document& doc) -> CommandResult<void> {
+      auto flat = engine::flatten(doc);
+      if (!flat) return std::unexpected(engine_error_text(flat.error()));
+      return {};
+    });
+    if (!done) return std::unexpected(std::move(done).error());
+  }
   auto written = pending > 0 ? export_edited(state, save_path, take_snapshot) : export_plain(state, save_path);
   if (!written) return std::unexpected(written.error());
 

@@ -15,7 +15,6 @@ namespace parvela::app {
 
 inline constexpr std::string_view kDefaultMailSubject = "Signed PDF document";
 inline constexpr std::string_view kDefaultMailBody = "Please find the signed PDF attached.";
-inline constexpr std::string_view kFlatteningUnavailable = "Flattening is not available yet";
 
 // The UTF-8 bytes with everything but A-Z a-z 0-9 - . _ ~ written as %XX.
 std::string percent_encode_mailto(std::string_view text);

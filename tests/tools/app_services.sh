@@ -66,11 +66,11 @@ check "audit entry written" "echo \"\${audit#OK }\" | jq -e '.[0].action == \"si
 out=$(ask "$open_line" \
   "{\"cmd\":\"export_for_email\",\"args\":{\"savePath\":\"$dir/blank.pdf\",\"flatten\":false,\"email\":\"   \"}}" \
   "{\"cmd\":\"export_for_email\",\"args\":{\"savePath\":\"$dir/flat.pdf\",\"flatten\":true,\"email\":null,\"subject\":null,\"body\":null}}" \
-  '{"cmd":"get_audit_log"}')
+  '{"cmd":"get_audit_log"}' | grep -v '^EV ')
 echo "$out"
 check "blank recipient only saves" "echo \"\$out\" | sed -n 2p | jq -Rr 'ltrimstr(\"OK \") | fromjson | .message' | grep -qx \"PDF saved to \$dir/blank.pdf\""
 check "blank recipient writes no audit entry" "[ \"\$(echo \"\$out\" | sed -n 4p | sed 's/^OK //' | jq length)\" = 1 ]"
-check "flatten refused" "[ \"\$(echo \"\$out\" | sed -n 3p)\" = 'ERR Flattening is not available yet' ] && [ ! -e \"\$dir/flat.pdf\" ]"
+check "a flattened copy is written" "echo \"\$out\" | sed -n 3p | grep -q '^OK ' && [ -s \"\$dir/flat.pdf\" ]"
 
 # --- Audit ----------------------------------------------------------------
 out=$(ask "$open_line" "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/saved.pdf\"}}" '{"cmd":"get_audit_log","args":{"limit":1}}')

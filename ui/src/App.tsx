@@ -23,6 +23,7 @@ import { UpdateDialog } from "./components/UpdateDialog";
 import { BookmarksDialog } from "./features/bookmarks/BookmarksDialog";
 import { useDocumentActions } from "./features/documentActions/useDocumentActions";
 import { useFormFill } from "./features/forms/useFormFill";
+import { useFormDialogs } from "./features/forms/useFormDialogs";
 import { OrganizePagesDialog } from "./features/organize/OrganizePagesDialog";
 import { paletteActions as buildPaletteActions } from "./features/palette/paletteActions";
 import { usePageActions } from "./features/pages/usePageActions";
@@ -545,7 +546,14 @@ export default function App() {
     deleteExtractedPages: pageActions.deleteExtractedPages,
   });
   const restyle = useRestyle({ currentPage: () => latest.current.currentPage, bump, toast });
-  const formFill = useFormFill({ onTurnOn: () => setTool("select"), toast });
+  const formDialogs = useFormDialogs({ toast, bump, setTool });
+  const formFill = useFormFill({
+    onTurnOn: () => {
+      setTool("select");
+      formDialogs.setFieldsOpen(false);
+    },
+    toast,
+  });
   // Buttons whose dialogs are not part of the program yet say so and
   // change nothing.
   const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
@@ -674,7 +682,7 @@ export default function App() {
     unsavedRequest !== null ||
     serviceDialogs.isOpen ||
     pageAdditions.isOpen ||
-    (docInfo !== null && (paletteOpen || updateOpen || dialog !== null));
+    (docInfo !== null && (paletteOpen || updateOpen || dialog !== null || formDialogs.isOpen));
   const promptOpenRef = useRef(promptOpen);
   promptOpenRef.current = promptOpen;
 
@@ -899,7 +907,7 @@ export default function App() {
         canRedo={canRedo}
         cloudSaveEnabled={cloudSaveEnabled}
         compareActive={compare.doc !== null}
-        showFormsDialogActive={false}
+        showFormsDialogActive={formDialogs.fieldsOpen}
         formFillActive={formFill.active}
         collapsed={collapsed}
         fontFamily={restyle.controls.family}
@@ -949,10 +957,15 @@ export default function App() {
         onMetadata={() => setDialog("metadata")}
         onSearch={() => setDialog("find")}
         onBookmarks={() => setDialog("bookmarks")}
-        onForms={notAvailable}
+        onForms={() => {
+          formFill.setActive(false);
+          setTool("select");
+          formDialogs.setFieldsOpen(true);
+        }}
         onFillForms={() => void formFill.toggle()}
         onAddFormField={() => {
           formFill.setActive(false);
+          formDialogs.setFieldsOpen(false);
           chooseTool("formField", "Drag on the page to place the form field");
         }}
         onSignatures={notAvailable}
@@ -1009,7 +1022,9 @@ export default function App() {
             typeFont={restyle.controls}
             activeStampPreset={stampPresetById(activeStampId)}
             onDocumentModified={bump}
-            onPlaceFormField={() => notAvailable("Add Form Field…")}
+            onPlaceFormField={(rect) => formDialogs.placeFormField(currentPage, rect)}
+            formFillMode={formFill.active}
+            onFormFieldChange={bump}
           />
           {tool === "stamp" ? (
             <StampPalette activeStampId={activeStampId} onSelectStamp={(p) => setActiveStampId(p.id)} onClose={() => setTool("select")} />
@@ -1043,6 +1058,7 @@ export default function App() {
         />
       ) : null}
       {optimizeDialogs.elements}
+      {formDialogs.dialogs}
       {dialog === "organize" ? (
         <OrganizePagesDialog
           pageCount={docInfo.page_count}

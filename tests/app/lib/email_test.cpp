@@ -40,11 +40,19 @@ struct Fixture {
   std::size_t pages() { return (*state.document->lock())->page_count(); }
 };
 
-TEST(Email, FlattenIsRefusedAndNothingIsWritten) {
+TEST(Email, AFlattenedCopyFlattensTheLiveDocumentWithAnUndoStep) {
   Fixture f;
-  EXPECT_EQ(export_for_email(f.state, f.out(), true, "a@b.c", std::nullopt, std::nullopt).error(),
-            kFlatteningUnavailable);
-  EXPECT_FALSE(fs::exists(f.out()));
+  auto r = export_for_email(f.state, f.out(), true, "  ", std::nullopt, std::nullopt);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(fs::exists(f.out()));
+  EXPECT_EQ(f.state.undo_stack->lock()->size(), 1u);
+
+  // A document that may not be changed is refused, and nothing is written.
+  (*f.state.document->lock())->permissions = 0;
+  const std::string other = (f.dir.path() / "other.pdf").string();
+  EXPECT_EQ(export_for_email(f.state, other, true, "  ", std::nullopt, std::nullopt).error(),
+            "This document does not allow content modification.");
+  EXPECT_FALSE(fs::exists(other));
 }
 
 TEST(Email, PlainCopyWithoutRecipientIsOnlySaved) {

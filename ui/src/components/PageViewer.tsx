@@ -14,6 +14,7 @@ import { useAnnotationEdits } from "../features/annotations/useAnnotationEdits";
 import { STANDARD_STAMPS, type StampPreset } from "../features/annotations/stamps";
 import type { PdfRect } from "../lib/geometry";
 import { useImagePlacement } from "../features/page-additions/useImagePlacement";
+import { FormFillInputs } from "../features/forms/FormFillInputs";
 
 export interface SearchHighlight {
   page: number;
@@ -44,6 +45,9 @@ export interface PageViewerProps {
   // Page content changed (a redaction applied, a picture placed): the rest of the window refreshes.
   onDocumentModified?: () => void;
   onPlaceFormField?: (rect: PdfRect) => void;
+  // Form-fill mode: inputs over the fields of the page.
+  formFillMode?: boolean;
+  onFormFieldChange?: () => void;
 }
 
 const kZoomSettleMs = 200;
@@ -75,6 +79,8 @@ export function PageViewer({
   activeStampPreset = STANDARD_STAMPS[0],
   onDocumentModified,
   onPlaceFormField,
+  formFillMode = false,
+  onFormFieldChange,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -313,6 +319,15 @@ export function PageViewer({
         {annotTools.dialogView}
         {annotEdits.menuView}
         {images.overlay}
+        <FormFillInputs
+          active={formFillMode}
+          currentPage={currentPage}
+          pageInfo={pageInfo}
+          zoom={renderedZoom}
+          refreshKey={externalRenderKey}
+          onChanged={onFormFieldChange}
+          onToast={onToast}
+        />
         {popup && pageInfo ? (
           <div
             className="absolute z-40 w-[240px] max-w-[80%] rounded border border-amber-300 bg-white shadow-lg"

@@ -196,5 +196,13 @@ export interface OcrProgress {
 
 export interface FormField {
   name: string;
-  [key: string]: unknown;
+  // "Text", "CheckBox", "RadioButton", "PushButton", "ComboBox", "ListBox",
+  // "Signature", or the stored type name.
+  field_type: string;
+  value: string | null;
+  // x1 y1 x2 y2 in page points, as stored.
+  rect: [number, number, number, number] | null;
+  flags: number;
+  options: string[];
+  page_index: number | null;
 }

@@ -1,0 +1,29 @@
+// The form commands: creating, listing, reading and filling fields, and
+// flattening the document.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/commands/state.h"
+#include "engine/annotations/flatten.h"
+#include "engine/annotations/forms.h"
+
+namespace parvela::app {
+
+CommandResult<void> add_form_field(AppState& state, const std::string& field_type, const std::string& name,
+                                   std::uint64_t page_index, double x1, double y1, double x2, double y2,
+                                   const std::vector<std::string>& options);
+CommandResult<std::vector<engine::FormField>> get_form_fields(AppState& state);
+CommandResult<std::optional<std::string>> get_field_value(AppState& state, const std::string& name);
+CommandResult<void> set_field_value(AppState& state, const std::string& name, const std::string& value);
+CommandResult<engine::FlattenResult> flatten_pdf(AppState& state);
+
+// What add_form_field makes of its arguments.
+engine::FormFieldSpec form_field_spec(const std::string& field_type, const std::string& name,
+                                      std::uint64_t page_index, double x1, double y1, double x2, double y2,
+                                      const std::vector<std::string>& options);
+
+}  // namespace parvela::app

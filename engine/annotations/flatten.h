@@ -1,0 +1,34 @@
+// Flattening: what annotations and form fields show becomes page content,
+// and the annotations, the form and the signatures go.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/syntax/error.h"
+
+namespace parvela::engine {
+
+class Document;
+
+struct FlattenResult {
+  // Annotations drawn into page content, on all pages.
+  std::size_t annotations = 0;
+  // Form fields whose values were drawn.
+  std::size_t forms = 0;
+};
+
+// Flattens every page, then the remaining form fields, then removes the
+// signatures. On failure the pages before the failing one stay flattened:
+// callers keep a copy to go back to.
+Result<FlattenResult> flatten(Document& doc);
+
+// Draws the appearances of one page's annotations into its content and
+// removes them from the page; the number drawn. Widgets without an
+// appearance stay for the field step.
+Result<std::size_t> flatten_page_annotations(Document& doc, std::size_t page_index);
+
+// Draws the values of the fields that have no appearance, removes every
+// widget of the form and the form itself; the number drawn.
+Result<std::size_t> flatten_form_fields(Document& doc);
+
+}  // namespace parvela::engine

@@ -1,0 +1,647 @@
+#include "engine/annotations/forms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/fonts/text_string.h"
+
+namespace parvela::engine {
+
+namespace {
+
+using content::format_number;
+
+std::string_view field_type_name(FormFieldKind kind) {
+  switch (kind) {
+    case FormFieldKind::Text: return "Tx";
+    case FormFieldKind::CheckBox:
+    case FormFieldKind::RadioButton:
+    case FormFieldKind::PushButton: return "Btn";
+    case FormFieldKind::ComboBox:
+    case FormFieldKind::ListBox: return "Ch";
+    case FormFieldKind::Signature: return "Sig";
+  }
+  return "Tx";
+}
+
+bool has_da(FormFieldKind kind) {
+  return kind == FormFieldKind::Text || kind == FormFieldKind::ComboBox || kind == FormFieldKind::ListBox;
+}
+
+Object text_object(std::string_view utf8) { return Object::string(encode_text_string(utf8)); }
+
+// A string or name entry as UTF-8 text.
+std::optional<std::string> text_of(const Object* value) {
+  if (value == nullptr) return std::nullopt;
+  if (const std::string* s = value->as_string()) return decode_text_string(*s);
+  if (const std::string* n = value->as_name()) return utf8_lossy(*n);
+  return std::nullopt;
+}
+
+std::optional<std::string> nonempty_t(const Dictionary* d) {
+  if (d == nullptr) return std::nullopt;
+  const Object* t = d->get("T");
+  if (t == nullptr || t->as_string() == nullptr || t->as_string()->empty()) return std::nullopt;
+  return decode_text_string(*t->as_string());
+}
+
+std::optional<std::array<double, 4>> rect_of(const Document& doc, const Object* value) {
+  if (value == nullptr) return std::nullopt;
+  const Array* a = doc.resolve(*value).as_array();
+  if (a == nullptr || a->size() != 4) return std::nullopt;
+  std::array<double, 4> r{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto n = (*a)[i].as_number();
+    if (!n) return std::nullopt;
+    r[i] = *n;
+  }
+  return r;
+}
+
+const Dictionary* parent_of(const Document& doc, const Dictionary& d) {
+  const Object* p = d.get("Parent");
+  return p != nullptr ? doc.resolve(*p).dict_of() : nullptr;
+}
+
+std::optional<FormField> read_form_field(const Document& doc, const Dictionary& d, ObjectId id,
+                                         const Dictionary* parent, const std::string& inherited) {
+  FormField f;
+  f.rect = rect_of(doc, d.get("Rect"));
+  if (!f.rect) return std::nullopt;
+  const Object* t = d.get("T");
+  if (t != nullptr && t->as_string() != nullptr) {
+    f.name = t->as_string()->empty() ? inherited : decode_text_string(*t->as_string());
+  } else if (auto pt = nonempty_t(parent)) {
+    f.name = *pt;
+  } else {
+    f.name = inherited;
+  }
+  auto own_or_parent = [&](std::string_view key) -> const Object* {
+    const Object* v = d.get(key);
+    if (v != nullptr) return v;
+    return parent != nullptr ? parent->get(key) : nullptr;
+  };
+  if (const Object* ft = d.get("FT"); ft != nullptr && ft->as_name() != nullptr) {
+    f.field_type = *ft->as_name();
+  } else if (parent != nullptr && parent->get("FT") != nullptr && parent->get("FT")->as_name() != nullptr) {
+    f.field_type = *parent->get("FT")->as_name();
+  }
+  auto value_of = [&](const Dictionary* dd) -> std::optional<std::string> {
+    const Object* v = dd != nullptr ? dd->get("V") : nullptr;
+    return v != nullptr ? text_of(&doc.resolve(*v)) : std::nullopt;
+  };
+  f.value = value_of(&d);
+  if (!f.value) f.value = value_of(parent);
+  if (const Object* ff = d.get("Ff"); ff != nullptr && ff->as_integer()) {
+    f.flags = static_cast<std::uint32_t>(*ff->as_integer());
+  } else if (parent != nullptr && parent->get("Ff") != nullptr && parent->get("Ff")->as_integer()) {
+    f.flags = static_cast<std::uint32_t>(*parent->get("Ff")->as_integer());
+  }
+  if (const Object* opt = own_or_parent("Opt")) {
+    if (const Array* items = doc.resolve(*opt).as_array()) {
+      for (const Object& item : *items) {
+        if (const std::string* s = doc.resolve(item).as_string()) f.options.push_back(decode_text_string(*s));
+      }
+    }
+  }
+  f.object_id = id;
+  return f;
+}
+
+// The catalog's form dictionary, written there or referenced.
+const Dictionary* acro_form_of(const Document& doc) {
+  const Dictionary* catalog = doc.object(doc.root).dict_of();
+  if (catalog == nullptr) return nullptr;
+  const Object* form = catalog->get("AcroForm");
+  return form != nullptr ? doc.resolve(*form).dict_of() : nullptr;
+}
+
+Dictionary* acro_form_mut(Document& doc) {
+  auto catalog = doc.objects.find(doc.root);
+  if (catalog == doc.objects.end() || catalog->second.dict_of_mut() == nullptr) return nullptr;
+  Object* form = catalog->second.dict_of_mut()->get_mut("AcroForm");
+  if (form == nullptr) return nullptr;
+  if (auto ref = form->as_reference()) {
+    auto it = doc.objects.find(*ref);
+    return it == doc.objects.end() ? nullptr : it->second.dict_of_mut();
+  }
+  return form->dict_of_mut();
+}
+
+// The array behind `key` of a dictionary: held there or referenced.
+Array* array_entry_mut(Document& doc, Dictionary& holder, std::string_view key) {
+  Object* value = holder.get_mut(key);
+  if (value == nullptr) return nullptr;
+  if (auto ref = value->as_reference()) {
+    auto it = doc.objects.find(*ref);
+    return it == doc.objects.end() ? nullptr : it->second.as_array_mut();
+  }
+  return value->as_array_mut();
+}
+
+// The dictionary behind `key`: held there or referenced; created when
+// missing. Null when the entry is of another kind.
+Dictionary* dict_entry_mut(Document& doc, Dictionary& holder, std::string_view key) {
+  Object* value = holder.get_mut(key);
+  if (value == nullptr) {
+    holder.set(std::string(key), Object::dictionary({}));
+    return holder.get_mut(key)->dict_of_mut();
+  }
+  if (auto ref = value->as_reference()) {
+    auto it = doc.objects.find(*ref);
+    return it == doc.objects.end() ? nullptr : it->second.as_dictionary_mut();
+  }
+  return value->as_dictionary_mut();
+}
+
+// Puts a standard font under `name` in the form's default resources, where
+// viewers that build appearances look fonts up: /Helv for the /DA of the
+// fields made here, /ZaDb for the marks of check boxes.
+Result<void> ensure_form_font(Document& doc, Dictionary& form, std::string_view name, StandardFont font) {
+  Dictionary* dr = dict_entry_mut(doc, form, "DR");
+  Dictionary* fonts = dr != nullptr ? dict_entry_mut(doc, *dr, "Font") : nullptr;
+  if (fonts == nullptr || fonts->get(name) != nullptr) return {};
+  PV_TRY(id, content::add_object(doc, Object::dictionary(content::standard_font_dict(font))));
+  fonts->set(std::string(name), Object::reference(id));
+  return {};
+}
+
+std::map<ObjectId, std::size_t> page_positions(const std::vector<ObjectId>& pages) {
+  std::map<ObjectId, std::size_t> out;
+  for (std::size_t i = 0; i < pages.size(); ++i) out.emplace(pages[i], i);
+  return out;
+}
+
+// The field tree below /Fields, walked with a stack of its own. A node that
+// is already on the path from /Fields down to it is not entered again, so
+// a tree whose /Kids lead back to an ancestor ends.
+void walk_form_field_tree(const Document& doc, const Array& fields, const std::map<ObjectId, std::size_t>& pages,
+                          std::vector<FormField>& out) {
+  struct Frame {
+    ObjectId id;
+    std::string inherited;
+    std::size_t depth;
+  };
+  std::vector<Frame> stack;
+  for (auto it = fields.rbegin(); it != fields.rend(); ++it) {
+    if (auto ref = it->as_reference()) stack.push_back({*ref, "", 0});
+  }
+  std::vector<ObjectId> path;
+  std::set<ObjectId> on_path;
+  std::size_t visits = 0;
+  while (!stack.empty() && visits < kMaxFormFieldVisits) {
+    Frame frame = std::move(stack.back());
+    stack.pop_back();
+    ++visits;
+    while (path.size() > frame.depth) {
+      on_path.erase(path.back());
+      path.pop_back();
+    }
+    if (on_path.contains(frame.id)) continue;
+    const Dictionary* node = doc.object(frame.id).dict_of();
+    if (node == nullptr) continue;
+    path.push_back(frame.id);
+    on_path.insert(frame.id);
+    const std::string own = nonempty_t(node).value_or(frame.inherited);
+    if (const Object* kids = node->get("Kids"); kids != nullptr && kids->as_array() != nullptr) {
+      const Array& items = *kids->as_array();
+      for (auto it = items.rbegin(); it != items.rend(); ++it) {
+        if (auto ref = it->as_reference()) stack.push_back({*ref, own, frame.depth + 1});
+      }
+      continue;
+    }
+    if (node->get("Rect") == nullptr) continue;
+    auto record = read_form_field(doc, *node, frame.id, parent_of(doc, *node), frame.inherited);
+    if (!record) continue;
+    if (const Object* p = node->get("P"); p != nullptr && p->as_reference()) {
+      if (auto pos = pages.find(*p->as_reference()); pos != pages.end()) record->page_index = pos->second;
+    }
+    out.push_back(std::move(*record));
+  }
+}
+
+// The dictionary that holds a field's value: the terminal dictionary when
+// it is named, else the parent whose widget it is.
+ObjectId value_holder(const Document& doc, ObjectId id) {
+  const Dictionary* d = doc.object(id).dict_of();
+  if (d == nullptr || nonempty_t(d)) return id;
+  const Object* p = d->get("Parent");
+  if (p != nullptr && p->as_reference() && doc.object(*p->as_reference()).dict_of() != nullptr) {
+    return *p->as_reference();
+  }
+  return id;
+}
+
+// The widgets that show the field held by `holder`: the holder itself when
+// it carries a rectangle, and its unnamed kids.
+std::vector<ObjectId> widgets_of(const Document& doc, ObjectId holder, ObjectId listed) {
+  std::vector<ObjectId> out;
+  const Dictionary* h = doc.object(holder).dict_of();
+  if (h == nullptr) return {listed};
+  if (const Object* kids = h->get("Kids"); kids != nullptr && kids->as_array() != nullptr) {
+    for (const Object& kid : *kids->as_array()) {
+      auto ref = kid.as_reference();
+      if (!ref || *ref == holder) continue;
+      const Dictionary* k = doc.object(*ref).dict_of();
+      if (k != nullptr && !nonempty_t(k) && k->get("Rect") != nullptr &&
+          std::find(out.begin(), out.end(), *ref) == out.end()) {
+        out.push_back(*ref);
+      }
+    }
+  }
+  if (out.empty()) out.push_back(listed);
+  return out;
+}
+
+// The names of the states a button widget's normal appearance offers.
+std::vector<std::string> on_states(const Document& doc, const Dictionary& widget) {
+  std::vector<std::string> out;
+  const Object* ap = widget.get("AP");
+  if (ap == nullptr) return out;
+  const Dictionary* apd = doc.resolve(*ap).dict_of();
+  if (apd == nullptr || apd->get("N") == nullptr) return out;
+  const Object& n = doc.resolve(*apd->get("N"));
+  if (n.kind() != ObjectKind::Dictionary) return out;
+  for (const auto& [key, value] : *n.as_dictionary()) {
+    if (key != "Off") out.push_back(key);
+  }
+  return out;
+}
+
+double font_size_for(const Document& doc, const Dictionary* widget, const Dictionary* holder) {
+  for (const Dictionary* d : {widget, holder, acro_form_of(doc)}) {
+    if (d == nullptr) continue;
+    const Object* da = d->get("DA");
+    if (da == nullptr || doc.resolve(*da).as_string() == nullptr) continue;
+    return da_font_size(*doc.resolve(*da).as_string()).value_or(0);
+  }
+  return 0;
+}
+
+// A check box widget created here has no appearance of its own: give it an
+// on state (a check mark) and an off state, so it shows and flattens.
+Result<void> add_check_appearances(Document& doc, ObjectId widget_id, std::string_view on_name) {
+  const Dictionary* widget = doc.object(widget_id).dict_of();
+  if (widget == nullptr) return {};
+  auto rect = rect_of(doc, widget->get("Rect"));
+  if (!rect) return {};
+  const double w = std::abs((*rect)[2] - (*rect)[0]);
+  const double h = std::abs((*rect)[3] - (*rect)[1]);
+  const double size = std::max(1.0, std::min(w, h) * 0.8);
+  Dictionary font;
+  font.set("Type", Object::name("Font"));
+  font.set("Subtype", Object::name("Type1"));
+  font.set("BaseFont", Object::name("ZapfDingbats"));
+  Dictionary fonts;
+  fonts.set("ZaDb", Object::dictionary(std::move(font)));
+  Dictionary resources;
+  resources.set("Font", Object::dictionary(std::move(fonts)));
+  auto form_dict = [&](bool with_resources) {
+    Dictionary d;
+    d.set("Type", Object::name("XObject"));
+    d.set("Subtype", Object::name("Form"));
+    d.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(w), Object::real(h)}));
+    if (with_resources) d.set("Resources", Object::dictionary(resources));
+    return d;
+  };
+  // The check mark of ZapfDingbats is about 0.75 em wide and 0.7 em high.
+  const std::string on = fmt::format("q\nBT\n/ZaDb {} Tf\n0 g\n{} {} Td\n(4) Tj\nET\nQ\n", format_number(size),
+                                     format_number((w - 0.75 * size) / 2), format_number((h - 0.7 * size) / 2));
+  PV_TRY(on_id, content::add_object(doc, Object::stream(form_dict(true), Bytes(on.begin(), on.end()))));
+  PV_TRY(off_id, content::add_object(doc, Object::stream(form_dict(false), Bytes{})));
+  Dictionary states;
+  states.set(std::string(on_name), Object::reference(on_id));
+  states.set("Off", Object::reference(off_id));
+  Dictionary ap;
+  ap.set("N", Object::dictionary(std::move(states)));
+  Dictionary* target = doc.objects[widget_id].dict_of_mut();
+  if (target != nullptr) target->set("AP", Object::dictionary(std::move(ap)));
+  return {};
+}
+
+Result<void> set_button_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
+                              std::uint32_t flags, std::string_view value) {
+  const bool off = value.empty() || value == "Off";
+  const bool radio = (flags & kFieldFlagRadio) != 0;
+  std::string state = off ? "Off" : std::string(value);
+  if (!off) {
+    bool offered = false;
+    for (ObjectId w : widgets) {
+      const Dictionary* d = doc.object(w).dict_of();
+      if (d == nullptr) continue;
+      auto states = on_states(doc, *d);
+      if (std::find(states.begin(), states.end(), state) != states.end()) offered = true;
+    }
+    // A check box is either off or on: any other value means its on state.
+    if (!offered && !radio) {
+      for (ObjectId w : widgets) {
+        const Dictionary* d = doc.object(w).dict_of();
+        if (d == nullptr) continue;
+        auto states = on_states(doc, *d);
+        if (!states.empty()) {
+          state = states.front();
+          break;
+        }
+      }
+    }
+  }
+  for (ObjectId w : widgets) {
+    const Dictionary* d = doc.object(w).dict_of();
+    if (d == nullptr) continue;
+    std::string as = "Off";
+    if (!off) {
+      auto states = on_states(doc, *d);
+      if (std::find(states.begin(), states.end(), state) != states.end()) {
+        as = state;
+      } else if (!radio && d->get("AP") == nullptr) {
+        PV_CHECK(add_check_appearances(doc, w, state));
+        as = state;
+      } else if (!radio && !states.empty()) {
+        as = states.front();
+      }
+    }
+    Dictionary* m = doc.objects[w].dict_of_mut();
+    m->set("AS", Object::name(as));
+    if (w != holder) m->erase("V");
+  }
+  if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", Object::name(state));
+  if (Dictionary* form = acro_form_mut(doc); form != nullptr && !off) {
+    PV_CHECK(ensure_form_font(doc, *form, "ZaDb", StandardFont::ZapfDingbats));
+  }
+  return {};
+}
+
+Result<void> set_text_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
+                            std::string_view value) {
+  for (ObjectId w : widgets) {
+    const Dictionary* d = doc.object(w).dict_of();
+    if (d == nullptr) continue;
+    auto rect = rect_of(doc, d->get("Rect"));
+    if (!rect) continue;
+    const double size = font_size_for(doc, d, doc.object(holder).dict_of());
+    Stream ap = text_field_appearance(std::abs((*rect)[2] - (*rect)[0]), std::abs((*rect)[3] - (*rect)[1]), size,
+                                      value);
+    PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), std::move(ap.data))));
+    Dictionary apd;
+    apd.set("N", Object::reference(ap_id));
+    Dictionary* m = doc.objects[w].dict_of_mut();
+    m->set("AP", Object::dictionary(std::move(apd)));
+    if (w != holder) m->erase("V");
+  }
+  if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", text_object(value));
+  return {};
+}
+
+}  // namespace
+
+std::string form_field_type_name(std::string_view field_type, std::uint32_t flags) {
+  if (field_type == "Tx") return "Text";
+  if (field_type == "Btn") {
+    if (flags & kFieldFlagPushButton) return "PushButton";
+    if (flags & kFieldFlagRadio) return "RadioButton";
+    return "CheckBox";
+  }
+  if (field_type == "Ch") return (flags & kFieldFlagCombo) ? "ComboBox" : "ListBox";
+  if (field_type == "Sig") return "Signature";
+  return std::string(field_type);
+}
+
+std::optional<double> da_font_size(std::string_view da) {
+  std::vector<std::string_view> tokens;
+  std::size_t pos = 0;
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
+  while (pos < da.size()) {
+    while (pos < da.size() && space(da[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < da.size() && !space(da[pos])) ++pos;
+    if (pos > start) tokens.push_back(da.substr(start, pos - start));
+  }
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    if (tokens[i + 1] != "Tf") continue;
+    try {
+      std::size_t used = 0;
+      const double size = std::stod(std::string(tokens[i]), &used);
+      if (used == tokens[i].size() && std::isfinite(size) && size > 0) return size;
+    } catch (...) {
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Stream text_field_appearance(double width, double height, double font_size, std::string_view text) {
+  if (!std::isfinite(width) || width < 0) width = 0;
+  if (!std::isfinite(height) || height < 0) height = 0;
+  double size = font_size;
+  if (!(size > 0) || !std::isfinite(size)) size = std::clamp(height * 0.65, 4.0, 12.0);
+  std::string line(text);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  TextBlockSpec spec;
+  spec.text = line;
+  spec.font_size = size;
+  spec.x = 2;
+  // Helvetica's capitals are 0.72 em high: centre them in the box.
+  spec.y = std::max(0.0, (height - 0.72 * size) / 2);
+  const Bytes ops = content::text_block_operators(spec, "Helv");
+  std::string data = fmt::format("/Tx BMC\nq\n1 1 {} {} re W n\n", format_number(std::max(0.0, width - 2)),
+                                 format_number(std::max(0.0, height - 2)));
+  data.append(ops.begin(), ops.end());
+  data += "Q\nEMC\n";
+
+  Dictionary fonts;
+  fonts.set("Helv", Object::dictionary(content::standard_font_dict(StandardFont::Helvetica)));
+  Dictionary resources;
+  resources.set("Font", Object::dictionary(std::move(fonts)));
+  Stream s;
+  s.dict.set("Type", Object::name("XObject"));
+  s.dict.set("Subtype", Object::name("Form"));
+  s.dict.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(width), Object::real(height)}));
+  s.dict.set("Resources", Object::dictionary(std::move(resources)));
+  s.data = Bytes(data.begin(), data.end());
+  return s;
+}
+
+Dictionary form_widget_dict(const FormFieldSpec& spec, ObjectId page) {
+  Dictionary d;
+  d.set("Type", Object::name("Annot"));
+  d.set("Subtype", Object::name("Widget"));
+  d.set("FT", Object::name(std::string(field_type_name(spec.kind))));
+  d.set("T", text_object(spec.name));
+  d.set("Rect", Object::array({Object::real(spec.x), Object::real(spec.y), Object::real(spec.x + spec.width),
+                               Object::real(spec.y + spec.height)}));
+  d.set("P", Object::reference(page));
+  if (spec.flags != 0) d.set("Ff", Object::integer(spec.flags));
+  if (spec.value) d.set("V", text_object(*spec.value));
+  if (spec.default_value) d.set("DV", text_object(*spec.default_value));
+  if (spec.tooltip) d.set("TU", text_object(*spec.tooltip));
+  if (spec.max_len) d.set("MaxLen", Object::integer(*spec.max_len));
+  if (!spec.options.empty()) {
+    Array opt;
+    for (const std::string& o : spec.options) opt.push_back(text_object(o));
+    d.set("Opt", Object::array(std::move(opt)));
+  }
+  if (has_da(spec.kind)) d.set("DA", Object::string(fmt::format("/Helv {} Tf 0 g", format_number(spec.font_size))));
+  return d;
+}
+
+Result<void> attach_form_widget(Document& doc, ObjectId page, ObjectId annot) {
+  auto it = doc.objects.find(page);
+  if (it == doc.objects.end()) return std::unexpected(PdfError::object_not_found(page));
+  Dictionary* dict = it->second.dict_of_mut();
+  if (dict == nullptr) return std::unexpected(PdfError::invalid_structure("Page is not a dictionary"));
+  if (Array* annots = array_entry_mut(doc, *dict, "Annots")) {
+    annots->push_back(Object::reference(annot));
+    return {};
+  }
+  // Missing, or something that is no array and holds no annotation.
+  dict->set("Annots", Object::array({Object::reference(annot)}));
+  return {};
+}
+
+Result<ObjectId> add_form_field(Document& doc, const FormFieldSpec& spec) {
+  const Object* catalog = doc.object_opt(doc.root);
+  if (catalog == nullptr) return std::unexpected(PdfError::object_not_found(doc.root));
+  if (catalog->dict_of() != nullptr && catalog->dict_get("AcroForm") == nullptr) {
+    PV_TRY(font, content::add_object(doc, Object::dictionary(content::standard_font_dict(StandardFont::Helvetica))));
+    Dictionary fonts;
+    fonts.set("Helv", Object::reference(font));
+    Dictionary dr;
+    dr.set("Font", Object::dictionary(std::move(fonts)));
+    Dictionary form;
+    form.set("Fields", Object::array({}));
+    form.set("DR", Object::dictionary(std::move(dr)));
+    form.set("DA", Object::string("/Helv 0 Tf 0 g"));
+    form.set("NeedAppearances", Object::boolean(true));
+    PV_TRY(form_id, content::add_object(doc, Object::dictionary(std::move(form))));
+    doc.objects[doc.root].dict_of_mut()->set("AcroForm", Object::reference(form_id));
+  }
+  const std::vector<ObjectId> pages = doc.page_ids();
+  if (spec.page_index >= pages.size()) return std::unexpected(PdfError::page_index(spec.page_index, pages.size()));
+  const ObjectId page = pages[spec.page_index];
+  PV_TRY(widget, content::add_object(doc, Object::dictionary(form_widget_dict(spec, page))));
+
+  if (const Dictionary* cat = doc.object(doc.root).dict_of()) {
+    if (const Object* ref = cat->get("AcroForm"); ref != nullptr && ref->as_reference() &&
+                                                  doc.object_opt(*ref->as_reference()) == nullptr) {
+      return std::unexpected(PdfError::object_not_found(*ref->as_reference()));
+    }
+  }
+  if (Dictionary* form = acro_form_mut(doc)) {
+    if (Array* fields = array_entry_mut(doc, *form, "Fields")) {
+      fields->push_back(Object::reference(widget));
+    } else if (form->get("Fields") == nullptr) {
+      form->set("Fields", Object::array({Object::reference(widget)}));
+    }
+    // Our widget has no appearance: viewers are asked to build one, with
+    // the font its /DA names.
+    form->set("NeedAppearances", Object::boolean(true));
+    if (has_da(spec.kind)) PV_CHECK(ensure_form_font(doc, *form, "Helv", StandardFont::Helvetica));
+  }
+  PV_CHECK(attach_form_widget(doc, page, widget));
+  return widget;
+}
+
+std::vector<FormField> form_fields(const Document& doc) {
+  std::vector<FormField> out;
+  const std::vector<ObjectId> pages = doc.page_ids();
+  const auto positions = page_positions(pages);
+  if (const Dictionary* form = acro_form_of(doc)) {
+    if (const Object* fields = form->get("Fields")) {
+      if (const Array* items = doc.resolve(*fields).as_array()) walk_form_field_tree(doc, *items, positions, out);
+    }
+  }
+  std::set<ObjectId> seen;
+  for (const FormField& f : out) seen.insert(f.object_id);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const Dictionary* page = doc.object(pages[i]).dict_of();
+    if (page == nullptr || page->get("Annots") == nullptr) continue;
+    const Array* annots = doc.resolve(*page->get("Annots")).as_array();
+    if (annots == nullptr) continue;
+    for (const Object& item : *annots) {
+      auto ref = item.as_reference();
+      if (!ref || seen.contains(*ref)) continue;
+      const Dictionary* d = doc.object(*ref).dict_of();
+      if (d == nullptr || d->get("Subtype") == nullptr || d->get("Subtype")->as_name() == nullptr ||
+          *d->get("Subtype")->as_name() != "Widget") {
+        continue;
+      }
+      auto record = read_form_field(doc, *d, *ref, parent_of(doc, *d), "");
+      if (!record) continue;
+      record->page_index = i;
+      seen.insert(*ref);
+      out.push_back(std::move(*record));
+    }
+  }
+  return out;
+}
+
+std::vector<ObjectId> form_field_nodes(const Document& doc) {
+  std::vector<ObjectId> out;
+  const Dictionary* form = acro_form_of(doc);
+  if (form == nullptr || form->get("Fields") == nullptr) return out;
+  const Array* fields = doc.resolve(*form->get("Fields")).as_array();
+  if (fields == nullptr) return out;
+  std::set<ObjectId> seen;
+  std::vector<ObjectId> stack;
+  for (const Object& item : *fields) {
+    if (auto ref = item.as_reference()) stack.push_back(*ref);
+  }
+  while (!stack.empty()) {
+    const ObjectId id = stack.back();
+    stack.pop_back();
+    if (!seen.insert(id).second) continue;
+    const Dictionary* node = doc.object(id).dict_of();
+    if (node == nullptr) continue;
+    out.push_back(id);
+    if (const Object* kids = node->get("Kids"); kids != nullptr && kids->as_array() != nullptr) {
+      for (const Object& kid : *kids->as_array()) {
+        if (auto ref = kid.as_reference()) stack.push_back(*ref);
+      }
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> field_value(const Document& doc, std::string_view name) {
+  for (FormField& f : form_fields(doc)) {
+    if (f.name == name) return std::move(f.value);
+  }
+  return std::nullopt;
+}
+
+Result<void> set_field_value(Document& doc, std::string_view name, std::string_view value) {
+  const std::vector<FormField> fields = form_fields(doc);
+  auto it = std::find_if(fields.begin(), fields.end(), [&](const FormField& f) { return f.name == name; });
+  if (it == fields.end()) return std::unexpected(PdfError::other(fmt::format("Field '{}' not found", name)));
+  const Object* object = doc.object_opt(it->object_id);
+  if (object == nullptr) return std::unexpected(PdfError::object_not_found(it->object_id));
+  if (object->dict_of() == nullptr) return {};
+  // A signature field's value is its signature: text written over it would
+  // destroy the signature, and saving every field's text (as the form
+  // dialog does) must not do that.
+  if (it->field_type == "Sig") return {};
+  const ObjectId holder = value_holder(doc, it->object_id);
+  const std::vector<ObjectId> widgets = widgets_of(doc, holder, it->object_id);
+  if (it->field_type == "Btn" && (it->flags & kFieldFlagPushButton) == 0) {
+    PV_CHECK(set_button_value(doc, holder, widgets, it->flags, value));
+  } else if (it->field_type == "Tx" || it->field_type == "Ch") {
+    PV_CHECK(set_text_value(doc, holder, widgets, value));
+    // Viewers that build appearances themselves must not keep showing old
+    // ones. Buttons choose among the states they have and need none built.
+    if (Dictionary* form = acro_form_mut(doc)) form->set("NeedAppearances", Object::boolean(true));
+  } else {
+    if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", text_object(value));
+  }
+  return {};
+}
+
+}  // namespace parvela::engine
