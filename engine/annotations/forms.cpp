@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/annotations/annots.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -493,20 +494,6 @@ Dictionary form_widget_dict(const FormFieldSpec& spec, ObjectId page) {
   return d;
 }
 
-Result<void> attach_form_widget(Document& doc, ObjectId page, ObjectId annot) {
-  auto it = doc.objects.find(page);
-  if (it == doc.objects.end()) return std::unexpected(PdfError::object_not_found(page));
-  Dictionary* dict = it->second.dict_of_mut();
-  if (dict == nullptr) return std::unexpected(PdfError::invalid_structure("Page is not a dictionary"));
-  if (Array* annots = array_entry_mut(doc, *dict, "Annots")) {
-    annots->push_back(Object::reference(annot));
-    return {};
-  }
-  // Missing, or something that is no array and holds no annotation.
-  dict->set("Annots", Object::array({Object::reference(annot)}));
-  return {};
-}
-
 Result<ObjectId> add_form_field(Document& doc, const FormFieldSpec& spec) {
   const Object* catalog = doc.object_opt(doc.root);
   if (catalog == nullptr) return std::unexpected(PdfError::object_not_found(doc.root));
@@ -546,7 +533,7 @@ Result<ObjectId> add_form_field(Document& doc, const FormFieldSpec& spec) {
     form->set("NeedAppearances", Object::boolean(true));
     if (has_da(spec.kind)) PV_CHECK(ensure_form_font(doc, *form, "Helv", StandardFont::Helvetica));
   }
-  PV_CHECK(attach_form_widget(doc, page, widget));
+  PV_CHECK(annotations::append_page_annot(doc, page, widget));
   return widget;
 }
 

@@ -100,8 +100,5 @@ std::optional<double> da_font_size(std::string_view da);
 // Helvetica at `font_size` (0: sized to the box), clipped to the box.
 Stream text_field_appearance(double width, double height, double font_size, std::string_view text);
 
-// Puts `annot` at the end of the page's /Annots: created when missing,
-// followed when held by reference.
-Result<void> attach_form_widget(Document& doc, ObjectId page, ObjectId annot);
 
 }  // namespace parvela::engine

@@ -31,32 +31,6 @@ std::optional<Dictionary> effective_resources(const Document& doc, ObjectId page
 
 // Where the category dictionary lives: inside the resources (to be written
 // back with them) or in an object of its own.
-struct CategoryTarget {
-  Dictionary entries;
-  std::optional<ObjectId> object;
-};
-
-Result<CategoryTarget> category_target(const Document& doc, const Dictionary& resources, std::string_view category) {
-  CategoryTarget target;
-  const Object* entry = resources.get(category);
-  if (entry == nullptr) return target;
-  if (auto ref = entry->as_reference()) {
-    const Object* held = doc.object_opt(*ref);
-    if (held == nullptr) return std::unexpected(PdfError::object_not_found(*ref));
-    if (held->dict_of() == nullptr) {
-      return std::unexpected(PdfError::invalid_structure(fmt::format("{} sub-dictionary is not a dictionary", category)));
-    }
-    target.entries = *held->dict_of();
-    target.object = *ref;
-    return target;
-  }
-  if (entry->dict_of() == nullptr) {
-    return std::unexpected(PdfError::invalid_structure(fmt::format("{} sub-dictionary is not a dictionary", category)));
-  }
-  target.entries = *entry->dict_of();
-  return target;
-}
-
 const std::map<char32_t, std::uint8_t>& win_ansi_codes() {
   static const std::map<char32_t, std::uint8_t> codes = [] {
     std::map<char32_t, std::uint8_t> map;
@@ -143,49 +117,6 @@ bool page_resource_taken(const Document& doc, ObjectId page, std::string_view ca
   if (!resources) return false;
   const Dictionary* entries = resolved_dict(doc, resources->get(category));
   return entries != nullptr && entries->contains(name);
-}
-
-Result<void> add_page_resource(Document& doc, ObjectId page_id, std::string_view category, const std::string& name,
-                               ObjectId target) {
-  const Object* page = doc.object_opt(page_id);
-  if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
-  if (page->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Page is not a dictionary"));
-
-  // Work on copies and store them only when every check has passed.
-  std::optional<ObjectId> holder;
-  Dictionary resources;
-  const Object* value = page->dict_get("Resources");
-  if (value != nullptr && value->as_reference()) {
-    holder = *value->as_reference();
-    const Object* held = doc.object_opt(*holder);
-    if (held == nullptr) return std::unexpected(PdfError::object_not_found(*holder));
-    if (held->dict_of() == nullptr) {
-      return std::unexpected(PdfError::invalid_structure("Resources indirect object is not a dictionary"));
-    }
-    resources = *held->dict_of();
-  } else if (value != nullptr) {
-    if (value->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Resources is not a dictionary"));
-    resources = *value->dict_of();
-  } else {
-    resources = inherited_resources(doc, page_id).value_or(Dictionary{});
-  }
-  PV_TRY(entries, category_target(doc, resources, category));
-  // A copy of inherited resources gets a category dictionary of its own, so
-  // the new name does not appear on the pages that share the ancestor's.
-  if (value == nullptr) entries.object.reset();
-  entries.entries.set(name, Object::reference(target));
-
-  if (entries.object) {
-    *doc.objects[*entries.object].dict_of_mut() = std::move(entries.entries);
-    return {};
-  }
-  resources.set(std::string(category), Object::dictionary(std::move(entries.entries)));
-  if (holder) {
-    *doc.objects[*holder].dict_of_mut() = std::move(resources);
-  } else {
-    doc.objects[page_id].dict_of_mut()->set("Resources", Object::dictionary(std::move(resources)));
-  }
-  return {};
 }
 
 Result<void> add_stamp_text(Document& doc, ObjectId page, const StampFrame& frame, const TextBlockSpec& spec) {

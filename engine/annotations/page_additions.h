@@ -51,11 +51,6 @@ bool page_resource_taken(const Document& doc, ObjectId page, std::string_view ca
 // The page's entry /Resources /<category> /<name>, resolved, or none.
 const Object* page_resource(const Document& doc, ObjectId page, std::string_view category, std::string_view name);
 
-// Sets /Resources /<category> /<name> of the page to a reference to
-// `target`. A page without resources of its own first gets a copy of the
-// inherited ones, so its content keeps them. On failure nothing changes.
-Result<void> add_page_resource(Document& doc, ObjectId page, std::string_view category, const std::string& name,
-                               ObjectId target);
 
 // Writes a text block (its x and y in the frame's upright space) onto the
 // page, in its own content stream after the existing content.

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/annotations/page_additions.h"
+#include "engine/render/images.h"
 #include "engine/document/content.h"
 
 namespace parvela::engine {

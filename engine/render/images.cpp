@@ -684,12 +684,43 @@ Result<void> place_converted_image(Document& doc, std::size_t page_index, Object
   return place_drawing(doc, page_index, xobject, x, y, width, height, pixel_width, pixel_height, std::nullopt);
 }
 
-Result<void> add_xobject_resource(Document& doc, ObjectId page_id, const std::string& name, ObjectId xobject) {
+namespace {
+
+struct CategoryTarget {
+  Dictionary entries;
+  std::optional<ObjectId> object;
+};
+
+Result<CategoryTarget> category_target(const Document& doc, const Dictionary& resources, std::string_view category) {
+  CategoryTarget target;
+  const Object* entry = resources.get(category);
+  if (entry == nullptr) return target;
+  if (auto ref = entry->as_reference()) {
+    const Object* held = doc.object_opt(*ref);
+    if (held == nullptr) return std::unexpected(PdfError::object_not_found(*ref));
+    if (held->dict_of() == nullptr) {
+      return std::unexpected(PdfError::invalid_structure(fmt::format("{} sub-dictionary is not a dictionary", category)));
+    }
+    target.entries = *held->dict_of();
+    target.object = *ref;
+    return target;
+  }
+  if (entry->dict_of() == nullptr) {
+    return std::unexpected(PdfError::invalid_structure(fmt::format("{} sub-dictionary is not a dictionary", category)));
+  }
+  target.entries = *entry->dict_of();
+  return target;
+}
+
+}  // namespace
+
+Result<void> add_page_resource(Document& doc, ObjectId page_id, std::string_view category, const std::string& name,
+                               ObjectId target) {
   const Object* page = doc.object_opt(page_id);
   if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
   if (page->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Page is not a dictionary"));
 
-  // Work on copies and write back only when every check has passed.
+  // Work on copies and store them only when every check has passed.
   std::optional<ObjectId> holder;
   Dictionary resources;
   const Object* value = page->dict_get("Resources");
@@ -698,46 +729,36 @@ Result<void> add_xobject_resource(Document& doc, ObjectId page_id, const std::st
     const Object* held = doc.object_opt(*holder);
     if (held == nullptr) return std::unexpected(PdfError::object_not_found(*holder));
     if (held->dict_of() == nullptr) {
-      return std::unexpected(PdfError::invalid_structure("Resources indirect obj not a dict"));
+      return std::unexpected(PdfError::invalid_structure("Resources indirect object is not a dictionary"));
     }
     resources = *held->dict_of();
   } else if (value != nullptr) {
-    if (value->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Resources not a dict"));
+    if (value->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("Resources is not a dictionary"));
     resources = *value->dict_of();
   } else {
     resources = inherited_resources(doc, page_id).value_or(Dictionary{});
   }
+  PV_TRY(entries, category_target(doc, resources, category));
+  // A copy of inherited resources gets a category dictionary of its own, so
+  // the new name does not appear on the pages that share the ancestor's.
+  if (value == nullptr) entries.object.reset();
+  entries.entries.set(name, Object::reference(target));
 
-  std::optional<ObjectId> shared;
-  Dictionary xobjects;
-  if (const Object* entry = resources.get("XObject")) {
-    if (entry->as_reference()) {
-      shared = *entry->as_reference();
-      const Object* held = doc.object_opt(*shared);
-      if (held == nullptr) return std::unexpected(PdfError::object_not_found(*shared));
-      if (held->dict_of() == nullptr) return std::unexpected(PdfError::invalid_structure("XObject not a dict"));
-    } else if (entry->dict_of() != nullptr) {
-      xobjects = *entry->dict_of();
-    } else {
-      return std::unexpected(PdfError::invalid_structure("XObject not a dict"));
-    }
+  if (entries.object) {
+    *doc.objects[*entries.object].dict_of_mut() = std::move(entries.entries);
+    return {};
   }
-
-  if (!shared) {
-    xobjects.set(name, Object::reference(xobject));
-    resources.set("XObject", Object::dictionary(std::move(xobjects)));
+  resources.set(std::string(category), Object::dictionary(std::move(entries.entries)));
+  if (holder) {
+    *doc.objects[*holder].dict_of_mut() = std::move(resources);
+  } else {
+    doc.objects[page_id].dict_of_mut()->set("Resources", Object::dictionary(std::move(resources)));
   }
-  if (!shared || value == nullptr) {
-    if (holder) {
-      *doc.objects[*holder].dict_of_mut() = std::move(resources);
-    } else if (value != nullptr) {
-      *doc.objects[page_id].dict_of_mut()->get_mut("Resources")->dict_of_mut() = std::move(resources);
-    } else {
-      doc.objects[page_id].dict_of_mut()->set("Resources", Object::dictionary(std::move(resources)));
-    }
-  }
-  if (shared) doc.objects[*shared].dict_of_mut()->set(name, Object::reference(xobject));
   return {};
+}
+
+Result<void> add_xobject_resource(Document& doc, ObjectId page_id, const std::string& name, ObjectId xobject) {
+  return add_page_resource(doc, page_id, "XObject", name, xobject);
 }
 
 std::optional<Dictionary> inherited_resources(const Document& doc, ObjectId page) {

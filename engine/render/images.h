@@ -65,9 +65,14 @@ Result<void> place_converted_image(Document& doc, std::size_t page_index, Object
                                    double width, double height, std::uint32_t pixel_width,
                                    std::uint32_t pixel_height);
 
-// Makes the page's resources map `name` to the XObject. A page without
-// resources of its own gets a copy of the inherited ones. On failure
-// nothing is changed.
+// Sets /Resources /<category> /<name> of the page to a reference to
+// `target`. A page without resources of its own first gets a copy of the
+// inherited ones, with a category dictionary of its own, so its content
+// keeps them and the name does not reach the pages sharing the ancestor's.
+// On failure nothing is changed.
+Result<void> add_page_resource(Document& doc, ObjectId page, std::string_view category, const std::string& name,
+                               ObjectId target);
+// add_page_resource for an XObject.
 Result<void> add_xobject_resource(Document& doc, ObjectId page, const std::string& name, ObjectId xobject);
 // A copy of the nearest ancestor's resources (the page's own not counted).
 std::optional<Dictionary> inherited_resources(const Document& doc, ObjectId page);

@@ -383,11 +383,11 @@ TEST(AddXObjectResource, WritesWhereTheResourcesLive) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"/Resources 4 0 R", {plain(4, "[1 2]")}, "", "Resources indirect obj not a dict"},
-      {"/Resources 7", {}, "", "Resources not a dict"},
-      {"/Resources << /XObject 5 >>", {}, "", "XObject not a dict"},
-      {"/Resources << /XObject 5 0 R >>", {plain(5, "(text)")}, "", "XObject not a dict"},
-      {"", {plain(5, "12")}, "/Resources << /XObject 5 0 R >>", "XObject not a dict"},
+      {"/Resources 4 0 R", {plain(4, "[1 2]")}, "", "Resources indirect object is not a dictionary"},
+      {"/Resources 7", {}, "", "Resources is not a dictionary"},
+      {"/Resources << /XObject 5 >>", {}, "", "XObject sub-dictionary is not a dictionary"},
+      {"/Resources << /XObject 5 0 R >>", {plain(5, "(text)")}, "", "XObject sub-dictionary is not a dictionary"},
+      {"", {plain(5, "12")}, "/Resources << /XObject 5 0 R >>", "XObject sub-dictionary is not a dictionary"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
