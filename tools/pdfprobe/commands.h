@@ -27,3 +27,7 @@ int probe_spans(int argc, char** argv);
 
 // pdfprobe plaintext FILE [PAGE]
 int probe_plaintext(int argc, char** argv);
+
+// zip ARCHIVE [ENTRY]; import csv|html|rtf IN OUT.pdf
+int probe_zip(int argc, char** argv);
+int probe_import(int argc, char** argv);
