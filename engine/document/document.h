@@ -179,6 +179,9 @@ class Document {
   Result<void> append_page_content(std::uint64_t id, std::uint16_t gen, ByteSpan content);
   // Writes a block of text in a standard font onto the page.
   Result<void> add_text_block(std::size_t page_index, const TextBlockSpec& spec);
+  // One line of black Helvetica with its baseline starting at x, y; a line
+  // feed in the text starts another line 1.2 sizes lower.
+  Result<void> add_text_line(std::size_t page_index, double x, double y, std::string_view text, double font_size);
 
   // Damage that page lookups pass over on every call is logged once per
   // document.

@@ -297,4 +297,14 @@ Result<void> Document::add_text_block(std::size_t page_index, const TextBlockSpe
   return append_page_content(page.id, page.gen, operators);
 }
 
+Result<void> Document::add_text_line(std::size_t page_index, double x, double y, std::string_view text,
+                                     double font_size) {
+  TextBlockSpec spec;
+  spec.text = std::string(text);
+  spec.font_size = font_size;
+  spec.x = x;
+  spec.y = y;
+  return add_text_block(page_index, spec);
+}
+
 }  // namespace parvela::engine

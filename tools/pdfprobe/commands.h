@@ -30,3 +30,6 @@ int probe_plaintext(int argc, char** argv);
 
 // pdfprobe optimize IN OUT [--dpi N] [--remove-metadata]
 int probe_optimize(int argc, char** argv);
+// zip ARCHIVE [ENTRY]; import csv|html|rtf IN OUT.pdf
+int probe_zip(int argc, char** argv);
+int probe_import(int argc, char** argv);

@@ -62,6 +62,8 @@ int usage() {
       "  spans FILE PAGE [--lines|--blocks]  the page's text spans, lines or blocks as JSON lines\n"
       "  plaintext FILE [PAGE]  the plain text of a page, or of the whole document\n"
       "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
+      "  zip ARCHIVE [ENTRY]  JSON line per entry, each read in full; or ENTRY's bytes\n"
+      "  import csv|html|rtf IN OUT.pdf  convert a text file to a plain-text PDF\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -185,5 +187,7 @@ int main(int argc, char** argv) {
   if (command == "spans") return probe_spans(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "plaintext") return probe_plaintext(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "optimize") return probe_optimize(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "zip") return probe_zip(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "import") return probe_import(static_cast<int>(args.size()) - 2, args.data() + 2);
   return usage();
 }
