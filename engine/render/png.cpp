@@ -1,10 +1,12 @@
 #include "engine/render/png.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
-
-#include "engine/syntax/filters.h"
+#include <libdeflate.h>
+#include <sys/mman.h>
 
 namespace parvela::engine {
 
@@ -15,6 +17,7 @@ constexpr std::uint32_t kMaxPngDimension = 0x7FFFFFFF;
 // Holds the largest page render (150 million pixels) with room to spare,
 // while a bogus size cannot make us allocate without bound.
 constexpr std::size_t kMaxPngRawBytes = std::size_t{1} << 30;
+constexpr int kPngDeflateLevel = 6;
 
 constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
@@ -25,11 +28,40 @@ void put_u32(Bytes& out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-std::uint32_t crc_update(std::uint32_t crc, ByteSpan bytes) {
-  const auto& table = crc32_table();
-  for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-  return crc;
+// Chunk CRC over the type and then the data. The table-driven loop gives the
+// same value but is several times slower on a page-sized IDAT.
+std::uint32_t chunk_crc(std::string_view type, ByteSpan data) {
+  std::uint32_t crc = libdeflate_crc32(0, type.data(), type.size());
+  // An empty span may carry a null pointer, which the library answers with 0.
+  return data.empty() ? crc : libdeflate_crc32(crc, data.data(), data.size());
 }
+
+// Page-sized scratch memory straight from the kernel, asked to be backed by
+// huge pages: a 300 dpi page is tens of megabytes, and faulting that in 4 KiB
+// at a time costs more than the copy that fills it.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    madvise(p, size_, MADV_HUGEPAGE);  // advice only: without it the memory still works
+    data_ = static_cast<std::uint8_t*>(p);
+  }
+  ~Scratch() {
+    if (data_) munmap(data_, size_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::uint8_t* get() const { return data_; }
+
+ private:
+  std::size_t size_;
+  std::uint8_t* data_ = nullptr;
+};
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 }  // namespace
 
@@ -48,11 +80,9 @@ const std::array<std::uint32_t, 256>& crc32_table() {
 
 void png_write_chunk(Bytes& out, std::string_view type, ByteSpan data) {
   put_u32(out, static_cast<std::uint32_t>(data.size()));
-  const std::size_t type_at = out.size();
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
-  const std::uint32_t crc = crc_update(0xFFFFFFFFu, ByteSpan(out).subspan(type_at)) ^ 0xFFFFFFFFu;
-  put_u32(out, crc);
+  put_u32(out, chunk_crc(type, data));
 }
 
 Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpan pixels) {
@@ -64,25 +94,41 @@ Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpa
     return std::unexpected(PdfError::other(fmt::format("PNG image of {}x{} pixels is too large", width, height)));
   }
 
-  Bytes raw(raw_size, 0);
+  // Scratch buffers are not cleared: every raw byte is written below and the
+  // compressor writes before it reads, so zero-filling them would only cost
+  // a pass over page-sized memory.
+  Scratch raw(raw_size);
+  if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
   for (std::size_t row = 0; row < height; ++row) {
+    std::uint8_t* dst = raw.get() + row * (row_bytes + 1);
+    dst[0] = 0;  // filter type None
     const std::size_t src = row * row_bytes;
-    // Filter type 0 is already in place; a row the buffer does not cover
-    // stays zero.
-    if (src > pixels.size() || pixels.size() - src < row_bytes) continue;
-    std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(src), row_bytes,
-                raw.begin() + static_cast<std::ptrdiff_t>(row * (row_bytes + 1) + 1));
+    if (src > pixels.size() || pixels.size() - src < row_bytes) {
+      std::memset(dst + 1, 0, row_bytes);  // a row the buffer does not cover
+    } else {
+      std::memcpy(dst + 1, pixels.data() + src, row_bytes);
+    }
   }
-  auto compressed = flate_encode(raw);
-  if (!compressed) return std::unexpected(PdfError::other(compressed.error().display()));
 
-  Bytes out(std::begin(kSignature), std::end(kSignature));
-  Bytes ihdr;
-  put_u32(ihdr, width);
-  put_u32(ihdr, height);
-  for (std::uint8_t b : {8, 6, 0, 0, 0}) ihdr.push_back(b);
-  png_write_chunk(out, "IHDR", ihdr);
-  png_write_chunk(out, "IDAT", *compressed);
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kPngDeflateLevel));
+  if (!compressor) return std::unexpected(PdfError::other("PNG encode: out of memory"));
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
+  Scratch packed(bound);
+  if (!packed.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
+  const std::size_t packed_size = libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, packed.get(), bound);
+  if (packed_size == 0) return std::unexpected(PdfError::other("PNG encode: compression failed"));
+
+  const ByteSpan idat(packed.get(), packed_size);
+  Bytes out;
+  out.reserve(sizeof kSignature + 25 + 12 + packed_size + 12);
+  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+  std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  png_write_chunk(out, "IHDR", ByteSpan(ihdr, sizeof ihdr));
+  png_write_chunk(out, "IDAT", idat);
   png_write_chunk(out, "IEND", {});
   return out;
 }
