@@ -146,7 +146,7 @@ const std::map<std::string_view, Entry>& table() {
                        dispatch_detail::document_command_entries, dispatch_detail::record_command_entries,
                        dispatch_detail::app_service_command_entries,
                        dispatch_detail::redaction_command_entries, dispatch_detail::text_command_entries,
-                       dispatch_detail::compare_command_entries}) {
+                       dispatch_detail::compare_command_entries, dispatch_detail::signing_command_entries}) {
       for (auto& [name, entry] : group()) {
         if (!all.emplace(name, std::move(entry)).second)
           log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));

@@ -157,6 +157,7 @@ EntryList app_service_command_entries();
 EntryList redaction_command_entries();
 EntryList text_command_entries();
 EntryList compare_command_entries();
+EntryList signing_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);
