@@ -169,7 +169,8 @@ ipc refusals "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}" \
   '{"cmd":"can_undo"}' '{"cmd":"is_document_dirty"}' '{"cmd":"has_signatures"}' \
   '{"cmd":"get_audit_log","args":{"limit":null}}' \
   "{\"cmd\":\"open_pdf_with_password\",\"args\":{\"path\":\"$dir/ro.pdf\",\"password\":\"\"}}" \
-  "$(sign missing.p12 "$pw" 'A' '')"
+  "$(sign missing.p12 "$pw" 'A' '')" \
+  "{\"cmd\":\"sign_with_pfx\",\"args\":{\"pfxPath\":\"$dir/id.p12\",\"pfxPassword\":[\"$pw\"],\"signerName\":\"\",\"reason\":\"\",\"location\":\"\"}}"
 expect() { [ "$(answer refusals "$1")" = "$2" ] || fail "refusal $1: got '$(answer refusals "$1")', want '$2'"; }
 expect 3 "ERR Cannot open PFX: wrong password or unsupported encryption."
 expect 4 "ERR The certificate 'Old Signer' expired on 2021-01-01T00:00:00Z"
@@ -184,6 +185,7 @@ expect 11 "OK false"
 [ "$(answer refusals 12)" = "$(answer refusals 2)" ] || fail "a refusal changed the audit log"
 answer refusals 13 | grep -q '^OK ' || fail "ro.pdf did not open: $(answer refusals 13)"
 expect 14 "ERR This document does not allow content modification."
+expect 15 'ERR invalid args `pfxPassword` for command `sign_with_pfx`: expected a string'
 [ "$(stat -c %s in.pdf)" = "$size_before" ] || fail "in.pdf changed"
 
 # --- The password appears nowhere.
