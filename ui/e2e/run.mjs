@@ -1009,9 +1009,9 @@ async function serviceDialogs(bridge, page) {
     await shot(page, "14-audit-trail");
     await d.getByRole("button", { name: "Close", exact: true }).last().click();
   });
-  // Without the signature commands the check fails and step 2 shows.
+  // The document carries no signature, so step 1 asks for one.
   await opens("Forms", "Sign & Send", "Sign & Send", async (d) => {
-    await d.getByText("Sign & Send — Step 2 of 2").waitFor({ timeout: kTimeout });
+    await d.getByText("Sign & Send — Step 1 of 2").waitFor({ timeout: kTimeout });
     await d.getByRole("button", { name: "Cancel" }).click();
   });
   step("printing pages 1-2 from Ctrl+P");

@@ -37,8 +37,7 @@ export function SignAndSendDialog({ onClose, onToast, onSignFirst, defaultFileNa
     };
   }, []);
 
-  // Until the signature commands exist the question fails, which leads to
-  // the compose step.
+  // A question that fails leads to the compose step.
   useEffect(() => {
     hasAnySignatures()
       .then((signed) => alive.current && setStage(signed || skipSigning ? "compose" : "sign"))
