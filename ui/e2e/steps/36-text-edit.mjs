@@ -74,7 +74,7 @@ export default async function (ctx) {
   await lineEditor.fill("Second line staged");
   await actAndToast(page, () => lineEditor.press("Enter"), "Edit staged — will commit on save or page change");
   await page.getByTestId("staged-line").first().waitFor({ timeout: ctx.kTimeout });
-  await page.getByText("1 pending").waitFor({ timeout: ctx.kTimeout });
+  await page.getByText("1 pending", { exact: true }).waitFor({ timeout: ctx.kTimeout });
   await shot(page, "36-staged");
   await saveNow(page);
   const saved = pdfText(file, 1);
