@@ -90,13 +90,6 @@ CommandResult<void> refuse_unlisted(AppState& state, std::optional<std::uint64_t
   return {};
 }
 
-template <class T, class Read>
-CommandResult<T> with_document(AppState& state, Read read) {
-  auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
-  return read(**doc);
-}
-
 AnnotationInfo info_of(const ann::Annotation& a) {
   AnnotationInfo info;
   info.annot_type = std::string(ann::kind_name(a.kind));

@@ -23,11 +23,6 @@ EditOptions modify_gate() {
   return options;
 }
 
-CommandResult<void> engine_result(const engine::Result<void>& r) {
-  if (!r) return std::unexpected(engine_error_text(r.error()));
-  return {};
-}
-
 int base64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -129,7 +124,7 @@ CommandResult<void> add_watermark(AppState& state, const WatermarkParams& params
     engine::PageSelection pages;
     pages.kind = engine::PageSelection::Kind::Pages;
     pages.pages = params.selected_pages(doc.page_count());
-    return engine_result(engine::add_watermark(doc, options, pages));
+    return from_engine(engine::add_watermark(doc, options, pages));
   });
 }
 
@@ -139,7 +134,7 @@ CommandResult<void> add_header_footer(AppState& state, const HeaderFooterConfig&
   const engine::HeaderFooterSpec spec = header_footer_spec(config);
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     const std::vector<std::uint64_t> pages = config.selected_pages(doc.page_count());
-    return engine_result(engine::add_header_footer(doc, spec, pages, file_name, date));
+    return from_engine(engine::add_header_footer(doc, spec, pages, file_name, date));
   });
   if (!done) return done;
   HeaderFooterMark mark;
@@ -184,7 +179,7 @@ CommandResult<std::uint64_t> add_bates_numbers(AppState& state, const std::strin
 
 CommandResult<void> set_page_labels(AppState& state, std::int64_t start, const std::string& style) {
   return edit_active_document(state, modify_gate(), [&](engine::Document& doc) {
-    return engine_result(engine::set_page_labels(doc, start, style));
+    return from_engine(engine::set_page_labels(doc, start, style));
   });
 }
 

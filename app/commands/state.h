@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -206,6 +207,25 @@ void set_app_handle(AppState& state, std::shared_ptr<Shell> handle);
 std::shared_ptr<Shell> app_handle(AppState& state);
 
 std::string engine_error_text(const engine::PdfError& error);
+
+// An engine result as a command result, its error in engine_error_text's words.
+template <class T>
+CommandResult<T> from_engine(engine::Result<T> r) {
+  if (!r) return std::unexpected(engine_error_text(r.error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*r);
+  }
+}
+
+// Runs `read` on the active document while holding its lock.
+template <class T, class Read>
+CommandResult<T> with_document(AppState& state, Read read) {
+  auto doc = state.document->lock();
+  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  return read(**doc);
+}
 
 // Sets `dirty`, counts the change and emits "document-changed".
 void mark_dirty(AppState& state);

@@ -146,13 +146,6 @@ CommandResult<void> extract_gate(const engine::Document& doc) {
   return {};
 }
 
-template <class T, class Read>
-CommandResult<T> with_document(AppState& state, Read read) {
-  auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
-  return read(**doc);
-}
-
 }  // namespace
 
 std::string lowercase_text(std::string_view utf8) {

@@ -88,16 +88,6 @@ EditOptions modify() {
   return options;
 }
 
-template <class T>
-CommandResult<T> engine_result(engine::Result<T> r) {
-  if (!r) return std::unexpected(engine_error_text(r.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*r);
-  }
-}
-
 // Runs `op` as an edit of the active document and gives its value.
 template <class T, class Op>
 CommandResult<T> edit_with_value(AppState& state, Op op) {
@@ -190,7 +180,7 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       if (*removed == 0 && !a.new_text.empty()) return std::unexpected(std::string(te::kCouldNotRemove));
       if (a.new_text.empty()) {
         if (*removed > 0) return *removed;
-        return engine_result(te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text,
+        return from_engine(te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text,
                                                  te::PageMatches::kOnlyWhenUnique));
       }
       auto added = te::add_replacement_text(doc, services, a.page_index, *a.span_x, *a.span_y, *a.span_width,
@@ -198,7 +188,7 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       if (!added) return std::unexpected(engine_error_text(added.error()));
       if (*added) return 1;
     }
-    return engine_result(
+    return from_engine(
         te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text, te::PageMatches::kOnlyWhenUnique));
   });
 }
@@ -296,7 +286,7 @@ CommandResult<std::uint64_t> move_text_region(AppState& state, const MoveRegionA
   return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
     std::optional<std::string_view> hint;
     if (a.hint) hint = *a.hint;
-    return engine_result(te::move_text_at_position(doc, text_edit_services(), a.page_index,
+    return from_engine(te::move_text_at_position(doc, text_edit_services(), a.page_index,
                                                    {a.old_x, a.old_y, a.old_width, a.old_height}, a.dx, a.dy, hint));
   });
 }
@@ -312,7 +302,7 @@ CommandResult<void> move_text_overlay(AppState& state, const MoveOverlayArgs& a)
     overlay.font_size = a.raw_font_size.value_or(a.font_size);
     overlay.new_raw_x = a.new_page_x - a.old_x + overlay.raw_x;
     overlay.new_raw_y = a.new_page_y - a.old_y + overlay.raw_y;
-    return engine_result(te::relocate_text_overlay(doc, text_edit_services(), a.page_index,
+    return from_engine(te::relocate_text_overlay(doc, text_edit_services(), a.page_index,
                                                    {a.old_x, a.old_y, a.old_width, a.old_height}, overlay));
   });
 }
@@ -331,14 +321,14 @@ CommandResult<std::uint64_t> edit_text_block(AppState& state, const EditBlockArg
     e.leading = a.leading;
     e.block_width = a.block_width;
     e.mode = a.mode.value_or("reflow");
-    return engine_result(te::replace_text_block(doc, text_edit_services(), a.page_index, e));
+    return from_engine(te::replace_text_block(doc, text_edit_services(), a.page_index, e));
   });
 }
 
 CommandResult<std::uint64_t> edit_text_line(AppState& state, std::uint64_t page_index, const LineEditPayload& edit,
                                             const std::optional<std::string>& mode) {
   return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
-    return engine_result(te::replace_text_lines(doc, text_edit_services(), page_index, line_edit(edit, mode)));
+    return from_engine(te::replace_text_lines(doc, text_edit_services(), page_index, line_edit(edit, mode)));
   });
 }
 
@@ -384,7 +374,7 @@ CommandResult<void> insert_text_at(AppState& state, const InsertTextArgs& a) {
     spec.line_height = 1.2;
     spec.font = a.font_name ? standard14_font_from_name(*a.font_name) : engine::StandardFont::Helvetica;
     spec.max_width = a.max_width > 0 ? a.max_width : 0;
-    return engine_result(doc.add_text_block(a.page_index, spec));
+    return from_engine(doc.add_text_block(a.page_index, spec));
   });
 }
 
