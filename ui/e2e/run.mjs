@@ -261,15 +261,20 @@ async function toastMark(page) {
 let lastMark = 0;
 async function expectToastAfter(page, text, mark = lastMark) {
   const source = typeof text === "string" ? null : text.source;
-  const handle = await page.waitForFunction(
-    ([m, want, re]) => {
-      const list = window.__toasts.slice(m);
-      const hit = list.find((t) => (re ? new RegExp(re).test(t) : t === want));
-      return hit ?? null;
-    },
-    [mark, typeof text === "string" ? text : null, source],
-    { timeout: kTimeout, polling: 50 },
-  );
+  const handle = await page
+    .waitForFunction(
+      ([m, want, re]) => {
+        const list = window.__toasts.slice(m);
+        const hit = list.find((t) => (re ? new RegExp(re).test(t) : t === want));
+        return hit ?? null;
+      },
+      [mark, typeof text === "string" ? text : null, source],
+      { timeout: kTimeout, polling: 50 },
+    )
+    .catch(async (e) => {
+      const seen = await page.evaluate((m) => window.__toasts.slice(m), mark).catch(() => []);
+      throw new Error(`no toast ${JSON.stringify(String(text))}; toasts since: ${JSON.stringify(seen)}\n${e.message}`);
+    });
   lastMark = await toastMark(page);
   return handle.jsonValue();
 }

@@ -33,6 +33,27 @@ function textPdf(work, qpdf) {
   return out;
 }
 
+// Presses the mouse on a span box until the layer shows it held. The page
+// is redrawn after a save and its boxes are listed anew, so a box measured
+// a moment before may be gone when the button goes down; a press that
+// missed is released in place, which only selects.
+async function grabSpan(page, box, timeout) {
+  const end = Date.now() + timeout;
+  const held = page.locator('[data-testid="text-span-box"].border-green-600');
+  while (Date.now() < end) {
+    await box.scrollIntoViewIfNeeded();
+    const at = await box.boundingBox();
+    if (at) {
+      await page.mouse.move(at.x + 5, at.y + 5);
+      await page.mouse.down();
+      if (await held.first().waitFor({ timeout: 2000 }).then(() => true, () => false)) return at;
+      await page.mouse.up();
+    }
+    await page.waitForTimeout(200);
+  }
+  throw new Error("the span box never took the press");
+}
+
 export default async function (ctx) {
   const { page, bridge, work, step, check, shot, actAndToast, ribbonTab, ribbonButton, pdfText, openCopy, saveNow, qpdf } = ctx;
   const file = await openCopy(bridge, page, textPdf(work, qpdf), "text-edit.pdf");
@@ -85,13 +106,10 @@ export default async function (ctx) {
   await ribbonButton(page, "Select").click();
   const footer = page.locator('[data-testid="text-span-box"][title*="Footer stays put"]');
   await footer.waitFor({ timeout: ctx.kTimeout });
-  await footer.scrollIntoViewIfNeeded();
-  const box = await footer.boundingBox();
   await actAndToast(
     page,
     async () => {
-      await page.mouse.move(box.x + 5, box.y + 5);
-      await page.mouse.down();
+      const box = await grabSpan(page, footer, ctx.kTimeout);
       await page.mouse.move(box.x + 60, box.y - 40, { steps: 5 });
       await page.mouse.move(box.x + 125, box.y - 85, { steps: 5 });
       await page.mouse.up();

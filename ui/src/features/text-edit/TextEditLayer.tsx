@@ -195,11 +195,13 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
       dragRef.current = next;
       setDrag(next);
     };
-    const up = () => {
+    // The release point decides the move, so a drag whose moves were not
+    // all seen still lands where the pointer let go.
+    const up = (e: MouseEvent) => {
       const d = dragRef.current;
       dragRef.current = null;
       setDrag(null);
-      if (d) void release(d);
+      if (d) void release({ ...d, dx: e.clientX - d.startX, dy: e.clientY - d.startY });
     };
     window.addEventListener("mousemove", move);
     window.addEventListener("mouseup", up);
