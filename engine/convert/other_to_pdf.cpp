@@ -13,13 +13,15 @@
 #include "engine/fonts/text_string.h"
 
 namespace parvela::engine::convert {
-namespace {
 
-// Unicode White_Space.
-bool is_white(char32_t c) {
+bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+namespace {
+
+bool is_white(char32_t c) { return is_white_space(c); }
 
 // A non-negative count from a figure: negative or NaN gives 0, too large
 // the largest count.
@@ -101,8 +103,13 @@ std::vector<std::string> wrap_lines(std::string_view text, std::size_t capacity)
 
 }  // namespace
 
-Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& o) {
+Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& options) {
   Document doc = Document::new_document();
+  PV_CHECK(append_text_pages(doc, text, options));
+  return doc;
+}
+
+Result<void> append_text_pages(Document& doc, std::string_view text, const TextPageOptions& o) {
   const std::size_t capacity = count_of((o.page_width - 2 * o.margin) / (0.5 * o.font_size));
   const std::vector<std::string> lines = wrap_lines(text, capacity);
   const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / (o.font_size * o.line_spacing));
@@ -118,7 +125,7 @@ Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& o) {
       y -= o.font_size * o.line_spacing;
     }
   }
-  return doc;
+  return {};
 }
 
 // ---- CSV ----

@@ -22,9 +22,15 @@ struct TextPageOptions {
 };
 using TextToPdfOptions = TextPageOptions;
 
+// Unicode White_Space.
+bool is_white_space(char32_t c);
+
 // Wraps each line of `text` at word boundaries and fills pages with it.
 // Fails with "Page too small for text" when a page holds no line.
 Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& options);
+// The same filling onto the end of `doc`: at least one page, more when the
+// text runs past the first.
+Result<void> append_text_pages(Document& doc, std::string_view text, const TextPageOptions& options);
 
 // Comma-separated text as rows of cells (quoted fields, "" for a quote).
 std::vector<std::vector<std::string>> parse_csv(std::string_view text);

@@ -3,7 +3,7 @@
 //   read in full (the first of a name, as lookups find it), with its
 //   outcome; exit 1 when the archive cannot be opened or an entry not read.
 //   With ENTRY: that entry's bytes on stdout.
-// pdfprobe import csv|html|rtf IN OUT.pdf
+// pdfprobe import csv|html|rtf|pptx IN OUT.pdf
 //   Converts with the file-conversion page settings and saves OUT.pdf.
 #include <fmt/format.h>
 
@@ -13,6 +13,7 @@
 
 #include "engine/convert/ooxml.h"
 #include "engine/convert/other_to_pdf.h"
+#include "engine/convert/pptx_import.h"
 #include "engine/syntax/file_io.h"
 #include "tools/pdfprobe/commands.h"
 
@@ -27,7 +28,7 @@ int fail(const engine::PdfError& error) {
 }
 
 int usage_convert() {
-  std::fputs("usage: pdfprobe zip ARCHIVE [ENTRY] | pdfprobe import csv|html|rtf IN OUT.pdf\n", stderr);
+  std::fputs("usage: pdfprobe zip ARCHIVE [ENTRY] | pdfprobe import csv|html|rtf|pptx IN OUT.pdf\n", stderr);
   return 2;
 }
 
@@ -64,14 +65,15 @@ int probe_zip(int argc, char** argv) {
 int probe_import(int argc, char** argv) {
   if (argc != 3) return usage_convert();
   std::string_view kind = argv[0];
-  if (kind != "csv" && kind != "html" && kind != "rtf") return usage_convert();
+  if (kind != "csv" && kind != "html" && kind != "rtf" && kind != "pptx") return usage_convert();
   auto bytes = engine::read_file(argv[1]);
   if (!bytes) return fail(bytes.error());
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const convert::TextPageOptions options;  // 12 pt, 612 x 792, margin 72, spacing 1.2
   auto doc = kind == "csv"    ? convert::csv_to_pdf(text, options)
              : kind == "html" ? convert::html_to_pdf(text, options)
-                              : convert::rtf_to_pdf(text, options);
+             : kind == "rtf"  ? convert::rtf_to_pdf(text, options)
+                              : convert::pptx_to_pdf(*bytes, options);
   if (!doc) return fail(doc.error());
   auto out = doc->save();
   if (!out) return fail(out.error());

@@ -63,7 +63,7 @@ int usage() {
       "  plaintext FILE [PAGE]  the plain text of a page, or of the whole document\n"
       "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
       "  zip ARCHIVE [ENTRY]  JSON line per entry, each read in full; or ENTRY's bytes\n"
-      "  import csv|html|rtf IN OUT.pdf  convert a text file to a plain-text PDF\n"
+      "  import csv|html|rtf|pptx IN OUT.pdf  convert a text file or presentation to a plain-text PDF\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
