@@ -33,3 +33,6 @@ int probe_optimize(int argc, char** argv);
 // zip ARCHIVE [ENTRY]; import csv|html|rtf IN OUT.pdf
 int probe_zip(int argc, char** argv);
 int probe_import(int argc, char** argv);
+// tables FILE PAGE; export xlsx FILE OUT.xlsx [--first N] [--last N]
+int probe_tables(int argc, char** argv);
+int probe_export_xlsx(int argc, char** argv);

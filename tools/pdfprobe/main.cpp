@@ -64,6 +64,8 @@ int usage() {
       "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
       "  zip ARCHIVE [ENTRY]  JSON line per entry, each read in full; or ENTRY's bytes\n"
       "  import csv|html|rtf|pptx IN OUT.pdf  convert a text file or presentation to a plain-text PDF\n"
+      "  tables FILE PAGE  the page's table grid, then one JSON line per table cell\n"
+      "  export xlsx FILE OUT.xlsx [--first N] [--last N]  write the spreadsheet export\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -189,5 +191,7 @@ int main(int argc, char** argv) {
   if (command == "optimize") return probe_optimize(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "zip") return probe_zip(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "import") return probe_import(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "tables") return probe_tables(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "export" && args.size() > 2 && std::string_view(args[2]) == "xlsx") return probe_export_xlsx(static_cast<int>(args.size()) - 2, args.data() + 2);
   return usage();
 }
