@@ -18,6 +18,12 @@ done
 # The print step sends its job to a private cupsd on loopback.
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ui-e2e-cups.XXXXXX")
 source "$ui/../tests/tools/support/private-cupsd.sh"
-trap 'stop_private_cupsd; rm -rf "$dir"' EXIT
+ai_standin=""
+trap '[ -n "$ai_standin" ] && kill "$ai_standin"; stop_private_cupsd; rm -rf "$dir"' EXIT
 PARVELA_SOURCE_DIR="$ui/.." start_private_cupsd || { echo "FAIL: the private cupsd did not start (scripts/setup installs cups-daemon)"; exit 1; }
+# The AI assistant's step talks to a loopback stand-in of the AI services.
+mkdir -p "$dir/ai" && { /usr/bin/python3 "$ui/../tests/tools/support/ai_standin.py" "$dir/ai" & ai_standin=$!; }
+for _ in $(seq 100); do [ -s "$dir/ai/port" ] && break; sleep 0.1; done
+export PARVELA_AI_STANDIN_DIR="$dir/ai" PARVELA_OPENAI_URL="http://127.0.0.1:$(cat "$dir/ai/port" 2>/dev/null)"
+export PARVELA_GEMINI_URL="$PARVELA_OPENAI_URL" PARVELA_CLAUDE_URL="$PARVELA_OPENAI_URL"
 cd "$ui" && timeout 600 node e2e/run.mjs

@@ -8,6 +8,7 @@ import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
 import { isTextField } from "./lib/keys";
 import { seenRequest, type RequestMemory } from "./lib/openRequests";
 import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
+import { AiAssistantDialog } from "./features/ai/AiAssistantDialog";
 import { BridgeFileDialogHost } from "./features/file-dialog/BridgeFileDialogHost";
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
@@ -58,6 +59,7 @@ export default function App() {
   const [pages, setPages] = useState<PageInfo[]>([]);
   const [currentPage, setCurrentPage] = useState(0);
   const [zoom, setZoom] = useState(100);
+  const [aiOpen, setAiOpen] = useState(false);
   const [tool, setTool] = useState("select");
   const [activeStampId, setActiveStampId] = useState(kInitialStampId);
   const [sidebarOpen, setSidebarOpen] = useState(true);
@@ -827,7 +829,7 @@ export default function App() {
       compare: () => void compare.open(),
       flatten: () => void docActions.flatten(),
       signSend: () => openServiceDialog("sign-send"),
-      ai: () => notAvailable("AI Assistant…"),
+      ai: () => setAiOpen(true),
       accessibility: () => optimizeDialogs.openAccessibility(),
       measure: () => chooseTool("measure", "Click two points to measure distance"),
       measureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
@@ -985,7 +987,7 @@ export default function App() {
         onAuditLog={() => openServiceDialog("audit")}
         onCloudOpen={notAvailable}
         onCheckUpdates={() => setUpdateOpen(true)}
-        onAiAssistant={notAvailable}
+        onAiAssistant={() => setAiOpen(true)}
         onPrint={() => openServiceDialog("print")}
         onMeasureDistance={() => chooseTool("measure", "Click two points to measure distance")}
         onMeasureArea={() => chooseTool("measureArea", "Drag a rectangle to measure area")}
@@ -1099,6 +1101,7 @@ export default function App() {
         />
       ) : null}
       {serviceDialogs.element}
+      {docInfo && <AiAssistantDialog open={aiOpen} onClose={() => setAiOpen(false)} onToast={toast} />}
       {pageAdditions.element}
       {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
       {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}

@@ -1,0 +1,130 @@
+#include "platform/http.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+namespace parvela::platform {
+namespace {
+
+TEST(HttpUrl, OnlyHttpsOrLoopbackHttp) {
+  for (const char* ok : {"https://api.example.com/v1", "http://127.0.0.1:8080/x", "http://127.9.0.1/",
+                         "http://localhost:1/", "http://[::1]:5/a"}) {
+    EXPECT_FALSE(url_refusal(ok)) << ok;
+  }
+  for (const char* bad : {"http://api.example.com/v1", "http://10.0.0.1/", "ftp://127.0.0.1/", "file:///etc/passwd",
+                          "http://127.0.0.1.example.com/", "not a url", ""}) {
+    EXPECT_TRUE(url_refusal(bad)) << bad;
+  }
+}
+
+TEST(HttpStatus, ReasonPhrases) {
+  EXPECT_EQ(http_status_text(401), "401 Unauthorized");
+  EXPECT_EQ(http_status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(http_status_text(599), "599 <unknown status code>");
+}
+
+// Accepts one connection, keeps what it read, and answers `reply`.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    EXPECT_EQ(::listen(fd_, 1), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      // Headers, then the body announced by Content-Length.
+      while (true) {
+        const auto head_end = received_.find("\r\n\r\n");
+        if (head_end != std::string::npos) {
+          const auto at = received_.find("Content-Length: ");
+          const std::size_t want = at == std::string::npos ? 0 : std::stoul(received_.substr(at + 16));
+          if (received_.size() >= head_end + 4 + want) break;
+        }
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        received_.append(buf, static_cast<std::size_t>(n));
+      }
+      (void)::write(c, reply_.data(), reply_.size());
+      ::close(c);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string received() {
+    if (thread_.joinable()) thread_.join();
+    return received_;
+  }
+
+ private:
+  std::string reply_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::string received_;
+};
+
+TEST(HttpRequest, PostsHeadersAndBodyAndKeepsTheReplyWhole) {
+  const std::string payload("bin\0ary\xff", 8);
+  OneShotServer server("HTTP/1.1 201 Created\r\nX-Thing: yes\r\nContent-Length: 8\r\nConnection: close\r\n\r\n" +
+                       payload);
+  HttpRequest req;
+  req.method = "POST";
+  req.url = server.url("/v1/x?y=1");
+  req.headers = {{"Authorization", "Bearer k"}, {"Content-Type", "application/json"}};
+  req.body = std::string(3000, 'b');  // long enough that a client would wait for "100 Continue"
+  auto got = http_request(req);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 201);
+  EXPECT_EQ(got->body, payload);
+  EXPECT_EQ(got->header("x-thing"), "yes");
+  const std::string seen = server.received();
+  EXPECT_TRUE(seen.starts_with("POST /v1/x?y=1 HTTP/1.1\r\n")) << seen.substr(0, 80);
+  EXPECT_NE(seen.find("Authorization: Bearer k\r\n"), std::string::npos);
+  EXPECT_EQ(seen.find("Expect:"), std::string::npos);
+  EXPECT_TRUE(seen.ends_with(req.body));
+}
+
+HttpRequest get(std::string url) {
+  HttpRequest req;
+  req.url = std::move(url);
+  return req;
+}
+
+TEST(HttpRequest, RedirectsAreNotFollowedAndFailuresHideTheAddress) {
+  OneShotServer server("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/stolen\r\nContent-Length: 0\r\n\r\n");
+  auto got = http_request(get(server.url("/a?key=SECRET")));
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->status, 302);
+
+  auto refused = http_request(get("http://127.0.0.1:1/x?key=SECRET"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find("SECRET"), std::string::npos) << refused.error();
+  auto plain = http_request(get("http://example.com/x?key=SECRET"));
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().find("SECRET"), std::string::npos) << plain.error();
+  HttpRequest split = get(server.url("/"));
+  split.headers = {{"X", "a\r\nInjected: 1"}};
+  EXPECT_FALSE(http_request(split));
+}
+
+}  // namespace
+}  // namespace parvela::platform

@@ -1,0 +1,22 @@
+// The AI assistant's commands. Keys never come back from the back end: a
+// set key reads as a placeholder, and saving the placeholder keeps the key.
+import { invoke } from "./transport";
+
+export interface AiSettings {
+  provider: string;
+  openai_key: string;
+  gemini_key: string;
+  claude_key: string;
+  tts_voice: string;
+  image_size: string;
+  summary_model: string;
+}
+
+export const getAiSettings = () => invoke<AiSettings>("get_ai_settings");
+export const saveAiSettings = (settings: AiSettings) => invoke<null>("save_ai_settings", { settings });
+export const aiSummarize = (prompt: string) => invoke<string>("ai_summarize", { prompt });
+export const aiChat = (question: string, pageFrom: number | null, pageTo: number | null) =>
+  invoke<string>("ai_chat", { question, pageFrom, pageTo });
+export const aiGenerateImage = (prompt: string) => invoke<string>("ai_generate_image", { prompt });
+export const aiTextToSpeech = (text: string, savePath: string) =>
+  invoke<string>("ai_text_to_speech", { text, savePath });
