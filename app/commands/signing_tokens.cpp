@@ -209,11 +209,17 @@ CommandResult<CertificateListResult> list_system_certificates() {
   std::set<std::string> seen;
   for (const auto& c : *listed) {
     auto parsed = engine::cms::parse_certificate(c.der);
-    if (!parsed || parsed->thumbprint_sha1.empty()) continue;
+    if (!parsed || parsed->thumbprint_sha1.empty()) {
+      log::debug(kLog, fmt::format("a certificate of {} does not read: {}", c.store,
+                                   parsed ? "no thumbprint" : parsed.error().display()));
+      continue;
+    }
     if (parsed->is_ca) continue;
     if (c.key_usage &&
-        (*c.key_usage & (kUsageDigitalSignature | kUsageNonRepudiation | kUsageKeyEncipherment)) == 0)
+        (*c.key_usage & (kUsageDigitalSignature | kUsageNonRepudiation | kUsageKeyEncipherment)) == 0) {
+      log::debug(kLog, fmt::format("{}: key usage {:#x} does not sign", parsed->subject, *c.key_usage));
       continue;
+    }
     if (!seen.insert(parsed->thumbprint_sha1).second) continue;
     CertificateInfo info;
     info.subject = parsed->subject;
