@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -37,9 +38,10 @@ struct Spawned {
   pid_t pid = -1;
 };
 
-// Spawns with stdin from /dev/null; stdout and stderr go to the given
-// descriptors (or /dev/null when negative).
-std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, int out_fd, int err_fd) {
+// Spawns with stdin from `in_fd` (or /dev/null when negative); stdout and
+// stderr go to the given descriptors (or /dev/null when negative).
+std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, int out_fd, int err_fd,
+                                          int in_fd = -1) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("no program given"));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -48,7 +50,11 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (in_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, in_fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (out_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
   } else {
@@ -108,6 +114,29 @@ bool read_available(int fd, std::string& into, bool& open) {
 
 std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
                                                        std::chrono::milliseconds wait) {
+  return run_program_with_input(argv, {}, wait);
+}
+
+std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vector<std::string>& argv,
+                                                                  std::string_view input,
+                                                                  std::chrono::milliseconds wait) {
+  // The input goes into the pipe before the program starts, so it must fit
+  // the pipe's buffer; the callers send a few short lines.
+  if (input.size() > kMaxProcessInput) return std::unexpected(std::string("input too large"));
+  std::optional<UniqueFd> in_read;
+  if (!input.empty()) {
+    auto in = make_pipe();
+    if (!in) return std::unexpected(in.error());
+    in_read.emplace(in->read);
+    UniqueFd in_write(in->write);
+    std::size_t done = 0;
+    while (done < input.size()) {
+      const ssize_t n = ::write(in_write.get(), input.data() + done, input.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::unexpected(errno_text(errno));
+      done += static_cast<std::size_t>(n);
+    }
+  }
   auto out = make_pipe();
   if (!out) return std::unexpected(out.error());
   UniqueFd out_read(out->read);
@@ -121,8 +150,9 @@ std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::st
   {
     UniqueFd out_write(out->write);
     UniqueFd err_write(err->write);
-    child = spawn(argv, out_write.get(), err_write.get());
+    child = spawn(argv, out_write.get(), err_write.get(), in_read ? in_read->get() : -1);
   }
+  in_read.reset();
   if (!child) return std::unexpected(child.error());
   // Programs such as the mail hand-off start a long-lived program that
   // inherits the output pipes, so the end of the output is not the end of

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parvela::platform {
@@ -28,6 +29,16 @@ struct ProcessOutcome {
 // output. Fails with the system's text when the program cannot be started.
 std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
                                                        std::chrono::milliseconds wait = kDefaultProcessWait);
+
+// Bytes a caller may hand a program on its standard input.
+inline constexpr std::size_t kMaxProcessInput = 16 * 1024;
+
+// As run_program, with `input` on the program's standard input (then end of
+// file). The output may hold what the program answered to the input: a
+// caller that sends or receives secrets wipes it.
+std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vector<std::string>& argv,
+                                                                  std::string_view input,
+                                                                  std::chrono::milliseconds wait);
 
 // Starts `argv` without waiting for it; a background thread reaps it.
 std::expected<void, std::string> start_program(const std::vector<std::string>& argv);

@@ -1,7 +1,8 @@
 // The signing commands and the signature questions: their argument readers
 // and answers.
-#include "app/commands/dispatch_support.h"
+#include "app/commands/signing_dispatch.h"
 
+#include "app/commands/dispatch_support.h"
 #include "app/commands/signing.h"
 #include "engine/document/encryption.h"
 
@@ -9,8 +10,6 @@ namespace parvela::app::dispatch_detail {
 
 template <>
 struct IsRecordAnswer<std::vector<SignatureInfo>> : std::true_type {};
-
-namespace {
 
 // The password is read without the generic type message, which quotes the
 // value it found.
@@ -50,8 +49,6 @@ CommandResult<SignRequest> sign_request(const Context& c) {
   r.placements = std::move(*placements);
   return r;
 }
-
-}  // namespace
 
 EntryList signing_command_entries() {
   return {

@@ -6,6 +6,7 @@
 
 #include "platform/base64.h"
 #include "engine/syntax/file_io.h"
+#include "platform/pkcs11_policy.h"
 
 namespace parvela::app {
 
@@ -69,6 +70,13 @@ Answer ShellOperations::dialog(const nlohmann::json& args, bool save) {
   nlohmann::json answer = dialogs_ ? dialogs_(request) : nlohmann::json(nullptr);
   if (!answer.is_null() && !answer.is_string() && !answer.is_array()) answer = nullptr;
   remember(answer);
+  // A token library the user browsed to may be loaded for signing.
+  if (!save && !request.directory) {
+    if (answer.is_string()) platform::pkcs11::note_picked_file(answer.get<std::string>());
+    if (answer.is_array())
+      for (const auto& p : answer)
+        if (p.is_string()) platform::pkcs11::note_picked_file(p.get<std::string>());
+  }
   return Answer::value(answer.dump());
 }
 
