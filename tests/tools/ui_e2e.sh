@@ -20,4 +20,7 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/ui-e2e-cups.XXXXXX")
 source "$ui/../tests/tools/support/private-cupsd.sh"
 trap 'stop_private_cupsd; rm -rf "$dir"' EXIT
 PARVELA_SOURCE_DIR="$ui/.." start_private_cupsd || { echo "FAIL: the private cupsd did not start (scripts/setup installs cups-daemon)"; exit 1; }
+# The signature step makes its SoftHSM token under this configuration; the
+# back end inherits it.
+export SOFTHSM2_CONF="$dir/softhsm2.conf"
 cd "$ui" && timeout 600 node e2e/run.mjs

@@ -3,7 +3,7 @@
 // rectangle (checked by pdfsig, pdfimages and qpdf after Save As), the
 // Digital Signatures dialog, and the Saved tab on the next opening.
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 export default async function (ctx) {
@@ -123,6 +123,7 @@ export default async function (ctx) {
   );
   const out = path.join(work, "sig-signed.pdf");
   await queueDialog(bridge, out);
+  await ribbonTab(page, "File");
   await ribbonButton(page, "Save As").click();
   await waitToast(page, "Saved");
   const report = execFileSync("pdfsig", [out]).toString();
@@ -145,5 +146,72 @@ export default async function (ctx) {
   check(await wizard().getByRole("tab", { name: "Saved (1)" }).getAttribute("aria-selected") === "true", "the wizard did not reopen on Saved");
   await wizard().getByRole("button", { name: "Cancel" }).click();
 
+  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+
+  await tokenSigning(ctx, source);
+}
+
+// A SoftHSM token made here, under the configuration the back end was
+// started with: listed through its driver, signed with once the PIN is in.
+async function tokenSigning(ctx, source) {
+  const { bridge, page, work, step, check, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, waitToast } = ctx;
+  step("signatures: a USB token through its PKCS#11 driver");
+  const conf = process.env.SOFTHSM2_CONF;
+  const module = "/usr/lib/softhsm/libsofthsm2.so";
+  check(!!conf && existsSync(module), "SOFTHSM2_CONF or the SoftHSM driver is missing (scripts/setup)");
+  const tokens = path.join(work, "softhsm-tokens");
+  mkdirSync(tokens, { recursive: true });
+  writeFileSync(conf, `directories.tokendir = ${tokens}\nobjectstore.backend = file\n`);
+  const env = { ...process.env, SOFTHSM2_CONF: conf };
+  const run = (cmd, args) => execFileSync(cmd, args, { stdio: "pipe", env });
+  run("softhsm2-util", ["--init-token", "--free", "--label", "E2E", "--pin", "1234", "--so-pin", "5678"]);
+  const key = path.join(work, "token-key.pem");
+  const cert = path.join(work, "token-cert.pem");
+  run("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "30",
+    "-subj", "/CN=Token Signer", "-addext", "keyUsage=critical,digitalSignature"]);
+  run("openssl", ["pkcs8", "-topk8", "-nocrypt", "-in", key, "-outform", "DER", "-out", `${key}.der`]);
+  run("openssl", ["x509", "-in", cert, "-outform", "DER", "-out", `${cert}.der`]);
+  const tool = ["--module", module, "--token-label", "E2E", "-l", "-p", "1234", "--id", "01", "--label", "signer"];
+  run("pkcs11-tool", [...tool, "--write-object", `${key}.der`, "--type", "privkey"]);
+  run("pkcs11-tool", [...tool, "--write-object", `${cert}.der`, "--type", "cert"]);
+
+  await openCopy(bridge, page, source, "sig-token.pdf");
+  await page.getByTestId("page-image").waitFor({ timeout: ctx.kTimeout });
+  await ribbonTab(page, "Forms");
+  await ribbonButton(page, "Signature Wizard").click();
+  const wizard = page.getByRole("dialog", { name: "Signature Wizard" });
+  await wizard.getByRole("tab", { name: /Digital ID/ }).click();
+  const drivers = wizard.getByTitle("PKCS#11 driver library supplied by the token vendor");
+  await drivers.locator("option", { hasText: "SoftHSM" }).first().waitFor({ state: "attached", timeout: ctx.kTimeout });
+  const value = await drivers.locator("option", { hasText: "SoftHSM" }).first().getAttribute("value");
+  await drivers.selectOption(value);
+  await wizard.getByTestId("certificate-list").getByText("Token Signer").first().waitFor({ timeout: ctx.kTimeout });
+  const sign = wizard.getByRole("button", { name: "Sign Document" });
+  const row = wizard.getByTestId("certificate-list").getByRole("radio").first();
+  if (!(await row.isChecked())) await row.check();
+  check(await sign.isDisabled(), "Sign Document is enabled before the PIN is typed");
+  await wizard.getByPlaceholder("Token PIN").fill("1234");
+  check(await sign.isEnabled(), "Sign Document stays disabled with the PIN typed");
+  await actAndToast(page, () => sign.click(), "Draw a rectangle on the page where you want to place the digital signature");
+  await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
+  const b = await page.getByTestId("page-container").boundingBox();
+  await actAndToast(
+    page,
+    async () => {
+      await page.mouse.move(b.x + 420, b.y + 120);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 560, b.y + 160, { steps: 3 });
+      await page.mouse.move(b.x + 700, b.y + 200, { steps: 3 });
+      await page.mouse.up();
+    },
+    "Document signed with the token certificate — use Save to write the signed file to disk",
+  );
+  const out = path.join(work, "sig-token-signed.pdf");
+  await queueDialog(bridge, out);
+  await ribbonTab(page, "File");
+  await ribbonButton(page, "Save As").click();
+  await waitToast(page, "Saved");
+  const report = execFileSync("pdfsig", [out]).toString();
+  check(report.includes("Signature is Valid") && report.includes("Token Signer"), `pdfsig: ${report}`);
   await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
 }
