@@ -177,9 +177,21 @@ async function tokenSigning(ctx, source) {
 
   await openCopy(bridge, page, source, "sig-token.pdf");
   await page.getByTestId("page-image").waitFor({ timeout: ctx.kTimeout });
-  await ribbonTab(page, "Forms");
-  await ribbonButton(page, "Signature Wizard").click();
+  // Sign & Send on an unsigned document: step 1, then the detour through
+  // the wizard, which hands back to Sign & Send when it closes.
+  const signSend = page.getByRole("dialog", { name: "Sign & Send" });
   const wizard = page.getByRole("dialog", { name: "Signature Wizard" });
+  await ribbonTab(page, "Forms");
+  await ribbonButton(page, "Sign & Send").click();
+  await signSend.getByText("Sign & Send — Step 1 of 2").waitFor({ timeout: ctx.kTimeout });
+  await signSend.getByRole("button", { name: "Add signature…" }).click();
+  await wizard.waitFor({ timeout: ctx.kTimeout });
+  await wizard.getByRole("button", { name: "Cancel" }).click();
+  await signSend.getByText("Sign & Send — Step 1 of 2").waitFor({ timeout: ctx.kTimeout });
+  await signSend.getByRole("button", { name: "Cancel" }).click();
+  await signSend.waitFor({ state: "detached", timeout: ctx.kTimeout });
+
+  await ribbonButton(page, "Signature Wizard").click();
   await wizard.getByRole("tab", { name: /Digital ID/ }).click();
   const drivers = wizard.getByTitle("PKCS#11 driver library supplied by the token vendor");
   await drivers.locator("option", { hasText: "SoftHSM" }).first().waitFor({ state: "attached", timeout: ctx.kTimeout });
@@ -213,5 +225,10 @@ async function tokenSigning(ctx, source) {
   await waitToast(page, "Saved");
   const report = execFileSync("pdfsig", [out]).toString();
   check(report.includes("Signature is Valid") && report.includes("Token Signer"), `pdfsig: ${report}`);
+  // Signed now, so Sign & Send starts on its second step.
+  await ribbonTab(page, "Forms");
+  await ribbonButton(page, "Sign & Send").click();
+  await signSend.getByText("Sign & Send — Step 2 of 2").waitFor({ timeout: ctx.kTimeout });
+  await signSend.getByRole("button", { name: "Cancel" }).click();
   await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
 }
