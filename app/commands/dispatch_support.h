@@ -164,6 +164,7 @@ EntryList optimize_command_entries();
 EntryList form_command_entries();
 EntryList signing_command_entries();
 EntryList ai_command_entries();
+EntryList signature_image_command_entries();
 EntryList signing_token_command_entries();
 
 // The window the call came from, or else the stored application handle.

@@ -71,6 +71,12 @@ Shared<T> make_shared_locked(T initial = T{}) {
   return std::make_shared<Locked<T>>(std::move(initial));
 }
 
+struct ImageSignatureRecord {
+  std::string signer_name;
+  std::vector<std::uint64_t> page_indices;
+  std::string signed_at;
+};
+
 // One undo or redo entry: the serialised document, and the permission value
 // P it carried. P lives only in memory (a decrypted document is saved
 // without its encryption), so it travels beside the bytes; otherwise every
@@ -86,12 +92,9 @@ struct Snapshot {
   // decrypted, and the protection beside them, so that the entry reads
   // without a password and later saves stay encrypted.
   std::shared_ptr<const engine::KeptEncryption> encryption;
-};
-
-struct ImageSignatureRecord {
-  std::string signer_name;
-  std::vector<std::uint64_t> page_indices;
-  std::string signed_at;
+  // The image signatures placed when the entry was taken: they are not in
+  // the bytes, and undoing a placement must take its entry out of the list.
+  std::vector<ImageSignatureRecord> image_signatures;
 };
 
 struct CloudSource {

@@ -38,6 +38,7 @@ CommandResult<DocInfo> step(AppState& state, Direction direction) {
     auto doc = state.document->lock();
     if (*doc) {
       if (auto current = take_snapshot(**doc)) {
+        current->image_signatures = *state.image_signatures->lock();
         auto stack = to->lock();
         if (direction == Direction::kUndo) {
           stack->push_back(std::move(*current));
@@ -52,6 +53,7 @@ CommandResult<DocInfo> step(AppState& state, Direction direction) {
       info = build_doc_info(*parsed, *path, *tab);
     }
     *doc = std::move(*parsed);
+    *state.image_signatures->lock() = std::move(entry.image_signatures);
     state.render_cache->lock()->clear();
   }
   if (direction == Direction::kUndo) *state.header_footer_added->lock() = false;
@@ -69,6 +71,9 @@ void push_undo_snapshot(AppState& state, Snapshot snapshot) {
       group->snapshot_taken = true;
     }
   }
+  // The list as it stands before the edit: an edit that places an image
+  // signature adds its entry only after the push.
+  snapshot.image_signatures = *state.image_signatures->lock();
   auto undo_stack = state.undo_stack->lock();
   append_bounded(*undo_stack, std::move(snapshot));
   state.redo_stack->lock()->clear();

@@ -309,9 +309,18 @@ std::expected<void, std::string> store_signature_index(const fs::path& folder, c
   auto text = write_signature_index(index);
   if (!text) return std::unexpected(text.error().display());
   platform::create_private_directories(folder);
+  // An index that does not read was loaded as empty; writing over it would
+  // drop every entry it still holds, so it is kept aside for the user.
+  const fs::path file = folder / kSignatureIndexFile;
+  if (auto old = engine::read_file(file)) {
+    if (!parse_signature_index(std::string_view(reinterpret_cast<const char*>(old->data()), old->size()))) {
+      std::error_code ec;
+      fs::rename(file, fs::path(file).concat(".bak"), ec);
+      if (ec) return std::unexpected(os_error_text(ec));
+    }
+  }
   const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
-  auto written =
-      engine::write_file_atomic(folder / kSignatureIndexFile, engine::ByteSpan(data, text->size()), kPrivateFile);
+  auto written = engine::write_file_atomic(file, engine::ByteSpan(data, text->size()), kPrivateFile);
   if (!written) return std::unexpected(os_error_text(written.error()));
   return {};
 }

@@ -48,6 +48,7 @@ json::Expected<SignatureIndex> parse_signature_index(std::string_view text);
 // The index in `folder`; empty when the file is missing or does not read.
 SignatureIndex load_signature_index(const std::filesystem::path& folder);
 // Replaces index.json in `folder` atomically, readable by the user alone.
+// An index.json that does not read is first renamed to index.json.bak.
 // The error text is the system's.
 std::expected<void, std::string> store_signature_index(const std::filesystem::path& folder,
                                                        const SignatureIndex& index);

@@ -26,4 +26,7 @@ mkdir -p "$dir/ai" && { /usr/bin/python3 "$ui/../tests/tools/support/ai_standin.
 for _ in $(seq 100); do [ -s "$dir/ai/port" ] && break; sleep 0.1; done
 export PARVELA_AI_STANDIN_DIR="$dir/ai" PARVELA_OPENAI_URL="http://127.0.0.1:$(cat "$dir/ai/port" 2>/dev/null)"
 export PARVELA_GEMINI_URL="$PARVELA_OPENAI_URL" PARVELA_CLAUDE_URL="$PARVELA_OPENAI_URL"
+# The signature step makes its SoftHSM token under this configuration; the
+# back end inherits it.
+export SOFTHSM2_CONF="$dir/softhsm2.conf"
 cd "$ui" && timeout 600 node e2e/run.mjs

@@ -39,6 +39,7 @@ import { useOptimizeDialogs } from "./features/optimize/useOptimizeDialogs";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
 import { useCompare } from "./features/compare/useCompare";
+import { useSignatureFlow } from "./features/signatures/useSignatureFlow";
 
 const kToastMs = 3500;
 const kUpdateCheckDelayMs = 2000;
@@ -103,12 +104,13 @@ export default function App() {
   const bump = useCallback(() => setRenderKey((k) => k + 1), []);
   const compare = useCompare({ currentPage, docPageCount: docInfo?.page_count ?? 0, setCurrentPage, toast });
 
+  const signFirstRef = useRef<() => void>(() => undefined);
   const serviceDialogs = useServiceDialogs({
     docInfo,
     currentPage,
     pages,
     toast,
-    onSignFirst: () => notAvailable("Signature Wizard…"),
+    onSignFirst: () => signFirstRef.current(),
   });
   const openServiceDialog = serviceDialogs.open;
 
@@ -559,6 +561,18 @@ export default function App() {
   // Buttons whose dialogs are not part of the program yet say so and
   // change nothing.
   const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
+  const signatures = useSignatureFlow({
+    docOpen: docInfo !== null,
+    pageCount: docInfo?.page_count ?? 0,
+    currentPage,
+    setTool,
+    setBusy,
+    toast,
+    bump,
+    refreshDocument,
+    reopenSignAndSend: () => openServiceDialog("sign-send"),
+  });
+  signFirstRef.current = signatures.signFirst;
   const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
@@ -684,6 +698,7 @@ export default function App() {
     unsavedRequest !== null ||
     serviceDialogs.isOpen ||
     pageAdditions.isOpen ||
+    signatures.isOpen ||
     (docInfo !== null && (paletteOpen || updateOpen || dialog !== null || formDialogs.isOpen));
   const promptOpenRef = useRef(promptOpen);
   promptOpenRef.current = promptOpen;
@@ -970,8 +985,8 @@ export default function App() {
           formDialogs.setFieldsOpen(false);
           chooseTool("formField", "Drag on the page to place the form field");
         }}
-        onSignatures={notAvailable}
-        onSignatureWizard={notAvailable}
+        onSignatures={signatures.openList}
+        onSignatureWizard={signatures.openWizard}
         onSignSend={() => openServiceDialog("sign-send")}
         onPdfA={optimizeDialogs.openPdfa}
         onAccessibility={optimizeDialogs.openAccessibility}
@@ -1027,6 +1042,7 @@ export default function App() {
             onPlaceFormField={(rect) => formDialogs.placeFormField(currentPage, rect)}
             formFillMode={formFill.active}
             onFormFieldChange={bump}
+            {...signatures.viewerProps}
           />
           {tool === "stamp" ? (
             <StampPalette activeStampId={activeStampId} onSelectStamp={(p) => setActiveStampId(p.id)} onClose={() => setTool("select")} />
@@ -1103,6 +1119,7 @@ export default function App() {
       {serviceDialogs.element}
       {docInfo && <AiAssistantDialog open={aiOpen} onClose={() => setAiOpen(false)} onToast={toast} />}
       {pageAdditions.element}
+      {signatures.element}
       {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
       {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}
       <Toasts toasts={toasts} layout="document" />

@@ -15,6 +15,7 @@ import { STANDARD_STAMPS, type StampPreset } from "../features/annotations/stamp
 import type { PdfRect } from "../lib/geometry";
 import { useImagePlacement } from "../features/page-additions/useImagePlacement";
 import { FormFillInputs } from "../features/forms/FormFillInputs";
+import { useSignaturePlacement, type SignaturePlacementOptions } from "../features/signatures/useSignaturePlacement";
 
 export interface SearchHighlight {
   page: number;
@@ -48,6 +49,11 @@ export interface PageViewerProps {
   // Form-fill mode: inputs over the fields of the page.
   formFillMode?: boolean;
   onFormFieldChange?: () => void;
+  // A signature from the wizard waiting for the "signature" tool.
+  pendingSignature?: SignaturePlacementOptions["pendingSignature"];
+  digitalPending?: boolean;
+  onPlaceSignature?: SignaturePlacementOptions["onPlaceSignature"];
+  onClearSignature?: SignaturePlacementOptions["onClearSignature"];
 }
 
 const kZoomSettleMs = 200;
@@ -81,6 +87,10 @@ export function PageViewer({
   onPlaceFormField,
   formFillMode = false,
   onFormFieldChange,
+  pendingSignature,
+  digitalPending,
+  onPlaceSignature,
+  onClearSignature,
 }: PageViewerProps) {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -256,6 +266,9 @@ export function PageViewer({
       onDocumentModified?.();
     },
   });
+  const signing = useSignaturePlacement({
+    tool, pageRef, pageInfo, scale: s, keysSuspended, pendingSignature, digitalPending, onPlaceSignature, onClearSignature,
+  });
   const rectTool = useRectTool({
     tool,
     enabled: !!image && !annotTools.dialogOpen,
@@ -266,7 +279,7 @@ export function PageViewer({
     zoom: renderedZoom,
     scale: s,
     onResult: (r) => {
-      if (!images.onRect(r) && !annotTools.handleRect(r)) onRectTool?.(r);
+      if (!signing.onRect(r) && !images.onRect(r) && !annotTools.handleRect(r)) onRectTool?.(r);
     },
   });
   const onPageMouseDown = (e: React.MouseEvent) => {
@@ -319,6 +332,7 @@ export function PageViewer({
         {annotTools.dialogView}
         {annotEdits.menuView}
         {images.overlay}
+        {signing.ghost}
         <FormFillInputs
           active={formFillMode}
           currentPage={currentPage}
@@ -412,6 +426,7 @@ export function PageViewer({
       onMouseLeave={endPan}
     >
       {images.banner}
+      {signing.banner}
       {/* Centred while it fits, scrollable from its left edge when it does not. */}
       <div className="mx-auto w-max max-w-none">{body}</div>
     </div>
