@@ -203,6 +203,31 @@ TEST(Canvas, SoftMaskFromGroupPixels) {
   EXPECT_EQ(pixel(c, 1, 0), (Pixel{255, 0, 0, 255}));
 }
 
+// The buffer is written once with the background; sizes that are not a
+// multiple of the fill block and uneven colours must still cover every byte.
+TEST(Canvas, EveryPixelStartsAsTheBackground) {
+  struct Case {
+    PaintColor bg;
+    Pixel want;
+  };
+  const Case cases[] = {
+      {kWhite, {255, 255, 255, 255}},
+      {kTransparent, {0, 0, 0, 0}},
+      {kRed, {255, 0, 0, 255}},
+      {PaintColor{0.5, 2, -1, 0.25}, {128, 255, 0, 64}},
+  };
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1025u, 3u}, std::pair{613u, 791u}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " " << int(c.want[0]) << "," << int(c.want[1]));
+      const Canvas canvas = make(w, h, c.bg);
+      ASSERT_EQ(canvas.pixels.size(), std::size_t{w} * h * 4);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < canvas.pixels.size(); ++i) wrong += canvas.pixels[i] != c.want[i % 4];
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
 TEST(Canvas, OversizedCanvasIsRefused) {
   EXPECT_FALSE(Canvas::create(0xFFFFFFFFu, 0xFFFFFFFFu, kWhite));
   EXPECT_FALSE(Canvas::create(0x80000000u, 1, kWhite));
