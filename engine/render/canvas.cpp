@@ -490,13 +490,27 @@ Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, 
   mask.width = static_cast<std::uint32_t>(group.width);
   mask.height = group.height;
   mask.coverage.resize(count);
+  // A mask byte depends on the pixel's four bytes alone, and a transfer
+  // function may be a PostScript calculator run per call; page-sized masks
+  // repeat few pixel values, so each value is worked out once.
+  constexpr std::size_t kMemoSlots = 4096;
+  std::vector<std::uint64_t> memo(kMemoSlots, 0);  // bit 40 set: slot used; bits 32-39: the mask byte
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t* p = &group.pixels[k * 4];
+    std::uint32_t key = 0;
+    std::memcpy(&key, p, 4);
+    std::uint64_t& slot = memo[(key * 2654435761u) >> 20];
+    if ((slot >> 40) != 0 && static_cast<std::uint32_t>(slot) == key) {
+      mask.coverage[k] = static_cast<std::uint8_t>(slot >> 32);
+      continue;
+    }
     const double a = p[3] / 255.0;
     double l = a;
     if (luminosity) l = (1 - a) * backdrop_luminosity + a * (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2]) / 255.0;
     if (transfer) l = transfer(l);
-    mask.coverage[k] = static_cast<std::uint8_t>(255 * clamp01(l) + 0.5);
+    const auto v = static_cast<std::uint8_t>(255 * clamp01(l) + 0.5);
+    mask.coverage[k] = v;
+    slot = (std::uint64_t{1} << 40) | (std::uint64_t{v} << 32) | key;
   }
   return share_charged(std::move(mask), std::move(charge));
 }
