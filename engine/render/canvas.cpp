@@ -100,11 +100,13 @@ void advise_huge_pages(std::uint8_t* data, std::size_t bytes) {
 
 // A pixel buffer holding `bytes` bytes of the repeated 4-byte `px`, written
 // in one pass: the memory is reserved untouched, then filled, so no byte is
-// first zeroed and then painted over.
-Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<std::uint8_t, 4>& px) {
+// first zeroed and then painted over. `spare` more bytes are reserved
+// behind it (a page keeps room for the PNG row filter bytes).
+Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<std::uint8_t, 4>& px,
+                                           std::size_t spare = 0) {
   try {
     std::vector<std::uint8_t> pixels;
-    pixels.reserve(bytes);
+    pixels.reserve(bytes + spare);
     advise_huge_pages(pixels.data(), bytes);
     if (px[0] == px[1] && px[0] == px[2] && px[0] == px[3]) {
       pixels.assign(bytes, px[0]);
@@ -252,7 +254,7 @@ Result<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height, PaintCo
       background.b > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.b, 0.0)),
       background.a > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.a, 0.0)),
   };
-  PV_TRY(pixels, allocate(bytes, px));
+  PV_TRY(pixels, allocate(bytes, px, height));
   Canvas canvas;
   canvas.pixels = std::move(pixels);
   canvas.width = static_cast<std::int32_t>(width);
