@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include <fmt/format.h>
 
 namespace parvela::engine {
@@ -86,9 +88,37 @@ Result<std::size_t> rgba_bytes(std::uint32_t width, std::uint32_t height) {
   return bytes;
 }
 
-Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, std::uint8_t fill) {
+// Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes).
+// A page buffer is tens of megabytes at print resolutions, and faulting it
+// in 4 KiB at a time costs as much as filling it. Advice only.
+void advise_huge_pages(std::uint8_t* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// A pixel buffer holding `bytes` bytes of the repeated 4-byte `px`, written
+// in one pass: the memory is reserved untouched, then filled, so no byte is
+// first zeroed and then painted over. `spare` more bytes are reserved
+// behind it (a page keeps room for the PNG row filter bytes).
+Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<std::uint8_t, 4>& px,
+                                           std::size_t spare = 0) {
   try {
-    return std::vector<std::uint8_t>(bytes, fill);
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(bytes + spare);
+    advise_huge_pages(pixels.data(), bytes);
+    if (px[0] == px[1] && px[0] == px[2] && px[0] == px[3]) {
+      pixels.assign(bytes, px[0]);
+    } else {
+      std::array<std::uint8_t, 4096> block;
+      for (std::size_t i = 0; i < block.size(); i += 4) std::memcpy(&block[i], px.data(), 4);
+      while (pixels.size() < bytes) {
+        const std::size_t n = std::min(block.size(), bytes - pixels.size());
+        pixels.insert(pixels.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+      }
+    }
+    return pixels;
   } catch (const std::bad_alloc&) {
     return std::unexpected(PdfError::other(fmt::format("out of memory allocating {} bytes of pixels", bytes)));
   }
@@ -218,16 +248,13 @@ std::array<double, 3> blend_colors(std::uint8_t mode, const Rgb& d, const Rgb& s
 Result<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height, PaintColor background,
                               CanvasLimits limits) {
   PV_TRY(bytes, rgba_bytes(width, height));
-  PV_TRY(pixels, allocate(bytes, 0));
-  const std::uint8_t px[4] = {
+  const std::array<std::uint8_t, 4> px = {
       background.r > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.r, 0.0)),
       background.g > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.g, 0.0)),
       background.b > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.b, 0.0)),
       background.a > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.a, 0.0)),
   };
-  if (px[0] || px[1] || px[2] || px[3]) {
-    for (std::size_t i = 0; i < bytes; i += 4) std::memcpy(&pixels[i], px, 4);
-  }
+  PV_TRY(pixels, allocate(bytes, px, height));
   Canvas canvas;
   canvas.pixels = std::move(pixels);
   canvas.width = static_cast<std::int32_t>(width);
@@ -410,7 +437,7 @@ Result<void> Canvas::begin_group(const GroupParams& params) {
     return {};
   }
   auto reserved = budget_->reserve(pixels.size(), "transparency groups");
-  auto buffer = reserved ? allocate(pixels.size(), 0) : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
+  auto buffer = reserved ? allocate(pixels.size(), {0, 0, 0, 0}) : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
   if (!buffer) {
     // Paint the group's content straight through, as for a group nested
     // too deep, so its end still balances; the render reports the failure.
@@ -465,13 +492,27 @@ Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, 
   mask.width = static_cast<std::uint32_t>(group.width);
   mask.height = group.height;
   mask.coverage.resize(count);
+  // A mask byte depends on the pixel's four bytes alone, and a transfer
+  // function may be a PostScript calculator run per call; page-sized masks
+  // repeat few pixel values, so each value is worked out once.
+  constexpr std::size_t kMemoSlots = 4096;
+  std::vector<std::uint64_t> memo(kMemoSlots, 0);  // bit 40 set: slot used; bits 32-39: the mask byte
   for (std::size_t k = 0; k < count; ++k) {
     const std::uint8_t* p = &group.pixels[k * 4];
+    std::uint32_t key = 0;
+    std::memcpy(&key, p, 4);
+    std::uint64_t& slot = memo[(key * 2654435761u) >> 20];
+    if ((slot >> 40) != 0 && static_cast<std::uint32_t>(slot) == key) {
+      mask.coverage[k] = static_cast<std::uint8_t>(slot >> 32);
+      continue;
+    }
     const double a = p[3] / 255.0;
     double l = a;
     if (luminosity) l = (1 - a) * backdrop_luminosity + a * (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2]) / 255.0;
     if (transfer) l = transfer(l);
-    mask.coverage[k] = static_cast<std::uint8_t>(255 * clamp01(l) + 0.5);
+    const auto v = static_cast<std::uint8_t>(255 * clamp01(l) + 0.5);
+    mask.coverage[k] = v;
+    slot = (std::uint64_t{1} << 40) | (std::uint64_t{v} << 32) | key;
   }
   return share_charged(std::move(mask), std::move(charge));
 }

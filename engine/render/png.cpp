@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 
 #include <fmt/format.h>
 #include <libdeflate.h>
@@ -85,37 +87,33 @@ void png_write_chunk(Bytes& out, std::string_view type, ByteSpan data) {
   put_u32(out, chunk_crc(type, data));
 }
 
-Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpan pixels) {
-  std::size_t row_bytes = 0;
+namespace {
+
+// The raw image size (a filter byte before each row); none when the image
+// is too large for a PNG we write.
+std::optional<std::size_t> png_raw_size(std::uint32_t width, std::uint32_t height, std::size_t& row_bytes) {
   std::size_t raw_size = 0;
   if (__builtin_mul_overflow(static_cast<std::size_t>(width), std::size_t{4}, &row_bytes) ||
       __builtin_mul_overflow(row_bytes + 1, static_cast<std::size_t>(height), &raw_size) ||
       raw_size > kMaxPngRawBytes || width > kMaxPngDimension || height > kMaxPngDimension) {
-    return std::unexpected(PdfError::other(fmt::format("PNG image of {}x{} pixels is too large", width, height)));
+    return std::nullopt;
   }
+  return raw_size;
+}
 
-  // Scratch buffers are not cleared: every raw byte is written below and the
-  // compressor writes before it reads, so zero-filling them would only cost
-  // a pass over page-sized memory.
-  Scratch raw(raw_size);
-  if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
-  for (std::size_t row = 0; row < height; ++row) {
-    std::uint8_t* dst = raw.get() + row * (row_bytes + 1);
-    dst[0] = 0;  // filter type None
-    const std::size_t src = row * row_bytes;
-    if (src > pixels.size() || pixels.size() - src < row_bytes) {
-      std::memset(dst + 1, 0, row_bytes);  // a row the buffer does not cover
-    } else {
-      std::memcpy(dst + 1, pixels.data() + src, row_bytes);
-    }
-  }
+PdfError too_large(std::uint32_t width, std::uint32_t height) {
+  return PdfError::other(fmt::format("PNG image of {}x{} pixels is too large", width, height));
+}
 
+// Compresses the raw image (filter bytes included) and wraps it in the
+// signature, IHDR, one IDAT and IEND.
+Result<Bytes> png_from_raw(std::uint32_t width, std::uint32_t height, const std::uint8_t* raw, std::size_t raw_size) {
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kPngDeflateLevel));
   if (!compressor) return std::unexpected(PdfError::other("PNG encode: out of memory"));
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
   Scratch packed(bound);
   if (!packed.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
-  const std::size_t packed_size = libdeflate_zlib_compress(compressor.get(), raw.get(), raw_size, packed.get(), bound);
+  const std::size_t packed_size = libdeflate_zlib_compress(compressor.get(), raw, raw_size, packed.get(), bound);
   if (packed_size == 0) return std::unexpected(PdfError::other("PNG encode: compression failed"));
 
   const ByteSpan idat(packed.get(), packed_size);
@@ -131,6 +129,52 @@ Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpa
   png_write_chunk(out, "IDAT", idat);
   png_write_chunk(out, "IEND", {});
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpan pixels) {
+  std::size_t row_bytes = 0;
+  const auto raw_size = png_raw_size(width, height, row_bytes);
+  if (!raw_size) return std::unexpected(too_large(width, height));
+
+  // Scratch buffers are not cleared: every raw byte is written below and the
+  // compressor writes before it reads, so zero-filling them would only cost
+  // a pass over page-sized memory.
+  Scratch raw(*raw_size);
+  if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
+  for (std::size_t row = 0; row < height; ++row) {
+    std::uint8_t* dst = raw.get() + row * (row_bytes + 1);
+    dst[0] = 0;  // filter type None
+    const std::size_t src = row * row_bytes;
+    if (src > pixels.size() || pixels.size() - src < row_bytes) {
+      std::memset(dst + 1, 0, row_bytes);  // a row the buffer does not cover
+    } else {
+      std::memcpy(dst + 1, pixels.data() + src, row_bytes);
+    }
+  }
+  return png_from_raw(width, height, raw.get(), *raw_size);
+}
+
+Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height, Bytes&& pixels) {
+  std::size_t row_bytes = 0;
+  const auto raw_size = png_raw_size(width, height, row_bytes);
+  if (!raw_size) return std::unexpected(too_large(width, height));
+  if (pixels.size() != row_bytes * height) return encode_png_rgba(width, height, ByteSpan(pixels));
+  // The rows move apart in place to make room for their filter bytes,
+  // last row first, so no row is overwritten before it has moved. A page
+  // buffer reserved with room for them grows without being copied.
+  try {
+    pixels.resize(*raw_size);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PdfError::other("PNG encode: out of memory"));
+  }
+  for (std::size_t row = height; row-- > 0;) {
+    std::uint8_t* dst = pixels.data() + row * (row_bytes + 1);
+    std::memmove(dst + 1, pixels.data() + row * row_bytes, row_bytes);
+    dst[0] = 0;  // filter type None
+  }
+  return png_from_raw(width, height, pixels.data(), *raw_size);
 }
 
 }  // namespace parvela::engine

@@ -13,6 +13,10 @@ namespace parvela::engine {
 // Straight-alpha RGBA rows from the top, width * 4 bytes each. Rows the
 // buffer does not fully hold are written transparent black.
 Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpan pixels);
+// The same PNG, built in the pixel buffer itself (which it consumes): no
+// second page-sized buffer is made. A buffer reserved with `height` bytes
+// to spare is not even reallocated.
+Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height, Bytes&& pixels);
 
 // Appends one chunk: length, type, data, CRC-32 of type and data.
 void png_write_chunk(Bytes& out, std::string_view type, ByteSpan data);

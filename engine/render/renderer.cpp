@@ -451,7 +451,7 @@ Result<RenderedPage> catch_render(const Document& document, std::size_t page_ind
 
 Result<Bytes> render_page_to_png(const Document& document, std::size_t page_index, const RenderOptions& options) {
   PV_TRY(page, catch_render(document, page_index, options));
-  return png_from_rendered_image(page);
+  return encode_png_rgba_in_place(page.width, page.height, std::move(page.pixels));
 }
 
 Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptions& options) {

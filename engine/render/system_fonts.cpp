@@ -42,28 +42,200 @@ bool font_extension(const fs::path& path) {
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc" || ext == ".pfb" || ext == ".t1";
 }
 
+bool ps_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+bool ps_delimiter(std::uint8_t c) {
+  return ps_space(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}' || c == '/' || c == '%';
+}
+
+// Walks the clear-text tokens of a Type 1 font the way FreeType's parser
+// does: strings, hex strings and procedures are skipped whole, comments run
+// to the end of the line.
+class Type1Tokens {
+ public:
+  explicit Type1Tokens(std::string_view text) : text_(text) {}
+
+  // The next token; empty at the end or on a malformed one (`failed()`).
+  std::string_view next() {
+    skip_space();
+    if (pos_ >= text_.size()) return {};
+    const std::size_t start = pos_;
+    const auto c = static_cast<std::uint8_t>(text_[pos_]);
+    bool ok = true;
+    if (c == '(') {
+      ok = skip_string();
+    } else if (c == '{') {
+      ok = skip_procedure();
+    } else if (c == '<') {
+      if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '<') {
+        pos_ += 2;
+      } else {
+        const std::size_t end = text_.find('>', pos_);
+        ok = end != std::string_view::npos;
+        pos_ = ok ? end + 1 : text_.size();
+      }
+    } else if (c == '>') {
+      pos_ += (pos_ + 1 < text_.size() && text_[pos_ + 1] == '>') ? 2 : 1;
+    } else if (c == '[' || c == ']' || c == '}' || c == ')') {
+      ++pos_;
+    } else {
+      if (c == '/') ++pos_;
+      while (pos_ < text_.size() && !ps_delimiter(static_cast<std::uint8_t>(text_[pos_]))) ++pos_;
+    }
+    if (!ok) {
+      failed_ = true;
+      return {};
+    }
+    return text_.substr(start, pos_ - start);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  void skip_space() {
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<std::uint8_t>(text_[pos_]);
+      if (c == '%') {
+        while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') ++pos_;
+      } else if (ps_space(c)) {
+        ++pos_;
+      } else {
+        return;
+      }
+    }
+  }
+  bool skip_string() {
+    int depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '\\') {
+        ++pos_;
+      } else if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+  bool skip_procedure() {
+    int depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '(') {
+        if (!skip_string()) return false;
+        continue;
+      }
+      ++pos_;
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}' && --depth == 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// The clear-text part of a PFB (its first segment, when a binary one
+// follows) or of a PFA (the whole file; parsing stops at "eexec").
+std::optional<std::string_view> type1_clear_text(ByteSpan file) {
+  std::string_view text;
+  if (file.size() >= 6 && file[0] == 0x80) {
+    if (file[1] != 0x01) return std::nullopt;
+    const std::size_t length = std::size_t{file[2]} | std::size_t{file[3]} << 8 | std::size_t{file[4]} << 16 |
+                               std::size_t{file[5]} << 24;
+    if (length > file.size() - 6 || length > kMaxType1HeaderBytes) return std::nullopt;
+    // Several text segments in a row are read as one by FreeType; leave
+    // such files to it.
+    if (file.size() - 6 - length >= 2 && file[6 + length] == 0x80 && file[7 + length] == 0x01) return std::nullopt;
+    text = std::string_view(reinterpret_cast<const char*>(file.data()) + 6, length);
+  } else {
+    text = std::string_view(reinterpret_cast<const char*>(file.data()), std::min(file.size(), kMaxType1HeaderBytes));
+  }
+  if (!text.starts_with("%!PS-AdobeFont") && !text.starts_with("%!FontType")) return std::nullopt;
+  return text;
+}
+
+// FreeType's style name of a Type 1 face: what the full name adds to the
+// family name (spaces and hyphens not counting), "Regular" when it adds
+// nothing, else the weight.
+std::string type1_style(const std::optional<std::string>& family, const std::optional<std::string>& full,
+                        const std::optional<std::string>& weight) {
+  if (family && full) {
+    std::size_t f = 0;
+    std::size_t g = 0;
+    const std::string& a = *full;
+    const std::string& b = *family;
+    while (f < a.size()) {
+      const char fc = a[f];
+      const char gc = g < b.size() ? b[g] : '\0';
+      if (fc == gc) {
+        ++f;
+        ++g;
+      } else if (fc == ' ' || fc == '-') {
+        ++f;
+      } else if (gc == ' ' || gc == '-') {
+        ++g;
+      } else {
+        if (g >= b.size()) return a.substr(f);
+        return weight.value_or("Regular");
+      }
+    }
+    return "Regular";
+  }
+  return weight.value_or("Regular");
+}
+
+// Enters one face under its PostScript name, family plus style, family
+// alone for a regular style, and the file name for a file's first face.
+void add_face(FontIndex& index, const fs::path& path, int face_index, const char* ps, const std::string& family,
+              const std::string& style) {
+  IndexedFace entry{path.string(), "", face_index};
+  entry.name = ps ? ps : family + " " + style;
+  std::vector<std::string> keys;
+  if (ps) keys.push_back(normalized_font_name(ps));
+  keys.push_back(normalized_font_name(family + style));
+  const std::string s = normalized_font_name(style);
+  if (s.empty() || s == "regular" || s == "book" || s == "roman" || s == "normal") {
+    keys.push_back(normalized_font_name(family));
+  }
+  if (face_index == 0) keys.push_back(normalized_font_name(path.stem().string()));
+  for (const std::string& key : keys) {
+    if (!key.empty()) index.emplace(key, entry);
+  }
+}
+
+// Type 1 faces are named from their clear-text header: FreeType would
+// decrypt and parse every glyph program just to report the same names,
+// which for a few dozen installed Type 1 files costs more than a page.
+bool index_type1_file(const fs::path& path, FontIndex& index) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext != ".pfb" && ext != ".t1") return false;
+  std::ifstream in(path, std::ios::binary);
+  Bytes head(kMaxType1HeaderBytes + 6);
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  const auto names = read_type1_face_names(head);
+  if (!names) return false;
+  add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
+           names->style);
+  return true;
+}
+
 void index_file(FT_Library library, const fs::path& path, FontIndex& index) {
+  if (index_type1_file(path, index)) return;
   FT_Long count = 1;
   for (FT_Long i = 0; i < count && i < kMaxFacesPerFile; ++i) {
     FT_Face face = nullptr;
     if (FT_New_Face(library, path.c_str(), i, &face) != 0) return;
     count = face->num_faces;
-    IndexedFace entry{path.string(), "", static_cast<int>(i)};
-    const char* ps = FT_Get_Postscript_Name(face);
-    const std::string family = face->family_name ? face->family_name : "";
-    const std::string style = face->style_name ? face->style_name : "";
-    entry.name = ps ? ps : family + " " + style;
-    std::vector<std::string> keys;
-    if (ps) keys.push_back(normalized_font_name(ps));
-    keys.push_back(normalized_font_name(family + style));
-    const std::string s = normalized_font_name(style);
-    if (s.empty() || s == "regular" || s == "book" || s == "roman" || s == "normal") {
-      keys.push_back(normalized_font_name(family));
-    }
-    if (i == 0) keys.push_back(normalized_font_name(path.stem().string()));
-    for (const std::string& key : keys) {
-      if (!key.empty()) index.emplace(key, entry);
-    }
+    add_face(index, path, static_cast<int>(i), FT_Get_Postscript_Name(face),
+             face->family_name ? face->family_name : "", face->style_name ? face->style_name : "");
     FT_Done_Face(face);
   }
 }
@@ -230,6 +402,48 @@ std::optional<DrawingFont> find_drawing_font(const DrawingFontRequest& request, 
     family = Family::Serif;
   }
   return builtin(family, bold, italic);
+}
+
+
+std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
+  const auto text = type1_clear_text(file);
+  if (!text) return std::nullopt;
+  const bool pfb = file[0] == 0x80;
+  std::optional<std::string> font_name;
+  std::optional<std::string> family;
+  std::optional<std::string> full;
+  std::optional<std::string> weight;
+  Type1Tokens tokens(*text);
+  bool ended = false;
+  for (std::string_view token = tokens.next(); !token.empty(); token = tokens.next()) {
+    if (token == "eexec" || token == "closefile") {
+      ended = true;
+      break;
+    }
+    // Binary data after a count ("RD", "-|") or a private dictionary in
+    // clear text is more than this reader follows.
+    if (token == "RD" || token == "-|" || token == "/Private") return std::nullopt;
+    std::optional<std::string>* field = nullptr;
+    if (token == "/FontName") field = &font_name;
+    if (token == "/FamilyName") field = &family;
+    if (token == "/FullName") field = &full;
+    if (token == "/Weight") field = &weight;
+    if (field == nullptr) continue;
+    const std::string_view value = tokens.next();
+    if (value.size() >= 2 && value.front() == '(') {
+      *field = std::string(value.substr(1, value.size() - 2));
+    } else if (!value.empty() && value.front() == '/') {
+      *field = std::string(value.substr(1));
+    } else {
+      return std::nullopt;  // FreeType refuses the face
+    }
+  }
+  if (tokens.failed() || (!ended && !pfb)) return std::nullopt;
+  Type1FaceNames names;
+  names.postscript_name = font_name;
+  names.style = type1_style(family, full, weight);
+  names.family = family ? *family : font_name.value_or("");
+  return names;
 }
 
 }  // namespace parvela::engine

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,20 @@ struct DrawingFontRequest {
   std::uint32_t style = 0;     // kStyle* bits of font_info.h
   bool cjk = false;            // a composite font of a CJK character collection
 };
+
+// The names a Type 1 font file (PFB or PFA) gives in its clear-text part:
+// the PostScript name, family and style as FreeType reports them for the
+// face. None when the file is not a Type 1 font or its header could not be
+// read within kMaxType1HeaderBytes; the caller then asks FreeType. Reading
+// the names this way costs a few kilobytes instead of decrypting and
+// parsing the whole font.
+struct Type1FaceNames {
+  std::optional<std::string> postscript_name;
+  std::string family;
+  std::string style;
+};
+inline constexpr std::size_t kMaxType1HeaderBytes = 256 * 1024;
+std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file);
 
 // Never fails while any built-in font was built in: the last resort is the
 // built-in face of the request's style. `use_installed` false leaves the

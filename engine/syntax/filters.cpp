@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -84,10 +85,34 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t input, std::size_t 
   return std::min(limit, want);
 }
 
-// Inflates `data` straight into the output buffer, in pieces of at most
-// kInflateChunk, each checked against the limit before memory is committed.
-// At the limit a one-byte probe tells a stream that ends exactly there from
-// one that would go on.
+// Inflate output in memory that is neither cleared nor copied as it grows:
+// realloc moves large blocks by remapping their pages. The bytes are copied
+// once, into the result, when inflating ends.
+class InflateBuffer {
+ public:
+  ~InflateBuffer() { std::free(data_); }
+  InflateBuffer() = default;
+  InflateBuffer(const InflateBuffer&) = delete;
+  InflateBuffer& operator=(const InflateBuffer&) = delete;
+  std::uint8_t* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+  bool grow(std::size_t capacity) {
+    void* p = std::realloc(data_, std::max<std::size_t>(capacity, 1));
+    if (p == nullptr) return false;
+    data_ = static_cast<std::uint8_t*>(p);
+    capacity_ = capacity;
+    return true;
+  }
+  Bytes take(std::size_t size) const { return size == 0 ? Bytes{} : Bytes(data_, data_ + size); }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
+// Inflates `data` in pieces of at most kInflateChunk, each checked against
+// the limit before memory is committed. At the limit a one-byte probe tells
+// a stream that ends exactly there from one that would go on.
 InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit) {
   InflateOutcome r;
   Inflater inflater(wrapper);
@@ -96,16 +121,20 @@ InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit) {
     return r;
   }
   z_stream& s = inflater.stream();
+  InflateBuffer buffer;
   std::size_t fed = 0;
   std::size_t produced = 0;
   int rc = Z_OK;
   for (;;) {
     feed(s, data, fed);
-    if (produced == r.out.capacity()) r.out.reserve(grown_capacity(r.out.capacity(), data.size(), limit));
-    const std::size_t room = std::min({kInflateChunk, limit - produced, r.out.capacity() - produced});
+    if (produced == buffer.capacity() && produced < limit &&
+        !buffer.grow(grown_capacity(buffer.capacity(), data.size(), limit))) {
+      r.error = PdfError::decompression("out of memory while inflating");
+      break;
+    }
+    const std::size_t room = std::min({kInflateChunk, limit - produced, buffer.capacity() - produced});
     std::uint8_t probe = 0;
-    r.out.resize(produced + room);
-    s.next_out = room > 0 ? r.out.data() + produced : &probe;
+    s.next_out = room > 0 ? buffer.data() + produced : &probe;
     s.avail_out = room > 0 ? static_cast<uInt>(room) : 1;
     const uInt avail_before = s.avail_out;
     rc = inflate(&s, Z_NO_FLUSH);
@@ -125,7 +154,7 @@ InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit) {
       break;
     }
   }
-  r.out.resize(produced);
+  r.out = buffer.take(produced);
   return r;
 }
 

@@ -203,6 +203,69 @@ TEST(Canvas, SoftMaskFromGroupPixels) {
   EXPECT_EQ(pixel(c, 1, 0), (Pixel{255, 0, 0, 255}));
 }
 
+// Mask bytes are remembered per pixel value; many distinct values (more than
+// any memo holds, colliding in it) must each still get their own result,
+// and the transfer function runs once per value while it stays remembered.
+TEST(Canvas, SoftMaskTransferOverManyPixelValues) {
+  constexpr std::uint32_t kW = 300;
+  constexpr std::uint32_t kH = 200;
+  auto c = make(kW, kH, kWhite);
+  auto group = c.create_nested({0, 0, 0, 0});
+  ASSERT_TRUE(group);
+  for (std::size_t k = 0; k < group->pixels.size() / 4; ++k) {
+    const std::size_t v = (k % (kW * kH / 2)) * 7919;  // every value twice, far apart
+    for (int i = 0; i < 4; ++i) group->pixels[k * 4 + i] = static_cast<std::uint8_t>(v >> (5 * i));
+  }
+  int calls = 0;
+  const auto transfer = [&calls](double l) {
+    ++calls;
+    return l * l;
+  };
+  auto mask = c.soft_mask_from(*group, true, 0.25, transfer);
+  ASSERT_TRUE(mask);
+  std::size_t wrong = 0;
+  for (std::size_t k = 0; k < group->pixels.size() / 4; ++k) {
+    const std::uint8_t* p = &group->pixels[k * 4];
+    const double a = p[3] / 255.0;
+    const double l = (1 - a) * 0.25 + a * (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2]) / 255.0;
+    const auto want = static_cast<std::uint8_t>(255 * std::clamp(l * l, 0.0, 1.0) + 0.5);
+    wrong += (*mask)->coverage[k] != want;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(calls, static_cast<int>(kW * kH));
+
+  auto flat = c.create_nested({0.2, 0.4, 0.6, 1});
+  ASSERT_TRUE(flat);
+  calls = 0;
+  ASSERT_TRUE(c.soft_mask_from(*flat, true, 0, transfer));
+  EXPECT_EQ(calls, 1);
+}
+
+// The buffer is written once with the background; sizes that are not a
+// multiple of the fill block and uneven colours must still cover every byte.
+TEST(Canvas, EveryPixelStartsAsTheBackground) {
+  struct Case {
+    PaintColor bg;
+    Pixel want;
+  };
+  const Case cases[] = {
+      {kWhite, {255, 255, 255, 255}},
+      {kTransparent, {0, 0, 0, 0}},
+      {kRed, {255, 0, 0, 255}},
+      {PaintColor{0.5, 2, -1, 0.25}, {128, 255, 0, 64}},
+  };
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{1025u, 3u}, std::pair{613u, 791u}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " " << int(c.want[0]) << "," << int(c.want[1]));
+      const Canvas canvas = make(w, h, c.bg);
+      ASSERT_EQ(canvas.pixels.size(), std::size_t{w} * h * 4);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < canvas.pixels.size(); ++i) wrong += canvas.pixels[i] != c.want[i % 4];
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+}
+
 TEST(Canvas, OversizedCanvasIsRefused) {
   EXPECT_FALSE(Canvas::create(0xFFFFFFFFu, 0xFFFFFFFFu, kWhite));
   EXPECT_FALSE(Canvas::create(0x80000000u, 1, kWhite));

@@ -91,3 +91,31 @@ TEST(Png, ImpossibleSizesAreErrors) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// Built in the pixel buffer, the file is byte for byte the one built from a
+// copy, whether or not the buffer has room for the filter bytes; a buffer
+// of the wrong size still gives the copy's result.
+TEST(Png, InPlaceMatchesTheCopyingEncoder) {
+  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{3u, 2u}, std::pair{257u, 130u}}) {
+    Bytes pixels(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 31 + i / 7);
+    const auto want = encode_png_rgba(w, h, pixels);
+    ASSERT_TRUE(want);
+    for (const std::size_t spare : {std::size_t{0}, std::size_t{h}}) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " spare " << spare);
+      Bytes owned;
+      owned.reserve(pixels.size() + spare);
+      owned.assign(pixels.begin(), pixels.end());
+      EXPECT_EQ(encode_png_rgba_in_place(w, h, std::move(owned)), want);
+    }
+    Bytes short_rows(pixels.begin(), pixels.end() - 4);
+    EXPECT_EQ(encode_png_rgba_in_place(w, h, std::move(short_rows)), encode_png_rgba(w, h, ByteSpan(pixels).first(pixels.size() - 4)));
+  }
+  EXPECT_FALSE(encode_png_rgba_in_place(0xFFFFFFFFu, 0xFFFFFFFFu, Bytes{}));
+}
+
+}  // namespace
+}  // namespace parvela::engine

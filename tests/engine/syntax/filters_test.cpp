@@ -192,6 +192,24 @@ TEST(FlateEncode, MatchesPythonZlibLevel6AndRoundTrips) {
   }
 }
 
+// Output far larger than the input grows the buffer many times over; every
+// byte must survive the moves, with the limit exact at that size too.
+TEST(FlateDecode, LargeOutputSurvivesBufferGrowth) {
+  Bytes data(5'000'000);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = (i % 7 == 0) ? static_cast<std::uint8_t>(x >> 24) : static_cast<std::uint8_t>(i / 4096);
+  }
+  const auto encoded = flate_encode(data);
+  ASSERT_TRUE(encoded);
+  const auto decoded = flate_decode(*encoded);
+  ASSERT_TRUE(decoded);
+  EXPECT_TRUE(*decoded == data);
+  EXPECT_TRUE(decode_filter("FlateDecode", *encoded, data.size()));
+  EXPECT_FALSE(decode_filter("FlateDecode", *encoded, data.size() - 1));
+}
+
 TEST(EncodeForFilter, OnlyFlateIsSupported) {
   const Bytes data = to_bytes("abc");
   EXPECT_EQ(encode_for_filter("FlateDecode", data), flate_encode(data));

@@ -1,0 +1,111 @@
+#include "engine/render/system_fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace parvela::engine {
+namespace {
+
+Bytes as_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string header(std::string_view info, std::string_view font_name = "/FontName /Sample-BoldItalic def\n") {
+  return "%!PS-AdobeFont-1.0: Sample-BoldItalic 1.0\n%%Comment (not a string\n10 dict begin\n"
+         "/FontInfo 8 dict dup begin\n/Notice ((c) nested (parens) and \\) escapes) readonly def\n" +
+         std::string(info) + "end readonly def\n" + std::string(font_name) +
+         "/FontBBox {0 0 1000 1000} readonly def\ncurrentdict end\ncurrentfile eexec\n";
+}
+
+TEST(Type1FaceNames, NamesFromTheClearTextHeader) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> ps;
+    std::string family;
+    std::string style;
+  };
+  const Case cases[] = {
+      {header("/FullName (Sample Bold Italic) def\n/FamilyName (Sample) def\n/Weight (Bold) def\n"), "Sample-BoldItalic",
+       "Sample", "Bold Italic"},
+      // Hyphens and spaces do not count when the full name repeats the family.
+      {header("/FullName (Sample-Pro) def\n/FamilyName (Sample Pro) def\n/Weight (Book) def\n"), "Sample-BoldItalic",
+       "Sample Pro", "Regular"},
+      // A full name that departs from the family mid-way gives the weight.
+      {header("/FullName (Other Bold) def\n/FamilyName (Sample) def\n/Weight (Semibold) def\n"), "Sample-BoldItalic",
+       "Sample", "Semibold"},
+      // No family: the font name stands in, the style is the weight or Regular.
+      {header("/Weight (Light) def\n"), "Sample-BoldItalic", "Sample-BoldItalic", "Light"},
+      {header("", "/FontName (Sample-Str) def\n"), "Sample-Str", "Sample-Str", "Regular"},
+      {header("/FamilyName (Sample) def\n", ""), std::nullopt, "Sample", "Regular"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto names = read_type1_face_names(as_bytes(c.text));
+    ASSERT_TRUE(names);
+    EXPECT_EQ(names->postscript_name, c.ps);
+    EXPECT_EQ(names->family, c.family);
+    EXPECT_EQ(names->style, c.style);
+  }
+}
+
+TEST(Type1FaceNames, LeavesWhatItCannotReadToFreeType) {
+  const std::string good = header("/FamilyName (Sample) def\n");
+  Bytes pfb = {0x80, 0x01};
+  const auto n = static_cast<std::uint32_t>(good.size());
+  for (int i = 0; i < 4; ++i) pfb.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  pfb.insert(pfb.end(), good.begin(), good.end());
+  pfb.insert(pfb.end(), {0x80, 0x02, 4, 0, 0, 0, 1, 2, 3, 4, 0x80, 0x03});
+  EXPECT_TRUE(read_type1_face_names(pfb));
+  Bytes short_segment = pfb;
+  short_segment[5] = 0x7F;  // the segment runs past the file
+  EXPECT_FALSE(read_type1_face_names(short_segment));
+
+  for (const std::string& text : {
+           std::string("%!PS-TrueTypeFont\n/FontName /X def\ncurrentfile eexec\n"),  // not Type 1
+           header("/FamilyName 12 def\n"),                                          // FreeType refuses it
+           header("/FamilyName (Sample def\n"),                                     // unterminated string
+           std::string("%!FontType1-1.0: X\n/FontName /X def\n"),                   // no eexec
+       }) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(read_type1_face_names(as_bytes(text)));
+  }
+  EXPECT_FALSE(read_type1_face_names({}));
+}
+
+// Every installed Type 1 font must get from the header reader exactly the
+// names FreeType gives it, or the index of installed fonts would change.
+TEST(Type1FaceNames, InstalledFontsMatchFreeType) {
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  int compared = 0;
+  for (const char* root : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string ext = it->path().extension().string();
+      if (ext != ".pfb" && ext != ".t1") continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      FT_Face face = nullptr;
+      if (FT_New_Face(library, it->path().c_str(), 0, &face) != 0) continue;
+      SCOPED_TRACE(it->path().string());
+      const auto names = read_type1_face_names(file);
+      ASSERT_TRUE(names);
+      const char* ps = FT_Get_Postscript_Name(face);
+      EXPECT_EQ(names->postscript_name, ps ? std::optional<std::string>(ps) : std::nullopt);
+      EXPECT_EQ(names->family, face->family_name ? face->family_name : "");
+      EXPECT_EQ(names->style, face->style_name ? face->style_name : "");
+      FT_Done_Face(face);
+      ++compared;
+    }
+  }
+  FT_Done_FreeType(library);
+  if (compared == 0) GTEST_SKIP() << "no Type 1 fonts installed";
+}
+
+}  // namespace
+}  // namespace parvela::engine
