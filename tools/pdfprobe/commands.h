@@ -33,3 +33,6 @@ int probe_optimize(int argc, char** argv);
 // zip ARCHIVE [ENTRY]; import csv|html|rtf IN OUT.pdf
 int probe_zip(int argc, char** argv);
 int probe_import(int argc, char** argv);
+// import docx|xlsx|text|image IN OUT.pdf; import images IN... OUT.pdf
+bool is_document_import(std::string_view kind);
+int probe_import_document(int argc, char** argv);

@@ -64,6 +64,7 @@ int usage() {
       "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
       "  zip ARCHIVE [ENTRY]  JSON line per entry, each read in full; or ENTRY's bytes\n"
       "  import csv|html|rtf IN OUT.pdf  convert a text file to a plain-text PDF\n"
+      "  import docx|xlsx|text|image IN OUT.pdf, import images IN... OUT.pdf  build a PDF from a file\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
