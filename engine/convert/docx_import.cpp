@@ -1,11 +1,17 @@
 #include "engine/convert/docx_import.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "engine/convert/ooxml.h"
 #include "engine/convert/text_import.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/log.h"
+
+// g++ 12 at -O2 reports moved-from and reset std::optional members of the
+// reader as maybe uninitialized; every read is behind has_value().
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // g++ 12 at -O2 reports moved-from and reset std::optional members of the
 // reader as maybe uninitialized; every read is behind has_value().
@@ -488,8 +494,14 @@ Result<Document> docx_to_pdf(ByteSpan bytes) {
   PV_TRY(archive, ZipArchive::open(bytes));
   PV_TRY(main_part, archive.read_file("word/document.xml"));
   docx_import::DocxNumbering numbering;
-  if (auto list_part = archive.read_file("word/numbering.xml"))
+  auto list_part = archive.read_file("word/numbering.xml");
+  if (list_part) {
     numbering = docx_import::read_numbering(docx_import::decode(*list_part));
+  } else if (std::any_of(archive.entries().begin(), archive.entries().end(),
+                         [](const ZipEntry& e) { return e.name == "word/numbering.xml"; })) {
+    // The lists then show bullets; say why.
+    log::warn("parvela::convert::docx_import", "word/numbering.xml left out: " + list_part.error().display());
+  }
   const std::vector<docx_import::DocxBlock> blocks = docx_import::read_document(docx_import::decode(main_part));
   return docx_import::layout_document(blocks, numbering);
 }

@@ -9,12 +9,35 @@
 #include "engine/convert/collect.h"
 #include "engine/convert/text_import.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::engine::convert::xlsx_import {
 namespace {
 
 constexpr std::string_view kWorksheetFolder = "xl/worksheets/";
 constexpr double kMinColumnWidth = 0.1;
+constexpr std::string_view kLog = "parvela::convert::xlsx_import";
+
+// A part that is there but cannot be read is left out, and the log says why.
+std::optional<Bytes> read_part(const ZipArchive& archive, std::string_view name) {
+  auto bytes = archive.read_file(name);
+  if (bytes) return std::move(*bytes);
+  const bool present = std::any_of(archive.entries().begin(), archive.entries().end(),
+                                   [&](const ZipEntry& e) { return e.name == name; });
+  if (present) log::warn(kLog, fmt::format("{} left out: {}", name, bytes.error().display()));
+  return std::nullopt;
+}
+
+// A part past the size cap is refused for the whole workbook with the
+// reader's own error, rather than printing the workbook without it.
+std::optional<PdfError> oversized_part(const ZipArchive& archive) {
+  for (const ZipEntry& e : archive.entries()) {
+    if (e.uncompressed_size <= kMaxZipEntryBytes || !e.name.starts_with("xl/")) continue;
+    auto refused = archive.read_file(e.name);
+    if (!refused) return refused.error();
+  }
+  return std::nullopt;
+}
 
 std::string decode(const Bytes& bytes) {
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -43,7 +66,7 @@ std::string joined_t_texts(std::string_view xml) {
 
 std::vector<std::string> read_shared_strings(const ZipArchive& archive) {
   std::vector<std::string> strings;
-  auto bytes = archive.read_file("xl/sharedStrings.xml");
+  auto bytes = read_part(archive, "xl/sharedStrings.xml");
   if (!bytes) return strings;
   const std::string text = decode(*bytes);
   for (const XmlElement& si : find_elements(text, "si")) strings.push_back(joined_t_texts(si.inner));
@@ -52,7 +75,7 @@ std::vector<std::string> read_shared_strings(const ZipArchive& archive) {
 
 SheetStyles read_styles(const ZipArchive& archive) {
   SheetStyles styles;
-  auto bytes = archive.read_file("xl/styles.xml");
+  auto bytes = read_part(archive, "xl/styles.xml");
   if (!bytes) return styles;
   const std::string text = decode(*bytes);
   styles.fonts.clear();
@@ -100,8 +123,8 @@ std::string target_entry(std::string_view target) {
 std::vector<ParsedSheet> sheets_in_print_order(const ZipArchive& archive, const std::vector<std::string>& shared,
                                                const SheetStyles& styles) {
   std::vector<ParsedSheet> sheets;
-  auto workbook = archive.read_file("xl/workbook.xml");
-  auto rels = archive.read_file("xl/_rels/workbook.xml.rels");
+  auto workbook = read_part(archive, "xl/workbook.xml");
+  auto rels = read_part(archive, "xl/_rels/workbook.xml.rels");
   if (!workbook || !rels) return sheets;
   const std::string book = decode(*workbook);
   const std::string links = decode(*rels);
@@ -118,7 +141,7 @@ std::vector<ParsedSheet> sheets_in_print_order(const ZipArchive& archive, const 
       if (!name || !rid) continue;
       auto target = targets.find(std::string(*rid));
       if (target == targets.end()) continue;
-      auto part = archive.read_file(target_entry(target->second));
+      auto part = read_part(archive, target_entry(target->second));
       if (!part) continue;
       sheets.push_back(parse_worksheet(xml_unescape(*name), decode(*part), shared, styles));
     }
@@ -339,7 +362,7 @@ ParsedSheet parse_worksheet(std::string name, std::string_view xml, const std::v
 std::optional<ParsedSheet> read_sheet_entry(const ZipArchive& archive, const std::string& entry,
                                             const std::vector<std::string>& shared_strings,
                                             const SheetStyles& styles) {
-  auto bytes = archive.read_file(entry);
+  auto bytes = read_part(archive, entry);
   if (!bytes) return std::nullopt;
   std::string_view name = entry;
   if (name.starts_with(kWorksheetFolder)) name.remove_prefix(kWorksheetFolder.size());
@@ -366,6 +389,7 @@ void extend_cell_records(SheetRow& row, std::size_t length, const SheetCell& fil
 
 Result<Workbook> read_workbook(ByteSpan bytes) {
   PV_TRY(archive, ZipArchive::open(bytes));
+  if (auto refused = oversized_part(archive)) return std::unexpected(*refused);
   Workbook book;
   const std::vector<std::string> shared = read_shared_strings(archive);
   book.styles = read_styles(archive);

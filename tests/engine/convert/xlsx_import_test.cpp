@@ -11,8 +11,10 @@
 namespace parvela::engine::convert::xlsx_import {
 namespace {
 
-// A stored (uncompressed) ZIP archive of the given parts.
-Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& parts) {
+// A stored (uncompressed) ZIP archive of the given parts; `declared` gives
+// the size the central directory claims for a part.
+Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& parts,
+                 const std::map<std::string, std::uint32_t>& declared = {}) {
   Bytes out;
   auto put16 = [](Bytes& b, std::uint32_t v) {
     b.push_back(static_cast<std::uint8_t>(v));
@@ -42,7 +44,7 @@ Bytes stored_zip(const std::vector<std::pair<std::string, std::string>>& parts) 
     for (std::uint32_t v : {20u, 20u, 0u, 0u, 0u, 0u}) put16(central, v);
     put32(central, crc);
     put32(central, size);
-    put32(central, size);
+    put32(central, declared.contains(name) ? declared.at(name) : size);
     put16(central, static_cast<std::uint32_t>(name.size()));
     for (int i = 0; i < 4; ++i) put16(central, 0);
     put32(central, 0);
@@ -219,6 +221,10 @@ TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyPackages) {
   auto bad = xlsx_to_pdf(Bytes(junk.begin(), junk.end()));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "ZIP: end of central directory not found");
+  // A part past the size cap refuses the workbook with the reader's error.
+  auto bomb = xlsx_to_pdf(stored_zip(workbook_parts("<sheetData/>"), {{"xl/worksheets/sheet2.xml", 0xFFFFFFF0u}}));
+  ASSERT_FALSE(bomb);
+  EXPECT_EQ(bomb.error().message, "ZIP: entry too large: xl/worksheets/sheet2.xml");
   auto empty = xlsx_to_pdf(stored_zip({{"docProps/app.xml", "<x/>"}}));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->page_count(), 1u);
