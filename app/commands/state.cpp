@@ -95,7 +95,7 @@ CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions
 std::optional<Snapshot> take_snapshot(const engine::Document& doc) {
   auto bytes = doc.save_decrypted();
   if (!bytes) return std::nullopt;
-  return Snapshot{std::move(*bytes), doc.permissions, doc.owner_authenticated, doc.kept_encryption};
+  return Snapshot{std::move(*bytes), doc.permissions, doc.owner_authenticated, doc.kept_encryption, {}};
 }
 
 engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot) {

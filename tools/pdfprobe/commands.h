@@ -36,3 +36,6 @@ int probe_import(int argc, char** argv);
 // tables FILE PAGE; export xlsx FILE OUT.xlsx [--first N] [--last N]
 int probe_tables(int argc, char** argv);
 int probe_export_xlsx(int argc, char** argv);
+// import docx|xlsx|text|image IN OUT.pdf; import images IN... OUT.pdf
+bool is_document_import(std::string_view kind);
+int probe_import_document(int argc, char** argv);

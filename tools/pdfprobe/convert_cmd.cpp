@@ -63,6 +63,7 @@ int probe_zip(int argc, char** argv) {
 }
 
 int probe_import(int argc, char** argv) {
+  if (argc >= 1 && is_document_import(argv[0])) return probe_import_document(argc, argv);
   if (argc != 3) return usage_convert();
   std::string_view kind = argv[0];
   if (kind != "csv" && kind != "html" && kind != "rtf" && kind != "pptx") return usage_convert();

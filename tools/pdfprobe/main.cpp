@@ -66,6 +66,7 @@ int usage() {
       "  import csv|html|rtf|pptx IN OUT.pdf  convert a text file or presentation to a plain-text PDF\n"
       "  tables FILE PAGE  the page's table grid, then one JSON line per table cell\n"
       "  export xlsx FILE OUT.xlsx [--first N] [--last N]  write the spreadsheet export\n"
+      "  import docx|xlsx|text|image IN OUT.pdf, import images IN... OUT.pdf  build a PDF from a file\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
