@@ -605,12 +605,16 @@ async function run() {
   check((await page.getByTestId("status-file").textContent()) === "Untitled", "a dropped file has a name in the status bar");
 
   step("a second launch hands its file to the running window, which opens it once");
+  const launchMark = await toastMark(page);
   await runSecondLaunch([a]);
-  await waitToast(page, "Opened: alpha.pdf");
+  await expectToastAfter(page, "Opened: alpha.pdf", launchMark);
   await pageImage(page, 1275, 1650);
   // The request arrives as an event and again 500 ms later; it opens once.
+  // The toast log counts, not the toasts still shown: on a busy machine
+  // the first may have timed out by now.
   await page.waitForTimeout(1200);
-  check((await page.locator("[data-toast-type]").getByText("Opened: alpha.pdf").count()) === 1, `the request opened the file twice: ${JSON.stringify(await page.evaluate(() => window.__toasts.slice(-6)))}`);
+  const opened = await page.evaluate((m) => window.__toasts.slice(m), launchMark);
+  check(opened.filter((t) => t === "Opened: alpha.pdf").length === 1, `the request did not open the file once: ${JSON.stringify(opened)}`);
   check((await page.getByRole("tab").count()) === 2, "the request did not open exactly one new tab");
   await shot(page, "11-second-launch");
 

@@ -653,7 +653,15 @@ export default function App() {
         void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());
       }),
       ipc.listen("app-quit-requested", () => void flows.current.quitFlow()),
-      ipc.listen("file-open-request", (payload) => flows.current.handleOpenRequest(payload)),
+      ipc.listen("file-open-request", (payload) => {
+        flows.current.handleOpenRequest(payload);
+        // The back end also keeps the request for a front end that was not
+        // listening yet; take it, or a later reload would open it again.
+        ipc
+          .getStartupFile()
+          .then((request) => request && flows.current.handleOpenRequest(request))
+          .catch(() => undefined);
+      }),
     ];
 
     ipc
