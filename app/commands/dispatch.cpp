@@ -152,7 +152,8 @@ const std::map<std::string_view, Entry>& table() {
                        dispatch_detail::page_addition_command_entries,
                        dispatch_detail::optimize_command_entries,
                        dispatch_detail::form_command_entries,
-                       dispatch_detail::signing_command_entries}) {
+                       dispatch_detail::signing_command_entries,
+                       dispatch_detail::ocr_command_entries}) {
       for (auto& [name, entry] : group()) {
         if (!all.emplace(name, std::move(entry)).second)
           log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));

@@ -163,6 +163,7 @@ EntryList page_addition_command_entries();
 EntryList optimize_command_entries();
 EntryList form_command_entries();
 EntryList signing_command_entries();
+EntryList ocr_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);
