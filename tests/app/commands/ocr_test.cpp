@@ -60,8 +60,20 @@ engine::Document parse(const std::string& text) {
   return std::move(*doc);
 }
 
+// Pages of one square inch: a page renders at 300 dpi in a blink.
+std::string small_pages(int pages) {
+  test::PdfBuilder b;
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += std::to_string(3 + i) + " 0 R ";
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  for (int i = 0; i < pages; ++i) b.add(3 + i, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] >>");
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
 void open_tab(AppState& state, int pages) {
-  ASSERT_TRUE(install_document_tab(state, parse(test::simple_pdf(pages)), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, parse(small_pages(pages)), std::nullopt, false));
 }
 
 engine::Bytes bytes_of(AppState& state) {
@@ -164,7 +176,7 @@ TEST(OcrPageForEditing, CountsWordsAndFailsCleanly) {
 TEST(BatchOcr, OutputsBesideSourcesAndFailuresPerFile) {
   test::TempDir dir("batch-ocr");
   const fs::path a = dir.path() / "a.pdf";
-  test::write_file(a, std::string_view(test::simple_pdf(1)));
+  test::write_file(a, std::string_view(small_pages(1)));
   FakeEngine engine;
   auto window = std::make_shared<RecordingShell>();
   auto result = run_batch_ocr(window, engine, {a.string(), (dir.path() / "gone.pdf").string()}, true, std::nullopt, true);
@@ -271,9 +283,9 @@ TEST(TesseractEngine, WordsEqualThoseOfTheProgramRunByHand) {
   test::PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 396] /Contents 4 0 R "
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 144] /Contents 4 0 R "
            "/Resources << /Font << /F1 5 0 R >> >> >>");
-  b.add_stream(4, "", "BT /F1 36 Tf 72 300 Td (Quiet harbor lanterns) Tj 0 -60 Td (glow 2048 nights) Tj ET");
+  b.add_stream(4, "", "BT /F1 36 Tf 72 90 Td (Quiet harbor lanterns) Tj 0 -60 Td (glow 2048 nights) Tj ET");
   b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.finish_table("/Root 1 0 R");
   engine::Document doc = parse(b.text());
@@ -285,7 +297,7 @@ TEST(TesseractEngine, WordsEqualThoseOfTheProgramRunByHand) {
   const fs::path file = dir.path() / "page.png";
   test::write_file(file, *png);
 
-  auto ours = TesseractEngine().recognize(*png, 2550, 1650, 300);
+  auto ours = TesseractEngine().recognize(*png, 2550, 600, 300);
   ASSERT_TRUE(ours) << ours.error().display();
   auto cli = test::run_command("tesseract " + test::shell_quote(file.string()) + " - --psm 3 --dpi 300 tsv 2>/dev/null");
   ASSERT_EQ(cli.exit_code, 0) << cli.output;
@@ -297,7 +309,7 @@ TEST(TesseractEngine, WordsEqualThoseOfTheProgramRunByHand) {
     SCOPED_TRACE(rows[i].text);
     EXPECT_EQ((*ours)[i].text, rows[i].text);
     EXPECT_NEAR((*ours)[i].x, rows[i].left * s, 1e-9);
-    EXPECT_NEAR((*ours)[i].y, 1650 * s - (rows[i].top + rows[i].height) * s, 1e-9);
+    EXPECT_NEAR((*ours)[i].y, 600 * s - (rows[i].top + rows[i].height) * s, 1e-9);
     EXPECT_NEAR((*ours)[i].width, rows[i].width * s, 1e-9);
     EXPECT_NEAR((*ours)[i].height, rows[i].height * s, 1e-9);
   }

@@ -43,8 +43,9 @@ TEST(OcrLines, HeightAndOverlapDecideTheLine) {
   EXPECT_EQ(lines.size(), 2u);
   lines = group_text_lines({word("b", 20, 100, 10, 17), word("a", 0, 104, 10, 10)});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].words[0].text, "b");  // the line keeps its words by x
-  EXPECT_DOUBLE_EQ(lines[0].x, 20);
+  EXPECT_EQ(lines[0].words[0].text, "a");  // the line keeps its words by x
+  EXPECT_DOUBLE_EQ(lines[0].x, 0);
+  EXPECT_DOUBLE_EQ(lines[0].width, 30);
   EXPECT_DOUBLE_EQ(lines[0].height, 17);
   // Too little overlap: two lines, the higher one first. Blank words go.
   lines = group_text_lines({word("low", 0, 100, 10, 10), word(" \u00a0", 5, 100, 5, 10), word("high", 0, 106, 10, 10)});
@@ -89,11 +90,15 @@ TEST(OcrLayer, EmptyRunStillRegistersTheFontAndWritesTheFrame) {
   const Object& dict = doc.resolve(*font);
   EXPECT_EQ(dict.dict_get_name("BaseFont"), std::optional<std::string_view>("Helvetica"));
   EXPECT_EQ(dict.dict_get_name("Encoding"), std::optional<std::string_view>("WinAnsiEncoding"));
-  // A second run reuses the font: one new stream, no new font object.
-  const std::uint64_t after_first = doc.next_object_number;
-  EXPECT_EQ(after_first, before + 2);
+  // A second run reuses the font: no new font object.
+  EXPECT_EQ(doc.next_object_number, before + 2);
+  const auto fonts = [&] {
+    int n = 0;
+    for (const auto& [id, object] : doc.objects) n += object.dict_get_name("Type") == std::optional<std::string_view>("Font");
+    return n;
+  };
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("x", 10, 10, 10, 10)}));
-  EXPECT_EQ(doc.next_object_number, after_first + 1);
+  EXPECT_EQ(fonts(), 1);
   EXPECT_FALSE(add_ocr_text_layer(doc, 1, {}).has_value());
 }
 
@@ -262,12 +267,15 @@ TEST(OcrEnhance, ContrastSpecksAndMargins) {
 
   RgbaImage specks = filled(10, 10, 255);
   set(specks, 2, 2, 0);
-  set(specks, 6, 6, 0);
-  set(specks, 7, 6, 0);
+  // A speck goes; a 2 x 2 dot (three dark neighbours each) stays, and a
+  // pair alone has one neighbour each, which counts as a speck.
+  set(specks, 6, 6, 0), set(specks, 7, 6, 0), set(specks, 6, 7, 0), set(specks, 7, 7, 0);
+  set(specks, 2, 6, 0), set(specks, 3, 6, 0);
   denoise(specks);
   EXPECT_EQ(at(specks, 2, 2), 255);
   EXPECT_EQ(at(specks, 6, 6), 0);
-  EXPECT_EQ(at(specks, 7, 6), 0);
+  EXPECT_EQ(at(specks, 7, 7), 0);
+  EXPECT_EQ(at(specks, 2, 6), 255);
 
   // Ink from edge to edge across: the width would not shrink, so no crop.
   RgbaImage wide = filled(60, 60, 255);
