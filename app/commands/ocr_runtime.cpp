@@ -146,6 +146,9 @@ engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize(eng
   }
   platform::ProcessSetup setup;
   setup.wait = kTesseractPageWait;
+  // Tesseract's OpenMP threads spin while they wait; on a busy machine one
+  // page can then take many times as long as with a single thread.
+  setup.environment.emplace_back("OMP_THREAD_LIMIT", "1");
   if (settings_.tessdata) {
     setup.environment.emplace_back("TESSDATA_PREFIX", engine::ocr::tessdata_folder_text(*settings_.tessdata));
   }
