@@ -89,6 +89,8 @@ std::expected<std::optional<std::string>, std::string> ask_pin(const std::string
     }
   }
   engine::wipe(outcome->output);
+  engine::wipe(outcome->stdout_text);
+  engine::wipe(outcome->stderr_text);
   // An error answer is a cancel (or a closed window); no answer at all is a
   // pinentry that ended or timed out before the user chose.
   if (!accepted) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "platform/unique_fd.h"
@@ -38,10 +39,23 @@ struct Spawned {
   pid_t pid = -1;
 };
 
+// Our environment with `changes` set over it, as "NAME=value" entries.
+std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& changes) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& c) { return c.first == name; });
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [name, value] : changes) out.push_back(name + "=" + value);
+  return out;
+}
+
 // Spawns with stdin from `in_fd` (or /dev/null when negative); stdout and
 // stderr go to the given descriptors (or /dev/null when negative).
 std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, int out_fd, int err_fd,
-                                          int in_fd = -1) {
+                                          const ProcessSetup* setup = nullptr, int in_fd = -1) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("no program given"));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -76,8 +90,21 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+  if (setup != nullptr && setup->working_folder) {
+    posix_spawn_file_actions_addchdir_np(&actions, setup->working_folder->c_str());
+  }
+  std::vector<std::string> env_entries;
+  std::vector<char*> env;
+  char** envp = environ;
+  if (setup != nullptr && !setup->environment.empty()) {
+    env_entries = child_environment(setup->environment);
+    for (std::string& e : env_entries) env.push_back(e.data());
+    env.push_back(nullptr);
+    envp = env.data();
+  }
+
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::unexpected(errno_text(rc));
@@ -114,12 +141,24 @@ bool read_available(int fd, std::string& into, bool& open) {
 
 std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
                                                        std::chrono::milliseconds wait) {
-  return run_program_with_input(argv, {}, wait);
+  ProcessSetup setup;
+  setup.wait = wait;
+  return run_program(argv, setup);
 }
 
 std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vector<std::string>& argv,
                                                                   std::string_view input,
                                                                   std::chrono::milliseconds wait) {
+  ProcessSetup setup;
+  setup.wait = wait;
+  setup.input = input;
+  return run_program(argv, setup);
+}
+
+std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
+                                                       const ProcessSetup& setup) {
+  const std::chrono::milliseconds wait = setup.wait;
+  const std::string_view input = setup.input;
   // The input goes into the pipe before the program starts, so it must fit
   // the pipe's buffer; the callers send a few short lines.
   if (input.size() > kMaxProcessInput) return std::unexpected(std::string("input too large"));
@@ -150,7 +189,7 @@ std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vec
   {
     UniqueFd out_write(out->write);
     UniqueFd err_write(err->write);
-    child = spawn(argv, out_write.get(), err_write.get(), in_read ? in_read->get() : -1);
+    child = spawn(argv, out_write.get(), err_write.get(), &setup, in_read ? in_read->get() : -1);
   }
   in_read.reset();
   if (!child) return std::unexpected(child.error());
@@ -200,6 +239,8 @@ std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vec
     reap_in_background(child->pid);
   }
   outcome.output = stderr_text + stdout_text;
+  outcome.stdout_text = std::move(stdout_text);
+  outcome.stderr_text = std::move(stderr_text);
   return outcome;
 }
 

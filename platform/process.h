@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace parvela::platform {
@@ -21,6 +23,9 @@ struct ProcessOutcome {
   int exit_code = -1;
   // Standard error followed by standard output, each cut at kMaxProcessOutput.
   std::string output;
+  // The two streams apart, each cut at kMaxProcessOutput.
+  std::string stdout_text;
+  std::string stderr_text;
   // Still running at the deadline: left running and reaped in the background.
   bool timed_out = false;
 };
@@ -29,6 +34,23 @@ struct ProcessOutcome {
 // output. Fails with the system's text when the program cannot be started.
 std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
                                                        std::chrono::milliseconds wait = kDefaultProcessWait);
+
+// What the child gets beyond our own environment and working folder.
+struct ProcessSetup {
+  // Set (or replaced) in the child's environment only; ours is unchanged.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // The child's working folder; ours when none.
+  std::optional<std::string> working_folder;
+  std::chrono::milliseconds wait = kDefaultProcessWait;
+  // Handed to the program on its standard input (then end of file); at
+  // most kMaxProcessInput bytes. Empty: the program reads /dev/null.
+  std::string_view input;
+};
+
+// run_program with a child environment and working folder. A working folder
+// that cannot be entered fails the start with the system's text.
+std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::string>& argv,
+                                                       const ProcessSetup& setup);
 
 // Bytes a caller may hand a program on its standard input.
 inline constexpr std::size_t kMaxProcessInput = 16 * 1024;

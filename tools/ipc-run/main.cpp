@@ -30,7 +30,8 @@ namespace {
 
 using namespace parvela;
 
-constexpr auto kAnswerWait = std::chrono::seconds(120);
+// Long enough for a whole-document OCR run at 300 dpi on a loaded machine.
+constexpr auto kAnswerWait = std::chrono::seconds(900);
 constexpr auto kBackgroundWait = std::chrono::seconds(60);
 
 class Printer {

@@ -36,6 +36,7 @@ import { FindReplaceDialog } from "./features/text-edit/FindReplaceDialog";
 import { commitStagedBeforeSave, selectedSpan } from "./features/text-edit/stagedEdits";
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
 import { useOptimizeDialogs } from "./features/optimize/useOptimizeDialogs";
+import { useOcrDialogs } from "./features/ocr/useOcrDialogs";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
 import { useCompare } from "./features/compare/useCompare";
@@ -574,6 +575,7 @@ export default function App() {
   });
   signFirstRef.current = signatures.signFirst;
   const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
+  const ocrDialogs = useOcrDialogs({ setBusy, bump, setTool, toast, openSettings: () => openServiceDialog("settings") });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
       setTool(id);
@@ -848,7 +850,7 @@ export default function App() {
       save: () => void save(),
       saveAs: () => void saveAs(),
       search: () => setDialog("find"),
-      ocr: () => notAvailable("Run OCR…"),
+      ocr: ocrDialogs.openOcr,
       compare: () => void compare.open(),
       flatten: () => void docActions.flatten(),
       signSend: () => openServiceDialog("sign-send"),
@@ -970,7 +972,7 @@ export default function App() {
         onOptimize={optimizeDialogs.openOptimize}
         onCompress={optimizeDialogs.openCompress}
         onBatchConvert={notAvailable}
-        onBatchOcr={notAvailable}
+        onBatchOcr={ocrDialogs.openBatch}
         onSaveWebpage={notAvailable}
         onWatermark={() => pageAdditions.open("watermark")}
         onHeaderFooter={() => pageAdditions.open("headerFooter")}
@@ -998,7 +1000,7 @@ export default function App() {
         onSignSend={() => openServiceDialog("sign-send")}
         onPdfA={optimizeDialogs.openPdfa}
         onAccessibility={optimizeDialogs.openAccessibility}
-        onOcr={notAvailable}
+        onOcr={ocrDialogs.openOcr}
         onFlatten={() => void docActions.flatten()}
         onCompare={() => void compare.open()}
         onCloseCompare={compare.close}
@@ -1084,6 +1086,7 @@ export default function App() {
         />
       ) : null}
       {optimizeDialogs.elements}
+      {ocrDialogs.elements}
       {formDialogs.dialogs}
       {dialog === "organize" ? (
         <OrganizePagesDialog

@@ -1,0 +1,322 @@
+#include "engine/ocr/ocr.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/fonts/fonts.h"
+#include "engine/fonts/text_string.h"
+#include "engine/ocr/enhance.h"
+#include "engine/render/images.h"
+#include "engine/render/renderer.h"
+#include "engine/text/plain_text.h"
+
+namespace parvela::engine::ocr {
+
+namespace {
+
+// Two words whose heights differ by this factor or more belong to
+// different lines, however much they overlap.
+constexpr double kMaxLineHeightRatio = 1.8;
+// The layer's glyphs are squeezed or stretched to the word's box, within
+// these bounds (percent), so a bad box cannot make text vanish or sprawl.
+constexpr double kMinHorizontalScale = 35;
+constexpr double kMaxHorizontalScale = 300;
+// Helvetica's width of codes outside its built-in table.
+constexpr double kDefaultGlyphWidth = 556;
+
+double median_height(const std::vector<OcrWord>& words) {
+  std::vector<double> heights;
+  heights.reserve(words.size());
+  for (const OcrWord& w : words) heights.push_back(w.height);
+  std::sort(heights.begin(), heights.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+  return heights[heights.size() / 2];
+}
+
+bool fits_line(const OcrTextLine& line, const OcrWord& word) {
+  const double m = median_height(line.words);
+  const double ratio = std::max(m / word.height, word.height / m);
+  // NaN (a zero height against a zero median) fails like a large ratio.
+  if (!(ratio < kMaxLineHeightRatio)) return false;
+  const double overlap =
+      std::min(line.y + line.height, word.y + word.height) - std::max(line.y, word.y);
+  return overlap > 0.5 * std::min(line.height, word.height);
+}
+
+void join_line(OcrTextLine& line, const OcrWord& word) {
+  const double right = std::max(line.x + line.width, word.x + word.width);
+  const double top = std::max(line.y + line.height, word.y + word.height);
+  line.x = std::min(line.x, word.x);
+  line.y = std::min(line.y, word.y);
+  line.width = right - line.x;
+  line.height = top - line.y;
+  line.words.push_back(word);
+}
+
+// Width of the layer text in 1/1000 of the font size.
+double natural_width(std::string_view bytes) {
+  const Standard14Metrics* helvetica = standard14_metrics("Helvetica");
+  double sum = 0;
+  for (unsigned char b : bytes) {
+    if (helvetica != nullptr && b >= 32 && b <= 126) {
+      sum += helvetica->width_of(b);
+    } else {
+      sum += kDefaultGlyphWidth;
+    }
+  }
+  return sum;
+}
+
+// Numbers without a minus sign on zero.
+double tidy(double v) { return v == 0 ? 0.0 : v; }
+
+std::string layer_matrix(const PageGeometry& geometry) {
+  const PageBox box = geometry.crop_box.value_or(geometry.media_box);
+  // Boxes written with their corners swapped are shown normalised; the
+  // layer must follow what is shown.
+  const double x0 = std::min(box[0], box[2]);
+  const double y0 = std::min(box[1], box[3]);
+  const double w = std::abs(box[2] - box[0]);
+  const double h = std::abs(box[3] - box[1]);
+  switch (geometry.rotation()) {
+    case 90: return fmt::format("0 1 -1 0 {:.4f} {:.4f} cm\n", tidy(x0 + w), tidy(y0));
+    case 180: return fmt::format("-1 0 0 -1 {:.4f} {:.4f} cm\n", tidy(x0 + w), tidy(y0 + h));
+    case 270: return fmt::format("0 -1 1 0 {:.4f} {:.4f} cm\n", tidy(x0), tidy(y0 + h));
+    default: return fmt::format("1 0 0 1 {:.4f} {:.4f} cm\n", tidy(x0), tidy(y0));
+  }
+}
+
+std::string layer_content(const PageGeometry& geometry, const std::vector<OcrWord>& words) {
+  std::string out = "q\n";
+  out += layer_matrix(geometry);
+  out += "BT\n3 Tr\n";
+  for (const OcrTextLine& line : group_text_lines(words)) {
+    const double size = std::max(line.height * 0.92, 1.0);
+    const double baseline = line.y + line.height * 0.2;
+    out += fmt::format("/{} {:.2f} Tf\n", kLayerFontName, tidy(size));
+    for (const OcrWord& word : line.words) {
+      const std::string text = encode_layer_text(word.text);
+      if (text.empty()) continue;
+      const double natural = natural_width(text) / 1000 * size;
+      double scale = 100;
+      if (natural > 0.1) scale = std::clamp(word.width / natural * 100, kMinHorizontalScale, kMaxHorizontalScale);
+      out += fmt::format("{:.1f} Tz\n", tidy(scale));
+      out += fmt::format("1 0 0 1 {:.2f} {:.2f} Tm\n", tidy(word.x), tidy(baseline));
+      out += "(";
+      append_escaped_literal(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), out);
+      out += ") Tj\n";
+    }
+  }
+  out += "100 Tz\nET\nQ\n";
+  return out;
+}
+
+Dictionary layer_font_dict() {
+  Dictionary font;
+  font.set("Type", Object::name("Font"));
+  font.set("Subtype", Object::name("Type1"));
+  font.set("BaseFont", Object::name("Helvetica"));
+  // The layer's bytes are WinAnsi codes: without the encoding, accented
+  // letters would read back as other characters.
+  font.set("Encoding", Object::name("WinAnsiEncoding"));
+  return font;
+}
+
+// The page's font dictionary, followed through references.
+const Dictionary* page_fonts(const Document& doc, const Object& page) {
+  const Object* resources = page.dict_get("Resources");
+  if (resources == nullptr) return nullptr;
+  const Dictionary* res = doc.resolve(*resources).as_dictionary();
+  if (res == nullptr) return nullptr;
+  const Object* fonts = res->get("Font");
+  return fonts == nullptr ? nullptr : doc.resolve(*fonts).as_dictionary();
+}
+
+// A page without resources of its own gets a copy of those it inherits, so
+// its images and fonts stay in reach once the layer font is added; the
+// font dictionary is copied too, so the name stays on this page.
+Dictionary own_resources(const Document& doc, const Object& page) {
+  const Dictionary inherited = inherited_page_attributes(doc, page);
+  const Object* resources = inherited.get("Resources");
+  if (resources == nullptr) return {};
+  const Dictionary* res = doc.resolve(*resources).as_dictionary();
+  if (res == nullptr) return {};
+  Dictionary copy = *res;
+  if (const Object* fonts = copy.get("Font")) {
+    if (const Dictionary* f = doc.resolve(*fonts).as_dictionary()) copy.set("Font", Object::dictionary(*f));
+  }
+  return copy;
+}
+
+// Sets /F_OCR in `fonts` (a direct dictionary or a reference to one);
+// false when it is neither.
+bool set_font_entry(Document& doc, Object& fonts, ObjectId font) {
+  if (auto ref = fonts.as_reference()) {
+    const Object* target = doc.object_opt(*ref);
+    if (target == nullptr || target->as_dictionary() == nullptr) return false;
+    Object copy = *target;
+    copy.dict_of_mut()->set(std::string(kLayerFontName), Object::reference(font));
+    doc.replace_object(*ref, std::move(copy));
+    return true;
+  }
+  Dictionary* dict = fonts.dict_of_mut();
+  if (dict == nullptr || fonts.as_dictionary() == nullptr) return false;
+  dict->set(std::string(kLayerFontName), Object::reference(font));
+  return true;
+}
+
+// Adds /Font (when missing) and /F_OCR to a resource dictionary.
+bool register_in_resources(Document& doc, Dictionary& resources, ObjectId font) {
+  if (resources.get("Font") == nullptr) resources.set("Font", Object::dictionary({}));
+  return set_font_entry(doc, *resources.get_mut("Font"), font);
+}
+
+Result<void> register_layer_font(Document& doc, ObjectId page_id) {
+  {
+    const Object* page = doc.object_opt(page_id);
+    if (page != nullptr) {
+      const Dictionary* fonts = page_fonts(doc, *page);
+      if (fonts != nullptr && fonts->contains(kLayerFontName)) return {};
+    }
+  }
+  PV_TRY(font, content::add_object(doc, Object::dictionary(layer_font_dict())));
+  const Object* found = doc.object_opt(page_id);
+  if (found == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
+  if (found->as_dictionary() == nullptr) return {};
+  Object page = *found;
+  Dictionary& page_dict = *page.dict_of_mut();
+  if (page_dict.get("Resources") == nullptr) page_dict.set("Resources", Object::dictionary(own_resources(doc, page)));
+  Object& resources = *page_dict.get_mut("Resources");
+  if (auto ref = resources.as_reference()) {
+    const Object* target = doc.object_opt(*ref);
+    if (target == nullptr || target->as_dictionary() == nullptr) return {};
+    Object copy = *target;
+    if (register_in_resources(doc, *copy.dict_of_mut(), font)) doc.replace_object(*ref, std::move(copy));
+    return {};
+  }
+  if (resources.as_dictionary() == nullptr) return {};
+  if (register_in_resources(doc, *resources.dict_of_mut(), font)) doc.replace_object(page_id, std::move(page));
+  return {};
+}
+
+}  // namespace
+
+Result<PreparedImage> prepare_ocr_image(ByteSpan png, const OcrEnhanceOptions& options) {
+  Bytes out;
+  if (options.any()) {
+    PV_TRY(enhanced, enhance_image(png, options));
+    out = std::move(enhanced);
+  } else {
+    out.assign(png.begin(), png.end());
+  }
+  PV_TRY(decoded, read_png(out));
+  return PreparedImage{std::move(out), decoded.width, decoded.height};
+}
+
+Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEngine& engine, std::uint32_t dpi,
+                               const OcrEnhanceOptions& options) {
+  RenderOptions render;
+  render.dpi = dpi;
+  render.background = {1, 1, 1, 1};
+  render.supersample = false;
+  PV_TRY(png, render_page_to_png(document, page_index, render));
+  // The words must land where they are on the page: nothing may move or
+  // crop the image.
+  OcrEnhanceOptions in_place = options;
+  in_place.deskew = false;
+  in_place.crop_margins = false;
+  PV_TRY(prepared, prepare_ocr_image(png, in_place));
+  PV_TRY(words, engine.recognize(prepared.png, prepared.width, prepared.height, dpi));
+  OcrPageResult result;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) result.text += ' ';
+    result.text += words[i].text;
+  }
+  PV_CHECK(add_ocr_text_layer(document, page_index, words));
+  result.words = std::move(words);
+  result.page_index = page_index;
+  return result;
+}
+
+Result<void> add_ocr_text_layer(Document& document, std::size_t page_index, const std::vector<OcrWord>& words) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page_id = pages[page_index];
+  PV_CHECK(register_layer_font(document, page_id));
+  const PageGeometry geometry = page_geometry_of(document.object(page_id), document);
+  const std::string bytes = layer_content(geometry, words);
+  return document.append_page_content(page_id.id, page_id.gen,
+                                      ByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::vector<OcrTextLine> group_text_lines(const std::vector<OcrWord>& words) {
+  std::vector<OcrWord> kept;
+  for (const OcrWord& w : words) {
+    if (!trim_unicode_white_space(w.text).empty()) kept.push_back(w);
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const OcrWord& a, const OcrWord& b) {
+    if (auto c = std::strong_order(b.y, a.y); c != 0) return c < 0;
+    return std::strong_order(a.x, b.x) < 0;
+  });
+  std::vector<OcrTextLine> lines;
+  for (const OcrWord& word : kept) {
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const OcrTextLine& l) { return fits_line(l, word); });
+    if (it != lines.end()) {
+      join_line(*it, word);
+    } else {
+      lines.push_back(OcrTextLine{{word}, word.x, word.y, word.width, word.height});
+    }
+  }
+  for (OcrTextLine& line : lines) {
+    std::stable_sort(line.words.begin(), line.words.end(),
+                     [](const OcrWord& a, const OcrWord& b) { return std::strong_order(a.x, b.x) < 0; });
+  }
+  return lines;
+}
+
+std::string encode_layer_text(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = read_utf8_char(text, pos);
+    switch (c) {
+      case 0x2013: case 0x2014: case 0x2212: out += '-'; continue;
+      case 0x2018: case 0x2019: case 0x02BC: out += '\''; continue;
+      case 0x201C: case 0x201D: out += '"'; continue;
+      case 0x2022: case 0x25CF: case 0x00B7: out += '*'; continue;
+      case 0x2026: out += "..."; continue;
+      case 0x00A0: out += ' '; continue;
+      default: break;
+    }
+    if (c <= 0x7F) {
+      out += static_cast<char>(c);
+    } else if (c >= 0xA1 && c <= 0xFF) {
+      // WinAnsi agrees with Latin-1 here, so the code is the character.
+      out += static_cast<char>(static_cast<unsigned char>(c));
+    } else {
+      // The C1 controls have no glyph, and WinAnsi puts other characters
+      // at those codes.
+      out += '?';
+    }
+  }
+  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
+  const auto first = std::find_if_not(out.begin(), out.end(), space);
+  const auto last = std::find_if_not(out.rbegin(), out.rend(), space).base();
+  return first < last ? std::string(first, last) : std::string();
+}
+
+std::vector<std::size_t> scanned_pages(const Document& document) {
+  std::vector<std::size_t> out;
+  const std::size_t count = document.page_ids().size();
+  for (std::size_t i = 0; i < count; ++i) {
+    auto scanned = is_scanned_page(document, i);
+    if (scanned && *scanned) out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace parvela::engine::ocr

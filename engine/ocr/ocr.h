@@ -1,0 +1,113 @@
+// Text recognition of scanned pages: the interface every recognition
+// engine implements, the page pipeline (render, prepare, recognise) and the
+// invisible text layer that makes the recognised words searchable and
+// selectable while the page looks exactly as before.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+
+namespace parvela::engine {
+class Document;
+}
+
+namespace parvela::engine::ocr {
+
+// The resource name of the text layer's font on every page it is written to.
+inline constexpr std::string_view kLayerFontName = "F_OCR";
+
+// One recognised word, in points of the page as it is shown (its crop box,
+// turned by /Rotate), origin at the lower-left corner, y upwards.
+struct OcrWord {
+  std::string text;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  // 0 to 1.
+  double confidence = 0;
+};
+
+// The image clean-ups run before recognition.
+struct OcrEnhanceOptions {
+  bool deskew = false;
+  bool denoise = false;
+  bool stretch_contrast = false;
+  bool crop_margins = false;
+  bool whiten_background = false;
+
+  static OcrEnhanceOptions all(bool on) { return {on, on, on, on, on}; }
+  bool any() const { return deskew || denoise || stretch_contrast || crop_margins || whiten_background; }
+};
+
+struct OcrPageResult {
+  // As the engine returned them, in its order.
+  std::vector<OcrWord> words;
+  // Every word's text joined by single spaces, empty ones included.
+  std::string text;
+  std::size_t page_index = 0;
+};
+
+// One line of the text layer: its words sorted by x, and the union of
+// their boxes.
+struct OcrTextLine {
+  std::vector<OcrWord> words;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// A recognition engine.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  // `image` is a PNG of `width` x `height` pixels rendered at `dpi`; the
+  // words come back in points of that page image.
+  virtual Result<std::vector<OcrWord>> recognize(ByteSpan image, std::uint32_t width, std::uint32_t height,
+                                                 std::uint32_t dpi) = 0;
+  // The language codes the engine reads.
+  virtual std::vector<std::string> languages() const = 0;
+};
+
+// The prepared image and its pixel size.
+struct PreparedImage {
+  Bytes png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Runs the enabled clean-ups (the PNG unchanged when none is), then reads
+// the size of what it returns.
+Result<PreparedImage> prepare_ocr_image(ByteSpan png, const OcrEnhanceOptions& options);
+
+// The whole pipeline for one page: render at `dpi`, prepare (the geometric
+// clean-ups are left out so the image keeps the page's frame), recognise,
+// and lay the words over the page. A failure before the layer is written
+// leaves the document unchanged.
+Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEngine& engine, std::uint32_t dpi,
+                               const OcrEnhanceOptions& options);
+
+// Registers the layer font on the page (reusing one an earlier run left)
+// and appends a content stream of invisible text covering each word's box.
+Result<void> add_ocr_text_layer(Document& document, std::size_t page_index, const std::vector<OcrWord>& words);
+
+// The non-blank words grouped into lines of like height that overlap
+// vertically, top line first.
+std::vector<OcrTextLine> group_text_lines(const std::vector<OcrWord>& words);
+
+// The bytes the layer shows for `text`: WinAnsi (Latin-1) codes, a few
+// typographic characters folded to ASCII, anything else as "?", trimmed.
+std::string encode_layer_text(std::string_view text);
+
+// The pages that are scanned images with (almost) no text, in page order; a
+// page whose test fails counts as not scanned.
+std::vector<std::size_t> scanned_pages(const Document& document);
+
+}  // namespace parvela::engine::ocr

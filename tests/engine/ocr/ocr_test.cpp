@@ -1,0 +1,368 @@
+#include "engine/ocr/ocr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/ocr/enhance.h"
+#include "engine/ocr/tesseract.h"
+#include "engine/render/images.h"
+#include "engine/render/png.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::engine::ocr {
+namespace {
+
+OcrWord word(std::string text, double x, double y, double w, double h) { return OcrWord{std::move(text), x, y, w, h, 0.9}; }
+
+Document open_text(const std::string& text) {
+  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  EXPECT_TRUE(doc.has_value());
+  return doc ? std::move(*doc) : Document::new_document();
+}
+
+// The last content stream of page `index`, as text.
+std::string last_stream(const Document& doc, std::size_t index) {
+  const ObjectId page = doc.page_ids().at(index);
+  const auto ids = doc.page_content_ids(page.id, page.gen);
+  EXPECT_FALSE(ids.empty());
+  if (ids.empty()) return {};
+  auto data = doc.stream_data(ids.back().id, ids.back().gen);
+  return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+TEST(OcrLines, HeightAndOverlapDecideTheLine) {
+  // 10 and 19 never share a line (ratio 1.9); 10 and 17 do when they
+  // overlap by more than half the smaller height.
+  auto lines = group_text_lines({word("a", 0, 100, 10, 10), word("b", 20, 100, 10, 19)});
+  EXPECT_EQ(lines.size(), 2u);
+  lines = group_text_lines({word("b", 20, 100, 10, 17), word("a", 0, 104, 10, 10)});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].words[0].text, "a");  // the line keeps its words by x
+  EXPECT_DOUBLE_EQ(lines[0].x, 0);
+  EXPECT_DOUBLE_EQ(lines[0].width, 30);
+  EXPECT_DOUBLE_EQ(lines[0].height, 17);
+  // Too little overlap: two lines, the higher one first. Blank words go.
+  lines = group_text_lines({word("low", 0, 100, 10, 10), word(" \u00a0", 5, 100, 5, 10), word("high", 0, 106, 10, 10)});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].words[0].text, "high");
+  // Words join in x order whatever order they arrive in.
+  lines = group_text_lines({word("c", 50, 100, 10, 10), word("a", 0, 100, 10, 10), word("b", 25, 101, 10, 10)});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].words[0].text + lines[0].words[1].text + lines[0].words[2].text, "abc");
+  EXPECT_DOUBLE_EQ(lines[0].width, 60);
+}
+
+TEST(OcrLayerText, LatinOneBytesAndFoldedPunctuation) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"caf\u00e9", "caf\xe9"},           // one WinAnsi byte, not two UTF-8 bytes
+      {"\u00a1\u00ff", "\xa1\xff"},
+      {"a\u0085b", "a?b"},                // C1 controls have no glyph
+      {"\u65e5\u672c", "??"},
+      {"\u201cx\u201d \u2013 it\u2019s\u2026", "\"x\" - it's..."},
+      {"\u2022\u00b7", "**"},
+      {"\u00a0 (a) ", "(a)"},
+      {"\xff", "?"},                      // invalid UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(encode_layer_text(c.in), c.want);
+  }
+}
+
+TEST(OcrLayer, EmptyRunStillRegistersTheFontAndWritesTheFrame) {
+  Document doc = open_text(test::simple_pdf(1));
+  const std::uint64_t before = doc.next_object_number;
+  ASSERT_TRUE(add_ocr_text_layer(doc, 0, {}));
+  EXPECT_EQ(last_stream(doc, 0), "q\n1 0 0 1 0.0000 0.0000 cm\nBT\n3 Tr\n100 Tz\nET\nQ\n");
+  const Object& page = doc.object(doc.page_ids()[0]);
+  const Object* font = doc.resolve(*doc.resolve(*page.dict_get("Resources")).dict_get("Font")).dict_get("F_OCR");
+  ASSERT_NE(font, nullptr);
+  const Object& dict = doc.resolve(*font);
+  EXPECT_EQ(dict.dict_get_name("BaseFont"), std::optional<std::string_view>("Helvetica"));
+  EXPECT_EQ(dict.dict_get_name("Encoding"), std::optional<std::string_view>("WinAnsiEncoding"));
+  // A second run reuses the font: no new font object.
+  EXPECT_EQ(doc.next_object_number, before + 2);
+  const auto fonts = [&] {
+    int n = 0;
+    for (const auto& [id, object] : doc.objects) n += object.dict_get_name("Type") == std::optional<std::string_view>("Font");
+    return n;
+  };
+  ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("x", 10, 10, 10, 10)}));
+  EXPECT_EQ(fonts(), 1);
+  EXPECT_FALSE(add_ocr_text_layer(doc, 1, {}).has_value());
+}
+
+TEST(OcrLayer, WordsAreScaledToTheirBoxesAndEscaped) {
+  Document doc = open_text(test::simple_pdf(1));
+  // "(a)" at size 9.2: natural width is (333+556+333)/1000*9.2 = 11.24 pt.
+  ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("(a)", 72, 700, 100, 10), word("caf\u00e9", 200, 700, 1, 10)}));
+  const std::string s = last_stream(doc, 0);
+  EXPECT_NE(s.find("/F_OCR 9.20 Tf\n300.0 Tz\n1 0 0 1 72.00 702.00 Tm\n(\\(a\\)) Tj\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("35.0 Tz\n1 0 0 1 200.00 702.00 Tm\n(caf\\351) Tj\n"), std::string::npos) << s;
+}
+
+TEST(OcrLayer, AccentedWordsReadBackInAnotherReader) {
+  if (!test::programs_or_skip({"pdftotext", "qpdf"})) return;
+  Document doc = open_text(test::simple_pdf(1));
+  ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("caf\u00e9", 72, 700, 40, 12), word("na\u00efve", 130, 700, 40, 12),
+                                          word("\u201cquoted\u201d", 72, 600, 60, 12)}));
+  auto bytes = doc.save();
+  ASSERT_TRUE(bytes);
+  test::TempDir dir("ocr-layer");
+  const auto file = dir.path() / "layer.pdf";
+  test::write_file(file, *bytes);
+  auto check = test::run_command("qpdf --check " + test::shell_quote(file.string()));
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  auto text = test::run_command("pdftotext -layout " + test::shell_quote(file.string()) + " -");
+  ASSERT_EQ(text.exit_code, 0);
+  EXPECT_NE(text.output.find("caf\u00e9"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("na\u00efve"), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("\"quoted\""), std::string::npos) << text.output;
+}
+
+TEST(OcrLayer, RotationAndBoxGiveTheFrameMatrix) {
+  struct Case {
+    std::string page_entries;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/Rotate 90", "0 1 -1 0 612.0000 0.0000 cm\n"},
+      {"/Rotate 450", "0 1 -1 0 612.0000 0.0000 cm\n"},
+      {"/Rotate 180", "-1 0 0 -1 612.0000 792.0000 cm\n"},
+      {"/Rotate -90", "0 -1 1 0 0.0000 792.0000 cm\n"},
+      {"/CropBox [10 20 110 220]", "1 0 0 1 10.0000 20.0000 cm\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page_entries);
+    test::PdfBuilder b;
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + c.page_entries + " >>");
+    b.finish_table("/Root 1 0 R");
+    Document doc = open_text(b.text());
+    ASSERT_TRUE(add_ocr_text_layer(doc, 0, {}));
+    EXPECT_EQ(last_stream(doc, 0).substr(2, c.want.size()), c.want);
+  }
+}
+
+TEST(OcrLayer, SharedAndInheritedResourcesKeepWorking) {
+  // Page 3 names its resources by reference; page 4 inherits the tree's.
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /XObject << /Im1 6 0 R >> /Font 7 0 R >> >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Resources 5 0 R >>");
+  b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>");
+  b.add(5, "<< /ProcSet [/PDF] >>");
+  b.add_stream(6, "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8", "\x80");
+  b.add(7, "<< /F1 8 0 R >>");
+  b.add(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  b.finish_table("/Root 1 0 R");
+  Document doc = open_text(b.text());
+  ASSERT_TRUE(add_ocr_text_layer(doc, 0, {}));
+  const Object& shared = doc.object({5, 0});
+  ASSERT_NE(shared.dict_get("Font"), nullptr);
+  EXPECT_NE(doc.resolve(*shared.dict_get("Font")).dict_get("F_OCR"), nullptr);
+
+  ASSERT_TRUE(add_ocr_text_layer(doc, 1, {}));
+  const Object& page = doc.object({4, 0});
+  const Object& own = doc.resolve(*page.dict_get("Resources"));
+  ASSERT_NE(own.dict_get("XObject"), nullptr);
+  const Object& fonts = doc.resolve(*own.dict_get("Font"));
+  EXPECT_NE(fonts.dict_get("F1"), nullptr);
+  EXPECT_NE(fonts.dict_get("F_OCR"), nullptr);
+  // The tree's shared font dictionary did not get the name.
+  EXPECT_EQ(doc.object({7, 0}).dict_get("F_OCR"), nullptr);
+}
+
+class ScriptedEngine final : public OcrEngine {
+ public:
+  Result<std::vector<OcrWord>> recognize(ByteSpan image, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t dpi) override {
+    seen_width = width;
+    seen_height = height;
+    seen_dpi = dpi;
+    seen_bytes = image.size();
+    return answer;
+  }
+  std::vector<std::string> languages() const override { return {"eng"}; }
+
+  Result<std::vector<OcrWord>> answer = std::vector<OcrWord>{};
+  std::uint32_t seen_width = 0, seen_height = 0, seen_dpi = 0;
+  std::size_t seen_bytes = 0;
+};
+
+TEST(OcrPage, RendersRecognisesAndLeavesTheDocumentAloneOnFailure) {
+  Document doc = open_text(test::simple_pdf(1));
+  ScriptedEngine engine;
+  engine.answer = std::vector<OcrWord>{word("Hello", 10, 10, 30, 10), word("", 50, 10, 5, 10), word("world", 60, 10, 30, 10)};
+  auto result = ocr_page(doc, 0, engine, 72, OcrEnhanceOptions::all(true));
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->text, "Hello  world");
+  EXPECT_EQ(result->words.size(), 3u);
+  EXPECT_EQ(engine.seen_width, 612u);  // crop and deskew stay off: the page's frame
+  EXPECT_EQ(engine.seen_height, 792u);
+  EXPECT_EQ(engine.seen_dpi, 72u);
+
+  auto before = doc.save();
+  ASSERT_TRUE(before);
+  engine.answer = std::unexpected(PdfError::other("Tesseract exited with status: 1. boom"));
+  auto failed = ocr_page(doc, 0, engine, 72, {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "Tesseract exited with status: 1. boom");
+  EXPECT_EQ(*doc.save(), *before);
+  EXPECT_FALSE(ocr_page(doc, 5, engine, 72, {}));
+}
+
+// ---- Enhancement --------------------------------------------------------
+
+RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
+  RgbaImage img{w, h, Bytes(static_cast<std::size_t>(w) * h * 4, v)};
+  for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
+  return img;
+}
+void set(RgbaImage& img, std::uint32_t x, std::uint32_t y, std::uint8_t v) {
+  std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
+  p[0] = p[1] = p[2] = v;
+}
+std::uint8_t at(const RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+  return img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4];
+}
+
+TEST(OcrEnhance, WhitenKeepsTextAndLeavesDarkBordersAlone) {
+  RgbaImage grey = filled(20, 20, 220);
+  set(grey, 10, 10, 240);  // within 28 of the paper
+  set(grey, 11, 10, 30);   // text
+  whiten_background(grey);
+  EXPECT_EQ(at(grey, 0, 0), 255);
+  EXPECT_EQ(at(grey, 10, 10), 255);
+  EXPECT_EQ(at(grey, 11, 10), 30);
+  // Black scanner borders: the corners are dark, and whitening around them
+  // would erase the text, so the image stays as it is.
+  RgbaImage bordered = filled(20, 20, 250);
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    set(bordered, i, 0, 0), set(bordered, i, 19, 0), set(bordered, 0, i, 0), set(bordered, 19, i, 0);
+  }
+  set(bordered, 10, 10, 10);
+  const Bytes before = bordered.pixels;
+  whiten_background(bordered);
+  EXPECT_EQ(bordered.pixels, before);
+}
+
+TEST(OcrEnhance, ContrastSpecksAndMargins) {
+  RgbaImage img = filled(10, 10, 200);
+  set(img, 1, 1, 40);
+  stretch_contrast(img);
+  EXPECT_EQ(at(img, 1, 1), 0);
+  EXPECT_EQ(at(img, 5, 5), 255);
+
+  RgbaImage specks = filled(10, 10, 255);
+  set(specks, 2, 2, 0);
+  // A speck goes; a 2 x 2 dot (three dark neighbours each) stays, and a
+  // pair alone has one neighbour each, which counts as a speck.
+  set(specks, 6, 6, 0), set(specks, 7, 6, 0), set(specks, 6, 7, 0), set(specks, 7, 7, 0);
+  set(specks, 2, 6, 0), set(specks, 3, 6, 0);
+  denoise(specks);
+  EXPECT_EQ(at(specks, 2, 2), 255);
+  EXPECT_EQ(at(specks, 6, 6), 0);
+  EXPECT_EQ(at(specks, 7, 7), 0);
+  EXPECT_EQ(at(specks, 2, 6), 255);
+
+  // Ink from edge to edge across: the width would not shrink, so no crop.
+  RgbaImage wide = filled(60, 60, 255);
+  for (std::uint32_t x = 0; x < 60; ++x) set(wide, x, 30, 0);
+  crop_margins(wide);
+  EXPECT_EQ(wide.width, 60u);
+  RgbaImage block = filled(60, 60, 255);
+  set(block, 30, 30, 0);
+  crop_margins(block);
+  EXPECT_EQ(block.width, 17u);
+  EXPECT_EQ(block.height, 17u);
+}
+
+TEST(OcrEnhance, DeskewStraightensATiltedPage) {
+  // Lines of ink tilted by 1.5 degrees.
+  RgbaImage img = filled(400, 300, 255);
+  const double slope = std::tan(1.5 * 3.14159265358979 / 180);
+  for (int row = 40; row < 280; row += 30) {
+    for (std::uint32_t x = 20; x < 380; ++x) {
+      const auto y = static_cast<std::uint32_t>(row + (x - 200.0) * slope);
+      set(img, x, y, 0);
+      set(img, x, y + 1, 0);
+    }
+  }
+  deskew(img);
+  EXPECT_GT(img.width, 400u);
+  EXPECT_EQ(at(img, 0, 0), 255);  // the new corners are white
+  RgbaImage flat = filled(400, 300, 255);
+  for (std::uint32_t x = 20; x < 380; ++x) set(flat, x, 150, 0);
+  deskew(flat);
+  EXPECT_EQ(flat.width, 400u);
+}
+
+TEST(OcrEnhance, AllOffReturnsTheBytesAndBadInputFails) {
+  const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+  auto same = enhance_image(jpeg, {});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(*same, jpeg);
+  auto bad = enhance_image(Bytes{1, 2, 3, 4}, OcrEnhanceOptions::all(true));
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().display().find("Not a valid PNG file"), std::string::npos);
+  // A real PNG goes through and comes back the same size.
+  RgbaImage img = filled(8, 6, 255);
+  auto png = encode_png_rgba(img.width, img.height, img.pixels);
+  ASSERT_TRUE(png);
+  auto prepared = prepare_ocr_image(*png, OcrEnhanceOptions::all(true));
+  ASSERT_TRUE(prepared);
+  EXPECT_EQ(prepared->width, 8u);
+  EXPECT_EQ(prepared->height, 6u);
+}
+
+// ---- Tesseract's side ------------------------------------------------------
+
+TEST(TesseractTsv, WordRowsInPagePoints) {
+  const std::string tsv =
+      "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\r\n"
+      "1\t1\t0\t0\t0\t0\t0\t0\t2550\t3300\t-1\t\n"
+      "5\t1\t1\t1\t1\t1\t100\t200\t50\t20\t96.5\tHello\r\n"
+      "5\t1\t1\t1\t1\t2\t160\t200\t50\t20\t90\t   \n"
+      "5\t1\t1\t1\t1\t3\tx\t200\t50\t20\t80\tcaf\u00e9\n"
+      "5\t1\t1\t1\t1\t4\t1\t2\t3\n";
+  auto words = parse_tesseract_tsv(tsv, 3300, 300);
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].text, "Hello");
+  EXPECT_NEAR(words[0].x, 24, 1e-9);
+  EXPECT_NEAR(words[0].y, 739.2, 1e-9);
+  EXPECT_NEAR(words[0].width, 12, 1e-9);
+  EXPECT_NEAR(words[0].height, 4.8, 1e-9);
+  EXPECT_NEAR(words[0].confidence, 0.965, 1e-12);
+  EXPECT_EQ(words[1].text, "caf\u00e9");
+  EXPECT_EQ(words[1].x, 0);
+}
+
+TEST(TesseractArguments, DataFolderGetsASlashAndLanguagesSplit) {
+  TesseractSettings s;
+  EXPECT_EQ(tesseract_arguments(s, "/w/in.png", "/w/out", 300),
+            (std::vector<std::string>{"/w/in.png", "/w/out", "-l", "eng", "--psm", "3", "--dpi", "300", "-c",
+                                      "tessedit_create_tsv=1"}));
+  s.tessdata = "/opt/tess/tessdata";
+  const auto args = tesseract_arguments(s, "i", "o", 150);
+  ASSERT_EQ(args.size(), 12u);
+  EXPECT_EQ(args[8], "--tessdata-dir");
+  EXPECT_EQ(args[9], "/opt/tess/tessdata/");
+  EXPECT_EQ(tessdata_folder_text("/opt/tess/"), "/opt/tess/");
+  EXPECT_EQ(tesseract_languages("eng+deu"), (std::vector<std::string>{"eng", "deu"}));
+  EXPECT_EQ(tesseract_languages("eng+"), (std::vector<std::string>{"eng", ""}));
+}
+
+}  // namespace
+}  // namespace parvela::engine::ocr
