@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 
 #include "engine/document/document.h"
@@ -107,14 +106,13 @@ TEST(FormXObjectTest, SelfDrawingFormsStopAtDepthAndFanOut) {
   EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const ContentItem& i) { return i.kind() == K::Fill; }), 16);
 
   // Drawn twice per level: 2^16 forms without the fan-out bound; the page
-  // ends quickly with part of them.
+  // ends with part of them.
   Fixture twice = make("<< /XObject << /X 11 0 R >> >>",
                        {{"/Subtype /Form /Resources 10 0 R", "0 0 1 1 re f /X Do /X Do"}});
-  const auto start = std::chrono::steady_clock::now();
   items = twice.run("/X Do 1 0 0 rg 5 5 1 1 re f");
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_LT(seconds, 5.0);
   ASSERT_FALSE(items.empty());
+  // Every form drawn would make 2^16 items.
+  EXPECT_LT(items.size(), std::size_t{1} << 16);
   // Content after the spent forms still draws.
   ASSERT_EQ(items.back().kind(), K::Fill);
   EXPECT_EQ(items.back().get_if<ContentItem::Fill>()->color, (Rgba{1, 0, 0, 1}));
