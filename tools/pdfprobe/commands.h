@@ -33,3 +33,6 @@ int probe_optimize(int argc, char** argv);
 // zip ARCHIVE [ENTRY]; import csv|html|rtf IN OUT.pdf
 int probe_zip(int argc, char** argv);
 int probe_import(int argc, char** argv);
+
+// pdfprobe export docx IN OUT
+int probe_export_docx(int argc, char** argv);

@@ -64,6 +64,7 @@ int usage() {
       "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
       "  zip ARCHIVE [ENTRY]  JSON line per entry, each read in full; or ENTRY's bytes\n"
       "  import csv|html|rtf IN OUT.pdf  convert a text file to a plain-text PDF\n"
+      "  export docx IN OUT  export a PDF to DOCX\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -189,5 +190,8 @@ int main(int argc, char** argv) {
   if (command == "optimize") return probe_optimize(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "zip") return probe_zip(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "import") return probe_import(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "export" && args.size() > 2 && std::string_view(args[2]) == "docx") {
+    return probe_export_docx(static_cast<int>(args.size()) - 3, args.data() + 3);
+  }
   return usage();
 }
