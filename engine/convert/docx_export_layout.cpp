@@ -9,6 +9,7 @@
 
 #include "engine/content/interpreter.h"
 #include "engine/convert/docx_export.h"
+#include "engine/convert/tables.h"
 #include "engine/convert/xml_text.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -23,6 +24,9 @@ constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr std::size_t kMaxOverlapTestRuns = 251;
 // Word allows 63 columns in a table.
 constexpr std::size_t kMaxTableColumns = 63;
+// Text boxes are widened by this ratio plus this many points.
+constexpr double kTextBoxWidthRatio = 1.2;
+constexpr double kTextBoxWidthSlack = 12.0;
 // Pages with fewer characters than this become pictures.
 constexpr std::size_t kSparsePageCharacters = 5;
 
@@ -479,12 +483,6 @@ std::vector<DocxBlock> ruled_page_blocks(const std::vector<TextRun>& runs, const
 
 // ---- How a page is carried over ----
 
-// The x positions of the vertical rules and the y positions of the
-// horizontal rules of a table grid the page draws, both ascending.
-std::optional<std::pair<std::vector<double>, std::vector<double>>> ruling_grid(const Document&, std::size_t) {
-  return std::nullopt;
-}
-
 struct PageFrame {
   double width = 612;
   double height = 792;
@@ -556,6 +554,10 @@ DocxTextBox text_box(const TextRun& run, double rotation, const PageFrame& frame
   DocxTextBox box;
   box.runs.push_back(docx_run_of(run));
   box.width = std::max({docx::run_width(run), 1.5 * run.font_size, 18.0});
+  // Word processors keep inner margins in text frames whatever the inset
+  // says, and may draw in a slightly wider substitute font: a box only as
+  // wide as its run breaks the run's words over lines it has no room for.
+  box.width = box.width * kTextBoxWidthRatio + kTextBoxWidthSlack;
   box.height = std::max(1.35 * run.font_size, 12.0);
   box.rotation = rotation;
   if (std::abs(rotation) < 0.5) {
@@ -605,8 +607,9 @@ Result<DocxPage> convert_page(const Document& document, std::size_t index, const
     }
   }
   if (options.detect_ruled_tables) {
-    if (auto grid = ruling_grid(document, index)) {
-      return DocxPage{DocxFlowPage{ruled_page_blocks(runs, grid->first, grid->second, options, frame.width)}};
+    if (auto grid = detect_ruling_grid(document, index)) {
+      return DocxPage{
+          DocxFlowPage{ruled_page_blocks(runs, grid->vertical_rules, grid->horizontal_rules, options, frame.width)}};
     }
   }
   std::vector<const TextRun*> all;

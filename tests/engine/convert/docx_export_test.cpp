@@ -239,7 +239,7 @@ TEST(DocxPackage, HyperlinksHeadingsAndTextBoxes) {
   const std::string doc = entry(package, "word/document.xml");
   EXPECT_NE(doc.find(R"(<w:hyperlink r:id="rIdLink1" w:history="1">)"), std::string::npos);
   EXPECT_NE(doc.find(R"(<w:rPr><w:i/><w:iCs/><w:sz w:val="21"/>)"), std::string::npos);  // bold dropped
-  EXPECT_NE(doc.find(R"(style="position:absolute;margin-left:10.00pt;margin-top:20.00pt;width:30.00pt;height:40.00pt;z-index:1;rotation:-90.0;mso-position-horizontal-relative:page;mso-position-vertical-relative:page")"),
+  EXPECT_NE(doc.find(R"(style="position:absolute;margin-left:10.00pt;margin-top:20.00pt;width:30.00pt;height:40.00pt;z-index:1;rotation:-90.0;mso-position-horizontal-relative:page;mso-position-vertical-relative:page;mso-wrap-style:none")"),
             std::string::npos);
   EXPECT_NE(doc.find(R"(id="_x0000_s1025" style="position:absolute;margin-left:1.00pt;margin-top:2.00pt;width:3.00pt;height:4.00pt;z-index:2;mso-position)"),
             std::string::npos);
@@ -294,11 +294,12 @@ TEST(DocxExport, HowEachPageIsCarriedOver) {
   EXPECT_NE(body.find(">Upside down</w:t>"), std::string::npos);
   // Page 3 and 4 are text boxes: two, then one turned by -90 degrees whose
   // centre sits on the turned word: from its start (300, 200), half the
-  // box width up the baseline and 0.325 sizes to its left.
+  // box width (the run's 41.34 points widened to 61.61) up the baseline and
+  // 0.325 sizes to its left.
   EXPECT_NE(body.find(R"(id="_x0000_s1024" style="position:absolute;margin-left:100.00pt;margin-top:80.00pt;)"),
             std::string::npos);
   const std::string turned =
-      R"(id="_x0000_s1024" style="position:absolute;margin-left:275.43pt;margin-top:563.23pt;width:41.34pt;height:16.20pt;z-index:1;rotation:-90.0;)";
+      R"(id="_x0000_s1024" style="position:absolute;margin-left:265.30pt;margin-top:553.10pt;width:61.61pt;height:16.20pt;z-index:1;rotation:-90.0;)";
   EXPECT_NE(body.find(turned), std::string::npos) << body;
 }
 
