@@ -303,6 +303,32 @@ TEST(DocxExport, HowEachPageIsCarriedOver) {
   EXPECT_NE(body.find(turned), std::string::npos) << body;
 }
 
+TEST(DocxExport, PageSizesFromTheTreeAndPicturesAsRendered) {
+  // A page two levels below the media box it inherits, one with its box
+  // corners given the wrong way round, and a turned page without text.
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 792 612] >>");
+  b.add(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>");
+  b.add(4, "<< /Type /Page /Parent 3 0 R /Contents 7 0 R /Resources << /Font << /F1 8 0 R >> >> >>");
+  b.add(5, "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] /Contents 7 0 R "
+           "/Resources << /Font << /F1 8 0 R >> >> >>");
+  b.add(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>");
+  b.add_stream(7, "", "BT /F1 12 Tf 72 500 Td (Some words here) Tj ET");
+  b.add(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(b.text().data()), b.text().size()));
+  ASSERT_TRUE(doc);
+  auto bytes = pdf_to_docx(*doc, DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  EXPECT_NE(body.find(R"(<w:pgSz w:w="15840" w:h="12240" w:orient="landscape"/>)"), std::string::npos);
+  EXPECT_NE(body.find(R"(<w:pgSz w:w="12240" w:h="15840"/>)"), std::string::npos);
+  EXPECT_EQ(body.find(R"(w:w="-)"), std::string::npos);
+  // The turned page's picture is landscape, fitted like a landscape page.
+  EXPECT_NE(body.find(R"(<wp:extent cx="7691717" cy="5943599"/>)"), std::string::npos);
+}
+
 TEST(DocxExport, APageWhoseTextCannotBeReadFailsTheExport) {
   Document doc = pdf_of({"BT /F1 12 Tf 72 700 Td (Fine text) Tj ET"});
   doc.trailer.set("Encrypt", Object::reference({40, 0}));
