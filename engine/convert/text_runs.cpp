@@ -26,6 +26,8 @@ struct PageSource {
 Result<PageSource> load_page_source(const Document& document, std::size_t page_index) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  // Strings and streams of a document still encrypted read as noise.
+  if (document.is_encrypted()) return std::unexpected(PdfError::not_decrypted());
   const Object* page = document.object_opt(pages[page_index]);
   if (page == nullptr) return std::unexpected(PdfError::object_not_found(pages[page_index]));
   PageSource source;

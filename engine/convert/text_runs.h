@@ -46,8 +46,8 @@ struct TextRun {
 };
 
 // The runs of one page (0-based). PageIndex past the last page,
-// ObjectNotFound when the page object is missing; a page without content
-// gives none.
+// ObjectNotFound when the page object is missing, NotDecrypted for a
+// document not yet decrypted; a page without content gives none.
 Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index);
 
 // The interpreter's items of one page, with the page's resources (its own,

@@ -39,3 +39,6 @@ int probe_export_xlsx(int argc, char** argv);
 // import docx|xlsx|text|image IN OUT.pdf; import images IN... OUT.pdf
 bool is_document_import(std::string_view kind);
 int probe_import_document(int argc, char** argv);
+
+// pdfprobe export docx IN OUT
+int probe_export_docx(int argc, char** argv);

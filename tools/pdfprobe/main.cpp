@@ -67,6 +67,7 @@ int usage() {
       "  tables FILE PAGE  the page's table grid, then one JSON line per table cell\n"
       "  export xlsx FILE OUT.xlsx [--first N] [--last N]  write the spreadsheet export\n"
       "  import docx|xlsx|text|image IN OUT.pdf, import images IN... OUT.pdf  build a PDF from a file\n"
+      "  export docx IN OUT  export a PDF to DOCX\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -194,5 +195,8 @@ int main(int argc, char** argv) {
   if (command == "import") return probe_import(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "tables") return probe_tables(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "export" && args.size() > 2 && std::string_view(args[2]) == "xlsx") return probe_export_xlsx(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "export" && args.size() > 2 && std::string_view(args[2]) == "docx") {
+    return probe_export_docx(static_cast<int>(args.size()) - 3, args.data() + 3);
+  }
   return usage();
 }

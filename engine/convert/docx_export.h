@@ -1,0 +1,161 @@
+// PDF to Word (DOCX). Each page becomes a section of its own, carried over
+// as flowing paragraphs and tables, as absolutely positioned text boxes
+// (rotated or overlapping text), or as one picture of the rendered page
+// (pages with next to no text). The page model is then written as a
+// WordprocessingML package.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/convert/text_runs.h"
+#include "engine/syntax/error.h"
+#include "engine/syntax/object.h"
+
+namespace parvela::engine {
+class Document;
+}
+
+namespace parvela::engine::convert {
+
+struct DocxExportOptions {
+  // A line at least this many times the page's mean size is a heading of
+  // level 2; 1.5 times this ratio makes level 1.
+  double heading_ratio = 1.3;
+  // Resolution of the pictures of pages carried over as images.
+  double image_dpi = 200.0;
+  bool detect_headings = true;
+  bool keep_font_names = true;
+  // Pages with fewer than five characters of text become pictures.
+  bool render_sparse_pages = true;
+  bool detect_ruled_tables = true;
+};
+
+// ---- The page model ----
+
+struct DocxRun {
+  std::string text;
+  std::string font_family;
+  std::optional<std::string> uri;
+  double font_size = 0;
+  bool bold = false;
+  bool italic = false;
+  std::array<std::uint8_t, 3> color{};
+};
+
+enum class DocxAlignment : std::uint8_t { Left, Center, Right };
+enum class DocxListKind : std::uint8_t { None, Bullet, Numbered };
+
+struct DocxParagraph {
+  std::vector<DocxRun> runs;
+  std::int64_t indent_twips = 0;
+  std::int64_t space_before_twips = 0;
+  std::optional<int> heading;  // 1 to 3
+  DocxAlignment alignment = DocxAlignment::Left;
+  DocxListKind list_kind = DocxListKind::None;
+};
+
+using DocxCell = std::vector<DocxRun>;
+
+struct DocxTable {
+  std::vector<std::int64_t> column_widths_twips;
+  // One cell per column in every row.
+  std::vector<std::vector<DocxCell>> rows;
+  bool bordered = false;
+};
+
+struct DocxTextBox {
+  std::vector<DocxRun> runs;
+  // Points from the page's top-left corner, before the turn.
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+  // Degrees, clockwise, about the box's centre.
+  double rotation = 0;
+};
+
+using DocxBlock = std::variant<DocxParagraph, DocxTable>;
+
+struct DocxFlowPage {
+  std::vector<DocxBlock> blocks;
+};
+struct DocxPositionedPage {
+  std::vector<DocxTextBox> boxes;
+};
+struct DocxImagePage {
+  Bytes png;
+  // Points: the size of the rendered picture.
+  double width = 0;
+  double height = 0;
+};
+using DocxPage = std::variant<DocxFlowPage, DocxPositionedPage, DocxImagePage>;
+
+// Width and height in points.
+using DocxPageSize = std::pair<double, double>;
+
+// ---- Conversion ----
+
+// The whole document as DOCX bytes. Fails only when a page's text cannot
+// be extracted; then nothing is produced.
+Result<Bytes> pdf_to_docx(const Document& document, const DocxExportOptions& options);
+// The entry point the convert commands call.
+Result<Bytes> to_docx(const Document& document, const DocxExportOptions& options);
+
+// The package of `pages`; `sizes` holds one entry per page. Fails only
+// when the archive would pass the ZIP format's 4 GiB bounds.
+Result<Bytes> write_docx_package(const std::vector<DocxPage>& pages, const std::vector<DocxPageSize>& sizes,
+                         bool keep_font_names);
+// Appends one w:r element to `body`.
+void write_docx_run(std::string& body, const DocxRun& run, bool in_heading, bool keep_font_names,
+                    bool in_hyperlink);
+
+// Office lengths: points to twips (x 20) or EMU (x 12,700), truncated,
+// saturating, NaN giving 0.
+std::int64_t points_to_twips(double points);
+std::int64_t points_to_emu(double points);
+
+// ---- Layout steps, exposed for their tests ----
+namespace docx {
+
+// Advance of a run along its baseline, in points.
+double run_width(const TextRun& run);
+
+struct LineSegment {
+  std::vector<const TextRun*> runs;  // left to right
+  double left = 0;
+  double right = 0;
+};
+
+struct LayoutLine {
+  std::vector<LineSegment> segments;
+  double y = 0;
+  double left = 0;
+  double right = 0;
+};
+
+// Runs into lines, top to bottom, each cut into segments at wide gaps. The
+// runs must outlive the lines.
+std::vector<LayoutLine> group_runs_into_lines(const std::vector<const TextRun*>& runs, double mean_font_size);
+// Neighbouring runs of one style joined, spaces put where the gap is wide.
+std::vector<DocxRun> merge_line_runs(const std::vector<const TextRun*>& runs);
+std::vector<DocxBlock> layout_docx_blocks(const std::vector<LayoutLine>& lines, double heading_ratio,
+                                          bool detect_headings, double page_width, double mean_font_size);
+
+struct ListMarker {
+  DocxListKind kind = DocxListKind::None;
+  std::size_t content_offset = 0;
+};
+// "• ", "- ", "1. ", "iv) ", "A. " and the like at the start of `text`.
+ListMarker detect_list_marker(std::string_view text);
+
+}  // namespace docx
+
+}  // namespace parvela::engine::convert

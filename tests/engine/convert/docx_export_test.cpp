@@ -1,0 +1,341 @@
+#include "engine/convert/docx_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <regex>
+#include <string>
+
+#include "engine/convert/ooxml.h"
+#include "engine/document/document.h"
+#include "tests/support/pdf_builder.h"
+
+namespace parvela::engine::convert {
+namespace {
+
+TextRun run_at(std::string text, double x, double y, double size = 10, bool bold = false) {
+  TextRun r;
+  r.text = std::move(text);
+  r.x = x;
+  r.y = y;
+  r.font_size = size;
+  r.bold = bold;
+  r.font_family = "Arial";
+  // Half the size per character, as the width fallback counts.
+  r.advances.assign(r.text.size(), size * 0.5);
+  return r;
+}
+
+std::vector<const TextRun*> refs(const std::vector<TextRun>& runs) {
+  std::vector<const TextRun*> out;
+  for (const TextRun& r : runs) out.push_back(&r);
+  return out;
+}
+
+std::vector<DocxBlock> lay_out(const std::vector<TextRun>& runs, bool headings = true) {
+  double mean = 0;
+  for (const TextRun& r : runs) mean += r.font_size;
+  mean /= static_cast<double>(runs.size());
+  return docx::layout_docx_blocks(docx::group_runs_into_lines(refs(runs), mean), 1.3, headings, 612, mean);
+}
+
+const DocxParagraph& paragraph(const std::vector<DocxBlock>& blocks, std::size_t i) {
+  return std::get<DocxParagraph>(blocks.at(i));
+}
+
+TEST(DocxLayout, ListMarkers) {
+  struct Case {
+    const char* text;
+    DocxListKind kind;
+    const char* content;
+  };
+  const Case cases[] = {
+      {"\xE2\x80\xA2 Bullet", DocxListKind::Bullet, "Bullet"},
+      {"  - dash", DocxListKind::Bullet, "dash"},
+      {"*\titem", DocxListKind::Bullet, "item"},
+      {"\xC2\xB7\xC2\xA0middle dot", DocxListKind::Bullet, "middle dot"},
+      {"1. one", DocxListKind::Numbered, "one"},
+      {"12)   twelve", DocxListKind::Numbered, "twelve"},
+      {"iv. four", DocxListKind::Numbered, "four"},
+      {"A) first", DocxListKind::Numbered, "first"},
+      {"1.5 litres", DocxListKind::None, ""},
+      {"2024. A year", DocxListKind::None, ""},
+      {"Hello. World", DocxListKind::None, ""},
+      {"Dear. Sir", DocxListKind::None, ""},
+      {"-dash", DocxListKind::None, ""},
+      {"1.", DocxListKind::None, ""},
+      {"", DocxListKind::None, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const docx::ListMarker m = docx::detect_list_marker(c.text);
+    EXPECT_EQ(m.kind, c.kind);
+    if (c.kind != DocxListKind::None) {
+      EXPECT_EQ(std::string(c.text).substr(m.content_offset), c.content);
+    }
+  }
+}
+
+TEST(DocxLayout, MergingPutsSpacesAtWideGapsAndSplitsAtStyleChanges) {
+  std::vector<TextRun> runs = {run_at("Hel", 100, 700), run_at("lo", 115, 700), run_at("world", 135, 700),
+                               run_at("bold", 170, 700, 10, true), run_at(" tail", 190, 700, 10, true)};
+  const std::vector<DocxRun> merged = docx::merge_line_runs(refs(runs));
+  ASSERT_EQ(merged.size(), 2u);
+  EXPECT_EQ(merged[0].text, "Hello world ");
+  EXPECT_EQ(merged[1].text, "bold tail");
+  EXPECT_TRUE(merged[1].bold);
+}
+
+TEST(DocxLayout, HeadingsListsAlignmentAndSpacing) {
+  // Mean size 10 over ten runs: 20 and 15 are headings 1 and 2, a bold line
+  // at the mean is level 3, a smaller bold line is none.
+  std::vector<TextRun> runs = {
+      run_at("Title", 72, 740, 22),           run_at("Section", 72, 700, 15),
+      run_at("Bold line", 72, 680, 10, true), run_at("Small bold", 72, 666, 5, true),
+      run_at("\xE2\x80\xA2 ", 72, 652, 10),   run_at("Body text", 72, 638, 8),
+      run_at("centred", 280, 624, 8),         run_at("right", 500, 610, 8),
+      run_at("After a gap", 72, 570, 8),      run_at("Body text that runs wide", 72, 556, 4),
+  };
+  auto blocks = lay_out(runs);
+  ASSERT_EQ(blocks.size(), 9u);  // the bare bullet gives no paragraph
+  EXPECT_EQ(paragraph(blocks, 0).heading, 1);
+  EXPECT_EQ(paragraph(blocks, 1).heading, 2);
+  EXPECT_EQ(paragraph(blocks, 2).heading, 3);
+  EXPECT_FALSE(paragraph(blocks, 3).heading);
+  EXPECT_FALSE(paragraph(blocks, 4).heading);
+  EXPECT_EQ(paragraph(blocks, 0).space_before_twips, 0);
+  EXPECT_EQ(paragraph(blocks, 5).alignment, DocxAlignment::Center);
+  EXPECT_EQ(paragraph(blocks, 6).alignment, DocxAlignment::Right);
+  // Line gaps are 14 apart (median 14); a 40-point gap gets 26 points.
+  EXPECT_EQ(paragraph(blocks, 7).space_before_twips, 26 * 20);
+
+  auto plain = lay_out(runs, false);
+  EXPECT_FALSE(paragraph(plain, 0).heading);
+  EXPECT_TRUE(paragraph(plain, 2).runs[0].bold);
+}
+
+TEST(DocxLayout, AlignedColumnsBecomeABorderlessTable) {
+  std::vector<TextRun> runs = {run_at("Intro line", 72, 720), run_at("Region", 72, 700), run_at("North", 250, 700),
+                               run_at("South", 430, 700),     run_at("Sales", 73, 686),  run_at("120", 251, 686),
+                               run_at("340", 429, 686),       run_at("Closing", 72, 660)};
+  auto blocks = lay_out(runs);
+  ASSERT_EQ(blocks.size(), 3u);
+  const auto& table = std::get<DocxTable>(blocks[1]);
+  EXPECT_FALSE(table.bordered);
+  ASSERT_EQ(table.rows.size(), 2u);
+  ASSERT_EQ(table.rows[1].size(), 3u);
+  EXPECT_EQ(table.rows[1][2].at(0).text, "340");
+  EXPECT_EQ(table.column_widths_twips, (std::vector<std::int64_t>{3560, 3580, 800}));
+
+  // 64 aligned columns are more than a table may have.
+  std::vector<TextRun> wide;
+  for (int line = 0; line < 2; ++line) {
+    for (int col = 0; col < 64; ++col) wide.push_back(run_at("x", 10 + col * 20, 700 - line * 14, 4));
+  }
+  for (const DocxBlock& b : lay_out(wide)) EXPECT_TRUE(std::holds_alternative<DocxParagraph>(b));
+}
+
+// ---- The package ----
+
+std::string entry(const Bytes& package, std::string_view name) {
+  auto archive = ZipArchive::open(package);
+  EXPECT_TRUE(archive);
+  if (!archive) return {};
+  auto data = archive->read_file(name);
+  EXPECT_TRUE(data) << name;
+  return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+std::vector<std::string> entry_names(const Bytes& package) {
+  std::vector<std::string> names;
+  auto archive = ZipArchive::open(package);
+  if (archive) {
+    for (const ZipEntry& e : archive->entries()) names.push_back(e.name);
+  }
+  return names;
+}
+
+DocxRun docx_run(std::string text, std::optional<std::string> uri = std::nullopt) {
+  DocxRun r;
+  r.text = std::move(text);
+  r.font_family = "Arial";
+  r.uri = std::move(uri);
+  r.font_size = 10.7;
+  return r;
+}
+
+TEST(DocxPackage, PartsSectionsAndImagePages) {
+  std::vector<DocxPage> pages;
+  DocxParagraph p;
+  p.runs = {docx_run("<a & \"b\"> \f\xEF\xBF\xBF")};
+  p.runs[0].color = {255, 0, 10};
+  pages.push_back(DocxFlowPage{{p}});
+  pages.push_back(DocxImagePage{Bytes{0x89, 'P', 'N', 'G'}, 612, 792});
+  pages.push_back(DocxFlowPage{});
+  const Bytes package = write_docx_package(pages, {{612, 792}, {612, 792}, {792, 612}}, true).value();
+
+  EXPECT_EQ(entry_names(package),
+            (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/media/page1.png",
+                                      "word/_rels/document.xml.rels", "word/styles.xml", "word/settings.xml",
+                                      "word/numbering.xml", "word/document.xml"}));
+  EXPECT_NE(entry(package, "[Content_Types].xml").find(R"(<Default Extension="png" ContentType="image/png"/>)"),
+            std::string::npos);
+  EXPECT_EQ(entry(package, "word/media/page1.png"), "\x89PNG");
+  const std::string rels = entry(package, "word/_rels/document.xml.rels");
+  EXPECT_NE(rels.find(R"(Id="rIdImg1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/page1.png")"),
+            std::string::npos);
+  const std::string doc = entry(package, "word/document.xml");
+  EXPECT_NE(doc.find(R"(<w:t xml:space="preserve">&lt;a &amp; &quot;b&quot;&gt;  </w:t>)"), std::string::npos);
+  EXPECT_NE(doc.find(R"(<w:rPr><w:sz w:val="21"/><w:szCs w:val="21"/><w:rFonts w:ascii="Arial" w:hAnsi="Arial" w:cs="Arial"/><w:color w:val="FF000A"/></w:rPr>)"),
+            std::string::npos);
+  // 612 x 792 fitted inside one-inch margins.
+  EXPECT_NE(doc.find(R"(<wp:extent cx="5943599" cy="7691717"/>)"), std::string::npos);
+  EXPECT_NE(doc.find(R"(<wp:docPr id="2" name="Page 2"/>)"), std::string::npos);
+  // Two section breaks in paragraphs, the last page's section at the end.
+  const std::regex sections(R"re(<w:pgSz w:w="(\d+)" w:h="(\d+)"( w:orient="landscape")?/>)re");
+  std::vector<std::string> found;
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), sections); it != std::sregex_iterator(); ++it) {
+    found.push_back(it->str());
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{R"(<w:pgSz w:w="12240" w:h="15840"/>)",
+                                             R"(<w:pgSz w:w="12240" w:h="15840"/>)",
+                                             R"(<w:pgSz w:w="15840" w:h="12240" w:orient="landscape"/>)"}));
+  EXPECT_TRUE(doc.ends_with("      </w:sectPr>\n  </w:body>\n</w:document>"));
+
+  const Bytes text_only = write_docx_package({DocxFlowPage{}}, {{612, 792}}, true).value();
+  EXPECT_EQ(entry(text_only, "[Content_Types].xml").find("png"), std::string::npos);
+  EXPECT_EQ(entry_names(text_only).size(), 7u);
+}
+
+TEST(DocxPackage, HyperlinksHeadingsAndTextBoxes) {
+  DocxParagraph links;
+  for (int i = 1; i <= 11; ++i) links.runs.push_back(docx_run("l", "https://t.example/" + std::to_string(i)));
+  links.runs.push_back(docx_run("again", "https://t.example/1"));
+  DocxParagraph heading;
+  heading.heading = 1;
+  heading.runs = {docx_run("H")};
+  heading.runs[0].bold = heading.runs[0].italic = true;
+  DocxTable table;
+  table.column_widths_twips = {400};
+  table.rows = {{{docx_run("cell", "https://only-in-a-cell.example")}}};
+  DocxTextBox turned{{docx_run("box")}, 10, 20, 30, 40, -90};
+  DocxTextBox straight{{docx_run("box")}, 1, 2, 3, 4, 0.4};
+  const Bytes package = write_docx_package(
+      {DocxFlowPage{{links, heading, table}}, DocxPositionedPage{{turned, straight}}}, {{612, 792}, {612, 792}}, true)
+          .value();
+
+  const std::string rels = entry(package, "word/_rels/document.xml.rels");
+  std::vector<std::string> ids;
+  const std::regex link_id(R"re(Id="(rIdLink\d+)")re");
+  for (auto it = std::sregex_iterator(rels.begin(), rels.end(), link_id); it != std::sregex_iterator(); ++it) {
+    ids.push_back((*it)[1]);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"rIdLink1", "rIdLink10", "rIdLink11", "rIdLink2", "rIdLink3", "rIdLink4",
+                                           "rIdLink5", "rIdLink6", "rIdLink7", "rIdLink8", "rIdLink9"}));
+  EXPECT_EQ(rels.find("only-in-a-cell"), std::string::npos);
+
+  const std::string doc = entry(package, "word/document.xml");
+  EXPECT_NE(doc.find(R"(<w:hyperlink r:id="rIdLink1" w:history="1">)"), std::string::npos);
+  EXPECT_NE(doc.find(R"(<w:rPr><w:i/><w:iCs/><w:sz w:val="21"/>)"), std::string::npos);  // bold dropped
+  EXPECT_NE(doc.find(R"(style="position:absolute;margin-left:10.00pt;margin-top:20.00pt;width:30.00pt;height:40.00pt;z-index:1;rotation:-90.0;mso-position-horizontal-relative:page;mso-position-vertical-relative:page;mso-wrap-style:none")"),
+            std::string::npos);
+  EXPECT_NE(doc.find(R"(id="_x0000_s1025" style="position:absolute;margin-left:1.00pt;margin-top:2.00pt;width:3.00pt;height:4.00pt;z-index:2;mso-position)"),
+            std::string::npos);
+}
+
+TEST(DocxPackage, LengthsSaturateAndNanIsZero) {
+  EXPECT_EQ(points_to_twips(10.99), 219);
+  EXPECT_EQ(points_to_twips(-0.06), -1);
+  EXPECT_EQ(points_to_twips(std::nan("")), 0);
+  EXPECT_EQ(points_to_twips(1e300), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(points_to_emu(-1e300), std::numeric_limits<std::int64_t>::min());
+}
+
+// ---- Whole documents ----
+
+Document pdf_of(const std::vector<std::string>& contents) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) kids += std::to_string(10 + 2 * i) + " 0 R ";
+  b.add(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) +
+               " /Resources << /Font << /F1 3 0 R >> >> /MediaBox [0 0 612 792] >>");
+  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    b.add(10 + 2 * i, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(11 + 2 * i) + " 0 R >>");
+    b.add_stream(11 + 2 * i, "", contents[i]);
+  }
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(b.text().data()), b.text().size()));
+  EXPECT_TRUE(doc) << (doc ? "" : doc.error().display());
+  return doc ? std::move(*doc) : Document::new_document();
+}
+
+TEST(DocxExport, HowEachPageIsCarriedOver) {
+  const Document doc = pdf_of({
+      "BT /F1 12 Tf 72 700 Td (ab) Tj ET",                                          // 2 characters: picture
+      "BT /F1 12 Tf 72 700 Td (abcde) Tj ET",                                       // 5: text
+      "BT /F1 12 Tf 100 700 Td (Same) Tj ET BT /F1 12 Tf 101 700 Td (Same) Tj ET",  // overlap
+      "BT /F1 12 Tf 0 1 -1 0 300 200 Tm (Upward) Tj ET",                             // turned 90 degrees
+      "BT /F1 12 Tf -1 0 0 -1 300 200 Tm (Upside down) Tj ET",                       // 180: still flow
+      "0 0 1 rg 72 72 200 200 re f",                                                 // no text
+  });
+  auto bytes = pdf_to_docx(doc, DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  const std::vector<std::string> names = entry_names(*bytes);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("word/media/"); }),
+            2);
+  EXPECT_NE(body.find(R"(name="Page 1")"), std::string::npos);
+  EXPECT_NE(body.find(R"(name="Page 6")"), std::string::npos);
+  EXPECT_NE(body.find(">abcde</w:t>"), std::string::npos);
+  EXPECT_NE(body.find(">Upside down</w:t>"), std::string::npos);
+  // Page 3 and 4 are text boxes: two, then one turned by -90 degrees whose
+  // centre sits on the turned word: from its start (300, 200), half the
+  // box width (the run's 41.34 points widened to 61.61) up the baseline and
+  // 0.325 sizes to its left.
+  EXPECT_NE(body.find(R"(id="_x0000_s1024" style="position:absolute;margin-left:100.00pt;margin-top:80.00pt;)"),
+            std::string::npos);
+  const std::string turned =
+      R"(id="_x0000_s1024" style="position:absolute;margin-left:265.30pt;margin-top:553.10pt;width:61.61pt;height:16.20pt;z-index:1;rotation:-90.0;)";
+  EXPECT_NE(body.find(turned), std::string::npos) << body;
+}
+
+TEST(DocxExport, PageSizesFromTheTreeAndPicturesAsRendered) {
+  // A page two levels below the media box it inherits, one with its box
+  // corners given the wrong way round, and a turned page without text.
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 3 /MediaBox [0 0 792 612] >>");
+  b.add(3, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>");
+  b.add(4, "<< /Type /Page /Parent 3 0 R /Contents 7 0 R /Resources << /Font << /F1 8 0 R >> >> >>");
+  b.add(5, "<< /Type /Page /Parent 2 0 R /MediaBox [612 792 0 0] /Contents 7 0 R "
+           "/Resources << /Font << /F1 8 0 R >> >> >>");
+  b.add(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate 90 >>");
+  b.add_stream(7, "", "BT /F1 12 Tf 72 500 Td (Some words here) Tj ET");
+  b.add(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(b.text().data()), b.text().size()));
+  ASSERT_TRUE(doc);
+  auto bytes = pdf_to_docx(*doc, DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  EXPECT_NE(body.find(R"(<w:pgSz w:w="15840" w:h="12240" w:orient="landscape"/>)"), std::string::npos);
+  EXPECT_NE(body.find(R"(<w:pgSz w:w="12240" w:h="15840"/>)"), std::string::npos);
+  EXPECT_EQ(body.find(R"(w:w="-)"), std::string::npos);
+  // The turned page's picture is landscape, fitted like a landscape page.
+  EXPECT_NE(body.find(R"(<wp:extent cx="7691717" cy="5943599"/>)"), std::string::npos);
+}
+
+TEST(DocxExport, APageWhoseTextCannotBeReadFailsTheExport) {
+  Document doc = pdf_of({"BT /F1 12 Tf 72 700 Td (Fine text) Tj ET"});
+  doc.trailer.set("Encrypt", Object::reference({40, 0}));
+  auto bytes = pdf_to_docx(doc, DocxExportOptions{});
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error().kind, PdfErrorKind::NotDecrypted);
+}
+
+}  // namespace
+}  // namespace parvela::engine::convert
