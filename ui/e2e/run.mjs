@@ -1063,6 +1063,11 @@ async function serviceDialogs(bridge, page) {
   }
   const stored = readFileSync(path.join(work, "home", ".config", "tamsel", "app_settings.json"), "utf8");
   check(!stored.includes(secret), "the key is stored in clear in app_settings.json");
+  // Later steps run OCR with the local engine.
+  settings = await openSettings();
+  await settings.getByLabel("Tesseract (bundled / system)").check();
+  await settings.getByRole("button", { name: "Save", exact: true }).click();
+  await settings.waitFor({ state: "detached", timeout: kTimeout });
 }
 
 async function expectMiddle(page, rgb, what) {

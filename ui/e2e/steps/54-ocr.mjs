@@ -146,6 +146,8 @@ export default async function (ctx) {
   const other = await page.context().newPage();
   try {
     await other.goto(bare.bridge.url);
+    await other.bringToFront();
+    await other.getByRole("heading", { name: "Recent Documents" }).waitFor({ timeout: kTimeout });
     const copy = path.join(dir, "ocr-bare.pdf");
     writeFileSync(copy, readFileSync(one));
     await queueDialog(bare.bridge, copy);
@@ -166,5 +168,6 @@ export default async function (ctx) {
   } finally {
     await other.close();
     bare.child.kill("SIGTERM");
+    await page.bringToFront();
   }
 }
