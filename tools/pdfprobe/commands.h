@@ -13,6 +13,9 @@ parvela::engine::Result<parvela::engine::Document> probe_open(const char* path);
 // A JSON string literal of `s`.
 std::string json_string(std::string_view s);
 
+// Prints the engine's error text on stderr and gives the exit status 1.
+int probe_fail(const parvela::engine::PdfError& error);
+
 // pdfprobe render FILE PAGE DPI OUT.png
 int probe_render(int argc, char** argv);
 

@@ -22,11 +22,6 @@ namespace convert = parvela::engine::convert;
 
 namespace {
 
-int fail(const engine::PdfError& error) {
-  std::fprintf(stderr, "%s\n", error.display().c_str());
-  return 1;
-}
-
 int usage_convert() {
   std::fputs("usage: pdfprobe zip ARCHIVE [ENTRY] | pdfprobe import csv|html|rtf|pptx IN OUT.pdf\n", stderr);
   return 2;
@@ -37,12 +32,12 @@ int usage_convert() {
 int probe_zip(int argc, char** argv) {
   if (argc != 1 && argc != 2) return usage_convert();
   auto bytes = engine::read_file(argv[0]);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return probe_fail(bytes.error());
   auto archive = convert::ZipArchive::open(*bytes);
-  if (!archive) return fail(archive.error());
+  if (!archive) return probe_fail(archive.error());
   if (argc == 2) {
     auto data = archive->read_file(argv[1]);
-    if (!data) return fail(data.error());
+    if (!data) return probe_fail(data.error());
     if (!data->empty() && std::fwrite(data->data(), 1, data->size(), stdout) != data->size()) return 1;
     return 0;
   }
@@ -68,17 +63,17 @@ int probe_import(int argc, char** argv) {
   std::string_view kind = argv[0];
   if (kind != "csv" && kind != "html" && kind != "rtf" && kind != "pptx") return usage_convert();
   auto bytes = engine::read_file(argv[1]);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return probe_fail(bytes.error());
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const convert::TextPageOptions options;  // 12 pt, 612 x 792, margin 72, spacing 1.2
   auto doc = kind == "csv"    ? convert::csv_to_pdf(text, options)
              : kind == "html" ? convert::html_to_pdf(text, options)
              : kind == "rtf"  ? convert::rtf_to_pdf(text, options)
                               : convert::pptx_to_pdf(*bytes, options);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   auto out = doc->save();
-  if (!out) return fail(out.error());
+  if (!out) return probe_fail(out.error());
   auto written = engine::write_file_atomic(argv[2], *out);
-  if (!written) return fail(written.error());
+  if (!written) return probe_fail(written.error());
   return 0;
 }

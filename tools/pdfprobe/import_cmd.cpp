@@ -20,11 +20,6 @@ namespace convert = parvela::engine::convert;
 
 namespace {
 
-int fail(const engine::PdfError& error) {
-  std::fprintf(stderr, "%s\n", error.display().c_str());
-  return 1;
-}
-
 engine::Result<engine::Document> convert_inputs(std::string_view kind, const std::vector<engine::Bytes>& inputs) {
   const engine::Bytes& first = inputs.front();
   if (kind == "docx") return convert::docx_to_pdf(first);
@@ -51,14 +46,14 @@ int probe_import_document(int argc, char** argv) {
   std::vector<engine::Bytes> inputs;
   for (int i = 1; i + 1 < argc; ++i) {
     auto bytes = engine::read_file(argv[i]);
-    if (!bytes) return fail(bytes.error());
+    if (!bytes) return probe_fail(bytes.error());
     inputs.push_back(std::move(*bytes));
   }
   auto doc = convert_inputs(kind, inputs);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   auto out = doc->save();
-  if (!out) return fail(out.error());
+  if (!out) return probe_fail(out.error());
   auto written = engine::write_file_atomic(argv[argc - 1], *out);
-  if (!written) return fail(written.error());
+  if (!written) return probe_fail(written.error());
   return 0;
 }

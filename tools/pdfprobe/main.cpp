@@ -47,6 +47,11 @@ std::string json_string(std::string_view s) {
   return out + "\"";
 }
 
+int probe_fail(const parvela::engine::PdfError& error) {
+  std::fprintf(stderr, "%s\n", error.display().c_str());
+  return 1;
+}
+
 namespace {
 
 using parvela::engine::Document;
@@ -89,11 +94,6 @@ std::string json_box(const PageBox& b) {
   return fmt::format("[{},{},{},{}]", json_number(b[0]), json_number(b[1]), json_number(b[2]), json_number(b[3]));
 }
 
-int fail(const parvela::engine::PdfError& error) {
-  std::fprintf(stderr, "%s\n", error.display().c_str());
-  return 1;
-}
-
 // Set by --password.
 std::string g_password;
 // Whether the file opened last was encrypted (it is decrypted in memory).
@@ -120,23 +120,23 @@ namespace {
 
 int save(const char* in, const char* out) {
   auto doc = probe_open(in);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   auto bytes = doc->save();
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return probe_fail(bytes.error());
   auto written = parvela::engine::write_file_atomic(out, *bytes);
-  if (!written) return fail(written.error());
+  if (!written) return probe_fail(written.error());
   return 0;
 }
 
 int items(const char* path, const char* page_text) {
   auto doc = probe_open(path);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   std::uint64_t index = 0;
   std::string_view text(page_text);
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
   if (ec != std::errc() || end != text.data() + text.size()) return usage();
   const auto pages = doc->page_ids();
-  if (index >= pages.size()) return fail(parvela::engine::PdfError::page_index(index, pages.size()));
+  if (index >= pages.size()) return probe_fail(parvela::engine::PdfError::page_index(index, pages.size()));
   const parvela::engine::Object& page = doc->object(pages[index]);
   const parvela::engine::Object* contents = page.dict_get("Contents");
   const parvela::engine::Bytes bytes =
@@ -150,7 +150,7 @@ int items(const char* path, const char* page_text) {
 
 int info(const char* path) {
   auto doc = probe_open(path);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   std::string pages;
   const std::vector<parvela::engine::PageGeometry> geometries = doc->page_geometries();
   const std::size_t count = geometries.size();

@@ -20,11 +20,6 @@ namespace {
 namespace engine = parvela::engine;
 namespace app = parvela::app;
 
-int fail(const engine::PdfError& error) {
-  std::fprintf(stderr, "%s\n", error.display().c_str());
-  return 1;
-}
-
 bool read_index(std::string_view text, std::uint64_t& index) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
   return ec == std::errc{} && end == text.data() + text.size();
@@ -45,7 +40,7 @@ int print_records(const std::vector<Record>& records) {
 
 template <class Item, class Convert>
 int print_converted(const engine::Result<std::vector<Item>>& items, Convert convert) {
-  if (!items) return fail(items.error());
+  if (!items) return probe_fail(items.error());
   std::vector<decltype(convert(items->front()))> records;
   for (const Item& item : *items) records.push_back(convert(item));
   return print_records(records);
@@ -62,7 +57,7 @@ int probe_spans(int argc, char** argv) {
     return 2;
   }
   auto doc = probe_open(argv[0]);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   if (mode == "--lines") return print_converted(engine::page_text_lines(*doc, index), app::line_record);
   if (mode == "--blocks") return print_converted(engine::page_text_blocks(*doc, index), app::block_record);
   return print_converted(engine::page_text_spans(*doc, index), app::span_record);
@@ -75,11 +70,11 @@ int probe_plaintext(int argc, char** argv) {
     return 2;
   }
   auto doc = probe_open(argv[0]);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   std::string text;
   if (argc == 2) {
     auto page = engine::page_text(*doc, index);
-    if (!page) return fail(page.error());
+    if (!page) return probe_fail(page.error());
     text = std::move(*page);
   } else {
     text = app::document_text(*doc);

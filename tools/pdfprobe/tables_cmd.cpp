@@ -23,11 +23,6 @@ namespace convert = parvela::engine::convert;
 
 namespace {
 
-int fail(const engine::PdfError& error) {
-  std::fprintf(stderr, "%s\n", error.display().c_str());
-  return 1;
-}
-
 int tables_usage() {
   std::fputs(
       "usage: pdfprobe tables FILE PAGE | pdfprobe export xlsx FILE OUT.xlsx [--first N] [--last N]"
@@ -60,9 +55,9 @@ int probe_tables(int argc, char** argv) {
   std::size_t page = 0;
   if (argc != 2 || !parse_index(argv[1], page)) return tables_usage();
   auto doc = probe_open(argv[0]);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   auto runs = convert::extract_text_runs(*doc, page);
-  if (!runs) return fail(runs.error());
+  if (!runs) return probe_fail(runs.error());
   auto grid = convert::detect_ruling_grid(*doc, page);
   if (grid)
     std::printf("{\"vertical_rules\":%s,\"horizontal_rules\":%s}\n", number_list(grid->vertical_rules).c_str(),
@@ -94,10 +89,10 @@ int probe_export_xlsx(int argc, char** argv) {
       return tables_usage();
   }
   auto doc = probe_open(argv[1]);
-  if (!doc) return fail(doc.error());
+  if (!doc) return probe_fail(doc.error());
   auto bytes = convert::pdf_to_xlsx(*doc, options);
-  if (!bytes) return fail(bytes.error());
+  if (!bytes) return probe_fail(bytes.error());
   auto written = engine::write_file_atomic(argv[2], *bytes);
-  if (!written) return fail(written.error());
+  if (!written) return probe_fail(written.error());
   return 0;
 }

@@ -8,6 +8,7 @@ import type { PageInfo } from "../../ipc/types";
 import { errorText } from "../../lib/format";
 import { clickPlacementRect, fitAspectInRect, pageRectToScreen, screenToPage, visualSize, type ScreenRect } from "../../lib/geometry";
 import { isTextField } from "../../lib/keys";
+import { usePagePointer } from "../../lib/usePagePointer";
 import type { RectToolResult } from "../annotations/useRectTool";
 
 type ToastFn = (text: string, kind?: "info" | "success" | "error") => void;
@@ -148,7 +149,6 @@ export function useImagePlacement(o: ImagePlacementOptions) {
   const [images, setImages] = useState<PlacedImage[]>([]);
   const [selected, setSelected] = useState<number | null>(null);
   const [drag, setDrag] = useState<ImageDrag | null>(null);
-  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
   const [menu, setMenu] = useState<{ x: number; y: number; img: PlacedImage } | null>(null);
   const pickerOpen = useRef(false);
   const askedForTool = useRef(false);
@@ -219,25 +219,7 @@ export function useImagePlacement(o: ImagePlacementOptions) {
     };
   }, [editing, enabled, pageIndex, refreshKey]);
 
-  // The ghost follows the pointer over the page.
-  useEffect(() => {
-    const el = pageRef.current;
-    if (!el || !picked) {
-      setPointer(null);
-      return;
-    }
-    const move = (e: MouseEvent) => {
-      const r = el.getBoundingClientRect();
-      setPointer({ x: e.clientX - r.left, y: e.clientY - r.top });
-    };
-    const leave = () => setPointer(null);
-    el.addEventListener("mousemove", move);
-    el.addEventListener("mouseleave", leave);
-    return () => {
-      el.removeEventListener("mousemove", move);
-      el.removeEventListener("mouseleave", leave);
-    };
-  }, [pageRef, picked, enabled]);
+  const pointer = usePagePointer(pageRef, !!picked, enabled);
 
   const remove = useCallback(async (img: PlacedImage) => {
     const { pageIndex: page, onToast: toast, onChanged: changed } = latest.current;

@@ -1,8 +1,9 @@
 // The viewer's signature tool: a ghost of the pending picture under the
 // pointer, the banner, Escape, and where a click or a drag puts it.
-import { useEffect, useMemo, useState, type RefObject } from "react";
+import { useEffect, useMemo, type RefObject } from "react";
 import type { PageInfo } from "../../ipc/types";
 import { clickPlacementRect, fitAspectInRect } from "../../lib/geometry";
+import { usePagePointer } from "../../lib/usePagePointer";
 import { isTextField } from "../../lib/keys";
 import type { RectToolResult } from "../annotations/useRectTool";
 import { canvasFromPlanes } from "./canvasPlanes";
@@ -30,7 +31,6 @@ export interface SignaturePlacementOptions {
 export function useSignaturePlacement(o: SignaturePlacementOptions) {
   const { tool, pageRef, pageInfo, scale, keysSuspended, pendingSignature, digitalPending, onPlaceSignature, onClearSignature } = o;
   const active = tool === "signature" && (!!pendingSignature || !!digitalPending);
-  const [pointer, setPointer] = useState<{ x: number; y: number } | null>(null);
 
   const ghostUrl = useMemo(() => {
     if (!pendingSignature) return null;
@@ -42,24 +42,7 @@ export function useSignaturePlacement(o: SignaturePlacementOptions) {
     }
   }, [pendingSignature]);
 
-  useEffect(() => {
-    const el = pageRef.current;
-    if (!el || !active || !pendingSignature) {
-      setPointer(null);
-      return;
-    }
-    const move = (e: MouseEvent) => {
-      const r = el.getBoundingClientRect();
-      setPointer({ x: e.clientX - r.left, y: e.clientY - r.top });
-    };
-    const leave = () => setPointer(null);
-    el.addEventListener("mousemove", move);
-    el.addEventListener("mouseleave", leave);
-    return () => {
-      el.removeEventListener("mousemove", move);
-      el.removeEventListener("mouseleave", leave);
-    };
-  }, [pageRef, active, pendingSignature, pageInfo]);
+  const pointer = usePagePointer(pageRef, active && !!pendingSignature, pageInfo);
 
   useEffect(() => {
     if (!active || !onClearSignature) return;
