@@ -11,6 +11,11 @@
 
 namespace parvela::platform::pkcs11 {
 
+// A loaded module stays loaded for the life of the process: it is
+// initialised and never finalised (other users in the process may still
+// hold sessions), and a token library unloaded while initialised can leave
+// callbacks behind in libraries the process shares with it. Loading the
+// same path again reuses the loaded copy.
 struct Library {
   void* handle = nullptr;
   CK_FUNCTION_LIST_PTR fns = nullptr;
@@ -18,9 +23,6 @@ struct Library {
   Library() = default;
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
-  ~Library() {
-    if (handle) ::dlclose(handle);
-  }
 };
 
 namespace {

@@ -10,6 +10,7 @@
 //   CHROMIUM             browser binary (default /usr/bin/chromium)
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
@@ -162,21 +163,46 @@ function startBackend(files = []) {
         resolve({ url: m[1], token: m[2] });
       }
     });
-    backend.on("exit", (code) => {
+    backend.on("exit", (code, signal) => {
       clearTimeout(timer);
+      // After start-up nobody waits on the promise: say it, or the next
+      // step only sees its requests fail.
+      console.log(`ui-e2e: the bridge exited (code ${code}, signal ${signal}); stderr: ${stderr.slice(-4000)}`);
       reject(new Error(`bridge exited with ${code}; stderr: ${stderr}`));
     });
   });
 }
 
-async function queueDialog(bridge, answer) {
-  const origin = new URL(bridge.url).origin;
-  const res = await fetch(`${origin}/test/dialog`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json", "X-Parvela-Token": bridge.token },
-    body: JSON.stringify({ answer }),
+// A POST to the bridge on a connection of its own. A pooled keep-alive
+// connection can be closed by the server just as the next request goes out
+// on it (its idle timeout and ours race on a busy machine), and the request
+// then fails without having reached the bridge.
+function bridgePost(bridge, route, body) {
+  const url = new URL(route, new URL(bridge.url).origin);
+  const data = Buffer.from(JSON.stringify(body));
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      url,
+      {
+        method: "POST",
+        agent: false,
+        headers: { "Content-Type": "application/json", "Content-Length": data.length, "X-Parvela-Token": bridge.token, Connection: "close" },
+      },
+      (res) => {
+        const chunks = [];
+        res.on("data", (c) => chunks.push(c));
+        res.on("end", () => resolve({ ok: res.statusCode >= 200 && res.statusCode < 300, status: res.statusCode, text: Buffer.concat(chunks).toString() }));
+        res.on("error", reject);
+      },
+    );
+    req.on("error", reject);
+    req.end(data);
   });
-  check(res.ok, `POST /test/dialog answered ${res.status}: ${await res.text()}`);
+}
+
+async function queueDialog(bridge, answer) {
+  const res = await bridgePost(bridge, "/test/dialog", { answer });
+  check(res.ok, `POST /test/dialog answered ${res.status}: ${res.text}`);
 }
 
 // ---- Page helpers -------------------------------------------------------------
@@ -641,7 +667,7 @@ async function run() {
   const context_ = {
     bridge, page, work, shots, step, check, fail, near, shot, waitToast, pageImage, toastMark, expectToastAfter,
     actAndToast, ribbonTab, ribbonButton, dragDrop, pdfText, pdfPages, qpdf, qpdfOut, pageNumber, settled,
-    openCopy, saveNow, makePdf, fivePages, queueDialog, expectMiddle, runSecondLaunch, missing, ipcCalls,
+    openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, missing, ipcCalls,
     confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
   };
   const stepsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "steps");

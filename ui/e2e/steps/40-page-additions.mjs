@@ -56,16 +56,10 @@ function gifFile(file) {
 
 export default async function pageAdditions(ctx) {
   const { bridge, page, work, step, check, openCopy, fivePages, queueDialog, ribbonTab, ribbonButton, actAndToast, pdfText, pdfPages, saveNow, kTimeout } = ctx;
-  const origin = new URL(bridge.url).origin;
   const ipc = async (cmd, args = {}) => {
-    const res = await fetch(`${origin}/ipc/${cmd}`, {
-      method: "POST",
-      headers: { "Content-Type": "application/json", "X-Parvela-Token": bridge.token },
-      body: JSON.stringify(args),
-    });
-    const text = await res.text();
-    check(res.ok, `${cmd} answered ${res.status}: ${text}`);
-    return JSON.parse(text);
+    const res = await ctx.bridgePost(bridge, `/ipc/${cmd}`, args);
+    check(res.ok, `${cmd} answered ${res.status}: ${res.text}`);
+    return JSON.parse(res.text);
   };
   const dialog = (name) => page.getByRole("dialog", { name });
   // Closes the active document, discarding what is not saved.
