@@ -104,14 +104,20 @@ async function shownNames(dialog, expect) {
   return list.getByRole("option").allTextContents();
 }
 
+// The first listing can still be arriving and put its own folder back into
+// the field, so the path is typed again until the dialog keeps it.
 async function goTo(dialog, folder) {
-  await dialog.getByLabel("Folder path").fill(folder);
-  await dialog.getByLabel("Folder path").press("Enter");
-  await dialog.page().waitForFunction(
-    ([want]) => document.querySelector('[aria-label="Folder path"]')?.value === want,
-    [folder],
-    { timeout: kTimeout },
-  );
+  const end = Date.now() + kTimeout;
+  while (true) {
+    await dialog.getByLabel("Folder path").fill(folder);
+    await dialog.getByLabel("Folder path").press("Enter");
+    const kept = await dialog
+      .page()
+      .waitForFunction(([want]) => document.querySelector('[aria-label="Folder path"]')?.value === want, [folder], { timeout: 3000 })
+      .then(() => true, () => false);
+    if (kept) return;
+    if (Date.now() > end) throw new Error(`the dialog did not go to ${folder}`);
+  }
 }
 
 async function run() {
