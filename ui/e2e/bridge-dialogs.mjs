@@ -222,7 +222,8 @@ async function run() {
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
   await waitToast(page, "Saved");
   const copy = path.join(picks, "copy.pdf");
-  check(existsSync(copy), "copy.pdf was not written");
+  for (let i = 0; i < 100 && !existsSync(copy); i++) await page.waitForTimeout(100);
+  check(existsSync(copy), `copy.pdf was not written; ${picks} holds ${JSON.stringify(readdirSync(picks))}`);
   execFileSync("qpdf", ["--check", copy], { stdio: "pipe" });
   const pages = /Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [copy]).toString());
   check(pages && pages[1] === "3", `copy.pdf has ${pages && pages[1]} pages`);
