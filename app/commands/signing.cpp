@@ -75,11 +75,7 @@ SignatureInfo info_of(const sig::SignatureRecord& r) {
   info.has_contents = !r.contents.empty();
   info.signing_time = r.signing_time;
   info.contact_info = r.contact_info;
-  if (r.cert_info) {
-    const auto& c = *r.cert_info;
-    info.cert_info = CertificateDetails{c.common_name, c.organization, c.organizational_unit, c.country, c.state,
-                                        c.locality,    c.email,        c.serial_number,       c.issuer_cn, c.issuer_org};
-  }
+  info.cert_info = r.cert_info;
   return info;
 }
 

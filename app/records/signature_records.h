@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/records/json.h"
+#include "engine/signatures/listing.h"
 
 namespace parvela::app {
 
@@ -53,19 +54,9 @@ SignatureIndex load_signature_index(const std::filesystem::path& folder);
 std::expected<void, std::string> store_signature_index(const std::filesystem::path& folder,
                                                        const SignatureIndex& index);
 
-// Subject and issuer of the certificate that signed a document signature.
-struct CertificateDetails {
-  std::string common_name;
-  std::string organization;
-  std::string organizational_unit;
-  std::string country;
-  std::string state;
-  std::string locality;
-  std::string email;
-  std::string serial_number;
-  std::string issuer_cn;
-  std::string issuer_org;
-};
+// Subject and issuer of the certificate that signed a document signature,
+// as the signature listing reads them.
+using CertificateDetails = engine::signatures::CertificateDetails;
 
 // One entry of the document's signature list.
 struct SignatureInfo {
