@@ -7,26 +7,10 @@
 
 namespace parvela::app::dispatch_detail {
 
-namespace {
+template <>
+struct IsRecordAnswer<OptimizeReport> : std::true_type {};
 
-Answer encode_report(const engine::OptimizeReport& r) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("objects_removed");
-  w.unsigned_integer(r.objects_removed);
-  w.key("streams_recompressed");
-  w.unsigned_integer(r.streams_recompressed);
-  w.key("duplicates_merged");
-  w.unsigned_integer(r.duplicates_merged);
-  w.key("images_downsampled");
-  w.unsigned_integer(r.images_downsampled);
-  w.key("original_size");
-  w.unsigned_integer(r.original_size);
-  w.key("optimized_size");
-  w.unsigned_integer(r.optimized_size);
-  w.end_object();
-  return Answer::value(w.take());
-}
+namespace {
 
 Answer encode_pdfa(const engine::PdfaReport& r) {
   json::Writer w(json::Style::Compact);
@@ -90,12 +74,12 @@ EntryList optimize_command_entries() {
           PV_ARG(path, std::string, "savePath");
           PV_ARG(dpi, std::optional<double>, "targetDpi");
           PV_ARG(metadata, std::optional<bool>, "removeMetadata");
-          return answer(compress_pdf(c.state, *path, *dpi, *metadata), encode_report);
+          return reply(compress_pdf(c.state, *path, *dpi, *metadata));
         }}},
       {"optimize_pdf",
        {false, [](Context& c) {
           PV_ARG(dpi, std::optional<double>, "targetDpi");
-          return answer(optimize_pdf(c.state, *dpi), encode_report);
+          return reply(optimize_pdf(c.state, *dpi));
         }}},
       {"validate_pdfa",
        {false, [](Context& c) {

@@ -18,11 +18,6 @@ namespace {
 
 namespace redaction = engine::redaction;
 
-RedactionReport to_record(const redaction::RedactionReport& r) {
-  return {r.redactions_applied, r.tokens_removed,  r.glyphs_removed,     r.paths_modified,
-          r.images_modified,    r.forms_modified,  r.annotations_removed};
-}
-
 // Areas placed by the commands are painted black, without overlay text.
 redaction::RedactionArea command_area(double x1, double y1, double x2, double y2) {
   redaction::RedactionArea area;
@@ -76,7 +71,7 @@ CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t p
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_redactions(doc, page_index);
                                      if (!applied) return std::unexpected(engine_error_text(applied.error()));
-                                     report = to_record(*applied);
+                                     report = *applied;
                                      return {};
                                    });
   if (!done) return std::unexpected(std::move(done).error());
@@ -94,7 +89,7 @@ CommandResult<RedactionReport> apply_all_redactions(AppState& state) {
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_all_redactions(doc);
                                      if (!applied) return std::unexpected(engine_error_text(applied.error()));
-                                     report = to_record(*applied);
+                                     report = *applied;
                                      return {};
                                    });
   if (!done) return std::unexpected(std::move(done).error());

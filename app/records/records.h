@@ -15,6 +15,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/records/json.h"
+#include "engine/annotations/optimize.h"
+#include "engine/redaction/redaction.h"
 
 namespace parvela::app {
 
@@ -331,24 +333,10 @@ struct PdfaReport {
 bool is_pdfa_level(std::string_view level);
 std::string unknown_pdfa_level(std::string_view level);
 
-struct OptimizeReport {
-  std::uint64_t objects_removed = 0;
-  std::uint64_t streams_recompressed = 0;
-  std::uint64_t duplicates_merged = 0;
-  std::uint64_t images_downsampled = 0;
-  std::uint64_t original_size = 0;
-  std::uint64_t optimized_size = 0;
-};
-
-struct RedactionReport {
-  std::uint64_t redactions_applied = 0;
-  std::uint64_t tokens_removed = 0;
-  std::uint64_t glyphs_removed = 0;
-  std::uint64_t paths_modified = 0;
-  std::uint64_t images_modified = 0;
-  std::uint64_t forms_modified = 0;
-  std::uint64_t annotations_removed = 0;
-};
+// The counters of an optimisation and of a redaction run, as the engine
+// reports them.
+using OptimizeReport = engine::OptimizeReport;
+using RedactionReport = engine::redaction::RedactionReport;
 
 struct EmailExportResult {
   std::string path;
