@@ -1,7 +1,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/lib/batch_cli.h"
 #include "app/lib/bridge.h"
 #include "app/lib/context.h"
 #include "app/lib/desktop.h"
@@ -21,8 +21,6 @@ namespace parvela::app {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kBatchWords = {"--batch-ocr", "--batch-convert", "--batch-help",
-                                                         "--help-batch"};
 // The context is built in one routine of many constant records; it gets a
 // thread with a generous stack of its own.
 constexpr std::size_t kContextThreadStack = 8u << 20;
@@ -68,14 +66,9 @@ bool have_display() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  if (auto status = run_batch_cli(argc, argv)) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty()) {
-    for (std::string_view word : kBatchWords) {
-      if (args.front() == word) {
-        std::fputs("parvela: the batch mode is not part of this build\n", stderr);
-        return 2;
-      }
-    }
     if (args.front() == "--help" || args.front() == "-h") {
       std::fputs(kUsage, stdout);
       return 0;

@@ -1,0 +1,186 @@
+#include "platform/scanner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "engine/fonts/text_string.h"
+#include "platform/process.h"
+#include "platform/unique_fd.h"
+
+namespace parvela::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScanimage = "scanimage";
+constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
+
+std::string_view trim(std::string_view s) {
+  const auto first = s.find_first_not_of(kWhiteSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kWhiteSpace);
+  return s.substr(first, last - first + 1);
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+bool executable_file(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_scanimage() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (true) {
+    const auto colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    // An empty or relative entry would make the working folder choose the program.
+    if (!dir.empty() && dir.front() == '/') {
+      fs::path candidate = fs::path(dir) / kScanimage;
+      if (executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> run_scanimage(const std::vector<std::string>& args,
+                                                      std::chrono::milliseconds wait) {
+  auto program = find_scanimage();
+  if (!program) return std::unexpected(std::string(kScanimageMissing));
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(program->string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessSetup setup;
+  setup.wait = wait;
+  auto outcome = run_program(argv, setup);
+  if (!outcome) return std::unexpected(fmt::format("Failed to run scanimage: {}", outcome.error()));
+  if (outcome->timed_out) {
+    return std::unexpected(fmt::format("scanimage did not finish within {} minutes",
+                                       std::chrono::duration_cast<std::chrono::minutes>(wait).count()));
+  }
+  if (outcome->exit_code != 0) {
+    const std::string text = engine::utf8_lossy(outcome->stderr_text) + engine::utf8_lossy(outcome->stdout_text);
+    return std::unexpected(std::string(trim(text)));
+  }
+  return std::string(trim(engine::utf8_lossy(outcome->stdout_text)));
+}
+
+std::vector<std::string> device_listing_args() {
+  // %d, %v and %m are the device name, vendor and model, %n a line feed.
+  return {"--formatted-device-list=%d\t%v\t%m%n"};
+}
+
+std::vector<SaneDevice> parse_device_listing(std::string_view output) {
+  std::vector<SaneDevice> devices;
+  while (!output.empty()) {
+    const auto end = output.find('\n');
+    std::string_view line = output.substr(0, end);
+    output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const auto tab1 = line.find('\t');
+    const std::string_view name = trim(line.substr(0, tab1));
+    if (name.empty()) continue;
+    SaneDevice device{std::string(name), {}, {}};
+    if (tab1 != std::string_view::npos) {
+      const std::string_view rest = line.substr(tab1 + 1);
+      const auto tab2 = rest.find('\t');
+      device.vendor = std::string(trim(rest.substr(0, tab2)));
+      if (tab2 != std::string_view::npos) device.model = std::string(trim(rest.substr(tab2 + 1)));
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+std::expected<std::vector<SaneDevice>, std::string> list_sane_devices() {
+  auto output = run_scanimage(device_listing_args(), kScannerListWait);
+  if (!output) return std::unexpected(std::move(output).error());
+  return parse_device_listing(*output);
+}
+
+std::optional<SaneDevice> choose_device(const std::vector<SaneDevice>& devices,
+                                        const std::optional<std::string>& requested) {
+  if (devices.empty()) return std::nullopt;
+  if (requested) {
+    for (const SaneDevice& d : devices) {
+      if (d.name == *requested) return d;
+    }
+  }
+  return devices.front();
+}
+
+std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi, const fs::path& output) {
+  // One argument each, joined with "=": a name that starts with "-" stays the
+  // option's value.
+  std::vector<std::string> args = {
+      "--device-name=" + device,  "--mode",   "Color", "--resolution", std::to_string(dpi), "--format=png",
+      "--output-file=" + output.string(),
+  };
+  auto done = run_scanimage(args, kScanWait);
+  if (!done) return std::unexpected(std::move(done).error());
+  return {};
+}
+
+fs::path scan_folder_path() {
+  std::error_code ec;
+  fs::path base = fs::temp_directory_path(ec);
+  if (ec || base.empty()) base = "/tmp";
+  return base / fmt::format("tamsel_scans-{}", ::getuid());
+}
+
+std::expected<fs::path, std::string> private_scan_folder() {
+  const fs::path dir = scan_folder_path();
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::unexpected(fmt::format("Cannot create the scan folder {}: {}", dir.string(), errno_text(errno)));
+  }
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    return std::unexpected(fmt::format("Cannot use the scan folder {}: {}", dir.string(), errno_text(errno)));
+  }
+  // Someone else's folder (or a link to one) in the shared temporary folder
+  // could hand our scans to them or swap the files we read back.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+    return std::unexpected(
+        fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.", dir.string()));
+  }
+  return dir;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const fs::path& path, bool follow_links,
+                                                                        std::uint64_t max_bytes) {
+  // Non-blocking, so a FIFO given as a file cannot hold the open up.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
+  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return std::unexpected(std::string("File too large"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+}  // namespace parvela::platform

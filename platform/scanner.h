@@ -1,0 +1,78 @@
+// Scanners through SANE's scanimage program: listing the devices, scanning
+// one page to a PNG file, and the private folder scanned pages go to.
+// scanimage always runs from an argument vector, so a device name is only
+// ever data.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvela::platform {
+
+inline constexpr std::string_view kScanimageMissing =
+    "scanimage was not found on this system. Install SANE's command-line tools (the sane-utils package), then try "
+    "again.";
+inline constexpr std::string_view kNoScannerFound = "No scanner found via WIA/TWAIN driver stack.";
+
+// Listing probes every backend SANE knows, some of which wait on the network.
+inline constexpr std::chrono::minutes kScannerListWait{2};
+// A scan waits on the device (paper feed, lamp warm-up, a user at the glass).
+inline constexpr std::chrono::minutes kScanWait{10};
+// The largest scanned image read back.
+inline constexpr std::uint64_t kMaxScanFileBytes = std::uint64_t{1} << 30;
+
+struct SaneDevice {
+  std::string name;  // the device name scanimage takes, e.g. "test:0"
+  std::string vendor;
+  std::string model;
+};
+
+// scanimage on PATH, or nothing.
+std::optional<std::filesystem::path> find_scanimage();
+
+// Runs scanimage with `args`. Its trimmed standard output, or an error text:
+// kScanimageMissing, "Failed to run scanimage: …" when it cannot start, and
+// for a non-zero exit its standard error followed by its standard output,
+// trimmed. Output bytes that are not UTF-8 are replaced.
+std::expected<std::string, std::string> run_scanimage(const std::vector<std::string>& args,
+                                                      std::chrono::milliseconds wait);
+
+// The lines of the listing format below: one device a line, its name,
+// vendor and model separated by tabs. Lines without a name are skipped.
+std::vector<SaneDevice> parse_device_listing(std::string_view output);
+// The scanimage arguments that print that listing.
+std::vector<std::string> device_listing_args();
+
+std::expected<std::vector<SaneDevice>, std::string> list_sane_devices();
+
+// The device to scan from: the listed device named `requested`, else the
+// first listed one; nothing when the list is empty.
+std::optional<SaneDevice> choose_device(const std::vector<SaneDevice>& devices,
+                                        const std::optional<std::string>& requested);
+
+// Scans one colour page at `dpi` from the listed device named `device`
+// into the PNG file `output`. `device` must come from the listing.
+std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi,
+                                           const std::filesystem::path& output);
+
+// The folder scanned pages are kept in: a folder of the system's temporary
+// folder private to this user. Created (mode 0700) when missing.
+std::filesystem::path scan_folder_path();
+// scan_folder_path, created when missing and checked to be a real folder
+// (not a link) owned by this user and closed to everyone else; the error
+// says why not.
+std::expected<std::filesystem::path, std::string> private_scan_folder();
+
+// Reads a regular file whole, at most `max_bytes`; with `follow_links`
+// false a symbolic link is refused (for files of the scan folder, which the
+// user never names). The error is the system's text alone.
+std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
+                                                                        bool follow_links, std::uint64_t max_bytes);
+
+}  // namespace parvela::platform
