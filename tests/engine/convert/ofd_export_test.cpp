@@ -3,10 +3,18 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/convert/csv_export.h"
+#include "engine/convert/json_export.h"
 #include "engine/convert/ooxml.h"
+#include "engine/convert/rtf_export.h"
+#include "engine/convert/text_export.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -156,6 +164,67 @@ TEST(OfdExport, ForbiddenCharactersAndNonFiniteNumbers) {
   const auto path = dir.path() / "Page.xml";
   test::write_file(path, test::to_bytes(*page));
   test::run_tool("xmllint --noout " + test::shell_quote(path.string()));
+}
+
+}  // namespace
+}  // namespace parvela::engine::convert
+
+namespace parvela::engine::convert {
+namespace {
+
+// The first page of every corpus file that opens, through every text
+// export: none crashes, the JSON parses in python, every OFD part passes
+// xmllint, and the RTF is pure ASCII.
+TEST(Corpus, FirstPagesExportToSoundText) {
+  if (!test::corpus_or_skip() || !test::programs_or_skip({"xmllint", "python3"})) return;
+  ::setenv("PARVELA_LOG", "off", 1);
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(test::corpus_dir()))
+    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  test::TempDir dir("text-export-corpus");
+  std::size_t opened = 0, json_written = 0, ofd_written = 0;
+  for (const fs::path& f : files) {
+    SCOPED_TRACE(f.string());
+    auto doc = Document::open(test::read_file(f));
+    if (!doc || doc->page_count() == 0) continue;
+    const std::size_t n = opened++;
+    pdf_to_text(*doc, {.first_page = 0, .last_page = 0});
+    pdf_to_markdown(*doc, {.first_page = 0, .last_page = 0});
+    TableExportOptions table;
+    table.first_page = table.last_page = 0;
+    (void)pdf_to_csv(*doc, table);
+    if (auto rtf = pdf_to_rtf(*doc, {.first_page = 0, .last_page = 0})) {
+      EXPECT_TRUE(std::all_of(rtf->begin(), rtf->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    }
+    if (auto json = pdf_to_json(*doc, {.first_page = 0, .last_page = 0})) {
+      test::write_file(dir.path() / fmt::format("{}.json", n), *json);
+      ++json_written;
+    }
+    // A low resolution keeps the sweep quick; the picture is not checked.
+    auto ofd = pdf_to_ofd(*doc, {.first_page = 0, .last_page = 0, .image_dpi = 18});
+    if (!ofd) continue;
+    auto archive = ZipArchive::open(*ofd);
+    ASSERT_TRUE(archive);
+    for (const ZipEntry& e : archive->entries()) {
+      if (!e.name.ends_with(".xml")) continue;
+      test::write_file(dir.path() / fmt::format("{}-{}.xml", n, e.name.size()), entry(*archive, e.name));
+    }
+    ++ofd_written;
+  }
+  const std::string where = test::shell_quote(dir.path().string());
+  auto json = test::run_command(fmt::format(
+      "cd {} && /usr/bin/python3 -c 'import glob, json\nfor f in sorted(glob.glob(\"*.json\")):\n"
+      "  try: json.load(open(f, encoding=\"utf-8\"))\n  except Exception as e: print(f, e)'",
+      where));
+  EXPECT_EQ(json.exit_code, 0) << json.output;
+  EXPECT_EQ(json.output, "") << json.output;
+  auto xml = test::run_command(fmt::format("cd {} && find . -name '*.xml' -print0 | xargs -0 -r xmllint --noout", where));
+  EXPECT_EQ(xml.exit_code, 0) << xml.output;
+  std::printf("text exports over the corpus: %zu files, %zu opened, %zu JSON and %zu OFD written\n", files.size(),
+              opened, json_written, ofd_written);
+  EXPECT_GT(ofd_written, 0u);
 }
 
 }  // namespace
