@@ -45,3 +45,7 @@ int probe_import_document(int argc, char** argv);
 
 // pdfprobe export docx IN OUT
 int probe_export_docx(int argc, char** argv);
+
+// pdfprobe export rtf|txt|md|json|csv|ofd IN OUT [--first N] [--last N]
+bool is_text_format_export(std::string_view format);
+int probe_export_text_format(int argc, char** argv);
