@@ -19,6 +19,8 @@ struct AzureWord {
 };
 
 struct AzurePage {
+  // "pixel" for images, "inch" for documents.
+  std::optional<std::string> unit;
   std::optional<double> width;
   std::optional<double> height;
   std::optional<std::vector<AzureWord>> words;
