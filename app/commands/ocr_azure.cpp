@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "engine/fonts/text_string.h"
 #include "platform/http.h"
@@ -102,15 +103,29 @@ engine::Result<AzureOcrEngine> AzureOcrEngine::create(std::string_view endpoint,
   return AzureOcrEngine(std::string(e), std::string(k));
 }
 
-engine::Result<std::vector<OcrWord>> azure_words(const AzurePollBody& body, std::uint32_t image_height,
-                                                 std::uint32_t dpi) {
+std::optional<std::string> azure_page_unit(std::string_view body) {
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  if (!reply.is_object()) return std::nullopt;
+  const auto result = reply.find("analyzeResult");
+  if (result == reply.end() || !result->is_object()) return std::nullopt;
+  const auto pages = result->find("pages");
+  if (pages == result->end() || !pages->is_array() || pages->empty()) return std::nullopt;
+  const nlohmann::json& last = pages->back();
+  if (!last.is_object()) return std::nullopt;
+  const auto unit = last.find("unit");
+  if (unit == last.end() || !unit->is_string()) return std::nullopt;
+  return unit->get<std::string>();
+}
+
+engine::Result<std::vector<OcrWord>> azure_words(const AzurePollBody& body, const std::optional<std::string>& unit,
+                                                 std::uint32_t image_height, std::uint32_t dpi) {
   if (!body.analyze_result || !body.analyze_result->pages || body.analyze_result->pages->empty()) {
     return fail("Azure OCR returned no pages.");
   }
   const AzurePage& page = body.analyze_result->pages->back();
   // Images are measured in pixels; reading them as inches would put the
   // words hundreds of pages away.
-  const bool pixels = page.unit && *page.unit == "pixel";
+  const bool pixels = unit && *unit == "pixel";
   const double scale = pixels ? 72.0 / static_cast<double>(dpi == 0 ? 72 : dpi) : 72.0;
   double page_height = 792;
   if (page.height) {
@@ -171,7 +186,9 @@ engine::Result<std::vector<OcrWord>> AzureOcrEngine::recognize(engine::ByteSpan 
     if (!reply) return fail(fmt::format("Azure OCR poll failed: {}", reply.error()));
     auto body = parse_azure_poll(reply->body);
     if (!body) return fail(azure_poll_error(body.error()));
-    if (body->status && *body->status == "succeeded") return azure_words(*body, height, dpi);
+    if (body->status && *body->status == "succeeded") {
+      return azure_words(*body, azure_page_unit(reply->body), height, dpi);
+    }
     if (body->status && *body->status == "failed") return fail("Azure OCR analysis failed.");
   }
   return fail("Azure OCR timed out.");

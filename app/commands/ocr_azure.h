@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -41,9 +43,14 @@ class AzureOcrEngine final : public engine::ocr::OcrEngine {
   std::chrono::milliseconds poll_wait_ = kAzurePollWait;
 };
 
+// The `unit` of the reply's last page ("pixel" for images, "inch" for
+// documents), read beside the poll record, whose form stays as it is.
+std::optional<std::string> azure_page_unit(std::string_view body);
+
 // The words of a finished analysis, in points of the image: a page measured
 // in pixels is scaled by 72/dpi, one in inches by 72; y is turned upwards.
-engine::Result<std::vector<engine::ocr::OcrWord>> azure_words(const AzurePollBody& body, std::uint32_t image_height,
-                                                              std::uint32_t dpi);
+engine::Result<std::vector<engine::ocr::OcrWord>> azure_words(const AzurePollBody& body,
+                                                              const std::optional<std::string>& unit,
+                                                              std::uint32_t image_height, std::uint32_t dpi);
 
 }  // namespace parvela::app

@@ -12,7 +12,7 @@ namespace parvela::app::json {
 PV_RECORD(AzureWord, field("content", &AzureWord::content), field("confidence", &AzureWord::confidence),
           field("polygon", &AzureWord::polygon));
 
-PV_RECORD(AzurePage, field("unit", &AzurePage::unit), field("width", &AzurePage::width), field("height", &AzurePage::height),
+PV_RECORD(AzurePage, field("width", &AzurePage::width), field("height", &AzurePage::height),
           field("words", &AzurePage::words));
 
 PV_RECORD(AzureAnalyzeResult, field("pages", &AzureAnalyzeResult::pages));

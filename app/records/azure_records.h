@@ -19,8 +19,6 @@ struct AzureWord {
 };
 
 struct AzurePage {
-  // "pixel" for images, "inch" for documents.
-  std::optional<std::string> unit;
   std::optional<double> width;
   std::optional<double> height;
   std::optional<std::vector<AzureWord>> words;

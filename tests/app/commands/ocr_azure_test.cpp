@@ -147,7 +147,7 @@ TEST(AzureOcr, WordsOfAPageInInches) {
   const auto parse = [](const std::string& page) {
     auto body = parse_azure_poll(R"({"status":"succeeded","analyzeResult":{"pages":[)" + page + "]}}");
     EXPECT_TRUE(body.has_value());
-    return azure_words(*body, 3300, 300);
+    return azure_words(*body, azure_page_unit("{}"), 3300, 300);
   };
   auto words = parse(R"({"height":11,"words":[{"content":"a","polygon":[1,1,2,1,2,1.5,1,1.5]},)"
                      R"({"content":"  ","polygon":[1,1,2,1,2,1.5,1,1.5]},{"content":"b","polygon":[1,1,2,1,2,1.5]},)"
