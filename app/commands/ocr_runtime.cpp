@@ -13,9 +13,12 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/ocr_azure.h"
+#include "app/commands/ocr_pack.h"
 #include "app/records/json.h"
 #include "app/stores/settings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/ocr/paddle.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 #include "platform/process.h"
@@ -33,7 +36,6 @@ constexpr std::string_view kWorkFolderPattern = "tamsel_ocr-XXXXXX";
 constexpr std::string_view kTesseractMissing =
     "Tesseract OCR is not installed or not found in system PATH. Please install Tesseract to use this feature.";
 constexpr std::string_view kTesseractReady = "Tesseract OCR is ready.";
-constexpr std::array<std::string_view, 3> kPaddlePackFiles = {"det.onnx", "rec.onnx", "dict.txt"};
 
 engine::Result<std::vector<engine::ocr::OcrWord>> fail(std::string text) {
   return std::unexpected(PdfError::other(std::move(text)));
@@ -111,19 +113,34 @@ std::expected<platform::ProcessOutcome, std::string> probe(const std::string& pr
 
 bool blank(std::string_view text) { return trimmed(text).empty(); }
 
-bool paddle_pack_complete(const std::optional<fs::path>& folder) {
-  if (!folder) return false;
-  return std::all_of(kPaddlePackFiles.begin(), kPaddlePackFiles.end(), [&](std::string_view name) {
-    std::error_code ec;
-    const fs::path file = *folder / name;
-    return fs::is_regular_file(file, ec) && fs::file_size(file, ec) > 0 && !ec;
-  });
-}
+constexpr std::string_view kPaddleMissingCommand =
+    "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.";
+constexpr std::string_view kAzureMissingCommand =
+    "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key.";
 
-// The engines beside Tesseract are not part of this build yet.
-std::string engine_missing_text(std::string_view engine) {
-  return fmt::format("{} is not available in this build. Choose Tesseract in Settings.",
-                     engine == "paddle" ? "PaddleOCR" : "Azure OCR");
+// The two engines beside Tesseract, the same for the commands and the
+// headless batch but for the texts of an incomplete setup.
+std::optional<CommandResult<OcrBackend>> build_other_engine(const AppSettings& settings,
+                                                            std::string_view paddle_missing,
+                                                            std::string_view azure_missing) {
+  if (settings.ocr_engine == "paddle") {
+    const std::optional<fs::path> folder = paddle_models_dir();
+    if (!folder || !engine::ocr::paddle::pack_complete(*folder)) {
+      return std::unexpected(std::string(paddle_missing));
+    }
+    auto loaded = engine::ocr::PaddleOcrEngine::load(*folder);
+    if (!loaded) return std::unexpected(loaded.error().display());
+    return OcrBackend{settings.ocr_engine, std::make_unique<engine::ocr::PaddleOcrEngine>(std::move(*loaded))};
+  }
+  if (settings.ocr_engine == "azure") {
+    if (blank(settings.azure_ocr_endpoint) || blank(settings.azure_ocr_key)) {
+      return std::unexpected(std::string(azure_missing));
+    }
+    auto azure = AzureOcrEngine::create(settings.azure_ocr_endpoint, settings.azure_ocr_key);
+    if (!azure) return std::unexpected(azure.error().display());
+    return OcrBackend{settings.ocr_engine, std::make_unique<AzureOcrEngine>(std::move(*azure))};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -205,46 +222,46 @@ CommandResult<TesseractEngine> find_tesseract(const std::optional<fs::path>& res
 
 CommandResult<OcrBackend> create_ocr_backend() {
   const AppSettings settings = get_app_settings();
-  if (settings.ocr_engine == "paddle") {
-    if (!paddle_pack_complete(paddle_models_dir())) {
-      return std::unexpected(std::string(
-          "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack."));
-    }
-    return std::unexpected(engine_missing_text("paddle"));
-  }
-  if (settings.ocr_engine == "azure") {
-    if (blank(settings.azure_ocr_endpoint) || blank(settings.azure_ocr_key)) {
-      return std::unexpected(std::string(
-          "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key."));
-    }
-    return std::unexpected(engine_missing_text("azure"));
-  }
+  if (auto other = build_other_engine(settings, kPaddleMissingCommand, kAzureMissingCommand)) return std::move(*other);
   // No resource folder is bundled on this platform: the program on PATH.
   auto tesseract = find_tesseract(std::nullopt);
   if (!tesseract) return std::unexpected(std::move(tesseract).error());
   return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(*tesseract))};
 }
 
+CommandResult<OcrBackend> create_ocr_backend_headless() {
+  const AppSettings settings = get_app_settings();
+  if (auto other = build_other_engine(settings, engine::ocr::kPaddlePackMissing,
+                                      "Azure OCR is not configured. Set endpoint and API key in Settings.")) {
+    return std::move(*other);
+  }
+  TesseractEngine fallback;
+  if (!probe(fallback.settings().program, std::nullopt)) return std::unexpected(std::string("Tesseract OCR is not installed."));
+  return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(fallback))};
+}
+
 OcrSetupStatus check_ocr_setup() {
   const AppSettings settings = get_app_settings();
   const std::optional<fs::path> models = paddle_models_dir();
+  const PaddleOcrStatus pack = paddle_ocr_status(models);
   OcrSetupStatus status;
   status.engine = settings.ocr_engine;
-  status.paddle_installed = paddle_pack_complete(models);
+  status.paddle_installed = pack.installed;
   const std::optional<std::string> models_text =
-      models ? std::optional<std::string>(engine::utf8_lossy(models->string())) : std::nullopt;
+      models ? std::optional<std::string>(pack.models_dir) : std::nullopt;
   if (settings.ocr_engine == "paddle") {
+    status.available = pack.installed;
+    status.version = "PaddleOCR PP-OCRv4 (ONNX)";
     status.paddle_models_dir = models_text;
-    status.message = status.paddle_installed
-                         ? engine_missing_text("paddle")
-                         : "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.";
+    status.message = pack.installed ? "Paddle OCR is ready." : pack.message;
     return status;
   }
   if (settings.ocr_engine == "azure") {
     status.azure_configured = !blank(settings.azure_ocr_endpoint) && !blank(settings.azure_ocr_key);
-    status.message = status.azure_configured
-                         ? engine_missing_text("azure")
-                         : "Enter Azure Document Intelligence endpoint and API key in Settings.";
+    status.available = status.azure_configured;
+    status.version = "Azure Document Intelligence (cloud)";
+    status.message = status.azure_configured ? "Azure cloud OCR is configured."
+                                             : "Enter Azure Document Intelligence endpoint and API key in Settings.";
     return status;
   }
   status.paddle_models_dir = models_text;

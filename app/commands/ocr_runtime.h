@@ -50,6 +50,9 @@ CommandResult<TesseractEngine> find_tesseract(const std::optional<std::filesyste
 
 // The engine the settings choose, ready to run.
 CommandResult<OcrBackend> create_ocr_backend();
+// The same for the headless batch: no resource folder is searched, and the
+// texts of an incomplete setup name no dialog.
+CommandResult<OcrBackend> create_ocr_backend_headless();
 
 struct OcrSetupStatus {
   bool available = false;

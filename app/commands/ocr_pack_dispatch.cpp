@@ -1,0 +1,27 @@
+// The offline OCR model pack's commands. The download runs on the task pool:
+// it waits on the network for minutes and must not hold up other commands.
+#include <memory>
+
+#include "app/commands/dispatch_support.h"
+#include "app/commands/ocr_pack.h"
+#include "app/records/json_record.h"
+#include "app/shell.h"
+
+namespace parvela::app::dispatch_detail {
+
+EntryList ocr_pack_command_entries() {
+  return {
+      {"get_paddle_ocr_status",
+       {false, [](Context&) { return Answer::value(paddle_ocr_status_json(get_paddle_ocr_status())); }}},
+      {"download_paddle_ocr_pack",
+       {true, [](Context& c) {
+          std::shared_ptr<Shell> window = handle_of(c);
+          return reply(download_paddle_ocr_pack([window](const BatchProgress& p) {
+            if (!window) return;
+            if (auto text = to_json(p)) window->emit("paddle-ocr-download", std::move(*text));
+          }));
+        }}},
+  };
+}
+
+}  // namespace parvela::app::dispatch_detail

@@ -1,0 +1,401 @@
+#include "engine/ocr/paddle.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/content/image_decode.h"
+#include "engine/fonts/text_string.h"
+#include "engine/render/images.h"
+#include "engine/syntax/file_io.h"
+
+namespace parvela::engine::ocr {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+PdfError fail(std::string text) { return PdfError::other(std::move(text)); }
+
+constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
+constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
+// A detection cell above this probability is text.
+constexpr float kTextThreshold = 0.3f;
+constexpr float kWordConfidence = 0.85f;
+// The dictionary file is a few tens of kilobytes; a larger one is not ours.
+constexpr std::uint64_t kMaxDictionaryBytes = 16u << 20;
+
+std::uint8_t byte_at(const paddle::RgbImage& image, std::size_t index) {
+  return index < image.rgb.size() ? image.rgb[index] : 255;
+}
+
+// Rounds half away from zero; negatives become 0.
+std::uint32_t round_side(float v) {
+  if (!(v > 0)) return 0;
+  return static_cast<std::uint32_t>(std::round(v));
+}
+
+std::uint32_t truncate_nonneg(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= static_cast<float>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(v);
+}
+
+paddle::RgbImage white_image(std::uint32_t width, std::uint32_t height) {
+  return {width, height, Bytes(std::size_t{width} * height * 3, 255)};
+}
+
+Result<paddle::RgbImage> decode_jpeg(ByteSpan bytes) {
+  auto header = read_jpeg_header(Bytes(bytes.begin(), bytes.end()));
+  if (!header) return std::unexpected(header.error());
+  const std::uint32_t w = header->width;
+  const std::uint32_t h = header->height;
+  if (std::uint64_t{w} * h > kMaxImagePixels) return white_image(0, 0);
+  auto decoded = decode_dct(bytes);
+  const std::size_t pixels = std::size_t{w} * h;
+  if (!decoded || decoded->width != w || decoded->height != h) return white_image(w, h);
+  paddle::RgbImage out{w, h, Bytes(pixels * 3, 255)};
+  const Bytes& s = decoded->samples;
+  if (s.size() != pixels * decoded->components) return white_image(w, h);
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::uint8_t* px = &out.rgb[i * 3];
+    switch (decoded->components) {
+      case 1:
+        px[0] = px[1] = px[2] = s[i];
+        break;
+      case 3:
+        px[0] = s[i * 3];
+        px[1] = s[i * 3 + 1];
+        px[2] = s[i * 3 + 2];
+        break;
+      case 4: {
+        // Adobe writes its CMYK inverted; the formula wants ink amounts.
+        const auto ink = [&](std::size_t k) {
+          const double v = s[i * 4 + k];
+          return decoded->adobe_inverted ? 255.0 - v : v;
+        };
+        const double k = 1.0 - ink(3) / 255.0;
+        for (int c = 0; c < 3; ++c) {
+          const double v = 255.0 * (1.0 - ink(static_cast<std::size_t>(c)) / 255.0) * k;
+          px[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+        }
+        break;
+      }
+      default:
+        return white_image(w, h);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+namespace paddle {
+
+bool pack_complete(const fs::path& folder) {
+  for (std::string_view name : kPaddlePackFiles) {
+    std::error_code ec;
+    if (!fs::exists(folder / name, ec) || ec) return false;
+  }
+  return true;
+}
+
+Result<RgbImage> decode_image(ByteSpan bytes) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return decode_jpeg(bytes);
+  auto png = read_png(Bytes(bytes.begin(), bytes.end()));
+  if (!png) return std::unexpected(png.error());
+  const std::uint32_t w = png->width;
+  const std::uint32_t h = png->height;
+  const std::size_t pixels = std::size_t{w} * h;
+  const std::size_t channels = png->kind == SourceImageKind::Gray ? 1 : 3;
+  // Sixteen-bit samples keep their high byte, which comes first.
+  const std::size_t sample_bytes = png->bits == 16 ? 2 : 1;
+  if (png->bits != 8 && png->bits != 16) {
+    // Packed low-depth samples: spread each to a byte row by row.
+    RgbImage out{w, h, Bytes(pixels * 3, 255)};
+    const std::size_t row_bytes = (std::size_t{w} * channels * png->bits + 7) / 8;
+    const unsigned maxv = (1u << png->bits) - 1;
+    if (png->data.size() < row_bytes * h) return white_image(w, h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const std::size_t sample = std::size_t{x} * channels + (channels == 1 ? 0 : c);
+          const std::size_t bit = sample * png->bits;
+          const std::uint8_t byte = png->data[y * row_bytes + bit / 8];
+          const unsigned v = (byte >> (8 - png->bits - bit % 8)) & maxv;
+          out.rgb[(std::size_t{y} * w + x) * 3 + c] = static_cast<std::uint8_t>(v * 255 / maxv);
+        }
+      }
+    }
+    return out;
+  }
+  if (png->data.size() < pixels * channels * sample_bytes) return white_image(w, h);
+  RgbImage out{w, h, Bytes(pixels * 3)};
+  for (std::size_t i = 0; i < pixels; ++i) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::size_t sample = channels == 1 ? i : i * 3 + c;
+      out.rgb[i * 3 + c] = png->data[sample * sample_bytes];
+    }
+  }
+  return out;
+}
+
+std::pair<std::uint32_t, std::uint32_t> detection_size(std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width);
+  const float h = static_cast<float>(height);
+  const float scale = std::min(static_cast<float>(kPaddleDetectSide) / std::max(w, h), 1.0f);
+  const auto side = [&](float v) {
+    const std::uint32_t n = round_side(v * scale);
+    return n < 33 ? 32u : (n + 31) / 32 * 32;
+  };
+  return {side(w), side(h)};
+}
+
+std::vector<float> detection_input(const RgbImage& image, std::uint32_t dw, std::uint32_t dh) {
+  const std::size_t plane = std::size_t{dw} * dh;
+  std::vector<float> out(plane * 3);
+  const float w = static_cast<float>(image.width);
+  const float h = static_cast<float>(image.height);
+  for (std::uint32_t y = 0; y < dh; ++y) {
+    const std::size_t sy = static_cast<std::size_t>(h * (static_cast<float>(y) / static_cast<float>(dh)));
+    for (std::uint32_t x = 0; x < dw; ++x) {
+      const std::size_t sx = static_cast<std::size_t>(w * (static_cast<float>(x) / static_cast<float>(dw)));
+      const std::size_t src = (sy * image.width + sx) * 3;
+      for (std::size_t c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(byte_at(image, src + c)) / 255.0f;
+        out[c * plane + std::size_t{y} * dw + x] = (v - kMean[c]) / kStd[c];
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<Box> map_regions(const std::vector<float>& map, std::uint32_t mw, std::uint32_t mh) {
+  std::vector<Box> boxes;
+  const std::size_t cells = std::size_t{mw} * mh;
+  if (map.size() < cells) return boxes;
+  std::vector<std::uint8_t> visited(cells, 0);
+  std::vector<std::size_t> stack;
+  for (std::size_t start = 0; start < cells; ++start) {
+    if (visited[start] || !(map[start] > kTextThreshold)) continue;
+    visited[start] = 1;
+    stack.assign(1, start);
+    std::uint32_t min_x = mw, min_y = mh, max_x = 0, max_y = 0;
+    while (!stack.empty()) {
+      const std::size_t cell = stack.back();
+      stack.pop_back();
+      const std::uint32_t x = static_cast<std::uint32_t>(cell % mw);
+      const std::uint32_t y = static_cast<std::uint32_t>(cell / mw);
+      min_x = std::min(min_x, x);
+      max_x = std::max(max_x, x);
+      min_y = std::min(min_y, y);
+      max_y = std::max(max_y, y);
+      const auto visit = [&](std::size_t n) {
+        if (!visited[n] && map[n] > kTextThreshold) {
+          visited[n] = 1;
+          stack.push_back(n);
+        }
+      };
+      if (x > 0) visit(cell - 1);
+      if (x + 1 < mw) visit(cell + 1);
+      if (y > 0) visit(cell - mw);
+      if (y + 1 < mh) visit(cell + mw);
+    }
+    if (max_x - min_x < 2 || max_y - min_y < 2) continue;
+    boxes.push_back({min_x >= 2 ? min_x - 2 : 0, min_y >= 2 ? min_y - 2 : 0, std::min(max_x + 3, mw),
+                     std::min(max_y + 3, mh)});
+  }
+  return boxes;
+}
+
+std::uint32_t recognition_width(std::uint32_t cw, std::uint32_t ch) {
+  const float t = std::round(static_cast<float>(kPaddleRecHeight) * static_cast<float>(cw) / static_cast<float>(ch));
+  std::uint32_t width = 0;
+  if (t < 9) {
+    width = 8;
+  } else if (t >= static_cast<float>(kPaddleRecMaxWidth)) {
+    width = kPaddleRecMaxWidth;
+  } else {
+    width = static_cast<std::uint32_t>(t);
+  }
+  return (width + 7) / 8 * 8;
+}
+
+std::vector<float> recognition_input(const RgbImage& image, const Box& box, std::uint32_t rw) {
+  const std::uint64_t cw = std::max<std::uint32_t>(box.x1 - std::min(box.x0, box.x1), 1);
+  const std::uint64_t ch = std::max<std::uint32_t>(box.y1 - std::min(box.y0, box.y1), 1);
+  const std::size_t plane = std::size_t{rw} * kPaddleRecHeight;
+  std::vector<float> out(plane * 3);
+  for (std::uint32_t r = 0; r < kPaddleRecHeight; ++r) {
+    const std::uint64_t row = std::min<std::uint64_t>(box.y0 + r * ch / kPaddleRecHeight, image.height - 1);
+    for (std::uint32_t c = 0; c < rw; ++c) {
+      const std::uint64_t col = std::min<std::uint64_t>(box.x0 + c * cw / rw, image.width - 1);
+      const std::size_t src = static_cast<std::size_t>((row * image.width + col) * 3);
+      for (std::size_t k = 0; k < 3; ++k) {
+        out[k * plane + std::size_t{r} * rw + c] = (static_cast<float>(byte_at(image, src + k)) / 255.0f - 0.5f) * 2.0f;
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::string> ctc_decode(const std::vector<float>& scores, std::size_t steps, std::size_t classes,
+                               const std::vector<std::string>& dictionary) {
+  // PP-OCR recognition models end their classes with a space that dict.txt
+  // does not list; without it every space between words is lost.
+  const bool trailing_space = classes == dictionary.size() + 1;
+  if (classes != dictionary.size() && !trailing_space) {
+    return std::unexpected(fail(fmt::format(
+        "rec output: the recognition model has {} classes, which does not fit a dictionary of {} lines",
+        classes, dictionary.empty() ? 0 : dictionary.size() - 1)));
+  }
+  if (scores.size() / std::max<std::size_t>(classes, 1) < steps) {
+    return std::unexpected(fail("rec output: the output holds fewer values than its shape"));
+  }
+  std::string text;
+  std::size_t previous = 0;
+  for (std::size_t t = 0; t < steps; ++t) {
+    const float* row = scores.data() + t * classes;
+    std::size_t best = 0;
+    float best_score = -std::numeric_limits<float>::infinity();
+    for (std::size_t k = 0; k < classes; ++k) {
+      if (row[k] > best_score) {
+        best_score = row[k];
+        best = k;
+      }
+    }
+    if (best != 0 && best != previous) {
+      if (best < dictionary.size()) {
+        text += dictionary[best];
+      } else if (trailing_space) {
+        text += ' ';
+      }
+    }
+    previous = best;
+  }
+  return text;
+}
+
+std::vector<std::string> dictionary_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const bool last = end == std::string_view::npos;
+    if (last) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace paddle
+
+PaddleOcrEngine::PaddleOcrEngine(std::vector<std::string> dictionary, onnx::Session detection,
+                                 onnx::Session recognition)
+    : dictionary_(std::move(dictionary)),
+      detection_(std::move(detection)),
+      recognition_(std::move(recognition)),
+      detection_lock_(std::make_unique<std::mutex>()),
+      recognition_lock_(std::make_unique<std::mutex>()) {}
+
+PaddleOcrEngine::PaddleOcrEngine(PaddleOcrEngine&&) noexcept = default;
+PaddleOcrEngine::~PaddleOcrEngine() = default;
+
+Result<PaddleOcrEngine> PaddleOcrEngine::load(const fs::path& folder) {
+  if (!paddle::pack_complete(folder)) return std::unexpected(fail(std::string(kPaddlePackMissing)));
+  auto detection = onnx::Session::open(folder / "det.onnx");
+  if (!detection) return std::unexpected(detection.error());
+  auto recognition = onnx::Session::open(folder / "rec.onnx");
+  if (!recognition) return std::unexpected(recognition.error());
+  ReadOptions options;
+  options.max_bytes = kMaxDictionaryBytes;
+  auto bytes = read_file(folder / "dict.txt", options);
+  if (!bytes) return std::unexpected(fail(fmt::format("Paddle dict: {}", bytes.error().display())));
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (utf8_lossy(text) != text) return std::unexpected(fail("Paddle dict: stream did not contain valid UTF-8"));
+  std::vector<std::string> dictionary{" "};
+  for (std::string& line : paddle::dictionary_lines(text)) dictionary.push_back(std::move(line));
+  return PaddleOcrEngine(std::move(dictionary), std::move(*detection), std::move(*recognition));
+}
+
+std::vector<std::string> PaddleOcrEngine::languages() const { return {"en"}; }
+
+Result<std::vector<OcrWord>> PaddleOcrEngine::recognize(ByteSpan bytes, std::uint32_t /*width*/, std::uint32_t height,
+                                                        std::uint32_t dpi) {
+  auto decoded = paddle::decode_image(bytes);
+  if (!decoded) return std::unexpected(decoded.error());
+  const paddle::RgbImage& image = *decoded;
+  if (image.width == 0 || image.height == 0) return std::vector<OcrWord>{};
+
+  const auto [dw, dh] = paddle::detection_size(image.width, image.height);
+  std::vector<float> det_input = paddle::detection_input(image, dw, dh);
+  std::vector<paddle::Box> boxes;
+  {
+    std::lock_guard lock(*detection_lock_);
+    auto map = detection_.run("det", {1, 3, dh, dw}, det_input);
+    if (!map) return std::unexpected(map.error());
+    if (map->shape.size() < 4) return std::unexpected(fail("det output: the map has fewer than four dimensions"));
+    const std::int64_t mh = map->shape[2];
+    const std::int64_t mw = map->shape[3];
+    if (mh <= 0 || mw <= 0 || mh > std::numeric_limits<std::uint32_t>::max() ||
+        mw > std::numeric_limits<std::uint32_t>::max() ||
+        map->values.size() < static_cast<std::size_t>(mh) * static_cast<std::size_t>(mw)) {
+      return std::unexpected(fail("det output: the map holds fewer values than its shape"));
+    }
+    boxes = paddle::map_regions(map->values, static_cast<std::uint32_t>(mw), static_cast<std::uint32_t>(mh));
+    const float sx = static_cast<float>(image.width) / static_cast<float>(mw);
+    const float sy = static_cast<float>(image.height) / static_cast<float>(mh);
+    for (paddle::Box& b : boxes) {
+      b.x0 = std::min(truncate_nonneg(static_cast<float>(b.x0) * sx), image.width - 1);
+      b.y0 = std::min(truncate_nonneg(static_cast<float>(b.y0) * sy), image.height - 1);
+      b.x1 = std::min(truncate_nonneg(static_cast<float>(b.x1) * sx), image.width);
+      b.y1 = std::min(truncate_nonneg(static_cast<float>(b.y1) * sy), image.height);
+    }
+    std::stable_sort(boxes.begin(), boxes.end(), [](const paddle::Box& a, const paddle::Box& b) {
+      return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0;
+    });
+  }
+
+  std::vector<OcrWord> words;
+  const double f = 72.0 / static_cast<double>(dpi == 0 ? 72 : dpi);
+  for (const paddle::Box& box : boxes) {
+    const std::uint32_t cw = std::max<std::uint32_t>(box.x1 > box.x0 ? box.x1 - box.x0 : 0, 1);
+    const std::uint32_t ch = std::max<std::uint32_t>(box.y1 > box.y0 ? box.y1 - box.y0 : 0, 1);
+    const std::uint32_t rw = paddle::recognition_width(cw, ch);
+    std::vector<float> rec_input = paddle::recognition_input(image, box, rw);
+    std::string text;
+    {
+      std::lock_guard lock(*recognition_lock_);
+      auto out = recognition_.run("rec", {1, 3, kPaddleRecHeight, rw}, rec_input);
+      if (!out) return std::unexpected(out.error());
+      if (out->shape.size() < 3) return std::unexpected(fail("rec output: the output has fewer than three dimensions"));
+      const std::int64_t steps = out->shape[1];
+      const std::int64_t classes = out->shape[2];
+      if (steps < 0 || classes <= 0) return std::unexpected(fail("rec output: the output has no classes"));
+      auto decoded_text = paddle::ctc_decode(out->values, static_cast<std::size_t>(steps),
+                                             static_cast<std::size_t>(classes), dictionary_);
+      if (!decoded_text) return std::unexpected(decoded_text.error());
+      text = std::move(*decoded_text);
+    }
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
+    OcrWord word;
+    word.text = std::move(text);
+    word.x = box.x0 * f;
+    word.y = (static_cast<double>(height) - box.y1) * f;
+    word.width = cw * f;
+    word.height = ch * f;
+    word.confidence = kWordConfidence;
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+}  // namespace parvela::engine::ocr

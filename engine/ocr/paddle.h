@@ -1,0 +1,103 @@
+// The offline recognition engine: a PP-OCR text-detection model marks text
+// on a shrunken copy of the page, and a recognition model reads each marked
+// region; both run through ONNX Runtime. The model pack is three files in
+// one folder: det.onnx, rec.onnx and dict.txt (the recognition classes).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ocr/ocr.h"
+#include "engine/ocr/onnx_runtime.h"
+
+namespace parvela::engine::ocr {
+
+inline constexpr std::array<std::string_view, 3> kPaddlePackFiles = {"det.onnx", "rec.onnx", "dict.txt"};
+inline constexpr std::string_view kPaddlePackMissing =
+    "Paddle OCR engine pack is not installed. Download it from OCR settings.";
+// The long side of the detection input, in pixels, before rounding to 32.
+inline constexpr std::uint32_t kPaddleDetectSide = 960;
+// The recognition input: 48 pixels high, 8 to 320 wide.
+inline constexpr std::uint32_t kPaddleRecHeight = 48;
+inline constexpr std::uint32_t kPaddleRecMaxWidth = 320;
+
+namespace paddle {
+
+// True when all three pack files exist in `folder` (any kind of entry).
+bool pack_complete(const std::filesystem::path& folder);
+
+// An image's pixels, three bytes (red, green, blue) each, rows from the top.
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  Bytes rgb;
+};
+
+// PNG, or JPEG when the bytes begin FF D8. An undecodable JPEG with a
+// readable frame header is a white image of that size.
+Result<RgbImage> decode_image(ByteSpan bytes);
+
+// A region in cells of the detection map, then in image pixels: left, top,
+// exclusive right, exclusive bottom.
+struct Box {
+  std::uint32_t x0 = 0;
+  std::uint32_t y0 = 0;
+  std::uint32_t x1 = 0;
+  std::uint32_t y1 = 0;
+  bool operator==(const Box&) const = default;
+};
+
+// The detection input's size for an image of `width` x `height`.
+std::pair<std::uint32_t, std::uint32_t> detection_size(std::uint32_t width, std::uint32_t height);
+// The [1, 3, DH, DW] detection input.
+std::vector<float> detection_input(const RgbImage& image, std::uint32_t dw, std::uint32_t dh);
+// The text regions of a probability map of `mw` x `mh` cells, in map cells,
+// in discovery order (rows, then columns).
+std::vector<Box> map_regions(const std::vector<float>& map, std::uint32_t mw, std::uint32_t mh);
+// The recognition input's width for a crop of `cw` x `ch` pixels.
+std::uint32_t recognition_width(std::uint32_t cw, std::uint32_t ch);
+// The [1, 3, 48, RW] recognition input of one box.
+std::vector<float> recognition_input(const RgbImage& image, const Box& box, std::uint32_t rw);
+
+// Class 0 is the blank; classes 1..n are the dictionary's entries. A model
+// with one class more than that reads its last class as a space.
+Result<std::string> ctc_decode(const std::vector<float>& scores, std::size_t steps, std::size_t classes,
+                               const std::vector<std::string>& dictionary);
+
+// The lines of dict.txt: split at line feeds, a carriage return before one
+// dropped, no entry after a final line feed.
+std::vector<std::string> dictionary_lines(std::string_view text);
+
+}  // namespace paddle
+
+class PaddleOcrEngine final : public OcrEngine {
+ public:
+  static Result<PaddleOcrEngine> load(const std::filesystem::path& folder);
+
+  PaddleOcrEngine(PaddleOcrEngine&&) noexcept;
+  ~PaddleOcrEngine() override;
+
+  Result<std::vector<OcrWord>> recognize(ByteSpan image, std::uint32_t width, std::uint32_t height,
+                                         std::uint32_t dpi) override;
+  std::vector<std::string> languages() const override;
+
+  // Entry 0 is the blank class (a space), then the lines of dict.txt.
+  const std::vector<std::string>& dictionary() const { return dictionary_; }
+
+ private:
+  PaddleOcrEngine(std::vector<std::string> dictionary, onnx::Session detection, onnx::Session recognition);
+
+  std::vector<std::string> dictionary_;
+  onnx::Session detection_;
+  onnx::Session recognition_;
+  std::unique_ptr<std::mutex> detection_lock_;
+  std::unique_ptr<std::mutex> recognition_lock_;
+};
+
+}  // namespace parvela::engine::ocr
