@@ -113,7 +113,9 @@ std::optional<std::string> url_refusal(std::string_view text) {
   return fmt::format("{} addresses are refused: only https, or http to this computer", *scheme);
 }
 
-std::expected<HttpResponse, std::string> http_request(const HttpRequest& request) {
+namespace {
+
+std::expected<HttpResponse, std::string> perform_once(const HttpRequest& request) {
   if (auto refused = url_refusal(request.url)) return std::unexpected(*refused);
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -185,6 +187,56 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& request
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &transfer.response.status);
   return std::move(transfer.response);
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port of an address, the port filled in from the scheme.
+std::optional<std::string> origin_of(CURLU* url) {
+  const auto scheme = url_part(url, CURLUPART_SCHEME);
+  const auto host = url_part(url, CURLUPART_HOST);
+  char* port = nullptr;
+  if (!scheme || !host || curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) != CURLUE_OK || !port)
+    return std::nullopt;
+  std::string out = *scheme + "://" + *host + ":" + port;
+  curl_free(port);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return out;
+}
+
+}  // namespace
+
+std::expected<HttpResponse, std::string> http_request(const HttpRequest& first) {
+  HttpRequest request = first;
+  for (int hop = 0;; ++hop) {
+    auto response = perform_once(request);
+    if (!response || !is_redirect(response->status) || hop >= request.max_redirects) return response;
+    const auto location = response->header("Location");
+    if (!location || location->empty()) return response;
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) return std::unexpected(std::string("out of memory"));
+    if (curl_url_set(url.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK)
+      return std::unexpected(std::string("malformed address"));
+    const auto from = origin_of(url.get());
+    // A relative Location is resolved against the address it came from.
+    if (curl_url_set(url.get(), CURLUPART_URL, std::string(*location).c_str(), 0) != CURLUE_OK)
+      return std::unexpected(std::string("the redirect names a malformed address"));
+    const auto next = url_part(url.get(), CURLUPART_URL);
+    const auto to = origin_of(url.get());
+    if (!next) return std::unexpected(std::string("the redirect names a malformed address"));
+    if (!from || !to || *from != *to) {
+      std::erase_if(request.headers, [](const HttpHeader& h) {
+        return equal_no_case(h.name, "Authorization") || equal_no_case(h.name, "Cookie");
+      });
+    }
+    request.url = *next;
+    if (response->status == 303 || ((response->status == 301 || response->status == 302) && request.method == "POST")) {
+      request.method = "GET";
+      request.body.clear();
+    }
+  }
 }
 
 std::string http_status_text(long status) {

@@ -4,8 +4,8 @@
 //
 // Only https is spoken, except plain http to a loopback address (the local
 // stand-ins of the tests and of development). Certificates and host names are
-// always verified. Redirects are not followed, so a credential header never
-// travels to another host. Failure texts describe what went wrong without the
+// always verified. Redirects are followed only when a request asks for it,
+// and a credential header never travels to another host. Failure texts describe what went wrong without the
 // request's address, whose query may carry a secret, and nothing here logs.
 #pragma once
 
@@ -35,6 +35,10 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{0};
   // Refuses a reply body longer than this.
   std::size_t max_body_bytes = std::size_t{1} << 30;
+  // Redirects followed before the redirect reply itself is returned. A hop
+  // to another scheme, host or port drops the Authorization and Cookie
+  // headers, so a credential never reaches a host it was not meant for.
+  int max_redirects = 0;
 };
 
 struct HttpResponse {

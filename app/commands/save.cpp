@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/cloud.h"
 #include "app/commands/undo.h"
 #include "app/records/json.h"
 #include "engine/syntax/file_io.h"
@@ -141,8 +142,7 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
     emit(handle, "cloud-upload-error", message_payload(uploaded.error()));
     return;
   }
-  *state.cloud_source->lock() =
-      CloudSource{uploaded->provider, uploaded->file_id, uploaded->file_name, uploaded->remote_modified};
+  record_uploaded_origin(state, job.tab_id, *uploaded);
   json::Writer w(json::Style::Compact);
   w.begin_object();
   w.key("provider");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/lib/render_cache.h"
+#include "app/records/cloud_source.h"
 #include "app/records/records.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
@@ -95,21 +96,6 @@ struct Snapshot {
   // The image signatures placed when the entry was taken: they are not in
   // the bytes, and undoing a placement must take its entry out of the list.
   std::vector<ImageSignatureRecord> image_signatures;
-};
-
-struct CloudSource {
-  std::string provider;
-  std::string file_id;
-  std::string file_name;
-  std::int64_t remote_modified = 0;
-};
-
-struct CloudUploadResult {
-  std::string provider;
-  std::string file_id;
-  std::string file_name;
-  std::int64_t remote_modified = 0;
-  std::string message;
 };
 
 // The tab and the edit count that adding headers and footers left behind:

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/commands/cloud.h"
 #include "app/commands/redaction.h"
 #include "app/stores/audit.h"
 
@@ -18,6 +19,7 @@ void install_app_services(AppState& state) {
     (void)append_audit_entry(action, doc, parsed);
   };
   install_redaction_services(state.services);
+  install_cloud_services(state.services);
 }
 
 }  // namespace parvela::app

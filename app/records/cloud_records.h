@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/cloud_source.h"
 #include "app/records/json.h"
 #include "app/stores/settings.h"
 
@@ -32,23 +33,8 @@ struct CloudFileEntry {
   bool operator==(const CloudFileEntry&) const = default;
 };
 
-struct CloudUploadResult {
-  std::string provider;
-  std::string file_id;
-  std::string file_name;
-  std::int64_t remote_modified = 0;
-  std::string message;
-};
-
 struct CloudDownloadResult {
   std::string path;
-  std::string provider;
-  std::string file_id;
-  std::string file_name;
-  std::int64_t remote_modified = 0;
-};
-
-struct CloudSource {
   std::string provider;
   std::string file_id;
   std::string file_name;

@@ -18,9 +18,8 @@ done
 # The print step sends its job to a private cupsd on loopback.
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ui-e2e-cups.XXXXXX")
 source "$ui/../tests/tools/support/private-cupsd.sh"
-ai_standin=""
-pack_standin=""
-trap '[ -n "$ai_standin" ] && kill "$ai_standin"; [ -n "$pack_standin" ] && kill "$pack_standin"; stop_private_cupsd; rm -rf "$dir"' EXIT
+ai_standin="" pack_standin="" cloud_standin=""
+trap '[ -n "$ai_standin" ] && kill "$ai_standin"; [ -n "$pack_standin" ] && kill "$pack_standin"; [ -n "$cloud_standin" ] && kill "$cloud_standin"; stop_private_cupsd; rm -rf "$dir"' EXIT
 PARVELA_SOURCE_DIR="$ui/.." start_private_cupsd || { echo "FAIL: the private cupsd did not start (scripts/setup installs cups-daemon)"; exit 1; }
 # The AI assistant's step talks to a loopback stand-in of the AI services.
 mkdir -p "$dir/ai" && { /usr/bin/python3 "$ui/../tests/tools/support/ai_standin.py" "$dir/ai" & ai_standin=$!; }
@@ -34,6 +33,14 @@ mkdir -p "$dir/pack" && { /usr/bin/python3 "$ui/../tests/tools/support/ocr_pack_
 for _ in $(seq 100); do [ -s "$dir/pack/port" ] && break; sleep 0.1; done
 export PARVELA_PADDLE_MODEL_HUB_URL="http://127.0.0.1:$(cat "$dir/pack/port" 2>/dev/null)/hub"
 export PARVELA_PADDLE_REPO_URL="http://127.0.0.1:$(cat "$dir/pack/port" 2>/dev/null)/repo"
+# The cloud step signs in to loopback stand-ins of the sign-in and Drive
+# services; the stand-in browser launcher follows the sign-in redirect.
+mkdir -p "$dir/cloud" "$dir/cloud-browser" && { /usr/bin/python3 "$ui/../tests/tools/support/cloud_standin.py" "$dir/cloud" & cloud_standin=$!; }
+for _ in $(seq 100); do [ -s "$dir/cloud/port" ] && break; sleep 0.1; done
+cloud_base="http://127.0.0.1:$(cat "$dir/cloud/port" 2>/dev/null)"
+export PARVELA_CLOUD_STANDIN_DIR="$dir/cloud" CLOUD_STUB_DIR="$dir/cloud-browser" TAMSEL_GOOGLE_CLIENT_ID="e2e-google-client"
+export PARVELA_GOOGLE_AUTH_URL="$cloud_base" PARVELA_GOOGLE_TOKEN_URL="$cloud_base" PARVELA_GOOGLE_API_URL="$cloud_base"
+export PATH="$ui/../tests/tools/support/browser-stub:$PATH"
 # The signature step makes its SoftHSM token under this configuration; the
 # back end inherits it.
 export SOFTHSM2_CONF="$dir/softhsm2.conf"

@@ -41,6 +41,7 @@ import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
 import { useCompare } from "./features/compare/useCompare";
 import { useSignatureFlow } from "./features/signatures/useSignatureFlow";
+import { useCloudFiles } from "./features/cloud/useCloudFiles";
 
 const kToastMs = 3500;
 const kUpdateCheckDelayMs = 2000;
@@ -529,6 +530,14 @@ export default function App() {
     },
     [refreshRecent],
   );
+  const cloudFiles = useCloudFiles({
+    toast,
+    setBusy,
+    installSummary,
+    openByPath,
+    addRecent: addRecentAndRefresh,
+    openSettings: () => openServiceDialog("settings"),
+  });
   const docActions = useDocumentActions({
     latest: latestState,
     refreshDocument,
@@ -839,7 +848,7 @@ export default function App() {
       settings: () => openServiceDialog("settings"),
       checkUpdates: () => setUpdateOpen(true),
       auditLog: () => openServiceDialog("audit"),
-      cloudOpen: () => notAvailable("Open from Google Drive…"),
+      cloudOpen: cloudFiles.open,
       exportReview: () => void docActions.exportReview(),
       importReview: () => void docActions.importReview(),
       showComments: () => {
@@ -908,6 +917,7 @@ export default function App() {
         <StartScreen recentFiles={recentFiles} onOpen={() => void showOpenDialog()} onNew={() => void newDocument()} onOpenRecent={(p) => void openByPath(p)} />
         {prompts}
         {serviceDialogs.element}
+        {cloudFiles.element}
         <Toasts toasts={toasts} layout="start" />
       </div>
     );
@@ -1010,7 +1020,7 @@ export default function App() {
         onImportReview={() => void docActions.importReview()}
         onSettings={() => openServiceDialog("settings")}
         onAuditLog={() => openServiceDialog("audit")}
-        onCloudOpen={notAvailable}
+        onCloudOpen={cloudFiles.open}
         onCheckUpdates={() => setUpdateOpen(true)}
         onAiAssistant={() => setAiOpen(true)}
         onPrint={() => openServiceDialog("print")}
@@ -1128,6 +1138,7 @@ export default function App() {
         />
       ) : null}
       {serviceDialogs.element}
+      {cloudFiles.element}
       {docInfo && <AiAssistantDialog open={aiOpen} onClose={() => setAiOpen(false)} onToast={toast} />}
       {pageAdditions.element}
       {signatures.element}

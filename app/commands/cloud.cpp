@@ -1,0 +1,193 @@
+#include "app/commands/cloud.h"
+
+#include <fmt/format.h>
+
+#include "app/commands/cloud_drive.h"
+#include "app/commands/save.h"
+#include "app/commands/tabs.h"
+#include "app/records/json.h"
+#include "engine/syntax/file_io.h"
+#include "engine/syntax/log.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::uint64_t kDefaultListLimit = 50;
+constexpr std::string_view kLog = "parvela::app::cloud";
+
+std::string origin_details(std::string_view provider, std::string_view file_id, std::string_view file_name) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("file_id");
+  w.string(file_id);
+  w.key("file_name");
+  w.string(file_name);
+  w.key("provider");
+  w.string(provider);
+  w.end_object();
+  return w.take();
+}
+
+std::string message_payload(std::string_view message) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  return w.take();
+}
+
+bool same_cloud_file(const std::optional<CloudSource>& origin, const CloudUploadResult& done) {
+  return origin && origin->provider == done.provider && origin->file_id == done.file_id;
+}
+
+void emit(const std::shared_ptr<Shell>& handle, std::string_view event, std::string payload) {
+  if (!handle) return;
+  try {
+    handle->emit(event, std::move(payload));
+  } catch (...) {
+    // A window that is gone cannot be told; the upload's outcome stands.
+  }
+}
+
+// The steps after a successful upload started by cloud_save_pdf.
+void finish_upload(const std::shared_ptr<Shell>& handle, AppState& state, const std::optional<std::string>& tab_id,
+                   const std::string& local_path, const CloudUploadResult& done) {
+  record_uploaded_origin(state, tab_id, done);
+  if (state.services.audit) {
+    try {
+      state.services.audit("cloud_uploaded", local_path, origin_details(done.provider, done.file_id, done.file_name));
+    } catch (...) {
+      log::warn(kLog, "audit entry could not be written");
+    }
+  }
+  auto payload = to_json(done);
+  emit(handle, "cloud-upload-done", payload ? *payload : "null");
+}
+
+}  // namespace
+
+void record_uploaded_origin(AppState& state, const std::optional<std::string>& tab_id, const CloudUploadResult& done) {
+  const CloudSource updated{done.provider, done.file_id, done.file_name, done.remote_modified};
+  // A tab switch may run meanwhile; whichever side of it this lands on, the
+  // origin is only refreshed where it still names the uploaded file.
+  auto doc = state.document->lock();
+  const std::optional<std::string> active = *state.active_tab.lock();
+  if (active == tab_id) {
+    auto origin = state.cloud_source->lock();
+    if (same_cloud_file(*origin, done)) *origin = updated;
+    return;
+  }
+  if (!tab_id) return;
+  auto tabs = state.tabs.lock();
+  auto it = tabs->find(*tab_id);
+  if (it != tabs->end() && same_cloud_file(it->second.cloud_source, done)) it->second.cloud_source = updated;
+}
+
+CommandResult<std::vector<CloudFileEntry>> cloud_list_pdfs(const std::string& provider,
+                                                           const std::optional<std::string>& query,
+                                                           std::optional<std::uint64_t> limit) {
+  return list_cloud_pdfs(provider, query, limit.value_or(kDefaultListLimit));
+}
+
+CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provider, const std::string& file_id,
+                                      const std::string& file_name, std::optional<bool> force_refresh) {
+  auto downloaded = download_cloud_file(provider, file_id, file_name, force_refresh.value_or(true));
+  if (!downloaded) return std::unexpected(std::move(downloaded).error());
+  CloudSource source{downloaded->provider, downloaded->file_id, downloaded->file_name, downloaded->remote_modified};
+  audit_current_document(state, "cloud_opened", origin_details(source.provider, source.file_id, source.file_name));
+  auto bytes = engine::read_file(downloaded->path);
+  if (!bytes) {
+    const engine::PdfError& e = bytes.error();
+    return std::unexpected(
+        fmt::format("Failed to read cloud file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
+  }
+  auto doc = engine::Document::open(*bytes);
+  if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
+  if (doc->is_encrypted()) return std::unexpected(std::string("PASSWORD_REQUIRED"));
+  if (auto access = doc->check_content_access(); !access) {
+    if (access.error().kind == engine::PdfErrorKind::NoPages)
+      return std::unexpected(std::string("This PDF has no pages or its page tree is corrupted."));
+    if (access.error().kind == engine::PdfErrorKind::NotDecrypted) return std::unexpected(std::string("PASSWORD_REQUIRED"));
+    return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
+  }
+  // The origin belongs to the new tab: recorded once that tab is the live
+  // one, so the tab stashed on the way keeps its own.
+  auto installed = install_document_tab(state, std::move(*doc), downloaded->path, false);
+  if (!installed) return installed;
+  *state.cloud_source->lock() = std::move(source);
+  return installed;
+}
+
+CommandResult<CloudDownloadResult> cloud_download_pdf(AppState& state, const std::string& provider,
+                                                      const std::string& file_id, const std::string& file_name,
+                                                      std::optional<bool> force_refresh) {
+  auto downloaded = download_cloud_file(provider, file_id, file_name, force_refresh.value_or(true));
+  if (!downloaded) return std::unexpected(std::move(downloaded).error());
+  // The copy is not opened, so it has no document to belong to: only a
+  // document already open from this very copy takes the (newer) origin.
+  {
+    auto doc = state.document->lock();
+    const std::optional<std::string> path = *state.file_path->lock();
+    if (*doc && path && *path == downloaded->path) {
+      *state.cloud_source->lock() =
+          CloudSource{downloaded->provider, downloaded->file_id, downloaded->file_name, downloaded->remote_modified};
+    }
+  }
+  audit_current_document(state, "cloud_opened",
+                         origin_details(downloaded->provider, downloaded->file_id, downloaded->file_name));
+  return downloaded;
+}
+
+std::optional<CloudSource> get_cloud_source(AppState& state) { return *state.cloud_source->lock(); }
+
+CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& handle, AppState& state,
+                                                Runtime& runtime) {
+  std::optional<CloudSource> source;
+  std::optional<std::string> path;
+  std::optional<std::string> tab_id;
+  {
+    // One view of the active document: its origin, its file and its tab.
+    auto doc = state.document->lock();
+    source = *state.cloud_source->lock();
+    path = *state.file_path->lock();
+    tab_id = *state.active_tab.lock();
+  }
+  if (!source) return std::unexpected(std::string("This document was not opened from the cloud."));
+  if (!path) return std::unexpected(std::string("Save the document locally before uploading."));
+  CloudUploadResult answer{source->provider, source->file_id, source->file_name, source->remote_modified, ""};
+  if (state.save_in_progress->exchange(true)) {
+    answer.message = "Upload already in progress\u2026";
+    return answer;
+  }
+  answer.message = fmt::format("Uploading to {}\u2026", cloud_connection_text(*source));
+  auto flag = state.save_in_progress;
+  try {
+    runtime.saves().post([handle, &state, source = *source, path = *path, tab_id, flag] {
+      struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { flag->store(false); }
+      } release{flag};
+      std::expected<CloudUploadResult, std::string> uploaded = std::unexpected(std::string());
+      try {
+        uploaded = upload_cloud_file(source, path);
+      } catch (const std::exception& e) {
+        uploaded = std::unexpected(internal_error_text(e.what()));
+      }
+      if (!uploaded) {
+        emit(handle, "cloud-upload-error", message_payload(uploaded.error()));
+        return;
+      }
+      finish_upload(handle, state, tab_id, path, *uploaded);
+    });
+  } catch (...) {
+    flag->store(false);
+    return std::unexpected(std::string("The upload could not be started"));
+  }
+  return answer;
+}
+
+void install_cloud_services(AppServices& services) { services.upload_cloud_file = upload_cloud_file; }
+
+}  // namespace parvela::app
