@@ -1,0 +1,166 @@
+#include "app/commands/batch_convert.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "app/commands/convert_import.h"
+#include "app/lib/shell_helpers.h"
+#include "app/records/json.h"
+#include "app/records/json_record.h"
+#include "engine/convert/docx_export.h"
+#include "engine/convert/xlsx_export.h"
+#include "engine/document/document.h"
+#include "engine/render/renderer.h"
+#include "engine/syntax/file_io.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace convert = engine::convert;
+
+// The event carries the same record as the batch OCR's.
+using ConvertProgress = BatchOcrProgress;
+
+constexpr std::string_view kNoPages = "The document has no pages.";
+constexpr double kPageImageDpi = 150.0;
+
+using Exporter = engine::Result<engine::Bytes> (*)(const engine::Document&);
+
+engine::Result<engine::Bytes> export_docx(const engine::Document& doc) {
+  return convert::to_docx(doc, convert::DocxExportOptions{});
+}
+engine::Result<engine::Bytes> export_xlsx(const engine::Document& doc) {
+  return convert::to_xlsx(doc, convert::TableExportOptions{});
+}
+
+enum class Kind { Export, Pages, ToPdf };
+
+struct Target {
+  std::string_view format;
+  Kind kind;
+  // Null for an exporter this build does not have.
+  Exporter exporter;
+};
+
+constexpr Target kTargets[] = {
+    {"docx", Kind::Export, export_docx}, {"xlsx", Kind::Export, export_xlsx}, {"pptx", Kind::Export, nullptr},
+    {"html", Kind::Export, nullptr},     {"png", Kind::Pages, nullptr},       {"txt", Kind::Export, nullptr},
+    {"md", Kind::Export, nullptr},       {"csv", Kind::Export, nullptr},      {"rtf", Kind::Export, nullptr},
+    {"json", Kind::Export, nullptr},     {"ofd", Kind::Export, nullptr},      {"pdf", Kind::ToPdf, nullptr},
+};
+
+const Target* target_for(std::string_view format) {
+  for (const Target& t : kTargets)
+    if (t.format == format) return &t;
+  return nullptr;
+}
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return out;
+}
+
+void emit(const std::shared_ptr<Shell>& window, const ConvertProgress& progress) {
+  if (!window) return;
+  auto text = to_json(progress);
+  if (text) window->emit("batch-progress", std::move(*text));
+}
+
+CommandResult<engine::Document> open_input(const std::string& path, const AppServices& services) {
+  auto bytes = engine::read_file(path);
+  if (!bytes) return std::unexpected(fmt::format("Failed to open: {}", bytes.error().display()));
+  auto doc = engine::Document::open(*bytes);
+  if (!doc) return std::unexpected(fmt::format("Failed to open: {}", doc.error().display()));
+  if (services.pending_redaction_count && services.apply_all_redactions &&
+      services.pending_redaction_count(*doc) > 0) {
+    auto applied = services.apply_all_redactions(*doc);
+    if (!applied)
+      return std::unexpected(fmt::format("Failed to apply pending redactions: {}", applied.error().display()));
+  }
+  return std::move(*doc);
+}
+
+CommandResult<void> write_output(const std::filesystem::path& out, const engine::Bytes& bytes) {
+  auto written = write_user_file(out, bytes);
+  if (!written) return std::unexpected(io_error_to_string(written.error()));
+  return {};
+}
+
+// Page 1 goes to `first`, page k to "{stem}-{k}.png", each made unique
+// like the first, so no earlier file is ever overwritten.
+CommandResult<std::string> write_pages(const engine::Document& doc, const std::filesystem::path& first,
+                                       const std::filesystem::path& dir, const std::string& stem) {
+  const std::size_t pages = doc.page_count();
+  if (pages == 0) return std::unexpected(std::string(kNoPages));
+  engine::RenderOptions options;
+  options.dpi = kPageImageDpi;
+  options.background = {1.0, 1.0, 1.0, 1.0};
+  options.supersample = true;
+  for (std::size_t k = 0; k < pages; ++k) {
+    auto png = engine::render_page_to_png(doc, k, options);
+    if (!png) return std::unexpected(png.error().display());
+    const auto out = k == 0 ? first : first_free_name(dir, fmt::format("{}-{}", stem, k + 1), "png");
+    auto written = write_output(out, *png);
+    if (!written) return std::unexpected(written.error());
+  }
+  return first.string();
+}
+
+CommandResult<std::string> convert_one(const Target& target, const std::string& path, const std::filesystem::path& dir,
+                                       const std::string& stem, const AppServices& services) {
+  const std::filesystem::path out = first_free_name(dir, stem, target.format);
+  if (target.kind == Kind::ToPdf) return convert_file_to_pdf(path, out.string());
+  if (target.kind == Kind::Export && target.exporter == nullptr)
+    return std::unexpected(fmt::format("{} conversion is not available yet", upper(target.format)));
+  auto doc = open_input(path, services);
+  if (!doc) return std::unexpected(doc.error());
+  if (target.kind == Kind::Pages) return write_pages(*doc, out, dir, stem);
+  auto bytes = target.exporter(*doc);
+  if (!bytes) return std::unexpected(bytes.error().display());
+  auto written = write_output(out, *bytes);
+  if (!written) return std::unexpected(written.error());
+  return out.string();
+}
+
+std::string stem_of(const std::filesystem::path& path) {
+  std::string stem = path.stem().string();
+  if (stem.empty() || json::to_valid_utf8(stem) != stem) return "output";
+  return stem;
+}
+
+}  // namespace
+
+CommandResult<BatchResult> batch_convert(const std::shared_ptr<Shell>& window, const AppServices& services,
+                                         const std::vector<std::string>& paths, const std::string& format,
+                                         const std::optional<std::string>& output_dir) {
+  if (paths.empty()) return std::unexpected(std::string("No files selected"));
+  const std::uint64_t total = paths.size();
+  const Target* target = target_for(format);
+  BatchResult result;
+  for (std::uint64_t i = 0; i < total; ++i) {
+    const std::string& path = paths[i];
+    const std::string name = batch_file_label(path);
+    emit(window, ConvertProgress::converting(i + 1, total, name, std::nullopt));
+    const std::filesystem::path input(path);
+    const std::filesystem::path dir = output_dir ? std::filesystem::path(*output_dir) : input.parent_path();
+    CommandResult<std::string> done = target ? convert_one(*target, path, dir, stem_of(input), services)
+                                             : std::unexpected(fmt::format("Unknown target format: {}", format));
+    if (done) {
+      ++result.succeeded;
+      result.outputs.push_back(*done);
+      emit(window, ConvertProgress::done(i + 1, total, name, *done));
+    } else {
+      ++result.failed;
+      result.errors.push_back(BatchResult::error_entry(name, done.error()));
+      emit(window, ConvertProgress::error(i + 1, total, name, done.error()));
+    }
+  }
+  return result;
+}
+
+}  // namespace parvela::app
