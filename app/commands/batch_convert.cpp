@@ -9,7 +9,14 @@
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
 #include "app/records/json_record.h"
+#include "engine/convert/csv_export.h"
 #include "engine/convert/docx_export.h"
+#include "engine/convert/html_export.h"
+#include "engine/convert/json_export.h"
+#include "engine/convert/ofd_export.h"
+#include "engine/convert/pptx_export.h"
+#include "engine/convert/rtf_export.h"
+#include "engine/convert/text_export.h"
 #include "engine/convert/xlsx_export.h"
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"
@@ -35,34 +42,58 @@ engine::Result<engine::Bytes> export_docx(const engine::Document& doc) {
 engine::Result<engine::Bytes> export_xlsx(const engine::Document& doc) {
   return convert::to_xlsx(doc, convert::TableExportOptions{});
 }
+engine::Result<engine::Bytes> export_pptx(const engine::Document& doc) {
+  return convert::to_pptx(doc, convert::kDefaultSlideWidthEmu, convert::kDefaultSlideHeightEmu);
+}
+
+engine::Bytes bytes_of(const std::string& text) { return engine::Bytes(text.begin(), text.end()); }
+engine::Result<engine::Bytes> bytes_of(const engine::Result<std::string>& text) {
+  if (!text) return std::unexpected(text.error());
+  return bytes_of(*text);
+}
+
+engine::Result<engine::Bytes> export_html(const engine::Document& doc) {
+  return bytes_of(convert::to_html(doc, convert::HtmlExportOptions{}));
+}
+engine::Result<engine::Bytes> export_text(const engine::Document& doc) {
+  return bytes_of(convert::pdf_to_text(doc, convert::TextExportOptions{}));
+}
+engine::Result<engine::Bytes> export_markdown(const engine::Document& doc) {
+  return bytes_of(convert::pdf_to_markdown(doc, convert::MarkdownExportOptions{}));
+}
+engine::Result<engine::Bytes> export_csv(const engine::Document& doc) {
+  return bytes_of(convert::pdf_to_csv(doc, convert::TableExportOptions{}));
+}
+engine::Result<engine::Bytes> export_rtf(const engine::Document& doc) {
+  return bytes_of(convert::pdf_to_rtf(doc, convert::RtfExportOptions{}));
+}
+engine::Result<engine::Bytes> export_json(const engine::Document& doc) {
+  return bytes_of(convert::pdf_to_json(doc, convert::JsonExportOptions{}));
+}
+engine::Result<engine::Bytes> export_ofd(const engine::Document& doc) {
+  return convert::pdf_to_ofd(doc, convert::OfdExportOptions{});
+}
 
 enum class Kind { Export, Pages, ToPdf };
 
 struct Target {
   std::string_view format;
   Kind kind;
-  // Null for an exporter this build does not have.
+  // Set for Kind::Export only.
   Exporter exporter;
 };
 
 constexpr Target kTargets[] = {
-    {"docx", Kind::Export, export_docx}, {"xlsx", Kind::Export, export_xlsx}, {"pptx", Kind::Export, nullptr},
-    {"html", Kind::Export, nullptr},     {"png", Kind::Pages, nullptr},       {"txt", Kind::Export, nullptr},
-    {"md", Kind::Export, nullptr},       {"csv", Kind::Export, nullptr},      {"rtf", Kind::Export, nullptr},
-    {"json", Kind::Export, nullptr},     {"ofd", Kind::Export, nullptr},      {"pdf", Kind::ToPdf, nullptr},
+    {"docx", Kind::Export, export_docx}, {"xlsx", Kind::Export, export_xlsx}, {"pptx", Kind::Export, export_pptx},
+    {"html", Kind::Export, export_html}, {"png", Kind::Pages, nullptr},       {"txt", Kind::Export, export_text},
+    {"md", Kind::Export, export_markdown}, {"csv", Kind::Export, export_csv}, {"rtf", Kind::Export, export_rtf},
+    {"json", Kind::Export, export_json}, {"ofd", Kind::Export, export_ofd},   {"pdf", Kind::ToPdf, nullptr},
 };
 
 const Target* target_for(std::string_view format) {
   for (const Target& t : kTargets)
     if (t.format == format) return &t;
   return nullptr;
-}
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  return out;
 }
 
 void emit(const std::shared_ptr<Shell>& window, const ConvertProgress& progress) {
@@ -115,8 +146,6 @@ CommandResult<std::string> convert_one(const Target& target, const std::string& 
                                        const std::string& stem, const AppServices& services) {
   const std::filesystem::path out = first_free_name(dir, stem, target.format);
   if (target.kind == Kind::ToPdf) return convert_file_to_pdf(path, out.string());
-  if (target.kind == Kind::Export && target.exporter == nullptr)
-    return std::unexpected(fmt::format("{} conversion is not available yet", upper(target.format)));
   auto doc = open_input(path, services);
   if (!doc) return std::unexpected(doc.error());
   if (target.kind == Kind::Pages) return write_pages(*doc, out, dir, stem);

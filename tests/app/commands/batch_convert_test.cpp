@@ -113,5 +113,18 @@ TEST(BatchConvert, PageImagesNeverOverwriteAndAnEmptyDocumentFails) {
   EXPECT_FALSE(fs::exists(dir.path() / "empty.png"));
 }
 
+TEST(BatchConvert, EveryExportTargetWritesItsFormat) {
+  test::TempDir dir("batch-formats");
+  test::write_file(dir.path() / "doc.pdf", test::simple_pdf(2));
+  for (const char* format : {"docx", "xlsx", "pptx", "html", "txt", "md", "csv", "rtf", "json", "ofd"}) {
+    auto result = batch_convert(nullptr, AppServices{}, {s(dir.path() / "doc.pdf")}, format, std::nullopt);
+    ASSERT_TRUE(result) << format;
+    EXPECT_EQ(result->errors, std::vector<std::string>{}) << format;
+    const fs::path out = dir.path() / (std::string("doc.") + format);
+    EXPECT_EQ(result->outputs, std::vector<std::string>{s(out)}) << format;
+    EXPECT_TRUE(fs::exists(out)) << format;
+  }
+}
+
 }  // namespace
 }  // namespace parvela::app
