@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -124,6 +125,32 @@ TEST(BatchConvert, EveryExportTargetWritesItsFormat) {
     EXPECT_EQ(result->outputs, std::vector<std::string>{s(out)}) << format;
     EXPECT_TRUE(fs::exists(out)) << format;
   }
+}
+
+TEST(BatchConvert, PendingRedactionsAreAppliedBeforeExport) {
+  test::TempDir dir("batch-redactions");
+  test::write_file(dir.path() / "marked.pdf", test::simple_pdf(1));
+  int applied = 0;
+  AppServices services;
+  services.pending_redaction_count = [&](const engine::Document&) -> std::uint64_t { return applied == 0 ? 1 : 0; };
+  services.apply_all_redactions = [&](engine::Document&) -> engine::Result<std::uint64_t> {
+    ++applied;
+    return 1;
+  };
+  auto result = batch_convert(nullptr, services, {s(dir.path() / "marked.pdf")}, "txt", std::nullopt);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->succeeded, 1u);
+  EXPECT_EQ(applied, 1);
+
+  services.pending_redaction_count = [](const engine::Document&) -> std::uint64_t { return 1; };
+  services.apply_all_redactions = [](engine::Document&) -> engine::Result<std::uint64_t> {
+    return std::unexpected(engine::PdfError::io("disk full"));
+  };
+  auto refused = batch_convert(nullptr, services, {s(dir.path() / "marked.pdf")}, "txt", s(dir.path()));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->errors,
+            std::vector<std::string>{"marked.pdf: Failed to apply pending redactions: I/O error: disk full"});
+  EXPECT_FALSE(fs::exists(dir.path() / "marked (1).txt"));
 }
 
 }  // namespace
