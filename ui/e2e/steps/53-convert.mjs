@@ -66,7 +66,7 @@ export default async function (ctx) {
   check((await batch.getByTestId("batch-row").count()) === 3, "switching Excel to Word emptied the list");
   await batch.getByRole("button", { name: /^To PDF/ }).click();
   check((await batch.getByTestId("batch-row").count()) === 0, "switching Word to PDF kept the list");
-  await batch.getByRole("button", { name: "Close", exact: true }).click();
+  await batch.getByRole("button", { name: "Close", exact: true }).last().click();
   check(!(await batch.count()), "the Batch Convert dialog stayed open");
 
   step("convert: Save webpage refuses a bare scheme, then a capture opens");
