@@ -88,7 +88,12 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (setup != nullptr && setup->kill_group_at_deadline) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   if (setup != nullptr && setup->working_folder) {
     posix_spawn_file_actions_addchdir_np(&actions, setup->working_folder->c_str());
@@ -234,6 +239,11 @@ std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::st
     while (err_open && read_available(err_read.get(), stderr_text, err_open)) {
     }
     if (WIFEXITED(status)) outcome.exit_code = WEXITSTATUS(status);
+  } else if (setup.kill_group_at_deadline) {
+    outcome.timed_out = true;
+    ::kill(-child->pid, SIGKILL);
+    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
   } else {
     outcome.timed_out = true;
     reap_in_background(child->pid);

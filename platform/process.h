@@ -45,6 +45,10 @@ struct ProcessSetup {
   // Handed to the program on its standard input (then end of file); at
   // most kMaxProcessInput bytes. Empty: the program reads /dev/null.
   std::string_view input;
+  // Start the program in a process group of its own and, when it is still
+  // running at `wait`, kill the whole group (helpers it started included)
+  // and reap it instead of leaving it running.
+  bool kill_group_at_deadline = false;
 };
 
 // run_program with a child environment and working folder. A working folder

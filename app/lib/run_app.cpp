@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app/lib/batch_cli.h"
+#include "app/commands/webpage_capture.h"
 #include "app/lib/bridge.h"
 #include "app/lib/context.h"
 #include "app/lib/desktop.h"
@@ -113,6 +114,7 @@ int run(int argc, char** argv) {
     return run_window(context, state, runtime, args, argv);
   }
 
+  if (test_hooks) apply_capture_test_hooks();
   auto server = std::make_shared<Bridge>(context, state, runtime, BridgeOptions{.test_hooks = test_hooks});
   if (!server->bind()) {
     std::fputs("parvela: cannot listen on 127.0.0.1\n", stderr);

@@ -44,4 +44,6 @@ export PATH="$ui/../tests/tools/support/browser-stub:$PATH"
 # The signature step makes its SoftHSM token under this configuration; the
 # back end inherits it.
 export SOFTHSM2_CONF="$dir/softhsm2.conf"
+# Web captures go to a stand-in browser (honoured with --test-hooks only).
+export PARVELA_TEST_BROWSER="$ui/../tests/tools/support/standin-browser.sh"
 cd "$ui" && timeout 600 node e2e/run.mjs

@@ -8,6 +8,8 @@
 // work print when they arrive; before exiting, running background jobs are
 // waited for (bounded).
 #include <chrono>
+#include <cstdlib>
+#include <optional>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
+#include "app/commands/webpage_capture.h"
 #include "app/lib/services.h"
 #include "app/runtime.h"
 #include "app/shell.h"
@@ -129,13 +132,26 @@ void run_line(const std::string& line, app::AppState& state, app::Runtime& runti
 int main(int argc, char** argv) {
   bool blank_preview = false;
   std::string file;
+  std::optional<app::CaptureSetup> capture;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--blank-preview") {
       blank_preview = true;
+    } else if ((a == "--browser" || a == "--capture-seconds") && i + 1 < argc) {
+      // Test seams of the web capture: the browsers tried (in the order
+      // given, replacing the installed ones) and its time limit.
+      if (!capture) capture = app::CaptureSetup{};
+      if (a == "--browser") {
+        capture->browsers.emplace_back(argv[++i]);
+      } else {
+        capture->time_limit = std::chrono::seconds(std::atoi(argv[++i]));
+      }
     } else if (a == "-h" || a == "--help") {
-      std::puts("usage: ipc-run [--blank-preview] [SCRIPT.jsonl]   (reads stdin without a script)\n"
-                "  --blank-preview  send a white first-page preview instead of rendering it");
+      std::puts("usage: ipc-run [--blank-preview] [--browser PATH]... [--capture-seconds N] [SCRIPT.jsonl]\n"
+                "       (reads stdin without a script)\n"
+                "  --blank-preview      send a white first-page preview instead of rendering it\n"
+                "  --browser PATH       web capture tries these browsers only (repeatable)\n"
+                "  --capture-seconds N  web capture stops the browser after N seconds");
       return 0;
     } else {
       file = a;
@@ -150,6 +166,10 @@ int main(int argc, char** argv) {
     }
   }
   std::istream& in = file.empty() ? std::cin : script;
+  if (capture) {
+    if (capture->browsers.empty()) capture->browsers = app::capture_setup().browsers;
+    app::replace_capture_setup(std::move(*capture));
+  }
 
   Printer printer;
   app::AppState state;

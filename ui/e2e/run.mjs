@@ -735,7 +735,8 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   await page.waitForTimeout(300);
   check(!(await page.getByText("• Unsaved changes").count()), "a failed export marked the document as changed");
   check(!(await page.getByText("Processing...").count()), "a failed export left the busy mark on");
-  await actAndToast(page, () => ribbonButton(page, "Batch").click(), "Not available yet: Batch");
+  await ribbonButton(page, "Batch").click();
+  await page.getByRole("dialog", { name: "Batch Convert" }).getByRole("button", { name: "Close", exact: true }).last().click();
   await shot(page, "21-not-available");
 
   check(await ribbonButton(page, "Undo").isDisabled(), "Undo is enabled on a fresh document");

@@ -37,6 +37,7 @@ import { commitStagedBeforeSave, selectedSpan } from "./features/text-edit/stage
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
 import { useOptimizeDialogs } from "./features/optimize/useOptimizeDialogs";
 import { useOcrDialogs } from "./features/ocr/useOcrDialogs";
+import { useConvertDialogs } from "./features/convert/useConvertDialogs";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
 import { useCompare } from "./features/compare/useCompare";
@@ -276,6 +277,9 @@ export default function App() {
     [openByPath, toast],
   );
 
+  const convertDialogs = useConvertDialogs({ toast, openByPath });
+  const combineRequest = convertDialogs.combineRequest;
+
   const handleOpenRequest = useCallback(
     (request: unknown) => {
       const r = request as { action?: unknown; paths?: unknown } | null;
@@ -284,8 +288,7 @@ export default function App() {
       if (paths.length === 0) return;
       const action = typeof r.action === "string" ? r.action : "open";
       if (action === "combine") {
-        // The Combine dialog belongs to a later step of the front end.
-        toast("Combining files is not available yet", "info");
+        combineRequest(paths);
         return;
       }
       const key = action === "convert" ? paths.join("|") : paths[0];
@@ -305,7 +308,7 @@ export default function App() {
       const work = action === "convert" ? convertPaths(paths) : openByPath(paths[0]);
       void Promise.resolve(work).finally(done);
     },
-    [convertPaths, openByPath, toast],
+    [combineRequest, convertPaths, openByPath],
   );
 
   // ---- Tabs and closing --------------------------------------------------
@@ -716,6 +719,7 @@ export default function App() {
     passwordRequest !== null ||
     unsavedRequest !== null ||
     serviceDialogs.isOpen ||
+    convertDialogs.isOpen ||
     pageAdditions.isOpen ||
     signatures.isOpen ||
     (docInfo !== null && (paletteOpen || updateOpen || dialog !== null || formDialogs.isOpen));
@@ -843,7 +847,7 @@ export default function App() {
       open: () => void showOpenDialog(),
       newDocument: () => void newDocument(),
       importScans: () => void docActions.importScans(),
-      saveWebpage: () => notAvailable("Save Webpage as PDF…"),
+      saveWebpage: convertDialogs.openWebpage,
       scanFromDevice: () => void docActions.scanFromDevice(),
       settings: () => openServiceDialog("settings"),
       checkUpdates: () => setUpdateOpen(true),
@@ -918,6 +922,7 @@ export default function App() {
         {prompts}
         {serviceDialogs.element}
         {cloudFiles.element}
+        {convertDialogs.combineElement}
         <Toasts toasts={toasts} layout="start" />
       </div>
     );
@@ -974,16 +979,16 @@ export default function App() {
         onRemovePage={() => void pageActions.removeCurrentPage()}
         onRotatePage={() => void pageActions.rotateCurrentPage()}
         onOrganizePages={() => setDialog("organize")}
-        onMerge={notAvailable}
+        onMerge={convertDialogs.openCombine}
         onMergeIntoCurrent={() => void pageActions.mergeIntoCurrent()}
         onSplit={() => pageAdditions.open("split")}
         onExtractPages={() => pageAdditions.open("extract")}
         onPageLabels={() => pageAdditions.open("labels")}
         onOptimize={optimizeDialogs.openOptimize}
         onCompress={optimizeDialogs.openCompress}
-        onBatchConvert={notAvailable}
+        onBatchConvert={convertDialogs.openBatch}
         onBatchOcr={ocrDialogs.openBatch}
-        onSaveWebpage={notAvailable}
+        onSaveWebpage={convertDialogs.openWebpage}
         onWatermark={() => pageAdditions.open("watermark")}
         onHeaderFooter={() => pageAdditions.open("headerFooter")}
         onBatesNumbers={() => pageAdditions.open("bates")}
@@ -1097,6 +1102,8 @@ export default function App() {
       ) : null}
       {optimizeDialogs.elements}
       {ocrDialogs.elements}
+      {convertDialogs.combineElement}
+      {convertDialogs.documentElements}
       {formDialogs.dialogs}
       {dialog === "organize" ? (
         <OrganizePagesDialog

@@ -1,0 +1,147 @@
+#include "app/commands/convert_import.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "app/lib/shell_helpers.h"
+#include "app/records/json.h"
+#include "engine/convert/docx_import.h"
+#include "engine/convert/image_import.h"
+#include "engine/convert/other_to_pdf.h"
+#include "engine/convert/pptx_import.h"
+#include "engine/convert/xlsx_import.h"
+#include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace convert = engine::convert;
+
+// Something, even a dangling link, is at `path`.
+bool taken(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
+}
+
+bool is_utf8(std::string_view text) { return json::to_valid_utf8(text) == text; }
+
+std::string ascii_lower(std::string text) {
+  for (char& ch : text)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return text;
+}
+
+// The lower-cased extension without its dot; empty when there is none or
+// it is not UTF-8.
+std::string extension_of(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  if (ext.size() <= 1 || !is_utf8(ext)) return {};
+  return ascii_lower(ext.substr(1));
+}
+
+CommandResult<std::filesystem::path> default_output(const std::filesystem::path& input) {
+  std::filesystem::path base = input;
+  base.replace_extension("pdf");
+  if (!taken(base)) return base;
+  std::string stem = base.stem().string();
+  if (stem.empty() || !is_utf8(stem)) stem = "converted";
+  return first_free_name(base.parent_path(), stem, "pdf");
+}
+
+enum class ReadAs { Bytes, Text };
+
+struct Importer {
+  ReadAs read_as;
+  std::string_view failure_prefix;
+  engine::Result<engine::Document> (*run)(const std::string& content);
+};
+
+const convert::TextToPdfOptions kTextOptions{};
+
+engine::Result<engine::Document> import_docx(const std::string& c) {
+  return convert::docx_to_pdf(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()));
+}
+engine::Result<engine::Document> import_xlsx(const std::string& c) {
+  return convert::xlsx_to_pdf(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()));
+}
+engine::Result<engine::Document> import_pptx(const std::string& c) {
+  return convert::pptx_to_pdf(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()),
+                              kTextOptions);
+}
+engine::Result<engine::Document> import_image(const std::string& c) {
+  return convert::image_to_pdf(engine::Bytes(c.begin(), c.end()), convert::ImageToPdfOptions{});
+}
+engine::Result<engine::Document> import_text(const std::string& c) { return convert::text_to_pdf(c, kTextOptions); }
+engine::Result<engine::Document> import_html(const std::string& c) { return convert::html_to_pdf(c, kTextOptions); }
+engine::Result<engine::Document> import_csv(const std::string& c) { return convert::csv_to_pdf(c, kTextOptions); }
+engine::Result<engine::Document> import_rtf(const std::string& c) { return convert::rtf_to_pdf(c, kTextOptions); }
+
+std::optional<Importer> importer_for(std::string_view ext) {
+  if (ext == "docx") return Importer{ReadAs::Bytes, "DOCX conversion failed", import_docx};
+  if (ext == "xlsx") return Importer{ReadAs::Bytes, "XLSX conversion failed", import_xlsx};
+  if (ext == "pptx") return Importer{ReadAs::Bytes, "PPTX conversion failed", import_pptx};
+  if (ext == "png" || ext == "jpg" || ext == "jpeg") return Importer{ReadAs::Bytes, "Image conversion failed", import_image};
+  if (ext == "txt" || ext == "log" || ext == "md") return Importer{ReadAs::Text, "Text conversion failed", import_text};
+  if (ext == "html" || ext == "htm") return Importer{ReadAs::Text, "HTML conversion failed", import_html};
+  if (ext == "csv") return Importer{ReadAs::Text, "CSV conversion failed", import_csv};
+  if (ext == "rtf") return Importer{ReadAs::Text, "RTF conversion failed", import_rtf};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::filesystem::path first_free_name(const std::filesystem::path& folder, std::string_view stem,
+                                      std::string_view extension) {
+  std::filesystem::path out = folder / fmt::format("{}.{}", stem, extension);
+  for (std::uint64_t n = 1; taken(out); ++n) out = folder / fmt::format("{} ({}).{}", stem, n, extension);
+  return out;
+}
+
+CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
+                                               const std::optional<std::string>& output_path) {
+  const std::filesystem::path input(input_path);
+  std::error_code ec;
+  const auto status = std::filesystem::status(input, ec);
+  if (ec || !std::filesystem::exists(status)) return std::unexpected(fmt::format("File not found: {}", input_path));
+  const std::string ext = extension_of(input);
+
+  std::filesystem::path output;
+  if (output_path) {
+    output = *output_path;
+  } else {
+    auto chosen = default_output(input);
+    if (!chosen) return std::unexpected(chosen.error());
+    output = std::move(*chosen);
+  }
+
+  if (ext == "pdf") return std::unexpected(std::string(kAlreadyPdf));
+  auto importer = importer_for(ext);
+  if (!importer) {
+    return std::unexpected(fmt::format(
+        "Converting .{} files to PDF is not supported yet. Supported: docx, xlsx, pptx, png, jpg, txt, html, csv, rtf.",
+        ext));
+  }
+
+  auto bytes = engine::read_file(input);
+  if (!bytes) return std::unexpected(bytes.error().message);
+  std::string content(bytes->begin(), bytes->end());
+  bytes->clear();
+  if (importer->read_as == ReadAs::Text && !is_utf8(content))
+    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+
+  auto document = importer->run(content);
+  if (!document) return std::unexpected(fmt::format("{}: {}", importer->failure_prefix, document.error().display()));
+  auto pdf = document->save();
+  if (!pdf) return std::unexpected(fmt::format("Failed to save PDF: {}", pdf.error().display()));
+  auto written = write_user_file(output, *pdf);
+  if (!written) {
+    return std::unexpected(
+        fmt::format("Failed to save PDF: {}", engine::PdfError::io(io_error_to_string(written.error())).display()));
+  }
+  return output.string();
+}
+
+}  // namespace parvela::app

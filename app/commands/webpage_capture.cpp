@@ -1,0 +1,280 @@
+#include "app/commands/webpage_capture.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "app/lib/shell_helpers.h"
+#include "app/records/json.h"
+#include "engine/syntax/file_io.h"
+#include "platform/browsers.h"
+#include "platform/known_folders.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoBrowser =
+    "No supported browser found. Install Google Chrome or Microsoft Edge to save webpages as PDF.";
+constexpr std::string_view kEmptyPdf =
+    "Webpage capture produced an empty PDF. The page may have blocked headless browsers.";
+// After the browser ends, its file may still be filling for a moment.
+constexpr int kFillChecks = 20;
+constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
+constexpr std::size_t kMaxPairedSegment = 40;
+
+std::mutex setup_mutex;
+std::optional<CaptureSetup> replaced_setup;
+
+bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char ch = text[i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (ch != prefix[i]) return false;
+  }
+  return true;
+}
+
+// A path as the path part of a file URL: every byte outside the unreserved
+// set and "/" is percent-encoded, so "#", "?" or "%" in a file name stay
+// part of the name.
+std::string file_url_path(std::string_view path) {
+  std::string out;
+  for (unsigned char ch : path) {
+    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                       ch == '.' || ch == '_' || ch == '~' || ch == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out += fmt::format("%{:02X}", ch);
+    }
+  }
+  return out;
+}
+
+std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+// The number of bytes of the UTF-8 sequence that `lead` begins.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+CommandResult<fs::path> given_output(const std::string& text) {
+  fs::path out(text);
+  std::string ext = out.extension().string();
+  for (char& ch : ext)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  if (ext != ".pdf") out.replace_extension("pdf");
+  std::error_code ec;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
+  if (ec) return std::unexpected(fmt::format("Failed to create output folder: {}", ec.message()));
+  return out;
+}
+
+bool exists_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+CommandResult<fs::path> default_output(std::string_view target) {
+  std::error_code ec;
+  fs::path base;
+  if (auto documents = platform::documents_dir()) {
+    base = *documents;
+  } else {
+    base = fs::temp_directory_path(ec);
+  }
+  const fs::path folder = base / "Parvela" / "Webpages";
+  const fs::path earlier = base / "Tamsel" / "Webpages";
+  if (!exists_at(folder) && fs::is_directory(earlier, ec)) {
+    fs::create_directories(folder.parent_path(), ec);
+    fs::rename(earlier, folder, ec);
+  }
+  ec.clear();
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(fmt::format("Failed to create Documents/Parvela/Webpages: {}", ec.message()));
+  const std::string name = webpage_name(target);
+  fs::path out = folder / (name + ".pdf");
+  for (std::uint64_t n = 2; exists_at(out); ++n) out = folder / fmt::format("{}-{}.pdf", name, n);
+  return out;
+}
+
+std::string failure_reason(const platform::ProcessOutcome& ran) {
+  const std::string err(trim(json::to_valid_utf8(ran.stderr_text)));
+  if (!err.empty()) return err;
+  const std::string out(trim(json::to_valid_utf8(ran.stdout_text)));
+  if (!out.empty()) return out;
+  if (ran.exit_code != 0) return fmt::format("exit code {}", ran.exit_code);
+  return "browser finished but PDF was not created";
+}
+
+std::string canonical_text(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path.string() : canonical.string();
+}
+
+}  // namespace
+
+CaptureSetup capture_setup() {
+  std::lock_guard lock(setup_mutex);
+  if (replaced_setup) return *replaced_setup;
+  return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit};
+}
+
+void replace_capture_setup(CaptureSetup setup) {
+  std::lock_guard lock(setup_mutex);
+  replaced_setup = std::move(setup);
+}
+
+void apply_capture_test_hooks() {
+  CaptureSetup setup = capture_setup();
+  if (const char* browser = std::getenv("PARVELA_TEST_BROWSER"); browser != nullptr && *browser != '\0')
+    setup.browsers = {fs::path(browser)};
+  if (const char* seconds = std::getenv("PARVELA_TEST_CAPTURE_SECONDS"); seconds != nullptr) {
+    const long value = std::strtol(seconds, nullptr, 10);
+    if (value > 0 && value <= 600) setup.time_limit = std::chrono::seconds(value);
+  }
+  replace_capture_setup(std::move(setup));
+}
+
+CommandResult<CaptureTarget> capture_target(std::string_view url) {
+  const std::string_view text = trim(url);
+  if (text.empty()) return std::unexpected(std::string("Enter a webpage URL."));
+  std::error_code ec;
+  const fs::path as_path{std::string(text)};
+  const auto status = fs::status(as_path, ec);
+  if (!ec && fs::exists(status) && !fs::is_directory(status)) {
+    fs::path canonical = fs::canonical(as_path, ec);
+    const std::string path = ec ? std::string(text) : canonical.string();
+    return CaptureTarget{"file://" + file_url_path(path), "file://" + path};
+  }
+  if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://") ||
+      starts_with_ascii_nocase(text, "file://"))
+    return CaptureTarget{std::string(text), std::string(text)};
+  const bool has_space = std::any_of(text.begin(), text.end(), is_space);
+  if (text.find('.') != std::string_view::npos && !has_space) {
+    std::string target = "https://" + std::string(text);
+    return CaptureTarget{target, target};
+  }
+  return std::unexpected(std::string("URL must start with http:// or https:// (or be a local .html file)."));
+}
+
+std::string webpage_name(std::string_view target) {
+  std::string_view rest = strip_repeated(target, "https://");
+  rest = strip_repeated(rest, "http://");
+  rest = strip_repeated(rest, "file:///");
+  rest = rest.substr(0, std::min(rest.find('?'), rest.find('#')));
+  std::vector<std::string_view> segments;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (!segment.empty()) segments.push_back(segment);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string raw;
+  if (segments.empty()) {
+    raw = "webpage";
+  } else if (segments.size() == 1) {
+    raw = segments.front();
+  } else {
+    std::string_view last = segments.back();
+    while (last.ends_with(".html")) last.remove_suffix(5);
+    while (last.ends_with(".htm")) last.remove_suffix(4);
+    if (!last.empty() && last.size() <= kMaxPairedSegment) {
+      raw = fmt::format("{}-{}", segments.front(), last);
+    } else {
+      raw = segments.front();
+    }
+  }
+  std::string name;
+  for (std::size_t i = 0; i < raw.size();) {
+    const unsigned char ch = static_cast<unsigned char>(raw[i]);
+    const bool keep = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+    name.push_back(keep ? static_cast<char>(ch) : '-');
+    i += ch < 0x80 ? 1 : sequence_length(ch);
+  }
+  for (auto at = name.find("--"); at != std::string::npos; at = name.find("--")) name.erase(at, 1);
+  while (!name.empty() && name.front() == '-') name.erase(0, 1);
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  if (name.empty()) return "webpage";
+  if (name.size() > kMaxWebpageStem) name.resize(kMaxWebpageStem);
+  return name;
+}
+
+CommandResult<std::string> capture_webpage_pdf(std::string_view url, const std::optional<std::string>& output_path,
+                                               const CaptureSetup& setup) {
+  auto target = capture_target(url);
+  if (!target) return std::unexpected(target.error());
+  auto output = output_path ? given_output(*output_path) : default_output(target->name_source);
+  if (!output) return std::unexpected(output.error());
+  auto browser = platform::find_browser(setup.browsers);
+  if (!browser) return std::unexpected(std::string(kNoBrowser));
+
+  // The profile and the printed file live in a folder made for this
+  // capture alone and removed after it, whatever the outcome: no cookies
+  // or cache outlive it, and nothing planted beforehand is used.
+  auto work = platform::PrivateTempDir::create("parvela-capture-");
+  if (!work) return std::unexpected(fmt::format("Failed to create a temporary folder: {}", work.error()));
+  platform::HeadlessPrint job;
+  job.browser = *browser;
+  job.target = target->url;
+  job.profile_folder = work->path() / "profile";
+  job.output = work->path() / "page.pdf";
+  job.time_limit = setup.time_limit;
+  std::error_code ec;
+  fs::create_directory(job.profile_folder, ec);
+
+  auto ran = platform::run_headless_print(job);
+  if (!ran) return std::unexpected(fmt::format("Failed to launch browser ({}): {}", browser->string(), ran.error()));
+  if (ran->timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(setup.time_limit).count();
+    return std::unexpected(
+        fmt::format("Webpage capture failed: the browser did not finish within {} seconds", seconds));
+  }
+  if (!exists_at(job.output)) return std::unexpected(fmt::format("Webpage capture failed: {}", failure_reason(*ran)));
+  for (int i = 0; i < kFillChecks; ++i) {
+    const auto size = fs::file_size(job.output, ec);
+    if (!ec && size > kSmallestCapturedPdf) break;
+    std::this_thread::sleep_for(kFillCheckPause);
+  }
+  const auto size = fs::file_size(job.output, ec);
+  if (ec) return std::unexpected(fmt::format("Cannot read output PDF: {}", ec.message()));
+  if (size < kSmallestCapturedPdf) return std::unexpected(std::string(kEmptyPdf));
+  auto bytes = engine::read_file(job.output);
+  if (!bytes) return std::unexpected(fmt::format("Cannot read output PDF: {}", bytes.error().message));
+  static constexpr std::string_view kPdfHeader = "%PDF-";
+  if (bytes->size() < kPdfHeader.size() || !std::equal(kPdfHeader.begin(), kPdfHeader.end(), bytes->begin()))
+    return std::unexpected(std::string("Webpage capture failed: the browser did not write a PDF"));
+  auto written = write_user_file(*output, *bytes);
+  if (!written) return std::unexpected(fmt::format("Failed to save PDF: {}", io_error_to_string(written.error())));
+  return canonical_text(*output);
+}
+
+CommandResult<std::string> webpage_to_pdf(const std::string& url, const std::optional<std::string>& output_path) {
+  return capture_webpage_pdf(url, output_path, capture_setup());
+}
+
+}  // namespace parvela::app
