@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -472,17 +473,22 @@ void convert_palette(const SampleReader& in, std::uint32_t w, std::uint32_t h, s
                      const ColorSpace& space, const std::vector<double>& d, Bytes& out) {
   const std::uint32_t entries = 1u << bits;
   const double max = entries - 1;
-  std::vector<color::Rgba> palette(entries);
+  std::vector<std::array<std::uint8_t, 3>> palette(entries);
   for (std::uint32_t v = 0; v < entries; ++v) {
     const double value = d[0] + (d[1] - d[0]) * v / max;
-    palette[v] = color::color_to_rgba(space, std::span(&value, 1));
+    const color::Rgba c = color::color_to_rgba(space, std::span(&value, 1));
+    palette[v] = {channel_byte(c.r), channel_byte(c.g), channel_byte(c.b)};
   }
   const bool power_of_two = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+  // Rows are appended as they are made: the output is written once.
+  out.reserve(std::size_t{w} * h * 3);
+  std::vector<std::uint8_t> line(std::size_t{w} * 3);
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint32_t s = power_of_two ? std::min(in.at(y, x), entries - 1) : 0;
-      put_rgb(out, y * w + x, palette[s]);
+      std::memcpy(&line[3 * x], palette[s].data(), 3);
     }
+    out.insert(out.end(), line.begin(), line.end());
   }
 }
 
@@ -529,11 +535,11 @@ Bytes convert_samples_to_rgb(ByteSpan data, std::uint32_t width, std::uint32_t h
   const std::vector<double>& d = decode ? *decode : def;
   Bytes out;
   if (bits == 8 && decode_is_default(d, def) && convert_fast(data, width, height, space, out)) return out;
-  out.assign(static_cast<std::size_t>(*pixels) * 3, 0);
   const SampleReader in(data, width, components, bits);
   if (components == 1 && bits <= 8) {
     convert_palette(in, width, height, bits, space, d, out);
   } else {
+    out.assign(static_cast<std::size_t>(*pixels) * 3, 0);
     convert_general(in, width, height, bits, components, space, d, out);
   }
   return out;
