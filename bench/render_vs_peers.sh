@@ -34,7 +34,7 @@ timed() {
   "${pin[@]}" /usr/bin/time -o "$tmp/cpu" -f '%U %S' timeout "$limit" "$@" >/dev/null 2>&1
   rc=$?
   took=$(( $(now) - t0 ))
-  cpu=$(awk 'END { printf "%d", ($1 + $2) * 1e9 }' "$tmp/cpu" 2>/dev/null)
+  cpu=$(awk 'END { printf "%.0f", ($1 + $2) * 1e9 }' "$tmp/cpu" 2>/dev/null)
   cpu=${cpu:-0}
 }
 ms() { awk -v t="$1" 'BEGIN { printf "%.1f", t / 1e6 }'; }

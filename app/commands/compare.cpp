@@ -1,14 +1,14 @@
 #include "app/commands/compare.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "app/lib/page_images.h"
 #include "engine/document/pdf_file.h"
+#include "engine/fonts/text_string.h"
 #include "engine/text/plain_text.h"
 
 namespace parvela::app {
@@ -16,6 +16,17 @@ namespace parvela::app {
 namespace {
 
 constexpr std::string_view kPasswordRequired = "PASSWORD_REQUIRED";
+
+// The characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
 
 std::string page_out_of_range(std::uint64_t page_index) {
   return fmt::format("Page {} out of range in current document", page_index + 1);
@@ -66,25 +77,15 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }
 
 std::string_view trim_white_space(std::string_view utf8) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
-  const auto length = static_cast<std::int32_t>(utf8.size());
-  std::int32_t begin = 0;
-  while (begin < length) {
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
+  std::size_t begin = utf8.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < utf8.size();) {
+    const std::size_t at = pos;
+    if (is_unicode_white_space(engine::read_utf8_char(utf8, pos))) continue;
+    begin = std::min(begin, at);
+    end = pos;
   }
-  std::int32_t end = length;
-  while (end > begin) {
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(s, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+  return begin < end ? utf8.substr(begin, end - begin) : std::string_view();
 }
 
 std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right) {

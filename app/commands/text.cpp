@@ -7,10 +7,9 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "app/lib/shell_helpers.h"
+#include "app/lib/unicode_case.h"
 #include "engine/content/interpreter.h"
 #include "engine/document/content.h"
 #include "engine/fonts/encodings.h"
@@ -148,13 +147,7 @@ CommandResult<void> extract_gate(const engine::Document& doc) {
 
 }  // namespace
 
-std::string lowercase_text(std::string_view utf8) {
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
-  s.toLower(icu::Locale::getRoot());
-  std::string out;
-  s.toUTF8String(out);
-  return out;
-}
+std::string lowercase_text(std::string_view utf8) { return unicode_lowercase(utf8); }
 
 std::vector<SearchHit> search_page_spans(std::uint64_t page_index, const std::vector<engine::TextSpan>& spans,
                                          std::string_view needle) {

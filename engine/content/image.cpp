@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -76,6 +77,37 @@ Bytes inflate_readable_prefix(ByteSpan input) {
 }
 
 // The values an image carries through its filter chain.
+// An image's bytes: the stream's own until a filter produces new ones, so
+// an image kept decoded in the document is not copied to be drawn.
+class SampleBytes {
+ public:
+  void borrow(ByteSpan bytes) {
+    owned_.clear();
+    view_ = bytes;
+    borrowed_ = true;
+  }
+  void set(Bytes bytes) {
+    owned_ = std::move(bytes);
+    borrowed_ = false;
+  }
+  ByteSpan span() const { return borrowed_ ? view_ : ByteSpan(owned_); }
+  bool empty() const { return span().empty(); }
+  // The bytes to hand to a step that consumes them.
+  Bytes take() {
+    if (borrowed_) return Bytes(view_.begin(), view_.end());
+    return std::move(owned_);
+  }
+  Bytes& own() {
+    if (borrowed_) set(Bytes(view_.begin(), view_.end()));
+    return owned_;
+  }
+
+ private:
+  Bytes owned_;
+  ByteSpan view_;
+  bool borrowed_ = false;
+};
+
 struct ImageState {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -86,7 +118,7 @@ struct ImageState {
   std::optional<std::vector<double>> decode;
   bool apply_decode = true;
   std::optional<Bytes> codec_alpha;
-  Bytes data;
+  SampleBytes data;
 };
 
 std::uint32_t channels_of(const std::optional<ColorSpace>& space) {
@@ -117,10 +149,10 @@ struct FilterStep {
 bool run_filter(const Document& document, const FilterStep& f, ImageState& st) {
   const std::string& name = f.name;
   if (name == "FlateDecode") {
-    auto inflated = flate_decode(st.data);
-    if (inflated && !inflated->empty()) st.data = std::move(*inflated);
-    else st.data = inflate_readable_prefix(st.data);
-    st.data = apply_decode_parms_predictor(document, std::move(st.data), f.parms, st.width, st.channels, st.bits);
+    auto inflated = flate_decode(st.data.span());
+    if (inflated && !inflated->empty()) st.data.set(std::move(*inflated));
+    else st.data.set(inflate_readable_prefix(st.data.span()));
+    st.data.set(apply_decode_parms_predictor(document, st.data.take(), f.parms, st.width, st.channels, st.bits));
   } else if (name == "LZWDecode") {
     unsigned early_change = 1;
     if (f.parms) {
@@ -130,35 +162,35 @@ bool run_filter(const Document& document, const FilterStep& f, ImageState& st) {
         }
       }
     }
-    if (auto out = lzw_decode(st.data, early_change)) st.data = std::move(*out);
-    st.data = apply_decode_parms_predictor(document, std::move(st.data), f.parms, st.width, st.channels, st.bits);
+    if (auto out = lzw_decode(st.data.span(), early_change)) st.data.set(std::move(*out));
+    st.data.set(apply_decode_parms_predictor(document, st.data.take(), f.parms, st.width, st.channels, st.bits));
   } else if (name == "ASCIIHexDecode" || name == "ASCII85Decode" || name == "RunLengthDecode") {
-    if (auto out = decode_filter(name, st.data)) st.data = std::move(*out);
+    if (auto out = decode_filter(name, st.data.span())) st.data.set(std::move(*out));
   } else if (name == "DCTDecode") {
-    auto out = decode_dct_step(st.data);
+    auto out = decode_dct_step(st.data.span());
     if (!out) return false;
-    st.data = std::move(out->samples);
+    st.data.set(std::move(out->samples));
     // Producers that know Adobe CMYK JPEGs are stored inverted say so with
     // Decode [1 0 1 0 1 0 1 0]; complementing as well would invert twice.
     const bool decode_inverts = st.decode && st.decode->size() >= 2 && (*st.decode)[0] > (*st.decode)[1];
     if (out->adobe_inverted && !decode_inverts) {
-      for (auto& b : st.data) b = static_cast<std::uint8_t>(255 - b);
+      for (auto& b : st.data.own()) b = static_cast<std::uint8_t>(255 - b);
     }
     adjust_to_codec(st, out->components);
     st.bits = 8;
   } else if (name == "JPXDecode") {
-    auto out = decode_jpx(st.data, st.width, st.height);
+    auto out = decode_jpx(st.data.span(), st.width, st.height);
     if (!out) return false;
-    st.data = std::move(out->samples);
+    st.data.set(std::move(out->samples));
     if (out->alpha) st.codec_alpha = std::move(out->alpha);
     adjust_to_codec(st, out->components);
     st.apply_decode = st.space && st.space->kind == Kind::Indexed;
     st.bits = 8;
   } else if (name == "JBIG2Decode" || name == "CCITTFaxDecode") {
-    auto out = name == "JBIG2Decode" ? decode_jbig2(&document, st.data, f.parms_object, st.width, st.height)
-                                     : decode_ccitt(&document, st.data, f.parms_object, st.width, st.height);
+    auto out = name == "JBIG2Decode" ? decode_jbig2(&document, st.data.span(), f.parms_object, st.width, st.height)
+                                     : decode_ccitt(&document, st.data.span(), f.parms_object, st.width, st.height);
     if (!out) return false;
-    st.data = std::move(*out);
+    st.data.set(std::move(*out));
     if (!st.is_mask) st.space = ColorSpace::device_gray();
     st.channels = 1;
     st.bits = 1;
@@ -244,7 +276,7 @@ std::optional<Bytes> opacity_plane(const Document& document, const Object& image
   } else if (const Array* items = value.as_array()) {
     const std::vector<std::int64_t> ranges = integer_values(document, *items);
     if (ranges.size() >= 2 * std::size_t{n}) {
-      alpha = color_key_alpha(st.data, st.width, st.height, st.bits, n, ranges);
+      alpha = color_key_alpha(st.data.span(), st.width, st.height, st.bits, n, ranges);
     }
   }
   return alpha;
@@ -282,7 +314,7 @@ std::optional<DecodedImage> decode_image(const Document& document, const Object&
   st.decode = decode_array(document, image);
   const Stream* stream = image.as_stream();
   if (stream == nullptr) return std::nullopt;
-  st.data = stream->data;
+  st.data.borrow(stream->data);
   const std::vector<FilterStep> steps = filter_steps(document, image);
   if (!st.is_mask) {
     if (const Object* cs = dict_get_abbreviated(image, document, "ColorSpace", "CS")) {
@@ -300,7 +332,7 @@ std::optional<DecodedImage> decode_image(const Document& document, const Object&
   out.height = st.height;
   if (st.is_mask) {
     const bool invert = st.decode && !st.decode->empty() && st.decode->front() >= 0.5;
-    out.samples = expand_image_mask(st.data, st.width, st.height, invert);
+    out.samples = expand_image_mask(st.data.span(), st.width, st.height, invert);
     out.is_mask = true;
     return out;
   }
@@ -309,7 +341,7 @@ std::optional<DecodedImage> decode_image(const Document& document, const Object&
   if (n > kMaxImageComponents) return std::nullopt;
   const std::vector<double>* decode = nullptr;
   if (st.apply_decode && st.decode && st.decode->size() >= 2 * std::size_t{n}) decode = &*st.decode;
-  out.samples = convert_samples_to_rgb(st.data, st.width, st.height, st.bits, n, *st.space, decode);
+  out.samples = convert_samples_to_rgb(st.data.span(), st.width, st.height, st.bits, n, *st.space, decode);
   out.alpha = opacity_plane(document, image, resources, depth, st, n);
   return out;
 }
@@ -393,26 +425,32 @@ void put_rgb(Bytes& out, std::size_t pixel, const color::Rgba& c) {
   out[3 * pixel + 2] = channel_byte(c.b);
 }
 
-// 8-bit device images with the default Decode, converted arithmetically.
-// False when the space has no fast path.
+// 8-bit device images with the default Decode, converted arithmetically
+// into `out`, which is empty: rows are appended as they are made, so the
+// output is written once rather than zeroed first. False when the space
+// has no fast path.
 bool convert_fast(ByteSpan data, std::uint32_t w, std::uint32_t h, const ColorSpace& space, Bytes& out) {
   const bool icc = space.kind == Kind::ICCBased;
   const bool cmyk = space.kind == Kind::DeviceCMYK || (icc && space.n_components == 4);
   const bool rgb = space.kind == Kind::DeviceRGB || space.kind == Kind::CalRGB || (icc && space.n_components == 3);
   const bool gray = space.kind == Kind::DeviceGray || space.kind == Kind::CalGray || (icc && space.n_components == 1);
   if (!cmyk && !rgb && !gray) return false;
-  const std::size_t n = cmyk ? 4 : rgb ? 3 : 1;
+  const std::size_t total = std::size_t{w} * h * 3;
+  out.reserve(total);
+  if (rgb) {
+    // Whole pixels present are taken as they are; the rest stays black.
+    const std::size_t present = std::min(total, data.size() / 3 * 3);
+    out.insert(out.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(present));
+    out.resize(total, 0);
+    return true;
+  }
+  const std::size_t n = cmyk ? 4 : 1;
   const std::size_t row_bytes = std::size_t{w} * n;
   auto at = [&](std::size_t i) -> std::uint32_t { return i < data.size() ? data[i] : 0; };
+  std::vector<std::uint8_t> line(std::size_t{w} * 3);
+  std::uint8_t* dst = line.data();
   for (std::size_t y = 0; y < h; ++y) {
     const std::size_t row = y * row_bytes;
-    std::uint8_t* dst = out.data() + y * std::size_t{w} * 3;
-    if (rgb) {
-      if (row >= data.size()) break;
-      const std::size_t whole = std::min<std::size_t>(w, (data.size() - row) / 3);
-      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(row), whole * 3, dst);
-      continue;
-    }
     for (std::size_t x = 0; x < w; ++x) {
       if (gray) {
         const auto g = static_cast<std::uint8_t>(at(row + x));
@@ -425,6 +463,7 @@ bool convert_fast(ByteSpan data, std::uint32_t w, std::uint32_t h, const ColorSp
       dst[3 * x + 1] = static_cast<std::uint8_t>((255 - at(p + 1)) * k / 255);
       dst[3 * x + 2] = static_cast<std::uint8_t>((255 - at(p + 2)) * k / 255);
     }
+    out.insert(out.end(), line.begin(), line.end());
   }
   return true;
 }
@@ -434,17 +473,22 @@ void convert_palette(const SampleReader& in, std::uint32_t w, std::uint32_t h, s
                      const ColorSpace& space, const std::vector<double>& d, Bytes& out) {
   const std::uint32_t entries = 1u << bits;
   const double max = entries - 1;
-  std::vector<color::Rgba> palette(entries);
+  std::vector<std::array<std::uint8_t, 3>> palette(entries);
   for (std::uint32_t v = 0; v < entries; ++v) {
     const double value = d[0] + (d[1] - d[0]) * v / max;
-    palette[v] = color::color_to_rgba(space, std::span(&value, 1));
+    const color::Rgba c = color::color_to_rgba(space, std::span(&value, 1));
+    palette[v] = {channel_byte(c.r), channel_byte(c.g), channel_byte(c.b)};
   }
   const bool power_of_two = bits == 1 || bits == 2 || bits == 4 || bits == 8;
+  // Rows are appended as they are made: the output is written once.
+  out.reserve(std::size_t{w} * h * 3);
+  std::vector<std::uint8_t> line(std::size_t{w} * 3);
   for (std::size_t y = 0; y < h; ++y) {
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint32_t s = power_of_two ? std::min(in.at(y, x), entries - 1) : 0;
-      put_rgb(out, y * w + x, palette[s]);
+      std::memcpy(&line[3 * x], palette[s].data(), 3);
     }
+    out.insert(out.end(), line.begin(), line.end());
   }
 }
 
@@ -487,14 +531,15 @@ Bytes convert_samples_to_rgb(ByteSpan data, std::uint32_t width, std::uint32_t h
                              std::uint32_t components, const ColorSpace& space, const std::vector<double>* decode) {
   const auto pixels = checked_mul(width, height);
   if (!pixels || *pixels > kMaxImagePixels || components == 0 || components > kMaxImageComponents) return {};
-  Bytes out(static_cast<std::size_t>(*pixels) * 3, 0);
   const std::vector<double> def = default_decode_array(space, bits, components);
   const std::vector<double>& d = decode ? *decode : def;
+  Bytes out;
   if (bits == 8 && decode_is_default(d, def) && convert_fast(data, width, height, space, out)) return out;
   const SampleReader in(data, width, components, bits);
   if (components == 1 && bits <= 8) {
     convert_palette(in, width, height, bits, space, d, out);
   } else {
+    out.assign(static_cast<std::size_t>(*pixels) * 3, 0);
     convert_general(in, width, height, bits, components, space, d, out);
   }
   return out;

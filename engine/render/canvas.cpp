@@ -68,14 +68,22 @@ Rgb set_sat(const Rgb& c, double s) {
 double soft_light_d(double x) { return x <= 0.25 ? ((16 * x - 12) * x + 4) * x : std::sqrt(x); }
 
 // Keeps a mask and the budget charge for its bytes together, so the charge
-// ends with the last reference to the mask.
+// ends with the last reference to the mask; the mask's memory then goes
+// back to the render's spare buffers.
 struct ChargedMask {
+  ChargedMask(CoverageMask m, BudgetCharge c) : mask(std::move(m)), charge(std::move(c)) {}
+  ChargedMask(const ChargedMask&) = delete;
+  ChargedMask& operator=(const ChargedMask&) = delete;
+  ~ChargedMask() {
+    if (RenderBudget* budget = charge.budget()) budget->give_back(std::move(mask.coverage));
+  }
+
   CoverageMask mask;
   BudgetCharge charge;
 };
 
 SharedMask share_charged(CoverageMask mask, BudgetCharge charge) {
-  auto holder = std::make_shared<ChargedMask>(ChargedMask{std::move(mask), std::move(charge)});
+  auto holder = std::make_shared<ChargedMask>(std::move(mask), std::move(charge));
   return SharedMask(holder, &holder->mask);
 }
 
@@ -103,9 +111,9 @@ void advise_huge_pages(std::uint8_t* data, std::size_t bytes) {
 // first zeroed and then painted over. `spare` more bytes are reserved
 // behind it (a page keeps room for the PNG row filter bytes).
 Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<std::uint8_t, 4>& px,
-                                           std::size_t spare = 0) {
+                                           std::size_t spare = 0, std::vector<std::uint8_t> pixels = {}) {
   try {
-    std::vector<std::uint8_t> pixels;
+    pixels.clear();
     pixels.reserve(bytes + spare);
     advise_huge_pages(pixels.data(), bytes);
     if (px[0] == px[1] && px[0] == px[2] && px[0] == px[3]) {
@@ -187,6 +195,34 @@ class NormalPainter {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> RenderBudget::take_spare(std::size_t bytes) {
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (it->capacity() >= bytes && (best == spares_.end() || it->capacity() < best->capacity())) best = it;
+  }
+  if (best == spares_.end()) return {};
+  std::vector<std::uint8_t> out = std::move(*best);
+  spares_.erase(best);
+  spare_bytes_ -= out.capacity();
+  return out;
+}
+
+void RenderBudget::give_back(std::vector<std::uint8_t>&& buffer) {
+  const std::size_t bytes = buffer.capacity();
+  if (bytes < kMinSpareBufferBytes || bytes > kMaxSpareBufferBytes) return;
+  // Full: the smallest kept buffer makes way for a larger one.
+  while (!spares_.empty() && (spares_.size() >= kMaxSpareBuffers || spare_bytes_ + bytes > kMaxSpareBufferBytes)) {
+    auto smallest = std::min_element(spares_.begin(), spares_.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() >= bytes) return;
+    spare_bytes_ -= smallest->capacity();
+    spares_.erase(smallest);
+  }
+  buffer.clear();
+  spare_bytes_ += bytes;
+  spares_.push_back(std::move(buffer));
+}
 
 Result<void> RenderBudget::reserve(std::size_t bytes, std::string_view what) {
   if (bytes <= limit_ && used_ <= limit_ - bytes) {
@@ -416,7 +452,8 @@ Result<SharedMask> Canvas::share_mask(CoverageMask mask) {
 void Canvas::intersect_clip(std::optional<CoverageMask> mask) {
   CoverageMask next;
   if (mask && clip) {
-    next = CoverageMask::intersect(*clip, *mask);
+    next = CoverageMask::intersect(*clip, *mask, budget_->take_spare(std::size_t{clip->width} * clip->height));
+    budget_->give_back(std::move(mask->coverage));
   } else if (mask) {
     next = std::move(*mask);
   }
@@ -437,7 +474,8 @@ Result<void> Canvas::begin_group(const GroupParams& params) {
     return {};
   }
   auto reserved = budget_->reserve(pixels.size(), "transparency groups");
-  auto buffer = reserved ? allocate(pixels.size(), {0, 0, 0, 0}) : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
+  auto buffer = reserved ? allocate(pixels.size(), {0, 0, 0, 0}, 0, budget_->take_spare(pixels.size()))
+                         : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
   if (!buffer) {
     // Paint the group's content straight through, as for a group nested
     // too deep, so its end still balances; the render reports the failure.
@@ -477,6 +515,7 @@ void Canvas::end_group() {
       blend_pixel(static_cast<std::int32_t>(k % w), static_cast<std::int32_t>(k / w),
                   {g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity}, 255);
     }
+    budget_->give_back(std::move(group));
   }
   clip = layer.saved_clip;
   soft_mask = layer.saved_soft_mask;

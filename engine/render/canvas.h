@@ -59,6 +59,15 @@ inline constexpr std::size_t kMaxLayerAndMaskBytes = std::size_t{1} << 30;
 // straight into the enclosing group.
 inline constexpr std::size_t kMaxGroupLayers = 12;
 
+// Page-sized buffers a render keeps for reuse once a mask or group layer is
+// done with them. Fresh memory of that size comes straight from the system
+// and is faulted in page by page, which costs more than painting it; a file
+// that clips every image to the page would otherwise pay that per image.
+inline constexpr std::size_t kMaxSpareBuffers = 4;
+inline constexpr std::size_t kMaxSpareBufferBytes = std::size_t{64} << 20;
+// Smaller buffers come from the allocator's own free lists cheaply.
+inline constexpr std::size_t kMinSpareBufferBytes = std::size_t{256} << 10;
+
 struct CanvasLimits {
   std::size_t max_layer_and_mask_bytes = kMaxLayerAndMaskBytes;
 };
@@ -76,10 +85,18 @@ class RenderBudget {
   // painting has carried on.
   const std::optional<PdfError>& failure() const { return failure_; }
 
+  // An empty buffer with room for `bytes`: the smallest kept one that is
+  // large enough, else a new one with nothing reserved.
+  std::vector<std::uint8_t> take_spare(std::size_t bytes);
+  // Keeps `buffer`'s memory for a later take_spare, within the limits above.
+  void give_back(std::vector<std::uint8_t>&& buffer);
+
  private:
   std::size_t limit_;
   std::size_t used_ = 0;
   std::optional<PdfError> failure_;
+  std::vector<std::vector<std::uint8_t>> spares_;
+  std::size_t spare_bytes_ = 0;
 };
 
 // Bytes held against a budget, given back when this goes away.
@@ -96,6 +113,7 @@ class BudgetCharge {
   ~BudgetCharge() {
     if (budget_) budget_->release(bytes_);
   }
+  RenderBudget* budget() const { return budget_.get(); }
   void swap(BudgetCharge& other) noexcept {
     std::swap(budget_, other.budget_);
     std::swap(bytes_, other.bytes_);
@@ -202,6 +220,10 @@ class Canvas {
 
   // The clip rectangle new masks are rasterised into.
   PixelRect clip_rect() const;
+  // Scratch memory of this render for a mask of `bytes` bytes, and the way
+  // back for a mask that is done with.
+  std::vector<std::uint8_t> spare_buffer(std::size_t bytes) const { return budget_->take_spare(bytes); }
+  void recycle(std::vector<std::uint8_t>&& buffer) const { budget_->give_back(std::move(buffer)); }
   std::size_t byte_size() const { return pixels.size(); }
 
   std::vector<std::uint8_t> pixels;

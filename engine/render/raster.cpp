@@ -369,23 +369,28 @@ std::uint8_t CoverageMask::at(std::int64_t px, std::int64_t py) const {
   return coverage[static_cast<std::size_t>(cy) * width + static_cast<std::size_t>(cx)];
 }
 
-CoverageMask CoverageMask::intersect(const CoverageMask& a, const CoverageMask& b) {
+CoverageMask CoverageMask::intersect(const CoverageMask& a, const CoverageMask& b, std::vector<std::uint8_t> storage) {
   const std::int64_t left = std::max<std::int64_t>(a.x, b.x);
   const std::int64_t top = std::max<std::int64_t>(a.y, b.y);
   const std::int64_t right = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width);
   const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height);
   if (left >= right || top >= bottom) return {};
   CoverageMask out;
+  out.coverage = std::move(storage);
+  out.coverage.clear();
   out.x = static_cast<std::int32_t>(left);
   out.y = static_cast<std::int32_t>(top);
   out.width = static_cast<std::uint32_t>(right - left);
   out.height = static_cast<std::uint32_t>(bottom - top);
   // Both inputs hold width * height bytes already, so this cannot overflow.
-  out.coverage.resize(static_cast<std::size_t>(out.width) * out.height);
+  // Each row is added just before it is written, so the result is not
+  // zeroed first.
+  out.coverage.reserve(static_cast<std::size_t>(out.width) * out.height);
   for (std::uint32_t row = 0; row < out.height; ++row) {
     const std::int64_t py = top + row;
     const std::uint8_t* ra = &a.coverage[static_cast<std::size_t>(py - a.y) * a.width + (left - a.x)];
     const std::uint8_t* rb = &b.coverage[static_cast<std::size_t>(py - b.y) * b.width + (left - b.x)];
+    out.coverage.resize((static_cast<std::size_t>(row) + 1) * out.width);
     std::uint8_t* ro = &out.coverage[static_cast<std::size_t>(row) * out.width];
     for (std::uint32_t c = 0; c < out.width; ++c) ro[c] = static_cast<std::uint8_t>((ra[c] * rb[c] + 127) / 255);
   }
@@ -505,9 +510,9 @@ EdgeList stroke_to_edges(const std::vector<Polyline>& subpaths, const StrokeStyl
 
 namespace {
 
-// The pixel rectangle of the edges within the clip, as an empty mask of
-// zeroed bytes; none when it is empty.
-std::optional<CoverageMask> mask_window(const EdgeList& list, PixelRect clip) {
+// The pixel rectangle of the edges within the clip, as a mask with room for
+// its bytes but none written yet; none when it is empty.
+std::optional<CoverageMask> mask_window(const EdgeList& list, PixelRect clip, std::vector<std::uint8_t>& storage) {
   const std::int64_t x0 = std::max<std::int64_t>(clip.x0, saturate_i32(std::floor(list.min_x)));
   const std::int64_t y0 = std::max<std::int64_t>(clip.y0, saturate_i32(std::floor(list.min_y)));
   const std::int64_t x1 = std::min<std::int64_t>(clip.x1, saturate_i32(std::ceil(list.max_x)) + 1);
@@ -522,15 +527,18 @@ std::optional<CoverageMask> mask_window(const EdgeList& list, PixelRect clip) {
   if (__builtin_mul_overflow(static_cast<std::size_t>(mask.width), static_cast<std::size_t>(mask.height), &bytes)) {
     return std::nullopt;
   }
-  mask.coverage.assign(bytes, 0);
+  mask.coverage = std::move(storage);
+  mask.coverage.clear();
+  mask.coverage.reserve(bytes);
   return mask;
 }
 
 }  // namespace
 
-std::optional<CoverageMask> rasterize_edges(const EdgeList& list, bool even_odd, PixelRect clip) {
+std::optional<CoverageMask> rasterize_edges(const EdgeList& list, bool even_odd, PixelRect clip,
+                                            std::vector<std::uint8_t> storage) {
   if (list.edges.empty()) return std::nullopt;
-  auto window = mask_window(list, clip);
+  auto window = mask_window(list, clip, storage);
   if (!window) return std::nullopt;
   CoverageMask mask = std::move(*window);
   const std::int64_t x0 = mask.x;
@@ -563,6 +571,10 @@ std::optional<CoverageMask> rasterize_edges(const EdgeList& list, bool even_odd,
     const double row_top = static_cast<double>(y0) + r;
     for (int q = 0; q < n; ++q) scan.sample_line(row_top + (q + 0.5) / n, weight, cells);
     if (cells.touched()) {
+      // Rows are added as they are reached (rows skipped on the way come as
+      // zeros), so a page-sized clip is written once, not zeroed and then
+      // written again.
+      mask.coverage.resize((static_cast<std::size_t>(r) + 1) * width);
       cells.flush(&mask.coverage[static_cast<std::size_t>(r) * width]);
       any = true;
     } else if (scan.finished()) {
@@ -570,6 +582,7 @@ std::optional<CoverageMask> rasterize_edges(const EdgeList& list, bool even_odd,
     }
   }
   if (!any) return std::nullopt;
+  mask.coverage.resize(static_cast<std::size_t>(width) * height);
   return mask;
 }
 

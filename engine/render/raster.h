@@ -42,8 +42,9 @@ struct CoverageMask {
   // The byte at device pixel (px, py), 0 outside the rectangle.
   std::uint8_t at(std::int64_t px, std::int64_t py) const;
 
-  // The product of two masks over the intersection of their rectangles.
-  static CoverageMask intersect(const CoverageMask& a, const CoverageMask& b);
+  // The product of two masks over the intersection of their rectangles,
+  // written into `storage`'s memory.
+  static CoverageMask intersect(const CoverageMask& a, const CoverageMask& b, std::vector<std::uint8_t> storage = {});
 };
 
 struct Edge {
@@ -112,6 +113,7 @@ std::vector<Polyline> dash_polyline(const Polyline& points, bool closed, const s
                                     double phase, std::size_t& budget);
 
 // Scan-converts `edges` inside `clip`. None when nothing is covered.
-std::optional<CoverageMask> rasterize_edges(const EdgeList& edges, bool even_odd, PixelRect clip);
+std::optional<CoverageMask> rasterize_edges(const EdgeList& edges, bool even_odd, PixelRect clip,
+                                            std::vector<std::uint8_t> storage = {});
 
 }  // namespace parvela::engine

@@ -354,11 +354,31 @@ StrokeStyle stroke_style_of(const StrokeParams& params) {
   return style;
 }
 
+namespace {
+
+// The render's spare memory for the mask of `edges` when the mask is large
+// enough for fresh memory to cost more than reuse.
+std::vector<std::uint8_t> mask_storage(const Canvas& canvas, const EdgeList& edges, PixelRect clip) {
+  const double w = std::min<double>(clip.x1, edges.max_x + 2) - std::max<double>(clip.x0, edges.min_x - 1);
+  const double h = std::min<double>(clip.y1, edges.max_y + 2) - std::max<double>(clip.y0, edges.min_y - 1);
+  if (!(w > 0 && h > 0) || w * h < static_cast<double>(kMinSpareBufferBytes)) return {};
+  return canvas.spare_buffer(static_cast<std::size_t>(w * h));
+}
+
+// Paints through `mask`, then hands its memory back to the render.
+void paint_and_recycle(Canvas& canvas, std::optional<CoverageMask> mask, const Rgba& color) {
+  paint_through(canvas, mask, color);
+  if (mask) canvas.recycle(std::move(mask->coverage));
+}
+
+}  // namespace
+
 std::optional<CoverageMask> path_mask(const Canvas& canvas, const Path& path, bool even_odd, const Matrix& ctm) {
   const double s = device_scale(canvas, ctm);
   EdgeList edges;
   edges.add_polylines(flatten_path(path, flatness_for(s)), device_transform(canvas, ctm));
-  return rasterize_edges(edges, even_odd, canvas.clip_rect());
+  const PixelRect clip = canvas.clip_rect();
+  return rasterize_edges(edges, even_odd, clip, mask_storage(canvas, edges, clip));
 }
 
 std::optional<CoverageMask> stroke_mask(const Canvas& canvas, const Path& path, const StrokeStyle& style,
@@ -371,15 +391,15 @@ std::optional<CoverageMask> stroke_mask(const Canvas& canvas, const Path& path, 
   const PixelRect visible = canvas.clip_rect();
   const EdgeList edges =
       stroke_to_edges(flatten_path(path, flatness_for(s)), used, s, device_transform(canvas, ctm), visible);
-  return rasterize_edges(edges, false, visible);
+  return rasterize_edges(edges, false, visible, mask_storage(canvas, edges, visible));
 }
 
 void fill_path(Canvas& canvas, const Path& path, const Rgba& color, bool even_odd, const Matrix& ctm) {
-  paint_through(canvas, path_mask(canvas, path, even_odd, ctm), color);
+  paint_and_recycle(canvas, path_mask(canvas, path, even_odd, ctm), color);
 }
 
 void stroke_path(Canvas& canvas, const Path& path, const Rgba& color, const StrokeStyle& style, const Matrix& ctm) {
-  paint_through(canvas, stroke_mask(canvas, path, style, ctm), color);
+  paint_and_recycle(canvas, stroke_mask(canvas, path, style, ctm), color);
 }
 
 void fill_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color) {

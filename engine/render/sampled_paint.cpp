@@ -171,7 +171,7 @@ void paint_image_item(Canvas& canvas, const ContentItem::Image& item) {
 
   PathBuilder unit;
   unit.rect(0, 0, 1, 1);
-  const std::optional<CoverageMask> mask = path_mask(canvas, unit.segments(), false, m);
+  std::optional<CoverageMask> mask = path_mask(canvas, unit.segments(), false, m);
   if (!mask || mask->empty()) return;
 
   const double w = planes.width, h = planes.height;
@@ -192,6 +192,7 @@ void paint_image_item(Canvas& canvas, const ContentItem::Image& item) {
     }
     canvas.blend_pixel(static_cast<std::int32_t>(c), static_cast<std::int32_t>(r), color, v);
   });
+  canvas.recycle(std::move(mask->coverage));
 }
 
 void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {

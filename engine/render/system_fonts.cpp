@@ -1,5 +1,8 @@
 #include "engine/render/system_fonts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -227,8 +230,35 @@ bool index_type1_file(const fs::path& path, FontIndex& index) {
   return true;
 }
 
+// TrueType and OpenType faces are named from their 'name' table: opening
+// each with FreeType maps the whole file and loads its metrics and
+// character maps, which for the installed fonts costs more than a page.
+bool index_sfnt_file(const fs::path& path, FontIndex& index) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (ext != ".ttf" && ext != ".otf") return false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const FileBytes read = [fd](std::uint64_t offset, std::size_t length) -> std::optional<Bytes> {
+    Bytes out(length);
+    std::size_t got = 0;
+    while (got < length) {
+      const ::ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<::off_t>(offset + got));
+      if (n <= 0) return std::nullopt;
+      got += static_cast<std::size_t>(n);
+    }
+    return out;
+  };
+  const auto names = read_sfnt_face_names(read);
+  ::close(fd);
+  if (!names) return false;
+  add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
+           names->style);
+  return true;
+}
+
 void index_file(FT_Library library, const fs::path& path, FontIndex& index) {
-  if (index_type1_file(path, index)) return;
+  if (index_type1_file(path, index) || index_sfnt_file(path, index)) return;
   FT_Long count = 1;
   for (FT_Long i = 0; i < count && i < kMaxFacesPerFile; ++i) {
     FT_Face face = nullptr;
@@ -404,6 +434,196 @@ std::optional<DrawingFont> find_drawing_font(const DrawingFontRequest& request, 
   return builtin(family, bold, italic);
 }
 
+
+namespace {
+
+// A name table larger than this is left to FreeType.
+constexpr std::size_t kMaxSfntNameTableBytes = std::size_t{1} << 20;
+constexpr std::uint32_t kTagOs2 = 0x4F532F32;   // "OS/2"
+constexpr std::uint32_t kTagName = 0x6E616D65;  // "name"
+constexpr std::uint32_t kTagFvar = 0x66766172;  // "fvar"
+constexpr std::uint16_t kNoOs2 = 0xFFFF;
+
+std::uint32_t be16(ByteSpan b, std::size_t at) { return (std::uint32_t{b[at]} << 8) | b[at + 1]; }
+std::uint32_t be32(ByteSpan b, std::size_t at) { return (be16(b, at) << 16) | be16(b, at + 2); }
+
+struct TableEntry {
+  std::uint32_t offset = 0;
+  std::uint32_t length = 0;
+};
+
+struct NameRecord {
+  std::uint32_t platform = 0;
+  std::uint32_t encoding = 0;
+  std::uint32_t language = 0;
+  std::uint32_t id = 0;
+  std::size_t offset = 0;  // within the name table
+  std::size_t length = 0;
+};
+
+// The records FreeType keeps: non-empty strings inside the storage area.
+std::optional<std::vector<NameRecord>> name_records(ByteSpan table) {
+  if (table.size() < 6 || be16(table, 0) != 0) return std::nullopt;  // format 1 language tags: FreeType
+  const std::size_t count = be16(table, 2);
+  const std::size_t storage_start = 6 + 12 * count;
+  const std::size_t storage = be16(table, 4);
+  if (storage_start > table.size()) return std::nullopt;
+  std::vector<NameRecord> out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 6 + 12 * i;
+    NameRecord r{be16(table, at), be16(table, at + 2), be16(table, at + 4), be16(table, at + 6),
+                 storage + be16(table, at + 10), be16(table, at + 8)};
+    if (r.length == 0 || r.offset < storage_start || r.offset + r.length > table.size()) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// FreeType's reduction of a name to ASCII: '?' for anything outside
+// printable ASCII, cut at a NUL.
+std::string ascii_name(ByteSpan bytes, bool utf16) {
+  std::string out;
+  const std::size_t step = utf16 ? 2 : 1;
+  for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+    const std::uint32_t c = utf16 ? be16(bytes, i) : bytes[i];
+    if (c == 0) break;
+    out.push_back(c < 32 || c > 127 ? '?' : static_cast<char>(c));
+  }
+  return out;
+}
+
+// The string FreeType gives for `id`: an English Windows entry, else an
+// Apple one (English, then Roman), else a Unicode-platform one.
+std::optional<std::string> face_name(ByteSpan table, const std::vector<NameRecord>& records, std::uint32_t id) {
+  const NameRecord* win = nullptr;
+  const NameRecord* apple_english = nullptr;
+  const NameRecord* apple_roman = nullptr;
+  const NameRecord* unicode = nullptr;
+  bool english = false;
+  for (const NameRecord& r : records) {
+    if (r.id != id) continue;
+    if (r.platform == 0 || r.platform == 2) {
+      unicode = &r;
+    } else if (r.platform == 1) {
+      if (r.language == 0) apple_english = &r;
+      else if (r.encoding == 0) apple_roman = &r;
+    } else if (r.platform == 3 && (win == nullptr || (r.language & 0x3FF) == 0x009)) {
+      if (r.encoding == 0 || r.encoding == 1 || r.encoding == 10) {
+        english = (r.language & 0x3FF) == 0x009;
+        win = &r;
+      }
+    }
+  }
+  const NameRecord* apple = apple_english ? apple_english : apple_roman;
+  auto text = [&](const NameRecord* r, bool utf16) { return ascii_name(table.subspan(r->offset, r->length), utf16); };
+  if (win && !(apple && !english)) return text(win, true);
+  if (apple) return text(apple, false);
+  if (unicode) return text(unicode, true);
+  return std::nullopt;
+}
+
+bool postscript_char(std::uint32_t c) {
+  if (c < 33 || c > 126) return false;
+  return std::string_view("[](){}<>/%").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// FreeType's PostScript name: name 6 from Windows (US English preferred),
+// else Apple (language 0 preferred); a string with any character outside
+// the PostScript set is refused.
+std::optional<std::string> postscript_name(ByteSpan table, const std::vector<NameRecord>& records) {
+  const NameRecord* win = nullptr;
+  const NameRecord* apple = nullptr;
+  for (const NameRecord& r : records) {
+    if (r.id != 6) continue;
+    if (r.platform == 3 && (r.encoding == 0 || r.encoding == 1) && (r.language == 0x409 || win == nullptr)) win = &r;
+    if (r.platform == 1 && r.encoding == 0 && (r.language == 0 || apple == nullptr)) apple = &r;
+  }
+  auto decode = [&](const NameRecord* r, bool utf16) -> std::optional<std::string> {
+    const ByteSpan bytes = table.subspan(r->offset, r->length);
+    std::string out;
+    const std::size_t step = utf16 ? 2 : 1;
+    for (std::size_t i = 0; i + step <= bytes.size(); i += step) {
+      if (utf16 && bytes[i] != 0) return std::nullopt;
+      const std::uint8_t c = bytes[i + step - 1];
+      if (!postscript_char(c)) return std::nullopt;
+      out.push_back(static_cast<char>(c));
+    }
+    return out;
+  };
+  std::optional<std::string> name;
+  if (win) name = decode(win, true);
+  if (!name && apple) name = decode(apple, false);
+  return name;
+}
+
+// fsSelection of the OS/2 table, or kNoOs2 where FreeType would treat the
+// table as missing (too short for its version).
+std::uint32_t os2_selection(const FileBytes& read, std::optional<TableEntry> os2) {
+  if (!os2) return kNoOs2;
+  auto base = read(os2->offset, 78);
+  if (!base) return kNoOs2;
+  const std::uint32_t version = be16(*base, 0);
+  std::size_t needed = 78;
+  if (version >= 1) needed += 8;
+  if (version >= 2) needed += 10;
+  if (version >= 5) needed += 4;
+  if (needed > 78 && !read(os2->offset, needed)) return kNoOs2;
+  return be16(*base, 62);
+}
+
+}  // namespace
+
+std::optional<Type1FaceNames> read_sfnt_face_names(const FileBytes& read) {
+  auto head = read(0, 12);
+  if (!head) return std::nullopt;
+  const std::uint32_t version = be32(*head, 0);
+  if (version != 0x00010000 && version != 0x4F54544F /* OTTO */ && version != 0x74727565 /* true */) {
+    return std::nullopt;
+  }
+  const std::size_t tables = be16(*head, 4);
+  auto directory = read(12, 16 * tables);
+  if (!directory) return std::nullopt;
+  std::optional<TableEntry> name_entry;
+  std::optional<TableEntry> os2_entry;
+  for (std::size_t i = 0; i < tables; ++i) {
+    const std::size_t at = 16 * i;
+    const std::uint32_t tag = be32(*directory, at);
+    const TableEntry entry{be32(*directory, at + 8), be32(*directory, at + 12)};
+    if (tag == kTagFvar) return std::nullopt;  // instances get generated names
+    if (entry.length == 0) continue;
+    if (tag == kTagName && !name_entry) name_entry = entry;
+    if (tag == kTagOs2 && !os2_entry) os2_entry = entry;
+  }
+  if (!name_entry || name_entry->length > kMaxSfntNameTableBytes) return std::nullopt;
+  // Tables running past the end of the file are skipped by FreeType.
+  auto table = read(name_entry->offset, name_entry->length);
+  if (!table) return std::nullopt;
+  if (os2_entry && !read(os2_entry->offset, os2_entry->length)) return std::nullopt;
+  const auto records = name_records(*table);
+  if (!records) return std::nullopt;
+
+  std::optional<std::string> family;
+  std::optional<std::string> style;
+  const std::uint32_t selection = os2_selection(read, os2_entry);
+  if (selection != kNoOs2 && (selection & 256) != 0) {
+    family = face_name(*table, *records, 16);
+    if (!family) family = face_name(*table, *records, 1);
+    style = face_name(*table, *records, 17);
+    if (!style) style = face_name(*table, *records, 2);
+  } else {
+    family = face_name(*table, *records, 21);
+    if (!family) family = face_name(*table, *records, 16);
+    if (!family) family = face_name(*table, *records, 1);
+    style = face_name(*table, *records, 22);
+    if (!style) style = face_name(*table, *records, 17);
+    if (!style) style = face_name(*table, *records, 2);
+  }
+  Type1FaceNames names;
+  names.postscript_name = postscript_name(*table, *records);
+  names.family = family.value_or("");
+  names.style = style.value_or("");
+  return names;
+}
 
 std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
   const auto text = type1_clear_text(file);

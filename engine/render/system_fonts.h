@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ struct Type1FaceNames {
 };
 inline constexpr std::size_t kMaxType1HeaderBytes = 256 * 1024;
 std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file);
+
+// The same names for a single-face TrueType or OpenType file, read from its
+// table directory and its 'name' and 'OS/2' tables as FreeType reads them.
+// `read(offset, length)` gives that many bytes of the file, nothing when
+// they run past its end. Nothing for a collection, a variable font or a
+// file this reader does not follow: FreeType then opens it itself.
+using FileBytes = std::function<std::optional<Bytes>(std::uint64_t offset, std::size_t length)>;
+std::optional<Type1FaceNames> read_sfnt_face_names(const FileBytes& read);
 
 // Never fails while any built-in font was built in: the last resort is the
 // built-in face of the request's style. `use_installed` false leaves the

@@ -37,6 +37,10 @@ TEST(SearchPageSpans, CaseAcrossSpansAndNoOverlap) {
   EXPECT_EQ(twice[5].snippet, "TOTAL: 12 aaaa x");
   // Unicode's rules, final sigma included.
   EXPECT_EQ(lowercase_text("ÄÖÜ ΣΑΣ"), "äöü σας");
+  // Lower case that is longer than the upper case, and bytes that are not
+  // UTF-8.
+  EXPECT_EQ(lowercase_text("İİİ"), "i\u0307i\u0307i\u0307");
+  EXPECT_EQ(lowercase_text("A\xff" "B"), "a\uFFFD" "b");
 }
 
 engine::Document open(const std::string& text) {

@@ -182,6 +182,56 @@ TEST(Canvas, LayerAndMaskMemoryIsBounded) {
   EXPECT_FALSE(c.create_nested(kTransparent));
 }
 
+// Page-sized buffers are reused within a render: best fit first, small
+// ones left to the allocator, and the number and bytes kept bounded.
+TEST(Canvas, SpareBuffersAreReusedWithinBounds) {
+  RenderBudget budget(kMaxLayerAndMaskBytes);
+  auto buffer = [](std::size_t bytes) {
+    std::vector<std::uint8_t> v;
+    v.reserve(bytes);
+    return v;
+  };
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  budget.give_back(buffer(kMinSpareBufferBytes / 2));  // too small to keep
+  EXPECT_EQ(budget.take_spare(1).capacity(), 0u);
+  budget.give_back(buffer(4 * kMiB));
+  budget.give_back(buffer(2 * kMiB));
+  budget.give_back(buffer(8 * kMiB));
+  EXPECT_EQ(budget.take_spare(3 * kMiB).capacity(), 4 * kMiB);  // the smallest that fits
+  EXPECT_EQ(budget.take_spare(9 * kMiB).capacity(), 0u);        // none fits: a fresh one
+  EXPECT_EQ(budget.take_spare(kMiB).capacity(), 2 * kMiB);
+  EXPECT_EQ(budget.take_spare(kMiB).capacity(), 8 * kMiB);
+  EXPECT_EQ(budget.take_spare(kMiB).capacity(), 0u);
+
+  // At most kMaxSpareBuffers are kept, larger ones pushing smaller ones out.
+  for (std::size_t i = 0; i <= kMaxSpareBuffers; ++i) budget.give_back(buffer((i + 1) * kMiB));
+  std::size_t kept = 0;
+  while (budget.take_spare(0).capacity() != 0) ++kept;
+  EXPECT_EQ(kept, kMaxSpareBuffers);
+  // And never more bytes than kMaxSpareBufferBytes.
+  budget.give_back(buffer(kMaxSpareBufferBytes / 2 + kMiB));
+  budget.give_back(buffer(kMaxSpareBufferBytes / 2 + kMiB));
+  EXPECT_NE(budget.take_spare(0).capacity(), 0u);
+  EXPECT_EQ(budget.take_spare(0).capacity(), 0u);
+}
+
+// A group opened on a reused buffer starts transparent, whatever the buffer
+// held before.
+TEST(Canvas, ReusedGroupLayerStartsTransparent) {
+  auto c = make(300, 300, kWhite);
+  ASSERT_TRUE(c.begin_group({}));
+  for (int y = 0; y < 300; ++y) {
+    for (int x = 0; x < 300; ++x) c.blend_pixel(x, y, kRed, 255);
+  }
+  c.end_group();
+  ASSERT_TRUE(c.begin_group({}));
+  EXPECT_EQ(pixel(c, 150, 150), (Pixel{0, 0, 0, 0}));
+  c.blend_pixel(0, 0, kBlue, 255);
+  c.end_group();
+  EXPECT_EQ(pixel(c, 0, 0), (Pixel{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(c, 150, 150), (Pixel{255, 0, 0, 255}));
+}
+
 TEST(Canvas, SoftMaskFromGroupPixels) {
   auto c = make(2, 1, kWhite);
   auto group = c.create_nested({0, 0, 0, 0});

@@ -307,6 +307,27 @@ TEST(Raster, IntersectMultipliesOverTheCommonRectangle) {
   EXPECT_TRUE(none.coverage.empty());
 }
 
+// Masks written into reused memory must not keep any of its old bytes:
+// rows the shape never reaches, and the columns around it, read as zero.
+TEST(Raster, ReusedMemoryLeavesNoStaleBytes) {
+  const std::vector<std::uint8_t> dirty(64 * 1024, 0xAB);
+  // Two rectangles with empty rows between them and below the last.
+  const std::vector<Polyline> shape = {rect(10.3, 5.5, 40.7, 20.2), rect(60, 80.5, 90.5, 120)};
+  EdgeList edges;
+  edges.add_polylines(shape, kIdentity);
+  const PixelRect clip{0, 0, 200, 150};
+  auto fresh = rasterize_edges(edges, false, clip);
+  auto reused = rasterize_edges(edges, false, clip, dirty);
+  ASSERT_TRUE(fresh && reused);
+  EXPECT_EQ(reused->coverage, fresh->coverage);
+  EXPECT_EQ(std::tie(reused->x, reused->y, reused->width, reused->height),
+            std::tie(fresh->x, fresh->y, fresh->width, fresh->height));
+
+  CoverageMask a{std::vector<std::uint8_t>(30 * 30, 200), 0, 0, 30, 30};
+  CoverageMask b{std::vector<std::uint8_t>(30 * 30, 100), 5, 5, 30, 30};
+  EXPECT_EQ(CoverageMask::intersect(a, b, dirty).coverage, CoverageMask::intersect(a, b).coverage);
+}
+
 TEST(Raster, PageTransformFlipsY) {
   const double ctm[6] = {1, 0, 0, 1, 10, 0};
   const DeviceTransform t = DeviceTransform::from_page(ctm, 2.0, 0, 0, 100);

@@ -107,5 +107,66 @@ TEST(Type1FaceNames, InstalledFontsMatchFreeType) {
   if (compared == 0) GTEST_SKIP() << "no Type 1 fonts installed";
 }
 
+// Every installed single-face TrueType or OpenType font the table reader
+// names must get exactly FreeType's names, or the index would change.
+TEST(SfntFaceNames, InstalledFontsMatchFreeType) {
+  FT_Library library = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&library), 0);
+  int compared = 0;
+  for (const char* root : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string ext = it->path().extension().string();
+      if (ext != ".ttf" && ext != ".otf" && ext != ".TTF" && ext != ".OTF") continue;
+      std::ifstream in(it->path(), std::ios::binary);
+      const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const FileBytes read = [&file](std::uint64_t offset, std::size_t length) -> std::optional<Bytes> {
+        if (offset > file.size() || length > file.size() - offset) return std::nullopt;
+        return Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                     file.begin() + static_cast<std::ptrdiff_t>(offset + length));
+      };
+      const auto names = read_sfnt_face_names(read);
+      if (!names) continue;
+      FT_Face face = nullptr;
+      SCOPED_TRACE(it->path().string());
+      ASSERT_EQ(FT_New_Face(library, it->path().c_str(), 0, &face), 0);
+      const char* ps = FT_Get_Postscript_Name(face);
+      EXPECT_EQ(names->postscript_name, ps ? std::optional<std::string>(ps) : std::nullopt);
+      EXPECT_EQ(names->family, face->family_name ? face->family_name : "");
+      EXPECT_EQ(names->style, face->style_name ? face->style_name : "");
+      FT_Done_Face(face);
+      ++compared;
+    }
+  }
+  FT_Done_FreeType(library);
+  if (compared == 0) GTEST_SKIP() << "no TrueType or OpenType fonts installed";
+}
+
+// Truncated or foreign files are left to FreeType, never read past their end.
+TEST(SfntFaceNames, LeavesWhatItCannotReadToFreeType) {
+  const std::filesystem::path sample = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+  std::ifstream in(sample, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.empty()) GTEST_SKIP() << "missing " << sample;
+  for (std::size_t keep : {std::size_t{0}, std::size_t{11}, std::size_t{40}, file.size() / 2, file.size()}) {
+    SCOPED_TRACE(keep);
+    const FileBytes read = [&](std::uint64_t offset, std::size_t length) -> std::optional<Bytes> {
+      if (offset > keep || length > keep - offset) return std::nullopt;
+      return Bytes(file.begin() + static_cast<std::ptrdiff_t>(offset),
+                   file.begin() + static_cast<std::ptrdiff_t>(offset + length));
+    };
+    const auto names = read_sfnt_face_names(read);
+    EXPECT_EQ(names.has_value(), keep == file.size());
+  }
+  const std::string collection("ttcf\0\2\0\0\0\0\0\1\0\0\0\x10", 16);
+  const FileBytes read = [&](std::uint64_t offset, std::size_t length) -> std::optional<Bytes> {
+    if (offset > collection.size() || length > collection.size() - offset) return std::nullopt;
+    return Bytes(collection.begin() + static_cast<std::ptrdiff_t>(offset),
+                 collection.begin() + static_cast<std::ptrdiff_t>(offset + length));
+  };
+  EXPECT_FALSE(read_sfnt_face_names(read));
+}
+
 }  // namespace
 }  // namespace parvela::engine
