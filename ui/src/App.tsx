@@ -573,7 +573,6 @@ export default function App() {
   });
   // Buttons whose dialogs are not part of the program yet say so and
   // change nothing.
-  const notAvailable = useCallback((label: string) => toast(`Not available yet: ${label}`, "error"), [toast]);
   const signatures = useSignatureFlow({
     docOpen: docInfo !== null,
     pageCount: docInfo?.page_count ?? 0,
