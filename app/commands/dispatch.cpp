@@ -156,7 +156,8 @@ const std::map<std::string_view, Entry>& table() {
                        dispatch_detail::ai_command_entries,
                        dispatch_detail::signature_image_command_entries,
                        dispatch_detail::signing_token_command_entries,
-                       dispatch_detail::ocr_command_entries}) {
+                       dispatch_detail::ocr_command_entries,
+                       dispatch_detail::convert_export_command_entries}) {
       for (auto& [name, entry] : group()) {
         if (!all.emplace(name, std::move(entry)).second)
           log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));

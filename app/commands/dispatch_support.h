@@ -167,6 +167,7 @@ EntryList ai_command_entries();
 EntryList signature_image_command_entries();
 EntryList signing_token_command_entries();
 EntryList ocr_command_entries();
+EntryList convert_export_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);
