@@ -45,3 +45,5 @@ int probe_import_document(int argc, char** argv);
 
 // pdfprobe export docx IN OUT
 int probe_export_docx(int argc, char** argv);
+// pdfprobe export html|pptx IN OUT
+int probe_export_html_pptx(std::string_view kind, int argc, char** argv);

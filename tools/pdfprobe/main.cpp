@@ -73,6 +73,7 @@ int usage() {
       "  export xlsx FILE OUT.xlsx [--first N] [--last N]  write the spreadsheet export\n"
       "  import docx|xlsx|text|image IN OUT.pdf, import images IN... OUT.pdf  build a PDF from a file\n"
       "  export docx IN OUT  export a PDF to DOCX\n"
+      "  export html|pptx IN OUT  export a PDF to one HTML page or a presentation\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -198,5 +199,7 @@ int main(int argc, char** argv) {
   if (command == "export" && args.size() > 2 && std::string_view(args[2]) == "docx") {
     return probe_export_docx(static_cast<int>(args.size()) - 3, args.data() + 3);
   }
+  if (command == "export" && args.size() > 2 && (std::string_view(args[2]) == "html" || std::string_view(args[2]) == "pptx"))
+    return probe_export_html_pptx(args[2], static_cast<int>(args.size()) - 3, args.data() + 3);
   return usage();
 }
