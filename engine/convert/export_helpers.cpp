@@ -85,10 +85,13 @@ std::string rtf_run_text(const TextRun& run) {
   std::string out = fmt::format("\\f{}\\fs{} ", rtf_font_number(run.font_family), rtf_half_points(run.font_size));
   if (run.bold) out += "\\b ";
   if (run.italic) out += "\\i ";
-  if (const int color = rtf_color_number(run.color); color != 0) out += fmt::format("\\cf{} ", color);
+  const int color = rtf_color_number(run.color);
+  if (color != 0) out += fmt::format("\\cf{} ", color);
   append_rtf_escaped(out, run.text);
   if (run.bold) out += "\\b0 ";
   if (run.italic) out += "\\i0 ";
+  // A colour left on would paint the line's later black runs too.
+  if (color != 0) out += "\\cf0 ";
   return out;
 }
 

@@ -80,9 +80,9 @@ TEST(RtfRunText, FontSizeStyleAndColourControls) {
   };
   const Case cases[] = {
       {styled("Helvetica", 12, true, false, {0, 0, 0}), "\\f0\\fs24 \\b x\\b0 "},
-      {styled("TimesNewRomanPS-BoldMT", 10.75, false, true, {0, 128, 0}), "\\f1\\fs21 \\i \\cf4 x\\i0 "},
-      {styled("Courier New", 9, true, true, {255, 0, 0}), "\\f2\\fs18 \\b \\i \\cf2 x\\b0 \\i0 "},
-      {styled("Times Courier", 8, false, false, {0, 0, 255}), "\\f1\\fs16 \\cf3 x"},
+      {styled("TimesNewRomanPS-BoldMT", 10.75, false, true, {0, 128, 0}), "\\f1\\fs21 \\i \\cf4 x\\i0 \\cf0 "},
+      {styled("Courier New", 9, true, true, {255, 0, 0}), "\\f2\\fs18 \\b \\i \\cf2 x\\b0 \\i0 \\cf0 "},
+      {styled("Times Courier", 8, false, false, {0, 0, 255}), "\\f1\\fs16 \\cf3 x\\cf0 "},
       {styled("Arial", 8, false, false, {254, 0, 0}), "\\f0\\fs16 x"},
       {styled("times", 8, false, false, {0, 0, 0}), "\\f0\\fs16 x"},
       {styled("Arial", -4, false, false, {0, 0, 0}), "\\f0\\fs0 x"},
