@@ -1,0 +1,162 @@
+#include "engine/convert/ofd_export.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/convert/ooxml.h"
+#include "engine/document/document.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::engine::convert {
+namespace {
+
+constexpr std::string_view kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+// Page 1: Letter with a bold-italic run; page 2: A4-ish without text;
+// page 3: the runs given.
+std::string ofd_pdf(const std::string& page3_content, bool info) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [10 0 R 12 0 R 13 0 R] /Count 3 /MediaBox [0 0 612 792] "
+           "/Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 6 0 R >> >> >>");
+  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>");
+  b.add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  b.add(5, "<< /Title (Q&A <draft>) /Author (O'Neil) >>");
+  // Codes 1, 2 and 3 map to U+0001, U+000C and U+FFFF, 4 to "A".
+  b.add(6, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode 7 0 R >>");
+  b.add_stream(7, "",
+               "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+               "1 begincodespacerange <00> <FF> endcodespacerange\n"
+               "4 beginbfchar <01> <0001> <02> <000C> <03> <FFFF> <04> <0041> endbfchar\n"
+               "endcmap CMapName currentdict /CMap defineresource pop end end\n");
+  b.add(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>");
+  b.add_stream(11, "", "BT /F1 12 Tf 72 700 Td (Bold words) Tj ET");
+  b.add(12, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595.3 841.9] >>");
+  b.add(13, "<< /Type /Page /Parent 2 0 R /Contents 14 0 R >>");
+  b.add_stream(14, "", page3_content);
+  b.finish_table(info ? "/Root 1 0 R /Info 5 0 R" : "/Root 1 0 R");
+  return b.text();
+}
+
+Document open_text(const std::string& pdf) {
+  auto doc = Document::open(test::to_bytes(pdf));
+  EXPECT_TRUE(doc);
+  return doc ? std::move(*doc) : Document();
+}
+
+std::string entry(const ZipArchive& archive, std::string_view name) {
+  auto data = archive.read_file(name);
+  EXPECT_TRUE(data) << name;
+  return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+TEST(OfdExport, PackageEntriesAndDocuments) {
+  Document doc = open_text(ofd_pdf("BT /F2 12.5 Tf 72 100 Td (a<b&c) Tj /F2 13.5 Tf 0 -20 Td (z) Tj ET", true));
+  auto ofd = pdf_to_ofd(doc, {});
+  ASSERT_TRUE(ofd) << ofd.error().display();
+  auto archive = ZipArchive::open(*ofd);
+  ASSERT_TRUE(archive);
+  std::vector<std::string> names;
+  for (const ZipEntry& e : archive->entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"OFD.xml", "Doc_0/Pages/Page_1/Page.xml",
+                                             "Doc_0/Pages/Page_1/Res/Image_0.png", "Doc_0/Pages/Page_2/Page.xml",
+                                             "Doc_0/Pages/Page_2/Res/Image_0.png", "Doc_0/Pages/Page_3/Page.xml",
+                                             "Doc_0/Pages/Page_3/Res/Image_0.png"}));
+  const std::string root = entry(*archive, "OFD.xml");
+  EXPECT_EQ(root, std::string(kHead) +
+                      "<OFD:OFD xmlns:OFD=\"http://www.ofdspec.org\" Version=\"1.0\">\n"
+                      "  <OFD:DocBody>\n    <OFD:DocInfo>\n"
+                      "      <OFD:DocTitle>Q&amp;A &lt;draft&gt;</OFD:DocTitle>\n"
+                      "      <OFD:Author>O&apos;Neil</OFD:Author>\n"
+                      "      <OFD:CreationDate>2026-08-01T00:00:00</OFD:CreationDate>\n"
+                      "    </OFD:DocInfo>\n    <OFD:DocRoot>\n      <OFD:Pages>\n"
+                      "        <OFD:Page ID=\"Page_1\" BaseLoc=\"Doc_0/Pages/Page_1\" />\n"
+                      "        <OFD:Page ID=\"Page_2\" BaseLoc=\"Doc_0/Pages/Page_2\" />\n"
+                      "        <OFD:Page ID=\"Page_3\" BaseLoc=\"Doc_0/Pages/Page_3\" />\n"
+                      "      </OFD:Pages>\n    </OFD:DocRoot>\n  </OFD:DocBody>\n</OFD:OFD>");
+
+  // Helvetica-Bold "Bold words": 10 glyph advances summing to 65.34 pt.
+  const std::string page1 = entry(*archive, "Doc_0/Pages/Page_1/Page.xml");
+  EXPECT_EQ(page1, std::string(kHead) +
+                       "<OFD:Page xmlns:OFD=\"http://www.ofdspec.org\" ID=\"Page_1\">\n"
+                       "  <OFD:Area PhysicalBox=\"0 0 612 792\" />\n"
+                       "  <OFD:Content>\n    <OFD:Layer ID=\"L1\" Type=\"Body\">\n"
+                       "      <OFD:ImageObject ID=\"IMG0\" ResourceID=\"R0\" Boundary=\"0 0 612 792\" />\n"
+                       "      <OFD:TextObject ID=\"T0\" Boundary=\"72.0 80.0 65.3 12.0\" Size=\"12\" "
+                       "Weight=\"bold\" Italic=\"true\" >\n"
+                       "        <OFD:TextCode>Bold words</OFD:TextCode>\n"
+                       "      </OFD:TextObject>\n"
+                       "    </OFD:Layer>\n  </OFD:Content>\n</OFD:Page>");
+  const std::string page2 = entry(*archive, "Doc_0/Pages/Page_2/Page.xml");
+  EXPECT_NE(page2.find("PhysicalBox=\"0 0 595 842\""), std::string::npos) << page2;
+  EXPECT_EQ(page2.find("TextObject"), std::string::npos);
+  // Sizes round half to even; the text is escaped.
+  const std::string page3 = entry(*archive, "Doc_0/Pages/Page_3/Page.xml");
+  EXPECT_NE(page3.find("Size=\"12\" >\n        <OFD:TextCode>a&lt;b&amp;c</OFD:TextCode>"), std::string::npos) << page3;
+  EXPECT_NE(page3.find("ID=\"T1\" Boundary=\"72.0 698.5 8.1 13.5\" Size=\"14\" >"), std::string::npos) << page3;
+
+  // A Letter page at 150 dpi is 1275 x 1650 pixels.
+  const std::string png = entry(*archive, "Doc_0/Pages/Page_1/Res/Image_0.png");
+  ASSERT_GT(png.size(), 24u);
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 1275u);
+  EXPECT_EQ(be32(20), 1650u);
+}
+
+TEST(OfdExport, RangesAndEmptyInformation) {
+  Document doc = open_text(ofd_pdf("", false));
+  OfdExportOptions options;
+  options.first_page = 2;
+  auto ofd = pdf_to_ofd(doc, options);
+  ASSERT_TRUE(ofd);
+  auto archive = ZipArchive::open(*ofd);
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(archive->entries().size(), 3u);
+  const std::string root = entry(*archive, "OFD.xml");
+  EXPECT_NE(root.find("<OFD:DocTitle></OFD:DocTitle>\n      <OFD:Author></OFD:Author>"), std::string::npos);
+  EXPECT_NE(root.find("<OFD:Pages>\n        <OFD:Page ID=\"Page_1\" BaseLoc=\"Doc_0/Pages/Page_1\" />\n      "
+                      "</OFD:Pages>"),
+            std::string::npos)
+      << root;
+
+  auto none = pdf_to_ofd(open_text(test::simple_pdf(0)), {});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().kind, PdfErrorKind::NoPages);
+  // A document still encrypted has no readable text.
+  doc.trailer.set("Encrypt", Object::reference({40, 0}));
+  auto unreadable = pdf_to_ofd(doc, {});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind, PdfErrorKind::NotDecrypted);
+}
+
+// Strings that decode to characters XML 1.0 forbids, and a matrix that
+// gives positions that are not numbers, still give a well-formed page with
+// numbers in every boundary.
+TEST(OfdExport, ForbiddenCharactersAndNonFiniteNumbers) {
+  const std::string content =
+      "BT /F3 12 Tf 72 700 Td (\\004\\001\\004\\002\\004\\003\\004) Tj ET\n"
+      "BT /F2 12 Tf 1e308 0 0 1e308 1e308 1e308 Tm (big) Tj ET\n";
+  Document doc = open_text(ofd_pdf(content, false));
+  auto geometry = doc.page_geometry(2);
+  ASSERT_TRUE(geometry);
+  auto page = ofd_page_xml(doc, 2, *geometry, 1);
+  ASSERT_TRUE(page) << page.error().display();
+  EXPECT_NE(page->find("<OFD:TextCode>A A AA</OFD:TextCode>"), std::string::npos) << *page;
+  EXPECT_EQ(page->find("inf"), std::string::npos) << *page;
+  EXPECT_EQ(page->find("nan"), std::string::npos) << *page;
+  if (!test::programs_or_skip({"xmllint"})) return;
+  test::TempDir dir("ofd-page");
+  const auto path = dir.path() / "Page.xml";
+  test::write_file(path, test::to_bytes(*page));
+  test::run_tool("xmllint --noout " + test::shell_quote(path.string()));
+}
+
+}  // namespace
+}  // namespace parvela::engine::convert
