@@ -1,0 +1,64 @@
+#include "engine/convert/rtf_export.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "engine/convert/export_helpers.h"
+#include "engine/convert/text_runs.h"
+#include "engine/document/document.h"
+
+namespace parvela::engine::convert {
+namespace {
+
+constexpr std::string_view kEmptyDocument = "{\\rtf1\\ansi\\ansicpg1252\\deff0\n{\\fonttbl{\\f0 Helvetica;}}\n}";
+// Font and colour numbers are the ones the run markup writes.
+constexpr std::string_view kHeader =
+    "{\\rtf1\\ansi\\ansicpg1252\\deff0\n"
+    "{\\fonttbl{\\f0 Helvetica;}{\\f1 Times New Roman;}{\\f2 Courier New;}}\n"
+    "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red0\\green128\\blue0;}\n";
+
+struct PageRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool empty = true;
+};
+
+// A start past the end counts as the last page; an end at or past the last
+// page is the last page.
+PageRange page_range(std::size_t count, std::optional<std::size_t> first, std::optional<std::size_t> last) {
+  if (count == 0) return {};
+  PageRange r;
+  r.first = first ? std::min(*first, count - 1) : 0;
+  r.last = last && *last < count - 1 ? *last : count - 1;
+  r.empty = r.first > r.last;
+  return r;
+}
+
+}  // namespace
+
+Result<std::string> pdf_to_rtf(const Document& document, const RtfExportOptions& options) {
+  const std::size_t count = document.page_count();
+  if (count == 0) return std::string(kEmptyDocument);
+  PageRange range = page_range(count, options.first_page, options.last_page);
+  std::string out(kHeader);
+  if (!range.empty) {
+    for (std::size_t i = range.first; i <= range.last; ++i) {
+      if (i != range.first) out += "\\page\n";
+      PV_TRY(runs, extract_text_runs(document, i));
+      // Each line is a group closed by its own paragraph mark; runs are
+      // parted by a space, also where a producer showed one word in pieces.
+      for (const std::vector<TextRun>& line : group_runs_into_lines(std::move(runs))) {
+        out += '{';
+        for (const TextRun& run : line) {
+          out += rtf_run_text(run);
+          out += ' ';
+        }
+        out += "\\par}\n";
+      }
+    }
+  }
+  out += '}';
+  return out;
+}
+
+}  // namespace parvela::engine::convert
