@@ -7,10 +7,15 @@
 #include <fmt/format.h>
 
 #include "app/lib/shell_helpers.h"
+#include "engine/convert/csv_export.h"
 #include "engine/convert/docx_export.h"
 #include "engine/convert/html_export.h"
+#include "engine/convert/json_export.h"
+#include "engine/convert/ofd_export.h"
 #include "engine/convert/pptx_export.h"
+#include "engine/convert/rtf_export.h"
 #include "engine/convert/tables.h"
+#include "engine/convert/text_export.h"
 #include "engine/convert/xlsx_export.h"
 
 namespace parvela::app {
@@ -54,7 +59,8 @@ engine::convert::DocxExportOptions docx_options() {
   return options;
 }
 
-// The exporter of a format, or none while that exporter is not built in.
+// The exporter of a format with the options the commands pass; none for a
+// format this build has no exporter for.
 std::optional<Exporter> exporter_for(ExportFormat format) {
   namespace convert = engine::convert;
   switch (format) {
@@ -69,12 +75,32 @@ std::optional<Exporter> exporter_for(ExportFormat format) {
     case ExportFormat::Html:
       return [](const engine::Document& d) { return as_bytes(convert::to_html(d, convert::HtmlExportOptions{})); };
     case ExportFormat::Json:
+      return [](const engine::Document& d) {
+        convert::JsonExportOptions options;
+        options.include_positions = true;
+        return as_bytes(convert::pdf_to_json(d, options));
+      };
     case ExportFormat::Csv:
+      return [](const engine::Document& d) { return as_bytes(convert::pdf_to_csv(d, table_options(std::nullopt))); };
     case ExportFormat::Ofd:
+      return [](const engine::Document& d) {
+        convert::OfdExportOptions options;
+        options.image_dpi = 150.0;
+        return convert::pdf_to_ofd(d, options);
+      };
     case ExportFormat::Rtf:
+      return [](const engine::Document& d) { return as_bytes(convert::pdf_to_rtf(d, convert::RtfExportOptions{})); };
     case ExportFormat::Text:
+      return [](const engine::Document& d) -> engine::Result<engine::Bytes> {
+        return text_bytes(convert::pdf_to_text(d, convert::TextExportOptions{}));
+      };
     case ExportFormat::Markdown:
-      break;
+      return [](const engine::Document& d) -> engine::Result<engine::Bytes> {
+        convert::MarkdownExportOptions options;
+        options.max_heading_length_ratio = 1.3;
+        options.detect_headings = true;
+        return text_bytes(convert::pdf_to_markdown(d, options));
+      };
   }
   return std::nullopt;
 }

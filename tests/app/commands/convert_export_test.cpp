@@ -105,8 +105,7 @@ TEST(ExportCommands, WithoutADocumentNothingIsWritten) {
 }
 
 // Each export answers the size of the file it wrote and leaves history,
-// dirty flag and tabs as they were; an exporter that is not built in says
-// so and writes nothing.
+// dirty flag and tabs as they were.
 TEST(ExportCommands, WriteTheFileAndLeaveTheDocumentAlone) {
   test::TempDir dir("export-all");
   Harness h;
@@ -118,11 +117,6 @@ TEST(ExportCommands, WriteTheFileAndLeaveTheDocumentAlone) {
     SCOPED_TRACE(name);
     const auto out = dir.path() / (std::string(name) + ".out");
     Answer a = h.run(name, path_args(out));
-    if (!a.ok && a.text.starts_with("Export to ")) {
-      EXPECT_TRUE(a.text.ends_with(" is not available yet")) << a.text;
-      EXPECT_FALSE(std::filesystem::exists(out));
-      continue;
-    }
     ASSERT_TRUE(a.ok) << a.text;
     EXPECT_EQ(a.text, std::to_string(std::filesystem::file_size(out)));
     EXPECT_GT(std::filesystem::file_size(out), 0u);
