@@ -160,7 +160,8 @@ const std::map<std::string_view, Entry>& table() {
                        dispatch_detail::scan_command_entries,
                        dispatch_detail::ocr_pack_command_entries,
                        dispatch_detail::cloud_command_entries,
-                       dispatch_detail::convert_import_command_entries}) {
+                       dispatch_detail::convert_import_command_entries,
+                       dispatch_detail::convert_export_command_entries}) {
       for (auto& [name, entry] : group()) {
         if (!all.emplace(name, std::move(entry)).second)
           log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));

@@ -171,6 +171,7 @@ EntryList scan_command_entries();
 EntryList ocr_pack_command_entries();
 EntryList cloud_command_entries();
 EntryList convert_import_command_entries();
+EntryList convert_export_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);

@@ -49,3 +49,5 @@ int probe_export_docx(int argc, char** argv);
 // pdfprobe export rtf|txt|md|json|csv|ofd IN OUT [--first N] [--last N]
 bool is_text_format_export(std::string_view format);
 int probe_export_text_format(int argc, char** argv);
+// pdfprobe export html|pptx IN OUT
+int probe_export_html_pptx(std::string_view kind, int argc, char** argv);

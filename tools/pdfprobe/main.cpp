@@ -74,6 +74,7 @@ int usage() {
       "  import docx|xlsx|text|image IN OUT.pdf, import images IN... OUT.pdf  build a PDF from a file\n"
       "  export docx IN OUT  export a PDF to DOCX\n"
       "  export rtf|txt|md|json|csv|ofd IN OUT [--first N] [--last N]  export a PDF's text or tables\n"
+      "  export html|pptx IN OUT  export a PDF to one HTML page or a presentation\n"
       "options: --password PW  open an encrypted file with this password\n",
       stderr);
   return 2;
@@ -200,5 +201,7 @@ int main(int argc, char** argv) {
     return probe_export_docx(static_cast<int>(args.size()) - 3, args.data() + 3);
   }
   if (command == "export" && args.size() > 2 && is_text_format_export(args[2])) return probe_export_text_format(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "export" && args.size() > 2 && (std::string_view(args[2]) == "html" || std::string_view(args[2]) == "pptx"))
+    return probe_export_html_pptx(args[2], static_cast<int>(args.size()) - 3, args.data() + 3);
   return usage();
 }

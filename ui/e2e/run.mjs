@@ -729,9 +729,9 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   step("ribbon: every tab, Split, Undo and Redo, Save to Cloud, the Font group");
   await openCopy(bridge, page, one, "single.pdf");
   await ribbonTab(page, "Home");
-  step("ribbon: a missing export command fails cleanly, a later dialog says so");
-  await queueDialog(bridge, path.join(work, "single.docx"));
-  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: Command convert_to_docx not found");
+  step("ribbon: a failed export fails cleanly, a later dialog says so");
+  await queueDialog(bridge, path.join(work, "no-such-folder", "single.docx"));
+  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: No such file or directory");
   await page.waitForTimeout(300);
   check(!(await page.getByText("• Unsaved changes").count()), "a failed export marked the document as changed");
   check(!(await page.getByText("Processing...").count()), "a failed export left the busy mark on");

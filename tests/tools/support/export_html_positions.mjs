@@ -1,0 +1,74 @@
+// Opens exported HTML pages in chromium and compares where each span
+// lands on its page with the word boxes pdftotext found in the source.
+//
+// usage: node export_html_positions.mjs UI_DIR HTML BBOX [HTML BBOX...]
+// Every span must hold one word of the source page with the same text;
+// its left and top must lie within 0.25 x its font size of the word's box.
+// Prints one summary line per file; exits 1 on the first mismatch.
+import { createRequire } from "node:module";
+import { readFileSync } from "node:fs";
+import { pathToFileURL } from "node:url";
+
+const [uiDir, ...pairs] = process.argv.slice(2);
+const require = createRequire(`${uiDir}/package.json`);
+const { chromium } = require("playwright-core");
+
+function fail(message) {
+  console.error(`FAIL: ${message}`);
+  process.exit(1);
+}
+
+// pdftotext -bbox: one <page> per page, one <word> per word, in points
+// from the page's top-left corner.
+function readBoxes(file) {
+  const pages = [];
+  for (const page of readFileSync(file, "utf8").split("<page ").slice(1)) {
+    const words = [];
+    const re = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g;
+    for (const m of page.matchAll(re)) words.push({ x: +m[1], y: +m[2], text: m[5].replace(/&amp;/g, "&").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&apos;/g, "'") });
+    pages.push(words);
+  }
+  return pages;
+}
+
+const browser = await chromium.launch({
+  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
+});
+try {
+  const page = await browser.newPage();
+  for (let i = 0; i + 1 < pairs.length; i += 2) {
+    const [html, bbox] = [pairs[i], pairs[i + 1]];
+    await page.goto(pathToFileURL(html).href);
+    const spans = await page.evaluate(() =>
+      [...document.querySelectorAll("div.page")].map((div) => {
+        const origin = div.getBoundingClientRect();
+        return [...div.querySelectorAll("span.text")].map((s) => {
+          const r = s.getBoundingClientRect();
+          return { text: s.textContent, left: r.left - origin.left, top: r.top - origin.top, size: parseFloat(getComputedStyle(s).fontSize) };
+        });
+      }),
+    );
+    const boxes = readBoxes(bbox);
+    if (spans.length !== boxes.length) fail(`${html}: ${spans.length} pages, the source has ${boxes.length}`);
+    let worst = 0;
+    let count = 0;
+    spans.forEach((list, p) => {
+      const words = [...boxes[p]];
+      if (list.length !== words.length) fail(`${html} page ${p + 1}: ${list.length} spans for ${words.length} words`);
+      for (const span of list) {
+        const at = words.findIndex((w) => w.text === span.text);
+        if (at < 0) fail(`${html} page ${p + 1}: span "${span.text}" is no word of the source`);
+        const word = words.splice(at, 1)[0];
+        const off = Math.max(Math.abs(span.left - word.x), Math.abs(span.top - word.y)) / span.size;
+        if (off > 0.25) fail(`${html} page ${p + 1}: "${span.text}" at ${span.left.toFixed(1)},${span.top.toFixed(1)}, the source at ${word.x},${word.y} (${off.toFixed(2)} x size)`);
+        worst = Math.max(worst, off);
+        count++;
+      }
+    });
+    console.log(`${html}: ${count} spans, worst offset ${worst.toFixed(3)} x font size`);
+  }
+} finally {
+  await browser.close();
+}
