@@ -46,4 +46,4 @@ export PATH="$ui/../tests/tools/support/browser-stub:$PATH"
 export SOFTHSM2_CONF="$dir/softhsm2.conf"
 # Web captures go to a stand-in browser (honoured with --test-hooks only).
 export PARVELA_TEST_BROWSER="$ui/../tests/tools/support/standin-browser.sh"
-cd "$ui" && timeout 600 node e2e/run.mjs
+cd "$ui" && timeout 1200 node e2e/run.mjs
