@@ -4,28 +4,12 @@
 #include <map>
 #include <optional>
 
+#include "engine/convert/export_helpers.h"
 #include "engine/convert/text_runs.h"
 #include "engine/document/document.h"
 
 namespace parvela::engine::convert {
 namespace {
-
-struct PageRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  bool empty = true;
-};
-
-// A start past the end counts as the last page; an end at or past the last
-// page is the last page.
-PageRange page_range(std::size_t count, std::optional<std::size_t> first, std::optional<std::size_t> last) {
-  if (count == 0) return {};
-  PageRange r;
-  r.first = first ? std::min(*first, count - 1) : 0;
-  r.last = last && *last < count - 1 ? *last : count - 1;
-  r.empty = r.first > r.last;
-  return r;
-}
 
 std::string csv_field(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
@@ -78,7 +62,7 @@ std::string write_tables(const std::vector<TableCell>& cells) {
 }  // namespace csv
 
 Result<std::string> pdf_to_csv(const Document& document, const TableExportOptions& options) {
-  PageRange range = page_range(document.page_count(), options.first_page, options.last_page);
+  ExportPageRange range = export_page_range(document.page_count(), options.first_page, options.last_page);
   std::string out;
   if (range.empty) return out;
   TableExportOptions detection = options;

@@ -97,4 +97,14 @@ std::string rtf_run_text(const TextRun& run) {
 
 std::string escape_xml_entities(std::string_view text) { return xml_escape(text); }
 
+ExportPageRange export_page_range(std::size_t count, std::optional<std::size_t> first,
+                                  std::optional<std::size_t> last) {
+  if (count == 0) return {};
+  ExportPageRange r;
+  r.first = first ? std::min(*first, count - 1) : 0;
+  r.last = last && *last < count - 1 ? *last : count - 1;
+  r.empty = r.first > r.last;
+  return r;
+}
+
 }  // namespace parvela::engine::convert

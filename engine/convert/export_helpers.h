@@ -2,6 +2,8 @@
 // text runs, the RTF fragment of one run, and text escaped for OFD XML.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,17 @@
 #include "engine/convert/text_runs.h"
 
 namespace parvela::engine::convert {
+
+// The pages an export covers, 0-based and inclusive. A start past the end
+// counts as the last page; an end at or past the last page is the last
+// page; a start after the end, or no pages, covers nothing.
+struct ExportPageRange {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool empty = true;
+};
+ExportPageRange export_page_range(std::size_t count, std::optional<std::size_t> first,
+                                  std::optional<std::size_t> last);
 
 // Runs at most this far apart in y (points), one step at a time, share a line.
 inline constexpr double kLineYTolerance = 3.0;

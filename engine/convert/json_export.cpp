@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/convert/export_helpers.h"
 #include "engine/document/document.h"
 #include "engine/text/text_codecs.h"
 
@@ -12,23 +13,6 @@ namespace parvela::engine::convert {
 namespace {
 
 constexpr std::string_view kVersion = "Parvela JSON Export";
-
-struct PageRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  bool empty = true;
-};
-
-// A start past the end counts as the last page; an end at or past the last
-// page is the last page.
-PageRange page_range(std::size_t count, std::optional<std::size_t> first, std::optional<std::size_t> last) {
-  if (count == 0) return {};
-  PageRange r;
-  r.first = first ? std::min(*first, count - 1) : 0;
-  r.last = last && *last < count - 1 ? *last : count - 1;
-  r.empty = r.first > r.last;
-  return r;
-}
 
 void append_utf8(std::string& out, char32_t c) {
   const auto byte = [&out](std::uint32_t v) { out.push_back(static_cast<char>(v)); };
@@ -116,7 +100,7 @@ std::string json_export_text_item(const TextRun& run, bool include_positions) {
 Result<std::string> pdf_to_json(const Document& document, const JsonExportOptions& options) {
   const std::size_t count = document.page_count();
   if (count == 0) return std::string("{\"pages\":[]}");
-  PageRange range = page_range(count, options.first_page, options.last_page);
+  ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   std::string out = fmt::format("{{\"version\":\"{}\",\"pages\":[", kVersion);
   if (!range.empty) {
     for (std::size_t i = range.first; i <= range.last; ++i) {

@@ -21,23 +21,6 @@ constexpr std::string_view kOfdNamespace = "http://www.ofdspec.org";
 // exports of one document give the same bytes.
 constexpr std::string_view kCreationDate = "2026-08-01T00:00:00";
 
-struct PageRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  bool empty = true;
-};
-
-// A start past the end counts as the last page; an end at or past the last
-// page is the last page.
-PageRange page_range(std::size_t count, std::optional<std::size_t> first, std::optional<std::size_t> last) {
-  if (count == 0) return {};
-  PageRange r;
-  r.first = first ? std::min(*first, count - 1) : 0;
-  r.last = last && *last < count - 1 ? *last : count - 1;
-  r.empty = r.first > r.last;
-  return r;
-}
-
 // Fixed-point, ties to even; a value that is not a finite number (from a
 // degenerate matrix) is written as 0 so the attribute stays a number.
 std::string fixed(double value, int decimals) {
@@ -101,7 +84,7 @@ Result<std::string> ofd_page_xml(const Document& document, std::size_t page_inde
 Result<Bytes> pdf_to_ofd(const Document& document, const OfdExportOptions& options) {
   const std::size_t count = document.page_count();
   if (count == 0) return std::unexpected(PdfError::no_pages());
-  PageRange range = page_range(count, options.first_page, options.last_page);
+  ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   const std::size_t pages = range.empty ? 0 : range.last - range.first + 1;
   PendingZipEntries entries;
   add_zip_entry(entries, "OFD.xml", root_xml(document, pages));

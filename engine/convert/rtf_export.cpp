@@ -17,29 +17,12 @@ constexpr std::string_view kHeader =
     "{\\fonttbl{\\f0 Helvetica;}{\\f1 Times New Roman;}{\\f2 Courier New;}}\n"
     "{\\colortbl;\\red0\\green0\\blue0;\\red255\\green0\\blue0;\\red0\\green0\\blue255;\\red0\\green128\\blue0;}\n";
 
-struct PageRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  bool empty = true;
-};
-
-// A start past the end counts as the last page; an end at or past the last
-// page is the last page.
-PageRange page_range(std::size_t count, std::optional<std::size_t> first, std::optional<std::size_t> last) {
-  if (count == 0) return {};
-  PageRange r;
-  r.first = first ? std::min(*first, count - 1) : 0;
-  r.last = last && *last < count - 1 ? *last : count - 1;
-  r.empty = r.first > r.last;
-  return r;
-}
-
 }  // namespace
 
 Result<std::string> pdf_to_rtf(const Document& document, const RtfExportOptions& options) {
   const std::size_t count = document.page_count();
   if (count == 0) return std::string(kEmptyDocument);
-  PageRange range = page_range(count, options.first_page, options.last_page);
+  ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   std::string out(kHeader);
   if (!range.empty) {
     for (std::size_t i = range.first; i <= range.last; ++i) {

@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "engine/convert/export_helpers.h"
 #include "engine/document/document.h"
 #include "engine/text/plain_text.h"
 #include "engine/text/text_codecs.h"
@@ -17,23 +18,6 @@ constexpr std::string_view kMarkdownHeader = "<!-- Exported with Parvela -->\n\n
 constexpr std::string_view kMarkdownPageRule = "\n---\n\n";
 constexpr std::size_t kMinHeadingBytes = 3;
 constexpr std::size_t kMaxHeadingBytes = 80;
-
-struct PageRange {
-  std::size_t first = 0;
-  std::size_t last = 0;
-  bool empty = true;
-};
-
-// A start past the end counts as the last page; an end at or past the last
-// page is the last page.
-PageRange page_range(std::size_t count, std::optional<std::size_t> first, std::optional<std::size_t> last) {
-  if (count == 0) return {};
-  PageRange r;
-  r.first = first ? std::min(*first, count - 1) : 0;
-  r.last = last && *last < count - 1 ? *last : count - 1;
-  r.empty = r.first > r.last;
-  return r;
-}
 
 std::string page_text_or_empty(const Document& document, std::size_t index) {
   auto text = page_text_for_export(document, index);
@@ -111,7 +95,7 @@ std::string format_markdown_page(std::string_view page_text, const MarkdownExpor
 }
 
 std::string pdf_to_text(const Document& document, const TextExportOptions& options) {
-  PageRange range = page_range(document.page_count(), options.first_page, options.last_page);
+  ExportPageRange range = export_page_range(document.page_count(), options.first_page, options.last_page);
   std::string out;
   if (range.empty) return out;
   for (std::size_t i = range.first; i <= range.last; ++i) {
@@ -125,7 +109,7 @@ std::string pdf_to_markdown(const Document& document, const MarkdownExportOption
   const std::size_t count = document.page_count();
   if (count == 0) return {};
   std::string out(kMarkdownHeader);
-  PageRange range = page_range(count, options.first_page, options.last_page);
+  ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   if (range.empty) return out;
   for (std::size_t i = range.first; i <= range.last; ++i) {
     if (i != range.first) out += kMarkdownPageRule;
