@@ -16,6 +16,10 @@ std::string json_string(std::string_view s);
 // Prints the engine's error text on stderr and gives the exit status 1.
 int probe_fail(const parvela::engine::PdfError& error);
 
+// Writes what a subcommand made to `path` (whole or not at all); an error,
+// from making it or from writing, goes to stderr as probe_fail prints it.
+int probe_write(const char* path, const parvela::engine::Result<parvela::engine::Bytes>& bytes);
+
 // pdfprobe render FILE PAGE DPI OUT.png
 int probe_render(int argc, char** argv);
 

@@ -72,8 +72,5 @@ int probe_import(int argc, char** argv) {
                               : convert::pptx_to_pdf(*bytes, options);
   if (!doc) return probe_fail(doc.error());
   auto out = doc->save();
-  if (!out) return probe_fail(out.error());
-  auto written = engine::write_file_atomic(argv[2], *out);
-  if (!written) return probe_fail(written.error());
-  return 0;
+  return probe_write(argv[2], out);
 }

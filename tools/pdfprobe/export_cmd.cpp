@@ -28,14 +28,5 @@ int probe_export_docx(int argc, char** argv) {
   options.detect_headings = options.keep_font_names = true;
   options.render_sparse_pages = options.detect_ruled_tables = true;
   auto bytes = convert::to_docx(*doc, options);
-  if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().display().c_str());
-    return 1;
-  }
-  auto written = engine::write_file_atomic(argv[1], *bytes);
-  if (!written) {
-    std::fprintf(stderr, "%s\n", written.error().display().c_str());
-    return 1;
-  }
-  return 0;
+  return probe_write(argv[1], bytes);
 }

@@ -36,14 +36,5 @@ int probe_export_html_pptx(std::string_view kind, int argc, char** argv) {
   } else {
     bytes = convert::to_pptx(*doc, convert::kDefaultSlideWidthEmu, convert::kDefaultSlideHeightEmu);
   }
-  if (!bytes) {
-    std::fprintf(stderr, "%s\n", bytes.error().display().c_str());
-    return 1;
-  }
-  auto written = engine::write_file_atomic(argv[1], *bytes);
-  if (!written) {
-    std::fprintf(stderr, "%s\n", written.error().display().c_str());
-    return 1;
-  }
-  return 0;
+  return probe_write(argv[1], bytes);
 }

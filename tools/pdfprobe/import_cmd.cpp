@@ -52,8 +52,5 @@ int probe_import_document(int argc, char** argv) {
   auto doc = convert_inputs(kind, inputs);
   if (!doc) return probe_fail(doc.error());
   auto out = doc->save();
-  if (!out) return probe_fail(out.error());
-  auto written = engine::write_file_atomic(argv[argc - 1], *out);
-  if (!written) return probe_fail(written.error());
-  return 0;
+  return probe_write(argv[argc - 1], out);
 }

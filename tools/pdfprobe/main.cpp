@@ -52,6 +52,13 @@ int probe_fail(const parvela::engine::PdfError& error) {
   return 1;
 }
 
+int probe_write(const char* path, const parvela::engine::Result<parvela::engine::Bytes>& bytes) {
+  if (!bytes) return probe_fail(bytes.error());
+  auto written = parvela::engine::write_file_atomic(path, *bytes);
+  if (!written) return probe_fail(written.error());
+  return 0;
+}
+
 namespace {
 
 using parvela::engine::Document;
@@ -124,10 +131,7 @@ int save(const char* in, const char* out) {
   auto doc = probe_open(in);
   if (!doc) return probe_fail(doc.error());
   auto bytes = doc->save();
-  if (!bytes) return probe_fail(bytes.error());
-  auto written = parvela::engine::write_file_atomic(out, *bytes);
-  if (!written) return probe_fail(written.error());
-  return 0;
+  return probe_write(out, bytes);
 }
 
 int items(const char* path, const char* page_text) {

@@ -91,8 +91,5 @@ int probe_export_xlsx(int argc, char** argv) {
   auto doc = probe_open(argv[1]);
   if (!doc) return probe_fail(doc.error());
   auto bytes = convert::pdf_to_xlsx(*doc, options);
-  if (!bytes) return probe_fail(bytes.error());
-  auto written = engine::write_file_atomic(argv[2], *bytes);
-  if (!written) return probe_fail(written.error());
-  return 0;
+  return probe_write(argv[2], bytes);
 }

@@ -101,8 +101,5 @@ int probe_export_text_format(int argc, char** argv) {
   auto doc = probe_open(argv[1]);
   if (!doc) return probe_fail(doc.error());
   auto bytes = run_export(argv[0], *doc, range);
-  if (!bytes) return probe_fail(bytes.error());
-  auto written = engine::write_file_atomic(argv[2], *bytes);
-  if (!written) return probe_fail(written.error());
-  return 0;
+  return probe_write(argv[2], bytes);
 }
