@@ -29,15 +29,6 @@ std::string origin_details(std::string_view provider, std::string_view file_id, 
   return w.take();
 }
 
-std::string message_payload(std::string_view message) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return w.take();
-}
-
 bool same_cloud_file(const std::optional<CloudSource>& origin, const CloudUploadResult& done) {
   return origin && origin->provider == done.provider && origin->file_id == done.file_id;
 }

@@ -38,15 +38,6 @@ void emit(const std::shared_ptr<Shell>& handle, std::string_view event, std::str
   if (handle) handle->emit(event, std::move(payload));
 }
 
-std::string message_payload(std::string_view message) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return w.take();
-}
-
 std::string saved_details(const SaveResult& result) {
   json::Writer w(json::Style::Compact);
   w.begin_object();
@@ -89,6 +80,15 @@ void audit(AppState& state, std::string_view action, const std::string& path, st
 }
 
 }  // namespace
+
+std::string message_payload(std::string_view message) {
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  return w.take();
+}
 
 CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job) {
   AppState& state = *job.state;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/commands/state.h"
 #include "app/runtime.h"
@@ -43,6 +44,9 @@ CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppSta
 CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
                                             const std::optional<std::string>& path);
 CommandResult<engine::Bytes> export_bytes(AppState& state);
+
+// The payload of an event that carries one message: {"message": ...}.
+std::string message_payload(std::string_view message);
 
 // The label of a cloud origin: "Google Drive: name" and the like.
 std::string cloud_connection_text(const CloudSource& source);
