@@ -1071,7 +1071,9 @@ async function serviceDialogs(bridge, page) {
     await page.getByPlaceholder("Type a command…").fill("Settings");
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "Settings" });
-    await dialog.waitFor({ timeout: kTimeout });
+    // Its fields are filled when the stored settings arrive; a choice made
+    // before that would be undone.
+    await page.locator('[role="dialog"][aria-label="Settings"][data-loaded="true"]').waitFor({ timeout: kTimeout });
     return dialog;
   };
   let settings = await openSettings();
@@ -1095,6 +1097,12 @@ async function serviceDialogs(bridge, page) {
   await settings.getByLabel("Tesseract (bundled / system)").check();
   await settings.getByRole("button", { name: "Save", exact: true }).click();
   await settings.waitFor({ state: "detached", timeout: kTimeout });
+  const settingsFile = path.join(work, "home", ".config", "tamsel", "app_settings.json");
+  const engineDeadline = Date.now() + kTimeout;
+  while (JSON.parse(readFileSync(settingsFile, "utf8")).ocr_engine !== "tesseract") {
+    if (Date.now() > engineDeadline) fail(`the OCR engine stayed ${JSON.parse(readFileSync(settingsFile, "utf8")).ocr_engine}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 async function expectMiddle(page, rgb, what) {

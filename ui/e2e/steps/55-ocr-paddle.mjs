@@ -31,7 +31,9 @@ export default async function (ctx) {
     await page.getByPlaceholder("Type a command…").fill("Settings");
     await page.keyboard.press("Enter");
     const dialog = page.getByRole("dialog", { name: "Settings" });
-    await dialog.waitFor({ timeout: kTimeout });
+    // Its fields are filled when the stored settings arrive; a choice made
+    // before that would be undone.
+    await page.locator('[role="dialog"][aria-label="Settings"][data-loaded="true"]').waitFor({ timeout: kTimeout });
     return dialog;
   };
 

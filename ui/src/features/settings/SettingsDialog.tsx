@@ -45,12 +45,15 @@ export function SettingsDialog({ onClose, onToast }: { onClose: () => void; onTo
   const [downloadMessage, setDownloadMessage] = useState("");
   const [saving, setSaving] = useState(false);
   const [syncing, setSyncing] = useState(false);
+  // Set once the stored settings have been read (or failed to read).
+  const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     let alive = true;
     getAppSettings()
       .then((s) => alive && setSettings({ ...DEFAULTS, ...s }))
-      .catch(() => undefined);
+      .catch(() => undefined)
+      .finally(() => alive && setLoaded(true));
     getPaddleOcrStatus()
       .then((p) => alive && setPack(p))
       .catch(() => undefined);
@@ -132,6 +135,7 @@ export function SettingsDialog({ onClose, onToast }: { onClose: () => void; onTo
         role="dialog"
         aria-modal="true"
         aria-label="Settings"
+        data-loaded={loaded}
         className="flex max-h-[90vh] w-[680px] max-w-[96vw] flex-col rounded-lg bg-white text-sm shadow-xl"
         onMouseDown={(e) => e.stopPropagation()}
       >
