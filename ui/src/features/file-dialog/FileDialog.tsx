@@ -34,11 +34,16 @@ export function FileDialog({ request, onClose }: { request: FileDialogRequest; o
   const extensions = request.filters[filter]?.extensions ?? [];
 
   // Lists `path`; on failure the folder shown stays and the error is
-  // returned for the caller to show or to try something else.
+  // returned for the caller to show or to try something else. Only the
+  // latest move counts: an earlier listing that answers late (the start
+  // folder's, say) answers null and changes nothing.
+  const latestLoad = useRef(0);
   const load = useCallback(
-    async (path: string, filterIndex = filter): Promise<FolderListing | string> => {
+    async (path: string, filterIndex = filter): Promise<FolderListing | string | null> => {
+      const ticket = ++latestLoad.current;
       try {
         const next = await listFolder(request.id, path, filterIndex);
+        if (ticket !== latestLoad.current) return null;
         setListing(next);
         setPathText(next.path);
         setSelected([]);
@@ -46,7 +51,7 @@ export function FileDialog({ request, onClose }: { request: FileDialogRequest; o
         setError("");
         return next;
       } catch (e) {
-        return errorText(e);
+        return ticket === latestLoad.current ? errorText(e) : null;
       }
     },
     [filter, request.id],
@@ -102,6 +107,7 @@ export function FileDialog({ request, onClose }: { request: FileDialogRequest; o
     const { folder, name: last } = splitPath(typed);
     if (folder && last) {
       const parent = await load(folder);
+      if (parent === null) return;
       if (typeof parent !== "string") {
         if (saving) setName(last);
         else if (parent.entries.some((e) => e.name === last)) setSelected([last]);
