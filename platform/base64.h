@@ -9,6 +9,9 @@
 
 namespace parvela::platform {
 
+// A symbol's value, 0 to 63; -1 outside the alphabet ("=" included).
+int base64_value(char c);
+
 std::string base64_encode(std::span<const unsigned char> data);
 // None when a character is outside the alphabet.
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/base64.h"
 #include "platform/http.h"
 
 #ifndef PARVELA_OPENAI_BASE_URL
@@ -230,14 +231,6 @@ std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const
 }
 
 std::expected<AiBytes, std::string> decode_base64_canonical(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   if (text.size() % 4 != 0) return std::unexpected(fmt::format("Invalid length {}: not a whole number of blocks", text.size()));
   AiBytes out;
   out.reserve(text.size() / 4 * 3);
@@ -252,7 +245,7 @@ std::expected<AiBytes, std::string> decode_base64_canonical(std::string_view tex
         ++pad;
         continue;
       }
-      if (pad > 0 || (v[i] = value(c)) < 0)
+      if (pad > 0 || (v[i] = platform::base64_value(c)) < 0)
         return std::unexpected(fmt::format("Invalid symbol {}, offset {}.", static_cast<int>(static_cast<unsigned char>(c)), block + i));
     }
     const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) |

@@ -12,6 +12,7 @@
 #include "engine/annotations/placed_images.h"
 #include "engine/annotations/watermark.h"
 #include "engine/render/images.h"
+#include "platform/base64.h"
 
 namespace parvela::app {
 
@@ -21,15 +22,6 @@ EditOptions modify_gate() {
   EditOptions options;
   options.gate = Gate::kModify;
   return options;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 engine::WatermarkOptions watermark_options(const WatermarkParams& p) {
@@ -77,7 +69,7 @@ CommandResult<engine::Bytes> decode_base64(std::string_view text) {
   // A stray character is the likelier fault (a data-URL prefix, a line
   // break), so it is named before the length.
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '=' && base64_value(text[i]) < 0) {
+    if (text[i] != '=' && platform::base64_value(text[i]) < 0) {
       return std::unexpected(fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i));
     }
   }
@@ -90,7 +82,7 @@ CommandResult<engine::Bytes> decode_base64(std::string_view text) {
   std::uint32_t group = 0;
   int filled = 0;
   for (std::size_t i = 0; i < body; ++i) {
-    const int value = base64_value(text[i]);
+    const int value = platform::base64_value(text[i]);
     if (value < 0) {
       return std::unexpected(fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i));
     }
