@@ -1,6 +1,7 @@
 #include "engine/annotations/optimize.h"
 
 #include <charconv>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -9,10 +10,16 @@
 #include "engine/document/bookmarks.h"
 #include "engine/document/writer.h"
 #include "engine/syntax/filters.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 
 namespace {
+
+bool has_image_subtype(const Stream& stream) {
+  const Object* subtype = stream.dict.get("Subtype");
+  return subtype != nullptr && subtype->as_name() != nullptr && *subtype->as_name() == "Image";
+}
 
 void drop_metadata(Document& doc) {
   if (const Object* info = doc.trailer.get("Info")) {
@@ -59,10 +66,7 @@ std::uint64_t deflate_plain_streams(Document& doc) {
   for (auto& [id, object] : doc.objects) {
     Stream* stream = object.as_stream_mut();
     if (stream == nullptr || stream->data.empty() || stream->dict.contains("Filter")) continue;
-    if (stream->dict.get("Subtype") != nullptr && stream->dict.get("Subtype")->as_name() != nullptr &&
-        *stream->dict.get("Subtype")->as_name() == "Image") {
-      continue;
-    }
+    if (has_image_subtype(*stream)) continue;
     auto packed = flate_encode(stream->data);
     if (!packed || packed->size() >= stream->data.size()) continue;
     stream->data = std::move(*packed);
@@ -76,8 +80,16 @@ std::uint64_t deflate_plain_streams(Document& doc) {
 // The stream's identity for merging: every entry but Length in its
 // written form, then the data as stored. The written form tells kinds
 // apart (a name and a string of the same bytes differ) and spells out
-// nested values in full.
-Bytes duplicate_key(const Stream& stream) {
+// nested values in full. Images are kept as stored, so one is compared
+// with every filter that can be undone undone: two copies of an image
+// compressed differently are still the same image.
+Bytes duplicate_key(const Stream& stored) {
+  std::optional<Stream> plain;
+  if (has_image_subtype(stored)) {
+    plain = stored;
+    decode_stream_in_place(*plain);
+  }
+  const Stream& stream = plain ? *plain : stored;
   Bytes key;
   for (const auto& [name, value] : stream.dict) {
     if (name == "Length") continue;

@@ -11,6 +11,7 @@
 #include "engine/redaction/image_redact.h"
 #include "engine/render/images.h"
 #include "engine/syntax/filters.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 
@@ -159,7 +160,10 @@ void store_samples(Stream& stream, Bytes data, std::uint32_t width, std::uint32_
 void resample_soft_mask(Document& doc, ObjectId id, std::uint32_t width, std::uint32_t height) {
   auto it = doc.objects.find(id);
   if (it == doc.objects.end() || it->second.as_stream() == nullptr) return;
-  const Stream& mask = *it->second.as_stream();
+  // Images are kept as stored; the checks below expect them with every
+  // filter that can be undone already undone.
+  Stream mask = *it->second.as_stream();
+  decode_stream_in_place(mask);
   if (!eight_bit(doc, mask.dict) || has_predictor(doc, mask.dict)) return;
   if (const Object* cs = mask.dict.get("ColorSpace"); cs != nullptr && !has_name(&doc.resolve(*cs), "DeviceGray")) {
     return;
@@ -181,7 +185,9 @@ bool recompress_image(Document& doc, ObjectId id, double target_dpi, const std::
   const Object* object = doc.object_opt(id);
   const Stream* stream = object != nullptr ? object->as_stream() : nullptr;
   if (stream == nullptr || !has_name(stream->dict.get("Subtype"), "Image")) return false;
-  const Dictionary& dict = stream->dict;
+  Stream plain = *stream;
+  decode_stream_in_place(plain);
+  const Dictionary& dict = plain.dict;
   const std::uint32_t width = dimension(dict, "Width");
   const std::uint32_t height = dimension(dict, "Height");
   if (width == 0 || height == 0 || !pixels_within_limit(width, height)) return false;
@@ -201,7 +207,7 @@ bool recompress_image(Document& doc, ObjectId id, double target_dpi, const std::
   const auto filter = single_filter(doc, dict);
   if (!components || !filter || !eight_bit(doc, dict) || has_predictor(doc, dict)) return false;
   if (const Object* mask = dict.get("ImageMask"); mask != nullptr && mask->as_bool().value_or(false)) return false;
-  auto samples = decode_image_samples(stream->data, *filter, width, height, *components);
+  auto samples = decode_image_samples(plain.data, *filter, width, height, *components);
   if (!samples) return false;
   const Bytes resized = resample_bilinear(*samples, width, height, new_width, new_height, *components);
   if (resized.empty()) return false;

@@ -91,6 +91,7 @@ class SampleBytes {
     borrowed_ = false;
   }
   ByteSpan span() const { return borrowed_ ? view_ : ByteSpan(owned_); }
+  bool owned() const { return !borrowed_; }
   bool empty() const { return span().empty(); }
   // The bytes to hand to a step that consumes them.
   Bytes take() {
@@ -145,11 +146,26 @@ struct FilterStep {
   const Object* parms_object = nullptr;
 };
 
-// One filter. False when the image cannot be decoded at all.
-bool run_filter(const Document& document, const FilterStep& f, ImageState& st) {
+// The bytes a last Flate step should produce: the image's rows, each with
+// its PNG predictor tag byte when it has one. Only a guess to size the
+// output; a stream that gives more or less is handled as before.
+std::size_t expected_flate_bytes(const Document& document, const FilterStep& f, const ImageState& st) {
+  std::uint64_t row = (std::uint64_t{st.width} * st.channels * st.bits + 7) / 8;
+  if (f.parms != nullptr) {
+    if (const Object* p = f.parms->get("Predictor")) {
+      if (document.resolve(*p).as_integer().value_or(1) >= 10) ++row;
+    }
+  }
+  const auto total = checked_mul(row, st.height);
+  return total ? static_cast<std::size_t>(std::min<std::uint64_t>(*total, kMaxDecodedBytes)) : 0;
+}
+
+// One filter; `last` when no filter follows it. False when the image cannot
+// be decoded at all.
+bool run_filter(const Document& document, const FilterStep& f, bool last, ImageState& st) {
   const std::string& name = f.name;
   if (name == "FlateDecode") {
-    auto inflated = flate_decode(st.data.span());
+    auto inflated = flate_decode(st.data.span(), last ? expected_flate_bytes(document, f, st) : 0);
     if (inflated && !inflated->empty()) st.data.set(std::move(*inflated));
     else st.data.set(inflate_readable_prefix(st.data.span()));
     st.data.set(apply_decode_parms_predictor(document, st.data.take(), f.parms, st.width, st.channels, st.bits));
@@ -245,10 +261,13 @@ std::vector<std::int64_t> integer_values(const Document& document, const Array& 
   return out;
 }
 
+std::optional<Bytes> soft_mask_plane(const Document& document, const Object& mask, const Object* resources, int depth,
+                                     const ImageState& image);
+
 // The plane of a decoded soft mask or mask, at the image's size.
 Bytes plane_of(const DecodedImage& mask, const ImageState& st) {
-  const Bytes plane = mask.is_mask ? mask_samples_to_alpha(mask.samples) : unpack_row_samples(mask.samples, 3);
-  return resize_plane_nearest(plane, mask.width, mask.height, st.width, st.height);
+  Bytes plane = mask.is_mask ? mask_samples_to_alpha(mask.samples) : unpack_row_samples(mask.samples, 3);
+  return resize_plane_nearest(std::move(plane), mask.width, mask.height, st.width, st.height);
 }
 
 std::optional<Bytes> opacity_plane(const Document& document, const Object& image, const Object* resources,
@@ -262,7 +281,7 @@ std::optional<Bytes> opacity_plane(const Document& document, const Object& image
   if (const Object* smask = image.dict_get("SMask")) {
     const Object& value = document.resolve(*smask);
     if (value.as_stream() != nullptr) {
-      if (auto s = decode_image(document, value, resources, depth + 1)) alpha = plane_of(*s, st);
+      if (auto plane = soft_mask_plane(document, value, resources, depth + 1, st)) alpha = std::move(plane);
     }
     return alpha;
   }
@@ -303,10 +322,38 @@ std::optional<ImageState> read_header(const Document& document, const Object& im
   return st;
 }
 
+std::vector<double> default_decode_array(const ColorSpace& space, std::uint32_t bits, std::uint32_t n);
+bool decode_is_default(const std::vector<double>& d, const std::vector<double>& def);
+
+// Three-component spaces whose 8-bit samples, with the default Decode,
+// are drawn as the RGB bytes they are.
+bool is_plain_rgb_space(const ColorSpace& space) {
+  return space.kind == Kind::DeviceRGB || space.kind == Kind::CalRGB ||
+         (space.kind == Kind::ICCBased && space.n_components == 3);
+}
+
+// The image's RGB samples. When they already are 8-bit RGB and the filters
+// produced them, their bytes become the output instead of being copied.
+Bytes rgb_samples(ImageState& st, std::uint32_t n, const std::vector<double>* decode) {
+  const bool as_is = st.data.owned() && st.bits == 8 && n == 3 && is_plain_rgb_space(*st.space) &&
+                     (decode == nullptr || decode_is_default(*decode, default_decode_array(*st.space, 8, n)));
+  if (!as_is) return convert_samples_to_rgb(st.data.span(), st.width, st.height, st.bits, n, *st.space, decode);
+  Bytes out = st.data.take();
+  // Whole pixels present are taken as they are; the rest stays black.
+  const std::size_t total = std::size_t{st.width} * st.height * 3;
+  out.resize(std::min(total, out.size() / 3 * 3));
+  out.resize(total, 0);
+  return out;
+}
+
 }  // namespace
 
-std::optional<DecodedImage> decode_image(const Document& document, const Object& image, const Object* resources,
-                                         int depth) {
+namespace {
+
+// Header, colour space and filters: the samples as the filters leave them,
+// nothing when the image cannot be read.
+std::optional<ImageState> read_samples(const Document& document, const Object& image, const Object* resources,
+                                       int depth) {
   if (depth >= kMaxMaskDepth || image.dict_of() == nullptr) return std::nullopt;
   auto header = read_header(document, image);
   if (!header) return std::nullopt;
@@ -322,11 +369,22 @@ std::optional<DecodedImage> decode_image(const Document& document, const Object&
     }
   }
   st.channels = channels_of(st.space);
-  for (const FilterStep& step : steps) {
-    if (!run_filter(document, step, st)) return std::nullopt;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (!run_filter(document, steps[i], i + 1 == steps.size(), st)) return std::nullopt;
   }
   if (st.data.empty()) return std::nullopt;
+  if (!st.is_mask && !st.space) st.space = device_space_for(st.channels);
+  return st;
+}
 
+// The Decode array to apply to `n` components, null for none.
+const std::vector<double>* decode_to_apply(const ImageState& st, std::uint32_t n) {
+  if (st.apply_decode && st.decode && st.decode->size() >= 2 * std::size_t{n}) return &*st.decode;
+  return nullptr;
+}
+
+std::optional<DecodedImage> finish_image(const Document& document, const Object& image, const Object* resources,
+                                         int depth, ImageState& st) {
   DecodedImage out;
   out.width = st.width;
   out.height = st.height;
@@ -336,14 +394,57 @@ std::optional<DecodedImage> decode_image(const Document& document, const Object&
     out.is_mask = true;
     return out;
   }
-  if (!st.space) st.space = device_space_for(st.channels);
   const std::uint32_t n = std::max<std::uint32_t>(1, color::component_count(*st.space));
   if (n > kMaxImageComponents) return std::nullopt;
-  const std::vector<double>* decode = nullptr;
-  if (st.apply_decode && st.decode && st.decode->size() >= 2 * std::size_t{n}) decode = &*st.decode;
-  out.samples = convert_samples_to_rgb(st.data.span(), st.width, st.height, st.bits, n, *st.space, decode);
+  const std::vector<double>* decode = decode_to_apply(st, n);
+  // The opacity first: a colour key reads the samples as stored.
   out.alpha = opacity_plane(document, image, resources, depth, st, n);
+  out.samples = rgb_samples(st, n, decode);
   return out;
+}
+
+// 8-bit grey with the default Decode: the samples are the soft mask's
+// plane as they are (missing ones 0), without going through RGB.
+std::optional<Bytes> grey_plane_as_is(ImageState& st) {
+  if (st.is_mask || st.bits != 8) return std::nullopt;
+  const ColorSpace& space = *st.space;
+  const bool grey = space.kind == Kind::DeviceGray || space.kind == Kind::CalGray ||
+                    (space.kind == Kind::ICCBased && space.n_components == 1);
+  if (!grey || color::component_count(space) != 1) return std::nullopt;
+  const std::vector<double>* decode = decode_to_apply(st, 1);
+  if (decode != nullptr && !decode_is_default(*decode, default_decode_array(space, 8, 1))) return std::nullopt;
+  const std::size_t total = std::size_t{st.width} * st.height;
+  Bytes plane;
+  if (st.data.owned()) {
+    plane = st.data.take();
+  } else {
+    const ByteSpan bytes = st.data.span().first(std::min(total, st.data.span().size()));
+    plane.assign(bytes.begin(), bytes.end());
+  }
+  plane.resize(std::min(total, plane.size()));
+  plane.resize(total, 0);
+  return plane;
+}
+
+std::optional<Bytes> soft_mask_plane(const Document& document, const Object& mask, const Object* resources, int depth,
+                                     const ImageState& image) {
+  auto st = read_samples(document, mask, resources, depth);
+  if (!st) return std::nullopt;
+  if (auto plane = grey_plane_as_is(*st)) {
+    return resize_plane_nearest(std::move(*plane), st->width, st->height, image.width, image.height);
+  }
+  auto decoded = finish_image(document, mask, resources, depth, *st);
+  if (!decoded) return std::nullopt;
+  return plane_of(*decoded, image);
+}
+
+}  // namespace
+
+std::optional<DecodedImage> decode_image(const Document& document, const Object& image, const Object* resources,
+                                         int depth) {
+  auto st = read_samples(document, image, resources, depth);
+  if (!st) return std::nullopt;
+  return finish_image(document, image, resources, depth, *st);
 }
 
 const Object* dict_get_abbreviated(const Object& object, const Document& document, std::string_view full_key,
@@ -432,7 +533,7 @@ void put_rgb(Bytes& out, std::size_t pixel, const color::Rgba& c) {
 bool convert_fast(ByteSpan data, std::uint32_t w, std::uint32_t h, const ColorSpace& space, Bytes& out) {
   const bool icc = space.kind == Kind::ICCBased;
   const bool cmyk = space.kind == Kind::DeviceCMYK || (icc && space.n_components == 4);
-  const bool rgb = space.kind == Kind::DeviceRGB || space.kind == Kind::CalRGB || (icc && space.n_components == 3);
+  const bool rgb = is_plain_rgb_space(space);
   const bool gray = space.kind == Kind::DeviceGray || space.kind == Kind::CalGray || (icc && space.n_components == 1);
   if (!cmyk && !rgb && !gray) return false;
   const std::size_t total = std::size_t{w} * h * 3;
@@ -612,6 +713,60 @@ Bytes apply_decode_parms_predictor(const Document& document, Bytes data, const D
   return apply_predictor(data, p);
 }
 
+namespace {
+
+// One output pixel of downsample_image from the block [x0, x1) x [y0, y1).
+// `Read` gives a byte of a plane (with its own bounds rule).
+template <bool kHasAlpha, typename Read>
+void reduce_block(ByteSpan rgb, ByteSpan alpha, std::size_t width, std::size_t x0, std::size_t x1, std::size_t y0,
+                  std::size_t y1, Read px, std::uint8_t* out_rgb, std::uint8_t* out_alpha) {
+  const std::uint64_t count = (y1 - y0) * (x1 - x0);
+  std::array<std::uint64_t, 3> sum{}, weighted{};
+  std::uint64_t a_sum = 0, a_max = 0;
+  for (std::size_t y = y0; y < y1; ++y) {
+    for (std::size_t x = x0; x < x1; ++x) {
+      const std::size_t i = y * width + x;
+      if constexpr (kHasAlpha) {
+        const std::uint64_t a = px(alpha, i);
+        a_sum += a;
+        a_max = std::max(a_max, a);
+        for (std::size_t c = 0; c < 3; ++c) {
+          sum[c] += px(rgb, 3 * i + c);
+          weighted[c] += px(rgb, 3 * i + c) * a;
+        }
+      } else {
+        for (std::size_t c = 0; c < 3; ++c) sum[c] += px(rgb, 3 * i + c);
+      }
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::uint64_t v = kHasAlpha && a_sum > 0 ? weighted[c] / a_sum : sum[c] / count;
+    out_rgb[c] = static_cast<std::uint8_t>(v);
+  }
+  if constexpr (kHasAlpha) {
+    const std::uint64_t mean = a_sum / count;
+    *out_alpha = static_cast<std::uint8_t>(a_max >= 200 && 4 * mean < a_max ? a_max : std::min<std::uint64_t>(mean, 255));
+  }
+}
+
+template <bool kHasAlpha, typename Read>
+void reduce_all(ByteSpan rgb, ByteSpan alpha, std::size_t width, std::size_t height, std::size_t t, Read px,
+                DownsampledImage& out) {
+  const std::size_t ow = out.width;
+  const std::size_t oh = out.height;
+  for (std::size_t oy = 0; oy < oh; ++oy) {
+    const std::size_t y0 = oy * t, y1 = std::min<std::size_t>(y0 + t, height);
+    for (std::size_t ox = 0; ox < ow; ++ox) {
+      const std::size_t x0 = ox * t, x1 = std::min<std::size_t>(x0 + t, width);
+      const std::size_t o = oy * ow + ox;
+      reduce_block<kHasAlpha>(rgb, alpha, width, x0, x1, y0, y1, px, &out.rgb[3 * o],
+                              kHasAlpha ? &(*out.alpha)[o] : nullptr);
+    }
+  }
+}
+
+}  // namespace
+
 DownsampledImage downsample_image(ByteSpan rgb, std::optional<ByteSpan> alpha, std::uint32_t width,
                                   std::uint32_t height, std::uint32_t factor) {
   const std::uint64_t t = factor == 0 ? 1 : factor;
@@ -620,41 +775,19 @@ DownsampledImage downsample_image(ByteSpan rgb, std::optional<ByteSpan> alpha, s
   out.height = static_cast<std::uint32_t>((height + t - 1) / t);
   const std::size_t ow = out.width;
   const std::size_t oh = out.height;
-  // Callers promise the input sizes; a short buffer reads as 0 rather than
-  // past its end.
-  auto px = [](ByteSpan b, std::size_t i) -> std::uint64_t { return i < b.size() ? b[i] : 0; };
   out.rgb.assign(3 * ow * oh, 0);
   if (alpha) out.alpha = Bytes(ow * oh, 0);
-  for (std::size_t oy = 0; oy < oh; ++oy) {
-    for (std::size_t ox = 0; ox < ow; ++ox) {
-      const std::size_t y0 = oy * t, y1 = std::min<std::size_t>(y0 + t, height);
-      const std::size_t x0 = ox * t, x1 = std::min<std::size_t>(x0 + t, width);
-      const std::uint64_t count = (y1 - y0) * (x1 - x0);
-      std::array<std::uint64_t, 3> sum{}, weighted{};
-      std::uint64_t a_sum = 0, a_max = 0;
-      for (std::size_t y = y0; y < y1; ++y) {
-        for (std::size_t x = x0; x < x1; ++x) {
-          const std::size_t i = y * width + x;
-          const std::uint64_t a = alpha ? px(*alpha, i) : 0;
-          a_sum += a;
-          a_max = std::max(a_max, a);
-          for (std::size_t c = 0; c < 3; ++c) {
-            sum[c] += px(rgb, 3 * i + c);
-            weighted[c] += px(rgb, 3 * i + c) * a;
-          }
-        }
-      }
-      const std::size_t o = oy * ow + ox;
-      for (std::size_t c = 0; c < 3; ++c) {
-        const std::uint64_t v = alpha && a_sum > 0 ? weighted[c] / a_sum : sum[c] / count;
-        out.rgb[3 * o + c] = static_cast<std::uint8_t>(v);
-      }
-      if (alpha) {
-        const std::uint64_t mean = a_sum / count;
-        (*out.alpha)[o] = static_cast<std::uint8_t>(a_max >= 200 && 4 * mean < a_max ? a_max : std::min<std::uint64_t>(mean, 255));
-      }
-    }
-  }
+  // Callers promise the input sizes; a short buffer reads as 0 rather than
+  // past its end. Full buffers, the usual case, are read without the check.
+  const std::size_t pixels = std::size_t{width} * height;
+  const bool full = rgb.size() / 3 >= pixels && (!alpha || alpha->size() >= pixels);
+  const ByteSpan a = alpha ? *alpha : ByteSpan();
+  auto checked = [](ByteSpan b, std::size_t i) -> std::uint64_t { return i < b.size() ? b[i] : 0; };
+  auto direct = [](ByteSpan b, std::size_t i) -> std::uint64_t { return b[i]; };
+  if (full && alpha) reduce_all<true>(rgb, a, width, height, t, direct, out);
+  else if (full) reduce_all<false>(rgb, a, width, height, t, direct, out);
+  else if (alpha) reduce_all<true>(rgb, a, width, height, t, checked, out);
+  else reduce_all<false>(rgb, a, width, height, t, checked, out);
   return out;
 }
 

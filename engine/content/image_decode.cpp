@@ -60,7 +60,7 @@ struct JpegJob {
   JpegErrorManager error;
   const unsigned char* input = nullptr;
   unsigned long input_size = 0;
-  unsigned char* output = nullptr;
+  Bytes* output = nullptr;  // capacity reserved for output_size bytes
   std::size_t output_size = 0;
   bool created = false;
   bool complete = false;
@@ -95,9 +95,14 @@ void jpeg_step_header(JpegJob& job) {
 void jpeg_step_pixels(JpegJob& job) {
   jpeg_start_decompress(&job.info);
   const std::size_t stride = std::size_t{job.info.output_width} * static_cast<std::size_t>(job.info.output_components);
-  if (stride * job.info.output_height != job.output_size) return;
+  if (stride * job.info.output_height != job.output_size || job.output->capacity() < job.output_size) return;
+  Bytes& out = *job.output;
   while (job.info.output_scanline < job.info.output_height) {
-    JSAMPROW row = job.output + stride * job.info.output_scanline;
+    // Each row is cleared just before libjpeg fills it, while it is in the
+    // cache; within the reserved capacity nothing is allocated here.
+    const std::size_t at = out.size();
+    out.resize(at + stride);
+    JSAMPROW row = out.data() + at;
     if (jpeg_read_scanlines(&job.info, &row, 1) != 1) return;
   }
   jpeg_finish_decompress(&job.info);
@@ -678,9 +683,9 @@ std::optional<DctOutput> decode_dct(ByteSpan bytes) {
   out.width = job.info.image_width;
   out.height = job.info.image_height;
   out.components = static_cast<unsigned>(components);
-  out.samples.assign(std::size_t{out.width} * out.height * out.components, 0);
-  job.output = out.samples.data();
-  job.output_size = out.samples.size();
+  job.output_size = std::size_t{out.width} * out.height * out.components;
+  out.samples.reserve(job.output_size);
+  job.output = &out.samples;
   if (!run_jpeg_step(job, jpeg_step_pixels) || !job.complete || job.error.truncated) return std::nullopt;
   out.adobe_inverted = components == 4 && has_adobe_segment(bytes);
   return out;
@@ -900,6 +905,18 @@ std::optional<Bytes> decode_ccitt(const Document* document, ByteSpan bytes, cons
       }
     }
   }
+  return out;
+}
+
+Bytes resize_plane_nearest(Bytes&& plane, std::uint32_t source_width, std::uint32_t source_height,
+                           std::uint32_t target_width, std::uint32_t target_height) {
+  if (source_width != target_width || source_height != target_height) {
+    return resize_plane_nearest(ByteSpan(plane), source_width, source_height, target_width, target_height);
+  }
+  if (!image_size_ok(target_width, target_height, 1)) return {};
+  Bytes out = std::move(plane);
+  const std::size_t want = std::size_t{source_width} * source_height;
+  if (out.size() < want) out.resize(want, 255);
   return out;
 }
 

@@ -118,5 +118,9 @@ std::optional<Bytes> decode_ccitt(const Document* document, ByteSpan bytes, cons
 // kMaxImagePixels.
 Bytes resize_plane_nearest(ByteSpan plane, std::uint32_t source_width, std::uint32_t source_height,
                            std::uint32_t target_width, std::uint32_t target_height);
+// The same, taking the plane: one already of the target size is returned
+// rather than copied.
+Bytes resize_plane_nearest(Bytes&& plane, std::uint32_t source_width, std::uint32_t source_height,
+                           std::uint32_t target_width, std::uint32_t target_height);
 
 }  // namespace parvela::engine

@@ -85,35 +85,59 @@ std::size_t grown_capacity(std::size_t capacity, std::size_t input, std::size_t 
   return std::min(limit, want);
 }
 
+// Deflate cannot expand data by more than this (a run of 258 bytes costs
+// at least two bits), so no stream needs more output room than its input
+// times this, whatever size its owner declares.
+constexpr std::size_t kMaxInflateRatio = 1032;
+
 // Inflate output in memory that is neither cleared nor copied as it grows:
 // realloc moves large blocks by remapping their pages. The bytes are copied
-// once, into the result, when inflating ends.
+// once, into the result, when inflating ends. When the caller knows how
+// much to expect (an image's rows), the output goes straight into the
+// result instead, cleared once and never copied while the guess holds.
 class InflateBuffer {
  public:
+  explicit InflateBuffer(std::size_t expected) {
+    if (expected == 0) return;
+    sized_ = true;
+    result_.resize(expected);
+  }
   ~InflateBuffer() { std::free(data_); }
-  InflateBuffer() = default;
   InflateBuffer(const InflateBuffer&) = delete;
   InflateBuffer& operator=(const InflateBuffer&) = delete;
-  std::uint8_t* data() const { return data_; }
-  std::size_t capacity() const { return capacity_; }
+  std::uint8_t* data() { return sized_ ? result_.data() : data_; }
+  std::size_t capacity() const { return sized_ ? result_.size() : capacity_; }
   bool grow(std::size_t capacity) {
+    if (sized_) {
+      result_.resize(capacity);
+      return true;
+    }
     void* p = std::realloc(data_, std::max<std::size_t>(capacity, 1));
     if (p == nullptr) return false;
     data_ = static_cast<std::uint8_t*>(p);
     capacity_ = capacity;
     return true;
   }
-  Bytes take(std::size_t size) const { return size == 0 ? Bytes{} : Bytes(data_, data_ + size); }
+  // The first `size` bytes; the buffer is spent.
+  Bytes take(std::size_t size) {
+    if (!sized_) return size == 0 ? Bytes{} : Bytes(data_, data_ + size);
+    result_.resize(size);
+    // A guess far above what came out would hold on to the difference.
+    if (result_.capacity() / 2 > size) result_.shrink_to_fit();
+    return std::move(result_);
+  }
 
  private:
   std::uint8_t* data_ = nullptr;
   std::size_t capacity_ = 0;
+  bool sized_ = false;
+  Bytes result_;
 };
 
 // Inflates `data` in pieces of at most kInflateChunk, each checked against
 // the limit before memory is committed. At the limit a one-byte probe tells
 // a stream that ends exactly there from one that would go on.
-InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit) {
+InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit, std::size_t expected) {
   InflateOutcome r;
   Inflater inflater(wrapper);
   if (!inflater.ok()) {
@@ -121,7 +145,8 @@ InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit) {
     return r;
   }
   z_stream& s = inflater.stream();
-  InflateBuffer buffer;
+  const std::size_t most = data.size() > limit / kMaxInflateRatio ? limit : data.size() * kMaxInflateRatio;
+  InflateBuffer buffer(std::min(expected, most));
   std::size_t fed = 0;
   std::size_t produced = 0;
   int rc = Z_OK;
@@ -158,12 +183,12 @@ InflateOutcome inflate_all(ByteSpan data, Wrapper wrapper, std::size_t limit) {
   return r;
 }
 
-Result<Bytes> flate_decode_limited(ByteSpan data, std::size_t limit) {
-  InflateOutcome zlib = inflate_all(data, Wrapper::Zlib, limit);
+Result<Bytes> flate_decode_limited(ByteSpan data, std::size_t limit, std::size_t expected = 0) {
+  InflateOutcome zlib = inflate_all(data, Wrapper::Zlib, limit, expected);
   if (!zlib.error) return std::move(zlib.out);
   if (zlib.hit_limit) return std::unexpected(std::move(*zlib.error));
 
-  InflateOutcome raw = inflate_all(data, Wrapper::Raw, limit);
+  InflateOutcome raw = inflate_all(data, Wrapper::Raw, limit, expected);
   if (!raw.error) return std::move(raw.out);
   if (raw.hit_limit) return std::unexpected(std::move(*raw.error));
 
@@ -530,6 +555,10 @@ Result<Bytes> decode_filter(std::string_view name, ByteSpan data) {
 }
 
 Result<Bytes> flate_decode(ByteSpan data) { return flate_decode_limited(data, kMaxDecodedBytes); }
+
+Result<Bytes> flate_decode(ByteSpan data, std::size_t expected_size) {
+  return flate_decode_limited(data, kMaxDecodedBytes, expected_size);
+}
 
 Result<Bytes> lzw_decode(ByteSpan data, unsigned early_change, std::size_t max_decoded_bytes) {
   return lzw_decode_limited(data, early_change, max_decoded_bytes);

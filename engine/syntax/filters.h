@@ -31,6 +31,11 @@ Result<Bytes> decode_filter(std::string_view name, ByteSpan data);
 // Fails over the limit, or when the zlib attempt decoded nothing and the raw
 // one failed too.
 Result<Bytes> flate_decode(ByteSpan data);
+// The same, for a caller that knows how many bytes to expect: the output is
+// written into a buffer of that size (never more than the input could
+// inflate to), which saves copying it. The result does not depend on the
+// guess.
+Result<Bytes> flate_decode(ByteSpan data, std::size_t expected_size);
 Result<Bytes> lzw_decode(ByteSpan data, unsigned early_change);
 // Undoes a TIFF or PNG predictor; never fails.
 Bytes apply_predictor(ByteSpan data, const PredictorParams& params);

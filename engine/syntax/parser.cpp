@@ -109,23 +109,31 @@ bool is_wholly_decodable(const Object& filter) {
 }  // namespace
 
 // Streams are stored decoded when their whole chain can be undone here, so
-// the rest of the engine meets plain data. Image XObjects with decode
-// parameters keep their encoded form: the image decoder wants them as stored.
+// the rest of the engine meets plain data. Image XObjects keep their encoded
+// form: the image decoder runs their filters when the image is drawn, so
+// opening a document does not inflate the images of pages never shown.
 void decode_at_parse_time(Stream& stream) {
+  const Object* subtype = stream.dict.get("Subtype");
+  if (subtype && subtype->as_name() && *subtype->as_name() == "Image") return;
+  decode_stream_in_place(stream);
+}
+
+bool decode_stream_in_place(Stream& stream) {
   const Dictionary& dict = stream.dict;
   const Object* subtype = dict.get("Subtype");
   const bool is_image = subtype && subtype->as_name() && *subtype->as_name() == "Image";
-  if (is_image && (dict.contains("DecodeParms") || dict.contains("DP"))) return;
+  if (is_image && (dict.contains("DecodeParms") || dict.contains("DP"))) return false;
   const Object* filter = dict.get("Filter");
-  if (!filter || !is_wholly_decodable(*filter)) return;
+  if (!filter || !is_wholly_decodable(*filter)) return false;
   auto decoded = decode_parsed_stream(dict, stream.data);
-  if (!decoded) return;  // an undecodable stream keeps its stored data
+  if (!decoded) return false;  // an undecodable stream keeps its stored data
   stream.data = std::move(*decoded);
   stream.dict.erase("Filter");
   stream.dict.erase("DecodeParms");
   // /DP described the filters just removed. Left behind, it would be paired
   // with whatever filter the writer adds when it compresses the plain data.
   stream.dict.erase("DP");
+  return true;
 }
 
 Parser::Parser(ByteSpan input, ParseOptions options) : input_(input), options_(options) {}

@@ -99,8 +99,13 @@ inline constexpr std::size_t kMaxFilterSteps = 25;
 Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data);
 bool is_decodable_filter(std::string_view name);
 // Replaces a stream's data by its decoded form when its whole filter chain
-// can be undone (image XObjects with decode parameters excepted), dropping
-// Filter and its parameters. Leaves the stream alone when decoding fails.
+// can be undone, dropping Filter and its parameters; true when it did.
+// Image XObjects with decode parameters are left as stored, and so is a
+// stream whose decoding fails.
+bool decode_stream_in_place(Stream& stream);
+// What a document does with each stream it reads: decode_stream_in_place,
+// except that image XObjects stay encoded until they are drawn (an image's
+// consumer runs its filters, or calls decode_stream_in_place on a copy).
 void decode_at_parse_time(Stream& stream);
 
 struct EndstreamMatch {

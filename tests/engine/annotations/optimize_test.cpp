@@ -1,5 +1,6 @@
 #include "engine/annotations/optimize.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "engine/annotations/optimize_images.h"
 #include "engine/content/image_decode.h"
 #include "engine/document/document.h"
+#include "engine/syntax/filters.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -63,6 +65,21 @@ std::int64_t int_of(const Document& doc, std::uint64_t id, std::string_view key)
 std::string name_of(const Document& doc, std::uint64_t id, std::string_view key) {
   const Object* v = dict_of(doc, id).get(key);
   return v != nullptr && v->as_name() != nullptr ? *v->as_name() : std::string();
+}
+
+std::string flate_of(const std::string& plain) {
+  auto packed = flate_encode(as_bytes(plain));
+  EXPECT_TRUE(packed);
+  return packed ? std::string(packed->begin(), packed->end()) : std::string();
+}
+
+// Flate and then ASCIIHex, a chain the document keeps as stored for images.
+std::string hex_of_flate(const std::string& plain) {
+  auto packed = flate_encode(as_bytes(plain));
+  EXPECT_TRUE(packed);
+  std::string out;
+  for (std::uint8_t b : packed ? *packed : Bytes{}) out += fmt::format("{:02X}", b);
+  return out + ">";
 }
 
 constexpr std::string_view kRgb = "/Type /XObject /Subtype /Image /Width 1500 /Height 1000 /ColorSpace /DeviceRGB "
@@ -159,6 +176,9 @@ TEST(OptimizeImages, ImagesThatCannotBeHandledExactlyStayAsTheyWere) {
       {"too few samples", std::string(kRgb), rgb.substr(0, 1000), ""},
       {"grey becomes Flate", "/Subtype /Image /Width 1500 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 8",
        gray, "FlateDecode"},
+      {"grey stored through a filter chain",
+       "/Subtype /Image /Width 1500 /Height 1000 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter [/AHx /Fl]",
+       hex_of_flate(gray), "FlateDecode"},
       {"colour key stays lossless", std::string(kRgb) + " /Mask [0 10 0 10 0 10]", rgb, "FlateDecode"},
       {"RGB profile by reference becomes JPEG",
        "/Subtype /Image /Width 1500 /Height 1000 /ColorSpace 21 0 R /BitsPerComponent 8", rgb, "DCTDecode"},
@@ -281,6 +301,29 @@ TEST(Optimize, RemovesUnreachedMergesDuplicatesAndDropsMetadata) {
   auto saved = doc.save();
   ASSERT_TRUE(saved);
   EXPECT_EQ(report->optimized_size, saved->size());
+}
+
+TEST(Optimize, DuplicateImagesStoredDifferentlyAreMerged) {
+  const std::string gray = rgb_samples(64, 64, 1);
+  const std::string dict = "/Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 8";
+  Fixture f;
+  f.page_extra = "/Resources << /XObject << /A 10 0 R /B 11 0 R /C 12 0 R >> >>";
+  f.content = "/A Do /B Do /C Do";
+  f.streams = {{10, {dict + " /Filter /FlateDecode", flate_of(gray)}},
+               {11, {dict + " /Filter [/AHx /Fl]", hex_of_flate(gray)}},
+               {12, {dict + " /Filter /FlateDecode /DecodeParms << /Predictor 1 >>",
+                     flate_of(gray)}}};
+  Document doc = open_fixture(f);
+  OptimizeOptions o;
+  o.merge_duplicates = true;
+  auto report = optimize_document(doc, o);
+  ASSERT_TRUE(report) << report.error().display();
+  // The same pixels under the same entries: one object. Decode parameters
+  // are entries of their own, so the third stays apart.
+  EXPECT_EQ(report->duplicates_merged, 1u);
+  EXPECT_TRUE(doc.objects.contains({10, 0}));
+  EXPECT_FALSE(doc.objects.contains({11, 0}));
+  EXPECT_TRUE(doc.objects.contains({12, 0}));
 }
 
 TEST(Optimize, PagesFoundOutsideABrokenTreeAreKept) {

@@ -1,5 +1,6 @@
 #include "engine/content/image.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -84,6 +85,95 @@ TEST(ImageDecode, TruncatedFlateKeepsItsReadableRows) {
   for (std::size_t x = 0; x < 64; ++x) ASSERT_EQ(out->samples[3 * x], raw[x]);
   // The bottom row was never reached and reads as black.
   EXPECT_EQ(out->samples.back(), 0);
+}
+
+// Nine-bit LZW codes, most significant bit first: a clear, the given
+// literals, the end code. Few enough literals that the width never grows.
+Bytes lzw_literals(const Bytes& plain) {
+  std::vector<unsigned> codes{256};
+  codes.insert(codes.end(), plain.begin(), plain.end());
+  codes.push_back(257);
+  Bytes out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (unsigned code : codes) {
+    bits = (bits << 9) | code;
+    held += 9;
+    while (held >= 8) {
+      out.push_back(static_cast<std::uint8_t>(bits >> (held - 8)));
+      held -= 8;
+    }
+  }
+  if (held > 0) out.push_back(static_cast<std::uint8_t>(bits << (8 - held)));
+  return out;
+}
+
+// Images stay encoded when a document is read and are decoded when drawn;
+// they must come out exactly as they did when the document stored them
+// decoded.
+TEST(ImageDecode, KeptEncodedDrawsLikeDecodedAtOpen) {
+  Document doc;
+  Bytes gray;
+  for (std::uint32_t i = 0; i < 16 * 16; ++i) gray.push_back(static_cast<std::uint8_t>((i * 7919u) % 251u));
+  const Bytes packed = *flate_encode(gray);
+  Bytes longer = gray;
+  longer.insert(longer.end(), 100, 0x7F);
+  const Bytes cut(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(packed.size() / 2));
+  std::string hex_text;
+  for (std::uint8_t b : packed) hex_text += fmt::format("{:02X}", b);
+  hex_text += ">";
+  const Bytes hex(hex_text.begin(), hex_text.end());
+  const Bytes row = {0, 64, 128, 255, 1, 2, 3, 4};
+  const std::string_view gray16 = "/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 8";
+  struct Case {
+    std::string dict;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {fmt::format("<< /Subtype /Image {} /Filter /FlateDecode >>", gray16), packed},
+      {fmt::format("<< /Subtype /Image {} /Filter /Fl >>", gray16), *flate_encode(longer)},
+      {fmt::format("<< /Subtype /Image {} /Filter /FlateDecode >>", gray16), cut},
+      {fmt::format("<< /Subtype /Image {} /Filter /FlateDecode >>", gray16), Bytes{'n', 'o', 't', ' ', 'z'}},
+      {fmt::format("<< /Subtype /Image {} /Filter [/AHx /FlateDecode] >>", gray16), hex},
+      {fmt::format("<< /Subtype /Image {} /Filter [/FlateDecode /AHx] >>", gray16), hex},
+      {"<< /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /LZWDecode >>",
+       lzw_literals(row)},
+      {"<< /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /A85 >>",
+       Bytes{'z', 'z', '~', '>'}},
+      {"<< /Subtype /Image /Width 8 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode >>",
+       Bytes{2, 10, 20, 30, 252, 99, 128}},
+      {"<< /Subtype /Image /Width 16 /Height 2 /ImageMask true /Decode [1 0] /Filter /FlateDecode >>",
+       *flate_encode(Bytes{0xF0, 0x0F, 0xAA, 0x55})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dict);
+    const Object stored = image(c.dict, c.data);
+    Stream plain = *stored.as_stream();
+    decode_stream_in_place(plain);
+    const Object at_open = Object::stream(plain.dict, plain.data);
+    auto drawn = decode_image(doc, stored, nullptr, 0);
+    auto before = decode_image(doc, at_open, nullptr, 0);
+    ASSERT_EQ(drawn.has_value(), before.has_value());
+    if (!drawn) continue;
+    EXPECT_EQ(drawn->width, before->width);
+    EXPECT_EQ(drawn->height, before->height);
+    EXPECT_EQ(drawn->is_mask, before->is_mask);
+    EXPECT_EQ(drawn->samples, before->samples);
+    EXPECT_EQ(drawn->alpha, before->alpha);
+  }
+
+  // A soft mask is an image too, and stays encoded as well.
+  const Object mask = image(fmt::format("<< /Subtype /Image {} /Filter /FlateDecode >>", gray16), packed);
+  Stream plain_mask = *mask.as_stream();
+  ASSERT_TRUE(decode_stream_in_place(plain_mask));
+  const Object masked = image(fmt::format("<< /Subtype /Image {} /SMask 5 0 R >>", gray16), Bytes(gray.size(), 200));
+  doc.objects[{5, 0}] = mask;
+  auto drawn = decode_image(doc, masked, nullptr, 0);
+  doc.objects[{5, 0}] = Object::stream(plain_mask.dict, plain_mask.data);
+  auto before = decode_image(doc, masked, nullptr, 0);
+  ASSERT_TRUE(drawn && before && drawn->alpha);
+  EXPECT_EQ(drawn->alpha, before->alpha);
+  EXPECT_EQ(*drawn->alpha, gray);
 }
 
 TEST(ImageDecode, FlateWithPngPredictor) {

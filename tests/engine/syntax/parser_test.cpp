@@ -393,12 +393,22 @@ TEST(Parser, StreamsAreDecodedWhenTheirWholeChainIs) {
                                     Bytes(hex.begin(), hex.end())));
     EXPECT_EQ(p.object.as_stream()->data, sample.plain);
   }
-  {  // Image XObjects keep their compressed data when they have parameters.
+  {  // Image XObjects keep their compressed data; decoding on request undoes
+     // it unless the image has parameters (its decoder wants those as stored).
     Parsed p = parse_ok(stream_text("/Subtype /Image /Filter /FlateDecode /DecodeParms << /Columns 5 >>", deflated));
     EXPECT_EQ(p.object.as_stream()->data, deflated);
     EXPECT_TRUE(p.object.as_stream()->dict.contains("Filter"));
+    Stream with_parms = *p.object.as_stream();
+    EXPECT_FALSE(decode_stream_in_place(with_parms));
+    EXPECT_EQ(with_parms, *p.object.as_stream());
+
     Parsed plain = parse_ok(stream_text("/Subtype /Image /Filter /FlateDecode", deflated));
-    EXPECT_EQ(plain.object.as_stream()->data, inflated);
+    EXPECT_EQ(plain.object.as_stream()->data, deflated);
+    EXPECT_TRUE(plain.object.as_stream()->dict.contains("Filter"));
+    Stream decoded = *plain.object.as_stream();
+    EXPECT_TRUE(decode_stream_in_place(decoded));
+    EXPECT_EQ(decoded.data, inflated);
+    EXPECT_FALSE(decoded.dict.contains("Filter"));
   }
   {  // An empty chain decodes to the data itself.
     Parsed p = parse_ok(stream_text("/Filter []", inflated));
