@@ -299,6 +299,14 @@ TEST(Downsample, AveragesBlocksAndWeighsByAlpha) {
   EXPECT_EQ(plain.height, 2u);
   EXPECT_FALSE(plain.alpha);
   EXPECT_EQ(plain.rgb, (Bytes{30, 30, 30, 45, 45, 45, 75, 75, 75, 90, 90, 90}));
+  // Short buffers read as 0 where they end, for colour and for opacity.
+  const Bytes cut(rgb.begin(), rgb.end() - 3);
+  EXPECT_EQ(downsample_image(cut, std::nullopt, 3, 3, 2).rgb, (Bytes{30, 30, 30, 45, 45, 45, 75, 75, 75, 0, 0, 0}));
+  const Bytes short_alpha(8, 255);
+  auto weighed = downsample_image(rgb, ByteSpan(short_alpha), 3, 3, 2);
+  EXPECT_EQ(weighed.rgb, plain.rgb);
+  ASSERT_TRUE(weighed.alpha);
+  EXPECT_EQ(*weighed.alpha, (Bytes{255, 255, 255, 0}));
 
   struct Case {
     Bytes alpha;

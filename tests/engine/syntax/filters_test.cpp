@@ -180,6 +180,33 @@ TEST(FlateDecode, OutputLimitIsExactAndWinsOverEveryFallback) {
   }
 }
 
+// A caller's guess at the output size only places the output: every guess,
+// right, short, far too large or absurd, gives what no guess gives, and a
+// large guess for a small result does not keep its memory.
+TEST(FlateDecode, ExpectedSizeChangesNothingButTheBuffer) {
+  const Bytes text = sample_text(3000);  // several 64 KiB pieces
+  const Bytes zlib = *flate_encode(text);
+  const Bytes raw = python_bytes("(lambda c: c.compress(d) + c.flush())(zlib.compressobj(6, zlib.DEFLATED, -15))", text);
+  const Bytes inputs[] = {zlib, raw, Bytes(zlib.begin(), zlib.begin() + static_cast<std::ptrdiff_t>(zlib.size() / 2)),
+                          *flate_encode(Bytes{}), to_bytes("not deflate at all")};
+  const std::size_t n = text.size();
+  const std::size_t guesses[] = {1, 1000, n - 1, n, n + 1, 10 * n, kMaxDecodedBytes, SIZE_MAX};
+  for (const Bytes& input : inputs) {
+    const auto plain = flate_decode(input);
+    for (const std::size_t guess : guesses) {
+      SCOPED_TRACE(fmt::format("input {} bytes, guess {}", input.size(), guess));
+      const auto guided = flate_decode(input, guess);
+      ASSERT_EQ(guided.has_value(), plain.has_value()) << error_text(guided);
+      if (!plain) {
+        EXPECT_EQ(error_text(guided), error_text(plain));
+        continue;
+      }
+      EXPECT_TRUE(*guided == *plain);
+      EXPECT_LE(guided->capacity(), 2 * guided->size() + 1);
+    }
+  }
+}
+
 TEST(FlateEncode, MatchesPythonZlibLevel6AndRoundTrips) {
   for (const Bytes& data : {Bytes{}, to_bytes("x"), sample_text(500)}) {
     SCOPED_TRACE(data.size());
