@@ -552,14 +552,18 @@ class FaxLine2d {
 
 class FaxPlane {
  public:
-  FaxPlane(std::uint32_t columns, std::uint32_t rows)
-      : columns_(columns), rows_(rows), pixels_(std::size_t{columns} * rows, 255) {}
+  // Rows are added as they are decoded, each written while it is in the
+  // cache; rows the data never reaches are white.
+  FaxPlane(std::uint32_t columns, std::uint32_t rows) : columns_(columns), rows_(rows) {
+    pixels_.reserve(std::size_t{columns} * rows);
+  }
 
   bool full() const { return filled_ >= rows_; }
 
   void fill_row(const FaxChanges& changes) {
     if (full()) return;
     const std::size_t start = std::size_t{filled_} * columns_;
+    pixels_.resize(start + columns_);
     std::uint32_t x = 0;
     bool black = false;
     for (std::uint32_t change : changes) {
@@ -572,7 +576,10 @@ class FaxPlane {
     ++filled_;
   }
 
-  Bytes take() { return std::move(pixels_); }
+  Bytes take() {
+    pixels_.resize(std::size_t{columns_} * rows_, 255);
+    return std::move(pixels_);
+  }
 
  private:
   std::uint32_t columns_;
