@@ -524,13 +524,20 @@ Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data) {
     return std::unexpected(
         PdfError::decompression(fmt::format("filter chain longer than {} steps", kMaxFilterSteps)));
   }
-  Bytes current(data.begin(), data.end());
+  // The first step reads the stored bytes where they are; each later one
+  // reads the output of the step before.
+  Bytes current;
+  ByteSpan input = data;
+  bool decoded = false;
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const std::string* name = chain[i].as_name();
     if (!name) continue;
-    PV_TRY(next, decode_filter_step(*name, current, parms_for(i)));
+    PV_TRY(next, decode_filter_step(*name, input, parms_for(i)));
     current = std::move(next);
+    input = current;
+    decoded = true;
   }
+  if (!decoded) return Bytes(data.begin(), data.end());
   return current;
 }
 
