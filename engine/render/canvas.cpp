@@ -132,6 +132,24 @@ Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<s
   }
 }
 
+// A page-sized buffer for a layer or nested canvas, its bytes undefined.
+Result<std::vector<std::uint8_t>> spare_pixels(RenderBudget& budget, std::size_t bytes) {
+  try {
+    return budget.take_spare_sized(bytes);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(PdfError::other(fmt::format("out of memory allocating {} bytes of pixels", bytes)));
+  }
+}
+
+std::array<std::uint8_t, 4> background_bytes(const PaintColor& background) {
+  return {
+      background.r > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.r, 0.0)),
+      background.g > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.g, 0.0)),
+      background.b > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.b, 0.0)),
+      background.a > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.a, 0.0)),
+  };
+}
+
 // Normal-mode compositing of one colour with the shortcuts that make fills
 // fast. Every path computes exactly what Canvas::composite computes.
 class NormalPainter {
@@ -205,6 +223,22 @@ std::vector<std::uint8_t> RenderBudget::take_spare(std::size_t bytes) {
   std::vector<std::uint8_t> out = std::move(*best);
   spares_.erase(best);
   spare_bytes_ -= out.capacity();
+  out.clear();
+  return out;
+}
+
+std::vector<std::uint8_t> RenderBudget::take_spare_sized(std::size_t bytes) {
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (it->capacity() >= bytes && (best == spares_.end() || it->capacity() < best->capacity())) best = it;
+  }
+  std::vector<std::uint8_t> out;
+  if (best != spares_.end()) {
+    out = std::move(*best);
+    spares_.erase(best);
+    spare_bytes_ -= out.capacity();
+  }
+  out.resize(bytes);
   return out;
 }
 
@@ -219,7 +253,8 @@ void RenderBudget::give_back(std::vector<std::uint8_t>&& buffer) {
     spare_bytes_ -= smallest->capacity();
     spares_.erase(smallest);
   }
-  buffer.clear();
+  // The bytes stay: a group layer taking this buffer back clears only what
+  // it paints, and a mask empties it first.
   spare_bytes_ += bytes;
   spares_.push_back(std::move(buffer));
 }
@@ -284,25 +319,25 @@ std::array<double, 3> blend_colors(std::uint8_t mode, const Rgb& d, const Rgb& s
 Result<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height, PaintColor background,
                               CanvasLimits limits) {
   PV_TRY(bytes, rgba_bytes(width, height));
-  const std::array<std::uint8_t, 4> px = {
-      background.r > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.r, 0.0)),
-      background.g > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.g, 0.0)),
-      background.b > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.b, 0.0)),
-      background.a > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.a, 0.0)),
-  };
-  PV_TRY(pixels, allocate(bytes, px, height));
+  PV_TRY(pixels, allocate(bytes, background_bytes(background), height));
   Canvas canvas;
   canvas.pixels = std::move(pixels);
   canvas.width = static_cast<std::int32_t>(width);
   canvas.height = height;
   canvas.budget_ = std::make_shared<RenderBudget>(limits.max_layer_and_mask_bytes);
+  canvas.written_ = canvas.full_rect();
   return canvas;
 }
 
 Result<Canvas> Canvas::create_nested(PaintColor background) const {
   PV_CHECK(budget_->reserve(pixels.size(), "soft masks"));
   BudgetCharge charge(budget_, pixels.size());
-  PV_TRY(nested, create(static_cast<std::uint32_t>(width), height, background));
+  PV_TRY(buffer, spare_pixels(*budget_, pixels.size()));
+  Canvas nested;
+  nested.pixels = std::move(buffer);
+  nested.width = width;
+  nested.height = height;
+  nested.fill_ = background_bytes(background);
   nested.budget_ = budget_;
   nested.own_charge_ = std::move(charge);
   nested.scale = scale;
@@ -315,6 +350,57 @@ Result<Canvas> Canvas::create_nested(PaintColor background) const {
 Result<void> Canvas::status() const {
   if (budget_ && budget_->failure()) return std::unexpected(*budget_->failure());
   return {};
+}
+
+PixelRect Canvas::full_rect() const {
+  return {0, 0, width, static_cast<std::int32_t>(std::min<std::uint32_t>(height, INT32_MAX))};
+}
+
+void Canvas::fill_span(std::size_t row, std::int32_t x0, std::int32_t x1) {
+  if (x0 >= x1) return;
+  std::uint8_t* p = &pixels[(row * static_cast<std::size_t>(width) + static_cast<std::size_t>(x0)) * 4];
+  const auto count = static_cast<std::size_t>(x1 - x0);
+  if (fill_[0] == fill_[1] && fill_[0] == fill_[2] && fill_[0] == fill_[3]) {
+    std::memset(p, fill_[0], count * 4);
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) std::memcpy(p + 4 * k, fill_.data(), 4);
+}
+
+void Canvas::grow_written(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+  // A little more than asked, so painting that creeps a pixel at a time
+  // (images, glyphs) does not come back here for every pixel.
+  constexpr std::int64_t kSlack = 16;
+  const PixelRect full = full_rect();
+  x0 = std::max<std::int64_t>(x0 - kSlack, full.x0);
+  y0 = std::max<std::int64_t>(y0 - kSlack, full.y0);
+  x1 = std::min<std::int64_t>(x1 + kSlack, full.x1);
+  y1 = std::min<std::int64_t>(y1 + kSlack, full.y1);
+  if (x0 >= x1 || y0 >= y1) return;
+  const PixelRect old = written_;
+  const bool had = old.x0 < old.x1 && old.y0 < old.y1;
+  PixelRect next{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1),
+                 static_cast<std::int32_t>(y1)};
+  if (had) {
+    next = {std::min(next.x0, old.x0), std::min(next.y0, old.y0), std::max(next.x1, old.x1),
+            std::max(next.y1, old.y1)};
+  }
+  for (std::int32_t row = next.y0; row < next.y1; ++row) {
+    const auto r = static_cast<std::size_t>(row);
+    if (had && row >= old.y0 && row < old.y1) {
+      fill_span(r, next.x0, old.x0);
+      fill_span(r, old.x1, next.x1);
+    } else {
+      fill_span(r, next.x0, next.x1);
+    }
+  }
+  written_ = next;
+}
+
+void Canvas::settle() {
+  const PixelRect full = full_rect();
+  if (written_.x0 == full.x0 && written_.y0 == full.y0 && written_.x1 == full.x1 && written_.y1 == full.y1) return;
+  grow_written(full.x0, full.y0, full.x1, full.y1);
 }
 
 PixelRect Canvas::clip_rect() const {
@@ -337,6 +423,7 @@ void Canvas::blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::
     if (m == 0) return;
     e = e * m / 255.0;
   }
+  prepare(x, y, std::int64_t{x} + 1, std::int64_t{y} + 1);
   composite((static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4, color, e);
 }
 
@@ -399,6 +486,7 @@ void Canvas::paint_mask(const CoverageMask& mask, PaintColor color) {
   const std::int64_t col_begin = std::max<std::int64_t>(mask.x, 0);
   const std::int64_t col_end = std::min<std::int64_t>(std::int64_t{mask.x} + mask.width, width);
   if (row_begin >= row_end || col_begin >= col_end) return;
+  prepare(col_begin, row_begin, col_end, row_end);
 
   // Without soft mask, knockout or blend mode (the common case) pixels are
   // composited here from the mask row; the rest go through blend_pixel.
@@ -473,8 +561,10 @@ Result<void> Canvas::begin_group(const GroupParams& params) {
     layers.push_back(std::move(layer));
     return {};
   }
+  // A knockout group that is not isolated reads its backdrop anywhere.
+  if (params.knockout && !params.isolated) settle();
   auto reserved = budget_->reserve(pixels.size(), "transparency groups");
-  auto buffer = reserved ? allocate(pixels.size(), {0, 0, 0, 0}, 0, budget_->take_spare(pixels.size()))
+  auto buffer = reserved ? spare_pixels(*budget_, pixels.size())
                          : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
   if (!buffer) {
     // Paint the group's content straight through, as for a group nested
@@ -486,7 +576,12 @@ Result<void> Canvas::begin_group(const GroupParams& params) {
   }
   layer.charge = BudgetCharge(budget_, pixels.size());
   layer.parent_pixels = std::move(pixels);
+  layer.parent_written = written_;
+  layer.parent_fill = fill_;
   pixels = std::move(*buffer);
+  // The group starts transparent; its buffer is cleared where it is painted.
+  written_ = {};
+  fill_ = {0, 0, 0, 0};
   layer.opacity = params.opacity;
   layer.group_soft_mask = params.soft_mask;
   layer.knockout = params.knockout;
@@ -504,16 +599,20 @@ void Canvas::end_group() {
   layers.pop_back();
   if (!layer.parent_pixels.empty()) {
     std::vector<std::uint8_t> group = std::move(pixels);
+    const PixelRect area = written_;  // outside it the group is transparent
     pixels = std::move(layer.parent_pixels);
+    written_ = layer.parent_written;
+    fill_ = layer.parent_fill;
     clip = nullptr;
     blend_mode = layer.group_blend_mode;
     soft_mask = layer.group_soft_mask;
     const auto w = static_cast<std::size_t>(width);
-    for (std::size_t k = 0; k * 4 + 3 < group.size() && w > 0; ++k) {
-      const std::uint8_t* g = &group[k * 4];
-      if (g[3] == 0) continue;
-      blend_pixel(static_cast<std::int32_t>(k % w), static_cast<std::int32_t>(k / w),
-                  {g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity}, 255);
+    for (std::int32_t y = area.y0; y < area.y1; ++y) {
+      for (std::int32_t x = area.x0; x < area.x1; ++x) {
+        const std::uint8_t* g = &group[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
+        if (g[3] == 0) continue;
+        blend_pixel(x, y, {g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity}, 255);
+      }
     }
     budget_->give_back(std::move(group));
   }
@@ -536,22 +635,36 @@ Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, 
   // repeat few pixel values, so each value is worked out once.
   constexpr std::size_t kMemoSlots = 4096;
   std::vector<std::uint64_t> memo(kMemoSlots, 0);  // bit 40 set: slot used; bits 32-39: the mask byte
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* p = &group.pixels[k * 4];
+  const auto mask_byte = [&](const std::uint8_t* p) {
     std::uint32_t key = 0;
     std::memcpy(&key, p, 4);
     std::uint64_t& slot = memo[(key * 2654435761u) >> 20];
-    if ((slot >> 40) != 0 && static_cast<std::uint32_t>(slot) == key) {
-      mask.coverage[k] = static_cast<std::uint8_t>(slot >> 32);
-      continue;
-    }
+    if ((slot >> 40) != 0 && static_cast<std::uint32_t>(slot) == key) return static_cast<std::uint8_t>(slot >> 32);
     const double a = p[3] / 255.0;
     double l = a;
     if (luminosity) l = (1 - a) * backdrop_luminosity + a * (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2]) / 255.0;
     if (transfer) l = transfer(l);
     const auto v = static_cast<std::uint8_t>(255 * clamp01(l) + 0.5);
-    mask.coverage[k] = v;
     slot = (std::uint64_t{1} << 40) | (std::uint64_t{v} << 32) | key;
+    return v;
+  };
+  // Pixels the group never painted all hold its background.
+  const PixelRect area = group.written_;
+  const PixelRect full = group.full_rect();
+  const bool partial = area.x0 != full.x0 || area.y0 != full.y0 || area.x1 != full.x1 || area.y1 != full.y1;
+  const std::uint8_t outside = partial ? mask_byte(group.fill_.data()) : 0;
+  const auto w = static_cast<std::size_t>(group.width);
+  for (std::int32_t y = full.y0; y < full.y1; ++y) {
+    std::uint8_t* out = mask.coverage.data() + static_cast<std::size_t>(y) * w;
+    if (y < area.y0 || y >= area.y1) {
+      std::memset(out, outside, w);
+      continue;
+    }
+    std::memset(out, outside, static_cast<std::size_t>(area.x0));
+    for (std::int32_t x = area.x0; x < area.x1; ++x) {
+      out[x] = mask_byte(&group.pixels[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4]);
+    }
+    std::memset(out + area.x1, outside, w - static_cast<std::size_t>(area.x1));
   }
   return share_charged(std::move(mask), std::move(charge));
 }

@@ -88,6 +88,10 @@ class RenderBudget {
   // An empty buffer with room for `bytes`: the smallest kept one that is
   // large enough, else a new one with nothing reserved.
   std::vector<std::uint8_t> take_spare(std::size_t bytes);
+  // A buffer of exactly `bytes` bytes whose content is undefined: a kept
+  // one keeps its old bytes, so only the part it never held is zeroed.
+  // Throws std::bad_alloc as resizing does.
+  std::vector<std::uint8_t> take_spare_sized(std::size_t bytes);
   // Keeps `buffer`'s memory for a later take_spare, within the limits above.
   void give_back(std::vector<std::uint8_t>&& buffer);
 
@@ -134,6 +138,9 @@ struct SavedPaintState {
 // for a group nested too deep to get its own buffer.
 struct Layer {
   std::vector<std::uint8_t> parent_pixels;
+  // Where the parent's bytes are written; elsewhere it holds parent_fill.
+  PixelRect parent_written;
+  std::array<std::uint8_t, 4> parent_fill{};
   SharedMask saved_clip;
   SharedMask saved_soft_mask;
   std::uint8_t saved_blend_mode = kBlendNormal;
@@ -182,6 +189,7 @@ class Canvas {
                                CanvasLimits limits = {});
   // A canvas of the same size, scale and origin that draws against this
   // one's budget (a soft mask's group). Its own buffer is charged too.
+  // Its background is laid down only where painting reaches.
   Result<Canvas> create_nested(PaintColor background) const;
 
   // Composites one pixel through clip, soft mask, group and blend mode.
@@ -226,6 +234,12 @@ class Canvas {
   void recycle(std::vector<std::uint8_t>&& buffer) const { budget_->give_back(std::move(buffer)); }
   std::size_t byte_size() const { return pixels.size(); }
 
+  // Group layers and nested canvases are cleared lazily: only the pixels
+  // painting has reached hold real bytes, the rest stand for one fill
+  // value. This writes that value everywhere, so `pixels` can be read and
+  // written directly (the page canvas always can, outside open groups).
+  void settle();
+
   std::vector<std::uint8_t> pixels;
   std::vector<SavedPaintState> save_stack;
   std::vector<Layer> layers;
@@ -243,11 +257,24 @@ class Canvas {
  private:
   Canvas() = default;
   void composite(std::size_t index, const PaintColor& color, double e);
+  // Makes the pixels of [x0, x1) x [y0, y1) hold real bytes before they are
+  // read or painted.
+  void prepare(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    if (x0 >= written_.x0 && y0 >= written_.y0 && x1 <= written_.x1 && y1 <= written_.y1) return;
+    grow_written(x0, y0, x1, y1);
+  }
+  void grow_written(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
+  void fill_span(std::size_t row, std::int32_t x0, std::int32_t x1);
+  PixelRect full_rect() const;
+  void composite_group_onto(const Layer& layer, const std::vector<std::uint8_t>& group, PixelRect area);
   void glyph_pixel(std::int32_t x, std::int32_t y, std::uint8_t v, const PaintColor& color,
                    std::uint8_t render_mode);
 
   std::shared_ptr<RenderBudget> budget_;
   BudgetCharge own_charge_;
+  // The pixels holding real bytes; all others are `fill_`.
+  PixelRect written_;
+  std::array<std::uint8_t, 4> fill_{};
 };
 
 }  // namespace parvela::engine

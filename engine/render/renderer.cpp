@@ -205,6 +205,7 @@ SharedMask render_soft_mask(Canvas& canvas, const SoftMaskDef& definition, const
     };
   }
   auto mask = canvas.soft_mask_from(*nested, definition.luminosity, backdrop_luminosity, transfer);
+  canvas.recycle(std::move(nested->pixels));
   return mask ? *mask : nullptr;
 }
 
@@ -432,7 +433,12 @@ SharedMask soft_mask_for(Canvas& canvas, const SharedSoftMask& definition, const
 
 // ---- Page rendering ----
 
-Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_index, const RenderOptions& options) {
+namespace {
+
+// The page as painted, cropped but not yet turned by its rotation, which
+// is returned in `rotation`.
+Result<RenderedPage> rasterize_upright(const Document& document, std::size_t page_index, const RenderOptions& options,
+                                       std::int64_t& rotation) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const Object& page = document.object(pages[page_index]);
@@ -446,6 +452,7 @@ Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_i
   // Groups and soft masks that did not fit the memory budget were painted
   // without their buffers; such a page is not what the file shows.
   PV_CHECK(canvas.status());
+  canvas.settle();
 
   RenderedPage result;
   result.width = static_cast<std::uint32_t>(canvas.width);
@@ -456,12 +463,15 @@ Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_i
                            saturate_u32(pixel_ceil((media[3] - media[1]) * c)));
   }
   if (auto cropped = crop_to_box(result, geometry, media, c)) result = std::move(*cropped);
-  return rotated(std::move(result), geometry.rotation());
+  rotation = geometry.rotation();
+  return result;
 }
 
-Result<RenderedPage> catch_render(const Document& document, std::size_t page_index, const RenderOptions& options) {
+// Runs a render step with any internal fault turned into an error.
+template <class Step>
+auto guarded_render(std::size_t page_index, Step step) -> decltype(step()) {
   try {
-    return rasterize_page(document, page_index, options);
+    return step();
   } catch (...) {
     const std::string text = panic_message();
     log::warn(kLog, fmt::format("render of page {} failed: {}", page_index, text));
@@ -469,9 +479,59 @@ Result<RenderedPage> catch_render(const Document& document, std::size_t page_ind
   }
 }
 
+// Row y of `page` turned clockwise by `rotation` (90, 180 or 270), written
+// to `out`; transparent black where the buffer falls short.
+void rotated_row(const RenderedPage& page, std::int64_t rotation, std::uint32_t y, std::uint8_t* out) {
+  const std::uint32_t w = page.width;
+  const std::uint32_t h = page.height;
+  const std::uint32_t out_width = rotation == 180 ? w : h;
+  const auto need = rgba_size(w, h);
+  if (!need || page.pixels.size() < *need) {
+    std::memset(out, 0, std::size_t{out_width} * 4);
+    return;
+  }
+  const std::uint8_t* src = page.pixels.data();
+  const std::size_t stride = std::size_t{w} * 4;
+  if (rotation == 180) {
+    const std::uint8_t* line = src + std::size_t{h - 1 - y} * stride;
+    for (std::uint32_t x = 0; x < w; ++x) std::memcpy(out + std::size_t{x} * 4, line + std::size_t{w - 1 - x} * 4, 4);
+    return;
+  }
+  // A target row is a source column: bottom to top for 90, top to bottom
+  // for 270.
+  const std::uint32_t column = rotation == 90 ? y : w - 1 - y;
+  const std::uint8_t* at = src + std::size_t{column} * 4;
+  for (std::uint32_t x = 0; x < h; ++x) {
+    const std::uint32_t from = rotation == 90 ? h - 1 - x : x;
+    std::memcpy(out + std::size_t{x} * 4, at + std::size_t{from} * stride, 4);
+  }
+}
+
+}  // namespace
+
+Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  std::int64_t rotation = 0;
+  PV_TRY(page, rasterize_upright(document, page_index, options, rotation));
+  return rotated(std::move(page), rotation);
+}
+
+Result<RenderedPage> catch_render(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  return guarded_render(page_index, [&] { return rasterize_page(document, page_index, options); });
+}
+
 Result<Bytes> render_page_to_png(const Document& document, std::size_t page_index, const RenderOptions& options) {
-  PV_TRY(page, catch_render(document, page_index, options));
-  return encode_png_rgba_in_place(page.width, page.height, std::move(page.pixels));
+  std::int64_t rotation = 0;
+  PV_TRY(page, guarded_render(page_index,
+                              [&] { return rasterize_upright(document, page_index, options, rotation); }));
+  if (rotation != 90 && rotation != 180 && rotation != 270) {
+    return encode_png_rgba_in_place(page.width, page.height, std::move(page.pixels));
+  }
+  // A turned page goes row by row from the upright pixels into the PNG,
+  // without a turned copy of the page.
+  const std::uint32_t width = rotation == 180 ? page.width : page.height;
+  const std::uint32_t height = rotation == 180 ? page.height : page.width;
+  return encode_png_rgba_rows(width, height,
+                              [&](std::uint32_t y, std::uint8_t* out) { rotated_row(page, rotation, y, out); });
 }
 
 Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptions& options) {

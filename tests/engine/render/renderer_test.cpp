@@ -7,6 +7,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/render/images.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -376,6 +377,35 @@ TEST(RenderTest, RotationAndSwappedBoxesPlaceContent) {
     auto page = rasterize_page(doc, 0, {});
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(pixel_of(*page, c.x, c.y), kRed);
+  }
+}
+
+// A turned page is written into the PNG row by row from the upright
+// pixels; the file must hold exactly what the turned pixels are.
+TEST(RenderTest, TurnedPagePngHoldsTheTurnedPixels) {
+  const std::string content = "1 0 0 rg 0 0 10 6 re f 0 0 1 rg 20 14 7 5 re f 0 1 0 rg 3 15 4 4 re f";
+  for (const char* rotate : {"", "/Rotate 90", "/Rotate 180", "/Rotate 270", "/Rotate -90"}) {
+    SCOPED_TRACE(rotate);
+    Document doc = open_bytes(one_page_pdf(std::string("/MediaBox [0 0 31 23] ") + rotate, content));
+    RenderOptions options;
+    options.background = {1, 1, 1, 0.5};  // alpha must survive the turn too
+    auto page = rasterize_page(doc, 0, options);
+    ASSERT_TRUE(page.has_value());
+    auto png = render_page_to_png(doc, 0, options);
+    ASSERT_TRUE(png.has_value()) << png.error().display();
+    auto image = read_png(std::move(*png));
+    ASSERT_TRUE(image.has_value()) << image.error().display();
+    ASSERT_EQ(image->width, page->width);
+    ASSERT_EQ(image->height, page->height);
+    ASSERT_TRUE(image->alpha.has_value());
+    const std::size_t n = std::size_t{page->width} * page->height;
+    ASSERT_EQ(image->data.size(), n * 3);
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < 3; ++k) differ += image->data[i * 3 + k] != page->pixels[i * 4 + k];
+      differ += (*image->alpha)[i] != page->pixels[i * 4 + 3];
+    }
+    EXPECT_EQ(differ, 0u);
   }
 }
 
