@@ -132,15 +132,6 @@ Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<s
   }
 }
 
-// A page-sized buffer for a layer or nested canvas, its bytes undefined.
-Result<std::vector<std::uint8_t>> spare_pixels(RenderBudget& budget, std::size_t bytes) {
-  try {
-    return budget.take_spare_sized(bytes);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(PdfError::other(fmt::format("out of memory allocating {} bytes of pixels", bytes)));
-  }
-}
-
 std::array<std::uint8_t, 4> background_bytes(const PaintColor& background) {
   return {
       background.r > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.r, 0.0)),
@@ -326,15 +317,14 @@ Result<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height, PaintCo
   canvas.height = height;
   canvas.budget_ = std::make_shared<RenderBudget>(limits.max_layer_and_mask_bytes);
   canvas.written_ = canvas.full_rect();
+  canvas.band_y1_ = canvas.written_.y1;
   return canvas;
 }
 
 Result<Canvas> Canvas::create_nested(PaintColor background) const {
-  PV_CHECK(budget_->reserve(pixels.size(), "soft masks"));
-  BudgetCharge charge(budget_, pixels.size());
-  PV_TRY(buffer, spare_pixels(*budget_, pixels.size()));
+  PV_CHECK(budget_->reserve(byte_size(), "soft masks"));
+  BudgetCharge charge(budget_, byte_size());
   Canvas nested;
-  nested.pixels = std::move(buffer);
   nested.width = width;
   nested.height = height;
   nested.fill_ = background_bytes(background);
@@ -356,9 +346,9 @@ PixelRect Canvas::full_rect() const {
   return {0, 0, width, static_cast<std::int32_t>(std::min<std::uint32_t>(height, INT32_MAX))};
 }
 
-void Canvas::fill_span(std::size_t row, std::int32_t x0, std::int32_t x1) {
+void Canvas::fill_span(std::int32_t row, std::int32_t x0, std::int32_t x1) {
   if (x0 >= x1) return;
-  std::uint8_t* p = &pixels[(row * static_cast<std::size_t>(width) + static_cast<std::size_t>(x0)) * 4];
+  std::uint8_t* p = &pixels[row_offset(row) + static_cast<std::size_t>(x0) * 4];
   const auto count = static_cast<std::size_t>(x1 - x0);
   if (fill_[0] == fill_[1] && fill_[0] == fill_[2] && fill_[0] == fill_[3]) {
     std::memset(p, fill_[0], count * 4);
@@ -385,16 +375,43 @@ void Canvas::grow_written(std::int64_t x0, std::int64_t y0, std::int64_t x1, std
     next = {std::min(next.x0, old.x0), std::min(next.y0, old.y0), std::max(next.x1, old.x1),
             std::max(next.y1, old.y1)};
   }
+  if (next.y0 < band_y0_ || next.y1 > band_y1_) widen_band(next.y0, next.y1);
   for (std::int32_t row = next.y0; row < next.y1; ++row) {
-    const auto r = static_cast<std::size_t>(row);
     if (had && row >= old.y0 && row < old.y1) {
-      fill_span(r, next.x0, old.x0);
-      fill_span(r, old.x1, next.x1);
+      fill_span(row, next.x0, old.x0);
+      fill_span(row, old.x1, next.x1);
     } else {
-      fill_span(r, next.x0, next.x1);
+      fill_span(row, next.x0, next.x1);
     }
   }
   written_ = next;
+}
+
+void Canvas::widen_band(std::int32_t y0, std::int32_t y1) {
+  // Room to spare both ways, so a group painted from top to bottom moves
+  // its bytes a few times, not once per item.
+  const bool had = band_y0_ < band_y1_;
+  if (had) {
+    y0 = std::min(y0, band_y0_);
+    y1 = std::max(y1, band_y1_);
+  }
+  const std::int32_t extra = std::max<std::int32_t>(32, (y1 - y0) / 2);
+  const PixelRect full = full_rect();
+  y0 = static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y0} - extra, full.y0));
+  y1 = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{y1} + extra, full.y1));
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> next = budget_->take_spare_sized(static_cast<std::size_t>(y1 - y0) * stride);
+  const PixelRect w = written_;
+  if (w.x0 < w.x1) {
+    for (std::int32_t row = w.y0; row < w.y1; ++row) {
+      std::memcpy(&next[static_cast<std::size_t>(row - y0) * stride + static_cast<std::size_t>(w.x0) * 4],
+                  &pixels[row_offset(row) + static_cast<std::size_t>(w.x0) * 4], static_cast<std::size_t>(w.x1 - w.x0) * 4);
+    }
+  }
+  budget_->give_back(std::move(pixels));
+  pixels = std::move(next);
+  band_y0_ = y0;
+  band_y1_ = y1;
 }
 
 void Canvas::settle() {
@@ -424,7 +441,7 @@ void Canvas::blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::
     e = e * m / 255.0;
   }
   prepare(x, y, std::int64_t{x} + 1, std::int64_t{y} + 1);
-  composite((static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4, color, e);
+  composite(row_offset(y) + static_cast<std::size_t>(x) * 4, color, e);
 }
 
 void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
@@ -440,8 +457,11 @@ void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
     // here, composited only over the group's backdrop.
     const Layer& layer = layers.back();
     std::array<double, 4> k{0, 0, 0, 0};
-    if (!layer.isolated && index + 3 < layer.parent_pixels.size()) {
-      for (int i = 0; i < 4; ++i) k[static_cast<std::size_t>(i)] = layer.parent_pixels[index + i] / 255.0;
+    // The parent was settled when this group began, so it holds every row.
+    const std::int64_t at = static_cast<std::int64_t>(index) +
+                            std::int64_t{band_y0_ - layer.parent_band_y0} * std::int64_t{width} * 4;
+    if (!layer.isolated && at >= 0 && static_cast<std::size_t>(at) + 3 < layer.parent_pixels.size()) {
+      for (int i = 0; i < 4; ++i) k[static_cast<std::size_t>(i)] = layer.parent_pixels[static_cast<std::size_t>(at) + i] / 255.0;
     }
     const double m = k[3] * (1 - a);
     const double o = a + m;
@@ -492,11 +512,10 @@ void Canvas::paint_mask(const CoverageMask& mask, PaintColor color) {
   // composited here from the mask row; the rest go through blend_pixel.
   const bool plain = !soft_mask && (layers.empty() || !layers.back().knockout) && blend_mode == kBlendNormal;
   NormalPainter painter(color);
-  const auto w = static_cast<std::size_t>(width);
   for (std::int64_t py = row_begin; py < row_end; ++py) {
     const std::uint8_t* cov =
         &mask.coverage[static_cast<std::size_t>(py - mask.y) * mask.width + static_cast<std::size_t>(col_begin - mask.x)];
-    std::uint8_t* row = &pixels[static_cast<std::size_t>(py) * w * 4];
+    std::uint8_t* row = &pixels[row_offset(py)];
     for (std::int64_t px = col_begin; px < col_end; ++px, ++cov) {
       const std::uint8_t v = *cov;
       if (v == 0) {
@@ -563,23 +582,27 @@ Result<void> Canvas::begin_group(const GroupParams& params) {
   }
   // A knockout group that is not isolated reads its backdrop anywhere.
   if (params.knockout && !params.isolated) settle();
-  auto reserved = budget_->reserve(pixels.size(), "transparency groups");
-  auto buffer = reserved ? spare_pixels(*budget_, pixels.size())
-                         : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
-  if (!buffer) {
+  // The group's buffer is charged whole, though it grows only as far as
+  // the group paints.
+  auto reserved = budget_->reserve(byte_size(), "transparency groups");
+  if (!reserved) {
     // Paint the group's content straight through, as for a group nested
     // too deep, so its end still balances; the render reports the failure.
-    if (reserved) budget_->release(pixels.size());
     layer.isolated = true;
     layers.push_back(std::move(layer));
-    return std::unexpected(buffer.error());
+    return std::unexpected(reserved.error());
   }
-  layer.charge = BudgetCharge(budget_, pixels.size());
+  layer.charge = BudgetCharge(budget_, byte_size());
+  layer.has_buffer = true;
   layer.parent_pixels = std::move(pixels);
   layer.parent_written = written_;
   layer.parent_fill = fill_;
-  pixels = std::move(*buffer);
-  // The group starts transparent; its buffer is cleared where it is painted.
+  layer.parent_band_y0 = band_y0_;
+  layer.parent_band_y1 = band_y1_;
+  // The group starts transparent.
+  pixels = {};
+  band_y0_ = 0;
+  band_y1_ = 0;
   written_ = {};
   fill_ = {0, 0, 0, 0};
   layer.opacity = params.opacity;
@@ -597,19 +620,22 @@ void Canvas::end_group() {
   if (layers.empty()) return;
   Layer layer = std::move(layers.back());
   layers.pop_back();
-  if (!layer.parent_pixels.empty()) {
+  if (layer.has_buffer) {
     std::vector<std::uint8_t> group = std::move(pixels);
     const PixelRect area = written_;  // outside it the group is transparent
+    const std::int32_t group_y0 = band_y0_;
     pixels = std::move(layer.parent_pixels);
     written_ = layer.parent_written;
     fill_ = layer.parent_fill;
+    band_y0_ = layer.parent_band_y0;
+    band_y1_ = layer.parent_band_y1;
     clip = nullptr;
     blend_mode = layer.group_blend_mode;
     soft_mask = layer.group_soft_mask;
     const auto w = static_cast<std::size_t>(width);
     for (std::int32_t y = area.y0; y < area.y1; ++y) {
       for (std::int32_t x = area.x0; x < area.x1; ++x) {
-        const std::uint8_t* g = &group[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4];
+        const std::uint8_t* g = &group[(static_cast<std::size_t>(y - group_y0) * w + static_cast<std::size_t>(x)) * 4];
         if (g[3] == 0) continue;
         blend_pixel(x, y, {g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity}, 255);
       }
@@ -623,7 +649,7 @@ void Canvas::end_group() {
 
 Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, double backdrop_luminosity,
                                           const std::function<double(double)>& transfer) {
-  const std::size_t count = group.pixels.size() / 4;
+  const std::size_t count = group.byte_size() / 4;
   PV_CHECK(budget_->reserve(count, "soft masks"));
   BudgetCharge charge(budget_, count);
   CoverageMask mask;
@@ -662,7 +688,7 @@ Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, 
     }
     std::memset(out, outside, static_cast<std::size_t>(area.x0));
     for (std::int32_t x = area.x0; x < area.x1; ++x) {
-      out[x] = mask_byte(&group.pixels[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4]);
+      out[x] = mask_byte(&group.pixels[group.row_offset(y) + static_cast<std::size_t>(x) * 4]);
     }
     std::memset(out + area.x1, outside, w - static_cast<std::size_t>(area.x1));
   }

@@ -141,6 +141,10 @@ struct Layer {
   // Where the parent's bytes are written; elsewhere it holds parent_fill.
   PixelRect parent_written;
   std::array<std::uint8_t, 4> parent_fill{};
+  // The rows parent_pixels holds.
+  std::int32_t parent_band_y0 = 0;
+  std::int32_t parent_band_y1 = 0;
+  bool has_buffer = false;  // false: a placeholder
   SharedMask saved_clip;
   SharedMask saved_soft_mask;
   std::uint8_t saved_blend_mode = kBlendNormal;
@@ -232,11 +236,13 @@ class Canvas {
   // back for a mask that is done with.
   std::vector<std::uint8_t> spare_buffer(std::size_t bytes) const { return budget_->take_spare(bytes); }
   void recycle(std::vector<std::uint8_t>&& buffer) const { budget_->give_back(std::move(buffer)); }
-  std::size_t byte_size() const { return pixels.size(); }
+  // The bytes of the whole canvas, however few `pixels` holds yet.
+  std::size_t byte_size() const { return static_cast<std::size_t>(width) * height * 4; }
 
-  // Group layers and nested canvases are cleared lazily: only the pixels
-  // painting has reached hold real bytes, the rest stand for one fill
-  // value. This writes that value everywhere, so `pixels` can be read and
+  // Group layers and nested canvases are made lazily: `pixels` holds only
+  // a band of rows, and inside it only the pixels painting has reached hold
+  // real bytes; the rest stand for one fill value. This makes `pixels` the
+  // whole canvas with that value everywhere else, so it can be read and
   // written directly (the page canvas always can, outside open groups).
   void settle();
 
@@ -264,15 +270,21 @@ class Canvas {
     grow_written(x0, y0, x1, y1);
   }
   void grow_written(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
-  void fill_span(std::size_t row, std::int32_t x0, std::int32_t x1);
+  void fill_span(std::int32_t row, std::int32_t x0, std::int32_t x1);
+  void widen_band(std::int32_t y0, std::int32_t y1);
+  std::size_t row_offset(std::int64_t y) const {
+    return static_cast<std::size_t>(y - band_y0_) * static_cast<std::size_t>(width) * 4;
+  }
   PixelRect full_rect() const;
-  void composite_group_onto(const Layer& layer, const std::vector<std::uint8_t>& group, PixelRect area);
   void glyph_pixel(std::int32_t x, std::int32_t y, std::uint8_t v, const PaintColor& color,
                    std::uint8_t render_mode);
 
   std::shared_ptr<RenderBudget> budget_;
   BudgetCharge own_charge_;
-  // The pixels holding real bytes; all others are `fill_`.
+  // `pixels` holds rows [band_y0_, band_y1_).
+  std::int32_t band_y0_ = 0;
+  std::int32_t band_y1_ = 0;
+  // The pixels holding real bytes (inside the band); all others are `fill_`.
   PixelRect written_;
   std::array<std::uint8_t, 4> fill_{};
 };

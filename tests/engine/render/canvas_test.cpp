@@ -146,13 +146,14 @@ TEST(Canvas, KnockoutGroupReplacesEarlierPaint) {
 TEST(Canvas, GroupOpacityAndPlaceholderDepth) {
   auto c = make(1, 1, kWhite);
   ASSERT_TRUE(c.begin_group({0.5, nullptr, kBlendNormal, true, false}));
+  c.settle();
   EXPECT_EQ(pixel(c, 0, 0), (Pixel{0, 0, 0, 0}));
   c.blend_pixel(0, 0, kRed, 255);
   c.end_group();
   EXPECT_EQ(pixel(c, 0, 0), (Pixel{255, 128, 128, 255}));
 
   for (std::size_t i = 0; i < kMaxGroupLayers + 3; ++i) ASSERT_TRUE(c.begin_group({0.5, nullptr, kBlendNormal, true, false}));
-  EXPECT_TRUE(c.layers.back().parent_pixels.empty());
+  EXPECT_FALSE(c.layers.back().has_buffer);
   for (std::size_t i = 0; i < kMaxGroupLayers + 4; ++i) c.end_group();  // one extra: ignored
   EXPECT_TRUE(c.layers.empty());
   EXPECT_EQ(c.blend_mode, kBlendNormal);
@@ -277,6 +278,19 @@ TEST(Canvas, LazilyClearedLayersShowNoStaleBytes) {
   c.end_group();
   EXPECT_EQ(pixel(c, 150, 150), pixel(reference, 150, 150));
   EXPECT_EQ(pixel(c, 200, 200), (Pixel{255, 255, 255, 255}));
+
+  // A group painted far apart grows its rows more than once; what it
+  // painted first must survive each move.
+  ASSERT_TRUE(c.begin_group({}));
+  c.paint_mask(full_mask(250, 2, 5, 3), kRed);
+  c.blend_pixel(200, 290, kRed, 255);
+  c.paint_mask(full_mask(100, 100, 5, 5), kRed);
+  c.end_group();
+  for (auto [x, y] : {std::pair{252, 3}, {200, 290}, {102, 102}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    EXPECT_EQ(pixel(c, x, y), (Pixel{255, 0, 0, 255}));
+  }
+  EXPECT_EQ(pixel(c, 250, 60), (Pixel{255, 255, 255, 255}));
 
   // A soft mask's canvas starts as its backdrop colour everywhere, also on
   // a reused buffer full of other bytes.
