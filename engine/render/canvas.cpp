@@ -132,6 +132,15 @@ Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<s
   }
 }
 
+std::array<std::uint8_t, 4> background_bytes(const PaintColor& background) {
+  return {
+      background.r > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.r, 0.0)),
+      background.g > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.g, 0.0)),
+      background.b > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.b, 0.0)),
+      background.a > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.a, 0.0)),
+  };
+}
+
 // Normal-mode compositing of one colour with the shortcuts that make fills
 // fast. Every path computes exactly what Canvas::composite computes.
 class NormalPainter {
@@ -205,6 +214,22 @@ std::vector<std::uint8_t> RenderBudget::take_spare(std::size_t bytes) {
   std::vector<std::uint8_t> out = std::move(*best);
   spares_.erase(best);
   spare_bytes_ -= out.capacity();
+  out.clear();
+  return out;
+}
+
+std::vector<std::uint8_t> RenderBudget::take_spare_sized(std::size_t bytes) {
+  auto best = spares_.end();
+  for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+    if (it->capacity() >= bytes && (best == spares_.end() || it->capacity() < best->capacity())) best = it;
+  }
+  std::vector<std::uint8_t> out;
+  if (best != spares_.end()) {
+    out = std::move(*best);
+    spares_.erase(best);
+    spare_bytes_ -= out.capacity();
+  }
+  out.resize(bytes);
   return out;
 }
 
@@ -219,7 +244,8 @@ void RenderBudget::give_back(std::vector<std::uint8_t>&& buffer) {
     spare_bytes_ -= smallest->capacity();
     spares_.erase(smallest);
   }
-  buffer.clear();
+  // The bytes stay: a group layer taking this buffer back clears only what
+  // it paints, and a mask empties it first.
   spare_bytes_ += bytes;
   spares_.push_back(std::move(buffer));
 }
@@ -284,25 +310,24 @@ std::array<double, 3> blend_colors(std::uint8_t mode, const Rgb& d, const Rgb& s
 Result<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height, PaintColor background,
                               CanvasLimits limits) {
   PV_TRY(bytes, rgba_bytes(width, height));
-  const std::array<std::uint8_t, 4> px = {
-      background.r > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.r, 0.0)),
-      background.g > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.g, 0.0)),
-      background.b > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.b, 0.0)),
-      background.a > 1 ? std::uint8_t{255} : to_byte(std::fmax(background.a, 0.0)),
-  };
-  PV_TRY(pixels, allocate(bytes, px, height));
+  PV_TRY(pixels, allocate(bytes, background_bytes(background), height));
   Canvas canvas;
   canvas.pixels = std::move(pixels);
   canvas.width = static_cast<std::int32_t>(width);
   canvas.height = height;
   canvas.budget_ = std::make_shared<RenderBudget>(limits.max_layer_and_mask_bytes);
+  canvas.written_ = canvas.full_rect();
+  canvas.band_y1_ = canvas.written_.y1;
   return canvas;
 }
 
 Result<Canvas> Canvas::create_nested(PaintColor background) const {
-  PV_CHECK(budget_->reserve(pixels.size(), "soft masks"));
-  BudgetCharge charge(budget_, pixels.size());
-  PV_TRY(nested, create(static_cast<std::uint32_t>(width), height, background));
+  PV_CHECK(budget_->reserve(byte_size(), "soft masks"));
+  BudgetCharge charge(budget_, byte_size());
+  Canvas nested;
+  nested.width = width;
+  nested.height = height;
+  nested.fill_ = background_bytes(background);
   nested.budget_ = budget_;
   nested.own_charge_ = std::move(charge);
   nested.scale = scale;
@@ -315,6 +340,84 @@ Result<Canvas> Canvas::create_nested(PaintColor background) const {
 Result<void> Canvas::status() const {
   if (budget_ && budget_->failure()) return std::unexpected(*budget_->failure());
   return {};
+}
+
+PixelRect Canvas::full_rect() const {
+  return {0, 0, width, static_cast<std::int32_t>(std::min<std::uint32_t>(height, INT32_MAX))};
+}
+
+void Canvas::fill_span(std::int32_t row, std::int32_t x0, std::int32_t x1) {
+  if (x0 >= x1) return;
+  std::uint8_t* p = &pixels[row_offset(row) + static_cast<std::size_t>(x0) * 4];
+  const auto count = static_cast<std::size_t>(x1 - x0);
+  if (fill_[0] == fill_[1] && fill_[0] == fill_[2] && fill_[0] == fill_[3]) {
+    std::memset(p, fill_[0], count * 4);
+    return;
+  }
+  for (std::size_t k = 0; k < count; ++k) std::memcpy(p + 4 * k, fill_.data(), 4);
+}
+
+void Canvas::grow_written(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+  // A little more than asked, so painting that creeps a pixel at a time
+  // (images, glyphs) does not come back here for every pixel.
+  constexpr std::int64_t kSlack = 16;
+  const PixelRect full = full_rect();
+  x0 = std::max<std::int64_t>(x0 - kSlack, full.x0);
+  y0 = std::max<std::int64_t>(y0 - kSlack, full.y0);
+  x1 = std::min<std::int64_t>(x1 + kSlack, full.x1);
+  y1 = std::min<std::int64_t>(y1 + kSlack, full.y1);
+  if (x0 >= x1 || y0 >= y1) return;
+  const PixelRect old = written_;
+  const bool had = old.x0 < old.x1 && old.y0 < old.y1;
+  PixelRect next{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1),
+                 static_cast<std::int32_t>(y1)};
+  if (had) {
+    next = {std::min(next.x0, old.x0), std::min(next.y0, old.y0), std::max(next.x1, old.x1),
+            std::max(next.y1, old.y1)};
+  }
+  if (next.y0 < band_y0_ || next.y1 > band_y1_) widen_band(next.y0, next.y1);
+  for (std::int32_t row = next.y0; row < next.y1; ++row) {
+    if (had && row >= old.y0 && row < old.y1) {
+      fill_span(row, next.x0, old.x0);
+      fill_span(row, old.x1, next.x1);
+    } else {
+      fill_span(row, next.x0, next.x1);
+    }
+  }
+  written_ = next;
+}
+
+void Canvas::widen_band(std::int32_t y0, std::int32_t y1) {
+  // Room to spare both ways, so a group painted from top to bottom moves
+  // its bytes a few times, not once per item.
+  const bool had = band_y0_ < band_y1_;
+  if (had) {
+    y0 = std::min(y0, band_y0_);
+    y1 = std::max(y1, band_y1_);
+  }
+  const std::int32_t extra = std::max<std::int32_t>(32, (y1 - y0) / 2);
+  const PixelRect full = full_rect();
+  y0 = static_cast<std::int32_t>(std::max<std::int64_t>(std::int64_t{y0} - extra, full.y0));
+  y1 = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{y1} + extra, full.y1));
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  std::vector<std::uint8_t> next = budget_->take_spare_sized(static_cast<std::size_t>(y1 - y0) * stride);
+  const PixelRect w = written_;
+  if (w.x0 < w.x1) {
+    for (std::int32_t row = w.y0; row < w.y1; ++row) {
+      std::memcpy(&next[static_cast<std::size_t>(row - y0) * stride + static_cast<std::size_t>(w.x0) * 4],
+                  &pixels[row_offset(row) + static_cast<std::size_t>(w.x0) * 4], static_cast<std::size_t>(w.x1 - w.x0) * 4);
+    }
+  }
+  budget_->give_back(std::move(pixels));
+  pixels = std::move(next);
+  band_y0_ = y0;
+  band_y1_ = y1;
+}
+
+void Canvas::settle() {
+  const PixelRect full = full_rect();
+  if (written_.x0 == full.x0 && written_.y0 == full.y0 && written_.x1 == full.x1 && written_.y1 == full.y1) return;
+  grow_written(full.x0, full.y0, full.x1, full.y1);
 }
 
 PixelRect Canvas::clip_rect() const {
@@ -337,7 +440,8 @@ void Canvas::blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::
     if (m == 0) return;
     e = e * m / 255.0;
   }
-  composite((static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4, color, e);
+  prepare(x, y, std::int64_t{x} + 1, std::int64_t{y} + 1);
+  composite(row_offset(y) + static_cast<std::size_t>(x) * 4, color, e);
 }
 
 void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
@@ -353,8 +457,11 @@ void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
     // here, composited only over the group's backdrop.
     const Layer& layer = layers.back();
     std::array<double, 4> k{0, 0, 0, 0};
-    if (!layer.isolated && index + 3 < layer.parent_pixels.size()) {
-      for (int i = 0; i < 4; ++i) k[static_cast<std::size_t>(i)] = layer.parent_pixels[index + i] / 255.0;
+    // The parent was settled when this group began, so it holds every row.
+    const std::int64_t at = static_cast<std::int64_t>(index) +
+                            std::int64_t{band_y0_ - layer.parent_band_y0} * std::int64_t{width} * 4;
+    if (!layer.isolated && at >= 0 && static_cast<std::size_t>(at) + 3 < layer.parent_pixels.size()) {
+      for (int i = 0; i < 4; ++i) k[static_cast<std::size_t>(i)] = layer.parent_pixels[static_cast<std::size_t>(at) + i] / 255.0;
     }
     const double m = k[3] * (1 - a);
     const double o = a + m;
@@ -399,16 +506,16 @@ void Canvas::paint_mask(const CoverageMask& mask, PaintColor color) {
   const std::int64_t col_begin = std::max<std::int64_t>(mask.x, 0);
   const std::int64_t col_end = std::min<std::int64_t>(std::int64_t{mask.x} + mask.width, width);
   if (row_begin >= row_end || col_begin >= col_end) return;
+  prepare(col_begin, row_begin, col_end, row_end);
 
   // Without soft mask, knockout or blend mode (the common case) pixels are
   // composited here from the mask row; the rest go through blend_pixel.
   const bool plain = !soft_mask && (layers.empty() || !layers.back().knockout) && blend_mode == kBlendNormal;
   NormalPainter painter(color);
-  const auto w = static_cast<std::size_t>(width);
   for (std::int64_t py = row_begin; py < row_end; ++py) {
     const std::uint8_t* cov =
         &mask.coverage[static_cast<std::size_t>(py - mask.y) * mask.width + static_cast<std::size_t>(col_begin - mask.x)];
-    std::uint8_t* row = &pixels[static_cast<std::size_t>(py) * w * 4];
+    std::uint8_t* row = &pixels[row_offset(py)];
     for (std::int64_t px = col_begin; px < col_end; ++px, ++cov) {
       const std::uint8_t v = *cov;
       if (v == 0) {
@@ -473,20 +580,31 @@ Result<void> Canvas::begin_group(const GroupParams& params) {
     layers.push_back(std::move(layer));
     return {};
   }
-  auto reserved = budget_->reserve(pixels.size(), "transparency groups");
-  auto buffer = reserved ? allocate(pixels.size(), {0, 0, 0, 0}, 0, budget_->take_spare(pixels.size()))
-                         : Result<std::vector<std::uint8_t>>(std::unexpected(reserved.error()));
-  if (!buffer) {
+  // A knockout group that is not isolated reads its backdrop anywhere.
+  if (params.knockout && !params.isolated) settle();
+  // The group's buffer is charged whole, though it grows only as far as
+  // the group paints.
+  auto reserved = budget_->reserve(byte_size(), "transparency groups");
+  if (!reserved) {
     // Paint the group's content straight through, as for a group nested
     // too deep, so its end still balances; the render reports the failure.
-    if (reserved) budget_->release(pixels.size());
     layer.isolated = true;
     layers.push_back(std::move(layer));
-    return std::unexpected(buffer.error());
+    return std::unexpected(reserved.error());
   }
-  layer.charge = BudgetCharge(budget_, pixels.size());
+  layer.charge = BudgetCharge(budget_, byte_size());
+  layer.has_buffer = true;
   layer.parent_pixels = std::move(pixels);
-  pixels = std::move(*buffer);
+  layer.parent_written = written_;
+  layer.parent_fill = fill_;
+  layer.parent_band_y0 = band_y0_;
+  layer.parent_band_y1 = band_y1_;
+  // The group starts transparent.
+  pixels = {};
+  band_y0_ = 0;
+  band_y1_ = 0;
+  written_ = {};
+  fill_ = {0, 0, 0, 0};
   layer.opacity = params.opacity;
   layer.group_soft_mask = params.soft_mask;
   layer.knockout = params.knockout;
@@ -502,18 +620,25 @@ void Canvas::end_group() {
   if (layers.empty()) return;
   Layer layer = std::move(layers.back());
   layers.pop_back();
-  if (!layer.parent_pixels.empty()) {
+  if (layer.has_buffer) {
     std::vector<std::uint8_t> group = std::move(pixels);
+    const PixelRect area = written_;  // outside it the group is transparent
+    const std::int32_t group_y0 = band_y0_;
     pixels = std::move(layer.parent_pixels);
+    written_ = layer.parent_written;
+    fill_ = layer.parent_fill;
+    band_y0_ = layer.parent_band_y0;
+    band_y1_ = layer.parent_band_y1;
     clip = nullptr;
     blend_mode = layer.group_blend_mode;
     soft_mask = layer.group_soft_mask;
     const auto w = static_cast<std::size_t>(width);
-    for (std::size_t k = 0; k * 4 + 3 < group.size() && w > 0; ++k) {
-      const std::uint8_t* g = &group[k * 4];
-      if (g[3] == 0) continue;
-      blend_pixel(static_cast<std::int32_t>(k % w), static_cast<std::int32_t>(k / w),
-                  {g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity}, 255);
+    for (std::int32_t y = area.y0; y < area.y1; ++y) {
+      for (std::int32_t x = area.x0; x < area.x1; ++x) {
+        const std::uint8_t* g = &group[(static_cast<std::size_t>(y - group_y0) * w + static_cast<std::size_t>(x)) * 4];
+        if (g[3] == 0) continue;
+        blend_pixel(x, y, {g[0] / 255.0, g[1] / 255.0, g[2] / 255.0, g[3] / 255.0 * layer.opacity}, 255);
+      }
     }
     budget_->give_back(std::move(group));
   }
@@ -524,7 +649,7 @@ void Canvas::end_group() {
 
 Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, double backdrop_luminosity,
                                           const std::function<double(double)>& transfer) {
-  const std::size_t count = group.pixels.size() / 4;
+  const std::size_t count = group.byte_size() / 4;
   PV_CHECK(budget_->reserve(count, "soft masks"));
   BudgetCharge charge(budget_, count);
   CoverageMask mask;
@@ -536,22 +661,36 @@ Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, 
   // repeat few pixel values, so each value is worked out once.
   constexpr std::size_t kMemoSlots = 4096;
   std::vector<std::uint64_t> memo(kMemoSlots, 0);  // bit 40 set: slot used; bits 32-39: the mask byte
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint8_t* p = &group.pixels[k * 4];
+  const auto mask_byte = [&](const std::uint8_t* p) {
     std::uint32_t key = 0;
     std::memcpy(&key, p, 4);
     std::uint64_t& slot = memo[(key * 2654435761u) >> 20];
-    if ((slot >> 40) != 0 && static_cast<std::uint32_t>(slot) == key) {
-      mask.coverage[k] = static_cast<std::uint8_t>(slot >> 32);
-      continue;
-    }
+    if ((slot >> 40) != 0 && static_cast<std::uint32_t>(slot) == key) return static_cast<std::uint8_t>(slot >> 32);
     const double a = p[3] / 255.0;
     double l = a;
     if (luminosity) l = (1 - a) * backdrop_luminosity + a * (0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2]) / 255.0;
     if (transfer) l = transfer(l);
     const auto v = static_cast<std::uint8_t>(255 * clamp01(l) + 0.5);
-    mask.coverage[k] = v;
     slot = (std::uint64_t{1} << 40) | (std::uint64_t{v} << 32) | key;
+    return v;
+  };
+  // Pixels the group never painted all hold its background.
+  const PixelRect area = group.written_;
+  const PixelRect full = group.full_rect();
+  const bool partial = area.x0 != full.x0 || area.y0 != full.y0 || area.x1 != full.x1 || area.y1 != full.y1;
+  const std::uint8_t outside = partial ? mask_byte(group.fill_.data()) : 0;
+  const auto w = static_cast<std::size_t>(group.width);
+  for (std::int32_t y = full.y0; y < full.y1; ++y) {
+    std::uint8_t* out = mask.coverage.data() + static_cast<std::size_t>(y) * w;
+    if (y < area.y0 || y >= area.y1) {
+      std::memset(out, outside, w);
+      continue;
+    }
+    std::memset(out, outside, static_cast<std::size_t>(area.x0));
+    for (std::int32_t x = area.x0; x < area.x1; ++x) {
+      out[x] = mask_byte(&group.pixels[group.row_offset(y) + static_cast<std::size_t>(x) * 4]);
+    }
+    std::memset(out + area.x1, outside, w - static_cast<std::size_t>(area.x1));
   }
   return share_charged(std::move(mask), std::move(charge));
 }

@@ -88,6 +88,10 @@ class RenderBudget {
   // An empty buffer with room for `bytes`: the smallest kept one that is
   // large enough, else a new one with nothing reserved.
   std::vector<std::uint8_t> take_spare(std::size_t bytes);
+  // A buffer of exactly `bytes` bytes whose content is undefined: a kept
+  // one keeps its old bytes, so only the part it never held is zeroed.
+  // Throws std::bad_alloc as resizing does.
+  std::vector<std::uint8_t> take_spare_sized(std::size_t bytes);
   // Keeps `buffer`'s memory for a later take_spare, within the limits above.
   void give_back(std::vector<std::uint8_t>&& buffer);
 
@@ -134,6 +138,13 @@ struct SavedPaintState {
 // for a group nested too deep to get its own buffer.
 struct Layer {
   std::vector<std::uint8_t> parent_pixels;
+  // Where the parent's bytes are written; elsewhere it holds parent_fill.
+  PixelRect parent_written;
+  std::array<std::uint8_t, 4> parent_fill{};
+  // The rows parent_pixels holds.
+  std::int32_t parent_band_y0 = 0;
+  std::int32_t parent_band_y1 = 0;
+  bool has_buffer = false;  // false: a placeholder
   SharedMask saved_clip;
   SharedMask saved_soft_mask;
   std::uint8_t saved_blend_mode = kBlendNormal;
@@ -182,6 +193,7 @@ class Canvas {
                                CanvasLimits limits = {});
   // A canvas of the same size, scale and origin that draws against this
   // one's budget (a soft mask's group). Its own buffer is charged too.
+  // Its background is laid down only where painting reaches.
   Result<Canvas> create_nested(PaintColor background) const;
 
   // Composites one pixel through clip, soft mask, group and blend mode.
@@ -224,7 +236,15 @@ class Canvas {
   // back for a mask that is done with.
   std::vector<std::uint8_t> spare_buffer(std::size_t bytes) const { return budget_->take_spare(bytes); }
   void recycle(std::vector<std::uint8_t>&& buffer) const { budget_->give_back(std::move(buffer)); }
-  std::size_t byte_size() const { return pixels.size(); }
+  // The bytes of the whole canvas, however few `pixels` holds yet.
+  std::size_t byte_size() const { return static_cast<std::size_t>(width) * height * 4; }
+
+  // Group layers and nested canvases are made lazily: `pixels` holds only
+  // a band of rows, and inside it only the pixels painting has reached hold
+  // real bytes; the rest stand for one fill value. This makes `pixels` the
+  // whole canvas with that value everywhere else, so it can be read and
+  // written directly (the page canvas always can, outside open groups).
+  void settle();
 
   std::vector<std::uint8_t> pixels;
   std::vector<SavedPaintState> save_stack;
@@ -243,11 +263,30 @@ class Canvas {
  private:
   Canvas() = default;
   void composite(std::size_t index, const PaintColor& color, double e);
+  // Makes the pixels of [x0, x1) x [y0, y1) hold real bytes before they are
+  // read or painted.
+  void prepare(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    if (x0 >= written_.x0 && y0 >= written_.y0 && x1 <= written_.x1 && y1 <= written_.y1) return;
+    grow_written(x0, y0, x1, y1);
+  }
+  void grow_written(std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1);
+  void fill_span(std::int32_t row, std::int32_t x0, std::int32_t x1);
+  void widen_band(std::int32_t y0, std::int32_t y1);
+  std::size_t row_offset(std::int64_t y) const {
+    return static_cast<std::size_t>(y - band_y0_) * static_cast<std::size_t>(width) * 4;
+  }
+  PixelRect full_rect() const;
   void glyph_pixel(std::int32_t x, std::int32_t y, std::uint8_t v, const PaintColor& color,
                    std::uint8_t render_mode);
 
   std::shared_ptr<RenderBudget> budget_;
   BudgetCharge own_charge_;
+  // `pixels` holds rows [band_y0_, band_y1_).
+  std::int32_t band_y0_ = 0;
+  std::int32_t band_y1_ = 0;
+  // The pixels holding real bytes (inside the band); all others are `fill_`.
+  PixelRect written_;
+  std::array<std::uint8_t, 4> fill_{};
 };
 
 }  // namespace parvela::engine

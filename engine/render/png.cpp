@@ -156,6 +156,21 @@ Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpa
   return png_from_raw(width, height, raw.get(), *raw_size);
 }
 
+Result<Bytes> encode_png_rgba_rows(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
+  std::size_t row_bytes = 0;
+  const auto raw_size = png_raw_size(width, height, row_bytes);
+  if (!raw_size) return std::unexpected(too_large(width, height));
+  Scratch raw(*raw_size);
+  if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* dst = raw.get() + std::size_t{y} * (row_bytes + 1);
+    dst[0] = 0;  // filter type None
+    row(y, dst + 1);
+  }
+  return png_from_raw(width, height, raw.get(), *raw_size);
+}
+
 Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height, Bytes&& pixels) {
   std::size_t row_bytes = 0;
   const auto raw_size = png_raw_size(width, height, row_bytes);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "engine/syntax/error.h"
@@ -17,6 +18,12 @@ Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpa
 // second page-sized buffer is made. A buffer reserved with `height` bytes
 // to spare is not even reallocated.
 Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height, Bytes&& pixels);
+
+// The same PNG from rows produced in order from the top: `row(y, out)`
+// writes the width * 4 bytes of row y. No page-sized buffer besides the
+// compressor's input is made, and nothing is cleared before it is written.
+Result<Bytes> encode_png_rgba_rows(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row);
 
 // Appends one chunk: length, type, data, CRC-32 of type and data.
 void png_write_chunk(Bytes& out, std::string_view type, ByteSpan data);

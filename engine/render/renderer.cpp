@@ -205,6 +205,7 @@ SharedMask render_soft_mask(Canvas& canvas, const SoftMaskDef& definition, const
     };
   }
   auto mask = canvas.soft_mask_from(*nested, definition.luminosity, backdrop_luminosity, transfer);
+  canvas.recycle(std::move(nested->pixels));
   return mask ? *mask : nullptr;
 }
 
@@ -243,8 +244,17 @@ RenderedPage blank_page(std::uint32_t width, std::uint32_t height) {
   return page;
 }
 
-std::optional<RenderedPage> crop_to_box(const RenderedPage& page, const PageGeometry& geometry,
-                                        const PageBox& media, double c) {
+// The part of a rendered page that is shown, in its pixels.
+struct CropWindow {
+  std::uint32_t left = 0;
+  std::uint32_t top = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The crop box in the page's pixels before it is clipped to them; none when
+// the crop box shows the whole page.
+std::optional<CropWindow> crop_request(const PageGeometry& geometry, const PageBox& media, double c) {
   if (!geometry.crop_box) return std::nullopt;
   const PageBox crop = normalized(*geometry.crop_box);
   const double crop_w = crop[2] - crop[0];
@@ -256,9 +266,20 @@ std::optional<RenderedPage> crop_to_box(const RenderedPage& page, const PageGeom
   // The size is rounded up, as the media box's is: rounding to nearest
   // cut up to half a pixel off the crop box, and other viewers show the
   // whole box.
-  return crop_pixels(page, saturate_u32(std::round((crop[0] - media[0]) * c)),
-                     saturate_u32(std::round((media[3] - crop[3]) * c)), saturate_u32(pixel_ceil(crop_w * c)),
-                     saturate_u32(pixel_ceil(crop_h * c)));
+  return CropWindow{saturate_u32(std::round((crop[0] - media[0]) * c)), saturate_u32(std::round((media[3] - crop[3]) * c)),
+                    saturate_u32(pixel_ceil(crop_w * c)), saturate_u32(pixel_ceil(crop_h * c))};
+}
+
+// `request` clipped to the pixels of `page`, as crop_pixels clips it; none
+// where crop_pixels gives nothing.
+std::optional<CropWindow> clipped_window(const RenderedPage& page, const CropWindow& request) {
+  const CropWindow& r = request;
+  if (r.width == 0 || r.height == 0 || r.top >= page.height || r.left >= page.width) return std::nullopt;
+  const auto need = rgba_size(page.width, page.height);
+  if (!need || page.pixels.size() < *need) return std::nullopt;
+  const auto w = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.left} + r.width, page.width) - r.left);
+  const auto h = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.top} + r.height, page.height) - r.top);
+  return CropWindow{r.left, r.top, w, h};
 }
 
 Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, double scale) {
@@ -432,7 +453,21 @@ SharedMask soft_mask_for(Canvas& canvas, const SharedSoftMask& definition, const
 
 // ---- Page rendering ----
 
-Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_index, const RenderOptions& options) {
+namespace {
+
+// The page as painted, cropped but not yet turned by its rotation, which
+// is returned in `rotation`.
+// How the painted page is shown: the crop box's window of it, then turned
+// clockwise by `rotation`.
+struct Framing {
+  std::optional<CropWindow> crop;
+  std::int64_t rotation = 0;
+};
+
+// The page as painted, before its crop box and rotation (in `framing`)
+// are applied.
+Result<RenderedPage> rasterize_upright(const Document& document, std::size_t page_index, const RenderOptions& options,
+                                       Framing& framing) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const Object& page = document.object(pages[page_index]);
@@ -446,6 +481,7 @@ Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_i
   // Groups and soft masks that did not fit the memory budget were painted
   // without their buffers; such a page is not what the file shows.
   PV_CHECK(canvas.status());
+  canvas.settle();
 
   RenderedPage result;
   result.width = static_cast<std::uint32_t>(canvas.width);
@@ -455,13 +491,16 @@ Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_i
     result = downsample_2x(result, saturate_u32(pixel_ceil((media[2] - media[0]) * c)),
                            saturate_u32(pixel_ceil((media[3] - media[1]) * c)));
   }
-  if (auto cropped = crop_to_box(result, geometry, media, c)) result = std::move(*cropped);
-  return rotated(std::move(result), geometry.rotation());
+  framing.crop = crop_request(geometry, media, c);
+  framing.rotation = geometry.rotation();
+  return result;
 }
 
-Result<RenderedPage> catch_render(const Document& document, std::size_t page_index, const RenderOptions& options) {
+// Runs a render step with any internal fault turned into an error.
+template <class Step>
+auto guarded_render(std::size_t page_index, Step step) -> decltype(step()) {
   try {
-    return rasterize_page(document, page_index, options);
+    return step();
   } catch (...) {
     const std::string text = panic_message();
     log::warn(kLog, fmt::format("render of page {} failed: {}", page_index, text));
@@ -469,9 +508,67 @@ Result<RenderedPage> catch_render(const Document& document, std::size_t page_ind
   }
 }
 
+// Row y of the window `w` of `page` turned clockwise by `rotation` (0, 90,
+// 180 or 270), written to `out`. The window lies inside the page's pixels.
+void framed_row(const RenderedPage& page, const CropWindow& w, std::int64_t rotation, std::uint32_t y,
+                std::uint8_t* out) {
+  const std::uint8_t* src = page.pixels.data();
+  const std::size_t stride = std::size_t{page.width} * 4;
+  const auto at = [&](std::uint32_t col, std::uint32_t row) {
+    return src + (std::size_t{w.top} + row) * stride + (std::size_t{w.left} + col) * 4;
+  };
+  if (rotation == 0) {
+    std::memcpy(out, at(0, y), std::size_t{w.width} * 4);
+  } else if (rotation == 180) {
+    for (std::uint32_t x = 0; x < w.width; ++x) std::memcpy(out + std::size_t{x} * 4, at(w.width - 1 - x, w.height - 1 - y), 4);
+  } else if (rotation == 90) {
+    // A turned row is a column of the window, read bottom to top.
+    for (std::uint32_t x = 0; x < w.height; ++x) std::memcpy(out + std::size_t{x} * 4, at(y, w.height - 1 - x), 4);
+  } else {
+    for (std::uint32_t x = 0; x < w.height; ++x) std::memcpy(out + std::size_t{x} * 4, at(w.width - 1 - y, x), 4);
+  }
+}
+
+}  // namespace
+
+Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  Framing framing;
+  PV_TRY(page, rasterize_upright(document, page_index, options, framing));
+  if (const auto& c = framing.crop) {
+    if (auto cropped = crop_pixels(page, c->left, c->top, c->width, c->height)) page = std::move(*cropped);
+  }
+  return rotated(std::move(page), framing.rotation);
+}
+
+Result<RenderedPage> catch_render(const Document& document, std::size_t page_index, const RenderOptions& options) {
+  return guarded_render(page_index, [&] { return rasterize_page(document, page_index, options); });
+}
+
 Result<Bytes> render_page_to_png(const Document& document, std::size_t page_index, const RenderOptions& options) {
-  PV_TRY(page, catch_render(document, page_index, options));
-  return encode_png_rgba_in_place(page.width, page.height, std::move(page.pixels));
+  Framing framing;
+  PV_TRY(page, guarded_render(page_index, [&] { return rasterize_upright(document, page_index, options, framing); }));
+  std::int64_t rotation = framing.rotation;
+  if (rotation != 90 && rotation != 180 && rotation != 270) rotation = 0;
+  std::optional<CropWindow> window;
+  if (framing.crop) window = clipped_window(page, *framing.crop);
+  if (!window && rotation != 0) {
+    // Turned but not cropped: the whole page is the window, when its
+    // buffer holds it (else the turned page is transparent black).
+    const auto need = rgba_size(page.width, page.height);
+    if (need && page.pixels.size() >= *need) window = CropWindow{0, 0, page.width, page.height};
+  }
+  if (!window) {
+    if (rotation == 0) return encode_png_rgba_in_place(page.width, page.height, std::move(page.pixels));
+    const std::uint32_t width = rotation == 180 ? page.width : page.height;
+    const std::uint32_t height = rotation == 180 ? page.height : page.width;
+    return encode_png_rgba(width, height, {});
+  }
+  // A cropped or turned page goes row by row from the painted pixels into
+  // the PNG, without a cropped or turned copy of the page.
+  const CropWindow w = *window;
+  const bool upright = rotation == 0 || rotation == 180;
+  return encode_png_rgba_rows(upright ? w.width : w.height, upright ? w.height : w.width,
+                              [&](std::uint32_t y, std::uint8_t* out) { framed_row(page, w, rotation, y, out); });
 }
 
 Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptions& options) {

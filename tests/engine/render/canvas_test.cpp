@@ -146,13 +146,14 @@ TEST(Canvas, KnockoutGroupReplacesEarlierPaint) {
 TEST(Canvas, GroupOpacityAndPlaceholderDepth) {
   auto c = make(1, 1, kWhite);
   ASSERT_TRUE(c.begin_group({0.5, nullptr, kBlendNormal, true, false}));
+  c.settle();
   EXPECT_EQ(pixel(c, 0, 0), (Pixel{0, 0, 0, 0}));
   c.blend_pixel(0, 0, kRed, 255);
   c.end_group();
   EXPECT_EQ(pixel(c, 0, 0), (Pixel{255, 128, 128, 255}));
 
   for (std::size_t i = 0; i < kMaxGroupLayers + 3; ++i) ASSERT_TRUE(c.begin_group({0.5, nullptr, kBlendNormal, true, false}));
-  EXPECT_TRUE(c.layers.back().parent_pixels.empty());
+  EXPECT_FALSE(c.layers.back().has_buffer);
   for (std::size_t i = 0; i < kMaxGroupLayers + 4; ++i) c.end_group();  // one extra: ignored
   EXPECT_TRUE(c.layers.empty());
   EXPECT_EQ(c.blend_mode, kBlendNormal);
@@ -203,6 +204,13 @@ TEST(Canvas, SpareBuffersAreReusedWithinBounds) {
   EXPECT_EQ(budget.take_spare(kMiB).capacity(), 8 * kMiB);
   EXPECT_EQ(budget.take_spare(kMiB).capacity(), 0u);
 
+  // A kept buffer comes back empty for a mask and sized for a layer.
+  budget.give_back(std::vector<std::uint8_t>(kMiB, 7));
+  EXPECT_TRUE(budget.take_spare(kMiB).empty());
+  budget.give_back(std::vector<std::uint8_t>(kMiB, 7));
+  EXPECT_EQ(budget.take_spare_sized(kMiB / 2).size(), kMiB / 2);
+  EXPECT_EQ(budget.take_spare_sized(kMiB).size(), kMiB);
+
   // At most kMaxSpareBuffers are kept, larger ones pushing smaller ones out.
   for (std::size_t i = 0; i <= kMaxSpareBuffers; ++i) budget.give_back(buffer((i + 1) * kMiB));
   std::size_t kept = 0;
@@ -225,11 +233,81 @@ TEST(Canvas, ReusedGroupLayerStartsTransparent) {
   }
   c.end_group();
   ASSERT_TRUE(c.begin_group({}));
+  c.settle();
   EXPECT_EQ(pixel(c, 150, 150), (Pixel{0, 0, 0, 0}));
   c.blend_pixel(0, 0, kBlue, 255);
   c.end_group();
   EXPECT_EQ(pixel(c, 0, 0), (Pixel{0, 0, 255, 255}));
   EXPECT_EQ(pixel(c, 150, 150), (Pixel{255, 0, 0, 255}));
+}
+
+// Group layers and soft-mask canvases reuse page buffers that still hold an
+// earlier group's paint and are cleared only where painting reaches; none
+// of those stale bytes may show.
+TEST(Canvas, LazilyClearedLayersShowNoStaleBytes) {
+  constexpr int kSize = 300;  // large enough for its buffers to be kept
+  auto c = make(kSize, kSize, kWhite);
+  const CoverageMask page = full_mask(0, 0, kSize, kSize);
+  const auto leave_blue_buffer = [&] {
+    ASSERT_TRUE(c.begin_group({}));
+    c.paint_mask(page, kBlue);
+    c.end_group();
+    c.paint_mask(page, kWhite);
+  };
+
+  // A translucent group painting one corner leaves the rest of the page.
+  leave_blue_buffer();
+  ASSERT_TRUE(c.begin_group({0.5, nullptr, kBlendNormal, true, false}));
+  c.paint_mask(full_mask(0, 0, 20, 20), kRed);
+  c.end_group();
+  EXPECT_EQ(pixel(c, 150, 150), (Pixel{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(c, 299, 299), (Pixel{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(c, 5, 5), (Pixel{255, 128, 128, 255}));
+
+  // A knockout group that is not isolated composites over its parent
+  // group's backdrop, which must read as transparent where unpainted.
+  // The group holds the paint at 8-bit alpha before it is composited.
+  auto reference = make(kSize, kSize, kWhite);
+  reference.blend_pixel(150, 150, {1, 0, 0, 128 / 255.0}, 255);
+  leave_blue_buffer();
+  ASSERT_TRUE(c.begin_group({}));
+  c.paint_mask(full_mask(0, 0, 4, 4), kRed);
+  ASSERT_TRUE(c.begin_group({1, nullptr, kBlendNormal, false, true}));
+  c.blend_pixel(150, 150, {1, 0, 0, 0.5}, 255);
+  c.end_group();
+  c.end_group();
+  EXPECT_EQ(pixel(c, 150, 150), pixel(reference, 150, 150));
+  EXPECT_EQ(pixel(c, 200, 200), (Pixel{255, 255, 255, 255}));
+
+  // A group painted far apart grows its rows more than once; what it
+  // painted first must survive each move.
+  ASSERT_TRUE(c.begin_group({}));
+  c.paint_mask(full_mask(250, 2, 5, 3), kRed);
+  c.blend_pixel(200, 290, kRed, 255);
+  c.paint_mask(full_mask(100, 100, 5, 5), kRed);
+  c.end_group();
+  for (auto [x, y] : {std::pair{252, 3}, {200, 290}, {102, 102}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    EXPECT_EQ(pixel(c, x, y), (Pixel{255, 0, 0, 255}));
+  }
+  EXPECT_EQ(pixel(c, 250, 60), (Pixel{255, 255, 255, 255}));
+
+  // A soft mask's canvas starts as its backdrop colour everywhere, also on
+  // a reused buffer full of other bytes.
+  c.recycle(std::vector<std::uint8_t>(c.byte_size(), 0xAB));
+  auto group = c.create_nested({0.2, 0.2, 0.2, 1});
+  ASSERT_TRUE(group);
+  group->blend_pixel(150, 150, kWhite, 255);
+  auto mask = c.soft_mask_from(*group, true, 0.2, {});
+  ASSERT_TRUE(mask);
+  const std::uint8_t backdrop = static_cast<std::uint8_t>(255 * 0.2 + 0.5);
+  for (auto [x, y] : {std::pair{0, 0}, {299, 299}, {149, 150}, {0, 299}}) {
+    SCOPED_TRACE(testing::Message() << x << "," << y);
+    EXPECT_EQ((*mask)->at(x, y), backdrop);
+  }
+  EXPECT_EQ((*mask)->at(150, 150), 255);
+  group->settle();
+  EXPECT_EQ(pixel(*group, 10, 290), (Pixel{51, 51, 51, 255}));
 }
 
 TEST(Canvas, SoftMaskFromGroupPixels) {
@@ -262,6 +340,7 @@ TEST(Canvas, SoftMaskTransferOverManyPixelValues) {
   auto c = make(kW, kH, kWhite);
   auto group = c.create_nested({0, 0, 0, 0});
   ASSERT_TRUE(group);
+  group->settle();  // its bytes are written directly below
   for (std::size_t k = 0; k < group->pixels.size() / 4; ++k) {
     const std::size_t v = (k % (kW * kH / 2)) * 7919;  // every value twice, far apart
     for (int i = 0; i < 4; ++i) group->pixels[k * 4 + i] = static_cast<std::uint8_t>(v >> (5 * i));

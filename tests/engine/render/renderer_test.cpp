@@ -7,6 +7,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/render/images.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -376,6 +377,40 @@ TEST(RenderTest, RotationAndSwappedBoxesPlaceContent) {
     auto page = rasterize_page(doc, 0, {});
     ASSERT_TRUE(page.has_value());
     EXPECT_EQ(pixel_of(*page, c.x, c.y), kRed);
+  }
+}
+
+// A cropped or turned page is written into the PNG row by row from the
+// painted pixels; the file must hold exactly the cropped, turned pixels.
+TEST(RenderTest, CroppedAndTurnedPagePngHoldsThoseExactPixels) {
+  const std::string content = "1 0 0 rg 0 0 10 6 re f 0 0 1 rg 20 14 7 5 re f 0 1 0 rg 3 15 4 4 re f";
+  // No crop, a crop inside the page, one running off it, one outside it.
+  const char* boxes[] = {"", "/CropBox [3 2 25 20]", "/CropBox [20 10 40 30]", "/CropBox [40 40 50 50]"};
+  const char* rotations[] = {"", "/Rotate 90", "/Rotate 180", "/Rotate 270", "/Rotate -90"};
+  for (const char* box : boxes) {
+    for (const char* rotate : rotations) {
+      SCOPED_TRACE(testing::Message() << box << " " << rotate);
+      Document doc = open_bytes(one_page_pdf(std::string("/MediaBox [0 0 31 23] ") + box + " " + rotate, content));
+      RenderOptions options;
+      options.background = {1, 1, 1, 0.5};  // alpha must survive the turn too
+      auto page = rasterize_page(doc, 0, options);
+      ASSERT_TRUE(page.has_value());
+      auto png = render_page_to_png(doc, 0, options);
+      ASSERT_TRUE(png.has_value()) << png.error().display();
+      auto image = read_png(std::move(*png));
+      ASSERT_TRUE(image.has_value()) << image.error().display();
+      ASSERT_EQ(image->width, page->width);
+      ASSERT_EQ(image->height, page->height);
+      ASSERT_TRUE(image->alpha.has_value());
+      const std::size_t n = std::size_t{page->width} * page->height;
+      ASSERT_EQ(image->data.size(), n * 3);
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) differ += image->data[i * 3 + k] != page->pixels[i * 4 + k];
+        differ += (*image->alpha)[i] != page->pixels[i * 4 + 3];
+      }
+      EXPECT_EQ(differ, 0u);
+    }
   }
 }
 
