@@ -335,7 +335,7 @@ void build_glyph_maps(const CffIndex& strings, ByteSpan data, CffFont& font,
   for (std::size_t g = 0; g < font.charset.size(); ++g) {
     const auto gid = static_cast<std::uint16_t>(g);
     if (font.is_cid) {
-      font.cid_to_gid.try_emplace(font.charset[g], gid);
+      font.cid_to_gid.add(font.charset[g], gid);
     } else {
       sid_to_gid.try_emplace(font.charset[g], gid);
     }
@@ -403,6 +403,18 @@ std::optional<CffFont> load_cff_font(ByteSpan data) {
   if (!font.is_cid) read_encoding(data, to_offset(top.last_operand(kKeyEncoding).value_or(0)), font, sid_to_gid);
   font.data.assign(data.begin(), data.end());
   return font;
+}
+
+void CidGlyphMap::add(std::uint16_t cid, std::uint16_t gid) {
+  if (cid >= slots_.size()) slots_.resize(std::size_t{cid} + 1, 0);
+  if (slots_[cid] != 0) return;
+  slots_[cid] = std::uint32_t{gid} + 1;
+  ++count_;
+}
+
+std::optional<std::uint16_t> CidGlyphMap::find(std::uint32_t cid) const {
+  if (cid >= slots_.size() || slots_[cid] == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(slots_[cid] - 1);
 }
 
 // ---- Type 2 charstrings ----

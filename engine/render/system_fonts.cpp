@@ -1,6 +1,8 @@
 #include "engine/render/system_fonts.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ft2build.h>
@@ -11,7 +13,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,48 @@ namespace fs = std::filesystem;
 constexpr FT_Long kMaxFacesPerFile = 16;
 // Installed font files kept loaded for drawing at once.
 constexpr std::size_t kMaxLoadedFontFiles = 8;
+
+}  // namespace
+
+FontFile::~FontFile() {
+  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_.data()), data_.size());
+}
+
+std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<std::uintmax_t>(st.st_size) > max_bytes ||
+      static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
+    ::close(fd);
+    return nullptr;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at != MAP_FAILED) {
+    ::close(fd);
+    auto file = std::make_shared<FontFile>();
+    file->data_ = ByteSpan(static_cast<const std::uint8_t*>(at), size);
+    file->mapped_ = true;
+    return file;
+  }
+  // Some file systems cannot map files; read those instead.
+  auto file = std::make_shared<FontFile>();
+  file->copy_.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ::ssize_t n = ::read(fd, file->copy_.data() + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != size) return nullptr;
+  file->data_ = ByteSpan(file->copy_);
+  return file;
+}
+
+namespace {
 
 struct IndexedFace {
   std::string path;
@@ -219,11 +263,12 @@ bool index_type1_file(const fs::path& path, FontIndex& index) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext != ".pfb" && ext != ".t1") return false;
-  std::ifstream in(path, std::ios::binary);
-  Bytes head(kMaxType1HeaderBytes + 6);
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  const auto names = read_type1_face_names(head);
+  // Only the clear-text header is read, and of a mapping only the pages it
+  // touches are loaded.
+  const auto file = map_font_file(path.string(), std::numeric_limits<std::uintmax_t>::max());
+  if (!file) return false;
+  const ByteSpan bytes = file->bytes();
+  const auto names = read_type1_face_names(bytes.first(std::min(bytes.size(), kMaxType1HeaderBytes + 6)));
   if (!names) return false;
   add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
            names->style);
@@ -306,33 +351,29 @@ const FontIndex& installed_index() {
   return index;
 }
 
-std::shared_ptr<const Bytes> read_font_file(const std::string& path) {
+std::shared_ptr<const FontFile> read_font_file(const std::string& path) {
   static std::mutex mutex;
-  static std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> loaded;
+  static std::vector<std::pair<std::string, std::shared_ptr<const FontFile>>> loaded;
   std::lock_guard lock(mutex);
-  for (const auto& [p, bytes] : loaded) {
-    if (p == path) return bytes;
+  for (const auto& [p, file] : loaded) {
+    if (p == path) return file;
   }
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size == 0 || size > kMaxSystemFontFileBytes) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size))) return nullptr;
+  auto file = map_font_file(path, kMaxSystemFontFileBytes);
+  if (!file) return nullptr;
   if (loaded.size() >= kMaxLoadedFontFiles) loaded.erase(loaded.begin());
-  loaded.emplace_back(path, bytes);
-  return bytes;
+  loaded.emplace_back(path, file);
+  return file;
 }
 
 std::optional<DrawingFont> installed(std::string_view key, bool builtin_encoding = false) {
   const FontIndex& index = installed_index();
   auto it = index.find(std::string(key));
   if (it == index.end()) return std::nullopt;
-  auto bytes = read_font_file(it->second.path);
-  if (!bytes) return std::nullopt;
+  auto file = read_font_file(it->second.path);
+  if (!file) return std::nullopt;
   DrawingFont font;
-  font.data = ByteSpan(*bytes);
-  font.owner = std::move(bytes);
+  font.data = file->bytes();
+  font.owner = std::move(file);
   font.name = it->second.name;
   font.face_index = it->second.face_index;
   font.builtin_encoding = builtin_encoding;

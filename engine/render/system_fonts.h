@@ -23,10 +23,31 @@ inline constexpr int kMaxFontFolderDepth = 6;
 // Installed font files larger than this are not loaded for drawing.
 inline constexpr std::uintmax_t kMaxSystemFontFileBytes = 64ull << 20;
 
+// An installed font file, mapped read-only (or read, where the file system
+// cannot map it). Its bytes stay valid while the object lives.
+class FontFile {
+ public:
+  FontFile() = default;
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+  ~FontFile();
+  ByteSpan bytes() const { return data_; }
+
+ private:
+  friend std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes);
+  ByteSpan data_;
+  Bytes copy_;
+  bool mapped_ = false;
+};
+
+// The whole regular file at `path`; nothing when it cannot be opened, is
+// empty or is larger than `max_bytes`.
+std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes);
+
 // A font file chosen for drawing; `data` stays valid while `owner` (or,
 // for built-in fonts, the program) lives.
 struct DrawingFont {
-  std::shared_ptr<const Bytes> owner;
+  std::shared_ptr<const FontFile> owner;
   ByteSpan data;
   std::string name;  // the face's own name, for logs and tests
   int face_index = 0;

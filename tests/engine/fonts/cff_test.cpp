@@ -441,7 +441,7 @@ TEST(Cff, CidFontDictsAndFdSelect) {
   EXPECT_EQ(font->local_subrs.size(), 2u);
   EXPECT_EQ(font->font_dict_of(4), 1u);
   EXPECT_EQ(font->font_dict_of(12), 0u);
-  EXPECT_EQ(font->cid_to_gid.at(19), 19);
+  EXPECT_EQ(font->cid_to_gid.find(19), 19);
   EXPECT_TRUE(font->name_to_gid.empty());
   EXPECT_EQ(font->glyph_width(15), 5 + 0);
   EXPECT_EQ(font->glyph_width(3), 250);
@@ -559,6 +559,27 @@ std::size_t compare_with_fonttools(const std::vector<fs::path>& fonts, const fs:
     ++checked;
   }
   return checked;
+}
+
+// The CID table keeps the first glyph of a CID, as the charset order gives
+// it, and answers nothing outside what was added.
+TEST(Cff, CidGlyphMapKeepsTheFirstGlyphOfEachCid) {
+  CidGlyphMap map;
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.find(0), std::nullopt);
+  map.add(7, 3);
+  map.add(2, 0);
+  map.add(7, 9);  // a later glyph for the same CID loses
+  map.add(0xFFFF, 0xFFFF);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.find(7), 3);
+  EXPECT_EQ(map.find(2), 0);
+  EXPECT_EQ(map.find(0xFFFF), 0xFFFF);
+  for (std::uint32_t cid : {0u, 1u, 3u, 8u, 0x10000u, 0xFFFFFFFFu}) EXPECT_EQ(map.find(cid), std::nullopt) << cid;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> seen;
+  map.for_each([&](std::uint16_t cid, std::uint16_t gid) { seen.emplace_back(cid, gid); });
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> want{{2, 0}, {7, 3}, {0xFFFF, 0xFFFF}};
+  EXPECT_EQ(seen, want);
 }
 
 TEST(Cff, UrwOpenTypeGlyphsAgreeWithFontTools) {

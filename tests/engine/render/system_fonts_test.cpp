@@ -9,6 +9,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace parvela::engine {
 namespace {
 
@@ -166,6 +168,36 @@ TEST(SfntFaceNames, LeavesWhatItCannotReadToFreeType) {
                  collection.begin() + static_cast<std::ptrdiff_t>(offset + length));
   };
   EXPECT_FALSE(read_sfnt_face_names(read));
+}
+
+// Installed fonts are mapped, not read: the bytes must be the file's, the
+// size limit must still hold, and what cannot be mapped gives nothing.
+TEST(FontFiles, MappedBytesMatchTheFileWithinTheLimit) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pv-fontfile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  Bytes content(70000);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  const auto write = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return (dir / name).string();
+  };
+  const std::string font = write("a.ttf", content);
+  const std::string empty = write("empty.ttf", {});
+
+  auto file = map_font_file(font, content.size());
+  ASSERT_TRUE(file);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), file->bytes().begin(), file->bytes().end()));
+  EXPECT_FALSE(map_font_file(font, content.size() - 1));  // one byte over the limit
+  EXPECT_FALSE(map_font_file(empty, content.size()));
+  EXPECT_FALSE(map_font_file((dir / "missing.ttf").string(), content.size()));
+  EXPECT_FALSE(map_font_file(dir.string(), content.size()));  // a folder
+
+  // The mapping outlives the file's name: a font replaced while drawing
+  // keeps the bytes it was opened with.
+  std::filesystem::remove(font);
+  EXPECT_TRUE(std::equal(content.begin(), content.end(), file->bytes().begin(), file->bytes().end()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
