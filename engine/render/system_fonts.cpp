@@ -27,6 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The names of a Type 1 font file; `needs_more` tells whether the answer
+// depended on reaching the end of `file`, so that a longer piece of the
+// same file could change it.
+std::optional<Type1FaceNames> type1_face_names(ByteSpan file, bool& needs_more);
+
 // Faces of one collection file the index reads at most.
 constexpr FT_Long kMaxFacesPerFile = 16;
 // Installed font files kept loaded for drawing at once.
@@ -136,6 +141,9 @@ class Type1Tokens {
     return text_.substr(start, pos_ - start);
   }
   bool failed() const { return failed_; }
+  // Scanning reached the end of the text: more bytes might have changed
+  // the last token.
+  bool at_end() const { return pos_ >= text_.size(); }
 
  private:
   void skip_space() {
@@ -259,16 +267,61 @@ void add_face(FontIndex& index, const fs::path& path, int face_index, const char
 // Type 1 faces are named from their clear-text header: FreeType would
 // decrypt and parse every glyph program just to report the same names,
 // which for a few dozen installed Type 1 files costs more than a page.
-bool index_type1_file(const fs::path& path, FontIndex& index) {
+// Only the header is read: a PFB says how long its clear text is; a PFA is
+// read in one small piece first, and whole (up to the header limit) only
+// when its names do not end within that piece.
+constexpr std::size_t kType1FirstRead = 16 * 1024;
+
+// The first `length` bytes of the file into `buffer`; false when the file
+// is shorter or cannot be read.
+bool read_prefix(int fd, std::size_t length, Bytes& buffer) {
+  if (buffer.size() < length) buffer.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ::ssize_t n = ::pread(fd, buffer.data() + got, length - got, static_cast<::off_t>(got));
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<Type1FaceNames> type1_file_names(int fd, std::size_t size, Bytes& buffer) {
+  const std::size_t head = std::min(size, kMaxType1HeaderBytes + 6);
+  std::size_t first = std::min(head, kType1FirstRead);
+  if (head >= 6) {
+    if (!read_prefix(fd, 6, buffer)) return std::nullopt;
+    if (buffer[0] == 0x80) {
+      const std::size_t length = std::size_t{buffer[2]} | std::size_t{buffer[3]} << 8 |
+                                 std::size_t{buffer[4]} << 16 | std::size_t{buffer[5]} << 24;
+      // The segment and the two bytes after it decide everything.
+      first = std::min(head, length + 8);
+    }
+  }
+  if (!read_prefix(fd, first, buffer)) return std::nullopt;
+  bool needs_more = false;
+  auto names = type1_face_names(ByteSpan(buffer.data(), first), needs_more);
+  if (!needs_more || first == head) return names;
+  if (!read_prefix(fd, head, buffer)) return std::nullopt;
+  return type1_face_names(ByteSpan(buffer.data(), head), needs_more);
+}
+
+std::optional<Type1FaceNames> type1_path_names(const std::string& path, Bytes& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct ::stat st {};
+  std::optional<Type1FaceNames> names;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    names = type1_file_names(fd, static_cast<std::size_t>(st.st_size), buffer);
+  }
+  ::close(fd);
+  return names;
+}
+
+bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext != ".pfb" && ext != ".t1") return false;
-  // Only the clear-text header is read, and of a mapping only the pages it
-  // touches are loaded.
-  const auto file = map_font_file(path.string(), std::numeric_limits<std::uintmax_t>::max());
-  if (!file) return false;
-  const ByteSpan bytes = file->bytes();
-  const auto names = read_type1_face_names(bytes.first(std::min(bytes.size(), kMaxType1HeaderBytes + 6)));
+  const auto names = type1_path_names(path.string(), buffer);
   if (!names) return false;
   add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
            names->style);
@@ -302,8 +355,8 @@ bool index_sfnt_file(const fs::path& path, FontIndex& index) {
   return true;
 }
 
-void index_file(FT_Library library, const fs::path& path, FontIndex& index) {
-  if (index_type1_file(path, index) || index_sfnt_file(path, index)) return;
+void index_file(FT_Library library, const fs::path& path, FontIndex& index, Bytes& buffer) {
+  if (index_type1_file(path, index, buffer) || index_sfnt_file(path, index)) return;
   FT_Long count = 1;
   for (FT_Long i = 0; i < count && i < kMaxFacesPerFile; ++i) {
     FT_Face face = nullptr;
@@ -329,6 +382,7 @@ FontIndex build_index() {
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) return index;
   std::size_t files = 0;
+  Bytes buffer;  // reused for every file's header
   for (const fs::path& root : font_roots()) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
@@ -337,7 +391,7 @@ FontIndex build_index() {
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec) || !font_extension(it->path())) continue;
       if (++files > kMaxIndexedFontFiles) break;
-      index_file(library, it->path(), index);
+      index_file(library, it->path(), index, buffer);
     }
   }
   FT_Done_FreeType(library);
@@ -666,7 +720,20 @@ std::optional<Type1FaceNames> read_sfnt_face_names(const FileBytes& read) {
   return names;
 }
 
+std::optional<Type1FaceNames> read_type1_file_names(const std::string& path) {
+  Bytes buffer;
+  return type1_path_names(path, buffer);
+}
+
 std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
+  bool needs_more = false;
+  return type1_face_names(file, needs_more);
+}
+
+namespace {
+
+std::optional<Type1FaceNames> type1_face_names(ByteSpan file, bool& needs_more) {
+  needs_more = false;
   const auto text = type1_clear_text(file);
   if (!text) return std::nullopt;
   const bool pfb = file[0] == 0x80;
@@ -683,7 +750,10 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
     }
     // Binary data after a count ("RD", "-|") or a private dictionary in
     // clear text is more than this reader follows.
-    if (token == "RD" || token == "-|" || token == "/Private") return std::nullopt;
+    if (token == "RD" || token == "-|" || token == "/Private") {
+      needs_more = tokens.at_end();
+      return std::nullopt;
+    }
     std::optional<std::string>* field = nullptr;
     if (token == "/FontName") field = &font_name;
     if (token == "/FamilyName") field = &family;
@@ -696,9 +766,11 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
     } else if (!value.empty() && value.front() == '/') {
       *field = std::string(value.substr(1));
     } else {
+      needs_more = tokens.at_end();
       return std::nullopt;  // FreeType refuses the face
     }
   }
+  needs_more = tokens.at_end();
   if (tokens.failed() || (!ended && !pfb)) return std::nullopt;
   Type1FaceNames names;
   names.postscript_name = font_name;
@@ -706,5 +778,7 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
   names.family = family ? *family : font_name.value_or("");
   return names;
 }
+
+}  // namespace
 
 }  // namespace parvela::engine

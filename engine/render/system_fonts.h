@@ -75,6 +75,10 @@ struct Type1FaceNames {
 };
 inline constexpr std::size_t kMaxType1HeaderBytes = 256 * 1024;
 std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file);
+// The same for the file at `path`, the same as read_type1_face_names over
+// its first kMaxType1HeaderBytes + 6 bytes, but reading only as much of
+// the file as decides the answer.
+std::optional<Type1FaceNames> read_type1_file_names(const std::string& path);
 
 // The same names for a single-face TrueType or OpenType file, read from its
 // table directory and its 'name' and 'OS/2' tables as FreeType reads them.

@@ -78,6 +78,75 @@ TEST(Type1FaceNames, LeavesWhatItCannotReadToFreeType) {
   EXPECT_FALSE(read_type1_face_names({}));
 }
 
+// The index reads a Type 1 file's header piece by piece; the names must be
+// those of the whole header whatever the file looks like where the first
+// piece ends.
+TEST(Type1FaceNames, FileReaderMatchesTheWholeHeader) {
+  const auto dir = std::filesystem::temp_directory_path() / ("pv-type1-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::filesystem::path> paths;
+  const auto write = [&](const std::string& name, const Bytes& bytes) {
+    std::ofstream(dir / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    paths.push_back(dir / name);
+  };
+  const std::string start = "%!PS-AdobeFont-1.0: Sample 1.0\n/FontName /Sample-Bold def\n";
+  // Pads the text so that `tail` starts `at` bytes into the file.
+  const auto pfa = [&](std::size_t at, const std::string& tail) {
+    std::string text = start;
+    while (text.size() + 2 < at) text += "%\n";
+    text.append(at - text.size(), ' ');
+    return as_bytes(text + tail + "\n/FamilyName (Late) def\ncurrentfile eexec\n\x01\x02");
+  };
+  const std::size_t piece = 16 * 1024;
+  for (std::size_t at : {piece - 40, piece - 9, piece - 6, piece - 5, piece - 1, piece, piece + 3, 3 * piece}) {
+    const std::string n = std::to_string(at);
+    write("eexec-" + n + ".t1", pfa(at, "currentfile eexec"));
+    write("eexecx-" + n + ".t1", pfa(at, "currentfile eexecx"));  // a longer token, not eexec
+    write("string-" + n + ".t1", pfa(at, "/FullName (Sample Bold) def"));
+    write("weight-" + n + ".t1", pfa(at, "/Weight /Bold"));
+    write("private-" + n + ".t1", pfa(at, "/Private"));
+  }
+  write("short.t1", as_bytes(start + "currentfile eexec"));
+  write("cut.t1", as_bytes(start + "/FullName (Sample"));
+  write("foreign.t1", as_bytes("%!PS-TrueTypeFont\n"));
+  const std::string good = header("/FamilyName (Sample) def\n");
+  Bytes pfb = {0x80, 0x01};
+  for (int i = 0; i < 4; ++i) pfb.push_back(static_cast<std::uint8_t>(good.size() >> (8 * i)));
+  pfb.insert(pfb.end(), good.begin(), good.end());
+  const std::size_t segment_end = pfb.size();
+  pfb.insert(pfb.end(), {0x80, 0x02, 4, 0, 0, 0, 1, 2, 3, 4, 0x80, 0x03});
+  write("a.pfb", pfb);
+  write("cut.pfb", Bytes(pfb.begin(), pfb.begin() + static_cast<std::ptrdiff_t>(segment_end - 3)));
+  write("segment-only.pfb", Bytes(pfb.begin(), pfb.begin() + static_cast<std::ptrdiff_t>(segment_end)));
+  Bytes two_text = pfb;
+  two_text[segment_end + 1] = 0x01;  // a second text segment: left to FreeType
+  write("two-text.pfb", two_text);
+  for (const char* root : {"/usr/share/fonts", "/usr/local/share/fonts"}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      const std::string ext = it->path().extension().string();
+      if (ext == ".pfb" || ext == ".t1") paths.push_back(it->path());
+    }
+  }
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path.string());
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    file.resize(std::min(file.size(), kMaxType1HeaderBytes + 6));
+    const auto want = read_type1_face_names(file);
+    const auto got = read_type1_file_names(path.string());
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) continue;
+    EXPECT_EQ(got->postscript_name, want->postscript_name);
+    EXPECT_EQ(got->family, want->family);
+    EXPECT_EQ(got->style, want->style);
+  }
+  EXPECT_FALSE(read_type1_file_names((dir / "missing.t1").string()));
+  std::filesystem::remove_all(dir);
+}
+
 // Every installed Type 1 font must get from the header reader exactly the
 // names FreeType gives it, or the index of installed fonts would change.
 TEST(Type1FaceNames, InstalledFontsMatchFreeType) {
