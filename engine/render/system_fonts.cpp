@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "engine/fonts/builtin_fonts.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/syntax/file_io.h"
 #include "engine/content/font_info.h"
 
 namespace parvela::engine {
@@ -79,14 +81,8 @@ std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uint
 
 namespace {
 
-struct IndexedFace {
-  std::string path;
-  std::string name;
-  int face_index = 0;
-};
-
-// Normalized names to faces; the first face found for a name keeps it.
-using FontIndex = std::map<std::string, IndexedFace>;
+using IndexedFace = InstalledFace;
+using FontIndex = InstalledFontIndex;
 
 bool font_extension(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -368,22 +364,21 @@ void index_file(FT_Library library, const fs::path& path, FontIndex& index, Byte
   }
 }
 
-std::vector<fs::path> font_roots() {
-  std::vector<fs::path> roots{"/usr/share/fonts", "/usr/local/share/fonts"};
+std::vector<std::string> font_roots() {
+  std::vector<std::string> roots{"/usr/share/fonts", "/usr/local/share/fonts"};
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    roots.push_back(fs::path(home) / ".local/share/fonts");
-    roots.push_back(fs::path(home) / ".fonts");
+    roots.push_back((fs::path(home) / ".local/share/fonts").string());
+    roots.push_back((fs::path(home) / ".fonts").string());
   }
   return roots;
 }
 
-FontIndex build_index() {
-  FontIndex index;
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return index;
+// The font files under the roots, in walk order, within the file and depth
+// limits.
+std::vector<fs::path> font_files(const std::vector<std::string>& roots) {
+  std::vector<fs::path> out;
   std::size_t files = 0;
-  Bytes buffer;  // reused for every file's header
-  for (const fs::path& root : font_roots()) {
+  for (const std::string& root : roots) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -391,17 +386,163 @@ FontIndex build_index() {
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec) || !font_extension(it->path())) continue;
       if (++files > kMaxIndexedFontFiles) break;
-      index_file(library, it->path(), index, buffer);
+      out.push_back(it->path());
     }
   }
+  return out;
+}
+
+FontIndex index_files(const std::vector<fs::path>& files) {
+  FontIndex index;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return index;
+  Bytes buffer;  // reused for every file's header
+  for (const fs::path& file : files) index_file(library, file, index, buffer);
   FT_Done_FreeType(library);
   return index;
+}
+
+// ---- The index kept between processes ----
+//
+// Walking the font folders is cheap; opening every font file to name its
+// faces is what costs. The index is therefore kept in the user's cache
+// folder with the path, size and modification time of every file it was
+// built from, and used only when the walk finds exactly those files again.
+
+constexpr std::string_view kIndexCacheMagic = "parvela font index 1\n";
+// A kept index larger than this is not read: even a machine with the most
+// font files the index takes writes far less.
+constexpr std::uint64_t kMaxIndexCacheBytes = 32ull << 20;
+constexpr std::size_t kMaxIndexCacheString = 4096;
+
+struct FileStamp {
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::vector<FileStamp> stamps_of(const std::vector<fs::path>& files) {
+  std::vector<FileStamp> out;
+  out.reserve(files.size());
+  for (const fs::path& file : files) {
+    FileStamp stamp{file.string()};
+    struct ::stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+      stamp.size = static_cast<std::uint64_t>(st.st_size);
+      stamp.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    }
+    out.push_back(std::move(stamp));
+  }
+  return out;
+}
+
+void put_u32(Bytes& out, std::uint64_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void put_u64(Bytes& out, std::uint64_t v) {
+  put_u32(out, v >> 32);
+  put_u32(out, v & 0xFFFFFFFFu);
+}
+void put_string(Bytes& out, std::string_view s) {
+  put_u32(out, s.size());
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+// FNV-1a: any one changed byte changes it, so a damaged copy is never
+// taken for a different but valid index.
+std::uint64_t cache_checksum(ByteSpan bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+Bytes encode_index_cache(const std::vector<FileStamp>& stamps, const FontIndex& index) {
+  Bytes out(kIndexCacheMagic.begin(), kIndexCacheMagic.end());
+  put_u32(out, stamps.size());
+  for (const FileStamp& stamp : stamps) {
+    put_string(out, stamp.path);
+    put_u64(out, stamp.size);
+    put_u64(out, stamp.mtime_ns);
+  }
+  put_u32(out, index.size());
+  for (const auto& [key, face] : index) {
+    put_string(out, key);
+    put_string(out, face.path);
+    put_string(out, face.name);
+    put_u32(out, static_cast<std::uint32_t>(face.face_index));
+  }
+  put_u64(out, cache_checksum(out));
+  return out;
+}
+
+std::optional<std::string> read_string(ByteReader& in) {
+  const auto length = in.next_u32();
+  if (!length || *length > kMaxIndexCacheString) return std::nullopt;
+  const auto bytes = in.take(*length);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::uint64_t> read_u64(ByteReader& in) {
+  const auto high = in.next_u32();
+  const auto low = in.next_u32();
+  if (!high || !low) return std::nullopt;
+  return (std::uint64_t{*high} << 32) | *low;
+}
+
+// The kept index when it was built from exactly `stamps`; nothing when it
+// was not, or when the file is damaged in any way.
+std::optional<FontIndex> decode_index_cache(ByteSpan data, const std::vector<FileStamp>& stamps) {
+  if (data.size() < 8) return std::nullopt;
+  ByteReader tail(data, data.size() - 8);
+  data = data.first(data.size() - 8);
+  if (read_u64(tail) != cache_checksum(data)) return std::nullopt;
+  ByteReader in(data);
+  const auto magic = in.take(kIndexCacheMagic.size());
+  if (!magic || !std::equal(magic->begin(), magic->end(), kIndexCacheMagic.begin())) return std::nullopt;
+  const auto file_count = in.next_u32();
+  if (!file_count || *file_count != stamps.size()) return std::nullopt;
+  for (const FileStamp& want : stamps) {
+    auto path = read_string(in);
+    const auto size = read_u64(in);
+    const auto mtime = read_u64(in);
+    if (!path || !size || !mtime) return std::nullopt;
+    if (FileStamp{std::move(*path), *size, *mtime} != want) return std::nullopt;
+  }
+  const auto entries = in.next_u32();
+  if (!entries) return std::nullopt;
+  FontIndex index;
+  for (std::uint32_t i = 0; i < *entries; ++i) {
+    auto key = read_string(in);
+    auto path = read_string(in);
+    auto name = read_string(in);
+    const auto face_index = in.next_u32();
+    if (!key || !path || !name || !face_index || *face_index >= kMaxFacesPerFile) return std::nullopt;
+    if (!index.emplace(std::move(*key), IndexedFace{std::move(*path), std::move(*name), static_cast<int>(*face_index)})
+             .second) {
+      return std::nullopt;
+    }
+  }
+  if (!in.at_end()) return std::nullopt;
+  return index;
+}
+
+std::optional<std::string> default_index_cache() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+    return (fs::path(xdg) / "parvela" / "font-index").string();
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    return (fs::path(home) / ".cache" / "parvela" / "font-index").string();
+  }
+  return std::nullopt;
 }
 
 const FontIndex& installed_index() {
   static std::once_flag once;
   static FontIndex index;
-  std::call_once(once, [] { index = build_index(); });
+  std::call_once(once, [] { index = cached_installed_font_index(font_roots(), default_index_cache().value_or("")); });
   return index;
 }
 
@@ -476,6 +617,32 @@ bool standard_name(std::string_view n) {
 }
 
 }  // namespace
+
+InstalledFontIndex build_installed_font_index(const std::vector<std::string>& roots) {
+  return index_files(font_files(roots));
+}
+
+InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& roots, const std::string& cache,
+                                               bool* from_cache) {
+  if (from_cache) *from_cache = false;
+  const std::vector<fs::path> files = font_files(roots);
+  if (cache.empty()) return index_files(files);
+  const std::vector<FileStamp> stamps = stamps_of(files);
+  ReadOptions options;
+  options.max_bytes = kMaxIndexCacheBytes;
+  if (auto kept = read_file(cache, options)) {
+    if (auto index = decode_index_cache(*kept, stamps)) {
+      if (from_cache) *from_cache = true;
+      return std::move(*index);
+    }
+  }
+  FontIndex index = index_files(files);
+  // A cache that cannot be written only costs the next process the walk.
+  std::error_code ec;
+  fs::create_directories(fs::path(cache).parent_path(), ec);
+  (void)write_file_atomic(cache, encode_index_cache(stamps, index), fs::perms::owner_read | fs::perms::owner_write);
+  return index;
+}
 
 std::string normalized_font_name(std::string_view name) {
   if (name.size() > 7 && name[6] == '+' &&

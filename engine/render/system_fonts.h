@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/syntax/object.h"
 
@@ -87,6 +89,25 @@ std::optional<Type1FaceNames> read_type1_file_names(const std::string& path);
 // file this reader does not follow: FreeType then opens it itself.
 using FileBytes = std::function<std::optional<Bytes>(std::uint64_t offset, std::size_t length)>;
 std::optional<Type1FaceNames> read_sfnt_face_names(const FileBytes& read);
+
+// The index of installed fonts: normalized names (see normalized_font_name)
+// to faces; the first face found for a name keeps it.
+struct InstalledFace {
+  std::string path;
+  std::string name;
+  int face_index = 0;
+  bool operator==(const InstalledFace&) const = default;
+};
+using InstalledFontIndex = std::map<std::string, InstalledFace>;
+
+// The index of the font files under `roots`, built by naming every face.
+InstalledFontIndex build_installed_font_index(const std::vector<std::string>& roots);
+// The same index, kept in the file `cache` between processes and rebuilt
+// (and written again) when any file under the roots was added, removed or
+// changed in size or modification time, or when the kept file is damaged.
+// An empty `cache` always builds. `from_cache` tells which happened.
+InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& roots, const std::string& cache,
+                                               bool* from_cache = nullptr);
 
 // Never fails while any built-in font was built in: the last resort is the
 // built-in face of the request's style. `use_installed` false leaves the

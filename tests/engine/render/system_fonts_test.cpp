@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -145,6 +147,74 @@ TEST(Type1FaceNames, FileReaderMatchesTheWholeHeader) {
   }
   EXPECT_FALSE(read_type1_file_names((dir / "missing.t1").string()));
   std::filesystem::remove_all(dir);
+}
+
+// The kept index must always be what a fresh walk gives: after fonts are
+// added, removed or changed, and whatever damage the kept file has.
+TEST(InstalledFontIndex, KeptIndexMatchesAFreshWalk) {
+  const std::filesystem::path sans = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf";
+  const std::filesystem::path serif = "/usr/share/fonts/truetype/liberation2/LiberationSerif-Bold.ttf";
+  std::filesystem::path type1;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr/share/fonts", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator() && type1.empty(); it.increment(ec)) {
+    if (it->path().extension() == ".pfb") type1 = it->path();
+  }
+  if (!std::filesystem::exists(sans) || !std::filesystem::exists(serif) || type1.empty()) {
+    GTEST_SKIP() << "the sample fonts are not installed";
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("pv-index-" + std::to_string(::getpid()));
+  const fs::path root = dir / "fonts";
+  const std::string cache = (dir / "cache" / "font-index").string();
+  fs::create_directories(root / "sub");
+  fs::copy_file(sans, root / "a.ttf");
+  fs::copy_file(type1, root / "sub" / "b.pfb");
+  const std::vector<std::string> roots{root.string(), (dir / "missing").string()};
+
+  const auto check = [&](bool want_kept, const char* step) {
+    SCOPED_TRACE(step);
+    bool kept = false;
+    const InstalledFontIndex got = cached_installed_font_index(roots, cache, &kept);
+    const InstalledFontIndex fresh = build_installed_font_index(roots);
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(got, fresh);
+    EXPECT_EQ(kept, want_kept);
+  };
+  check(false, "nothing kept yet");
+  check(true, "kept");
+  fs::copy_file(serif, root / "sub" / "c.ttf");
+  check(false, "a font added");
+  check(true, "kept after the addition");
+  fs::copy_file(serif, root / "a.ttf", fs::copy_options::overwrite_existing);
+  check(false, "a font replaced by another");
+  fs::last_write_time(root / "a.ttf", fs::last_write_time(root / "a.ttf") - std::chrono::hours(1));
+  check(false, "a font touched");
+  fs::remove(root / "sub" / "c.ttf");
+  check(false, "a font removed");
+  check(true, "kept after the removal");
+  EXPECT_EQ(cached_installed_font_index(roots, ""), build_installed_font_index(roots));
+
+  std::ifstream in(cache, std::ios::binary);
+  const Bytes good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(good.size(), 64u);
+  std::vector<Bytes> damaged{{}, Bytes(good.begin(), good.begin() + 20), Bytes(good.begin(), good.end() - 1)};
+  for (std::size_t at : {std::size_t{0}, std::size_t{25}, good.size() / 3, good.size() / 2, good.size() - 12,
+                         good.size() - 1}) {
+    Bytes flipped = good;
+    flipped[at] ^= 0x20;
+    damaged.push_back(std::move(flipped));
+  }
+  Bytes longer = good;
+  longer.push_back(0);
+  damaged.push_back(std::move(longer));
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    std::ofstream(cache, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(damaged[i].data()), static_cast<std::streamsize>(damaged[i].size()));
+    check(false, ("damaged copy " + std::to_string(i)).c_str());
+  }
+  check(true, "rewritten after the damage");
+  fs::remove_all(dir);
 }
 
 // Every installed Type 1 font must get from the header reader exactly the
