@@ -68,6 +68,8 @@ class CidGlyphMap {
  public:
   // Keeps an entry the CID already has.
   void add(std::uint16_t cid, std::uint16_t gid);
+  // Room for CIDs up to `max_cid` without growing again.
+  void reserve(std::uint16_t max_cid) { slots_.reserve(std::size_t{max_cid} + 1); }
   std::optional<std::uint16_t> find(std::uint32_t cid) const;
   bool empty() const { return count_ == 0; }
   std::size_t size() const { return count_; }
@@ -84,9 +86,24 @@ class CidGlyphMap {
   std::size_t count_ = 0;
 };
 
+// Where the glyph programs of a CFF font lie, read from the CharStrings
+// INDEX when asked: CID fonts often keep all 65,535 glyph slots while a page
+// draws a few dozen. Its offsets were checked when the font was loaded.
+struct CharStringIndex {
+  std::size_t count = 0;
+  std::uint64_t offsets_at = 0;  // the first offset
+  std::uint8_t off_size = 1;
+  std::uint64_t base = 0;  // what the offsets count from
+  std::size_t size() const { return count; }
+  // Program `k` (< count) of the font data; empty when the data does not
+  // hold the index it was checked against.
+  ByteRange at(ByteSpan data, std::size_t k) const;
+};
+std::optional<CharStringIndex> check_char_string_index(ByteSpan data, std::size_t pos);
+
 struct CffFont {
   Bytes data;
-  std::vector<ByteRange> char_strings;
+  CharStringIndex char_strings;
   std::vector<ByteRange> global_subrs;
   std::vector<std::vector<ByteRange>> local_subrs;
   std::vector<double> default_width_x;

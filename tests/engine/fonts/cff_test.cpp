@@ -232,6 +232,35 @@ TEST(Cff, IndexLayout) {
   EXPECT_FALSE(read_cff_index(Bytes{0xFF, 0xFF, 4, 0, 0, 0, 1}, 0));
 }
 
+// Glyph programs are located from the INDEX when asked; they must be the
+// ranges the whole INDEX gives, and the INDEX must be refused exactly when
+// reading it whole would refuse it.
+TEST(Cff, CharStringIndexMatchesTheWholeIndex) {
+  const std::vector<Bytes> cases{
+      {0, 0, 9},
+      {0, 1, 1, 5, 7, 'a', 'b', 'c', 'd', 'e', 'f'},
+      {0, 3, 2, 0, 1, 0, 3, 0, 3, 0, 6, 'a', 'b', 'c', 'd', 'e'},  // offSize 2, an empty program
+      {0, 2, 3, 0, 0, 1, 0, 0, 2, 0, 0, 4, 'x', 'y', 'z'},
+      {0, 2, 1, 1, 3, 2, 'a', 'b'},           // decreasing
+      {0, 1, 1, 1, 9, 'a'},                   // past the data
+      {0xFF, 0xFF, 4, 0, 0, 0, 1},            // offsets missing
+      {0, 1, 5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2},  // offSize 5
+      {0, 1},                                 // no offSize
+  };
+  for (const Bytes& data : cases) {
+    for (std::size_t pos : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(::testing::PrintToString(data) + " at " + std::to_string(pos));
+      const auto whole = read_cff_index(data, pos);
+      const auto lazy = check_char_string_index(data, pos);
+      ASSERT_EQ(lazy.has_value(), whole.has_value());
+      if (!whole) continue;
+      ASSERT_EQ(lazy->size(), whole->items.size());
+      for (std::size_t k = 0; k < whole->items.size(); ++k) EXPECT_EQ(lazy->at(data, k), whole->items[k]) << k;
+      EXPECT_EQ(lazy->at(data, whole->items.size()), ByteRange{});
+    }
+  }
+}
+
 TEST(Cff, DictOperands) {
   struct Case {
     Bytes bytes;
