@@ -137,7 +137,7 @@ void read_tounicode_entry(const Document* doc, const Object& dict, FontInfo& fon
 
 // The program sorted by kind, kept alive for build_simple_font_map.
 struct ClassifiedProgram {
-  std::optional<CffFont> cff;
+  std::shared_ptr<const CffFont> cff;
   FontProgramGlyphs glyphs;
 };
 
@@ -146,9 +146,9 @@ ClassifiedProgram classify_program(const std::optional<Bytes>& program) {
   if (!program) return out;
   const ByteSpan bytes(*program);
   if (looks_like_cff(bytes)) {
-    out.cff = load_cff_font(bytes);
-    if (out.cff) {
-      out.glyphs.kind = FontProgramGlyphs::Cff{&*out.cff};
+    if (auto cff = load_cff_font(bytes)) {
+      out.cff = std::make_shared<const CffFont>(std::move(*cff));
+      out.glyphs.kind = FontProgramGlyphs::Cff{out.cff.get()};
       return out;
     }
   }
@@ -246,6 +246,7 @@ FontInfo load_simple(const Document* doc, const Object& dict) {
   font.code_map = build_simple_font_map(names, program.glyphs);
   chars_from_program_encoding(program, font);
   widths_from_simple_program(font, first, last);
+  font.cff_program = program.cff;
   return font;
 }
 
@@ -390,7 +391,7 @@ CMap composite_cmap(const Document* doc, const Object& dict, FontInfo& font) {
 
 // Advances of the embedded program for CIDs that W left out. Only without
 // a CIDToGIDMap, where glyph index and CID agree.
-void widths_from_composite_program(FontInfo& font, const std::optional<CffFont>& cff) {
+void widths_from_composite_program(FontInfo& font, const std::shared_ptr<const CffFont>& cff) {
   if (font.cid_to_gid_map || !font.font_program) return;
   if (auto tt = parse_truetype(*font.font_program)) {
     const double upem = tt->units_per_em == 0 ? 1.0 : tt->units_per_em;
@@ -411,7 +412,7 @@ void widths_from_composite_program(FontInfo& font, const std::optional<CffFont>&
     }
   };
   if (cff->is_cid) {
-    for (const auto& [cid, gid] : cff->cid_to_gid) store(cid, gid);
+    cff->cid_to_gid.for_each(store);
   } else {
     for (std::size_t g = 0; g < cff->glyph_count() && g <= kMaxCid; ++g) {
       store(static_cast<std::uint32_t>(g), static_cast<std::uint16_t>(g));
@@ -431,12 +432,14 @@ void read_cid_to_gid_map(const Document* doc, const Object& desc, FontInfo& font
 // Sets the composite code map from the CMap and the program; true when the
 // program is usable. `cff` receives the program when it is CFF.
 bool build_composite_maps(FontInfo& font, const CMap& cmap, const std::optional<std::string>& desc_subtype,
-                          const std::optional<std::string>& ordering, std::optional<CffFont>& cff) {
+                          const std::optional<std::string>& ordering, std::shared_ptr<const CffFont>& cff) {
   if (font.font_program) {
     CidToGlyph cid_to_glyph;
     std::uint16_t glyph_count = 0;
     FontProgramKind kind = FontProgramKind::TrueType;
-    if (looks_like_cff(*font.font_program)) cff = load_cff_font(*font.font_program);
+    if (looks_like_cff(*font.font_program)) {
+      if (auto loaded = load_cff_font(*font.font_program)) cff = std::make_shared<const CffFont>(std::move(*loaded));
+    }
     if (cff) {
       // A CFF program that is not CID-keyed numbers its glyphs by CID.
       if (cff->cid_to_gid.empty()) {
@@ -493,11 +496,12 @@ FontInfo load_composite(const Document* doc, const Object& dict) {
   read_font_descriptor(doc, dict, font);
   font.font_program = find_font_program(doc, dict);
 
-  std::optional<CffFont> cff;
+  std::shared_ptr<const CffFont> cff;
   const bool usable_program = build_composite_maps(font, cmap, desc_subtype, ordering, cff);
   // After the code map, so that ranges are clipped to its code space.
   read_tounicode_entry(doc, dict, font);
   if (usable_program) widths_from_composite_program(font, cff);
+  font.cff_program = std::move(cff);
   return font;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ struct FontInfo {
   std::string base_font;  // as written, subset prefix kept
   std::string font_family;
   std::optional<Bytes> font_program;  // decoded FontFile2, FontFile3 or FontFile
+  // `font_program` as loaded when it is a CFF program, kept so that drawing
+  // does not parse it a second time.
+  std::shared_ptr<const CffFont> cff_program;
   std::optional<std::string> encoding_name;
   std::optional<std::string> cmap_name;
   std::optional<Bytes> cid_to_gid_map;

@@ -115,6 +115,42 @@ std::optional<CffIndex> read_cff_index(ByteSpan data, std::size_t pos) {
   return index;
 }
 
+std::optional<CharStringIndex> check_char_string_index(ByteSpan data, std::size_t pos) {
+  ByteReader in(data);
+  if (!in.seek(pos)) return std::nullopt;
+  const auto count = in.next_u16();
+  if (!count) return std::nullopt;
+  CharStringIndex index;
+  if (*count == 0) return index;
+  const auto off_size = in.next();
+  if (!off_size || *off_size < 1 || *off_size > 4) return std::nullopt;
+  const std::size_t offsets_bytes = (std::size_t{*count} + 1) * *off_size;
+  if (in.remaining() < offsets_bytes) return std::nullopt;
+  index.count = *count;
+  index.off_size = *off_size;
+  index.offsets_at = pos + 3;
+  index.base = pos + 2 + offsets_bytes;
+  // The same checks as read_cff_index, without keeping the ranges.
+  std::uint64_t previous = *in.next_be(*off_size);
+  if (index.base + previous > data.size()) return std::nullopt;
+  for (std::size_t k = 1; k <= *count; ++k) {
+    const std::uint64_t offset = *in.next_be(*off_size);
+    if (offset < previous || index.base + offset > data.size()) return std::nullopt;
+    previous = offset;
+  }
+  return index;
+}
+
+ByteRange CharStringIndex::at(ByteSpan data, std::size_t k) const {
+  if (k >= count) return {};
+  ByteReader in(data);
+  if (!in.seek(static_cast<std::size_t>(offsets_at + k * off_size))) return {};
+  const auto start = in.next_be(off_size);
+  const auto end = in.next_be(off_size);
+  if (!start || !end || *end < *start || base + *end > data.size()) return {};
+  return {base + *start, base + *end};
+}
+
 CffDict read_cff_dict(ByteSpan bytes) {
   CffDict dict;
   std::vector<double> operands;
@@ -332,10 +368,13 @@ bool read_font_dicts(ByteSpan data, const CffDict& top, CffFont& font) {
 
 void build_glyph_maps(const CffIndex& strings, ByteSpan data, CffFont& font,
                       std::unordered_map<std::uint16_t, std::uint16_t>& sid_to_gid) {
+  if (font.is_cid && !font.charset.empty()) {
+    font.cid_to_gid.reserve(*std::max_element(font.charset.begin(), font.charset.end()));
+  }
   for (std::size_t g = 0; g < font.charset.size(); ++g) {
     const auto gid = static_cast<std::uint16_t>(g);
     if (font.is_cid) {
-      font.cid_to_gid.try_emplace(font.charset[g], gid);
+      font.cid_to_gid.add(font.charset[g], gid);
     } else {
       sid_to_gid.try_emplace(font.charset[g], gid);
     }
@@ -383,11 +422,11 @@ std::optional<CffFont> load_cff_font(ByteSpan data) {
   if (!char_strings_at) return std::nullopt;
   const std::uint64_t cs_offset = to_offset(*char_strings_at);
   if (cs_offset > data.size()) return std::nullopt;
-  auto char_strings = read_cff_index(data, static_cast<std::size_t>(cs_offset));
-  if (!char_strings || char_strings->items.empty()) return std::nullopt;
+  auto char_strings = check_char_string_index(data, static_cast<std::size_t>(cs_offset));
+  if (!char_strings || char_strings->count == 0) return std::nullopt;
 
   CffFont font;
-  font.char_strings = std::move(char_strings->items);
+  font.char_strings = *char_strings;
   font.global_subrs = std::move(top_level->global_subrs.items);
   font.is_cid = top.operands(kKeyRos) != nullptr;
   if (const auto* matrix = top.operands(kKeyFontMatrix);
@@ -405,6 +444,18 @@ std::optional<CffFont> load_cff_font(ByteSpan data) {
   return font;
 }
 
+void CidGlyphMap::add(std::uint16_t cid, std::uint16_t gid) {
+  if (cid >= slots_.size()) slots_.resize(std::size_t{cid} + 1, 0);
+  if (slots_[cid] != 0) return;
+  slots_[cid] = std::uint32_t{gid} + 1;
+  ++count_;
+}
+
+std::optional<std::uint16_t> CidGlyphMap::find(std::uint32_t cid) const {
+  if (cid >= slots_.size() || slots_[cid] == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(slots_[cid] - 1);
+}
+
 // ---- Type 2 charstrings ----
 
 std::size_t CffFont::font_dict_of(std::uint16_t gid) const {
@@ -418,7 +469,7 @@ std::optional<double> CffFont::glyph_width(std::uint16_t gid) const {
   const std::size_t fd = font_dict_of(gid);
   Type2Interpreter run(*this, local_subrs[fd]);
   run.width_only = true;
-  if (!run.run(char_strings[gid], 0)) return std::nullopt;
+  if (!run.run(char_strings.at(data, gid), 0)) return std::nullopt;
   return run.width_found ? run.width + nominal_width_x[fd] : default_width_x[fd];
 }
 
@@ -428,7 +479,7 @@ bool CffFont::draw_glyph(std::uint16_t gid, double dx, double dy, std::vector<Gl
   Type2Interpreter run(*this, local_subrs[font_dict_of(gid)]);
   run.offset_x = dx;
   run.offset_y = dy;
-  if (!run.run(char_strings[gid], 0)) return false;
+  if (!run.run(char_strings.at(data, gid), 0)) return false;
   if (run.path_open) run.outline.push_back(GlyphSegment{GlyphSegment::Close, {}, {}, {}});
   out.insert(out.end(), run.outline.begin(), run.outline.end());
   if (run.accent) {

@@ -61,9 +61,49 @@ struct CffIndex {
   std::size_t next = 0;  // position after the INDEX
 };
 
+// The glyph of each CID of a CID-keyed program; the first glyph the charset
+// gives a CID keeps it. CIDs are 16-bit, so the table is at most 256 KiB;
+// a flat table costs one allocation where a hash map cost one per glyph.
+class CidGlyphMap {
+ public:
+  // Keeps an entry the CID already has.
+  void add(std::uint16_t cid, std::uint16_t gid);
+  // Room for CIDs up to `max_cid` without growing again.
+  void reserve(std::uint16_t max_cid) { slots_.reserve(std::size_t{max_cid} + 1); }
+  std::optional<std::uint16_t> find(std::uint32_t cid) const;
+  bool empty() const { return count_ == 0; }
+  std::size_t size() const { return count_; }
+  // Calls f(cid, gid) for every entry in CID order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (std::size_t cid = 0; cid < slots_.size(); ++cid) {
+      if (slots_[cid] != 0) f(static_cast<std::uint16_t>(cid), static_cast<std::uint16_t>(slots_[cid] - 1));
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> slots_;  // glyph id + 1 by CID, 0 for none
+  std::size_t count_ = 0;
+};
+
+// Where the glyph programs of a CFF font lie, read from the CharStrings
+// INDEX when asked: CID fonts often keep all 65,535 glyph slots while a page
+// draws a few dozen. Its offsets were checked when the font was loaded.
+struct CharStringIndex {
+  std::size_t count = 0;
+  std::uint64_t offsets_at = 0;  // the first offset
+  std::uint8_t off_size = 1;
+  std::uint64_t base = 0;  // what the offsets count from
+  std::size_t size() const { return count; }
+  // Program `k` (< count) of the font data; empty when the data does not
+  // hold the index it was checked against.
+  ByteRange at(ByteSpan data, std::size_t k) const;
+};
+std::optional<CharStringIndex> check_char_string_index(ByteSpan data, std::size_t pos);
+
 struct CffFont {
   Bytes data;
-  std::vector<ByteRange> char_strings;
+  CharStringIndex char_strings;
   std::vector<ByteRange> global_subrs;
   std::vector<std::vector<ByteRange>> local_subrs;
   std::vector<double> default_width_x;
@@ -72,7 +112,7 @@ struct CffFont {
   std::optional<std::vector<std::uint8_t>> fd_select;
   std::unordered_map<std::string, std::uint16_t> name_to_gid;
   std::unordered_map<char32_t, std::uint16_t> unicode_to_gid;
-  std::unordered_map<std::uint16_t, std::uint16_t> cid_to_gid;
+  CidGlyphMap cid_to_gid;
   std::unordered_map<std::uint8_t, std::uint16_t> code_to_gid;
   double units_per_em = 1000;
   bool has_custom_encoding = false;

@@ -623,10 +623,7 @@ std::optional<std::uint16_t> CidToGlyph::glyph_for_cid(std::uint32_t cid) const 
     return static_cast<std::uint16_t>((table->bytes[at] << 8) | table->bytes[at + 1]);
   }
   if (const auto* map = std::get_if<Map>(&kind)) {
-    if (cid > 0xFFFF) return std::nullopt;
-    auto it = map->glyphs.find(static_cast<std::uint16_t>(cid));
-    if (it == map->glyphs.end()) return std::nullopt;
-    return it->second;
+    return map->glyphs.find(cid);
   }
   return std::nullopt;
 }

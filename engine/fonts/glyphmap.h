@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/syntax/object.h"
+#include "engine/fonts/cff.h"
 #include "engine/fonts/truetype.h"
 
 namespace parvela::engine {
@@ -120,7 +121,7 @@ struct CidToGlyph {
     Bytes bytes;
   };
   struct Map {  // the CID-to-glyph map of a CID-keyed CFF program
-    std::unordered_map<std::uint16_t, std::uint16_t> glyphs;
+    CidGlyphMap glyphs;
   };
   std::variant<None, Identity, Table, Map> kind;
 

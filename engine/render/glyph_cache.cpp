@@ -114,9 +114,9 @@ struct FtLibrary {
 
 struct CachedFont {
   std::shared_ptr<const FontInfo> info;  // keeps the program bytes alive
-  std::shared_ptr<const Bytes> owner;    // a drawing font's file
+  std::shared_ptr<const FontFile> owner;  // a drawing font's file
   FT_Face face = nullptr;
-  std::optional<CffFont> cff;
+  std::shared_ptr<const CffFont> cff;
   std::optional<Type1Font> type1;
   std::string source = "embedded";
   bool substituted = false;
@@ -165,8 +165,14 @@ bool load_embedded(Cache& c, CachedFont& font, const FontInfo& info) {
   if (!info.font_program || info.font_program->empty()) return false;
   const ByteSpan bytes(*info.font_program);
   if (bytes.size() > 4 && bytes[0] == 1 && bytes[2] > 3 && bytes[3] >= 1 && bytes[3] <= 4) {
-    font.cff = load_cff_font(bytes);
-    if (font.cff) return true;
+    if (info.cff_program) {
+      font.cff = info.cff_program;
+      return true;
+    }
+    if (auto cff = load_cff_font(bytes)) {
+      font.cff = std::make_shared<const CffFont>(std::move(*cff));
+      return true;
+    }
   }
   const std::string_view head(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(4, bytes.size()));
   const bool sfnt = head == "true" || head == "ttcf" || head == std::string_view("\0\1\0\0", 4) || head == "OTTO";

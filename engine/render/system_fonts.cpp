@@ -1,6 +1,8 @@
 #include "engine/render/system_fonts.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ft2build.h>
@@ -11,13 +13,15 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "engine/fonts/builtin_fonts.h"
+#include "engine/syntax/byte_reader.h"
+#include "engine/syntax/file_io.h"
 #include "engine/content/font_info.h"
 
 namespace parvela::engine {
@@ -25,19 +29,60 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The names of a Type 1 font file; `needs_more` tells whether the answer
+// depended on reaching the end of `file`, so that a longer piece of the
+// same file could change it.
+std::optional<Type1FaceNames> type1_face_names(ByteSpan file, bool& needs_more);
+
 // Faces of one collection file the index reads at most.
 constexpr FT_Long kMaxFacesPerFile = 16;
 // Installed font files kept loaded for drawing at once.
 constexpr std::size_t kMaxLoadedFontFiles = 8;
 
-struct IndexedFace {
-  std::string path;
-  std::string name;
-  int face_index = 0;
-};
+}  // namespace
 
-// Normalized names to faces; the first face found for a name keeps it.
-using FontIndex = std::map<std::string, IndexedFace>;
+FontFile::~FontFile() {
+  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_.data()), data_.size());
+}
+
+std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+      static_cast<std::uintmax_t>(st.st_size) > max_bytes ||
+      static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
+    ::close(fd);
+    return nullptr;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (at != MAP_FAILED) {
+    ::close(fd);
+    auto file = std::make_shared<FontFile>();
+    file->data_ = ByteSpan(static_cast<const std::uint8_t*>(at), size);
+    file->mapped_ = true;
+    return file;
+  }
+  // Some file systems cannot map files; read those instead.
+  auto file = std::make_shared<FontFile>();
+  file->copy_.resize(size);
+  std::size_t got = 0;
+  while (got < size) {
+    const ::ssize_t n = ::read(fd, file->copy_.data() + got, size - got);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got != size) return nullptr;
+  file->data_ = ByteSpan(file->copy_);
+  return file;
+}
+
+namespace {
+
+using IndexedFace = InstalledFace;
+using FontIndex = InstalledFontIndex;
 
 bool font_extension(const fs::path& path) {
   std::string ext = path.extension().string();
@@ -92,6 +137,9 @@ class Type1Tokens {
     return text_.substr(start, pos_ - start);
   }
   bool failed() const { return failed_; }
+  // Scanning reached the end of the text: more bytes might have changed
+  // the last token.
+  bool at_end() const { return pos_ >= text_.size(); }
 
  private:
   void skip_space() {
@@ -215,15 +263,61 @@ void add_face(FontIndex& index, const fs::path& path, int face_index, const char
 // Type 1 faces are named from their clear-text header: FreeType would
 // decrypt and parse every glyph program just to report the same names,
 // which for a few dozen installed Type 1 files costs more than a page.
-bool index_type1_file(const fs::path& path, FontIndex& index) {
+// Only the header is read: a PFB says how long its clear text is; a PFA is
+// read in one small piece first, and whole (up to the header limit) only
+// when its names do not end within that piece.
+constexpr std::size_t kType1FirstRead = 16 * 1024;
+
+// The first `length` bytes of the file into `buffer`; false when the file
+// is shorter or cannot be read.
+bool read_prefix(int fd, std::size_t length, Bytes& buffer) {
+  if (buffer.size() < length) buffer.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ::ssize_t n = ::pread(fd, buffer.data() + got, length - got, static_cast<::off_t>(got));
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<Type1FaceNames> type1_file_names(int fd, std::size_t size, Bytes& buffer) {
+  const std::size_t head = std::min(size, kMaxType1HeaderBytes + 6);
+  std::size_t first = std::min(head, kType1FirstRead);
+  if (head >= 6) {
+    if (!read_prefix(fd, 6, buffer)) return std::nullopt;
+    if (buffer[0] == 0x80) {
+      const std::size_t length = std::size_t{buffer[2]} | std::size_t{buffer[3]} << 8 |
+                                 std::size_t{buffer[4]} << 16 | std::size_t{buffer[5]} << 24;
+      // The segment and the two bytes after it decide everything.
+      first = std::min(head, length + 8);
+    }
+  }
+  if (!read_prefix(fd, first, buffer)) return std::nullopt;
+  bool needs_more = false;
+  auto names = type1_face_names(ByteSpan(buffer.data(), first), needs_more);
+  if (!needs_more || first == head) return names;
+  if (!read_prefix(fd, head, buffer)) return std::nullopt;
+  return type1_face_names(ByteSpan(buffer.data(), head), needs_more);
+}
+
+std::optional<Type1FaceNames> type1_path_names(const std::string& path, Bytes& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct ::stat st {};
+  std::optional<Type1FaceNames> names;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    names = type1_file_names(fd, static_cast<std::size_t>(st.st_size), buffer);
+  }
+  ::close(fd);
+  return names;
+}
+
+bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
   std::string ext = path.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   if (ext != ".pfb" && ext != ".t1") return false;
-  std::ifstream in(path, std::ios::binary);
-  Bytes head(kMaxType1HeaderBytes + 6);
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  const auto names = read_type1_face_names(head);
+  const auto names = type1_path_names(path.string(), buffer);
   if (!names) return false;
   add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
            names->style);
@@ -257,8 +351,8 @@ bool index_sfnt_file(const fs::path& path, FontIndex& index) {
   return true;
 }
 
-void index_file(FT_Library library, const fs::path& path, FontIndex& index) {
-  if (index_type1_file(path, index) || index_sfnt_file(path, index)) return;
+void index_file(FT_Library library, const fs::path& path, FontIndex& index, Bytes& buffer) {
+  if (index_type1_file(path, index, buffer) || index_sfnt_file(path, index)) return;
   FT_Long count = 1;
   for (FT_Long i = 0; i < count && i < kMaxFacesPerFile; ++i) {
     FT_Face face = nullptr;
@@ -270,21 +364,21 @@ void index_file(FT_Library library, const fs::path& path, FontIndex& index) {
   }
 }
 
-std::vector<fs::path> font_roots() {
-  std::vector<fs::path> roots{"/usr/share/fonts", "/usr/local/share/fonts"};
+std::vector<std::string> font_roots() {
+  std::vector<std::string> roots{"/usr/share/fonts", "/usr/local/share/fonts"};
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    roots.push_back(fs::path(home) / ".local/share/fonts");
-    roots.push_back(fs::path(home) / ".fonts");
+    roots.push_back((fs::path(home) / ".local/share/fonts").string());
+    roots.push_back((fs::path(home) / ".fonts").string());
   }
   return roots;
 }
 
-FontIndex build_index() {
-  FontIndex index;
-  FT_Library library = nullptr;
-  if (FT_Init_FreeType(&library) != 0) return index;
+// The font files under the roots, in walk order, within the file and depth
+// limits.
+std::vector<fs::path> font_files(const std::vector<std::string>& roots) {
+  std::vector<fs::path> out;
   std::size_t files = 0;
-  for (const fs::path& root : font_roots()) {
+  for (const std::string& root : roots) {
     std::error_code ec;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -292,47 +386,189 @@ FontIndex build_index() {
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec) || !font_extension(it->path())) continue;
       if (++files > kMaxIndexedFontFiles) break;
-      index_file(library, it->path(), index);
+      out.push_back(it->path());
     }
   }
+  return out;
+}
+
+FontIndex index_files(const std::vector<fs::path>& files) {
+  FontIndex index;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return index;
+  Bytes buffer;  // reused for every file's header
+  for (const fs::path& file : files) index_file(library, file, index, buffer);
   FT_Done_FreeType(library);
   return index;
+}
+
+// ---- The index kept between processes ----
+//
+// Walking the font folders is cheap; opening every font file to name its
+// faces is what costs. The index is therefore kept in the user's cache
+// folder with the path, size and modification time of every file it was
+// built from, and used only when the walk finds exactly those files again.
+
+constexpr std::string_view kIndexCacheMagic = "parvela font index 1\n";
+// A kept index larger than this is not read: even a machine with the most
+// font files the index takes writes far less.
+constexpr std::uint64_t kMaxIndexCacheBytes = 32ull << 20;
+constexpr std::size_t kMaxIndexCacheString = 4096;
+
+struct FileStamp {
+  std::string path;
+  std::uint64_t size = 0;
+  std::uint64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::vector<FileStamp> stamps_of(const std::vector<fs::path>& files) {
+  std::vector<FileStamp> out;
+  out.reserve(files.size());
+  for (const fs::path& file : files) {
+    FileStamp stamp{file.string()};
+    struct ::stat st {};
+    if (::stat(file.c_str(), &st) == 0) {
+      stamp.size = static_cast<std::uint64_t>(st.st_size);
+      stamp.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
+                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    }
+    out.push_back(std::move(stamp));
+  }
+  return out;
+}
+
+void put_u32(Bytes& out, std::uint64_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+void put_u64(Bytes& out, std::uint64_t v) {
+  put_u32(out, v >> 32);
+  put_u32(out, v & 0xFFFFFFFFu);
+}
+void put_string(Bytes& out, std::string_view s) {
+  put_u32(out, s.size());
+  out.insert(out.end(), s.begin(), s.end());
+}
+
+// FNV-1a: any one changed byte changes it, so a damaged copy is never
+// taken for a different but valid index.
+std::uint64_t cache_checksum(ByteSpan bytes) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3u;
+  return h;
+}
+
+Bytes encode_index_cache(const std::vector<FileStamp>& stamps, const FontIndex& index) {
+  Bytes out(kIndexCacheMagic.begin(), kIndexCacheMagic.end());
+  put_u32(out, stamps.size());
+  for (const FileStamp& stamp : stamps) {
+    put_string(out, stamp.path);
+    put_u64(out, stamp.size);
+    put_u64(out, stamp.mtime_ns);
+  }
+  put_u32(out, index.size());
+  for (const auto& [key, face] : index) {
+    put_string(out, key);
+    put_string(out, face.path);
+    put_string(out, face.name);
+    put_u32(out, static_cast<std::uint32_t>(face.face_index));
+  }
+  put_u64(out, cache_checksum(out));
+  return out;
+}
+
+std::optional<std::string> read_string(ByteReader& in) {
+  const auto length = in.next_u32();
+  if (!length || *length > kMaxIndexCacheString) return std::nullopt;
+  const auto bytes = in.take(*length);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+std::optional<std::uint64_t> read_u64(ByteReader& in) {
+  const auto high = in.next_u32();
+  const auto low = in.next_u32();
+  if (!high || !low) return std::nullopt;
+  return (std::uint64_t{*high} << 32) | *low;
+}
+
+// The kept index when it was built from exactly `stamps`; nothing when it
+// was not, or when the file is damaged in any way.
+std::optional<FontIndex> decode_index_cache(ByteSpan data, const std::vector<FileStamp>& stamps) {
+  if (data.size() < 8) return std::nullopt;
+  ByteReader tail(data, data.size() - 8);
+  data = data.first(data.size() - 8);
+  if (read_u64(tail) != cache_checksum(data)) return std::nullopt;
+  ByteReader in(data);
+  const auto magic = in.take(kIndexCacheMagic.size());
+  if (!magic || !std::equal(magic->begin(), magic->end(), kIndexCacheMagic.begin())) return std::nullopt;
+  const auto file_count = in.next_u32();
+  if (!file_count || *file_count != stamps.size()) return std::nullopt;
+  for (const FileStamp& want : stamps) {
+    auto path = read_string(in);
+    const auto size = read_u64(in);
+    const auto mtime = read_u64(in);
+    if (!path || !size || !mtime) return std::nullopt;
+    if (FileStamp{std::move(*path), *size, *mtime} != want) return std::nullopt;
+  }
+  const auto entries = in.next_u32();
+  if (!entries) return std::nullopt;
+  FontIndex index;
+  for (std::uint32_t i = 0; i < *entries; ++i) {
+    auto key = read_string(in);
+    auto path = read_string(in);
+    auto name = read_string(in);
+    const auto face_index = in.next_u32();
+    if (!key || !path || !name || !face_index || *face_index >= kMaxFacesPerFile) return std::nullopt;
+    if (!index.emplace(std::move(*key), IndexedFace{std::move(*path), std::move(*name), static_cast<int>(*face_index)})
+             .second) {
+      return std::nullopt;
+    }
+  }
+  if (!in.at_end()) return std::nullopt;
+  return index;
+}
+
+std::optional<std::string> default_index_cache() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
+    return (fs::path(xdg) / "parvela" / "font-index").string();
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    return (fs::path(home) / ".cache" / "parvela" / "font-index").string();
+  }
+  return std::nullopt;
 }
 
 const FontIndex& installed_index() {
   static std::once_flag once;
   static FontIndex index;
-  std::call_once(once, [] { index = build_index(); });
+  std::call_once(once, [] { index = cached_installed_font_index(font_roots(), default_index_cache().value_or("")); });
   return index;
 }
 
-std::shared_ptr<const Bytes> read_font_file(const std::string& path) {
+std::shared_ptr<const FontFile> read_font_file(const std::string& path) {
   static std::mutex mutex;
-  static std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> loaded;
+  static std::vector<std::pair<std::string, std::shared_ptr<const FontFile>>> loaded;
   std::lock_guard lock(mutex);
-  for (const auto& [p, bytes] : loaded) {
-    if (p == path) return bytes;
+  for (const auto& [p, file] : loaded) {
+    if (p == path) return file;
   }
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec || size == 0 || size > kMaxSystemFontFileBytes) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  auto bytes = std::make_shared<Bytes>(static_cast<std::size_t>(size));
-  if (!in.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(size))) return nullptr;
+  auto file = map_font_file(path, kMaxSystemFontFileBytes);
+  if (!file) return nullptr;
   if (loaded.size() >= kMaxLoadedFontFiles) loaded.erase(loaded.begin());
-  loaded.emplace_back(path, bytes);
-  return bytes;
+  loaded.emplace_back(path, file);
+  return file;
 }
 
 std::optional<DrawingFont> installed(std::string_view key, bool builtin_encoding = false) {
   const FontIndex& index = installed_index();
   auto it = index.find(std::string(key));
   if (it == index.end()) return std::nullopt;
-  auto bytes = read_font_file(it->second.path);
-  if (!bytes) return std::nullopt;
+  auto file = read_font_file(it->second.path);
+  if (!file) return std::nullopt;
   DrawingFont font;
-  font.data = ByteSpan(*bytes);
-  font.owner = std::move(bytes);
+  font.data = file->bytes();
+  font.owner = std::move(file);
   font.name = it->second.name;
   font.face_index = it->second.face_index;
   font.builtin_encoding = builtin_encoding;
@@ -381,6 +617,32 @@ bool standard_name(std::string_view n) {
 }
 
 }  // namespace
+
+InstalledFontIndex build_installed_font_index(const std::vector<std::string>& roots) {
+  return index_files(font_files(roots));
+}
+
+InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& roots, const std::string& cache,
+                                               bool* from_cache) {
+  if (from_cache) *from_cache = false;
+  const std::vector<fs::path> files = font_files(roots);
+  if (cache.empty()) return index_files(files);
+  const std::vector<FileStamp> stamps = stamps_of(files);
+  ReadOptions options;
+  options.max_bytes = kMaxIndexCacheBytes;
+  if (auto kept = read_file(cache, options)) {
+    if (auto index = decode_index_cache(*kept, stamps)) {
+      if (from_cache) *from_cache = true;
+      return std::move(*index);
+    }
+  }
+  FontIndex index = index_files(files);
+  // A cache that cannot be written only costs the next process the walk.
+  std::error_code ec;
+  fs::create_directories(fs::path(cache).parent_path(), ec);
+  (void)write_file_atomic(cache, encode_index_cache(stamps, index), fs::perms::owner_read | fs::perms::owner_write);
+  return index;
+}
 
 std::string normalized_font_name(std::string_view name) {
   if (name.size() > 7 && name[6] == '+' &&
@@ -625,7 +887,20 @@ std::optional<Type1FaceNames> read_sfnt_face_names(const FileBytes& read) {
   return names;
 }
 
+std::optional<Type1FaceNames> read_type1_file_names(const std::string& path) {
+  Bytes buffer;
+  return type1_path_names(path, buffer);
+}
+
 std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
+  bool needs_more = false;
+  return type1_face_names(file, needs_more);
+}
+
+namespace {
+
+std::optional<Type1FaceNames> type1_face_names(ByteSpan file, bool& needs_more) {
+  needs_more = false;
   const auto text = type1_clear_text(file);
   if (!text) return std::nullopt;
   const bool pfb = file[0] == 0x80;
@@ -642,7 +917,10 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
     }
     // Binary data after a count ("RD", "-|") or a private dictionary in
     // clear text is more than this reader follows.
-    if (token == "RD" || token == "-|" || token == "/Private") return std::nullopt;
+    if (token == "RD" || token == "-|" || token == "/Private") {
+      needs_more = tokens.at_end();
+      return std::nullopt;
+    }
     std::optional<std::string>* field = nullptr;
     if (token == "/FontName") field = &font_name;
     if (token == "/FamilyName") field = &family;
@@ -655,9 +933,11 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
     } else if (!value.empty() && value.front() == '/') {
       *field = std::string(value.substr(1));
     } else {
+      needs_more = tokens.at_end();
       return std::nullopt;  // FreeType refuses the face
     }
   }
+  needs_more = tokens.at_end();
   if (tokens.failed() || (!ended && !pfb)) return std::nullopt;
   Type1FaceNames names;
   names.postscript_name = font_name;
@@ -665,5 +945,7 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file) {
   names.family = family ? *family : font_name.value_or("");
   return names;
 }
+
+}  // namespace
 
 }  // namespace parvela::engine

@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/syntax/object.h"
 
@@ -23,10 +25,31 @@ inline constexpr int kMaxFontFolderDepth = 6;
 // Installed font files larger than this are not loaded for drawing.
 inline constexpr std::uintmax_t kMaxSystemFontFileBytes = 64ull << 20;
 
+// An installed font file, mapped read-only (or read, where the file system
+// cannot map it). Its bytes stay valid while the object lives.
+class FontFile {
+ public:
+  FontFile() = default;
+  FontFile(const FontFile&) = delete;
+  FontFile& operator=(const FontFile&) = delete;
+  ~FontFile();
+  ByteSpan bytes() const { return data_; }
+
+ private:
+  friend std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes);
+  ByteSpan data_;
+  Bytes copy_;
+  bool mapped_ = false;
+};
+
+// The whole regular file at `path`; nothing when it cannot be opened, is
+// empty or is larger than `max_bytes`.
+std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes);
+
 // A font file chosen for drawing; `data` stays valid while `owner` (or,
 // for built-in fonts, the program) lives.
 struct DrawingFont {
-  std::shared_ptr<const Bytes> owner;
+  std::shared_ptr<const FontFile> owner;
   ByteSpan data;
   std::string name;  // the face's own name, for logs and tests
   int face_index = 0;
@@ -54,6 +77,10 @@ struct Type1FaceNames {
 };
 inline constexpr std::size_t kMaxType1HeaderBytes = 256 * 1024;
 std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file);
+// The same for the file at `path`, the same as read_type1_face_names over
+// its first kMaxType1HeaderBytes + 6 bytes, but reading only as much of
+// the file as decides the answer.
+std::optional<Type1FaceNames> read_type1_file_names(const std::string& path);
 
 // The same names for a single-face TrueType or OpenType file, read from its
 // table directory and its 'name' and 'OS/2' tables as FreeType reads them.
@@ -62,6 +89,25 @@ std::optional<Type1FaceNames> read_type1_face_names(ByteSpan file);
 // file this reader does not follow: FreeType then opens it itself.
 using FileBytes = std::function<std::optional<Bytes>(std::uint64_t offset, std::size_t length)>;
 std::optional<Type1FaceNames> read_sfnt_face_names(const FileBytes& read);
+
+// The index of installed fonts: normalized names (see normalized_font_name)
+// to faces; the first face found for a name keeps it.
+struct InstalledFace {
+  std::string path;
+  std::string name;
+  int face_index = 0;
+  bool operator==(const InstalledFace&) const = default;
+};
+using InstalledFontIndex = std::map<std::string, InstalledFace>;
+
+// The index of the font files under `roots`, built by naming every face.
+InstalledFontIndex build_installed_font_index(const std::vector<std::string>& roots);
+// The same index, kept in the file `cache` between processes and rebuilt
+// (and written again) when any file under the roots was added, removed or
+// changed in size or modification time, or when the kept file is damaged.
+// An empty `cache` always builds. `from_cache` tells which happened.
+InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& roots, const std::string& cache,
+                                               bool* from_cache = nullptr);
 
 // Never fails while any built-in font was built in: the last resort is the
 // built-in face of the request's style. `use_installed` false leaves the

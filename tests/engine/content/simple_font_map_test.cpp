@@ -92,7 +92,7 @@ TEST(SimpleFontMap, Type1ProgramEncodingBeforeNamedBase) {
 
 TEST(SimpleFontMap, CffAndNoProgram) {
   CffFont font;
-  font.char_strings.resize(30);
+  font.char_strings.count = 30;
   font.name_to_gid = {{"A", 4}};
   font.unicode_to_gid = {{U'B', 6}};
   font.code_to_gid = {{200, 9}};

@@ -232,6 +232,35 @@ TEST(Cff, IndexLayout) {
   EXPECT_FALSE(read_cff_index(Bytes{0xFF, 0xFF, 4, 0, 0, 0, 1}, 0));
 }
 
+// Glyph programs are located from the INDEX when asked; they must be the
+// ranges the whole INDEX gives, and the INDEX must be refused exactly when
+// reading it whole would refuse it.
+TEST(Cff, CharStringIndexMatchesTheWholeIndex) {
+  const std::vector<Bytes> cases{
+      {0, 0, 9},
+      {0, 1, 1, 5, 7, 'a', 'b', 'c', 'd', 'e', 'f'},
+      {0, 3, 2, 0, 1, 0, 3, 0, 3, 0, 6, 'a', 'b', 'c', 'd', 'e'},  // offSize 2, an empty program
+      {0, 2, 3, 0, 0, 1, 0, 0, 2, 0, 0, 4, 'x', 'y', 'z'},
+      {0, 2, 1, 1, 3, 2, 'a', 'b'},           // decreasing
+      {0, 1, 1, 1, 9, 'a'},                   // past the data
+      {0xFF, 0xFF, 4, 0, 0, 0, 1},            // offsets missing
+      {0, 1, 5, 0, 0, 0, 0, 1, 0, 0, 0, 0, 2},  // offSize 5
+      {0, 1},                                 // no offSize
+  };
+  for (const Bytes& data : cases) {
+    for (std::size_t pos : {std::size_t{0}, std::size_t{1}}) {
+      SCOPED_TRACE(::testing::PrintToString(data) + " at " + std::to_string(pos));
+      const auto whole = read_cff_index(data, pos);
+      const auto lazy = check_char_string_index(data, pos);
+      ASSERT_EQ(lazy.has_value(), whole.has_value());
+      if (!whole) continue;
+      ASSERT_EQ(lazy->size(), whole->items.size());
+      for (std::size_t k = 0; k < whole->items.size(); ++k) EXPECT_EQ(lazy->at(data, k), whole->items[k]) << k;
+      EXPECT_EQ(lazy->at(data, whole->items.size()), ByteRange{});
+    }
+  }
+}
+
 TEST(Cff, DictOperands) {
   struct Case {
     Bytes bytes;
@@ -441,7 +470,7 @@ TEST(Cff, CidFontDictsAndFdSelect) {
   EXPECT_EQ(font->local_subrs.size(), 2u);
   EXPECT_EQ(font->font_dict_of(4), 1u);
   EXPECT_EQ(font->font_dict_of(12), 0u);
-  EXPECT_EQ(font->cid_to_gid.at(19), 19);
+  EXPECT_EQ(font->cid_to_gid.find(19), 19);
   EXPECT_TRUE(font->name_to_gid.empty());
   EXPECT_EQ(font->glyph_width(15), 5 + 0);
   EXPECT_EQ(font->glyph_width(3), 250);
@@ -559,6 +588,27 @@ std::size_t compare_with_fonttools(const std::vector<fs::path>& fonts, const fs:
     ++checked;
   }
   return checked;
+}
+
+// The CID table keeps the first glyph of a CID, as the charset order gives
+// it, and answers nothing outside what was added.
+TEST(Cff, CidGlyphMapKeepsTheFirstGlyphOfEachCid) {
+  CidGlyphMap map;
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.find(0), std::nullopt);
+  map.add(7, 3);
+  map.add(2, 0);
+  map.add(7, 9);  // a later glyph for the same CID loses
+  map.add(0xFFFF, 0xFFFF);
+  EXPECT_EQ(map.size(), 3u);
+  EXPECT_EQ(map.find(7), 3);
+  EXPECT_EQ(map.find(2), 0);
+  EXPECT_EQ(map.find(0xFFFF), 0xFFFF);
+  for (std::uint32_t cid : {0u, 1u, 3u, 8u, 0x10000u, 0xFFFFFFFFu}) EXPECT_EQ(map.find(cid), std::nullopt) << cid;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> seen;
+  map.for_each([&](std::uint16_t cid, std::uint16_t gid) { seen.emplace_back(cid, gid); });
+  const std::vector<std::pair<std::uint16_t, std::uint16_t>> want{{2, 0}, {7, 3}, {0xFFFF, 0xFFFF}};
+  EXPECT_EQ(seen, want);
 }
 
 TEST(Cff, UrwOpenTypeGlyphsAgreeWithFontTools) {

@@ -236,7 +236,7 @@ TEST(FontCodeMaps, GlyphForCode) {
   EXPECT_EQ(glyph_for_code(composite(identity_cmap(false), {CidToGlyph::Identity{}}, 0), 0x12345), std::nullopt);
 
   CidToGlyph::Map m;
-  m.glyphs[3] = 9;
+  m.glyphs.add(3, 9);
   const FontCodeMaps mapped = composite(identity_cmap(false), {m}, 0);
   EXPECT_EQ(glyph_for_code(mapped, 3), 9);
   EXPECT_EQ(glyph_for_code(mapped, 4), std::nullopt);
