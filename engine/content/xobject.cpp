@@ -24,14 +24,33 @@ const Object* xobject_entry(const InterpreterContext& ctx, std::string_view name
   return x != nullptr && x->dict_of() != nullptr ? x : nullptr;
 }
 
-// The object the XObject entry `name` refers to: the stream that holds a
-// form's operators.
-std::optional<ObjectId> xobject_reference(const InterpreterContext& ctx, std::string_view name) {
+// The object the entry `name` of a resource category refers to, when it is
+// a reference.
+std::optional<ObjectId> resource_reference(const InterpreterContext& ctx, std::string_view category,
+                                           std::string_view name) {
   if (ctx.resources == nullptr) return std::nullopt;
-  const Object* group = resolve_object(ctx.document, *ctx.resources).dict_get("XObject");
+  const Object* group = resolve_object(ctx.document, *ctx.resources).dict_get(category);
   if (group == nullptr) return std::nullopt;
   const Object* entry = resolve_object(ctx.document, *group).dict_get(name);
   return entry != nullptr ? entry->as_reference() : std::nullopt;
+}
+
+// The object the XObject entry `name` refers to: the stream that holds a
+// form's operators.
+std::optional<ObjectId> xobject_reference(const InterpreterContext& ctx, std::string_view name) {
+  return resource_reference(ctx, "XObject", name);
+}
+
+void remember_shading(ShadingObjectCache& cache, ObjectId id, ShadingObjectCache::Entry entry) {
+  const std::size_t bytes = entry.shading ? shading_heap_bytes(*entry.shading) : 0;
+  auto it = cache.by_object.find(id);
+  if (it != cache.by_object.end()) {
+    cache.bytes -= it->second.shading ? shading_heap_bytes(*it->second.shading) : 0;
+    cache.by_object.erase(it);
+  }
+  if (cache.by_object.size() >= kMaxShadingCacheEntries || bytes > kMaxShadingCacheBytes - cache.bytes) return;
+  cache.bytes += bytes;
+  cache.by_object.emplace(id, std::move(entry));
 }
 
 // Content bytes of a form: decoded, or as stored when the filters fail.
@@ -216,28 +235,46 @@ void draw_inline_image(InterpreterContext& context, const ContentToken& image, c
   draw_image(*context.document, context.resources, stream, state, items);
 }
 
-std::optional<Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object) {
+std::shared_ptr<const Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object,
+                                                      std::optional<ObjectId> id) {
   InterpretBudget& budget = *context.budget;
   const std::uint64_t limit = budget.limits.max_mesh_triangles;
   const std::uint64_t left = budget.mesh_triangles < limit ? limit - budget.mesh_triangles : 0;
-  std::optional<Shading> shading =
-      parse_shading(context.document, object, static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxMeshTriangles)));
-  if (shading) budget.mesh_triangles += shading->triangles.size();
+  const auto allowance = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxMeshTriangles));
+  ShadingObjectCache* cache = id ? context.shading_objects.get() : nullptr;
+  std::shared_ptr<const Shading> shading;
+  bool known = false;
+  if (cache != nullptr) {
+    if (auto it = cache->by_object.find(*id); it != cache->by_object.end()) {
+      const ShadingObjectCache::Entry& e = it->second;
+      // Another allowance may decode the mesh differently; then it is
+      // parsed again, exactly as without the cache.
+      known = allowance == e.parsed_with || (!e.cut && allowance >= e.same_from);
+      if (known) shading = e.shading;
+    }
+  }
+  if (!known) {
+    MeshAllowanceUse use;
+    std::optional<Shading> parsed = parse_shading(context.document, object, allowance, &use);
+    if (parsed) shading = std::make_shared<const Shading>(std::move(*parsed));
+    if (cache != nullptr) remember_shading(*cache, *id, {shading, allowance, use.needed, use.cut});
+  }
+  if (shading) budget.mesh_triangles += mesh_triangle_count(*shading);
   return shading;
 }
 
-std::optional<Shading> shading_resource(InterpreterContext& context, std::string_view name) {
+std::shared_ptr<const Shading> shading_resource(InterpreterContext& context, std::string_view name) {
   const Object* entry = context.resource("Shading", name);
-  if (entry == nullptr) return std::nullopt;
-  return parse_budgeted_shading(context, *entry);
+  if (entry == nullptr) return nullptr;
+  return parse_budgeted_shading(context, *entry, resource_reference(context, "Shading", name));
 }
 
 void paint_shading_operator(InterpreterContext& context, std::string_view name, const GraphicsState& state,
                             std::vector<ContentItem>& items) {
-  std::optional<Shading> shading = shading_resource(context, name);
+  std::shared_ptr<const Shading> shading = shading_resource(context, name);
   if (!shading) return;
   ContentItem::Shading item;
-  item.shading = std::make_shared<const Shading>(std::move(*shading));
+  item.shading = std::move(shading);
   item.ctm = state.ctm;
   item.shading_matrix = state.ctm;
   item.opacity = state.fill_alpha;
@@ -251,10 +288,10 @@ std::optional<ShadingPattern> shading_pattern(InterpreterContext& context, std::
   if (type == nullptr || type->as_integer() != 2) return std::nullopt;
   const Object* shading_entry = pattern->dict_get("Shading");
   if (shading_entry == nullptr) return std::nullopt;
-  std::optional<Shading> shading = parse_budgeted_shading(context, *shading_entry);
+  std::shared_ptr<const Shading> shading =
+      parse_budgeted_shading(context, *shading_entry, shading_entry->as_reference());
   if (!shading) return std::nullopt;
-  return ShadingPattern{std::make_shared<const Shading>(std::move(*shading)),
-                        matrix_from_object(context.document, pattern->dict_get("Matrix"))};
+  return ShadingPattern{std::move(shading), matrix_from_object(context.document, pattern->dict_get("Matrix"))};
 }
 
 std::vector<ContentItem> interpret_form_items(InterpreterContext& context, const Object& form,

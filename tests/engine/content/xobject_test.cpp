@@ -170,5 +170,37 @@ TEST(ShadingOperatorTest, ShItemsAndMeshBudget) {
   EXPECT_EQ(items[1].get_if<ContentItem::Shading>()->shading->kind, ShadingKind::Unsupported);
 }
 
+TEST(ShadingOperatorTest, RepeatedShadingsShareOneParseWithinTheAllowance) {
+  const std::string mesh("\x00\x00\x00\xff\x00\xff\x00\x00\x00\x00\xff\x00", 12);
+  Fixture f = make("<< /Shading << /Tri 11 0 R >> /XObject << /Fm 12 0 R >> >>",
+                   {{"/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                     "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
+                     mesh},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources 10 0 R", "/Tri sh"}});
+  auto shading_of = [](const ContentItem& item) { return item.get_if<ContentItem::Shading>()->shading; };
+
+  // Forms drawn from the page share the page's parses.
+  auto items = f.run("/Tri sh /Fm Do /Fm Do");
+  std::vector<std::shared_ptr<const Shading>> drawn;
+  for (const ContentItem& item : items) {
+    if (item.kind() == K::Shading) drawn.push_back(shading_of(item));
+  }
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_EQ(drawn[0], drawn[2]);
+
+  // Every use is still charged: with room for three triangles the second
+  // use reuses the parse, the third has too little room to be sure of the
+  // same mesh and decodes again (its one triangle), the fourth gets none.
+  InterpretLimits three;
+  three.max_mesh_triangles = 3;
+  items = f.run("/Tri sh /Tri sh /Tri sh /Tri sh", three);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(shading_of(items[0]), shading_of(items[1]));
+  EXPECT_NE(shading_of(items[1]), shading_of(items[2]));
+  EXPECT_EQ(shading_of(items[2])->triangles.size(), 1u);
+  EXPECT_EQ(shading_of(items[3])->kind, ShadingKind::Unsupported);
+}
+
 }  // namespace
 }  // namespace parvela::engine
