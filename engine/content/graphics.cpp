@@ -219,6 +219,15 @@ StrokeParams stroke_params_of(const GraphicsState& state) {
           state.line_join};
 }
 
+ContentItem::TextBox::TextBox(Text text) : text_(std::make_unique<Text>(std::move(text))) {}
+ContentItem::TextBox::TextBox(const TextBox& other)
+    : text_(other.text_ ? std::make_unique<Text>(*other.text_) : nullptr) {}
+ContentItem::TextBox& ContentItem::TextBox::operator=(const TextBox& other) {
+  if (this != &other) text_ = other.text_ ? std::make_unique<Text>(*other.text_) : nullptr;
+  return *this;
+}
+ContentItem::TextBox::~TextBox() = default;
+
 const char* content_kind_name(ContentItem::Kind kind) {
   static constexpr const char* kNames[] = {"fill",        "stroke",       "fill_stroke", "text",
                                            "image",       "clip",         "stroke_clip", "text_clip_end",
@@ -244,7 +253,9 @@ ContentItem transform_item(const ContentItem& item, const Matrix& m) {
   std::visit(
       [&](auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ContentItem::Shading>) {
+        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
+          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
           v.ctm = matrix_concat(v.ctm, m);
           v.shading_matrix = matrix_concat(v.shading_matrix, m);
         } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> ||

@@ -1014,6 +1014,9 @@ struct JsonWriter {
     append_bool(out, "even_odd", v.even_odd);
     append_stroke(out, v.stroke);
   }
+  void operator()(const ContentItem::TextBox& box) {
+    if (const ContentItem::Text* text = box.get()) (*this)(*text);
+  }
   void operator()(const ContentItem::Text& v) {
     append_string(out, "text", v.text);
     append_string(out, "font", v.font_name);

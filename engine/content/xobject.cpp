@@ -86,7 +86,11 @@ void transform_in_place(ContentItem& item, const Matrix& m) {
   }
   std::visit(
       [&](auto& v) {
-        if constexpr (requires { v.ctm; }) v.ctm = matrix_concat(v.ctm, m);
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, ContentItem::TextBox>) {
+          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+        } else if constexpr (requires { v.ctm; }) {
+          v.ctm = matrix_concat(v.ctm, m);
+        }
       },
       item.value);
 }
