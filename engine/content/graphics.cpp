@@ -237,16 +237,12 @@ const char* content_kind_name(ContentItem::Kind kind) {
   return i < std::size(kNames) ? kNames[i] : "unknown";
 }
 
-namespace {
-
 SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m) {
   if (!mask) return mask;
   auto moved = std::make_shared<SoftMaskDef>(*mask);
   moved->matrix = matrix_concat(moved->matrix, m);
   return moved;
 }
-
-}  // namespace
 
 ContentItem transform_item(const ContentItem& item, const Matrix& m) {
   ContentItem out = item;

@@ -361,6 +361,8 @@ const char* content_kind_name(ContentItem::Kind kind);
 // The item with every matrix that places it followed by `m`; used to move a
 // form's items into the space of the page that draws it.
 ContentItem transform_item(const ContentItem& item, const Matrix& m);
+// A new definition with its matrix followed by `m`; null stays null.
+SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m);
 
 // ---- Reading numbers, matrices and stream data from objects ----
 // `document` may be null: references then resolve to nothing.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
 #include <utility>
 #include <variant>
 
@@ -69,25 +70,40 @@ std::optional<ContentItem> bbox_clip(const Document* doc, const Object& form, co
   return ContentItem{ContentItem::Clip{rect.take(), ctm, false}};
 }
 
+// Soft-mask definitions moved into a form's placement, by the definition
+// they were moved from. Items that shared a definition inside the form
+// share the moved one, so the painter, which keeps rendered masks by
+// definition, renders it once instead of once per item. The sources are
+// held so their addresses stay unique while the map lives.
+class MovedMasks {
+ public:
+  explicit MovedMasks(const Matrix& m) : m_(m) {}
+  void move(SharedSoftMask& mask) {
+    if (!mask) return;
+    auto [it, fresh] = moved_.try_emplace(mask.get());
+    if (fresh) it->second = {mask, moved_soft_mask(mask, m_)};
+    mask = it->second.second;
+  }
+
+ private:
+  Matrix m_;
+  std::map<const SoftMaskDef*, std::pair<SharedSoftMask, SharedSoftMask>> moved_;
+};
+
 // transform_item without the copy: a form's items are moved up through
 // every level of nesting, so copying each at each level dominated the cost
 // of deeply nested forms.
-void transform_in_place(ContentItem& item, const Matrix& m) {
-  if (auto* sh = item.get_if<ContentItem::Shading>()) {
-    sh->ctm = matrix_concat(sh->ctm, m);
-    sh->shading_matrix = matrix_concat(sh->shading_matrix, m);
-    return;
-  }
-  const bool has_mask = (item.get_if<ContentItem::SoftMask>() && item.get_if<ContentItem::SoftMask>()->soft_mask) ||
-                        (item.get_if<ContentItem::GroupBegin>() && item.get_if<ContentItem::GroupBegin>()->soft_mask);
-  if (has_mask) {
-    item = transform_item(item, m);
-    return;
-  }
+void transform_in_place(ContentItem& item, const Matrix& m, MovedMasks& masks) {
   std::visit(
       [&](auto& v) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, ContentItem::TextBox>) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
           if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
+          v.ctm = matrix_concat(v.ctm, m);
+          v.shading_matrix = matrix_concat(v.shading_matrix, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> || std::is_same_v<T, ContentItem::GroupBegin>) {
+          masks.move(v.soft_mask);
         } else if constexpr (requires { v.ctm; }) {
           v.ctm = matrix_concat(v.ctm, m);
         }
@@ -96,8 +112,9 @@ void transform_in_place(ContentItem& item, const Matrix& m) {
 }
 
 void append_transformed(std::vector<ContentItem>& items, std::vector<ContentItem>&& drawn, const Matrix& m) {
+  MovedMasks masks(m);
   for (ContentItem& item : drawn) {
-    transform_in_place(item, m);
+    transform_in_place(item, m, masks);
     items.push_back(std::move(item));
   }
 }
@@ -165,8 +182,9 @@ void draw_form(InterpreterContext& ctx, const Object& form, std::optional<Object
   // lie, so nesting costs a matrix product per item and level, not a copy.
   const std::size_t first = items.size();
   interpret_content_into(child, content, initial, items);
+  MovedMasks masks(placed);
   for (std::size_t i = first; i < items.size(); ++i) {
-    transform_in_place(items[i], placed);
+    transform_in_place(items[i], placed, masks);
     // Nested forms tagged their own strings first.
     if (auto* text = items[i].get_if<ContentItem::Text>(); text != nullptr && !text->source_stream) {
       text->source_stream = stream;

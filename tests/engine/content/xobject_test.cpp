@@ -92,6 +92,30 @@ TEST(FormXObjectTest, GroupDecisionClipAndPlacement) {
   EXPECT_DOUBLE_EQ(items[1].get_if<ContentItem::Fill>()->color.a, 0.5);
 }
 
+TEST(FormXObjectTest, ItemsSharingASoftMaskShareItAfterTheFormIsPlaced) {
+  // Outer sets a soft mask and draws Inner, a transparency group that
+  // carries the mask too: two items, one definition.
+  Fixture f = make("<< /ExtGState << /GS 11 0 R >> /XObject << /Outer 13 0 R /Inner 14 0 R >> >>",
+                   {{"<< /SMask << /S /Luminosity /G 12 0 R >> >>", ""},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 1 re f"},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [2 0 0 2 5 5] /Resources 10 0 R",
+                     "/GS gs /Inner Do"},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> "
+                     "/Resources 10 0 R",
+                     "0 0 5 5 re f"}});
+  const auto items = f.run("/Outer Do /Outer Do");
+  std::vector<SharedSoftMask> masks;
+  for (const ContentItem& item : items) {
+    if (const auto* sm = item.get_if<ContentItem::SoftMask>(); sm && sm->soft_mask) masks.push_back(sm->soft_mask);
+    if (const auto* g = item.get_if<ContentItem::GroupBegin>(); g && g->soft_mask) masks.push_back(g->soft_mask);
+  }
+  ASSERT_EQ(masks.size(), 4u);
+  EXPECT_EQ(masks[0], masks[1]);
+  EXPECT_EQ(masks[2], masks[3]);
+  EXPECT_NE(masks[0], masks[2]);  // each drawing of Outer places its own
+  for (const SharedSoftMask& m : masks) EXPECT_EQ(m->matrix, (Matrix{2, 0, 0, 2, 5, 5}));
+}
+
 TEST(FormXObjectTest, IgnoredXObjects) {
   Fixture f = make("<< /XObject << /Ref 11 0 R /PS 13 0 R >> >>",
                    {{"/Subtype 12 0 R", "0 0 1 1 re f"}, {"/Form", ""}, {"/Subtype /PS", "0 0 1 1 re f"}});
