@@ -199,7 +199,8 @@ GridPoint grid_point(const PdfFunction::Sampled& f, std::size_t j, double xj) {
 }
 
 double decode_sample(const PdfFunction::Sampled& f, std::size_t k, double value) {
-  const double maxv = std::pow(2.0, std::min<std::uint32_t>(f.bits_per_sample, 32)) - 1.0;
+  // 2^bits exactly, without a pow call per sample and pixel.
+  const double maxv = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(f.bits_per_sample, 32))) - 1.0;
   const double lo = at_or(f.decode, 2 * k, 0.0);
   if (std::fabs(maxv) < kTinyWidth) return lo;
   const double hi = at_or(f.decode, 2 * k + 1, 1.0);
