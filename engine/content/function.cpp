@@ -199,7 +199,8 @@ GridPoint grid_point(const PdfFunction::Sampled& f, std::size_t j, double xj) {
 }
 
 double decode_sample(const PdfFunction::Sampled& f, std::size_t k, double value) {
-  const double maxv = std::pow(2.0, std::min<std::uint32_t>(f.bits_per_sample, 32)) - 1.0;
+  // 2^bits exactly, without a pow call per sample and pixel.
+  const double maxv = std::ldexp(1.0, static_cast<int>(std::min<std::uint32_t>(f.bits_per_sample, 32))) - 1.0;
   const double lo = at_or(f.decode, 2 * k, 0.0);
   if (std::fabs(maxv) < kTinyWidth) return lo;
   const double hi = at_or(f.decode, 2 * k + 1, 1.0);
@@ -511,6 +512,44 @@ std::optional<PdfFunction> parse_function(const Document* document, const Object
   ParseBudget budget;
   return parse_function_at(document, object, 0, budget);
 }
+
+namespace {
+
+std::size_t program_bytes(std::span<const PostScriptOp> program, int depth) {
+  std::size_t bytes = program.size() * sizeof(PostScriptOp);
+  if (depth > kMaxPostScriptParseDepth) return bytes;
+  for (const PostScriptOp& op : program) {
+    bytes += program_bytes(op.block, depth + 1) + program_bytes(op.else_block, depth + 1);
+  }
+  return bytes;
+}
+
+std::size_t heap_bytes_at(const PdfFunction& function, int depth) {
+  return std::visit(
+      [&](const auto& f) -> std::size_t {
+        using T = std::decay_t<decltype(f)>;
+        std::size_t bytes = f.domain.size() * sizeof(double);
+        if constexpr (std::is_same_v<T, PdfFunction::Sampled>) {
+          bytes += f.samples.size() + (f.range.size() + f.encode.size() + f.decode.size()) * sizeof(double) +
+                   f.size.size() * sizeof(std::uint64_t);
+        } else if constexpr (std::is_same_v<T, PdfFunction::Exponential>) {
+          bytes += (f.c0.size() + f.c1.size()) * sizeof(double);
+        } else if constexpr (std::is_same_v<T, PdfFunction::Stitching>) {
+          bytes += (f.bounds.size() + f.encode.size()) * sizeof(double) + f.functions.size() * sizeof(PdfFunction);
+          if (depth <= kMaxFunctionDepth) {
+            for (const PdfFunction& sub : f.functions) bytes += heap_bytes_at(sub, depth + 1);
+          }
+        } else {
+          bytes += f.range.size() * sizeof(double) + program_bytes(f.program, 0);
+        }
+        return bytes;
+      },
+      function.kind);
+}
+
+}  // namespace
+
+std::size_t function_heap_bytes(const PdfFunction& function) { return heap_bytes_at(function, 0); }
 
 std::vector<double> evaluate_function(const PdfFunction& function, std::span<const double> inputs) {
   return evaluate_at(function, inputs);

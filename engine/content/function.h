@@ -82,6 +82,10 @@ struct PdfFunction {
 // is not a valid function. `document` may be null.
 std::optional<PdfFunction> parse_function(const Document* document, const Object& object);
 
+// Roughly the heap bytes a parsed function holds (sample data, programs,
+// sub-functions); for caches that bound their memory.
+std::size_t function_heap_bytes(const PdfFunction& function);
+
 // Never fails; the result may be shorter than a caller needs.
 std::vector<double> evaluate_function(const PdfFunction& function, std::span<const double> inputs);
 

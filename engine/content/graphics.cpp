@@ -219,6 +219,15 @@ StrokeParams stroke_params_of(const GraphicsState& state) {
           state.line_join};
 }
 
+ContentItem::TextBox::TextBox(Text text) : text_(std::make_unique<Text>(std::move(text))) {}
+ContentItem::TextBox::TextBox(const TextBox& other)
+    : text_(other.text_ ? std::make_unique<Text>(*other.text_) : nullptr) {}
+ContentItem::TextBox& ContentItem::TextBox::operator=(const TextBox& other) {
+  if (this != &other) text_ = other.text_ ? std::make_unique<Text>(*other.text_) : nullptr;
+  return *this;
+}
+ContentItem::TextBox::~TextBox() = default;
+
 const char* content_kind_name(ContentItem::Kind kind) {
   static constexpr const char* kNames[] = {"fill",        "stroke",       "fill_stroke", "text",
                                            "image",       "clip",         "stroke_clip", "text_clip_end",
@@ -228,8 +237,6 @@ const char* content_kind_name(ContentItem::Kind kind) {
   return i < std::size(kNames) ? kNames[i] : "unknown";
 }
 
-namespace {
-
 SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m) {
   if (!mask) return mask;
   auto moved = std::make_shared<SoftMaskDef>(*mask);
@@ -237,14 +244,14 @@ SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m) {
   return moved;
 }
 
-}  // namespace
-
 ContentItem transform_item(const ContentItem& item, const Matrix& m) {
   ContentItem out = item;
   std::visit(
       [&](auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ContentItem::Shading>) {
+        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
+          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
           v.ctm = matrix_concat(v.ctm, m);
           v.shading_matrix = matrix_concat(v.shading_matrix, m);
         } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> ||

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -292,8 +293,28 @@ struct ContentItem {
   struct Save {};
   struct Restore {};
 
+  // A Text kept on the heap. A text item is more than twice the size of
+  // any other kind, and a list of items is as wide as its widest kind: a
+  // page of paths, clips and saves held and copied 456 bytes an item where
+  // about 200 do. Copies are deep, as for the other kinds; a moved-from
+  // box holds nothing.
+  class TextBox {
+   public:
+    TextBox(Text text);  // NOLINT: implicit, so items are made from a Text as before
+    TextBox(const TextBox& other);
+    TextBox(TextBox&&) noexcept = default;
+    TextBox& operator=(const TextBox& other);
+    TextBox& operator=(TextBox&&) noexcept = default;
+    ~TextBox();
+    Text* get() { return text_.get(); }
+    const Text* get() const { return text_.get(); }
+
+   private:
+    std::unique_ptr<Text> text_;
+  };
+
   // Alternatives in the order of Kind.
-  using Value = std::variant<Fill, Stroke, FillStroke, Text, Image, Clip, StrokeClip, TextClipEnd, SoftMask,
+  using Value = std::variant<Fill, Stroke, FillStroke, TextBox, Image, Clip, StrokeClip, TextClipEnd, SoftMask,
                              GroupBegin, GroupEnd, Shading, Save, Restore>;
   enum class Kind : std::uint8_t {
     Fill,
@@ -317,11 +338,21 @@ struct ContentItem {
   Kind kind() const { return static_cast<Kind>(value.index()); }
   template <class T>
   const T* get_if() const {
-    return std::get_if<T>(&value);
+    if constexpr (std::is_same_v<T, Text>) {
+      const TextBox* box = std::get_if<TextBox>(&value);
+      return box != nullptr ? box->get() : nullptr;
+    } else {
+      return std::get_if<T>(&value);
+    }
   }
   template <class T>
   T* get_if() {
-    return std::get_if<T>(&value);
+    if constexpr (std::is_same_v<T, Text>) {
+      TextBox* box = std::get_if<TextBox>(&value);
+      return box != nullptr ? box->get() : nullptr;
+    } else {
+      return std::get_if<T>(&value);
+    }
   }
 };
 
@@ -330,6 +361,8 @@ const char* content_kind_name(ContentItem::Kind kind);
 // The item with every matrix that places it followed by `m`; used to move a
 // form's items into the space of the page that draws it.
 ContentItem transform_item(const ContentItem& item, const Matrix& m);
+// A new definition with its matrix followed by `m`; null stays null.
+SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m);
 
 // ---- Reading numbers, matrices and stream data from objects ----
 // `document` may be null: references then resolve to nothing.

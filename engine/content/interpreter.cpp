@@ -710,7 +710,8 @@ InterpreterContext::InterpreterContext(const Document* doc, const Object* res, I
       resources(res),
       hidden_ocgs(std::make_shared<std::optional<std::set<ObjectId>>>()),
       budget(std::make_shared<InterpretBudget>()),
-      font_objects(std::make_shared<FontObjectCache>()) {
+      font_objects(std::make_shared<FontObjectCache>()),
+      shading_objects(std::make_shared<ShadingObjectCache>()) {
   budget->limits = limits;
 }
 
@@ -718,6 +719,7 @@ InterpreterContext InterpreterContext::nested(const Object* nested_resources) co
   InterpreterContext child(document, nested_resources);
   child.budget = budget;
   child.font_objects = font_objects;
+  child.shading_objects = shading_objects;
   child.pattern_depth = pattern_depth;
   child.form_depth = form_depth;
   child.hidden_ocgs = hidden_ocgs;
@@ -1011,6 +1013,9 @@ struct JsonWriter {
     append_matrix(out, "ctm", v.ctm);
     append_bool(out, "even_odd", v.even_odd);
     append_stroke(out, v.stroke);
+  }
+  void operator()(const ContentItem::TextBox& box) {
+    if (const ContentItem::Text* text = box.get()) (*this)(*text);
   }
   void operator()(const ContentItem::Text& v) {
     append_string(out, "text", v.text);

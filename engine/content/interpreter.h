@@ -68,6 +68,29 @@ struct FontObjectCache {
   std::map<ObjectId, std::shared_ptr<const FontInfo>> by_object;
 };
 
+// Shadings by object, shared like the font records: a form drawn many times
+// paints its shadings from one parse instead of one per drawing.
+struct ShadingObjectCache {
+  struct Entry {
+    // Null when the object is no shading.
+    std::shared_ptr<const Shading> shading;
+    // The triangle allowance it was parsed with; unless the allowance cut
+    // the mesh short, every allowance from `same_from` on gives it again.
+    std::size_t parsed_with = 0;
+    std::size_t same_from = 0;
+    bool cut = false;
+  };
+  std::map<ObjectId, Entry> by_object;
+  // Estimated heap bytes the entries hold; past kMaxShadingCacheBytes later
+  // shadings are parsed at every use, as if there were no cache.
+  std::size_t bytes = 0;
+};
+
+// Bounds the memory the shading cache keeps beyond what the page's items
+// share anyway (soft-mask groups drop their items after painting).
+inline constexpr std::size_t kMaxShadingCacheBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kMaxShadingCacheEntries = 4096;
+
 // What stays fixed, or accumulates, over one content stream.
 struct InterpreterContext {
   // `document` may be null (tests, glyph procedures): references then
@@ -99,6 +122,7 @@ struct InterpreterContext {
   // names. Kept apart from `fonts`: a form's /F1 is not the page's /F1.
   std::unordered_map<std::string, std::shared_ptr<const FontInfo>> form_fonts;
   std::shared_ptr<FontObjectCache> font_objects;
+  std::shared_ptr<ShadingObjectCache> shading_objects;
 
   // The record of the font resource `name`, loaded on first use; a name the
   // resources lack gives the default record named "Helvetica".

@@ -50,6 +50,29 @@ struct MeshFormat {
   std::vector<double> decode;
 };
 
+// Every test of the triangle allowance goes through here, so a parse knows
+// whether the allowance shaped its result and which allowance would give
+// the same triangles again.
+class TriangleAllowance {
+ public:
+  explicit TriangleAllowance(std::size_t limit) : limit_(limit) {}
+  std::size_t limit() const { return limit_; }
+  // Whether `count` triangles fit.
+  bool fits(std::size_t count) {
+    if (count > limit_) {
+      use_.cut = true;
+      return false;
+    }
+    use_.needed = std::max(use_.needed, count);
+    return true;
+  }
+  const MeshAllowanceUse& use() const { return use_; }
+
+ private:
+  std::size_t limit_;
+  MeshAllowanceUse use_;
+};
+
 double decode_value(std::uint32_t raw, std::uint32_t bits, double d0, double d1) {
   const double max = std::ldexp(1.0, static_cast<int>(bits)) - 1.0;
   return d0 + static_cast<double>(raw) * (d1 - d0) / max;
@@ -63,6 +86,12 @@ class MeshReader {
   std::uint64_t vertex_bits(bool with_flag) const {
     return (with_flag ? format_.bits_per_flag : 0) + 2ull * format_.bits_per_coordinate +
            format_.n * std::uint64_t{format_.bits_per_component};
+  }
+  // A patch's bits at the least: its flag, `points` points and `colors`
+  // colours. Never zero.
+  std::uint64_t patch_bits(std::uint64_t points, std::uint64_t colors) const {
+    return format_.bits_per_flag + points * 2 * format_.bits_per_coordinate +
+           colors * format_.n * std::uint64_t{format_.bits_per_component};
   }
   std::uint64_t bits_left() const { return bits_.bits_left(); }
   void align() { bits_.align_to_byte(); }
@@ -105,10 +134,20 @@ class MeshReader {
   MeshBitReader bits_;
 };
 
-void free_form_triangles(MeshReader& reader, std::size_t limit, std::vector<MeshTriangle>& out) {
+// Room for the triangles the data still held can give at most, within the
+// allowance: reserving up front keeps large meshes from being copied at
+// every doubling of the vector.
+void reserve_triangles(std::vector<MeshTriangle>& out, std::uint64_t at_most, std::size_t limit) {
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(at_most, limit)));
+}
+
+void free_form_triangles(MeshReader& reader, TriangleAllowance& allowance, std::vector<MeshTriangle>& out) {
+  // Every vertex after the first two closes at most one triangle.
+  const std::uint64_t vertices = reader.bits_left() / reader.vertex_bits(true);
+  reserve_triangles(out, vertices > 2 ? vertices - 2 : 0, allowance.limit());
   std::vector<MeshVertex> collecting;
   std::optional<MeshTriangle> previous;
-  while (out.size() < limit && reader.bits_left() >= reader.vertex_bits(true)) {
+  while (allowance.fits(out.size() + 1) && reader.bits_left() >= reader.vertex_bits(true)) {
     auto flag = reader.flag();
     auto v = flag ? reader.vertex() : std::nullopt;
     if (!v) break;
@@ -132,9 +171,10 @@ void free_form_triangles(MeshReader& reader, std::size_t limit, std::vector<Mesh
   }
 }
 
-void lattice_triangles(MeshReader& reader, std::int64_t per_row, std::size_t limit, std::vector<MeshTriangle>& out) {
+void lattice_triangles(MeshReader& reader, std::int64_t per_row, TriangleAllowance& allowance,
+                       std::vector<MeshTriangle>& out) {
   // A row wider than the triangle allowance could never be used.
-  if (static_cast<std::uint64_t>(per_row) > limit) return;
+  if (!allowance.fits(static_cast<std::size_t>(per_row))) return;
   const auto cols = static_cast<std::size_t>(per_row);
   std::vector<std::vector<MeshVertex>> rows;
   std::vector<MeshVertex> row;
@@ -145,24 +185,18 @@ void lattice_triangles(MeshReader& reader, std::int64_t per_row, std::size_t lim
     if (row.size() == cols) {
       rows.push_back(std::move(row));
       row.clear();
-      if (rows.size() * 2 * cols > limit) break;
+      if (!allowance.fits(rows.size() * 2 * cols)) break;
     }
   }
+  if (rows.size() >= 2) reserve_triangles(out, std::uint64_t{rows.size() - 1} * (cols - 1) * 2, allowance.limit());
   for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
     for (std::size_t k = 0; k + 1 < cols; ++k) {
-      if (out.size() + 2 > limit) return;
+      if (!allowance.fits(out.size() + 2)) return;
       out.push_back({{rows[r][k], rows[r][k + 1], rows[r + 1][k]}});
       out.push_back({{rows[r][k + 1], rows[r + 1][k + 1], rows[r + 1][k]}});
     }
   }
 }
-
-struct Patch {
-  // p[i][j] is the PDF's pij: i runs along u, j along v.
-  std::array<std::array<Point, 4>, 4> p{};
-  // c00, c03, c33, c30.
-  std::array<Rgba, 4> c{};
-};
 
 Point combine(std::initializer_list<std::pair<double, Point>> terms) {
   Point r{0, 0};
@@ -173,7 +207,7 @@ Point combine(std::initializer_list<std::pair<double, Point>> terms) {
   return r;
 }
 
-void coons_interior(Patch& t) {
+void coons_interior(MeshPatch& t) {
   auto& p = t.p;
   auto inner = [](Point a, Point b1, Point b2, Point c1, Point c2, Point d1, Point d2, Point e) {
     Point r = combine({{-4, a}, {6, b1}, {6, b2}, {-2, c1}, {-2, c2}, {3, d1}, {3, d2}, {-1, e}});
@@ -195,8 +229,24 @@ double bernstein(int i, double t) {
   }
 }
 
-void patch_triangles(const Patch& t, std::vector<MeshTriangle>& out) {
-  constexpr int kN = kPatchSteps + 1;
+constexpr int kPatchPoints = kPatchSteps + 1;
+
+// bernstein(a, i / kPatchSteps) for every step i: every patch is evaluated
+// at the same parameters.
+using StepWeights = std::array<std::array<double, 4>, kPatchPoints>;
+StepWeights step_weights() {
+  StepWeights w{};
+  for (int i = 0; i < kPatchPoints; ++i) {
+    for (int a = 0; a < 4; ++a) w[i][a] = bernstein(a, static_cast<double>(i) / kPatchSteps);
+  }
+  return w;
+}
+
+}  // namespace
+
+std::span<const MeshTriangle> expand_patch(const MeshPatch& t, PatchTriangles& out) {
+  constexpr int kN = kPatchPoints;
+  static const StepWeights kWeights = step_weights();
   std::array<std::array<MeshVertex, kN>, kN> grid{};
   for (int i = 0; i < kN; ++i) {
     const double u = static_cast<double>(i) / kPatchSteps;
@@ -204,9 +254,9 @@ void patch_triangles(const Patch& t, std::vector<MeshTriangle>& out) {
       const double v = static_cast<double>(j) / kPatchSteps;
       MeshVertex& m = grid[i][j];
       for (int a = 0; a < 4; ++a) {
-        const double bu = bernstein(a, u);
+        const double bu = kWeights[i][a];
         for (int b = 0; b < 4; ++b) {
-          const double w = bu * bernstein(b, v);
+          const double w = bu * kWeights[j][b];
           m.x += w * t.p[a][b].x;
           m.y += w * t.p[a][b].y;
         }
@@ -218,13 +268,17 @@ void patch_triangles(const Patch& t, std::vector<MeshTriangle>& out) {
                 w00 * t.c[0].b + w03 * t.c[1].b + w33 * t.c[2].b + w30 * t.c[3].b, 1};
     }
   }
+  std::size_t k = 0;
   for (int i = 0; i < kPatchSteps; ++i) {
     for (int j = 0; j < kPatchSteps; ++j) {
-      out.push_back({{grid[i][j], grid[i][j + 1], grid[i + 1][j]}});
-      out.push_back({{grid[i][j + 1], grid[i + 1][j + 1], grid[i + 1][j]}});
+      out[k++] = {{grid[i][j], grid[i][j + 1], grid[i + 1][j]}};
+      out[k++] = {{grid[i][j + 1], grid[i + 1][j + 1], grid[i + 1][j]}};
     }
   }
+  return out;
 }
+
+namespace {
 
 // The boundary points in the order the data lists them after the shared
 // edge, as (i, j) index pairs.
@@ -232,14 +286,21 @@ constexpr std::array<std::pair<int, int>, 12> kBoundary{{{0, 0}, {0, 1}, {0, 2},
                                                          {3, 3}, {3, 2}, {3, 1}, {3, 0}, {2, 0}, {1, 0}}};
 constexpr std::array<std::pair<int, int>, 4> kTensorInterior{{{1, 1}, {1, 2}, {2, 2}, {2, 1}}};
 
-void patch_mesh_triangles(MeshReader& reader, bool tensor, std::size_t limit, std::vector<MeshTriangle>& out) {
-  constexpr std::size_t kPerPatch = 2 * kPatchSteps * kPatchSteps;
-  std::optional<Patch> previous;
-  while (out.size() + kPerPatch <= limit) {
+// Patches are kept as their control points and colours, 384 bytes each,
+// and cut into their triangles only while painting: the triangles of a
+// large mesh take tens of megabytes that would be written once and read once.
+void patch_mesh(MeshReader& reader, bool tensor, TriangleAllowance& allowance, std::vector<MeshPatch>& out) {
+  // The shortest patch continues an edge: a flag, the points not shared and
+  // two colours.
+  const std::uint64_t shortest = reader.patch_bits(tensor ? 12 : 8, 2);
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(reader.bits_left() / shortest,
+                                                               allowance.limit() / kPatchTriangles)));
+  std::optional<MeshPatch> previous;
+  while (allowance.fits((out.size() + 1) * kPatchTriangles)) {
     auto flag_value = reader.flag();
     if (!flag_value) break;
     const std::uint32_t flag = *flag_value % 4;
-    Patch t;
+    MeshPatch t;
     std::size_t first_point = 0;
     std::size_t first_color = 0;
     if (flag != 0 && previous) {
@@ -289,13 +350,13 @@ void patch_mesh_triangles(MeshReader& reader, bool tensor, std::size_t limit, st
     reader.align();
     if (flag != 0 && !previous) continue;
     if (!tensor) coons_interior(t);
-    patch_triangles(t, out);
+    out.push_back(t);
     previous = t;
   }
 }
 
 void decode_mesh(const Document* doc, const Object& object, const Dictionary& dict, std::int64_t type,
-                 std::size_t limit, Shading& shading) {
+                 TriangleAllowance& allowance, Shading& shading) {
   if (object.as_stream() == nullptr) return;
   auto decoded = stream_object_data(doc, object);
   const Bytes data = decoded ? std::move(*decoded) : raw_stream_bytes(object);
@@ -312,16 +373,16 @@ void decode_mesh(const Document* doc, const Object& object, const Dictionary& di
   MeshReader reader(shading, format, data);
   switch (type) {
     case 4:
-      free_form_triangles(reader, limit, shading.triangles);
+      free_form_triangles(reader, allowance, shading.triangles);
       break;
     case 5: {
       const Object* per_row = entry(dict, "VerticesPerRow");
       const auto n = per_row ? resolve_object(doc, *per_row).as_integer() : std::nullopt;
-      if (n && *n >= 2) lattice_triangles(reader, *n, limit, shading.triangles);
+      if (n && *n >= 2) lattice_triangles(reader, *n, allowance, shading.triangles);
       break;
     }
     default:
-      patch_mesh_triangles(reader, type == 7, limit, shading.triangles);
+      patch_mesh(reader, type == 7, allowance, shading.patches);
       break;
   }
 }
@@ -340,6 +401,12 @@ std::optional<std::uint32_t> MeshBitReader::read(std::uint32_t bits) {
 }
 
 std::optional<Shading> parse_shading(const Document* doc, const Object& object, std::size_t max_triangles) {
+  return parse_shading(doc, object, max_triangles, nullptr);
+}
+
+std::optional<Shading> parse_shading(const Document* doc, const Object& object, std::size_t max_triangles,
+                                     MeshAllowanceUse* use) {
+  if (use != nullptr) *use = {};
   const Object& value = resolve_object(doc, object);
   const Dictionary* dict = value.dict_of();
   if (dict == nullptr) return std::nullopt;
@@ -399,13 +466,27 @@ std::optional<Shading> parse_shading(const Document* doc, const Object& object, 
     case 5:
     case 6:
     case 7:
-      decode_mesh(doc, value, *dict, *type, std::min(max_triangles, kMaxMeshTriangles), s);
-      if (!s.triangles.empty()) s.kind = ShadingKind::Mesh;
+    {
+      TriangleAllowance allowance(std::min(max_triangles, kMaxMeshTriangles));
+      decode_mesh(doc, value, *dict, *type, allowance, s);
+      if (mesh_triangle_count(s) != 0) s.kind = ShadingKind::Mesh;
+      if (use != nullptr) *use = allowance.use();
       break;
+    }
     default:
       break;
   }
   return s;
+}
+
+std::size_t mesh_triangle_count(const Shading& s) { return s.triangles.size() + s.patches.size() * kPatchTriangles; }
+
+std::size_t shading_heap_bytes(const Shading& s) {
+  std::size_t bytes = s.triangles.capacity() * sizeof(MeshTriangle) + s.patches.capacity() * sizeof(MeshPatch) +
+                     s.coords.capacity() * sizeof(double) +
+                      s.color_space.lookup_table.size();
+  for (const PdfFunction& f : s.functions) bytes += sizeof(PdfFunction) + function_heap_bytes(f);
+  return bytes;
 }
 
 std::optional<double> shading_parameter_at(const Shading& s, double x, double y) {
@@ -466,9 +547,11 @@ Rgba shading_average_color(const Shading& s) {
     ++n;
   };
   if (s.kind == ShadingKind::Mesh) {
-    for (const MeshTriangle& t : s.triangles) {
-      for (const MeshVertex& v : t.v) add(v.rgba);
-    }
+    visit_mesh_triangles(s, [&](std::span<const MeshTriangle> triangles) {
+      for (const MeshTriangle& t : triangles) {
+        for (const MeshVertex& v : t.v) add(v.rgba);
+      }
+    });
   } else if (s.functions.empty()) {
     if (s.background) return {s.background->r, s.background->g, s.background->b, 1};
     return {0.5, 0.5, 0.5, 1};

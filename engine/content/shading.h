@@ -1,7 +1,8 @@
 // Shadings (ShadingType 1 to 7) read into a value the painter can colour
 // pixel by pixel. Function-based, axial and radial shadings stay parameters
-// answered point by point; mesh shadings are decoded once, when parsed,
-// into Gouraud triangles, so painting never reads mesh data.
+// answered point by point; mesh shadings are decoded once, when parsed, so
+// painting never reads mesh data: free-form and lattice meshes into Gouraud
+// triangles, patch meshes into patches that painting cuts into triangles.
 //
 // Parsing gives nothing only for an object that is no dictionary or has no
 // integer /ShadingType; every other defect falls back to a default or makes
@@ -12,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -24,11 +26,12 @@ namespace parvela::engine {
 
 class Document;
 
-// Triangles one mesh decodes into at most. A patch costs 200 of them and a
-// triangle about 150 bytes, so this caps a hostile mesh near 300 MB.
+// Triangles one mesh decodes into at most. A patch counts as 200 of them;
+// a triangle takes about 150 bytes, so this caps a hostile mesh near 300 MB.
 inline constexpr std::size_t kMaxMeshTriangles = 2'000'000;
 // Each patch of a type 6 or 7 mesh is evaluated on this many steps per side.
 inline constexpr int kPatchSteps = 10;
+inline constexpr std::size_t kPatchTriangles = 2 * kPatchSteps * kPatchSteps;
 
 enum class ShadingKind : std::uint8_t { Function, Axial, Radial, Mesh, Unsupported };
 
@@ -42,11 +45,21 @@ struct MeshTriangle {
   std::array<MeshVertex, 3> v;
 };
 
+// A Coons or tensor-product patch with all 16 control points (a Coons
+// patch's inner four computed): p[i][j] is pij, i along u, j along v; the
+// corner colours c00, c03, c33, c30.
+struct MeshPatch {
+  std::array<std::array<Point, 4>, 4> p{};
+  std::array<Rgba, 4> c{};
+};
+using PatchTriangles = std::array<MeshTriangle, kPatchTriangles>;
+
 struct Shading {
   std::optional<Rgba> background;
   std::vector<double> coords;
   std::vector<PdfFunction> functions;
   std::vector<MeshTriangle> triangles;
+  std::vector<MeshPatch> patches;
   ColorSpace color_space = ColorSpace::device_rgb();
   std::array<double, 2> t_domain{0, 1};
   // x0 x1 y0 y1.
@@ -61,6 +74,38 @@ struct Shading {
 // per-page allowance.
 std::optional<Shading> parse_shading(const Document* document, const Object& object,
                                      std::size_t max_triangles = kMaxMeshTriangles);
+
+// How a parse met its triangle allowance. Unless `cut`, every allowance of
+// at least `needed` triangles gives the same shading: the allowance only
+// ever stops a mesh, so a shading parsed once can stand for later parses.
+struct MeshAllowanceUse {
+  std::size_t needed = 0;
+  bool cut = false;
+};
+std::optional<Shading> parse_shading(const Document* document, const Object& object, std::size_t max_triangles,
+                                     MeshAllowanceUse* use);
+
+// The triangles a mesh shading paints: its own, and kPatchTriangles for
+// each patch.
+std::size_t mesh_triangle_count(const Shading& shading);
+
+// The patch evaluated on kPatchSteps steps per side, as triangles in
+// painting order, written into `out`.
+std::span<const MeshTriangle> expand_patch(const MeshPatch& patch, PatchTriangles& out);
+
+// Calls visit(std::span<const MeshTriangle>) with all the triangles of a
+// mesh shading in painting order, a patch at a time.
+template <class Visit>
+void visit_mesh_triangles(const Shading& shading, Visit&& visit) {
+  if (!shading.triangles.empty()) visit(std::span<const MeshTriangle>(shading.triangles));
+  if (shading.patches.empty()) return;
+  auto scratch = std::make_unique<PatchTriangles>();
+  for (const MeshPatch& patch : shading.patches) visit(expand_patch(patch, *scratch));
+}
+
+// Roughly the heap bytes a parsed shading holds: its triangles, functions
+// and colour-space tables.
+std::size_t shading_heap_bytes(const Shading& shading);
 
 // The parameter in [0, 1] of the point (x, y) of shading space for axial
 // and radial shadings; none where the shading does not paint. Other kinds:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <map>
 #include <utility>
 #include <variant>
 
@@ -24,14 +25,33 @@ const Object* xobject_entry(const InterpreterContext& ctx, std::string_view name
   return x != nullptr && x->dict_of() != nullptr ? x : nullptr;
 }
 
-// The object the XObject entry `name` refers to: the stream that holds a
-// form's operators.
-std::optional<ObjectId> xobject_reference(const InterpreterContext& ctx, std::string_view name) {
+// The object the entry `name` of a resource category refers to, when it is
+// a reference.
+std::optional<ObjectId> resource_reference(const InterpreterContext& ctx, std::string_view category,
+                                           std::string_view name) {
   if (ctx.resources == nullptr) return std::nullopt;
-  const Object* group = resolve_object(ctx.document, *ctx.resources).dict_get("XObject");
+  const Object* group = resolve_object(ctx.document, *ctx.resources).dict_get(category);
   if (group == nullptr) return std::nullopt;
   const Object* entry = resolve_object(ctx.document, *group).dict_get(name);
   return entry != nullptr ? entry->as_reference() : std::nullopt;
+}
+
+// The object the XObject entry `name` refers to: the stream that holds a
+// form's operators.
+std::optional<ObjectId> xobject_reference(const InterpreterContext& ctx, std::string_view name) {
+  return resource_reference(ctx, "XObject", name);
+}
+
+void remember_shading(ShadingObjectCache& cache, ObjectId id, ShadingObjectCache::Entry entry) {
+  const std::size_t bytes = entry.shading ? shading_heap_bytes(*entry.shading) : 0;
+  auto it = cache.by_object.find(id);
+  if (it != cache.by_object.end()) {
+    cache.bytes -= it->second.shading ? shading_heap_bytes(*it->second.shading) : 0;
+    cache.by_object.erase(it);
+  }
+  if (cache.by_object.size() >= kMaxShadingCacheEntries || bytes > kMaxShadingCacheBytes - cache.bytes) return;
+  cache.bytes += bytes;
+  cache.by_object.emplace(id, std::move(entry));
 }
 
 // Content bytes of a form: decoded, or as stored when the filters fail.
@@ -50,31 +70,51 @@ std::optional<ContentItem> bbox_clip(const Document* doc, const Object& form, co
   return ContentItem{ContentItem::Clip{rect.take(), ctm, false}};
 }
 
+// Soft-mask definitions moved into a form's placement, by the definition
+// they were moved from. Items that shared a definition inside the form
+// share the moved one, so the painter, which keeps rendered masks by
+// definition, renders it once instead of once per item. The sources are
+// held so their addresses stay unique while the map lives.
+class MovedMasks {
+ public:
+  explicit MovedMasks(const Matrix& m) : m_(m) {}
+  void move(SharedSoftMask& mask) {
+    if (!mask) return;
+    auto [it, fresh] = moved_.try_emplace(mask.get());
+    if (fresh) it->second = {mask, moved_soft_mask(mask, m_)};
+    mask = it->second.second;
+  }
+
+ private:
+  Matrix m_;
+  std::map<const SoftMaskDef*, std::pair<SharedSoftMask, SharedSoftMask>> moved_;
+};
+
 // transform_item without the copy: a form's items are moved up through
 // every level of nesting, so copying each at each level dominated the cost
 // of deeply nested forms.
-void transform_in_place(ContentItem& item, const Matrix& m) {
-  if (auto* sh = item.get_if<ContentItem::Shading>()) {
-    sh->ctm = matrix_concat(sh->ctm, m);
-    sh->shading_matrix = matrix_concat(sh->shading_matrix, m);
-    return;
-  }
-  const bool has_mask = (item.get_if<ContentItem::SoftMask>() && item.get_if<ContentItem::SoftMask>()->soft_mask) ||
-                        (item.get_if<ContentItem::GroupBegin>() && item.get_if<ContentItem::GroupBegin>()->soft_mask);
-  if (has_mask) {
-    item = transform_item(item, m);
-    return;
-  }
+void transform_in_place(ContentItem& item, const Matrix& m, MovedMasks& masks) {
   std::visit(
       [&](auto& v) {
-        if constexpr (requires { v.ctm; }) v.ctm = matrix_concat(v.ctm, m);
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
+          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
+          v.ctm = matrix_concat(v.ctm, m);
+          v.shading_matrix = matrix_concat(v.shading_matrix, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> || std::is_same_v<T, ContentItem::GroupBegin>) {
+          masks.move(v.soft_mask);
+        } else if constexpr (requires { v.ctm; }) {
+          v.ctm = matrix_concat(v.ctm, m);
+        }
       },
       item.value);
 }
 
 void append_transformed(std::vector<ContentItem>& items, std::vector<ContentItem>&& drawn, const Matrix& m) {
+  MovedMasks masks(m);
   for (ContentItem& item : drawn) {
-    transform_in_place(item, m);
+    transform_in_place(item, m, masks);
     items.push_back(std::move(item));
   }
 }
@@ -142,8 +182,9 @@ void draw_form(InterpreterContext& ctx, const Object& form, std::optional<Object
   // lie, so nesting costs a matrix product per item and level, not a copy.
   const std::size_t first = items.size();
   interpret_content_into(child, content, initial, items);
+  MovedMasks masks(placed);
   for (std::size_t i = first; i < items.size(); ++i) {
-    transform_in_place(items[i], placed);
+    transform_in_place(items[i], placed, masks);
     // Nested forms tagged their own strings first.
     if (auto* text = items[i].get_if<ContentItem::Text>(); text != nullptr && !text->source_stream) {
       text->source_stream = stream;
@@ -216,28 +257,46 @@ void draw_inline_image(InterpreterContext& context, const ContentToken& image, c
   draw_image(*context.document, context.resources, stream, state, items);
 }
 
-std::optional<Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object) {
+std::shared_ptr<const Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object,
+                                                      std::optional<ObjectId> id) {
   InterpretBudget& budget = *context.budget;
   const std::uint64_t limit = budget.limits.max_mesh_triangles;
   const std::uint64_t left = budget.mesh_triangles < limit ? limit - budget.mesh_triangles : 0;
-  std::optional<Shading> shading =
-      parse_shading(context.document, object, static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxMeshTriangles)));
-  if (shading) budget.mesh_triangles += shading->triangles.size();
+  const auto allowance = static_cast<std::size_t>(std::min<std::uint64_t>(left, kMaxMeshTriangles));
+  ShadingObjectCache* cache = id ? context.shading_objects.get() : nullptr;
+  std::shared_ptr<const Shading> shading;
+  bool known = false;
+  if (cache != nullptr) {
+    if (auto it = cache->by_object.find(*id); it != cache->by_object.end()) {
+      const ShadingObjectCache::Entry& e = it->second;
+      // Another allowance may decode the mesh differently; then it is
+      // parsed again, exactly as without the cache.
+      known = allowance == e.parsed_with || (!e.cut && allowance >= e.same_from);
+      if (known) shading = e.shading;
+    }
+  }
+  if (!known) {
+    MeshAllowanceUse use;
+    std::optional<Shading> parsed = parse_shading(context.document, object, allowance, &use);
+    if (parsed) shading = std::make_shared<const Shading>(std::move(*parsed));
+    if (cache != nullptr) remember_shading(*cache, *id, {shading, allowance, use.needed, use.cut});
+  }
+  if (shading) budget.mesh_triangles += mesh_triangle_count(*shading);
   return shading;
 }
 
-std::optional<Shading> shading_resource(InterpreterContext& context, std::string_view name) {
+std::shared_ptr<const Shading> shading_resource(InterpreterContext& context, std::string_view name) {
   const Object* entry = context.resource("Shading", name);
-  if (entry == nullptr) return std::nullopt;
-  return parse_budgeted_shading(context, *entry);
+  if (entry == nullptr) return nullptr;
+  return parse_budgeted_shading(context, *entry, resource_reference(context, "Shading", name));
 }
 
 void paint_shading_operator(InterpreterContext& context, std::string_view name, const GraphicsState& state,
                             std::vector<ContentItem>& items) {
-  std::optional<Shading> shading = shading_resource(context, name);
+  std::shared_ptr<const Shading> shading = shading_resource(context, name);
   if (!shading) return;
   ContentItem::Shading item;
-  item.shading = std::make_shared<const Shading>(std::move(*shading));
+  item.shading = std::move(shading);
   item.ctm = state.ctm;
   item.shading_matrix = state.ctm;
   item.opacity = state.fill_alpha;
@@ -251,10 +310,10 @@ std::optional<ShadingPattern> shading_pattern(InterpreterContext& context, std::
   if (type == nullptr || type->as_integer() != 2) return std::nullopt;
   const Object* shading_entry = pattern->dict_get("Shading");
   if (shading_entry == nullptr) return std::nullopt;
-  std::optional<Shading> shading = parse_budgeted_shading(context, *shading_entry);
+  std::shared_ptr<const Shading> shading =
+      parse_budgeted_shading(context, *shading_entry, shading_entry->as_reference());
   if (!shading) return std::nullopt;
-  return ShadingPattern{std::make_shared<const Shading>(std::move(*shading)),
-                        matrix_from_object(context.document, pattern->dict_get("Matrix"))};
+  return ShadingPattern{std::move(shading), matrix_from_object(context.document, pattern->dict_get("Matrix"))};
 }
 
 std::vector<ContentItem> interpret_form_items(InterpreterContext& context, const Object& form,

@@ -35,7 +35,7 @@ void draw_inline_image(InterpreterContext& context, const ContentToken& image, c
 
 // The shading `name` of the resources' Shading category, parsed within the
 // page's mesh-triangle allowance.
-std::optional<Shading> shading_resource(InterpreterContext& context, std::string_view name);
+std::shared_ptr<const Shading> shading_resource(InterpreterContext& context, std::string_view name);
 
 // "sh": the shading over the whole current clip.
 void paint_shading_operator(InterpreterContext& context, std::string_view name, const GraphicsState& state,
@@ -43,7 +43,10 @@ void paint_shading_operator(InterpreterContext& context, std::string_view name, 
 
 // Parses a shading and charges its triangles to the context's budget; for
 // every caller that parses shadings during interpretation (sh, patterns).
-std::optional<Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object);
+// `id`, the object `object` was reached through, lets later uses within the
+// same interpretation share the parse (still charged at every use).
+std::shared_ptr<const Shading> parse_budgeted_shading(InterpreterContext& context, const Object& object,
+                                                      std::optional<ObjectId> id = std::nullopt);
 
 // The pattern `name` of the resources when it is a shading pattern
 // (PatternType 2 as stored) whose shading parses, with its /Matrix.

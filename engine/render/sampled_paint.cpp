@@ -119,6 +119,48 @@ bool sample_bilinear(const ImagePlanes& p, double x, double y, std::array<double
   return out[3] > 0;
 }
 
+// Gouraud-shades each triangle, mapped by `m`, within the mask or the
+// rectangle.
+void paint_triangles(Canvas& canvas, std::span<const MeshTriangle> triangles, const Matrix& m,
+                     const std::optional<CoverageMask>& mask, const PixelRect& rect, double opacity) {
+  for (const MeshTriangle& t : triangles) {
+    std::array<Point, 3> p;
+    for (int k = 0; k < 3; ++k) p[k] = to_device(canvas, apply_matrix(m, {t.v[k].x, t.v[k].y}));
+    const double area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+    if (!(std::abs(area) >= kDegenerate)) continue;
+    // Rows and columns of the bounding box, kept within the area.
+    std::int64_t x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
+    if (mask) {
+      x0 = mask->x;
+      y0 = mask->y;
+      x1 = std::int64_t{mask->x} + mask->width;
+      y1 = std::int64_t{mask->y} + mask->height;
+    }
+    const double lo_x = std::min({p[0].x, p[1].x, p[2].x}), hi_x = std::max({p[0].x, p[1].x, p[2].x});
+    const double lo_y = std::min({p[0].y, p[1].y, p[2].y}), hi_y = std::max({p[0].y, p[1].y, p[2].y});
+    if (!std::isfinite(lo_x) || !std::isfinite(hi_x) || !std::isfinite(lo_y) || !std::isfinite(hi_y)) continue;
+    x0 = std::max<std::int64_t>(x0, static_cast<std::int64_t>(std::floor(std::max(lo_x - 1, -1e9))));
+    y0 = std::max<std::int64_t>(y0, static_cast<std::int64_t>(std::floor(std::max(lo_y - 1, -1e9))));
+    x1 = std::min<std::int64_t>(x1, static_cast<std::int64_t>(std::ceil(std::min(hi_x + 1, 1e9))));
+    y1 = std::min<std::int64_t>(y1, static_cast<std::int64_t>(std::ceil(std::min(hi_y + 1, 1e9))));
+    for (std::int64_t y = y0; y < y1; ++y) {
+      for (std::int64_t x = x0; x < x1; ++x) {
+        const std::uint8_t v = mask ? mask->at(x, y) : 255;
+        if (v == 0) continue;
+        const double cx = static_cast<double>(x) + 0.5, cy = static_cast<double>(y) + 0.5;
+        const double w1 = ((p[1].x - cx) * (p[2].y - cy) - (p[2].x - cx) * (p[1].y - cy)) / area;
+        const double w2 = ((p[2].x - cx) * (p[0].y - cy) - (p[0].x - cx) * (p[2].y - cy)) / area;
+        const double w3 = 1 - w1 - w2;
+        if (w1 < kEdgeSlack || w2 < kEdgeSlack || w3 < kEdgeSlack) continue;
+        const PaintColor c{w1 * t.v[0].rgba.r + w2 * t.v[1].rgba.r + w3 * t.v[2].rgba.r,
+                           w1 * t.v[0].rgba.g + w2 * t.v[1].rgba.g + w3 * t.v[2].rgba.g,
+                           w1 * t.v[0].rgba.b + w2 * t.v[1].rgba.b + w3 * t.v[2].rgba.b, opacity};
+        canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c, v);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void paint_image_item(Canvas& canvas, const ContentItem::Image& item) {
@@ -223,43 +265,9 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
   }
 
   if (shading.kind == ShadingKind::Mesh) {
-    const Matrix& m = item.shading_matrix;
-    for (const MeshTriangle& t : shading.triangles) {
-      std::array<Point, 3> p;
-      for (int k = 0; k < 3; ++k) p[k] = to_device(canvas, apply_matrix(m, {t.v[k].x, t.v[k].y}));
-      const double area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
-      if (!(std::abs(area) >= kDegenerate)) continue;
-      // Rows and columns of the bounding box, kept within the area.
-      std::int64_t x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
-      if (mask) {
-        x0 = mask->x;
-        y0 = mask->y;
-        x1 = std::int64_t{mask->x} + mask->width;
-        y1 = std::int64_t{mask->y} + mask->height;
-      }
-      const double lo_x = std::min({p[0].x, p[1].x, p[2].x}), hi_x = std::max({p[0].x, p[1].x, p[2].x});
-      const double lo_y = std::min({p[0].y, p[1].y, p[2].y}), hi_y = std::max({p[0].y, p[1].y, p[2].y});
-      if (!std::isfinite(lo_x) || !std::isfinite(hi_x) || !std::isfinite(lo_y) || !std::isfinite(hi_y)) continue;
-      x0 = std::max<std::int64_t>(x0, static_cast<std::int64_t>(std::floor(std::max(lo_x - 1, -1e9))));
-      y0 = std::max<std::int64_t>(y0, static_cast<std::int64_t>(std::floor(std::max(lo_y - 1, -1e9))));
-      x1 = std::min<std::int64_t>(x1, static_cast<std::int64_t>(std::ceil(std::min(hi_x + 1, 1e9))));
-      y1 = std::min<std::int64_t>(y1, static_cast<std::int64_t>(std::ceil(std::min(hi_y + 1, 1e9))));
-      for (std::int64_t y = y0; y < y1; ++y) {
-        for (std::int64_t x = x0; x < x1; ++x) {
-          const std::uint8_t v = mask ? mask->at(x, y) : 255;
-          if (v == 0) continue;
-          const double cx = static_cast<double>(x) + 0.5, cy = static_cast<double>(y) + 0.5;
-          const double w1 = ((p[1].x - cx) * (p[2].y - cy) - (p[2].x - cx) * (p[1].y - cy)) / area;
-          const double w2 = ((p[2].x - cx) * (p[0].y - cy) - (p[0].x - cx) * (p[2].y - cy)) / area;
-          const double w3 = 1 - w1 - w2;
-          if (w1 < kEdgeSlack || w2 < kEdgeSlack || w3 < kEdgeSlack) continue;
-          const PaintColor c{w1 * t.v[0].rgba.r + w2 * t.v[1].rgba.r + w3 * t.v[2].rgba.r,
-                             w1 * t.v[0].rgba.g + w2 * t.v[1].rgba.g + w3 * t.v[2].rgba.g,
-                             w1 * t.v[0].rgba.b + w2 * t.v[1].rgba.b + w3 * t.v[2].rgba.b, opacity};
-          canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c, v);
-        }
-      }
-    }
+    visit_mesh_triangles(shading, [&](std::span<const MeshTriangle> triangles) {
+      paint_triangles(canvas, triangles, item.shading_matrix, mask, rect, opacity);
+    });
     return;
   }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/content/interpreter.h"
 #include "engine/document/document.h"
 #include "tests/support/test_support.h"
 
@@ -144,6 +145,31 @@ TEST(GraphicsItems, TransformMovesPlacingMatricesOnly) {
   EXPECT_EQ(sm->blend_mode, 3);
   EXPECT_EQ(transform_item(ContentItem{ContentItem::GroupBegin{}}, m).get_if<ContentItem::GroupBegin>()->soft_mask,
             nullptr);
+}
+
+TEST(GraphicsItems, TextItemsCopyDeeplyAndMoveWithTheirForm) {
+  ContentItem::Text t;
+  t.text = "a longer string than fits inline in a std::string";
+  t.codes = {1, 2, 3};
+  t.ctm = Matrix{2, 0, 0, 2, 0, 0};
+  const ContentItem item{t};
+  ASSERT_EQ(item.kind(), ContentItem::Kind::Text);
+  ASSERT_NE(item.get_if<ContentItem::Text>(), nullptr);
+  EXPECT_EQ(item.get_if<ContentItem::Fill>(), nullptr);
+
+  ContentItem copy = item;
+  copy.get_if<ContentItem::Text>()->text = "changed";
+  copy.get_if<ContentItem::Text>()->codes.push_back(4);
+  EXPECT_EQ(item.get_if<ContentItem::Text>()->text, t.text);
+  EXPECT_EQ(item.get_if<ContentItem::Text>()->codes, t.codes);
+  copy = item;  // assigning copies too
+  EXPECT_EQ(copy.get_if<ContentItem::Text>()->text, t.text);
+  EXPECT_NE(copy.get_if<ContentItem::Text>(), item.get_if<ContentItem::Text>());
+
+  const ContentItem moved = transform_item(item, Matrix{1, 0, 0, 1, 5, 7});
+  EXPECT_EQ(moved.get_if<ContentItem::Text>()->ctm, (Matrix{2, 0, 0, 2, 5, 7}));
+  EXPECT_EQ(item.get_if<ContentItem::Text>()->ctm, t.ctm);
+  EXPECT_NE(item_to_json_line(moved).find("\"text\":\"a longer"), std::string::npos);
 }
 
 // ---- Object helpers ----

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/document/document.h"
@@ -23,6 +24,13 @@ std::optional<Shading> shading_of(const std::string& dict, const std::string& da
   Object o = std::move(*parsed);
   if (!data.empty()) o = Object::stream(*o.dict_of(), Bytes(data.begin(), data.end()));
   return parse_shading(nullptr, o);
+}
+
+// Every triangle a mesh paints, patches cut up.
+std::vector<MeshTriangle> all_triangles(const Shading& s) {
+  std::vector<MeshTriangle> out;
+  visit_mesh_triangles(s, [&](std::span<const MeshTriangle> t) { out.insert(out.end(), t.begin(), t.end()); });
+  return out;
 }
 
 constexpr const char* kRedToBlue = "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>";
@@ -109,16 +117,70 @@ TEST(ShadingTest, MeshDecoding) {
   auto t6 = shading_of("<< /ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] >>",
                        coons);
-  ASSERT_EQ(t6->triangles.size(), 400u);
+  ASSERT_EQ(mesh_triangle_count(*t6), 400u);
+  const std::vector<MeshTriangle> t6_triangles = all_triangles(*t6);
+  ASSERT_EQ(t6_triangles.size(), 400u);
   // p03 of the first patch is its fourth point: (16, 17).
-  EXPECT_DOUBLE_EQ(t6->triangles[200].v[0].x, 16);
-  EXPECT_DOUBLE_EQ(t6->triangles[200].v[0].y, 17);
+  EXPECT_DOUBLE_EQ(t6_triangles[200].v[0].x, 16);
+  EXPECT_DOUBLE_EQ(t6_triangles[200].v[0].y, 17);
 
   // A mesh cut short keeps what was complete.
   auto cut = shading_of("<< /ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                         "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] >>",
                         coons.substr(0, coons.size() - 3));
-  EXPECT_EQ(cut->triangles.size(), 200u);
+  EXPECT_EQ(all_triangles(*cut).size(), 200u);
+}
+
+TEST(ShadingTest, AllowanceUseTellsWhenAParseCanStandForAnother) {
+  // Type 4: a strip of six vertices, four triangles. Type 5: a 3 x 3
+  // lattice, eight triangles. Type 6: two Coons patches, 400 triangles.
+  std::string strip, lattice, coons;
+  for (int i = 0; i < 6; ++i) strip += {static_cast<char>(i < 3 ? 0 : 1), static_cast<char>(i * 10), static_cast<char>(i % 2 * 20), 'x'};
+  for (int i = 0; i < 9; ++i) lattice += {static_cast<char>(i % 3 * 10), static_cast<char>(i / 3 * 10), 'y'};
+  auto patch = [&](char flag, int points, int colors) {
+    coons += flag;
+    for (int k = 0; k < points * 2; ++k) coons += static_cast<char>(10 + k);
+    for (int k = 0; k < colors; ++k) coons += static_cast<char>(200);
+  };
+  patch(0, 12, 4);
+  patch(1, 8, 2);
+  const std::string common = " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 255 0 255 0 1]";
+  struct Case {
+    std::string dict;
+    std::string data;
+    std::size_t triangles;
+  };
+  const Case cases[] = {{"<< /ShadingType 4 /BitsPerFlag 8" + common + " >>", strip, 4},
+                        {"<< /ShadingType 5 /VerticesPerRow 3" + common + " >>", lattice, 8},
+                        {"<< /ShadingType 6 /BitsPerFlag 8" + common + " >>", coons, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dict);
+    Parser parser(as_bytes(c.dict));
+    auto parsed = parser.parse_object(0);
+    ASSERT_TRUE(parsed);
+    const Object o = Object::stream(*parsed->dict_of(), Bytes(c.data.begin(), c.data.end()));
+    MeshAllowanceUse full;
+    const auto whole = parse_shading(nullptr, o, 100'000, &full);
+    ASSERT_TRUE(whole);
+    const std::vector<MeshTriangle> want = all_triangles(*whole);
+    ASSERT_EQ(want.size(), c.triangles);
+    EXPECT_FALSE(full.cut);
+    EXPECT_GE(full.needed, c.triangles);
+    // Any allowance from `needed` on decodes the same mesh and says so.
+    for (std::size_t allowance : {full.needed, full.needed + 1, std::size_t{99'999}}) {
+      MeshAllowanceUse use;
+      const auto again = parse_shading(nullptr, o, allowance, &use);
+      EXPECT_FALSE(use.cut) << allowance;
+      const std::vector<MeshTriangle> got = all_triangles(*again);
+      ASSERT_EQ(got.size(), c.triangles) << allowance;
+      EXPECT_EQ(std::memcmp(got.data(), want.data(), c.triangles * sizeof(MeshTriangle)), 0);
+    }
+    // One less is reported as cut, whatever it decoded.
+    MeshAllowanceUse tight;
+    const auto less = parse_shading(nullptr, o, full.needed - 1, &tight);
+    EXPECT_TRUE(tight.cut);
+    EXPECT_LE(mesh_triangle_count(*less), c.triangles);
+  }
 }
 
 // ---- Painting ----

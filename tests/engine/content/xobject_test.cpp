@@ -92,6 +92,30 @@ TEST(FormXObjectTest, GroupDecisionClipAndPlacement) {
   EXPECT_DOUBLE_EQ(items[1].get_if<ContentItem::Fill>()->color.a, 0.5);
 }
 
+TEST(FormXObjectTest, ItemsSharingASoftMaskShareItAfterTheFormIsPlaced) {
+  // Outer sets a soft mask and draws Inner, a transparency group that
+  // carries the mask too: two items, one definition.
+  Fixture f = make("<< /ExtGState << /GS 11 0 R >> /XObject << /Outer 13 0 R /Inner 14 0 R >> >>",
+                   {{"<< /SMask << /S /Luminosity /G 12 0 R >> >>", ""},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "0 0 1 1 re f"},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Matrix [2 0 0 2 5 5] /Resources 10 0 R",
+                     "/GS gs /Inner Do"},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Group << /S /Transparency >> "
+                     "/Resources 10 0 R",
+                     "0 0 5 5 re f"}});
+  const auto items = f.run("/Outer Do /Outer Do");
+  std::vector<SharedSoftMask> masks;
+  for (const ContentItem& item : items) {
+    if (const auto* sm = item.get_if<ContentItem::SoftMask>(); sm && sm->soft_mask) masks.push_back(sm->soft_mask);
+    if (const auto* g = item.get_if<ContentItem::GroupBegin>(); g && g->soft_mask) masks.push_back(g->soft_mask);
+  }
+  ASSERT_EQ(masks.size(), 4u);
+  EXPECT_EQ(masks[0], masks[1]);
+  EXPECT_EQ(masks[2], masks[3]);
+  EXPECT_NE(masks[0], masks[2]);  // each drawing of Outer places its own
+  for (const SharedSoftMask& m : masks) EXPECT_EQ(m->matrix, (Matrix{2, 0, 0, 2, 5, 5}));
+}
+
 TEST(FormXObjectTest, IgnoredXObjects) {
   Fixture f = make("<< /XObject << /Ref 11 0 R /PS 13 0 R >> >>",
                    {{"/Subtype 12 0 R", "0 0 1 1 re f"}, {"/Form", ""}, {"/Subtype /PS", "0 0 1 1 re f"}});
@@ -168,6 +192,38 @@ TEST(ShadingOperatorTest, ShItemsAndMeshBudget) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].get_if<ContentItem::Shading>()->shading->kind, ShadingKind::Mesh);
   EXPECT_EQ(items[1].get_if<ContentItem::Shading>()->shading->kind, ShadingKind::Unsupported);
+}
+
+TEST(ShadingOperatorTest, RepeatedShadingsShareOneParseWithinTheAllowance) {
+  const std::string mesh("\x00\x00\x00\xff\x00\xff\x00\x00\x00\x00\xff\x00", 12);
+  Fixture f = make("<< /Shading << /Tri 11 0 R >> /XObject << /Fm 12 0 R >> >>",
+                   {{"/ShadingType 4 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                     "/BitsPerFlag 8 /Decode [0 255 0 255 0 1]",
+                     mesh},
+                    {"/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources 10 0 R", "/Tri sh"}});
+  auto shading_of = [](const ContentItem& item) { return item.get_if<ContentItem::Shading>()->shading; };
+
+  // Forms drawn from the page share the page's parses.
+  auto items = f.run("/Tri sh /Fm Do /Fm Do");
+  std::vector<std::shared_ptr<const Shading>> drawn;
+  for (const ContentItem& item : items) {
+    if (item.kind() == K::Shading) drawn.push_back(shading_of(item));
+  }
+  ASSERT_EQ(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0], drawn[1]);
+  EXPECT_EQ(drawn[0], drawn[2]);
+
+  // Every use is still charged: with room for three triangles the second
+  // use reuses the parse, the third has too little room to be sure of the
+  // same mesh and decodes again (its one triangle), the fourth gets none.
+  InterpretLimits three;
+  three.max_mesh_triangles = 3;
+  items = f.run("/Tri sh /Tri sh /Tri sh /Tri sh", three);
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(shading_of(items[0]), shading_of(items[1]));
+  EXPECT_NE(shading_of(items[1]), shading_of(items[2]));
+  EXPECT_EQ(shading_of(items[2])->triangles.size(), 1u);
+  EXPECT_EQ(shading_of(items[3])->kind, ShadingKind::Unsupported);
 }
 
 }  // namespace
