@@ -246,22 +246,7 @@ SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m) {
 
 ContentItem transform_item(const ContentItem& item, const Matrix& m) {
   ContentItem out = item;
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
-          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
-        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
-          v.ctm = matrix_concat(v.ctm, m);
-          v.shading_matrix = matrix_concat(v.shading_matrix, m);
-        } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> ||
-                             std::is_same_v<T, ContentItem::GroupBegin>) {
-          v.soft_mask = moved_soft_mask(v.soft_mask, m);
-        } else if constexpr (requires { v.ctm; }) {
-          v.ctm = matrix_concat(v.ctm, m);
-        }
-      },
-      out.value);
+  transform_item_in_place(out, m, [&](SharedSoftMask& mask) { mask = moved_soft_mask(mask, m); });
   return out;
 }
 

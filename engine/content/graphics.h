@@ -361,6 +361,26 @@ const char* content_kind_name(ContentItem::Kind kind);
 // The item with every matrix that places it followed by `m`; used to move a
 // form's items into the space of the page that draws it.
 ContentItem transform_item(const ContentItem& item, const Matrix& m);
+// transform_item on `item` itself; each soft mask goes through
+// `move_mask(SharedSoftMask&)`, which places it in the new space.
+template <class MoveMask>
+void transform_item_in_place(ContentItem& item, const Matrix& m, MoveMask&& move_mask) {
+  std::visit(
+      [&](auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
+          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
+          v.ctm = matrix_concat(v.ctm, m);
+          v.shading_matrix = matrix_concat(v.shading_matrix, m);
+        } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> || std::is_same_v<T, ContentItem::GroupBegin>) {
+          move_mask(v.soft_mask);
+        } else if constexpr (requires { v.ctm; }) {
+          v.ctm = matrix_concat(v.ctm, m);
+        }
+      },
+      item.value);
+}
 // A new definition with its matrix followed by `m`; null stays null.
 SharedSoftMask moved_soft_mask(const SharedSoftMask& mask, const Matrix& m);
 

@@ -94,21 +94,7 @@ class MovedMasks {
 // every level of nesting, so copying each at each level dominated the cost
 // of deeply nested forms.
 void transform_in_place(ContentItem& item, const Matrix& m, MovedMasks& masks) {
-  std::visit(
-      [&](auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
-          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
-        } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
-          v.ctm = matrix_concat(v.ctm, m);
-          v.shading_matrix = matrix_concat(v.shading_matrix, m);
-        } else if constexpr (std::is_same_v<T, ContentItem::SoftMask> || std::is_same_v<T, ContentItem::GroupBegin>) {
-          masks.move(v.soft_mask);
-        } else if constexpr (requires { v.ctm; }) {
-          v.ctm = matrix_concat(v.ctm, m);
-        }
-      },
-      item.value);
+  transform_item_in_place(item, m, [&](SharedSoftMask& mask) { masks.move(mask); });
 }
 
 void append_transformed(std::vector<ContentItem>& items, std::vector<ContentItem>&& drawn, const Matrix& m) {

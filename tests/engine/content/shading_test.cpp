@@ -27,6 +27,21 @@ std::optional<Shading> shading_of(const std::string& dict, const std::string& da
 }
 
 // Every triangle a mesh paints, patches cut up.
+// Two Coons patches in 8-bit data: flag 0 with 12 points and 4 colours,
+// then flag 1 with 8 points and 2 colours (the second starts on the first
+// one's p03-p33 edge).
+std::string two_coons_patches() {
+  std::string coons;
+  auto patch = [&](char flag, int points, int colors) {
+    coons += flag;
+    for (int k = 0; k < points * 2; ++k) coons += static_cast<char>(10 + k);
+    for (int k = 0; k < colors; ++k) coons += static_cast<char>(200);
+  };
+  patch(0, 12, 4);
+  patch(1, 8, 2);
+  return coons;
+}
+
 std::vector<MeshTriangle> all_triangles(const Shading& s) {
   std::vector<MeshTriangle> out;
   visit_mesh_triangles(s, [&](std::span<const MeshTriangle> t) { out.insert(out.end(), t.begin(), t.end()); });
@@ -106,14 +121,7 @@ TEST(ShadingTest, MeshDecoding) {
 
   // Coons patches: flag 0 then flag 1, 200 triangles each; the second
   // starts on the first one's p03-p33 edge.
-  std::string coons;
-  auto patch = [&](char flag, int points, int colors) {
-    coons += flag;
-    for (int k = 0; k < points * 2; ++k) coons += static_cast<char>(10 + k);
-    for (int k = 0; k < colors; ++k) coons += static_cast<char>(200);
-  };
-  patch(0, 12, 4);
-  patch(1, 8, 2);
+  const std::string coons = two_coons_patches();
   auto t6 = shading_of("<< /ShadingType 6 /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
                        "/BitsPerFlag 8 /Decode [0 255 0 255 0 1] >>",
                        coons);
@@ -134,16 +142,10 @@ TEST(ShadingTest, MeshDecoding) {
 TEST(ShadingTest, AllowanceUseTellsWhenAParseCanStandForAnother) {
   // Type 4: a strip of six vertices, four triangles. Type 5: a 3 x 3
   // lattice, eight triangles. Type 6: two Coons patches, 400 triangles.
-  std::string strip, lattice, coons;
+  std::string strip, lattice;
+  const std::string coons = two_coons_patches();
   for (int i = 0; i < 6; ++i) strip += {static_cast<char>(i < 3 ? 0 : 1), static_cast<char>(i * 10), static_cast<char>(i % 2 * 20), 'x'};
   for (int i = 0; i < 9; ++i) lattice += {static_cast<char>(i % 3 * 10), static_cast<char>(i / 3 * 10), 'y'};
-  auto patch = [&](char flag, int points, int colors) {
-    coons += flag;
-    for (int k = 0; k < points * 2; ++k) coons += static_cast<char>(10 + k);
-    for (int k = 0; k < colors; ++k) coons += static_cast<char>(200);
-  };
-  patch(0, 12, 4);
-  patch(1, 8, 2);
   const std::string common = " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 /Decode [0 255 0 255 0 1]";
   struct Case {
     std::string dict;
