@@ -332,18 +332,35 @@ bool is_plain_rgb_space(const ColorSpace& space) {
          (space.kind == Kind::ICCBased && space.n_components == 3);
 }
 
+// One-component spaces whose samples are grey levels as they are.
+bool is_plain_grey_space(const ColorSpace& space) {
+  return space.kind == Kind::DeviceGray || space.kind == Kind::CalGray ||
+         (space.kind == Kind::ICCBased && space.n_components == 1);
+}
+
+// The filters' output as `total` bytes: whole units of `unit` bytes present
+// are kept, the rest is 0. Owned bytes are taken, borrowed ones copied.
+Bytes take_whole_units(SampleBytes& data, std::size_t total, std::size_t unit) {
+  Bytes out;
+  if (data.owned()) {
+    out = data.take();
+  } else {
+    const ByteSpan bytes = data.span().first(std::min(total, data.span().size()));
+    out.assign(bytes.begin(), bytes.end());
+  }
+  out.resize(std::min(total, out.size() / unit * unit));
+  out.resize(total, 0);
+  return out;
+}
+
 // The image's RGB samples. When they already are 8-bit RGB and the filters
 // produced them, their bytes become the output instead of being copied.
 Bytes rgb_samples(ImageState& st, std::uint32_t n, const std::vector<double>* decode) {
   const bool as_is = st.data.owned() && st.bits == 8 && n == 3 && is_plain_rgb_space(*st.space) &&
                      (decode == nullptr || decode_is_default(*decode, default_decode_array(*st.space, 8, n)));
   if (!as_is) return convert_samples_to_rgb(st.data.span(), st.width, st.height, st.bits, n, *st.space, decode);
-  Bytes out = st.data.take();
   // Whole pixels present are taken as they are; the rest stays black.
-  const std::size_t total = std::size_t{st.width} * st.height * 3;
-  out.resize(std::min(total, out.size() / 3 * 3));
-  out.resize(total, 0);
-  return out;
+  return take_whole_units(st.data, std::size_t{st.width} * st.height * 3, 3);
 }
 
 }  // namespace
@@ -408,22 +425,10 @@ std::optional<DecodedImage> finish_image(const Document& document, const Object&
 std::optional<Bytes> grey_plane_as_is(ImageState& st) {
   if (st.is_mask || st.bits != 8) return std::nullopt;
   const ColorSpace& space = *st.space;
-  const bool grey = space.kind == Kind::DeviceGray || space.kind == Kind::CalGray ||
-                    (space.kind == Kind::ICCBased && space.n_components == 1);
-  if (!grey || color::component_count(space) != 1) return std::nullopt;
+  if (!is_plain_grey_space(space) || color::component_count(space) != 1) return std::nullopt;
   const std::vector<double>* decode = decode_to_apply(st, 1);
   if (decode != nullptr && !decode_is_default(*decode, default_decode_array(space, 8, 1))) return std::nullopt;
-  const std::size_t total = std::size_t{st.width} * st.height;
-  Bytes plane;
-  if (st.data.owned()) {
-    plane = st.data.take();
-  } else {
-    const ByteSpan bytes = st.data.span().first(std::min(total, st.data.span().size()));
-    plane.assign(bytes.begin(), bytes.end());
-  }
-  plane.resize(std::min(total, plane.size()));
-  plane.resize(total, 0);
-  return plane;
+  return take_whole_units(st.data, std::size_t{st.width} * st.height, 1);
 }
 
 std::optional<Bytes> soft_mask_plane(const Document& document, const Object& mask, const Object* resources, int depth,
@@ -534,7 +539,7 @@ bool convert_fast(ByteSpan data, std::uint32_t w, std::uint32_t h, const ColorSp
   const bool icc = space.kind == Kind::ICCBased;
   const bool cmyk = space.kind == Kind::DeviceCMYK || (icc && space.n_components == 4);
   const bool rgb = is_plain_rgb_space(space);
-  const bool gray = space.kind == Kind::DeviceGray || space.kind == Kind::CalGray || (icc && space.n_components == 1);
+  const bool gray = is_plain_grey_space(space);
   if (!cmyk && !rgb && !gray) return false;
   const std::size_t total = std::size_t{w} * h * 3;
   out.reserve(total);

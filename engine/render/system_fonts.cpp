@@ -268,17 +268,23 @@ void add_face(FontIndex& index, const fs::path& path, int face_index, const char
 // when its names do not end within that piece.
 constexpr std::size_t kType1FirstRead = 16 * 1024;
 
-// The first `length` bytes of the file into `buffer`; false when the file
+// `length` bytes of the file from `offset` into `out`; false when the file
 // is shorter or cannot be read.
-bool read_prefix(int fd, std::size_t length, Bytes& buffer) {
-  if (buffer.size() < length) buffer.resize(length);
+bool read_exactly(int fd, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
   std::size_t got = 0;
   while (got < length) {
-    const ::ssize_t n = ::pread(fd, buffer.data() + got, length - got, static_cast<::off_t>(got));
+    const ::ssize_t n = ::pread(fd, out + got, length - got, static_cast<::off_t>(offset + got));
     if (n <= 0) return false;
     got += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// The first `length` bytes of the file into `buffer`; false when the file
+// is shorter or cannot be read.
+bool read_prefix(int fd, std::size_t length, Bytes& buffer) {
+  if (buffer.size() < length) buffer.resize(length);
+  return read_exactly(fd, 0, length, buffer.data());
 }
 
 std::optional<Type1FaceNames> type1_file_names(int fd, std::size_t size, Bytes& buffer) {
@@ -335,12 +341,7 @@ bool index_sfnt_file(const fs::path& path, FontIndex& index) {
   if (fd < 0) return false;
   const FileBytes read = [fd](std::uint64_t offset, std::size_t length) -> std::optional<Bytes> {
     Bytes out(length);
-    std::size_t got = 0;
-    while (got < length) {
-      const ::ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<::off_t>(offset + got));
-      if (n <= 0) return std::nullopt;
-      got += static_cast<std::size_t>(n);
-    }
+    if (!read_exactly(fd, offset, length, out.data())) return std::nullopt;
     return out;
   };
   const auto names = read_sfnt_face_names(read);

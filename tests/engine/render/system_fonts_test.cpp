@@ -217,6 +217,14 @@ TEST(InstalledFontIndex, KeptIndexMatchesAFreshWalk) {
   fs::remove_all(dir);
 }
 
+// The names FreeType reports for `face` are the ones read from the file.
+void expect_freetype_names(FT_Face face, const Type1FaceNames& names) {
+  const char* ps = FT_Get_Postscript_Name(face);
+  EXPECT_EQ(names.postscript_name, ps ? std::optional<std::string>(ps) : std::nullopt);
+  EXPECT_EQ(names.family, face->family_name ? face->family_name : "");
+  EXPECT_EQ(names.style, face->style_name ? face->style_name : "");
+}
+
 // Every installed Type 1 font must get from the header reader exactly the
 // names FreeType gives it, or the index of installed fonts would change.
 TEST(Type1FaceNames, InstalledFontsMatchFreeType) {
@@ -236,10 +244,7 @@ TEST(Type1FaceNames, InstalledFontsMatchFreeType) {
       SCOPED_TRACE(it->path().string());
       const auto names = read_type1_face_names(file);
       ASSERT_TRUE(names);
-      const char* ps = FT_Get_Postscript_Name(face);
-      EXPECT_EQ(names->postscript_name, ps ? std::optional<std::string>(ps) : std::nullopt);
-      EXPECT_EQ(names->family, face->family_name ? face->family_name : "");
-      EXPECT_EQ(names->style, face->style_name ? face->style_name : "");
+      expect_freetype_names(face, *names);
       FT_Done_Face(face);
       ++compared;
     }
@@ -272,10 +277,7 @@ TEST(SfntFaceNames, InstalledFontsMatchFreeType) {
       FT_Face face = nullptr;
       SCOPED_TRACE(it->path().string());
       ASSERT_EQ(FT_New_Face(library, it->path().c_str(), 0, &face), 0);
-      const char* ps = FT_Get_Postscript_Name(face);
-      EXPECT_EQ(names->postscript_name, ps ? std::optional<std::string>(ps) : std::nullopt);
-      EXPECT_EQ(names->family, face->family_name ? face->family_name : "");
-      EXPECT_EQ(names->style, face->style_name ? face->style_name : "");
+      expect_freetype_names(face, *names);
       FT_Done_Face(face);
       ++compared;
     }
