@@ -57,17 +57,17 @@ queues=$(lpstat -e | sort) && [ -n "$queues" ] || stop "lpstat -e lists no queue
 listed=$(jq -r '.[].name' <<<"${out#OK }" | sort)
 check "names equal lpstat -e" "[ \"\$listed\" = \"\$queues\" ]"
 first=$(jq -r '.[0] | select(.is_default) | .name' <<<"${out#OK }")
-check "default first, as lpstat -d" "lpstat -d | grep -q \": \$first\$\""
+check "default first, as lpstat -d" "grep -q \": \$first\$\" <<<\"\$(lpstat -d)\""
 
 # Pages [2,0,2], 150 copies, duplex.
 out=$(ask "$open_line" "$(opts Recorder 150 false '[2,0,2]' true)")
 echo "$out" | tail -1
-check "print answers printing" "tail -1 <<<\"\$out\" | grep -qx 'OK \"printing\"'"
+check "print answers printing" "[ \"\$(tail -1 <<<\"\$out\")\" = 'OK \"printing\"' ]"
 job=$(wait_for_job "$jobs" 1) || stop "no job recorded"
 args="${job%.pdf}.args"
 check "job recorded" "[ -s \"\$job\" ]"
 check "copies 99" "[ \"\$(sed -n 4p \"\$args\")\" = 99 ]"
-check "two-sided" "sed -n 5p \"\$args\" | grep -q 'sides=two-sided-long-edge'"
+check "two-sided" "grep -q 'sides=two-sided-long-edge' <<<\"\$(sed -n 5p \"\$args\")\""
 check "titled Parvela" "[ \"\$(sed -n 3p \"\$args\")\" = Parvela ]"
 check "document name never sent" "! grep -q raw.pdf \"\$args\""
 info=$(pdfinfo "$job" 2>&1) || stop "pdfinfo cannot read the job: $info"
@@ -82,7 +82,7 @@ check "job folder removed" "[ -z \"\$(ls \"\$TMPDIR\")\" ]"
 
 # Grey: every pixel has R=G=B.
 out=$(ask "$open_line" "$(opts Recorder 1 true '[0]' false)")
-check "print answers printing" "tail -1 <<<\"\$out\" | grep -qx 'OK \"printing\"'"
+check "print answers printing" "[ \"\$(tail -1 <<<\"\$out\")\" = 'OK \"printing\"' ]"
 job=$(wait_for_job "$jobs" 2) || stop "no second job recorded"
 check "grey job has monochrome mode" "grep -q 'print-color-mode=monochrome' \"\${job%.pdf}.args\""
 pdftoppm -r 30 -f 1 -l 1 "$job" "$dir/grey" >/dev/null 2>&1 || stop "pdftoppm cannot draw the grey job"
