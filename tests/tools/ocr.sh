@@ -8,7 +8,8 @@ for tool in tesseract pdftotext pdftoppm img2pdf qpdf convert compare; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 "$py" -c 'import pikepdf, reportlab' 2>/dev/null || { echo "skipped: python3-pikepdf or -reportlab missing"; exit 77; }
-langs=$(tesseract --list-langs 2>&1) || { echo "FAIL: tesseract --list-langs: $langs"; exit 1; }
+# Without its language data tesseract may fail to list them: a missing tool.
+langs=$(tesseract --list-langs 2>&1) || true
 grep -qx eng <<<"$langs" || { echo "skipped: tesseract-ocr-eng not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ocr.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
