@@ -3,7 +3,7 @@
 # once which levels exist; off silences; debug names the commands run with
 # their times and the files read and written, but no document text and no
 # password.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/log-levels.XXXXXX")
@@ -16,6 +16,7 @@ printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
   '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj' \
   '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj' \
   'trailer << /Root 1 0 R >>' >"$dir/damaged.pdf"
+! grep -q startxref "$dir/damaged.pdf" || fail "the damaged fixture has a startxref"
 repair='No usable startxref; repairing'
 accepted='PARVELA_LOG=loud is not a level; accepted: trace, debug, info, warn, error, off.'
 

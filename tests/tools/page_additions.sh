@@ -3,17 +3,17 @@
 # watermarks (text, opacity, inherited resources), headers and footers
 # (placeholders, page choices, turned pages), Bates numbers, page labels,
 # placed pictures and the refusals that must leave the file as it was.
-set -u
+set -euo pipefail
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 py=/usr/bin/python3
 for tool in qpdf pdfinfo pdftotext pdfimages pdftoppm mutool jq; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-"$py" -c 'import pikepdf' 2>/dev/null || { echo "skipping: python3-pikepdf missing"; exit 77; }
+"$py" -c 'import pikepdf' 2>/dev/null || { echo "skipped: python3-pikepdf missing"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/page-additions.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A document of N pages (text "Body n"), each WxH; RES says where the font
 # sits ("page" or "pages"), BOX where the media box sits, ROT the /Rotate.
@@ -40,8 +40,11 @@ make_pdf() {  # name pages w h res box rot
     echo "trailer << /Size $((4 + 2 * pages)) /Root 1 0 R >>"
     echo '%%EOF'
   } >"$dir/$name.raw"
-  qpdf "$dir/$name.raw" "$dir/$name.pdf" >/dev/null 2>&1
-  [ -s "$dir/$name.pdf" ] || fail "qpdf made no $name.pdf"
+  # qpdf warns about the missing table it rebuilds (exit 3).
+  local rc=0
+  qpdf "$dir/$name.raw" "$dir/$name.pdf" >/dev/null 2>&1 || rc=$?
+  { [ $rc = 0 ] || [ $rc = 3 ]; } && [ -s "$dir/$name.pdf" ] || fail "qpdf made no $name.pdf (exit $rc)"
+  [ "$(qpdf --show-npages "$dir/$name.pdf")" = "$pages" ] || fail "$name.pdf is not $pages pages"
 }
 make_pdf five 5 612 792 page page 0
 make_pdf inherit 1 612 792 pages pages 0
@@ -52,13 +55,20 @@ make_pdf turned 1 612 792 page page 90
 make_pdf three 3 612 792 page page 0
 
 ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { grep -v '^EV ' "$1" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
 checked() { qpdf --check "$1" >"$dir/check.txt" 2>&1 || fail "qpdf --check $1: $(cat "$dir/check.txt")"; }
 call() { printf '{"cmd":"%s","args":%s}\n' "$1" "$2"; }
 open() { call open_pdf "{\"path\":\"$dir/$1.pdf\"}"; }
 save() { call save_pdf_and_wait "{\"path\":\"$dir/$1.pdf\"}"; }
-words() { pdftotext -bbox -f "$2" -l "$2" "$1" - 2>/dev/null | grep -F ">$3<"; }
-attr() { sed -n "s/.*$1=\"\\([0-9.]*\\)\".*/\\1/p" | head -1; }
+# The page's text, and the box of one word in it (file page word attr).
+text() { pdftotext -f "$2" -l "$2" "$1" - 2>"$dir/pdftotext.err" || fail "pdftotext $1: $(cat "$dir/pdftotext.err")"; }
+word_box() {
+  local html
+  html=$(pdftotext -bbox -f "$2" -l "$2" "$1" - 2>"$dir/pdftotext.err") || fail "pdftotext -bbox $1: $(cat "$dir/pdftotext.err")"
+  awk -v w=">$3<" -v a="$4" 'index($0, w) { if (match($0, a "=\"[0-9.]*\"")) { print substr($0, RSTART + length(a) + 2, RLENGTH - length(a) - 3); exit } }' <<<"$html"
+}
+# How many lines of the text hold the string.
+count() { grep -c -e "$1" <<<"$2" || true; }
 
 # ---- Watermarks: WinAnsi text, both opacities, inherited fonts kept.
 {
@@ -74,12 +84,15 @@ attr() { sed -n "s/.*$1=\"\\([0-9.]*\\)\".*/\\1/p" | head -1; }
 ipc "$dir/wm.jsonl" "$dir/wm.out"
 [ "$(answer "$dir/wm.out" 2)" = "OK null" ] || fail "add_watermark: $(cat "$dir/wm.out")"
 for f in wm1 wm2 wm-inherit; do checked "$dir/$f.pdf"; done
-pdftotext -f 1 -l 1 "$dir/wm1.pdf" - | grep -qxF "Entwurf für Zürich" || fail "watermark text: $(pdftotext -f 1 -l 1 "$dir/wm1.pdf" -)"
-cas=$(mutool show "$dir/wm2.pdf" 'trailer/Root/Pages/Kids/1/Resources/ExtGState' 2>/dev/null; \
-  for n in $(mutool show "$dir/wm2.pdf" 'trailer/Root/Pages/Kids/1/Resources/ExtGState' 2>/dev/null | grep -o '[0-9]* 0 R' | cut -d' ' -f1); do
-    mutool show "$dir/wm2.pdf" "$n"; done)
-echo "$cas" | grep -Eq '/CA 0?\.3\b' || fail "first opacity lost: $cas"
-echo "$cas" | grep -Eq '/CA 0?\.6\b' || fail "second opacity missing: $cas"
+t=$(text "$dir/wm1.pdf" 1)
+grep -qxF "Entwurf für Zürich" <<<"$t" || fail "watermark text: $t"
+# The graphics states of page 2, direct or by reference.
+cas=$(mutool show "$dir/wm2.pdf" 'trailer/Root/Pages/Kids/1/Resources/ExtGState' 2>&1) || fail "mutool show: $cas"
+for n in $(grep -o '[0-9]* 0 R' <<<"$cas" | cut -d' ' -f1); do
+  cas+=$'\n'$(mutool show "$dir/wm2.pdf" "$n" 2>&1) || fail "mutool show $n"
+done
+grep -Eq '/CA 0?\.3\b' <<<"$cas" || fail "first opacity lost: $cas"
+grep -Eq '/CA 0?\.6\b' <<<"$cas" || fail "second opacity missing: $cas"
 pdftoppm -r 36 -f 1 -l 1 -png "$dir/wm1.pdf" "$dir/wm1" || fail "pdftoppm"
 darkest=$("$py" - "$dir/wm1-1.png" <<'PY'
 import sys, zlib, struct
@@ -113,7 +126,7 @@ PY
 read -r r g b <<<"$darkest"
 { [ "$r" -ge 245 ] && [ "$g" -ge 168 ] && [ "$g" -le 188 ] && [ "$b" -ge 168 ] && [ "$b" -le 188 ]; } ||
   fail "red at 0.3 renders as $darkest, not about 255 178 178"
-pdftotext "$dir/wm-inherit.pdf" - | grep -q "Body 1" || fail "the page lost its inherited font text"
+grep -q "Body 1" <<<"$(text "$dir/wm-inherit.pdf" 1)" || fail "the page lost its inherited font text"
 echo "watermark: text, opacities 0.3 and 0.6, darkest $darkest"
 
 # ---- Headers and footers.
@@ -143,22 +156,27 @@ ipc "$dir/hf.jsonl" "$dir/hf.out"
 [ "$(answer "$dir/hf.out" 14)" = "ERR No removable headers or footers found. Use Undo (Ctrl+Z) if you recently added them." ] ||
   fail "remove after a later edit: $(answer "$dir/hf.out" 14)"
 for f in hf-all hf-odd hf-custom hf-turned hf-kept; do checked "$dir/$f.pdf"; done
-pdftotext -f 3 -l 3 "$dir/hf-all.pdf" - | grep -qxF "Page 3 of 5" || fail "footer on page 3"
+grep -qxF "Page 3 of 5" <<<"$(text "$dir/hf-all.pdf" 3)" || fail "footer on page 3"
 for n in 1 2 3 4 5; do
-  has=$(pdftotext -f $n -l $n "$dir/hf-odd.pdf" - | grep -c "Stamp $n")
+  t=$(text "$dir/hf-odd.pdf" $n)
+  grep -q "Body $n" <<<"$t" || fail "hf-odd.pdf page $n lost its text: $t"
+  has=$(count "Stamp $n" "$t")
   [ "$has" = $((n % 2)) ] || fail "odd pages: page $n has $has stamps"
 done
 for n in 1 2 3 4 5 6 7 8 9 10; do
-  has=$(pdftotext -f $n -l $n "$dir/hf-custom.pdf" - | grep -c "Mark $n")
+  t=$(text "$dir/hf-custom.pdf" $n)
+  grep -q "Body $n" <<<"$t" || fail "hf-custom.pdf page $n lost its text: $t"
+  has=$(count "Mark $n" "$t")
   want=0
   case $n in 2 | 4 | 5 | 6) want=1 ;; esac
   [ "$has" = $want ] || fail "custom pages: page $n has $has stamps, want $want"
 done
-ymin=$(words "$dir/hf-turned.pdf" 1 HeadTop | attr yMin)
+ymin=$(word_box "$dir/hf-turned.pdf" 1 HeadTop yMin)
 [ -n "$ymin" ] || fail "no header on the turned page"
 awk -v y="$ymin" 'BEGIN { exit !(y > 20 && y < 36) }' || fail "turned page header at yMin $ymin, not in the top margin"
-pdfinfo "$dir/hf-kept.pdf" | grep -q '^Page rot: *180' || fail "the rotation after the header was undone"
-pdftotext "$dir/hf-kept.pdf" - | grep -q HeadTop || fail "the header was removed after a later edit"
+info=$(pdfinfo "$dir/hf-kept.pdf") || fail "pdfinfo hf-kept.pdf"
+grep -q '^Page rot: *180' <<<"$info" || fail "the rotation after the header was undone"
+grep -q HeadTop <<<"$(text "$dir/hf-kept.pdf" 1)" || fail "the header was removed after a later edit"
 echo "headers and footers: Page 3 of 5, odd, custom, turned header yMin $ymin"
 
 # ---- Bates numbers, with own and inherited boxes, and one undo.
@@ -176,15 +194,19 @@ bates='{"prefix":"ABC-","suffix":"","start":1,"digits":6,"fontSize":10,"position
 } >"$dir/bates.jsonl"
 ipc "$dir/bates.jsonl" "$dir/bates.out"
 [ "$(answer "$dir/bates.out" 2)" = "OK 3" ] || fail "add_bates_numbers: $(cat "$dir/bates.out")"
-answer "$dir/bates.out" 9 | grep -q '^ERR Bates numbers can have at most 65535 digits' || fail "digits 70000: $(answer "$dir/bates.out" 9)"
+grep -q '^ERR Bates numbers can have at most 65535 digits' <<<"$(answer "$dir/bates.out" 9)" || fail "digits 70000: $(answer "$dir/bates.out" 9)"
 for f in bates bates-undone bates-inherit; do checked "$dir/$f.pdf"; done
 for f in bates bates-inherit; do
   for n in 1 2 3; do
-    x=$(words "$dir/$f.pdf" $n "ABC-00000$n" | attr xMin)
+    x=$(word_box "$dir/$f.pdf" $n "ABC-00000$n" xMin)
     awk -v x="$x" 'BEGIN { exit !(x > 508 && x < 510) }' || fail "$f page $n: ABC-00000$n at xMin '$x'"
   done
 done
-pdftotext "$dir/bates-undone.pdf" - | grep -q ABC- && fail "undo left Bates numbers"
+for n in 1 2 3; do
+  t=$(text "$dir/bates-undone.pdf" $n)
+  grep -q "Body $n" <<<"$t" || fail "bates-undone.pdf page $n lost its text: $t"
+  if grep -q ABC- <<<"$t"; then fail "undo left Bates numbers"; fi
+done
 echo "bates: ABC-000001..3 at xMin 509, own and inherited box, undone"
 
 # ---- Page labels.
@@ -199,16 +221,16 @@ echo "bates: ABC-000001..3 at xMin 509, own and inherited box, undone"
 } >"$dir/labels.jsonl"
 ipc "$dir/labels.jsonl" "$dir/labels.out"
 [ "$(answer "$dir/labels.out" 2)" = "OK null" ] || fail "set_page_labels: $(cat "$dir/labels.out")"
-answer "$dir/labels.out" 4 | grep -q '^ERR Page labels must start at 1' || fail "start 0: $(answer "$dir/labels.out" 4)"
+grep -q '^ERR Page labels must start at 1' <<<"$(answer "$dir/labels.out" 4)" || fail "start 0: $(answer "$dir/labels.out" 4)"
 for f in labels labels-after labels-roman; do checked "$dir/$f.pdf"; done
-qpdf --json --json-key=pagelabels "$dir/labels.pdf" | jq -e '[.pagelabels[0].label."/S", .pagelabels[0].label."/St"] == ["/r", 1]' >/dev/null ||
-  fail "labels json: $(qpdf --json --json-key=pagelabels "$dir/labels.pdf")"
-cmp -s <(qpdf --json --json-key=pagelabels "$dir/labels.pdf") <(qpdf --json --json-key=pagelabels "$dir/labels-after.pdf") ||
-  fail "a refused start changed the labels"
+labels() { qpdf --json --json-key=pagelabels "$dir/$1.pdf" >"$dir/$1.labels" || fail "qpdf --json $1.pdf"; }
+for f in labels labels-after labels-roman; do labels $f; done
+jq -e '[.pagelabels[0].label."/S", .pagelabels[0].label."/St"] == ["/r", 1]' "$dir/labels.labels" >/dev/null ||
+  fail "labels json: $(cat "$dir/labels.labels")"
+cmp -s "$dir/labels.labels" "$dir/labels-after.labels" || fail "a refused start changed the labels"
 got=$("$py" -c 'import pikepdf,sys; pdf = pikepdf.open(sys.argv[1]); print(",".join(p.label for p in pdf.pages))' "$dir/labels.pdf")
 [ "$got" = "i,ii,iii,iv,v" ] || fail "pikepdf labels: $got"
-qpdf --json --json-key=pagelabels "$dir/labels-roman.pdf" | jq -e '.pagelabels[0].label."/S" == "/D"' >/dev/null ||
-  fail "style roman is not /D"
+jq -e '.pagelabels[0].label."/S" == "/D"' "$dir/labels-roman.labels" >/dev/null || fail "style roman is not /D"
 echo "labels: i..v, start 0 refused, roman gives /D"
 
 # ---- Placed pictures.
@@ -225,7 +247,11 @@ PY
 png64=$(base64 -w0 "$dir/alpha.png")
 gif64=$(printf 'GIF89a\001\000\001\000\000\000\000;' | base64 -w0)
 one64=$(printf 'A' | base64 -w0)
-objects() { qpdf --json "$1" | jq '.qpdf[1] | length'; }
+objects() {
+  local n
+  n=$(qpdf --json "$1" | jq '.qpdf[1] | length') && [ "$n" -gt 0 ] || fail "no objects counted in $1"
+  echo "$n"
+}
 {
   open three
   call insert_image_at "{\"pageIndex\":0,\"x\":72,\"y\":72,\"width\":200,\"height\":150,\"imageBase64\":\"$png64\"}"
@@ -240,17 +266,18 @@ objects() { qpdf --json "$1" | jq '.qpdf[1] | length'; }
   save refused
 } >"$dir/img.jsonl"
 ipc "$dir/img.jsonl" "$dir/img.out"
-answer "$dir/img.out" 2 |
-  grep -Eq '^OK \{"index":0,"name":"Im[0-9]+","pixel_width":40,"pixel_height":30,"x":72(\.0)?,"y":72(\.0)?,"width":200(\.0)?,"height":150(\.0)?\}$' ||
-  fail "insert_image_at: $(answer "$dir/img.out" 2)"
-answer "$dir/img.out" 3 | grep -q '"pixel_width":40' || fail "get_placed_images: $(answer "$dir/img.out" 3)"
+grep -Eq '^OK \{"index":0,"name":"Im[0-9]+","pixel_width":40,"pixel_height":30,"x":72(\.0)?,"y":72(\.0)?,"width":200(\.0)?,"height":150(\.0)?\}$' \
+  <<<"$(answer "$dir/img.out" 2)" || fail "insert_image_at: $(answer "$dir/img.out" 2)"
+grep -q '"pixel_width":40' <<<"$(answer "$dir/img.out" 3)" || fail "get_placed_images: $(answer "$dir/img.out" 3)"
 [ "$(answer "$dir/img.out" 7)" = "ERR Unsupported image format (use JPEG or PNG)" ] || fail "gif: $(answer "$dir/img.out" 7)"
-answer "$dir/img.out" 8 | grep -q '^ERR Invalid image data: Invalid byte' || fail "data url: $(answer "$dir/img.out" 8)"
+grep -q '^ERR Invalid image data: Invalid byte' <<<"$(answer "$dir/img.out" 8)" || fail "data url: $(answer "$dir/img.out" 8)"
 [ "$(answer "$dir/img.out" 9)" = "ERR Unsupported image format (use JPEG or PNG)" ] || fail "one byte: $(answer "$dir/img.out" 9)"
 [ "$(answer "$dir/img.out" 10)" = "ERR Invalid page index: 9 (document has 3 pages)" ] || fail "page 9: $(answer "$dir/img.out" 10)"
-for f in placed refused; do checked "$dir/$f.pdf"; done
-pdfimages -list "$dir/placed.pdf" >"$dir/list.txt" 2>&1
+for f in placed three-saved refused; do checked "$dir/$f.pdf"; done
+pdfimages -list "$dir/placed.pdf" >"$dir/list.txt" 2>&1 || fail "pdfimages -list: $(cat "$dir/list.txt")"
 grep -q ' image .* 40 *30 ' "$dir/list.txt" && grep -q ' smask .* 40 *30 ' "$dir/list.txt" || fail "pdfimages: $(cat "$dir/list.txt")"
-[ "$(objects "$dir/refused.pdf")" = "$(objects "$dir/three-saved.pdf")" ] || fail "a refused picture left objects behind"
+refused=$(objects "$dir/refused.pdf")
+saved=$(objects "$dir/three-saved.pdf")
+[ "$refused" = "$saved" ] || fail "a refused picture left objects behind ($refused objects, $saved before)"
 echo "pictures: image and soft mask, refusals add nothing"
 echo "page additions: all checks passed"

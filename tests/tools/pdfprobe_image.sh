@@ -3,7 +3,7 @@
 # img2pdf, libtiff, OpenJPEG) decode to the values pdfimages writes: exactly
 # for Flate and CCITT, within 40 dB for JPEG and JPEG 2000. Damaged and
 # oversized images are absent while the page still renders.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 convert=/usr/bin/convert-im6.q16
 for tool in qpdf pdfimages img2pdf stream python3; do
@@ -12,14 +12,20 @@ done
 [ -x "$convert" ] || { echo "skipped: ImageMagick not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-image.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-fail() { echo "$*"; exit 1; }
+fail() { echo "FAIL: $*"; exit 1; }
+# Exit status of a command whose failure is under test.
+status() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
+# The RGB samples of an image file, as ImageMagick's stream reads them.
+samples() { stream -map rgb -storage-type char "$1" "$2" && [ -s "$2" ] || fail "stream cannot read $1"; }
 
 # Source pictures: a colour gradient with detail, and a bilevel drawing.
 "$convert" -size 96x64 gradient:red-blue \( -size 96x64 plasma:fractal -seed 7 \) -compose blend \
   -define compose:args=50 -composite -depth 8 "$dir/rgb.png" 2>/dev/null ||
-  "$convert" -size 96x64 gradient:red-blue -depth 8 "$dir/rgb.png"
+  "$convert" -size 96x64 gradient:red-blue -depth 8 "$dir/rgb.png" || fail "ImageMagick made no picture"
 "$convert" "$dir/rgb.png" -colorspace Gray "$dir/gray.png"
-"$convert" "$dir/rgb.png" -depth 16 "$dir/rgb16.png"
+# PNG48 keeps 16 bits, which ImageMagick would otherwise reduce to the 8
+# the samples need; the blur gives them values between the 8-bit steps.
+"$convert" "$dir/rgb.png" -depth 16 -blur 0x1 PNG48:"$dir/rgb16.png"
 "$convert" "$dir/rgb.png" -colors 16 -type Palette "$dir/palette.png"
 "$convert" "$dir/rgb.png" -quality 92 "$dir/rgb.jpg"
 "$convert" "$dir/gray.png" -quality 92 "$dir/gray.jpg"
@@ -64,10 +70,13 @@ done
 
 # 16-bit samples are rounded to 8 bits where pdfimages truncates them: the
 # check is against ImageMagick's reading of the source PNG.
+python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read(26)[24] != 16)' "$dir/rgb16.png" ||
+  fail "rgb16.png is not 16-bit"
 img2pdf -o "$dir/rgb16.pdf" "$dir/rgb16.png" 2>/dev/null || fail "img2pdf rgb16.png failed"
 "$probe" image "$dir/rgb16.pdf" 0 0 "$dir/ours16.png" || fail "16-bit image not decoded"
-cmp <(stream -map rgb -storage-type char "$dir/ours16.png" -) <(stream -map rgb -storage-type char "$dir/rgb16.png" -) >/dev/null ||
-  fail "16-bit image differs from its source"
+samples "$dir/ours16.png" "$dir/ours16.rgb"
+samples "$dir/rgb16.png" "$dir/source16.rgb"
+cmp -s "$dir/ours16.rgb" "$dir/source16.rgb" || fail "16-bit image differs from its source"
 
 # JPEG gray and RGB.
 for f in rgb gray; do
@@ -78,15 +87,18 @@ done
 # CMYK JPEG: pdfimages converts CMYK with its own formula, so the check is
 # against ImageMagick's plain (1-c)(1-k) conversion of the same file.
 "$convert" "$dir/rgb.png" -colorspace CMYK -quality 95 "$dir/cmyk.jpg"
+[ "$("$convert" "$dir/cmyk.jpg" -format %[colorspace] info:)" = CMYK ] || fail "cmyk.jpg is not CMYK"
 img2pdf -o "$dir/cmyk.pdf" "$dir/cmyk.jpg" 2>/dev/null || fail "img2pdf cmyk.jpg failed"
 "$probe" image "$dir/cmyk.pdf" 0 0 "$dir/cmyk-ours.png" || fail "CMYK JPEG not decoded"
 "$convert" "$dir/cmyk.jpg" -colorspace sRGB "$dir/cmyk-ref.png"
 python3 - "$dir/cmyk-ours.png" "$dir/cmyk-ref.png" <<'PY' || exit 1
 import math, subprocess, sys
-px = [subprocess.run(['stream', '-map', 'rgb', '-storage-type', 'char', p, '-'], capture_output=True).stdout for p in sys.argv[1:]]
+px = [subprocess.run(['stream', '-map', 'rgb', '-storage-type', 'char', p, '-'], capture_output=True,
+                    check=True).stdout for p in sys.argv[1:]]
+assert len(px[0]) == len(px[1]) == 96 * 64 * 3, [len(p) for p in px]
 se = sum((a - b) ** 2 for a, b in zip(*px))
 psnr = 99 if se == 0 else 10 * math.log10(255 * 255 * len(px[0]) / se)
-assert len(px[0]) == len(px[1]) and psnr >= 40, f'CMYK JPEG {psnr:.1f} dB'
+assert psnr >= 40, f'CMYK JPEG {psnr:.1f} dB'
 PY
 
 # Parts whose encoder is missing are named at the end, and the check then
@@ -110,6 +122,7 @@ else
   for c in g3 g3:2d g4; do
     tiffcp -c "$c" "$dir/bw.tif" "$dir/fax.tif" || fail "tiffcp -c $c failed"
     tiff2pdf -o "$dir/fax.pdf" "$dir/fax.tif" 2>/dev/null || fail "tiff2pdf ($c) failed"
+    grep -aq '/CCITTFaxDecode' "$dir/fax.pdf" || fail "tiff2pdf ($c) wrote no CCITT image"
     compare "$dir/fax.pdf" 0 exact
   done
 fi
@@ -133,8 +146,10 @@ endstream endobj
 trailer << /Root 1 0 R >>
 %%EOF
 PDF
-  qpdf "$dir/raw.pdf" "$1" >/dev/null 2>&1
-  [ -s "$1" ] || fail "qpdf made no fixture"
+  # qpdf warns about the missing table it rebuilds (exit 3).
+  local rc
+  rc=$(status qpdf "$dir/raw.pdf" "$1")
+  { [ "$rc" = 0 ] || [ "$rc" = 3 ]; } && [ -s "$1" ] || fail "qpdf made no $(basename "$1") (exit $rc)"
 }
 
 gray_image='<< /Subtype /Image /Width 4 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /ASCIIHexDecode >> stream
@@ -146,13 +161,19 @@ compare "$dir/inline.pdf" 1 exact   # the image inside the form
 
 # A JPEG cut short: the image is absent, the page still renders.
 jpeg_len=$(stat -c %s "$dir/rgb.jpg")
-head -c $((jpeg_len / 3)) "$dir/rgb.jpg" | python3 -c 'import sys; print(sys.stdin.buffer.read().hex(), end="")' >"$dir/cut.hex"
-[ -s "$dir/cut.hex" ] || fail "no JPEG to cut"
+head -c $((jpeg_len / 3)) "$dir/rgb.jpg" >"$dir/cut.jpg"
+# Cut short: no end-of-image marker.
+python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); sys.exit(len(d) < 500 or d[-2:] == b"\xff\xd9")' \
+  "$dir/cut.jpg" || fail "no JPEG to cut"
+python3 -c 'import sys; print(open(sys.argv[1], "rb").read().hex(), end="")' "$dir/cut.jpg" >"$dir/cut.hex"
 make_pdf "$dir/cut.pdf" "<< /Subtype /Image /Width 96 /Height 64 /ColorSpace /DeviceRGB /BitsPerComponent 8
   /Filter [/ASCIIHexDecode /DCTDecode] >> stream
 $(cat "$dir/cut.hex")>
 endstream" '/Im0 Do'
-"$probe" image "$dir/cut.pdf" 0 0 "$dir/x.png" 2>/dev/null && fail "a truncated JPEG decoded"
+rc=0
+"$probe" image "$dir/cut.pdf" 0 0 "$dir/x.png" 2>"$dir/err.txt" || rc=$?
+[ $rc = 1 ] && grep -q '^image 0 cannot be decoded' "$dir/err.txt" ||
+  fail "a truncated JPEG decoded, or was not found (exit $rc): $(cat "$dir/err.txt")"
 "$probe" render "$dir/cut.pdf" 0 72 "$dir/page.png" 2>/dev/null || fail "a page with a truncated JPEG does not render"
 
 # Declared sizes far past the limit are refused at once, without the memory.
@@ -168,8 +189,11 @@ endstream'; do
   measure=()
   if [ -x /usr/bin/time ]; then measure=(/usr/bin/time -f %M -o "$dir/rss.txt"); fi
   TIMEFORMAT='%3U %3S'
-  { time "${measure[@]}" "$probe" image "$dir/huge.pdf" 0 0 "$dir/x.png" 2>/dev/null; } 2>"$dir/cpu.txt" &&
+  if { time "${measure[@]}" "$probe" image "$dir/huge.pdf" 0 0 "$dir/x.png" 2>"$dir/err.txt"; } 2>"$dir/cpu.txt"; then
     fail "a huge image decoded"
+  fi
+  # Found, and not decoded (rather than missing from the page).
+  grep -q '^image 0 cannot be decoded' "$dir/err.txt" || fail "a huge image refused for another reason: $(cat "$dir/err.txt")"
   cpu=$(awk '{printf "%d", ($1 + $2) * 1000}' "$dir/cpu.txt")
   [ "$cpu" -lt 2000 ] || fail "refusing a huge image took $cpu ms of CPU time"
   if [ -x /usr/bin/time ]; then
@@ -179,9 +203,8 @@ endstream'; do
 done
 [ -x /usr/bin/time ] || skipped+=("memory of a refused huge image (/usr/bin/time not installed)")
 
-"$probe" image "$dir/inline.pdf" 0 9 "$dir/x.png" 2>/dev/null && fail "a missing image index succeeded"
-"$probe" image "$dir/inline.pdf" 0 x "$dir/x.png" 2>/dev/null
-[ $? = 2 ] || fail "a bad image index is not a usage error"
+[ "$(status "$probe" image "$dir/inline.pdf" 0 9 "$dir/x.png")" = 1 ] || fail "a missing image index succeeded"
+[ "$(status "$probe" image "$dir/inline.pdf" 0 x "$dir/x.png")" = 2 ] || fail "a bad image index is not a usage error"
 if ((${#skipped[@]})); then
   echo "skipped: $(IFS=';'; echo "${skipped[*]}")"
   exit 77

@@ -2,7 +2,7 @@
 # Image placement: the matrices of the image items pdfprobe lists for a page
 # that draws images directly, through a form with its own /Matrix, through
 # a form nested in a form, and inline, agree with mutool trace.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in mutool python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # pdfprobe info against pdfinfo on a qpdf-made fixture: page count, boxes
 # and rotation; then its error and usage exits.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdfinfo python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-info.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# Exit status of a command whose failure is under test.
+status() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
 
 # A hand-written file without a cross-reference table; qpdf rebuilds it into
 # a well-formed fixture. Page 2 inherits its media box and rotation.
@@ -21,8 +24,9 @@ cat >"$dir/raw.pdf" <<'PDF'
 trailer << /Root 1 0 R >>
 %%EOF
 PDF
-qpdf "$dir/raw.pdf" "$dir/fixture.pdf" >/dev/null 2>&1
-[ -s "$dir/fixture.pdf" ] || { echo "qpdf made no fixture"; exit 1; }
+# qpdf warns about the missing table it rebuilds (exit 3).
+rc=$(status qpdf "$dir/raw.pdf" "$dir/fixture.pdf")
+{ [ "$rc" = 0 ] || [ "$rc" = 3 ]; } && [ -s "$dir/fixture.pdf" ] || fail "qpdf made no fixture (exit $rc)"
 
 "$probe" info "$dir/fixture.pdf" >"$dir/ours.json" || { echo "pdfprobe info failed"; exit 1; }
 pdfinfo -box -f 1 -l 3 "$dir/fixture.pdf" >"$dir/poppler.txt" 2>/dev/null || { echo "pdfinfo failed"; exit 1; }
@@ -52,15 +56,18 @@ PY
 
 # Errors: the engine's text on stderr, exit 1.
 printf 'just text\n' >"$dir/text.pdf"
-err=$("$probe" info "$dir/text.pdf" 2>&1 >/dev/null); rc=$?
+rc=0
+err=$("$probe" info "$dir/text.pdf" 2>&1 >/dev/null) || rc=$?
 [ "$rc" -eq 1 ] || { echo "text file: expected exit 1, got $rc"; exit 1; }
 [ "$err" = "Invalid PDF header: expected %PDF-x.y" ] || { echo "text file: got '$err'"; exit 1; }
-"$probe" info "$dir/missing.pdf" >/dev/null 2>&1; rc=$?
+[ ! -e "$dir/missing.pdf" ] || fail "missing.pdf exists"
+rc=$(status "$probe" info "$dir/missing.pdf")
 [ "$rc" -eq 1 ] || { echo "missing file: expected exit 1, got $rc"; exit 1; }
 
 # Usage errors exit 2.
 for args in "info" "info a b" "nonsense x"; do
-  out=$("$probe" $args 2>&1); rc=$?
+  rc=0
+  out=$("$probe" $args 2>&1) || rc=$?
   [ "$rc" -eq 2 ] || { echo "'$args': expected exit 2, got $rc"; exit 1; }
   grep -q '^usage: pdfprobe' <<<"$out" || { echo "'$args': no usage line"; exit 1; }
 done

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # pdfprobe render end to end: a vector page against pdftoppm (size and
 # PSNR), rotation, and the error exits.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdftoppm python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-render.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
 # Hand-written pages (no xref table) that qpdf rebuilds into fixtures.
 make_pdf() {  # OUT PAGE_ENTRIES CONTENT
@@ -22,8 +23,10 @@ endstream endobj
 trailer << /Root 1 0 R >>
 %%EOF
 PDF
-  qpdf "$dir/raw.pdf" "$1" >/dev/null 2>&1
-  [ -s "$1" ] || { echo "qpdf made no fixture"; exit 1; }
+  # qpdf warns about the missing table it rebuilds (exit 3).
+  local rc=0
+  qpdf "$dir/raw.pdf" "$1" >/dev/null 2>&1 || rc=$?
+  { [ $rc = 0 ] || [ $rc = 3 ]; } && [ -s "$1" ] || fail "qpdf made no $(basename "$1") (exit $rc)"
 }
 
 content='1 0 0 rg 72 72 200 300 re f
@@ -77,9 +80,8 @@ assert rot[:2] == (792, 612), rot[:2]
 PY
 
 expect_error() {  # EXPECTED_TEXT ARGS...
-  local want=$1; shift
-  "$probe" render "$@" >/dev/null 2>"$dir/err.txt"
-  local rc=$?
+  local want=$1 rc=0; shift
+  "$probe" render "$@" >/dev/null 2>"$dir/err.txt" || rc=$?
   [ "$rc" = 1 ] || { echo "render $* exited $rc, wanted 1"; exit 1; }
   grep -qF "$want" "$dir/err.txt" || { echo "render $*: wanted '$want', got: $(cat "$dir/err.txt")"; exit 1; }
 }
@@ -87,11 +89,13 @@ expect_error "Page render of 41667x41667 px exceeds the 150000000 pixel limit; l
   "$dir/big.pdf" 0 300 "$dir/x.png"
 expect_error "Invalid page index: 1 (document has 1 pages)" "$dir/vec.pdf" 1 72 "$dir/x.png"
 head -c 3000 /dev/urandom >"$dir/junk.pdf"
+[ "$(stat -c %s "$dir/junk.pdf")" = 3000 ] || fail "no garbage file"
 expect_error "" "$dir/junk.pdf" 0 72 "$dir/x.png"
 [ -s "$dir/err.txt" ] || { echo "no error text for a garbage file"; exit 1; }
 [ ! -e "$dir/x.png" ] || { echo "a failed render wrote a file"; exit 1; }
 
-"$probe" render "$dir/vec.pdf" zero 72 "$dir/x.png" 2>/dev/null
-[ $? = 2 ] || { echo "a bad page number is not a usage error"; exit 1; }
+rc=0
+"$probe" render "$dir/vec.pdf" zero 72 "$dir/x.png" 2>/dev/null || rc=$?
+[ $rc = 2 ] || { echo "a bad page number is not a usage error"; exit 1; }
 [ -z "${skipped:-}" ] || { echo "skipped: $skipped"; exit 77; }
 echo "ok"

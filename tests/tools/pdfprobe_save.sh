@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # pdfprobe save: the output passes qpdf --check and keeps the page count;
 # failures print the error text and exit 1 without creating the target.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdfinfo; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -21,15 +21,19 @@ cat >"$tmp/raw.pdf" <<'PDF'
 endstream endobj
 trailer << /Root 1 0 R /Size 7 >>
 PDF
-# qpdf rebuilds the table-less file into a fixture with object streams.
-qpdf "$tmp/raw.pdf" --object-streams=generate "$tmp/in.pdf" 2>/dev/null; [ $? -le 3 ] ||
-  fail "qpdf could not make the fixture"
+# qpdf rebuilds the table-less file into a fixture with object streams; it
+# warns about the repair (exit 3).
+rc=0
+qpdf "$tmp/raw.pdf" --object-streams=generate "$tmp/in.pdf" 2>/dev/null || rc=$?
+{ [ $rc = 0 ] || [ $rc = 3 ]; } && [ -s "$tmp/in.pdf" ] || fail "qpdf could not make the fixture (exit $rc)"
+grep -aq '/ObjStm' "$tmp/in.pdf" || fail "the fixture has no object streams"
 "$probe" save "$tmp/in.pdf" "$tmp/out.pdf" || fail "save failed"
 qpdf --check "$tmp/out.pdf" >/dev/null || fail "qpdf --check rejects our output"
 [ "$(pdfinfo "$tmp/out.pdf" | awk '/^Pages:/ {print $2}')" = 3 ] || fail "page count changed"
 
 echo "not a pdf" > "$tmp/text.txt"
-err=$("$probe" save "$tmp/text.txt" "$tmp/never.pdf" 2>&1); rc=$?
+rc=0
+err=$("$probe" save "$tmp/text.txt" "$tmp/never.pdf" 2>&1) || rc=$?
 [ $rc -eq 1 ] || fail "expected exit 1, got $rc"
 [ "$err" = "Invalid PDF header: expected %PDF-x.y" ] || fail "unexpected error text: $err"
 [ ! -e "$tmp/never.pdf" ] || fail "a failed save created its target"

@@ -3,7 +3,7 @@
 # `pdftotext -raw` as word multisets, every `pdftotext -bbox-layout` word lies
 # in a span of its text, base fonts and sizes agree with `mutool draw -F
 # stext`; lines and blocks of a single-column page; text of a form once.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 compare="$PARVELA_SOURCE_DIR/tests/tools/support/text_compare.py"
 py=/usr/bin/python3
@@ -15,7 +15,9 @@ dejavu=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 [ -f "$dejavu" ] || { echo "skipped: fonts-dejavu-core not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-spans.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
-fail() { echo "$*"; exit 1; }
+fail() { echo "FAIL: $*"; exit 1; }
+# Exit status of a command whose failure is under test.
+status() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
 
 # Two paragraphs in standard fonts, and a page in embedded DejaVu Sans.
 "$py" - "$dir" "$dejavu" <<'PY' || fail "reportlab made no fixtures"
@@ -77,8 +79,9 @@ endstream endobj
 trailer << /Size 8 /Root 1 0 R >>
 %%EOF
 PDF
-qpdf "$dir/raw.pdf" "$dir/ops.pdf" >/dev/null 2>&1
-[ -s "$dir/ops.pdf" ] || fail "qpdf made no fixture"
+# qpdf warns about the missing table it rebuilds (exit 3).
+rc=$(status qpdf "$dir/raw.pdf" "$dir/ops.pdf")
+{ [ "$rc" = 0 ] || [ "$rc" = 3 ]; } && [ -s "$dir/ops.pdf" ] || fail "qpdf made no fixture (exit $rc)"
 
 for f in std dejavu; do
   "$py" "$compare" "$probe" "$dir/$f.pdf" --strict >"$dir/$f.json" || fail "$f.pdf: $(cat "$dir/$f.json")"
@@ -105,15 +108,16 @@ pdftotext -bbox-layout "$dir/std.pdf" - | "$py" -c '
 import re, sys
 for line in re.findall(r"<line[^>]*>(.*?)</line>", sys.stdin.read(), re.S):
     print("".join(re.findall(r"<word[^>]*>(.*?)</word>", line)))' | sort >"$dir/theirs.lines"
+[ "$(wc -l <"$dir/theirs.lines")" = 5 ] || fail "poppler reads not five lines: $(cat "$dir/theirs.lines")"
 diff "$dir/ours.lines" "$dir/theirs.lines" >/dev/null || fail "lines differ: $(diff "$dir/ours.lines" "$dir/theirs.lines")"
-"$probe" spans "$dir/std.pdf" 0 --blocks >"$dir/blocks.jsonl"
+"$probe" spans "$dir/std.pdf" 0 --blocks >"$dir/blocks.jsonl" || fail "pdfprobe spans --blocks failed"
 jq -e -s 'length == 2 and (.[0].line_texts | length) == 3 and (.[1].line_texts | length) == 2
           and .[0].leading == 15 and .[1].leading == 18 and .[1].line_texts[1] == "with two lines."' \
   "$dir/blocks.jsonl" >/dev/null || fail "unexpected blocks: $(cat "$dir/blocks.jsonl")"
 
 # Errors: bad arguments exit 2, a page past the end exits 1.
-"$probe" spans "$dir/std.pdf" >/dev/null 2>&1; [ $? -eq 2 ] || fail "spans without page: expected exit 2"
-"$probe" spans "$dir/std.pdf" 0 --words >/dev/null 2>&1; [ $? -eq 2 ] || fail "unknown mode: expected exit 2"
-"$probe" spans "$dir/std.pdf" 3 >/dev/null 2>&1; [ $? -eq 1 ] || fail "spans past the end: expected exit 1"
-"$probe" plaintext "$dir/std.pdf" 3 >/dev/null 2>&1; [ $? -eq 1 ] || fail "plaintext past the end: expected exit 1"
+[ "$(status "$probe" spans "$dir/std.pdf")" = 2 ] || fail "spans without page: expected exit 2"
+[ "$(status "$probe" spans "$dir/std.pdf" 0 --words)" = 2 ] || fail "unknown mode: expected exit 2"
+[ "$(status "$probe" spans "$dir/std.pdf" 3)" = 1 ] || fail "spans past the end: expected exit 1"
+[ "$(status "$probe" plaintext "$dir/std.pdf" 3)" = 1 ] || fail "plaintext past the end: expected exit 1"
 exit 0

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # pdfprobe text end to end: characters and origins of a small page against
 # mutool's structured text, and the error exits.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf mutool python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/pdfprobe-text.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+# Exit status of a command whose failure is under test.
+status() { local rc=0; "$@" >/dev/null 2>&1 || rc=$?; echo "$rc"; }
 
 # Standard fonts, spacing, scaling, rise, a TJ adjustment and a rotated
 # text matrix under a scaled CTM.
@@ -26,16 +29,19 @@ endstream endobj
 trailer << /Root 1 0 R >>
 %%EOF
 PDF
-qpdf "$dir/raw.pdf" "$dir/t.pdf" >/dev/null 2>&1
-[ -s "$dir/t.pdf" ] || { echo "qpdf made no fixture"; exit 1; }
-"$probe" text "$dir/t.pdf" 0 --chars >"$dir/ours.jsonl" || { echo "pdfprobe text failed"; exit 1; }
-mutool draw -F stext -o "$dir/theirs.xml" "$dir/t.pdf" 1 2>/dev/null
+# qpdf warns about the missing table it rebuilds (exit 3).
+rc=$(status qpdf "$dir/raw.pdf" "$dir/t.pdf")
+{ [ "$rc" = 0 ] || [ "$rc" = 3 ]; } && [ -s "$dir/t.pdf" ] || fail "qpdf made no fixture (exit $rc)"
+"$probe" text "$dir/t.pdf" 0 --chars >"$dir/ours.jsonl" || fail "pdfprobe text failed"
+mutool draw -F stext -o "$dir/theirs.xml" "$dir/t.pdf" 1 2>"$dir/mutool.txt" || fail "mutool draw: $(cat "$dir/mutool.txt")"
 python3 - "$dir/ours.jsonl" "$dir/theirs.xml" <<'PY' || exit 1
 import json, sys, xml.etree.ElementTree as ET
 ours = [json.loads(l) for l in open(sys.argv[1])]
 ours = [(o["c"], o["x"], 300 - o["y"]) for o in ours if o["c"] != " "]
 theirs = [(c.get("c"), float(c.get("x")), float(c.get("y"))) for c in ET.parse(sys.argv[2]).iter("char")]
 theirs = [t for t in theirs if t[0] != " "]
+if len(theirs) < 20:
+    sys.exit(f"mutool reads only {len(theirs)} characters")
 if "".join(o[0] for o in ours) != "".join(t[0] for t in theirs):
     sys.exit(f"text differs: {''.join(o[0] for o in ours)!r} vs {''.join(t[0] for t in theirs)!r}")
 for o, t in zip(ours, theirs):
@@ -44,10 +50,12 @@ for o, t in zip(ours, theirs):
 PY
 
 # Items carry the font names and size.
-"$probe" text "$dir/t.pdf" 0 | head -1 | grep -q '"text":"Hello, World".*"font_size":12.0000,"font":"F1","base_font":"Helvetica"' \
-  || { echo "unexpected item line: $("$probe" text "$dir/t.pdf" 0 | head -1)"; exit 1; }
+items=$("$probe" text "$dir/t.pdf" 0) || fail "pdfprobe text (items) failed"
+first=${items%%$'\n'*}
+grep -q '"text":"Hello, World".*"font_size":12.0000,"font":"F1","base_font":"Helvetica"' <<<"$first" ||
+  fail "unexpected item line: $first"
 
 # Errors: bad arguments exit 2, a page past the end exits 1.
-"$probe" text "$dir/t.pdf" >/dev/null 2>&1; [ $? -eq 2 ] || { echo "missing page: expected exit 2"; exit 1; }
-"$probe" text "$dir/t.pdf" 5 >/dev/null 2>&1; [ $? -eq 1 ] || { echo "page past the end: expected exit 1"; exit 1; }
+[ "$(status "$probe" text "$dir/t.pdf")" = 2 ] || fail "missing page: expected exit 2"
+[ "$(status "$probe" text "$dir/t.pdf" 5)" = 1 ] || fail "page past the end: expected exit 1"
 exit 0

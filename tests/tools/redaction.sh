@@ -4,29 +4,44 @@
 # drawn twice, replacement text, a field value), red blocks in Flate, JPEG,
 # inline and stencil images, renders outside the areas, a signed file, and
 # the refusals that must leave everything as it was.
-set -u
+set -euo pipefail
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 py=/usr/bin/python3
-for tool in qpdf pdftotext mutool pdfimages pdftoppm compare identify pdfsig certutil pk12util openssl jq; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+for tool in qpdf pdftotext mutool pdfimages pdftoppm compare identify mogrify pdfsig certutil pk12util openssl jq; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-"$py" -c 'import PIL, pikepdf' 2>/dev/null || { echo "skipping: python3-pil or python3-pikepdf missing"; exit 77; }
+"$py" -c 'import PIL, pikepdf' 2>/dev/null || { echo "skipped: python3-pil or python3-pikepdf missing"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/redaction.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# The file's objects uncompressed, as qpdf writes them (a warning is exit 3).
+qdf() {
+  local rc=0
+  qpdf --qdf --object-streams=disable "$1" "$2" 2>/dev/null || rc=$?
+  { [ $rc = 0 ] || [ $rc = 3 ]; } && [ -s "$2" ] || fail "qpdf --qdf $1 (exit $rc)"
+}
 
 "$py" "$PARVELA_SOURCE_DIR/tests/tools/support/redaction_fixtures.py" "$dir" || fail "fixtures"
 for f in text images matches; do
-  qpdf "$dir/$f.raw" "$dir/$f.pdf" >/dev/null 2>&1
-  [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"
+  # qpdf warns about the missing table it rebuilds (exit 3).
+  rc=0
+  qpdf "$dir/$f.raw" "$dir/$f.pdf" >/dev/null 2>&1 || rc=$?
+  { [ $rc = 0 ] || [ $rc = 3 ]; } && [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf (exit $rc)"
 done
-secrets() { qpdf --qdf --object-streams=disable "$1" - 2>/dev/null | grep -a -c -i SECRET; }
-[ "$(secrets "$dir/text.pdf")" -gt 0 ] || fail "the fixture holds no SECRET"
+# How many lines of the file's uncompressed objects hold SECRET.
+secrets() { qdf "$1" "$dir/secrets.qdf"; grep -a -c -i SECRET "$dir/secrets.qdf" || true; }
+n=$(secrets "$dir/text.pdf")
+[ "$n" -gt 0 ] || fail "the fixture holds no SECRET"
+n=$(secrets "$dir/matches.pdf")
+[ "$n" -gt 0 ] || fail "the search fixture holds no SECRET"
 
 ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { grep -v '^EV ' "$1" | sed -n "${2}p"; }
-audit_log() { find "$XDG_CONFIG_HOME" -name audit.jsonl -exec cat {} + 2>/dev/null; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
+# The audit log, in one file.
+audit_log() {
+  find "$XDG_CONFIG_HOME" -name audit.jsonl -exec cat {} + >"$dir/audit.txt" 2>/dev/null || true
+}
 
 # ---- Text under one area, marked with its corners swapped, applied by the save.
 cat >"$dir/text.jsonl" <<JSONL
@@ -39,9 +54,10 @@ JSONL
 ipc "$dir/text.jsonl" "$dir/text.out"
 [ "$(answer "$dir/text.out" 2)" = "OK null" ] || fail "add_redaction: $(cat "$dir/text.out")"
 [ "$(answer "$dir/text.out" 3)" = "OK 1" ] || fail "pending total before the save"
-answer "$dir/text.out" 4 | grep -qF '"redactions_applied":1' || fail "save did not apply the mark: $(answer "$dir/text.out" 4)"
+grep -qF '"redactions_applied":1' <<<"$(answer "$dir/text.out" 4)" || fail "save did not apply the mark: $(answer "$dir/text.out" 4)"
 [ "$(answer "$dir/text.out" 5)" = "OK 0" ] || fail "a mark is still pending after the save"
-audit_log | grep -qF '"action":"redaction_added"' || fail "no redaction_added audit entry"
+audit_log
+grep -qF '"action":"redaction_added"' "$dir/audit.txt" || fail "no redaction_added audit entry"
 
 check_text() {  # file: KEEP everywhere, SECRET nowhere
   qpdf --check "$1" >"$dir/check.txt" 2>&1 || fail "qpdf --check $1: $(cat "$dir/check.txt")"
@@ -49,10 +65,12 @@ check_text() {  # file: KEEP everywhere, SECRET nowhere
   mutool draw -q -F txt -o "$dir/m.txt" "$1" 2>/dev/null || fail "mutool draw $1"
   for t in "$dir/p.txt" "$dir/m.txt"; do
     grep -q KEEP "$t" || fail "KEEP lost from $1 ($t)"
-    grep -qi SECRET "$t" && fail "SECRET still shown by $1 ($t): $(cat "$t")"
+    if grep -qi SECRET "$t"; then fail "SECRET still shown by $1 ($t): $(cat "$t")"; fi
   done
-  [ "$(secrets "$1")" = 0 ] || fail "SECRET still in the bytes of $1"
-  ! qpdf --qdf --object-streams=disable "$1" - 2>/dev/null | grep -a -q '/Redact' || fail "$1 keeps a /Redact mark"
+  local n
+  n=$(secrets "$1")
+  [ "$n" = 0 ] || fail "SECRET still in the bytes of $1"
+  if grep -a -q '/Redact' "$dir/secrets.qdf"; then fail "$1 keeps a /Redact mark"; fi
 }
 check_text "$dir/text-out.pdf"
 [ "$(grep -c KEEP "$dir/p.txt")" -ge 5 ] || fail "pdftotext lost some KEEP: $(cat "$dir/p.txt")"
@@ -68,8 +86,10 @@ ipc "$dir/matches.jsonl" "$dir/matches.out"
 [ "$(answer "$dir/matches.out" 2)" = "ERR Search query is empty" ] || fail "blank query: $(answer "$dir/matches.out" 2)"
 [ "$(answer "$dir/matches.out" 3)" = "OK 4" ] || fail "redact_all_matches: $(cat "$dir/matches.out")"
 check_text "$dir/matches-out.pdf"
-audit_log | grep -F '"search_redact_applied"' | grep -qF '"matches_redacted":4' || fail "no search_redact_applied entry"
-audit_log | grep -qi secret && fail "the audit log keeps the query"
+audit_log
+grep -F '"search_redact_applied"' "$dir/audit.txt" | grep -F '"matches_redacted":4' >/dev/null ||
+  fail "no search_redact_applied entry"
+if grep -qi secret "$dir/audit.txt"; then fail "the audit log keeps the query"; fi
 
 # ---- Renders: the area solid black, the rest unchanged.
 render_check() {  # before after "x1 y1 x2 y2"... (areas in points; page 1 of 792 pt)
@@ -93,7 +113,10 @@ PY
     local box="rectangle $(( $1 - 2 )),$(( 792 - $4 - 2 )) $(( $3 + 2 )),$(( 792 - $2 + 2 ))"
     for f in before after; do mogrify -fill magenta -draw "$box" "$dir/$f-masked.png"; done
   done
-  psnr=$(compare -metric PSNR "$dir/before-masked.png" "$dir/after-masked.png" null: 2>&1)
+  # compare exits 1 when the pictures differ, 2 when it cannot compare.
+  local rc=0
+  psnr=$(compare -metric PSNR "$dir/before-masked.png" "$dir/after-masked.png" null: 2>&1) || rc=$?
+  [ $rc -le 1 ] || fail "compare: $psnr"
   case "$psnr" in
     inf*) ;;
     *) awk -v p="$psnr" 'BEGIN { exit !(p + 0 >= 40) }' || fail "outside the areas of $after PSNR is $psnr dB" ;;
@@ -102,6 +125,15 @@ PY
 render_check "$dir/text.pdf" "$dir/text-out.pdf" "105 550 170 715"
 
 # ---- Images: red blocks under areas, one JPEG inherited from /Pages.
+mkdir "$dir/extract-in" && (cd "$dir/extract-in" && mutool extract "$dir/images.pdf" >/dev/null 2>&1) ||
+  fail "mutool extract images.pdf"
+"$py" - "$dir/extract-in" <<'PY' || fail "the image fixture's red blocks are not there"
+import glob, sys
+from PIL import Image
+red = [n for n in glob.glob(sys.argv[1] + "/*")
+       if any(r > 200 and g < 80 and b < 80 for r, g, b in Image.open(n).convert("RGB").getdata())]
+sys.exit(0 if len(red) == 2 else f"red blocks in {red}")
+PY
 cat >"$dir/images.jsonl" <<JSONL
 {"cmd":"open_pdf","args":{"path":"$dir/images.pdf"}}
 {"cmd":"add_redaction","args":{"pageIndex":0,"x1":150,"y1":450,"x2":250,"y2":550}}
@@ -112,12 +144,12 @@ cat >"$dir/images.jsonl" <<JSONL
 {"cmd":"save_pdf_and_wait","args":{"path":"$dir/images-out.pdf"}}
 JSONL
 ipc "$dir/images.jsonl" "$dir/images.out"
-answer "$dir/images.out" 6 | grep -qF '"redactions_applied":4' || fail "apply_all_redactions: $(cat "$dir/images.out")"
-answer "$dir/images.out" 6 | grep -qF '"images_modified":4' || fail "images_modified: $(answer "$dir/images.out" 6)"
+grep -qF '"redactions_applied":4' <<<"$(answer "$dir/images.out" 6)" || fail "apply_all_redactions: $(cat "$dir/images.out")"
+grep -qF '"images_modified":4' <<<"$(answer "$dir/images.out" 6)" || fail "images_modified: $(answer "$dir/images.out" 6)"
 qpdf --check "$dir/images-out.pdf" >/dev/null 2>&1 || fail "qpdf --check images-out.pdf"
 mkdir "$dir/extract" && (cd "$dir/extract" && mutool extract "$dir/images-out.pdf" >/dev/null 2>&1) ||
   fail "mutool extract"
-pdfimages -list "$dir/images-out.pdf" >"$dir/list.txt" 2>&1
+pdfimages -list "$dir/images-out.pdf" >"$dir/list.txt" 2>&1 || fail "pdfimages -list: $(cat "$dir/list.txt")"
 grep -q ' jpeg ' "$dir/list.txt" || fail "the JPEG is no JPEG any more: $(cat "$dir/list.txt")"
 pdfimages -j -f 2 -l 2 "$dir/images-out.pdf" "$dir/jp" && [ -s "$dir/jp-000.jpg" ] || fail "pdfimages -j"
 [ "$(identify -format %Q "$dir/jp-000.jpg")" = 90 ] || fail "JPEG quality $(identify -format %Q "$dir/jp-000.jpg")"
@@ -162,7 +194,8 @@ render_check "$dir/images.pdf" "$dir/images-out.pdf" "150 450 250 550" "340 390 
  openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout pass:t -name signer &&
  mkdir nss && certutil -N -d sql:nss --empty-password && pk12util -i id.p12 -d sql:nss -W t >/dev/null &&
  pdfsig -add-signature -nssdir sql:nss -nick signer text.pdf signed.pdf >/dev/null 2>&1) || fail "signing"
-pdfsig -nssdir "sql:$dir/nss" "$dir/signed.pdf" 2>&1 | grep -q 'Signature #1' || fail "the fixture is not signed"
+sigs=$(pdfsig -nssdir "sql:$dir/nss" "$dir/signed.pdf" 2>&1) || fail "pdfsig signed.pdf: $sigs"
+grep -q 'Signature #1' <<<"$sigs" || fail "the fixture is not signed"
 cat >"$dir/signed.jsonl" <<JSONL
 {"cmd":"open_pdf","args":{"path":"$dir/signed.pdf"}}
 {"cmd":"add_redaction","args":{"pageIndex":0,"x1":105,"y1":550,"x2":170,"y2":715}}
@@ -170,14 +203,17 @@ cat >"$dir/signed.jsonl" <<JSONL
 {"cmd":"save_pdf_and_wait","args":{"path":"$dir/signed-out.pdf"}}
 JSONL
 ipc "$dir/signed.jsonl" "$dir/signed.out"
-answer "$dir/signed.out" 3 | grep -qF '"redactions_applied":1' || fail "apply_redactions: $(cat "$dir/signed.out")"
-pdfsig -nssdir "sql:$dir/nss" "$dir/signed-out.pdf" 2>&1 | grep -q 'does not contain any signatures' ||
-  fail "a signature survived: $(pdfsig -nssdir "sql:$dir/nss" "$dir/signed-out.pdf" 2>&1)"
+grep -qF '"redactions_applied":1' <<<"$(answer "$dir/signed.out" 3)" || fail "apply_redactions: $(cat "$dir/signed.out")"
+sigs=$(pdfsig -nssdir "sql:$dir/nss" "$dir/signed-out.pdf" 2>&1) || true  # exit 2: no signatures
+grep -q 'does not contain any signatures' <<<"$sigs" || fail "a signature survived: $sigs"
 check_text "$dir/signed-out.pdf"
 
 # ---- Refusals change nothing: no document, undo step or audit entry.
 qpdf --encrypt u o 256 --modify=none -- "$dir/text.pdf" "$dir/locked.pdf" || fail "qpdf --encrypt"
-entries=$(audit_log | wc -l)
+qpdf --requires-password "$dir/locked.pdf" || fail "locked.pdf opens without a password"
+audit_log
+entries=$(wc -l <"$dir/audit.txt")
+[ "$entries" -gt 0 ] || fail "no audit entries to compare with"
 cat >"$dir/bad.jsonl" <<JSONL
 {"cmd":"open_pdf","args":{"path":"$dir/text.pdf"}}
 {"cmd":"add_redaction","args":{"pageIndex":1,"x1":0,"y1":0,"x2":10,"y2":10}}
@@ -201,5 +237,6 @@ modify_error="ERR This document does not allow content modification."
 [ "$(answer "$dir/bad.out" 8)" = "$modify_error" ] || fail "locked apply: $(answer "$dir/bad.out" 8)"
 [ "$(answer "$dir/bad.out" 9)" = "OK false" ] || fail "a refused command on the locked file left an undo step"
 [ "$(answer "$dir/bad.out" 10)" = "OK 0" ] || fail "a refused command on the locked file left a mark"
-[ "$(audit_log | wc -l)" = "$entries" ] || fail "a refused command wrote an audit entry"
+audit_log
+[ "$(wc -l <"$dir/audit.txt")" = "$entries" ] || fail "a refused command wrote an audit entry"
 exit 0

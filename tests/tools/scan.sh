@@ -3,11 +3,11 @@
 # device list, a scan at 75 dpi from a hostile device id into a new tab,
 # judged by pdfimages, pdfinfo and qpdf, and the argument checks of the
 # scan commands.
-set -u
+set -euo pipefail
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 py=/usr/bin/python3
 for tool in scanimage pdfimages pdfinfo qpdf; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/scan.XXXXXX")
 trap 'rm -rf "$dir"' EXIT

@@ -2,7 +2,7 @@
 # The text-editing commands through ipc-run on reportlab, qpdf and img2pdf
 # fixtures, checked with pdftotext -bbox, qpdf --check, pdffonts, pdfimages
 # and pdftoppm renders.
-set -u
+set -euo pipefail
 for tool in qpdf fix-qdf pdftotext pdftoppm pdffonts pdfimages img2pdf; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done

@@ -6,7 +6,7 @@
 # python's csv, the OFD package through unzip, xmllint and pngcheck. Empty
 # documents give the fixed empty forms, and a file that cannot be read
 # fails every format without leaving a file.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 py=/usr/bin/python3
 for tool in qpdf unzip xmllint pngcheck pdftotext cmark soffice $py; do
@@ -22,6 +22,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 formats="rtf txt md json csv ofd"
 
 $py "$here/support/text_export_fixtures.py" "$dir" || fail "fixtures could not be made"
+[ "$(qpdf --show-npages "$dir/nopages.pdf")" = 0 ] || fail "nopages.pdf has pages"
+grep -aq '/Kids \[3 0 R 9 0 R 5 0 R\]' "$dir/missing.pdf" && ! grep -aq '^9 0 obj' "$dir/missing.pdf" ||
+  fail "missing.pdf does not list a missing page object"
 
 # No pages: the fixed empty forms; the OFD package needs a page.
 for f in rtf txt md json csv; do
@@ -34,7 +37,7 @@ printf '{"pages":[]}' | cmp -s - "$dir/nopages.json" || fail "empty JSON: $(cat 
 for f in txt md csv; do
   [ ! -s "$dir/nopages.$f" ] || fail "empty $f is not empty"
 done
-"$probe" export ofd "$dir/nopages.pdf" "$dir/nopages.ofd" 2>"$dir/err" && fail "an empty document gave an OFD"
+if "$probe" export ofd "$dir/nopages.pdf" "$dir/nopages.ofd" 2>"$dir/err"; then fail "an empty document gave an OFD"; fi
 grep -q "Document has no pages" "$dir/err" || fail "empty OFD: $(cat "$dir/err")"
 [ ! -e "$dir/nopages.ofd" ] || fail "a failed OFD export left a file"
 
@@ -50,9 +53,10 @@ grep -q '"page":2,.*"text":"After the gap"' "$dir/missing.json" || fail "json: $
 # A document that cannot be read: the engine's text on stderr, exit
 # status 1, no file.
 qpdf --encrypt secret owner 256 -- "$dir/missing.pdf" "$dir/locked.pdf" || fail "qpdf could not encrypt"
+qpdf --requires-password "$dir/locked.pdf" || fail "locked.pdf opens without a password"
 for f in $formats; do
-  "$probe" export $f "$dir/locked.pdf" "$dir/locked.$f" 2>"$dir/err"
-  rc=$?
+  rc=0
+  "$probe" export $f "$dir/locked.pdf" "$dir/locked.$f" 2>"$dir/err" || rc=$?
   [ "$rc" -eq 1 ] || fail "$f export of a locked file: exit $rc"
   [ -s "$dir/err" ] || fail "$f export of a locked file printed no error"
   [ ! -e "$dir/locked.$f" ] || fail "a failed $f export left a file"
@@ -150,7 +154,8 @@ Doc_0/Pages/Page_1/Res/Image_0.png
 Doc_0/Pages/Page_2/Page.xml
 Doc_0/Pages/Page_2/Res/Image_0.png'
 [ "$(unzip -Z1 "$dir/main.ofd")" = "$want" ] || fail "OFD entries: $(unzip -Z1 "$dir/main.ofd")"
-read -r -a frags <"$dir/fragments.txt"
+read -r -a frags <"$dir/fragments.txt" || true  # one line without its newline
+[ "${#frags[@]}" = 2 ] || fail "fragment counts: $(cat "$dir/fragments.txt")"
 for k in 1 2; do
   png="$dir/ofd-main/Doc_0/Pages/Page_$k/Res/Image_0.png"
   pngcheck "$png" >"$dir/pngcheck.txt" || fail "pngcheck: $(cat "$dir/pngcheck.txt")"

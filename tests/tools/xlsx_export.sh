@@ -3,7 +3,7 @@
 # detected cells are the drawn ones, and the workbook passes unzip -t and
 # xmllint, reads back in openpyxl with the expected values, types, fonts,
 # borders, widths and merges, and converts to the same grid in LibreOffice.
-set -u
+set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 py=/usr/bin/python3
 for tool in unzip xmllint soffice $py; do
@@ -67,6 +67,7 @@ out += b"xref\n0 3\n0000000000 65535 f \n" + b"".join(f"{o:010d} 00000 n \n".enc
 out += f"trailer\n<< /Size 3 /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n".encode()
 open(sys.argv[1], "wb").write(out)
 PY
+[ -s "$dir/nopages.pdf" ] || fail "no page-less fixture"
 if "$probe" export xlsx "$dir/nopages.pdf" "$dir/nopages.xlsx" 2>"$dir/err"; then fail "a document without pages exported"; fi
 grep -q "Invalid page index: 0" "$dir/err" || fail "unexpected error: $(cat "$dir/err")"
 [ ! -e "$dir/nopages.xlsx" ] || fail "a failed export left a file"
@@ -74,9 +75,11 @@ grep -q "Invalid page index: 0" "$dir/err" || fail "unexpected error: $(cat "$di
 for f in tables page3 overlap; do
   unzip -tqq "$dir/$f.xlsx" >/dev/null || fail "unzip -t refuses $f.xlsx"
   mkdir -p "$dir/x-$f" && (cd "$dir/x-$f" && unzip -qq "../$f.xlsx") || fail "unzip $f.xlsx"
+  find "$dir/x-$f" -type f >"$dir/parts"
+  [ "$(wc -l <"$dir/parts")" -ge 5 ] || fail "$f.xlsx has only: $(cat "$dir/parts")"
   while IFS= read -r part; do
     xmllint --noout "$part" || fail "xmllint refuses $part"
-  done < <(find "$dir/x-$f" -type f)
+  done <"$dir/parts"
 done
 
 $py - "$dir" <<'PY' || fail "openpyxl read-back"

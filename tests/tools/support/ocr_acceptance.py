@@ -40,7 +40,8 @@ def fail(message):
 
 def run(args, **kw):
     r = subprocess.run(args, capture_output=True, text=True, **kw)
-    if r.returncode not in (0, 3):  # qpdf: 3 is "warnings"
+    # qpdf's 3 is "warnings": rebuilding a fixture may warn, a check may not.
+    if r.returncode != 0 and not (args[0] == "qpdf" and "--check" not in args and r.returncode == 3):
         fail(f"{' '.join(args)}: {r.returncode}: {r.stderr.strip()}")
     return r.stdout
 
@@ -194,6 +195,9 @@ def main():
         ],
         env,
     )
+    if len(answers) != 4 or not answers[0].startswith("OK ") or not answers[1].startswith("OK ") \
+            or len(answers[1]) < 1000:
+        fail(f"stub: the scan was not opened and exported: {[a[:80] for a in answers]}")
     if answers[2] != "ERR Tesseract exited with status: 1. stub failure":
         fail(f"stub: {answers[2]}")
     if answers[1] != answers[3]:

@@ -6,9 +6,9 @@
 # stop_private_cupsd. Returns 77 when cupsd or its tools are missing.
 start_private_cupsd() {
   local cupsd=/usr/sbin/cupsd
-  [ -x "$cupsd" ] || { echo "skipping: cupsd not installed"; return 77; }
-  for tool in lpstat; do command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; return 77; }; done
-  [ -x /usr/lib/cups/daemon/cups-exec ] || { echo "skipping: cups-exec not installed"; return 77; }
+  [ -x "$cupsd" ] || { echo "skipped: cupsd not installed"; return 77; }
+  for tool in lpstat; do command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; return 77; }; done
+  [ -x /usr/lib/cups/daemon/cups-exec ] || { echo "skipped: cups-exec not installed"; return 77; }
   local port
   port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   local root="$dir/cups"
@@ -97,5 +97,5 @@ wait_for_job() {
     [ $SECONDS -ge $deadline ] && { echo "no job reached $folder" >&2; return 1; }
     sleep 0.2
   done
-  ls -t "$folder"/job-*.pdf | head -1
+  ls -t "$folder"/job-*.pdf | awk 'NR == 1'
 }

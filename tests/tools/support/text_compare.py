@@ -14,7 +14,8 @@ Per page (0-based for pdfprobe, 1-based for the other tools):
          must name the same base font (subset tag off) and size (0.1 pt).
 
 Prints one JSON object of totals. With --strict it exits 1 on the first
-disagreement (after --ignore words are taken out of the word comparison).
+disagreement (after --ignore words are taken out of the word comparison),
+and on a file or page that one of the tools cannot read.
 """
 import collections
 import json
@@ -105,6 +106,7 @@ def main():
     info_text = run([probe, "info", path])
     if info_text is None:
         totals["files_unreadable"] += 1
+        fail("pdfprobe info cannot read it")
         print(json.dumps(dict(totals)))
         return
     info = json.loads(info_text)
@@ -117,6 +119,7 @@ def main():
         theirs_text = run(["pdftotext", "-raw", "-enc", "UTF-8", "-f", n, "-l", n, path, "-"])
         if ours_text is None or theirs_text is None:
             totals["pages_unreadable"] += 1
+            fail(f"page {index}: {'pdfprobe plaintext' if ours_text is None else 'pdftotext'} cannot read it")
             continue
         ours = collections.Counter(ours_text.split())
         theirs = collections.Counter(theirs_text.split())
@@ -131,6 +134,8 @@ def main():
                  f"theirs only {sorted((theirs - ours).elements())[:10]}")
 
         spans_text = run([probe, "spans", path, str(index)])
+        if spans_text is None:
+            fail(f"page {index}: pdfprobe spans cannot read it")
         spans = [json.loads(l) for l in (spans_text or "").splitlines() if l.strip()]
         if page["rotation"] == 0:
             crop = page["crop_box"]

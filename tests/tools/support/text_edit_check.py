@@ -4,6 +4,7 @@ and renders (pdftoppm) that stay the same outside the edited boxes.
 
 Usage: text_edit_check.py IPC_RUN WORKDIR. Exit 0 pass, 1 fail."""
 import json
+import os
 import re
 import subprocess
 import sys
@@ -33,19 +34,26 @@ def run(calls):
     with open(script, "w") as f:
         for cmd, args in calls:
             f.write(json.dumps({"cmd": cmd, "args": args}) + "\n")
-    out = subprocess.run([IPC, script], capture_output=True, text=True, timeout=300).stdout
-    return [line for line in out.splitlines() if not line.startswith("EV ")]
+    r = subprocess.run([IPC, script], capture_output=True, text=True, timeout=300)
+    answers = [line for line in r.stdout.splitlines() if not line.startswith("EV ")]
+    if r.returncode != 0 or len(answers) != len(calls):
+        sys.exit(f"FAIL: ipc-run exit {r.returncode}, {len(answers)} answers to {len(calls)} calls: {r.stderr}")
+    return answers
 
 
 def edit(src, dst, calls):
     """Opens src, runs the calls, saves to dst; gives the answers of the calls."""
+    if os.path.exists(dst):
+        os.remove(dst)
     answers = run([("open_pdf", {"path": src})] + calls + [("can_undo", {}), ("save_pdf_and_wait", {"path": dst})])
+    if not answers[0].startswith("OK ") or not answers[-1].startswith("OK ") or not os.path.getsize(dst):
+        sys.exit(f"FAIL: opening {src} or saving {dst}: {answers[0]} {answers[-1]}")
     return answers[1:-2], answers[-2]
 
 
 def words(path, page=1):
     out = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), path, "-"],
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, check=True).stdout
     found = []
     for m in re.finditer(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', out):
         x0, y0, x1, y1 = (float(v) for v in m.groups()[:4])
@@ -55,7 +63,7 @@ def words(path, page=1):
 
 def text_of(path, page=1):
     return subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), path, "-"], capture_output=True,
-                          text=True).stdout
+                          text=True, check=True).stdout
 
 
 def qpdf_ok(path):
@@ -154,7 +162,8 @@ def make_scan(path):
     data = data.replace(b"/Resources <<", b"/Resources << /Font << /FOcr << /Type /Font /Subtype /Type1"
                         b" /BaseFont /Helvetica >> >>", 1)
     open(f"{WORK}/scan2.qdf", "wb").write(data)
-    subprocess.run(["fix-qdf"], stdin=open(f"{WORK}/scan2.qdf", "rb"), stdout=open(f"{WORK}/scan3.qdf", "wb"))
+    subprocess.run(["fix-qdf"], stdin=open(f"{WORK}/scan2.qdf", "rb"), stdout=open(f"{WORK}/scan3.qdf", "wb"),
+                   check=True)
     subprocess.run(["qpdf", f"{WORK}/scan3.qdf", path], check=False)
 
 
@@ -169,6 +178,8 @@ for f in (std, tj, scan):
         sys.exit(1)
 
 base_words = words(std)
+if not check(len(base_words) >= 10, f"the fixture's words read back: {base_words}"):
+    sys.exit(1)
 
 # ---- edit_text: a span in place --------------------------------------------
 out = f"{WORK}/edit_text.pdf"
@@ -222,7 +233,7 @@ wide = "x" * reps
 scale = 504 / pdfmetrics.stringWidth(wide, "Helvetica", 12) * 100
 out = f"{WORK}/line_lock.pdf"
 ans, _ = edit(std, out, [("edit_text_line", dict(line, pageIndex=0, newText=wide, mode="lineLock"))])
-qdf = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"], capture_output=True).stdout
+qdf = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"], capture_output=True, check=True).stdout
 tz = re.findall(rb"([\d.]+) Tz", qdf)
 check(ans == ["OK 1"] and len(tz) == 1 and abs(float(tz[0]) - scale) < 0.001,
       f"line-lock scale {tz} (expected {scale:.4f})")
@@ -236,7 +247,7 @@ out = f"{WORK}/line_lock2.pdf"
 exact_w = pdfmetrics.stringWidth(exact, "Helvetica", 12)
 dx = 612 - 36 - exact_w / 1.2
 ans, _ = edit(std, out, [("edit_text_line", dict(line, pageIndex=0, newText=exact, displayX=dx))])
-qdf = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"], capture_output=True).stdout
+qdf = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", out, "-"], capture_output=True, check=True).stdout
 scales = re.findall(rb"[0-9.]+ Tz", qdf)
 check(b"83.3333 Tz" in qdf, f"20 % too wide writes 83.3333 Tz: {scales}")
 
@@ -330,7 +341,7 @@ for name, new, span in (("greek", "Γειά σου κόσμε", ("Hello world", 
     ans, _ = edit(std, out, [("edit_text", {"pageIndex": 0, "oldText": span[0], "newText": new,
                                             "spanFontName": "F1", "spanRawX": 72, "spanRawY": span[1],
                                             "spanRawFontSize": 12, "spanColor": [0, 0, 0]})])
-    fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True).stdout
+    fonts = subprocess.run(["pdffonts", out], capture_output=True, text=True, check=True).stdout
     cid = [l for l in fonts.splitlines() if "CID TrueType" in l]
     check(ans == ["OK 1"] and cid and re.search(r"yes\s+yes\s+yes", cid[0]), f"{name}: CID font embedded: {ans} {fonts}")
     # The bounding-box listing reads the ActualText the edit attaches.
@@ -346,15 +357,15 @@ check(ans == ["OK 1"] and "Form edited text" in text_of(out) and "drawn" not in 
 
 
 def ids_of(path):
-    r = subprocess.run(["qpdf", "--show-pages", path], capture_output=True, text=True).stdout
+    r = subprocess.run(["qpdf", "--show-pages", path], capture_output=True, text=True, check=True).stdout
     return re.findall(r"^    (\d+) 0 R$", r, re.M)
 
 
 def stream_bytes(path, page_stream_index):
-    r = subprocess.run(["qpdf", "--show-pages", path], capture_output=True, text=True).stdout
+    r = subprocess.run(["qpdf", "--show-pages", path], capture_output=True, text=True, check=True).stdout
     ids = re.findall(r"^    (\d+) 0 R$", r, re.M)
     shown = subprocess.run(["qpdf", f"--show-object={ids[page_stream_index]}", "--filtered-stream-data", path],
-                           capture_output=True).stdout
+                           capture_output=True, check=True).stdout
     return shown
 
 
@@ -380,9 +391,9 @@ check(ans == ["OK 1"] and "RECEIPT" in text_of(out) and "INVOICE" not in text_of
 img = render(out)
 strip = img[792 - 712 + 2:792 - 692 - 2, 104:216]
 # The new text is drawn visibly, so look only at the image: render without text.
-subprocess.run(["pdftoppm", "-r", "72", "-gray", "-singlefile", "-hide-annotations", out, f"{WORK}/scanimg"])
+subprocess.run(["pdftoppm", "-r", "72", "-gray", "-singlefile", "-hide-annotations", out, f"{WORK}/scanimg"], check=True)
 check(qpdf_ok(out), "scan edit passes qpdf --check")
-imgs = subprocess.run(["pdfimages", "-png", out, f"{WORK}/im"], capture_output=True)
+imgs = subprocess.run(["pdfimages", "-png", out, f"{WORK}/im"], capture_output=True, check=True)
 pix = np.asarray(Image.open(f"{WORK}/im-000.png").convert("L"), dtype=np.int32)
 w = int(pdfmetrics.stringWidth("INVOICE", "Helvetica", 20))
 under = pix[792 - 694 - 12:792 - 694, 102:100 + w - 2]
