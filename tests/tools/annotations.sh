@@ -4,20 +4,22 @@
 # listing after re-opening; deleting and moving; review packages; the
 # refusals that must leave the document as it was; and the corpus's
 # annotation files listed entry for entry.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 py=/usr/bin/python3
 checks="$PARVELA_SOURCE_DIR/tests/tools/support/annotation_checks.py"
 for tool in qpdf pdftotext pdftoppm mutool jq sha256sum; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-"$py" -c 'import PIL' 2>/dev/null || { echo "skipping: python3-pil missing"; exit 77; }
+"$py" -c 'import PIL' 2>/dev/null || { echo "skipped: python3-pil missing"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/annotations.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
 fail() { echo "FAIL: $*"; exit 1; }
 ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { grep -v '^EV ' "$1" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
 qcheck() { qpdf --check "$1" >"$dir/check.txt" 2>&1 || fail "qpdf --check $1: $(cat "$dir/check.txt")"; }
 
 # A page of text, made valid by qpdf.
@@ -33,7 +35,7 @@ endstream endobj
 trailer << /Root 1 0 R >>
 %%EOF
 PDF
-qpdf "$dir/text.raw" "$dir/text.pdf" >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 "$dir/text.raw" "$dir/text.pdf" || fail "qpdf could not make text.pdf"
 [ -s "$dir/text.pdf" ] || fail "qpdf made no text.pdf"
 
 # ---- Adding: highlight, free text, stamp; refusals in between.
@@ -51,13 +53,13 @@ cat >"$dir/add.jsonl" <<JSONL
 JSONL
 ipc "$dir/add.jsonl" "$dir/add.out"
 for n in 2 3 4; do [ "$(answer "$dir/add.out" $n)" = "OK null" ] || fail "add #$n: $(answer "$dir/add.out" $n)"; done
-answer "$dir/add.out" 5 | grep -q "^ERR Only web (http, https) and e-mail (mailto)" || fail "javascript link: $(answer "$dir/add.out" 5)"
-answer "$dir/add.out" 6 | grep -qi "^ERR .*page" || fail "page index: $(answer "$dir/add.out" 6)"
+answer "$dir/add.out" 5 | grep "^ERR Only web (http, https) and e-mail (mailto)" >/dev/null || fail "javascript link: $(answer "$dir/add.out" 5)"
+answer "$dir/add.out" 6 | grep -i "^ERR .*page" >/dev/null || fail "page index: $(answer "$dir/add.out" 6)"
 listed=$(answer "$dir/add.out" 7)
 [ "$(echo "${listed#OK }" | jq length)" = 3 ] || fail "listing: $listed"
 qcheck "$dir/out.pdf"
 "$py" "$checks" highlight "$dir/out.pdf" || fail "highlight dictionary"
-pdftotext "$dir/out.pdf" - | grep -q "Hello under it" || fail "pdftotext lost the text under the highlight"
+pdftotext "$dir/out.pdf" - | grep "Hello under it" >/dev/null || fail "pdftotext lost the text under the highlight"
 mutool draw -q -F txt -o "$dir/m.txt" "$dir/out.pdf" 2>/dev/null || fail "mutool draw"
 grep -q "Café" "$dir/m.txt" || fail "mutool does not show Café: $(cat "$dir/m.txt")"
 grep -q "APPROVED" "$dir/m.txt" || fail "mutool does not show the stamp text: $(cat "$dir/m.txt")"
@@ -68,15 +70,19 @@ pdftoppm -r 72 -png "$dir/out.pdf" "$dir/page" || fail "pdftoppm"
 fingerprint=$(answer "$dir/add.out" 9 | sed 's/^OK //' | jq -r .document_fingerprint)
 [ "$fingerprint" = "$(sha256sum "$dir/out.pdf" | cut -c1-64)" ] || fail "fingerprint $fingerprint is not the saved file's digest"
 [ "$(answer "$dir/add.out" 10)" = "OK 3" ] || fail "save_review_package: $(answer "$dir/add.out" 10)"
-jq . "$dir/pkg.json" >/dev/null || fail "jq cannot read the package"
-jq '.page_count = 1 | del(.page_count)' "$dir/pkg.json" >"$dir/nocount.json"
+jq -e 'has("page_count") and .format != "x"' "$dir/pkg.json" >/dev/null || fail "the package is not the one the refusals below change"
+jq 'del(.page_count)' "$dir/pkg.json" >"$dir/nocount.json"
 jq '.format = "x"' "$dir/pkg.json" >"$dir/badformat.json"
+jq -e 'has("page_count") | not' "$dir/nocount.json" >/dev/null || fail "nocount.json still has page_count"
 
 # ---- Re-open: the same records; move, delete, refusals.
 ids=$(echo "${listed#OK }" | jq -c '[.[] | {t: .annot_type, id: .obj_id, gen: .obj_gen}]')
 hl=$(echo "$ids" | jq '.[] | select(.t == "Highlight") | .id')
 stamp=$(echo "$ids" | jq '.[] | select(.t == "Stamp") | .id')
 catalog=$(qpdf --json "$dir/out.pdf" | jq -r '.qpdf[1].trailer.value["/Root"]' | cut -d" " -f1)
+for n in "$hl" "$stamp" "$catalog"; do
+  [[ "$n" =~ ^[1-9][0-9]*$ ]] || fail "no object numbers for the edits: highlight '$hl', stamp '$stamp', catalog '$catalog'"
+done
 cat >"$dir/edit.jsonl" <<JSONL
 {"cmd":"open_pdf","args":{"path":"$dir/out.pdf"}}
 {"cmd":"get_annotations","args":{"pageIndex":0}}
@@ -116,7 +122,7 @@ cat >"$dir/load.jsonl" <<JSONL
 JSONL
 ipc "$dir/load.jsonl" "$dir/load.out"
 # The fingerprint text runs over several lines: it is the last answer.
-answer "$dir/load.out" 7 | grep -q "^ERR Review package was exported from a different document (fingerprint mismatch)" ||
+answer "$dir/load.out" 7 | grep "^ERR Review package was exported from a different document (fingerprint mismatch)" >/dev/null ||
   fail "changed document: $(answer "$dir/load.out" 7)"
 grep -q "^Actual   [0-9a-f]\{64\}$" "$dir/load.out" || fail "the mismatch text names no actual fingerprint"
 [ "$(answer "$dir/load.out" 3)" = "OK 3" ] || fail "allowMismatch import: $(answer "$dir/load.out" 3)"
@@ -124,10 +130,12 @@ rects() { echo "$1" | jq -c '[.[] | [.annot_type, (.x1 | round), (.y1 | round), 
 [ "$(rects "$(answer "$dir/load.out" 4 | sed 's/^OK //')")" = "$(rects "${listed#OK }")" ] ||
   fail "imported rectangles: $(answer "$dir/load.out" 4) vs $listed"
 [ "$(answer "$dir/load.out" 5)" = "ERR Unsupported review format: x" ] || fail "format x: $(answer "$dir/load.out" 5)"
-answer "$dir/load.out" 6 | grep -q "^ERR .*page_count" || fail "missing page_count: $(answer "$dir/load.out" 6)"
+answer "$dir/load.out" 6 | grep "^ERR .*page_count" >/dev/null || fail "missing page_count: $(answer "$dir/load.out" 6)"
 
 # ---- A file that forbids annotating.
 qpdf --encrypt u o 256 --annotate=n -- "$dir/out.pdf" "$dir/locked.pdf" || fail "qpdf --encrypt"
+qpdf --show-encryption --password=u "$dir/locked.pdf" | grep -x "modify annotations: not allowed" >/dev/null ||
+  fail "locked.pdf does not forbid annotating"
 cat >"$dir/locked.jsonl" <<JSONL
 {"cmd":"open_pdf_with_password","args":{"path":"$dir/locked.pdf","password":"u"}}
 {"cmd":"add_highlight","args":{"pageIndex":0,"x1":100,"y1":700,"x2":200,"y2":712}}
@@ -144,8 +152,9 @@ done
 
 # ---- The corpus's annotation files: one record per supported entry.
 corpus="${PARVELA_CORPUS_DIR:-$PARVELA_SOURCE_DIR/../shared/corpus}"
-files=$(find "$corpus" -name '*annotation*.pdf' 2>/dev/null | sort)
-[ -n "$files" ] || { echo "skipping the corpus part: no corpus at $corpus"; exit 77; }
+[ -d "$corpus" ] || { echo "skipped: no corpus at $corpus (the checks before it passed)"; exit 77; }
+files=$(find "$corpus" -name '*annotation*.pdf' | sort)
+[ -n "$files" ] || fail "no annotation files in the corpus at $corpus"
 for f in $files; do
   want=$("$py" "$checks" count "$f" 2>/dev/null) || continue  # qpdf cannot read it: nothing to compare
   page=0
@@ -156,8 +165,9 @@ for f in $files; do
     page=$((page + 1))
   done
   ipc "$dir/corpus.jsonl" "$dir/corpus.out"
-  answer "$dir/corpus.out" 1 | grep -q '^OK' || continue  # a file we refuse to open lists nothing
-  got=$(grep -v '^EV ' "$dir/corpus.out" | tail -n +2 | sed 's/^OK //' | jq -r 'length')
+  answer "$dir/corpus.out" 1 | grep '^OK' >/dev/null || continue  # a file we refuse to open lists nothing
+  got=$(grep -v '^EV ' "$dir/corpus.out" | tail -n +2 | sed 's/^OK //' | jq -r 'length') ||
+    fail "$(basename "$f"): a page listing is no JSON: $(cat "$dir/corpus.out")"
   [ "$(echo $got)" = "$(echo $want)" ] || fail "$(basename "$f"): listed $(echo $got), qpdf shows $(echo $want)"
 done
 echo "annotations: ok"

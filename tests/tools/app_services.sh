@@ -4,10 +4,12 @@
 # folder handler that records the reveal), the audit log (wired in, 500
 # entries, CSV read by Python), settings secrets, and the document-folder
 # listing against find.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf jq xdg-email xdg-open xdg-mime find; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/app-services.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
@@ -19,6 +21,7 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION KDE_FULL_SESSION GNOME_DESKTOP_SESSION
 export DISPLAY=:987
 mkdir -p "$dir/bin" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications" "$HOME" "$dir/out dir"
 fail=0
+die() { echo "FAIL: $*"; exit 1; }
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
 ask() { printf '%s\n' "$@" | "$run" 2>>"$dir/stderr"; }
 # Waits (bounded) for a recorder's file.
@@ -37,7 +40,8 @@ printf '[Desktop Entry]\nType=Application\nName=Folder recorder\nExec=%s %%f\nMi
 printf '[Default Applications]\ninode/directory=folder-recorder.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 
 printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\ntrailer << /Size 4 /Root 1 0 R >>\n%%%%EOF\n' >"$dir/raw.pdf"
-qpdf "$dir/raw.pdf" "$dir/in.pdf" >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/in.pdf" || die "qpdf could not make in.pdf"
+[ -s "$dir/in.pdf" ] || die "qpdf made no in.pdf"
 open_line="{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"
 copy="$dir/out dir/Q&A 'copy'.pdf"
 copy_json=$(jq -Rn --arg p "$copy" '$p')
@@ -52,12 +56,12 @@ check "attachment added" "[ \"\$(echo \"\${result#OK }\" | jq -r .attachment_add
 check "message" "[ \"\$(echo \"\${result#OK }\" | jq -r .message)\" = 'Email opened with the PDF attached.' ]"
 check "copy passes qpdf" "qpdf --check \"\$copy\" >/dev/null 2>&1"
 check "mail recorded" "wait_file \"\$dir/mail.txt\""
-mail=$(cat "$dir/mail.txt")
+mail=$(cat "$dir/mail.txt" 2>/dev/null) || mail=""
 echo "mail: $mail"
-check "subject encoded" "echo \"\$mail\" | grep -q 'subject=Q%26A%201'"
-check "body keeps its line break" "echo \"\$mail\" | grep -q 'body=line%20one%0Aline%20two'"
-check "recipient trimmed" "echo \"\$mail\" | grep -q '^mailto:ann%40example.com?'"
-attach=$(/usr/bin/python3 -c 'import sys, urllib.parse; q = sys.argv[1].split("?", 1)[1]; print(dict(urllib.parse.parse_qsl(q))["attach"])' "$mail")
+check "subject encoded" "echo \"\$mail\" | grep 'subject=Q%26A%201' >/dev/null"
+check "body keeps its line break" "echo \"\$mail\" | grep 'body=line%20one%0Aline%20two' >/dev/null"
+check "recipient trimmed" "echo \"\$mail\" | grep '^mailto:ann%40example.com?' >/dev/null"
+attach=$(/usr/bin/python3 -c 'import sys, urllib.parse; q = sys.argv[1].split("?", 1)[1]; print(dict(urllib.parse.parse_qsl(q))["attach"])' "$mail") || attach=""
 check "attach= is the copy" "[ \"\$attach\" = \"\$copy\" ]"
 check "reveal recorded" "wait_file \"\$dir/reveal.txt\" && [ \"\$(cat \"\$dir/reveal.txt\")\" = \"\$dir/out dir\" ]"
 audit=$(echo "$out" | sed -n 3p)
@@ -68,9 +72,9 @@ out=$(ask "$open_line" \
   "{\"cmd\":\"export_for_email\",\"args\":{\"savePath\":\"$dir/flat.pdf\",\"flatten\":true,\"email\":null,\"subject\":null,\"body\":null}}" \
   '{"cmd":"get_audit_log"}' | grep -v '^EV ')
 echo "$out"
-check "blank recipient only saves" "echo \"\$out\" | sed -n 2p | jq -Rr 'ltrimstr(\"OK \") | fromjson | .message' | grep -qx \"PDF saved to \$dir/blank.pdf\""
+check "blank recipient only saves" "echo \"\$out\" | sed -n 2p | jq -Rr 'ltrimstr(\"OK \") | fromjson | .message' | grep -x \"PDF saved to \$dir/blank.pdf\" >/dev/null"
 check "blank recipient writes no audit entry" "[ \"\$(echo \"\$out\" | sed -n 4p | sed 's/^OK //' | jq length)\" = 1 ]"
-check "a flattened copy is written" "echo \"\$out\" | sed -n 3p | grep -q '^OK ' && [ -s \"\$dir/flat.pdf\" ]"
+check "a flattened copy is written" "echo \"\$out\" | sed -n 3p | grep '^OK ' >/dev/null && [ -s \"\$dir/flat.pdf\" ]"
 
 # --- Audit ----------------------------------------------------------------
 out=$(ask "$open_line" "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/saved.pdf\"}}" '{"cmd":"get_audit_log","args":{"limit":1}}')
@@ -88,6 +92,7 @@ with open(path, 'a', encoding='utf-8') as f:
         e['details'] = {'note': 'comma, "quote"\nand line %d' % i}
         f.write(json.dumps(e, separators=(',', ':')) + '\n')
 PY
+[ "$(grep -c . "$log")" = 500 ] || die "the audit log was not padded to 500 entries"
 out=$(ask '{"cmd":"get_audit_log"}' '{"cmd":"get_audit_log","args":{"limit":null}}' \
   "{\"cmd\":\"export_audit_log_csv\",\"args\":{\"path\":\"$dir/audit.csv\"}}")
 check "200 of 500 shown" "[ \"\$(echo \"\$out\" | sed -n 1p | sed 's/^OK //' | jq length)\" = 200 ] && [ \"\$(echo \"\$out\" | sed -n 2p | sed 's/^OK //' | jq length)\" = 200 ]"
@@ -106,7 +111,7 @@ check "key not in the file in clear" "! grep -rq AZ-SECRET-4711 \"\$XDG_CONFIG_H
 bad=$(echo "$settings" | jq -c '.azure_ocr_key = 987654321')
 out=$(ask "{\"cmd\":\"save_app_settings\",\"args\":{\"settings\":$bad}}")
 echo "$out"
-check "argument error names the type only" "echo \"\$out\" | grep -q '^ERR invalid args .settings.' && ! echo \"\$out\" | grep -q 987654321"
+check "argument error names the type only" "echo \"\$out\" | grep '^ERR invalid args .settings.' >/dev/null && ! echo \"\$out\" | grep 987654321 >/dev/null"
 
 # --- Document folders -----------------------------------------------------
 mkdir -p "$dir/dms/a/b/c" "$dir/dms2" "$dir/linked/x"
@@ -121,7 +126,7 @@ settings=$(echo "$settings" | jq -c --argjson f "$folders" '.dms_folders = $f')
 out=$(ask "{\"cmd\":\"save_app_settings\",\"args\":{\"settings\":$settings}}" '{"cmd":"list_dms_pdfs","args":{"limit":1000}}' \
   '{"cmd":"list_dms_pdfs","args":{"limit":1}}')
 echo "$out"
-listed=$(echo "$out" | sed -n 2p | sed 's/^OK //' | jq -r '.[].path' | sort)
+listed=$(echo "$out" | sed -n 2p | sed 's/^OK //' | jq -r '.[].path' | sort) || listed=""
 expected=$( (find -L "$dir/dms" -maxdepth 3 -type f -iname '*.pdf'; find -L "$dir/dms2" -maxdepth 3 -type f -iname '*.pdf') | sort)
 check "listing equals find -L" "[ \"\$listed\" = \"\$expected\" ] && [ -n \"\$listed\" ]"
 check "newest first" "[ \"\$(echo \"\$out\" | sed -n 2p | sed 's/^OK //' | jq -r '[.[].name] | join(\",\")')\" = two-down.pdf,notes.Pdf,Report.PDF,through-link.pdf ]"

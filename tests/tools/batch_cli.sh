@@ -3,13 +3,15 @@
 # the usage text, OCR of an image-only scan with the real Tesseract (judged
 # by pdftotext), conversion to DOCX (unzip -t, python3-docx) and to PNG (the
 # size pdftoppm gives at 150 dpi), and the failure lines and statuses.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 py=/usr/bin/python3
 for tool in tesseract pdftotext pdftoppm img2pdf unzip; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-"$py" -c 'import docx, reportlab, PIL' 2>/dev/null || { echo "skipping: python3-docx, -reportlab or -pil missing"; exit 77; }
-tesseract --list-langs 2>/dev/null | grep -qx eng || { echo "skipping: tesseract-ocr-eng not installed"; exit 77; }
+"$py" -c 'import docx, reportlab, PIL' 2>/dev/null || { echo "skipped: python3-docx, -reportlab or -pil missing"; exit 77; }
+tesseract --list-langs 2>/dev/null | grep -x eng >/dev/null || { echo "skipped: tesseract-ocr-eng not installed"; exit 77; }
 bin="$PARVELA_BINARY_DIR/app/parvela"
 [ -x "$bin" ] || bin="$PARVELA_BINARY_DIR/parvela"
 [ -x "$bin" ] || { echo "FAIL: no parvela binary"; exit 1; }
@@ -21,11 +23,12 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"; mkdir -p "$HOME"
 unset DISPLAY WAYLAND_DISPLAY
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+die() { echo "FAIL: $*"; exit 1; }
 
 # Runs the program in $dir; sets status, out, err.
 parvela() {
-  (cd "$dir" && "$bin" "$@" > "$dir/out.txt" 2> "$dir/err.txt")
-  status=$?
+  status=0
+  (cd "$dir" && "$bin" "$@" > "$dir/out.txt" 2> "$dir/err.txt") || status=$?
   out=$(cat "$dir/out.txt")
   err=$(cat "$dir/err.txt")
 }
@@ -56,7 +59,7 @@ grep -q "no display" "$dir/err.txt" || fail "--BATCH-HELP did not reach the wind
 
 # A page of known words, scanned: rendered at 300 dpi and wrapped as an
 # image-only PDF.
-"$py" - "$dir" <<'PY'
+"$py" - "$dir" <<'PY' || die "reportlab could not make source.pdf"
 import sys
 from reportlab.lib.pagesizes import letter
 from reportlab.pdfgen import canvas
@@ -68,12 +71,16 @@ for i, line in enumerate(["harbor lantern meadow", "violet copper garden", "silv
 c.save()
 PY
 pdftoppm -r 300 -png "$dir/source.pdf" "$dir/page" && img2pdf "$dir/page-1.png" -o "$dir/scan.pdf" ||
-  { echo "FAIL: could not make the scan fixture"; exit 1; }
+  die "could not make the scan fixture"
+# The words are in the source's text layer and in no text layer of the scan.
+pdftotext "$dir/source.pdf" - | grep -w harbor >/dev/null || die "source.pdf lacks its words"
+scan_text=$(pdftotext "$dir/scan.pdf" -) || die "pdftotext cannot read scan.pdf"
+[ -z "${scan_text//[[:space:]]/}" ] || die "scan.pdf is not image-only: $scan_text"
 cp "$dir/source.pdf" "$dir/a.pdf"
 
 parvela --batch-ocr scan.pdf
 expect 0 "scan_ocr.pdf" ""
-words=$(pdftotext "$dir/scan_ocr.pdf" - 2>/dev/null | tr -s ' \n' ' ')
+words=$(pdftotext "$dir/scan_ocr.pdf" - 2>/dev/null | tr -s ' \n' ' ') || words=""
 for w in harbor lantern meadow violet copper garden silver window marble; do
   grep -qw "$w" <<<"$words" || fail "scan_ocr.pdf: '$w' not found in: $words"
 done
@@ -111,7 +118,7 @@ for w in ["harbor", "violet", "marble"]:
 PY
 parvela --batch-convert --to png a.pdf
 expect 0 "a.png" ""
-pdftoppm -r 150 -f 1 -l 1 -png "$dir/source.pdf" "$dir/ref"
+pdftoppm -r 150 -f 1 -l 1 -png "$dir/source.pdf" "$dir/ref" || die "pdftoppm could not render source.pdf"
 "$py" - "$dir/a.png" "$dir/ref-1.png" <<'PY' || fail "a.png is not the size pdftoppm gives"
 import sys
 from PIL import Image

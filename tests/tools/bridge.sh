@@ -3,7 +3,9 @@
 # token and the bridge's own Host and Origin, page images come back as PNG
 # of the right size, and a second launch from another folder hands the
 # running instance its request with absolute paths, announced twice.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 bin="$PARVELA_BINARY_DIR/parvela"
 for tool in curl qpdf pdftoppm compare python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
@@ -31,12 +33,12 @@ printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
   '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >> endobj' \
   '4 0 obj << /Length 33 >> stream' '0 0 1 rg 72 72 300 300 re f' 'endstream endobj' \
   'trailer << /Root 1 0 R >>' '%%EOF' > "$dir/raw.pdf"
-qpdf "$dir/raw.pdf" "$dir/letter.pdf" 2>/dev/null
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/letter.pdf" || fail "qpdf could not make letter.pdf"
 [ -s "$dir/letter.pdf" ] || fail "fixture"
 
 "$bin" --bridge "$dir/letter.pdf" > "$dir/out.txt" 2> "$dir/err.txt" &
 pid=$!
-wait_until 60 grep -q '^Parvela bridge: ' "$dir/out.txt"
+wait_until 60 grep -q '^Parvela bridge: ' "$dir/out.txt" || fail "no URL printed: $(cat "$dir/err.txt")"
 url=$(sed -n 's/^Parvela bridge: //p' "$dir/out.txt")
 [ -n "$url" ] || fail "no URL printed: $(cat "$dir/err.txt")"
 base=${url%%/#*}
@@ -72,11 +74,15 @@ list() { status -X POST "$base/bridge/list" -H 'Content-Type: application/json' 
 grep -qx 'No document open' "$dir/body" || fail "no-document text: $(cat "$dir/body")"
 [ "$(ipc open_pdf "{\"path\":\"$dir/letter.pdf\"}" -H "X-Parvela-Token: $token")" = 200 ] || fail "open: $(cat "$dir/body")"
 [ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 200 ] || fail "render: $(cat "$dir/body")"
-python3 -c 'import sys,json,base64; open(sys.argv[2],"wb").write(base64.b64decode(json.load(open(sys.argv[1]))))' "$dir/body" "$dir/page.png"
-size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$dir/page.png")
+python3 -c 'import sys,json,base64; open(sys.argv[2],"wb").write(base64.b64decode(json.load(open(sys.argv[1]))))' "$dir/body" "$dir/page.png" ||
+  fail "the render answer is no base64 text: $(head -c 200 "$dir/body")"
+size=$(python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print(*struct.unpack(">II", d[16:24]))' "$dir/page.png") ||
+  fail "page.png is no PNG"
 [ "$size" = "1275 1650" ] || fail "page size $size"
-pdftoppm -r 150 -png -singlefile "$dir/letter.pdf" "$dir/ref"
-psnr=$(compare -metric PSNR -alpha off "$dir/page.png" "$dir/ref.png" null: 2>&1 | cut -d' ' -f1)
+pdftoppm -r 150 -png -singlefile "$dir/letter.pdf" "$dir/ref" || fail "pdftoppm could not render letter.pdf"
+# compare exits 1 when the pictures differ at all, 2 when it cannot compare.
+psnr=$(compare -metric PSNR -alpha off "$dir/page.png" "$dir/ref.png" null: 2>&1) || [ $? = 1 ] || fail "compare: $psnr"
+psnr=${psnr%% *}
 echo "PSNR against pdftoppm -r 150: $psnr dB"
 python3 -c 'import sys; v=sys.argv[1]; sys.exit(0 if v=="inf" or float(v) >= 30 else 1)' "$psnr" || fail "PSNR $psnr"
 [ "$(ipc render_page '{"pageIndex":9,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "page past the end"
@@ -94,7 +100,10 @@ wait_until 30 handed_over || fail "hand-over events: $(cat "$dir/events.txt")"
   fail "stored request: $(cat "$dir/body")"
 
 [ "$(ipc exit_app '{}' -H "X-Parvela-Token: $token")" = 200 ] || fail "exit_app"
-wait "$pid"; rc=$?; pid=""
-kill "$events" 2>/dev/null
+rc=0
+wait "$pid" || rc=$?
+pid=""
+# The stream ends with the bridge; its reader may have gone already.
+kill "$events" 2>/dev/null || true
 [ "$rc" = 0 ] || fail "exit status $rc"
 echo "bridge: ok"

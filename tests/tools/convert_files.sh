@@ -5,7 +5,9 @@
 # chromium on a page served from loopback; chromium refuses to run as root
 # with its sandbox, so as root the capture runs as nobody with a private
 # HOME. Stand-in browsers (shell scripts) cover the failure paths.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 ipc="$PARVELA_BINARY_DIR/tools/ipc-run/ipc-run"
 [ -x "$ipc" ] || ipc="$PARVELA_BINARY_DIR/tools/ipc-run"
 py=/usr/bin/python3
@@ -16,7 +18,7 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/convert-files.XXXXXX")
 chmod 755 "$dir"
 server=""
-trap '[ -n "$server" ] && kill "$server" 2>/dev/null; [ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
+trap '[ -z "$server" ] || kill "$server" 2>/dev/null || true; [ -n "${KEEP:-}" ] || rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 run() { "$ipc" "$@" 2>&1; }
 call() {  # CMD ARGS-JSON -> answer line
@@ -52,6 +54,9 @@ pdf(f'{d}/a/report.pdf', 1); pdf(f'{d}/b/report.pdf', 2); pdf(f'{d}/png/report.p
 open(f'{d}/png/report.png', 'wb').write(b'old first page')
 open(f'{d}/png/report-2.png', 'wb').write(b'old second page')
 PY
+# The inputs the refusals below are about.
+iconv -f UTF-8 -t UTF-8 "$dir/in/legacy.txt" >/dev/null 2>&1 && fail "legacy.txt is valid UTF-8"
+[ -s "$dir/in/archive.zip" ] && [ ! -e "$dir/in/missing.docx" ] || fail "archive.zip or missing.docx is not as planned"
 
 # ---- One file to PDF ----------------------------------------------------------
 in="$dir/in"
@@ -59,14 +64,14 @@ out=$(call convert_file_to_pdf "{\"inputPath\":\"$in/Report.DOCX\"}")
 expect_line "$out" "OK \"$in/Report.pdf\""
 out=$(call convert_file_to_pdf "{\"inputPath\":\"$in/Report.DOCX\"}")
 expect_line "$out" "OK \"$in/Report (1).pdf\""
-pdftotext "$in/Report.pdf" - | grep -q "Revenue grew in every region" || fail "Report.pdf lacks the document's text"
+pdftotext "$in/Report.pdf" - | grep "Revenue grew in every region" >/dev/null || fail "Report.pdf lacks the document's text"
 for f in notes.log page.htm photo.jpeg; do
   out=$(call convert_file_to_pdf "{\"inputPath\":\"$in/$f\"}")
   expect_line "$out" "OK \"$in/${f%.*}.pdf\""
 done
-pdftotext "$in/notes.pdf" - | grep -q "12:01 finished" || fail "notes.pdf lacks its text"
-pdftotext "$in/page.pdf" - | grep -q "Body text here" || fail "page.pdf lacks its text"
-pdfinfo "$in/photo.pdf" | grep -q "Page size: *120 x 80 pts" || fail "photo.pdf is not the image's size: $(pdfinfo "$in/photo.pdf" | grep size)"
+pdftotext "$in/notes.pdf" - | grep "12:01 finished" >/dev/null || fail "notes.pdf lacks its text"
+pdftotext "$in/page.pdf" - | grep "Body text here" >/dev/null || fail "page.pdf lacks its text"
+pdfinfo "$in/photo.pdf" | grep "Page size: *120 x 80 pts" >/dev/null || fail "photo.pdf is not the image's size: $(pdfinfo "$in/photo.pdf" | grep size)"
 for f in Report "Report (1)" notes page photo; do qcheck "$in/$f.pdf"; done
 out=$(call convert_file_to_pdf "{\"inputPath\":\"$in/data.pdf\"}")
 expect_line "$out" "ERR The file is already a PDF."
@@ -106,7 +111,7 @@ expect_line "$out" "OK {\"succeeded\":1,\"failed\":0,\"outputs\":[\"$png/report 
   fail "an existing page image was overwritten"
 for f in "report (1).png" "report-2 (1).png" "report-3.png"; do
   pngcheck -q "$png/$f" >/dev/null || fail "pngcheck $f: $(pngcheck "$png/$f")"
-  pngcheck "$png/$f" | grep -q "(1275x1650," || fail "$f is not Letter at 150 dpi: $(pngcheck "$png/$f")"
+  pngcheck "$png/$f" | grep "(1275x1650," >/dev/null || fail "$f is not Letter at 150 dpi: $(pngcheck "$png/$f")"
 done
 
 out=$(call batch_convert "{\"paths\":[\"$in/letter.docx\",\"$in/scan.pdf\"],\"format\":\"pdf\"}")
@@ -176,7 +181,7 @@ out=$(capture)
 expect_line "$out" "OK \"$folder/127-0-0-1-$port-intro-2.pdf\""
 for f in "$folder/127-0-0-1-$port-intro.pdf" "$folder/127-0-0-1-$port-intro-2.pdf"; do
   qcheck "$f"
-  pdftotext "$f" - | grep -q "Marigold seventeen lighthouse" || fail "$f lacks the page's text"
+  pdftotext "$f" - | grep "Marigold seventeen lighthouse" >/dev/null || fail "$f lacks the page's text"
 done
 [ -z "$(ls -A "$cap/tmp")" ] || fail "a profile folder stayed behind: $(ls -A "$cap/tmp")"
 echo "PASS"

@@ -4,7 +4,9 @@
 # catalog entries kept by a reorder, refusals on a restricted file, splits
 # and joins, encrypted sources, and the permission value of an encrypted
 # copy (qpdf).
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf pdfinfo pdftotext mutool sha256sum; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -37,14 +39,22 @@ fail() { echo "$1"; [ -f "$dir/out.txt" ] && cat "$dir/out.txt"; exit 1; }
   echo 'trailer << /Size 12 /Root 1 0 R >>'
   echo '%%EOF'
 } >"$dir/raw.pdf"
-qpdf "$dir/raw.pdf" "$dir/abc.pdf" >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/abc.pdf" || fail "qpdf could not make abc.pdf"
 [ -s "$dir/abc.pdf" ] || fail "qpdf made no fixture"
 cp "$dir/abc.pdf" "$dir/edit.pdf"
 cp "$dir/abc.pdf" "$dir/enc.pdf"
 cp "$dir/abc.pdf" "$dir/keep.pdf"
-qpdf --encrypt user owner 256 --modify=none --assemble=n -- "$dir/abc.pdf" "$dir/restricted.pdf"
-qpdf --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/locked.pdf"
-qpdf --encrypt "" owner 256 -- "$dir/abc.pdf" "$dir/open-lock.pdf"
+qpdf --encrypt user owner 256 --modify=none --assemble=n -- "$dir/abc.pdf" "$dir/restricted.pdf" || fail "qpdf could not make restricted.pdf"
+qpdf --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/locked.pdf" || fail "qpdf could not make locked.pdf"
+qpdf --encrypt "" owner 256 -- "$dir/abc.pdf" "$dir/open-lock.pdf" || fail "qpdf could not make open-lock.pdf"
+# restricted.pdf forbids assembly; locked.pdf needs its password, open-lock.pdf
+# is encrypted without one (--requires-password: 0 yes, 3 encrypted but no).
+qpdf --show-encryption --password=user "$dir/restricted.pdf" | grep -x 'modify document assembly: not allowed' >/dev/null ||
+  fail "restricted.pdf allows assembly"
+qpdf --requires-password "$dir/locked.pdf" || fail "locked.pdf opens without a password"
+rc=0
+qpdf --requires-password "$dir/open-lock.pdf" || rc=$?
+[ "$rc" = 3 ] || fail "open-lock.pdf is not encrypted without a user password ($rc)"
 mkdir "$dir/parts"
 keep_before=$(sha256sum <"$dir/keep.pdf")
 
@@ -108,10 +118,10 @@ expect_line 20 "ERR $assemble"
 expect_line 22 'ERR Unknown algorithm: AES-256'
 
 # Rotation and order as other readers see them.
-pdfinfo -box -f 2 -l 2 "$dir/edited.pdf" | grep -q 'rot: *270' || fail "page A is not at rotation 270"
+pdfinfo -box -f 2 -l 2 "$dir/edited.pdf" | grep 'rot: *270' >/dev/null || fail "page A is not at rotation 270"
 [ "$(pdftotext -f 1 -l 1 "$dir/edited.pdf" - | tr -d '\f' | xargs)" = "Page C" ] || fail "page 1 is not the old page 3"
 [ "$(pdftotext -f 2 -l 2 "$dir/edited.pdf" - | tr -d '\f' | xargs)" = "Page A" ] || fail "page 2 is not the old page 1"
-root=$(mutool show "$dir/edited.pdf" trailer/Root)
+root=$(mutool show "$dir/edited.pdf" trailer/Root) || fail "mutool cannot read edited.pdf"
 for key in /Outlines /PageLabels /AcroForm; do
   grep -q "$key" <<<"$root" || fail "the reorder lost $key from the catalog: $root"
 done

@@ -5,7 +5,9 @@
 # and pictures, and LibreOffice turns it back into a PDF whose pages, words,
 # word positions and page picture match the source. A page whose text
 # cannot be read fails the export and leaves no file.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf unzip xmllint pdfinfo pdftotext pdfimages pdftoppm soffice /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -20,6 +22,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 $py "$here/support/docx_fixtures.py" "$dir" || fail "fixtures could not be made"
+for f in main.pdf control.pdf expect.json; do [ -s "$dir/$f" ] || fail "the fixtures lack $f"; done
 for name in main control; do
   "$probe" export docx "$dir/$name.pdf" "$dir/$name.docx" || fail "export of $name.pdf failed"
   unzip -tqq "$dir/$name.docx" >/dev/null || fail "unzip -t refuses $name.docx"
@@ -52,6 +55,7 @@ PY
 # A document the export cannot read fails it: the engine's error text,
 # exit status 1, no file.
 qpdf --encrypt secret owner 256 -- "$dir/main.pdf" "$dir/broken.pdf" || fail "qpdf could not encrypt"
+qpdf --requires-password "$dir/broken.pdf" || fail "broken.pdf opens without a password"
 err=$("$probe" export docx "$dir/broken.pdf" "$dir/broken.docx" 2>&1) && fail "broken.pdf exported"
 [ ! -e "$dir/broken.docx" ] || fail "a failed export left a file"
 [ -n "$err" ] || fail "a failed export printed no error"
@@ -139,7 +143,7 @@ PY
 # LibreOffice back to PDF: pages, words, positions, the page picture.
 profile="file://$dir/lo-profile"
 (cd "$dir" && timeout 300 soffice -env:UserInstallation="$profile" --headless --convert-to pdf \
-  --outdir "$dir/lo" main.docx >/dev/null 2>&1)
+  --outdir "$dir/lo" main.docx >/dev/null 2>&1) || fail "LibreOffice could not convert main.docx"
 [ -s "$dir/lo/main.pdf" ] || fail "LibreOffice wrote no PDF"
 src_pages=$(pdfinfo "$dir/main.pdf" | sed -n 's/^Pages: *//p')
 lo_pages=$(pdfinfo "$dir/lo/main.pdf" | sed -n 's/^Pages: *//p')

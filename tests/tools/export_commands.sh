@@ -6,7 +6,9 @@
 # presentation back into a PDF with the same words at the same (scaled)
 # places; the page-table workbook holds one sheet (openpyxl). A pending
 # redaction mark hides its word from the export and stays pending.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 ui="$PARVELA_SOURCE_DIR/ui"
 py=/usr/bin/python3
@@ -54,7 +56,7 @@ $objects
 trailer << /Size $((10 + 2 * n)) /Root 1 0 R /Info 8 0 R >>
 %%EOF
 PDF
-  qpdf "$dir/raw.pdf" "$out" >/dev/null 2>&1
+  qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$out" || fail "qpdf could not make $out"
   [ -s "$out" ] || fail "qpdf made no $out"
 }
 make_pdf "$dir/words.pdf" "0 0 612 792" "/Title (Report <1> & Co)" \

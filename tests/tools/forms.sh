@@ -2,26 +2,28 @@
 # Form fields and flattening through ipc-run, checked by readers we did not
 # write: qpdf's form listing, pypdf's field values, poppler's text and
 # renders, ImageMagick's PSNR; and the refusals that must change nothing.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 py=/usr/bin/python3
 for tool in qpdf pdftotext pdftoppm pdfinfo compare jq; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-"$py" -c 'import pypdf' 2>/dev/null || { echo "skipping: python3-pypdf missing"; exit 77; }
+"$py" -c 'import pypdf' 2>/dev/null || { echo "skipped: python3-pypdf missing"; exit 77; }
 corpus=${PARVELA_CORPUS_DIR:-$PARVELA_SOURCE_DIR/../shared/corpus}
-[ -d "$corpus/pdfjs" ] || { echo "skipping: corpus not found at $corpus"; exit 77; }
+[ -d "$corpus/pdfjs" ] || { echo "skipped: corpus not found at $corpus"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/forms.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
 fail() { echo "FAIL: $*"; exit 1; }
 
 ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { grep -v '^EV ' "$1" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
 audit_log() { find "$XDG_CONFIG_HOME" -name audit.jsonl -exec cat {} + 2>/dev/null; }
 # qpdf's form listing as lines "partial name<TAB>type<TAB>value<TAB>page".
 qpdf_fields() {
-  qpdf --json --json-key=acroform "$1" 2>/dev/null |
+  qpdf --json --json-key=acroform "$1" |
     jq -r '.acroform.fields[] | [(.partialname // ""), .fieldtype, (.value | tostring), (.pageposfrom1 | tostring)] | @tsv'
 }
 
@@ -37,7 +39,7 @@ BT /F1 14 Tf 72 750 Td (Application) Tj ET
 endstream endobj
 trailer << /Root 1 0 R >>
 PDF
-qpdf "$dir/plain.raw" "$dir/plain.pdf" >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 "$dir/plain.raw" "$dir/plain.pdf" || fail "qpdf could not make plain.pdf"
 [ -s "$dir/plain.pdf" ] || fail "qpdf made no plain.pdf"
 
 cat >"$dir/make.jsonl" <<JSONL
@@ -69,7 +71,7 @@ listed=$(answer "$dir/make.out" 14 | sed 's/^OK //')
 [ "$(echo "$listed" | jq -c '.[0].rect')" = '[100,700,300,720]' ] || fail "corners not put in order: $listed"
 
 qpdf --check "$dir/form.pdf" >"$dir/check.txt" 2>&1 || fail "qpdf --check form.pdf: $(cat "$dir/check.txt")"
-qpdf_fields "$dir/form.pdf" >"$dir/form.fields"
+qpdf_fields "$dir/form.pdf" >"$dir/form.fields" || fail "qpdf cannot list the fields of form.pdf"
 grep -qxF "$(printf 'Name\t/Tx\tu:Zoë\t1')" "$dir/form.fields" || fail "qpdf: no text field with the value: $(cat "$dir/form.fields")"
 grep -qP '^Agree\t/Btn\t' "$dir/form.fields" || fail "qpdf: no check box: $(cat "$dir/form.fields")"
 grep -qP '^Colour\t/Ch\t.*\t1$' "$dir/form.fields" || fail "qpdf: no combo: $(cat "$dir/form.fields")"
@@ -78,7 +80,7 @@ grep -qP '^Colour\t/Ch\t.*\t1$' "$dir/form.fields" || fail "qpdf: no combo: $(ca
 pyval=$("$py" -c 'import sys, pypdf; print(pypdf.PdfReader(sys.argv[1]).get_fields()["Name"]["/V"])' "$dir/form.pdf") ||
   fail "pypdf could not read the fields"
 [ "$pyval" = "Zoë" ] || fail "pypdf reads $pyval"
-pdftotext "$dir/form.pdf" - | grep -qF "Zoë" || fail "pdftotext does not show the value"
+pdftotext "$dir/form.pdf" - | grep -F "Zoë" >/dev/null || fail "pdftotext does not show the value"
 
 # ---- Corpus forms: our listing agrees with qpdf's on names, types and values.
 compare_listing() {  # file
@@ -88,12 +90,13 @@ compare_listing() {  # file
   ipc "$dir/$base.jsonl" "$dir/$base.out"
   answer "$dir/$base.out" 2 | sed 's/^OK //' |
     jq -r '.[] | [.name, ({"Text":"/Tx","CheckBox":"/Btn","RadioButton":"/Btn","PushButton":"/Btn","ComboBox":"/Ch","ListBox":"/Ch","Signature":"/Sig"}[.field_type] // .field_type), (.value // "")] | @tsv' |
-    sort >"$dir/$base.ours"
+    sort >"$dir/$base.ours" || fail "$base: get_form_fields: $(answer "$dir/$base.out" 2)"
   # qpdf writes text as "u:text" and names as "/Name"; a field without a
-  # partial name of its own is named by its parent.
-  qpdf --json --json-key=acroform "$f" 2>/dev/null |
+  # partial name of its own is named by its parent. qpdf exits 3 on the
+  # warnings a damaged corpus file gives.
+  { qpdf --json --json-key=acroform "$f" 2>/dev/null || [ $? = 3 ]; } |
     jq -r '.acroform.fields[] | [(if (.partialname // "") == "" then (.fullname | split(".") | last) else .partialname end), .fieldtype, ((.value // "") | tostring | sub("^u:"; "") | sub("^/"; "") | if . == "null" then "" else . end)] | @tsv' |
-    sort >"$dir/$base.qpdf"
+    sort >"$dir/$base.qpdf" || fail "$base: qpdf cannot list the fields"
   [ -s "$dir/$base.ours" ] || fail "$base: no fields listed"
   diff "$dir/$base.qpdf" "$dir/$base.ours" >"$dir/$base.diff" || fail "$base: listing differs from qpdf's:
 $(cat "$dir/$base.diff")"
@@ -119,7 +122,9 @@ on=$(echo "$gdpr" | jq -r '.value')
 [ "$(echo "$gdpr" | jq -r '.annotation.appearancestate')" = "$on" ] || fail "gdpr /AS does not follow /V: $gdpr"
 # The box's area renders differently once it is checked.
 pdftoppm -r 72 -png "$lo" "$dir/lo-before" && pdftoppm -r 72 -png "$dir/gdpr.pdf" "$dir/lo-after" || fail "pdftoppm"
-diffpx=$(compare -metric AE "$dir/lo-before-1.png" "$dir/lo-after-1.png" null: 2>&1 | cut -d' ' -f1)
+# compare exits 1 when the pictures differ at all, 2 when it cannot compare.
+diffpx=$(compare -metric AE "$dir/lo-before-1.png" "$dir/lo-after-1.png" null: 2>&1) || [ $? = 1 ] || fail "compare: $diffpx"
+diffpx=${diffpx%% *}
 [ "${diffpx%.*}" -gt 10 ] || fail "checking gdpr changed nothing on the page ($diffpx pixels)"
 
 # ---- Flattening: the page looks the same, nothing interactive is left.
@@ -128,7 +133,8 @@ psnr_check() {  # before after
   for b in "$dir"/fb-*.png; do
     local a=${b/fb-/fa-} v
     [ -f "$a" ] || fail "$2 lost a page"
-    v=$(compare -metric PSNR "$b" "$a" null: 2>&1 | cut -d' ' -f1)
+    v=$(compare -metric PSNR "$b" "$a" null: 2>&1) || [ $? = 1 ] || fail "compare $(basename "$b"): $v"
+    v=${v%% *}
     [ "$v" = "inf" ] || awk -v v="$v" 'BEGIN { exit !(v >= 35) }' || fail "$(basename "$1"): PSNR $v dB on $(basename "$b")"
   done
   rm -f "$dir"/fb-*.png "$dir"/fa-*.png
@@ -137,7 +143,7 @@ flatten_file() {  # in out
   printf '{"cmd":"open_pdf","args":{"path":"%s"}}\n{"cmd":"flatten_pdf"}\n{"cmd":"save_pdf_and_wait","args":{"path":"%s"}}\n' \
     "$1" "$2" >"$dir/flat.jsonl"
   ipc "$dir/flat.jsonl" "$dir/flat.out"
-  answer "$dir/flat.out" 2 | grep -q '^OK {"annotations":[0-9]*,"forms":[0-9]*}$' || fail "flatten $1: $(answer "$dir/flat.out" 2)"
+  answer "$dir/flat.out" 2 | grep '^OK {"annotations":[0-9]*,"forms":[0-9]*}$' >/dev/null || fail "flatten $1: $(answer "$dir/flat.out" 2)"
   qpdf --check "$2" >"$dir/check.txt" 2>&1 || fail "qpdf --check $2: $(cat "$dir/check.txt")"
 }
 for f in annotation-strikeout annotation-underline annotation-square-circle annotation-stamp stamps highlights inks \
@@ -152,15 +158,20 @@ done
 # filling gave it.
 flatten_file "$dir/form.pdf" "$dir/form-flat.pdf"
 psnr_check "$dir/form.pdf" "$dir/form-flat.pdf"
-answer "$dir/flat.out" 2 | grep -qF '"annotations":1,' || fail "the filled field was not drawn: $(answer "$dir/flat.out" 2)"
-pdfinfo "$dir/form-flat.pdf" | grep -q '^Form: *none' || fail "pdfinfo: $(pdfinfo "$dir/form-flat.pdf" | grep Form)"
-qpdf --json "$dir/form-flat.pdf" | grep -q -e '/AcroForm' -e '/Widget' && fail "the flattened form keeps a form or widget"
-pdftotext "$dir/form-flat.pdf" - | grep -qF "Zoë" || fail "the flattened value is not on the page"
-audit_log | grep -F '"document_flattened"' | grep -qF '"forms":' || fail "no document_flattened audit entry"
+answer "$dir/flat.out" 2 | grep -F '"annotations":1,' >/dev/null || fail "the filled field was not drawn: $(answer "$dir/flat.out" 2)"
+pdfinfo "$dir/form-flat.pdf" | grep '^Form: *none' >/dev/null || fail "pdfinfo: $(pdfinfo "$dir/form-flat.pdf" | grep Form)"
+flat_json=$(qpdf --json "$dir/form-flat.pdf") || fail "qpdf --json form-flat.pdf"
+grep -e '/AcroForm' -e '/Widget' <<<"$flat_json" >/dev/null && fail "the flattened form keeps a form or widget"
+pdftotext "$dir/form-flat.pdf" - | grep -F "Zoë" >/dev/null || fail "the flattened value is not on the page"
+audit_log | grep -F '"document_flattened"' | grep -F '"forms":' >/dev/null || fail "no document_flattened audit entry"
 
 # ---- Refusals change nothing: a re-save is byte for byte the one before.
 qpdf --encrypt u o 256 --modify=none -- "$dir/form.pdf" "$dir/locked.pdf" || fail "qpdf --encrypt"
 qpdf --encrypt u o 256 --form=n -- "$dir/form.pdf" "$dir/nofill.pdf" || fail "qpdf --encrypt --form=n"
+qpdf --show-encryption --password=u "$dir/locked.pdf" | grep -x 'modify other: not allowed' >/dev/null ||
+  fail "locked.pdf allows modifying"
+qpdf --show-encryption --password=u "$dir/nofill.pdf" | grep -x 'modify forms: not allowed' >/dev/null ||
+  fail "nofill.pdf allows filling forms"
 cat >"$dir/bad.jsonl" <<JSONL
 {"cmd":"open_pdf_with_password","args":{"path":"$dir/locked.pdf","password":"u"}}
 {"cmd":"save_pdf_and_wait","args":{"path":"$dir/locked-1.pdf"}}

@@ -4,7 +4,9 @@
 # to open; special files, a NUL path, a missing folder and a symbolic link
 # to save to; kill -9 in the middle of a save. Each must end promptly with a
 # clear text, bounded memory, the original file untouched and links intact.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 bin="$PARVELA_BINARY_DIR/parvela"
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 attacks="$PARVELA_SOURCE_DIR/tests/tools/support/bridge_attacks.py"
@@ -32,7 +34,7 @@ printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
   '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj' \
   '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj' \
   'trailer << /Root 1 0 R >>' '%%EOF' >"$dir/raw.pdf"
-qpdf "$dir/raw.pdf" "$dir/in.pdf" 2>/dev/null
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/in.pdf" || fail "qpdf could not make in.pdf"
 [ -s "$dir/in.pdf" ] || fail "fixture"
 before=$(sha256sum <"$dir/in.pdf")
 
@@ -46,9 +48,11 @@ base=${url%%/#*}
 token=${url##*token=}
 port=${base##*:}
 timeout 120 "$py" "$attacks" "$port" "$token" || fail "bridge attacks"
-code=$(curl -s -o /dev/null -w '%{http_code}' -X POST "$base/ipc/exit_app" -H "X-Parvela-Token: $token" -d '{}')
+code=$(curl -s -o /dev/null -w '%{http_code}' -X POST "$base/ipc/exit_app" -H "X-Parvela-Token: $token" -d '{}') || true
 [ "$code" = 200 ] || fail "exit_app answered $code"
-wait "$pid"; rc=$?; pid=""
+rc=0
+wait "$pid" || rc=$?
+pid=""
 [ "$rc" = 0 ] || fail "bridge exit status $rc"
 mb=$(peak_mb "$dir/bridge-time.txt")
 echo "bridge peak memory under attack: $mb MB"
@@ -61,6 +65,9 @@ truncate -s 2G "$dir/sparse.pdf"
 mkdir "$dir/real"
 cp "$dir/in.pdf" "$dir/real/target.pdf"
 ln -s real/target.pdf "$dir/link.pdf"
+[ -p "$dir/fifo" ] && [ -S "$dir/sock" ] && [ "$(stat -c %s "$dir/sparse.pdf")" = 2147483648 ] && [ -L "$dir/link.pdf" ] &&
+  cmp -s "$dir/link.pdf" "$dir/in.pdf" || fail "the special files were not made"
+[ ! -e "$dir/missing" ] || fail "the missing folder exists"
 open() { echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$1\"}}"; }
 save() { echo "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$1\"}}"; }
 {
@@ -135,6 +142,7 @@ parts = [b"%PDF-1.7\n", b"1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n",
          b"trailer << /Root 1 0 R >>\n%%EOF\n"]
 open(sys.argv[1], "wb").write(b"".join(parts))
 PY
+[ "$(stat -c %s "$dir/big.pdf")" -gt $((64 << 20)) ] || fail "big.pdf was not written"
 cp "$dir/big.pdf" "$dir/big.orig"
 temp_seen() { compgen -G "$dir/.big.pdf.tmp-*" >/dev/null; }
 # Kills `pid` the moment a temporary file of big.pdf appears; polling from
@@ -165,14 +173,16 @@ for attempt in 1 2 3 4 5; do
   save "$dir/big.pdf" >&3
   kill_mid_save "$runner" || fail "no save started: $(cat "$dir/kill.txt")"
   exec 3>&-
-  wait "$runner" 2>/dev/null
+  rc=0
+  wait "$runner" 2>/dev/null || rc=$?
+  [ "$rc" = 137 ] || fail "ipc-run ended with status $rc, not by the kill: $(cat "$dir/kill.txt")"
   # Killed after the rename, the save was complete: that is no test of an
   # interrupted one, so try again.
   temp_seen && { killed=yes; break; }
 done
 [ -n "$killed" ] || fail "could not kill a save before its rename in 5 attempts"
 cmp -s "$dir/big.pdf" "$dir/big.orig" || fail "kill -9 during a save changed the original"
-open "$dir/big.pdf" | timeout 60 "$run" >"$dir/reopen.txt" 2>&1
+open "$dir/big.pdf" | timeout 60 "$run" >"$dir/reopen.txt" 2>&1 || fail "ipc-run: $(cat "$dir/reopen.txt")"
 grep -q '^OK' "$dir/reopen.txt" || fail "reopen: $(cat "$dir/reopen.txt")"
 temp_seen && fail "the temporary file of the killed save is still there after reopening"
 echo "kill -9 mid-save: original byte-identical; its temporary file removed on the next open"

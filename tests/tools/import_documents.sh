@@ -4,7 +4,9 @@
 # those libraries never write), outputs read by poppler-utils, every output
 # passing qpdf --check; DOCX words in the order LibreOffice's own text export
 # gives them. Errors give the engine's text and leave no output file.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 magick=/usr/bin/convert-im6.q16
 py=/usr/bin/python3
@@ -31,7 +33,7 @@ pages() { pdfinfo "$1" | sed -n 's/^Pages: *//p'; }
 page_size() { pdfinfo -f "$2" -l "$2" "$1" | sed -n "s/^Page *$2 size: *\([0-9.]* x [0-9.]*\) pts.*/\1/p"; }
 
 # ---- text ----
-"$py" - "$dir" <<'PY'
+"$py" - "$dir" <<'PY' || fail "python could not write the text inputs"
 import sys
 d = sys.argv[1]
 open(f'{d}/46.txt', 'w').write(''.join(f'line {i}\n' for i in range(1, 46)) + 'last line')
@@ -40,6 +42,8 @@ w78 = w78 + 'x' * (78 - len(w78))
 open(f'{d}/wrap.txt', 'w').write(w78 + '\n' + w78 + ' z\n' + 'Z\u00fcrich caf\u00e9 na\u00efve\n')
 open(f'{d}/empty.txt', 'w').write('')
 PY
+[ "$(grep -c '' "$dir/46.txt")" = 46 ] && [ -f "$dir/empty.txt" ] && [ ! -s "$dir/empty.txt" ] ||
+  fail "the text inputs are not as planned"
 convert_ok text "$dir/46.txt" "$dir/46.pdf"
 [ "$(pages "$dir/46.pdf")" = 2 ] || fail "46 lines: $(pages "$dir/46.pdf") pages"
 [ "$(pdftotext -f 2 -l 2 "$dir/46.pdf" - | tr -d '\f' | grep -c .)" = 1 ] || fail "46 lines: page 2 holds $(pdftotext -f 2 -l 2 "$dir/46.pdf" - | grep -c .) lines"
@@ -58,16 +62,17 @@ convert_ok text "$dir/empty.txt" "$dir/empty.pdf"
 [ "$(pages "$dir/empty.pdf")" = 1 ] || fail "empty text: $(pages "$dir/empty.pdf") pages"
 
 # ---- images ----
-"$magick" -size 1000x500 gradient:red-blue "$dir/wide.png"
-"$magick" -size 64x48 plasma:fractal -seed 3 -quality 85 "$dir/photo.jpg"
-"$magick" -size 30x70 xc:green "PNG24:$dir/tall.png"
-"$magick" -size 8x8 xc:white "$dir/pic.gif"
+"$magick" -size 1000x500 gradient:red-blue "$dir/wide.png" || fail "ImageMagick could not write wide.png"
+"$magick" -size 64x48 plasma:fractal -seed 3 -quality 85 "$dir/photo.jpg" || fail "ImageMagick could not write photo.jpg"
+"$magick" -size 30x70 xc:green "PNG24:$dir/tall.png" || fail "ImageMagick could not write tall.png"
+"$magick" -size 8x8 xc:white "$dir/pic.gif" || fail "ImageMagick could not write pic.gif"
+[ "$(head -c 4 "$dir/pic.gif")" = GIF8 ] || fail "pic.gif is no GIF"
 convert_ok image "$dir/wide.png" "$dir/wide.pdf"
 [ "$(pages "$dir/wide.pdf")" = 1 ] && [ "$(page_size "$dir/wide.pdf" 1)" = "1000 x 500" ] ||
   fail "PNG page: $(page_size "$dir/wide.pdf" 1)"
-pdfimages -list "$dir/wide.pdf" | grep -q ' 1000 *500 ' || fail "PNG image: $(pdfimages -list "$dir/wide.pdf")"
+pdfimages -list "$dir/wide.pdf" | grep ' 1000 *500 ' >/dev/null || fail "PNG image: $(pdfimages -list "$dir/wide.pdf")"
 convert_ok image "$dir/photo.jpg" "$dir/photo.pdf"
-pdfimages -j "$dir/photo.pdf" "$dir/extracted"
+pdfimages -j "$dir/photo.pdf" "$dir/extracted" || fail "pdfimages cannot read photo.pdf"
 cmp -s "$dir/photo.jpg" "$dir/extracted-000.jpg" || fail "JPEG not embedded unchanged"
 convert_ok images "$dir/tall.png" "$dir/photo.jpg" "$dir/wide.png" "$dir/three.pdf"
 [ "$(pages "$dir/three.pdf")" = 3 ] || fail "three pictures: $(pages "$dir/three.pdf") pages"
@@ -75,13 +80,15 @@ got="$(page_size "$dir/three.pdf" 1), $(page_size "$dir/three.pdf" 2), $(page_si
 [ "$got" = "30 x 70, 64 x 48, 1000 x 500" ] || fail "three pictures out of order: $got"
 convert_fails "Unsupported image format. Only JPEG and PNG are supported." image "$dir/pic.gif" "$dir/gif.pdf"
 head -c 20 "$dir/wide.png" > "$dir/broken.png"  # cut inside its header
+[ "$(stat -c %s "$dir/broken.png")" = 20 ] && [ "$(stat -c %s "$dir/wide.png")" -gt 20 ] &&
+  [ "$(od -An -tx1 -N8 "$dir/broken.png" | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "broken.png is not a cut PNG"
 "$probe" import images "$dir/tall.png" "$dir/broken.png" "$dir/photo.jpg" "$dir/broken.pdf" 2>/dev/null &&
   fail "a broken second picture converted"
 [ ! -e "$dir/broken.pdf" ] || fail "a broken picture list left an output file"
 echo "images: page sizes, JPEG bytes, order and errors as expected"
 
 # ---- XLSX ----
-"$py" - "$dir" <<'PY'
+"$py" - "$dir" <<'PY' || fail "openpyxl could not write the workbooks"
 import sys, zipfile
 import openpyxl
 from openpyxl.styles import Alignment, Font
@@ -122,6 +129,11 @@ with zipfile.ZipFile(f'{d}/edited.xlsx', 'w', zipfile.ZIP_DEFLATED) as out:
             data = text.encode()
         out.writestr(item, data)
 PY
+"$py" - "$dir/edited.xlsx" <<'PY' || fail "edited.xlsx lacks its hand edits"
+import sys, zipfile
+text = zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet3.xml').decode()
+sys.exit(0 if 'max="4294967295"' in text and 'ht="inf"' in text else 1)
+PY
 convert_ok xlsx "$dir/book.xlsx" "$dir/book.pdf"
 [ "$(pages "$dir/book.pdf")" = 3 ] || fail "workbook: $(pages "$dir/book.pdf") pages"
 for p in 1 2 3; do
@@ -145,7 +157,7 @@ if 'secret but printed' not in pages[1] or not pages[2].lstrip().startswith('Thi
 print('xlsx: values, merge and cut shown; hidden sheet printed; third title on page 3')
 PY
 # The third sheet's three equal columns: grid lines at x 36, 276, 516, 756.
-pdftoppm -f 3 -l 3 -r 72 -gray "$dir/book.pdf" "$dir/grid"
+pdftoppm -f 3 -l 3 -r 72 -gray "$dir/book.pdf" "$dir/grid" || fail "pdftoppm cannot render book.pdf"
 "$py" - "$dir"/grid*.pgm <<'PY' || exit 1
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -166,15 +178,15 @@ if len(lines) != 4 or any(abs(got - want) > 1 for got, want in zip(lines, [36, 2
 print(f'xlsx: grid lines at {lines}')
 PY
 convert_ok xlsx "$dir/edited.xlsx" "$dir/edited.pdf"
-if grep -aq -e 'inf' -e 'nan' <(qpdf --qdf --object-streams=disable "$dir/edited.pdf" - | grep -a ' [ml] '); then
-  fail "a non-finite number reached the grid"
-fi
+qpdf --qdf --object-streams=disable "$dir/edited.pdf" "$dir/edited.qdf" || fail "qpdf cannot rewrite edited.pdf"
+grep -aE ' [ml]( |$)' "$dir/edited.qdf" >"$dir/edited.paths" || fail "edited.pdf draws no grid"
+grep -e 'inf' -e 'nan' "$dir/edited.paths" >/dev/null && fail "a non-finite number reached the grid"
 printf 'PK no archive here' > "$dir/junk.xlsx"
 convert_fails "ZIP: end of central directory not found" xlsx "$dir/junk.xlsx" "$dir/junk.pdf"
 echo "xlsx: hand-edited workbook converts; non-ZIP bytes refused"
 
 # ---- DOCX ----
-"$py" - "$dir" <<'PY'
+"$py" - "$dir" <<'PY' || fail "python-docx could not write the documents"
 import io, sys, zipfile
 import docx
 from docx.enum.text import WD_ALIGN_PARAGRAPH
@@ -253,11 +265,12 @@ convert_ok docx "$dir/report.docx" "$dir/report.pdf"
 info=$(pdfinfo "$dir/report.pdf")
 grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "DOCX: $(grep 'Page size' <<<"$info")"
 [ "$(pages "$dir/report.pdf")" = 4 ] || fail "DOCX: $(pages "$dir/report.pdf") pages, wanted 4"
-pdffonts "$dir/report.pdf" | grep -q '^Helvetica-Bold ' || fail "DOCX: no Helvetica-Bold: $(pdffonts "$dir/report.pdf")"
+pdffonts "$dir/report.pdf" | grep '^Helvetica-Bold ' >/dev/null || fail "DOCX: no Helvetica-Bold: $(pdffonts "$dir/report.pdf")"
 pdftotext -raw "$dir/report.pdf" "$dir/report.txt"
 profile="file://$dir/lo-profile"
 (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless \
-  --convert-to "txt:Text (encoded):UTF8" --outdir "$dir/lo" report.docx >/dev/null 2>&1)
+  --convert-to "txt:Text (encoded):UTF8" --outdir "$dir/lo" report.docx >/dev/null 2>&1) ||
+  fail "LibreOffice could not convert report.docx"
 [ -s "$dir/lo/report.txt" ] || fail "LibreOffice wrote no text from the DOCX"
 "$py" - "$dir/lo/report.txt" "$dir/report.txt" <<'PY' || exit 1
 import re, sys

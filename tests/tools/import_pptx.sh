@@ -4,7 +4,9 @@
 # slide; packages made with python's zipfile cover slide order, paragraph
 # properties, long slides, missing slides, non-ZIP input and entry names
 # that look like paths. Every output passes qpdf --check.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdftotext pdfinfo pdftoppm /usr/bin/python3 soffice; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -41,17 +43,21 @@ cat > "$dir/deck.fodp" <<EOF2
 </office:document>
 EOF2
 (cd "$dir" && soffice -env:UserInstallation="file://$dir/profile" --headless --convert-to pptx deck.fodp >/dev/null 2>&1 &&
-  soffice -env:UserInstallation="file://$dir/profile" --headless --convert-to pdf deck.pptx >/dev/null 2>&1)
+  soffice -env:UserInstallation="file://$dir/profile" --headless --convert-to pdf deck.pptx >/dev/null 2>&1) ||
+  fail "LibreOffice could not convert the presentation"
 [ -s "$dir/deck.pptx" ] && [ -s "$dir/deck.pdf" ] || fail "LibreOffice did not write the presentation"
 convert "$dir/deck.pptx" "$dir/ours.pdf"
 info=$(pdfinfo "$dir/ours.pdf")
 pages=$(awk '/^Pages:/ {print $2}' <<<"$info")
 [ "$pages" -ge 3 ] || fail "deck: $pages pages for 3 slides"
 grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "deck: $(grep 'Page size' <<<"$info")"
-diff <(words "$dir/deck.pdf") <(words "$dir/ours.pdf") >"$dir/words.diff" ||
+words "$dir/deck.pdf" >"$dir/deck.words" || fail "pdftotext cannot read LibreOffice's deck.pdf"
+words "$dir/ours.pdf" >"$dir/ours.words" || fail "pdftotext cannot read ours.pdf"
+grep -x 'Café' "$dir/deck.words" >/dev/null || fail "LibreOffice's deck.pdf lacks the slides' words"
+diff "$dir/deck.words" "$dir/ours.words" >"$dir/words.diff" ||
   fail "deck: words differ from LibreOffice's PDF: $(head -20 "$dir/words.diff")"
 # The long paragraph is wrapped: no ink in the last half inch of page 2.
-pdftoppm -r 72 -f 2 -l 2 -gray "$dir/ours.pdf" "$dir/p2"
+pdftoppm -r 72 -f 2 -l 2 -gray "$dir/ours.pdf" "$dir/p2" || fail "pdftoppm cannot render ours.pdf"
 $py - "$dir"/p2*.pgm <<'PY' || exit 1
 import sys
 data = open(sys.argv[1], 'rb').read()
@@ -63,7 +69,7 @@ PY
 echo "deck: $pages pages, words as LibreOffice's own PDF"
 
 # Hand-made packages.
-$py - "$dir" <<'PY'
+$py - "$dir" <<'PY' || fail "python could not write the packages"
 import sys, zipfile
 d = sys.argv[1]
 def slide(*paras, props=False):
@@ -89,19 +95,22 @@ PY
 [ ! -e "$dir/evil.xml" ] && [ ! -e /abs.xml ] && [ ! -e "$(dirname "$dir")/evil.xml" ] || fail "an entry name was used as a path"
 # The first paragraph, with properties, sits on the first baseline (y 708):
 # its top at about 792 - 708 - 12 * 0.75 = 75 points from the top.
-top=$(pdftotext -bbox -f 1 -l 1 "$dir/order.pdf" - | grep -o 'yMin="[0-9.]*"' | head -1 | grep -o '[0-9.]*')
+top=$(pdftotext -bbox -f 1 -l 1 "$dir/order.pdf" - | sed -n 's/.*<word [^>]*yMin="\([0-9.]*\)".*/\1/p' | sed -n 1p)
 $py -c "import sys; sys.exit(0 if 70 < float('$top') < 84 else 1)" || fail "order: first line's top at $top, not on the first baseline"
 convert "$dir/long.pptx" "$dir/long.pdf"
 [ "$(pdfinfo "$dir/long.pdf" | awk '/^Pages:/ {print $2}')" = 2 ] || fail "long slide: not continued on a second page"
 [ "$(words "$dir/long.pdf" | tail -1)" = line59 ] || fail "long slide: last line lost"
+printf 'plain text, not a package' >"$dir/notzip.pptx"
+[ -s "$dir/none.pptx" ] && [ "$(head -c 2 "$dir/none.pptx")" = PK ] && [ -s "$dir/notzip.pptx" ] && [ ! -e "$dir/missing.pptx" ] ||
+  fail "the refused inputs are not as planned"
 for bad in none notzip missing; do
   case $bad in
     none) want="PPTX file contains no slides" ;;
-    notzip) printf 'plain text, not a package' >"$dir/notzip.pptx"; want="ZIP: end of central directory not found" ;;
+    notzip) want="ZIP: end of central directory not found" ;;
     missing) want="" ;;
   esac
   out=$("$probe" import pptx "$dir/$bad.pptx" "$dir/$bad.pdf" 2>&1) && fail "$bad: converted"
-  [ -z "$want" ] || grep -qF "$want" <<<"$out" || fail "$bad: $out"
+  [ -z "$want" ] || grep -F "$want" <<<"$out" >/dev/null || fail "$bad: $out"
   [ ! -e "$dir/$bad.pdf" ] || fail "$bad: left an output file"
 done
 echo "packages: order 1, 2, 10; properties; long slide on two pages; refusals"

@@ -3,7 +3,9 @@
 # python's csv module, HTML read by python's html.parser and RTF written and
 # read back by LibreOffice give the same words through pdftotext; every
 # output passes qpdf --check. Errors leave no output file.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 for tool in qpdf pdftotext pdfinfo /usr/bin/python3 soffice; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -19,7 +21,7 @@ check_pdf() {
 
 # CSV: commas and doubled quotes in cells, 100 rows: 3 pages of 612 x 792,
 # each row's cells in order on one line of the layout.
-$py - "$dir/table.csv" <<'PY'
+$py - "$dir/table.csv" <<'PY' || fail "python could not write table.csv"
 import csv, sys
 with open(sys.argv[1], 'w', newline='') as f:
     w = csv.writer(f)
@@ -31,7 +33,7 @@ check_pdf "$dir/table.pdf"
 info=$(pdfinfo "$dir/table.pdf")
 grep -q '^Pages: *3$' <<<"$info" || fail "CSV: $(grep Pages <<<"$info")"
 grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "CSV: $(grep 'Page size' <<<"$info")"
-pdftotext -layout "$dir/table.pdf" "$dir/table.txt"
+pdftotext -layout "$dir/table.pdf" "$dir/table.txt" || fail "pdftotext cannot read table.pdf"
 $py - "$dir/table.csv" "$dir/table.txt" <<'PY' || exit 1
 import csv, re, sys
 rows = list(csv.reader(open(sys.argv[1], newline='')))
@@ -45,6 +47,7 @@ for row, line in zip(rows, lines):
 print(f'CSV: {len(rows)} rows in order')
 PY
 printf '' > "$dir/empty.csv"
+[ -f "$dir/empty.csv" ] && [ ! -s "$dir/empty.csv" ] || fail "empty.csv is not empty"
 out=$("$probe" import csv "$dir/empty.csv" "$dir/empty.pdf" 2>&1) && fail "empty CSV converted"
 grep -q "CSV file has no rows" <<<"$out" || fail "empty CSV: $out"
 [ ! -e "$dir/empty.pdf" ] || fail "empty CSV left an output file"
@@ -65,7 +68,7 @@ cat > "$dir/page.html" <<'HTML'
 HTML
 "$probe" import html "$dir/page.html" "$dir/page.pdf" || fail "HTML import failed"
 check_pdf "$dir/page.pdf"
-pdftotext "$dir/page.pdf" "$dir/page.txt"
+pdftotext "$dir/page.pdf" "$dir/page.txt" || fail "pdftotext cannot read page.pdf"
 $py - "$dir/page.html" "$dir/page.txt" <<'PY' || exit 1
 import sys
 from html.parser import HTMLParser
@@ -94,14 +97,16 @@ PY
 printf 'Caf\xc3\xa9 und \xc3\xbcnd Stra\xc3\x9fe\nSecond line: na\xc3\xafve r\xc3\xa9sum\xc3\xa9 \xe2\x82\xac 5\n\nLast words here.\n' > "$dir/letter.txt"
 profile="file://$dir/lo-profile"
 (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless \
-  --infilter="Text (encoded):UTF8" --convert-to rtf --outdir "$dir/rtf" letter.txt >/dev/null 2>&1)
+  --infilter="Text (encoded):UTF8" --convert-to rtf --outdir "$dir/rtf" letter.txt >/dev/null 2>&1) ||
+  fail "LibreOffice could not write the RTF"
 [ -s "$dir/rtf/letter.rtf" ] || fail "LibreOffice wrote no RTF"
 (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless \
-  --convert-to "txt:Text (encoded):UTF8" --outdir "$dir/back" "$dir/rtf/letter.rtf" >/dev/null 2>&1)
+  --convert-to "txt:Text (encoded):UTF8" --outdir "$dir/back" "$dir/rtf/letter.rtf" >/dev/null 2>&1) ||
+  fail "LibreOffice could not read the RTF back"
 [ -s "$dir/back/letter.txt" ] || fail "LibreOffice wrote no text from the RTF"
 "$probe" import rtf "$dir/rtf/letter.rtf" "$dir/letter.pdf" || fail "RTF import failed"
 check_pdf "$dir/letter.pdf"
-pdftotext "$dir/letter.pdf" "$dir/letter-ours.txt"
+pdftotext "$dir/letter.pdf" "$dir/letter-ours.txt" || fail "pdftotext cannot read letter.pdf"
 $py - "$dir/back/letter.txt" "$dir/letter-ours.txt" "$dir/rtf/letter.rtf" <<'PY' || exit 1
 import re, sys
 theirs = open(sys.argv[1], encoding='utf-8-sig').read().split()

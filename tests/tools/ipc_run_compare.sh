@@ -3,7 +3,9 @@
 # same files: changed pages and the changed line as pdftotext and diff see
 # them, pages present in one file only, the geometry and image size of a
 # turned page, and refused files that leave the open comparison in place.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf jq pdftotext pdftoppm diff; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -41,6 +43,7 @@ make(out + "/b.pdf", [p1, p2b, p3b])
 make(out + "/five.pdf", [p1, p2, p3, ["Extra page four"], ["Extra page five"]])
 PY
 qpdf --encrypt user owner 256 -- "$dir/a.pdf" "$dir/locked.pdf" || fail "qpdf could not encrypt"
+qpdf --requires-password "$dir/locked.pdf" || fail "locked.pdf opens without a password"
 qpdf "$dir/a.pdf" --rotate=+90:2 "$dir/turned.pdf" || fail "qpdf could not rotate"
 echo "no PDF here, only words" >"$dir/words.pdf"
 printf '%%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n2 0 obj 42 endobj\ntrailer << /Size 3 /Root 1 0 R >>\n%%%%EOF\n' \
@@ -103,15 +106,17 @@ done
 # changed line exactly as diff shows it.
 expected="["
 for n in 1 2 3; do
-  pdftotext -f $n -l $n -raw "$dir/a.pdf" "$dir/a$n.txt"
-  pdftotext -f $n -l $n -raw "$dir/b.pdf" "$dir/b$n.txt"
+  pdftotext -f $n -l $n -raw "$dir/a.pdf" "$dir/a$n.txt" || fail "pdftotext cannot read a.pdf"
+  pdftotext -f $n -l $n -raw "$dir/b.pdf" "$dir/b$n.txt" || fail "pdftotext cannot read b.pdf"
   cmp -s "$dir/a$n.txt" "$dir/b$n.txt" || expected="$expected$([ "$expected" = "[" ] || echo ,)$((n - 1))"
 done
 expected="$expected]"
 [ "$expected" = "[1,2]" ] || fail "the fixtures do not differ as planned: $expected"
 [ "$(value 9 | jq -c .)" = "$expected" ] || fail "changed pages $(value 9), poppler sees $expected"
-old=$(diff "$dir/a2.txt" "$dir/b2.txt" | sed -n 's/^< //p')
-new=$(diff "$dir/a2.txt" "$dir/b2.txt" | sed -n 's/^> //p')
+# diff exits 1 when the files differ, 2 when it cannot compare them.
+changes=$(diff "$dir/a2.txt" "$dir/b2.txt") || [ $? = 1 ] || fail "diff could not compare page 2"
+old=$(sed -n 's/^< //p' <<<"$changes")
+new=$(sed -n 's/^> //p' <<<"$changes")
 [ "$old" = "Total: 10 units" ] && [ "$new" = "Total: 12 units" ] || fail "diff shows other lines: $old / $new"
 jq -e --arg old "$old" --arg new "$new" \
   '[.[] | select(.kind != "same")] == [{"kind":"changed","left":$old,"right":$new}]' <<<"$(value 10)" >/dev/null ||

@@ -3,7 +3,9 @@
 # size and soft mask pdfimages sees, the stamp text pdftotext finds, the
 # refusals that must leave the document, its history and dirty flag alone,
 # and the store commands, which must never reach a file outside the store.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in pdfimages pdftotext qpdf jq /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -28,7 +30,7 @@ PDF
 ipc() {  # ipc NAME: runs ipc-run on NAME.jsonl, output in NAME.out
   "$run" "$1.jsonl" >"$1.out" 2>"$1.err" || { cat "$1.err"; fail "ipc-run $1"; }
 }
-answer() { grep -v '^EV ' "$1.out" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
 open_line="{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"
 save_line() { echo "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/$1\"}}"; }
 
@@ -60,10 +62,10 @@ PY
 ipc place
 [ "$(answer place 2)" = "OK null" ] || fail "opaque placement: $(answer place 2)"
 [ "$(answer place 4)" = "OK null" ] || fail "translucent placement: $(answer place 4)"
-pdfimages -list opaque.pdf >opaque.list 2>&1
+pdfimages -list opaque.pdf >opaque.list 2>&1 || { cat opaque.list; fail "pdfimages cannot read opaque.pdf"; }
 awk 'NR > 2 { print $3, $4, $5 }' opaque.list >opaque.rows
 [ "$(cat opaque.rows)" = "image 1000 34" ] || { cat opaque.list; fail "opaque picture: expected one 1000x34 image, no smask"; }
-pdfimages -list both.pdf >both.list 2>&1
+pdfimages -list both.pdf >both.list 2>&1 || { cat both.list; fail "pdfimages cannot read both.pdf"; }
 awk 'NR > 2 && $1 == 2 { print $3, $4, $5 }' both.list >both.rows
 [ "$(cat both.rows)" = "$(printf 'image 300 100\nsmask 300 100')" ] \
   || { cat both.list; fail "one alpha of 254 must add a soft mask"; }
@@ -80,7 +82,8 @@ ipc refuse
 [ "$(answer refuse 4)" = "ERR Invalid page index: 2 (document has 2 pages)" ] || fail "past the end: $(answer refuse 4)"
 [ "$(answer refuse 2) $(answer refuse 5) $(answer refuse 6) $(answer refuse 7)" = "OK false OK false OK false OK false" ] \
   || fail "a refusal changed the state: $(cat refuse.out)"
-[ "$(pdfimages -list refused.pdf | awk 'NR > 2' | wc -l)" = 0 ] || fail "a refused placement left an image"
+refused_list=$(pdfimages -list refused.pdf) || fail "pdfimages cannot read refused.pdf"
+[ "$(awk 'NR > 2' <<<"$refused_list" | wc -l)" = 0 ] || fail "a refused placement left an image"
 
 # --- The stamp: "Reason:" on the second line at 10 points, and its audit entry.
 printf '%s\n' "$open_line" \
@@ -92,8 +95,8 @@ audit=$(answer stamp 3 | cut -c4-)
 [ "$(jq -r '.[0].action' <<<"$audit")" = signature_added ] || fail "audit: $audit"
 details=$(jq -c '.[0].details | if type == "string" then fromjson else . end' <<<"$audit")
 [ "$details" = '{"name":"Ann Lee","page_index":1,"reason":""}' ] || fail "audit details: $details"
-pdftotext -bbox -f 2 -l 2 stamp.pdf stamp.html
-words() { grep -o "<word [^>]*>$1</word>" stamp.html | head -1 | sed -E 's/.*yMin="([^"]*)" xMax="[^"]*" yMax="([^"]*)".*/\1 \2/'; }
+pdftotext -bbox -f 2 -l 2 stamp.pdf stamp.html || fail "pdftotext cannot read stamp.pdf"
+words() { grep -o "<word [^>]*>$1</word>" stamp.html | sed -n -E '1s/.*yMin="([^"]*)" xMax="[^"]*" yMax="([^"]*)".*/\1 \2/p'; }
 read -r d_top d_bottom <<<"$(words Digitally)"
 read -r r_top r_bottom <<<"$(words 'Reason:')"
 [ -n "${r_top:-}" ] && [ -n "${d_top:-}" ] || { cat stamp.html; fail "stamp words not found"; }

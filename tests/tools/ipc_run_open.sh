@@ -2,13 +2,16 @@
 # ipc-run opening files: the DocInfo answer and its key order, the refusals
 # of encrypted, wrongly unlocked and damaged files (none of which adds a
 # tab), the progressive open's preview event, and the dispatch's own texts.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf jq base64; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ipc-run-open.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
 
 cat >"$dir/raw.pdf" <<'PDF'
 %PDF-1.7
@@ -21,12 +24,17 @@ cat >"$dir/raw.pdf" <<'PDF'
 trailer << /Size 7 /Root 1 0 R /Info 6 0 R >>
 %%EOF
 PDF
-qpdf "$dir/raw.pdf" "$dir/abc.pdf" >/dev/null 2>&1
-qpdf --linearize "$dir/abc.pdf" "$dir/lin.pdf" >/dev/null 2>&1
-qpdf --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/enc.pdf" >/dev/null 2>&1
-# Cut inside the first page object: the catalog survives, the pages do not.
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/abc.pdf" || fail "qpdf could not make abc.pdf"
+qpdf --linearize "$dir/abc.pdf" "$dir/lin.pdf" || fail "qpdf could not make lin.pdf"
+qpdf --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/enc.pdf" || fail "qpdf could not make enc.pdf"
+# Cut after the catalog: the catalog survives, the pages do not.
 head -c 100 "$dir/abc.pdf" >"$dir/truncated.pdf"
-for f in abc lin enc; do [ -s "$dir/$f.pdf" ] || { echo "qpdf made no $f.pdf"; exit 1; }; done
+for f in abc lin enc; do [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"; done
+qpdf --check-linearization "$dir/lin.pdf" | grep 'no linearization errors' >/dev/null || fail "lin.pdf is not linearized"
+qpdf --check-linearization "$dir/abc.pdf" | grep 'is not linearized' >/dev/null || fail "abc.pdf is linearized"
+qpdf --requires-password "$dir/enc.pdf" || fail "enc.pdf opens without a password"
+grep -a '/Catalog' "$dir/truncated.pdf" >/dev/null && ! grep -a '/Type /Page\b' "$dir/truncated.pdf" >/dev/null ||
+  fail "truncated.pdf is not cut between the catalog and the pages"
 
 cat >"$dir/script.jsonl" <<EOF
 {"cmd":"open_pdf","args":{"path":"$dir/enc.pdf"}}
@@ -49,7 +57,7 @@ EOF
 "$run" "$dir/script.jsonl" >"$dir/out.txt" 2>"$dir/err.txt" || { echo "ipc-run failed"; cat "$dir/err.txt"; exit 1; }
 
 # The preview: a PNG of a letter page at 150 dpi, keys in order.
-preview=$(grep '^EV first-page-ready ' "$dir/out.txt" | cut -d' ' -f3-)
+preview=$(grep '^EV first-page-ready ' "$dir/out.txt" | cut -d' ' -f3-) || preview=""
 [ -n "$preview" ] || { echo "no first-page-ready event"; cat "$dir/out.txt"; exit 1; }
 [ "$(jq -c '[keys_unsorted, .width, .height]' <<<"$preview")" = '[["png","width","height"],1275,1650]' ] ||
   { echo "preview payload wrong"; exit 1; }

@@ -3,7 +3,9 @@
 # pkcs11-tool and openssl, RSA and P-256 signatures checked by pdfsig, the
 # PIN and selection refusals, a module outside the allowed set (which must
 # not be loaded), and no PIN in the debug log.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in softhsm2-util pkcs11-tool openssl pdfsig qpdf jq cc; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -36,18 +38,19 @@ CNF
 ec='-newkey ec -pkeyopt ec_paramgen_curve:P-256'
 openssl req -x509 $ec -nodes -keyout root.key -out root.pem -days 30 -subj "/CN=Token Root" \
   -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign >/dev/null 2>&1 || fail "root"
-openssl req -new $ec -nodes -keyout inter.key -out inter.csr -subj "/CN=Token Intermediate" >/dev/null 2>&1
+openssl req -new $ec -nodes -keyout inter.key -out inter.csr -subj "/CN=Token Intermediate" >/dev/null 2>&1 ||
+  fail "intermediate request"
 openssl x509 -req -in inter.csr -CA root.pem -CAkey root.key -CAcreateserial -out inter.pem -days 30 \
   -extfile ext.cnf -extensions ca >/dev/null 2>&1 || fail "intermediate"
 for k in rsa ec other; do
   if [ $k = rsa ]; then opt='-newkey rsa:2048'; else opt=$ec; fi
-  openssl req -new $opt -nodes -keyout $k.key -out $k.csr -subj "/CN=Token $k signer" >/dev/null 2>&1
+  openssl req -new $opt -nodes -keyout $k.key -out $k.csr -subj "/CN=Token $k signer" >/dev/null 2>&1 || fail "request $k"
   openssl x509 -req -in $k.csr -CA inter.pem -CAkey inter.key -CAcreateserial -out $k.pem -days 30 \
     -extfile ext.cnf -extensions leaf >/dev/null 2>&1 || fail "leaf $k"
-  openssl pkcs8 -topk8 -nocrypt -in $k.key -out $k.p8
-  openssl x509 -in $k.pem -outform DER -out $k.der
+  openssl pkcs8 -topk8 -nocrypt -in $k.key -out $k.p8 || fail "pkcs8 $k"
+  openssl x509 -in $k.pem -outform DER -out $k.der || fail "DER $k"
 done
-openssl x509 -in inter.pem -outform DER -out inter.der
+openssl x509 -in inter.pem -outform DER -out inter.der || fail "DER intermediate"
 thumb() { openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g'; }
 rsa_thumb=$(thumb rsa.pem)
 ec_thumb=$(thumb ec.pem)
@@ -76,7 +79,7 @@ cat >raw.pdf <<'PDF'
 trailer << /Size 4 /Root 1 0 R >>
 %%EOF
 PDF
-qpdf raw.pdf in.pdf >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 raw.pdf in.pdf || fail "qpdf could not make in.pdf"
 [ -s in.pdf ] || fail "qpdf made no fixture"
 
 ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
@@ -84,7 +87,7 @@ ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
   printf '%s\n' "$@" >"$name.jsonl"
   PARVELA_LOG=debug "$run" "$name.jsonl" >"$name.out" 2>"$name.err" || { cat "$name.err"; fail "ipc-run $name"; }
 }
-answer() { grep -v '^EV ' "$1.out" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
 open() { echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"; }
 save() { echo "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/$1\"}}"; }
 list() {  # list MODULE [PIN]
@@ -97,7 +100,7 @@ list() {  # list MODULE [PIN]
 sign() {  # sign MODULE PIN KEYID THUMBPRINT
   echo "{\"cmd\":\"sign_with_pkcs11\",\"args\":{\"modulePath\":\"$1\",\"slotId\":null,\"pin\":\"$2\",\"keyId\":\"$3\",\"thumbprint\":\"$4\",\"signerName\":\"\",\"reason\":\"Token\",\"location\":\"Here\"}}"
 }
-valid() { pdfsig "$1" 2>&1 | grep -q "Signature Validation: Signature is Valid" || { pdfsig "$1"; fail "$1 does not validate"; }; }
+valid() { pdfsig "$1" 2>&1 | grep "Signature Validation: Signature is Valid" >/dev/null || { pdfsig "$1" || true; fail "$1 does not validate"; }; }
 
 # --- The listing matches pkcs11-tool and openssl; no intermediate, no free slot.
 ipc listing '{"cmd":"pkcs11_modules"}' "$(list "$mod")"
@@ -126,8 +129,8 @@ expect signing 2 'OK "Document signed with the token certificate — use Save to
 expect signing 5 'OK "Document signed with the token certificate — use Save to write the signed file to disk"'
 valid rsa.pdf
 valid ec.pdf
-pdfsig rsa.pdf | grep -q "Token rsa signer" || fail "rsa.pdf signer"
-pdfsig ec.pdf | grep -q "Token ec signer" || fail "ec.pdf signer"
+pdfsig rsa.pdf | grep "Token rsa signer" >/dev/null || fail "rsa.pdf signer"
+pdfsig ec.pdf | grep "Token ec signer" >/dev/null || fail "ec.pdf signer"
 expect signing 8 "ERR Incorrect token PIN."
 expect signing 9 "ERR The selected certificate was not found on the token."
 expect signing 10 "ERR The selected certificate was not found on the token."
@@ -205,13 +208,15 @@ expect private 5 'OK "Document signed with the token certificate — use Save to
 valid private.pdf
 
 # --- A lone key of another certificate: refused by the signature check.
+[ "$(openssl pkey -in other.key -pubout)" != "$(openssl x509 -in ec.pem -noout -pubkey)" ] ||
+  fail "other.key is the key of ec.pem"
 token lone
 export SOFTHSM2_CONF="$dir/lone/softhsm.conf"
 softhsm2-util --init-token --free --label Work --pin 1234 --so-pin 5678 >/dev/null || fail "init lone"
 softhsm2-util --import other.p8 --token Work --label other --id 09 --pin 1234 >/dev/null || fail "import other"
 write_cert "$SOFTHSM2_CONF" 1234 ec.der 05
 ipc lone "$(open)" "$(sign "$mod" 1234 05 "")" '{"cmd":"has_signatures"}'
-answer lone 2 | grep -q '^ERR Signing failed: ' || fail "a foreign key signed: $(answer lone 2)"
+answer lone 2 | grep '^ERR Signing failed: ' >/dev/null || fail "a foreign key signed: $(answer lone 2)"
 expect lone 3 "OK false"
 
 # --- Missing and unlisted modules: refused, and never loaded.
@@ -225,6 +230,7 @@ int C_GetFunctionList(void** list) { *list = 0; return 5; }
 C
 sed -i "s|MARKER|$dir/marker|" evil.c
 cc -shared -fPIC -o evil.so evil.c || fail "cc evil.so"
+[ -f evil.so ] && [ ! -e missing.so ] && [ ! -e marker ] || fail "evil.so, missing.so or the marker are not as planned"
 ipc refused "$(list "$dir/missing.so")" "$(list "$dir/evil.so")" "$(open)" "$(sign "$dir/evil.so" 1234 01 "")" \
   "$(sign "$dir/missing.so" 1234 01 "")"
 [ "$(answer refused 1 | cut -c4- | jq -r .warning)" = "PKCS#11 module not found: $dir/missing.so" ] \

@@ -2,7 +2,9 @@
 # ipc-run editing and saving: 31 edits of which 30 undo, a waiting save that
 # qpdf accepts, and a save to a target that cannot be written, which must
 # leave the opened file as it was and the document unsaved.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf pdfinfo jq sha256sum; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -19,9 +21,10 @@ cat >"$dir/raw.pdf" <<'PDF'
 trailer << /Size 5 /Root 1 0 R >>
 %%EOF
 PDF
-qpdf "$dir/raw.pdf" "$dir/in.pdf" >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/in.pdf" || { echo "qpdf could not make in.pdf"; exit 1; }
 [ -s "$dir/in.pdf" ] || { echo "qpdf made no fixture"; exit 1; }
 before=$(sha256sum <"$dir/in.pdf")
+[ ! -e "$dir/missing" ] || { echo "the missing folder exists"; exit 1; }
 
 {
   echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"
@@ -41,7 +44,7 @@ before=$(sha256sum <"$dir/in.pdf")
 "$run" "$dir/script.jsonl" >"$dir/out.txt" 2>"$dir/err.txt" || { echo "ipc-run failed"; cat "$dir/err.txt"; exit 1; }
 
 # The failed save reports the same text as an event and as the answer.
-failure=$(grep '^EV document-save-error ' "$dir/out.txt" | cut -d' ' -f3- | jq -r .message)
+failure=$(grep '^EV document-save-error ' "$dir/out.txt" | cut -d' ' -f3- | jq -r .message) || failure=""
 case "$failure" in
   "Failed to write to file: "?*) ;;
   *) echo "unexpected save error: $failure"; exit 1 ;;

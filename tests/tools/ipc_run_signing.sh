@@ -4,7 +4,9 @@
 # pdftotext; signing a file another tool signed; undo; the listing; and the
 # refusals, which must leave the document, its history and the audit log
 # as they were. The PFX password must never reach the output.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf pdfsig pdftotext openssl jq cmp certutil pk12util; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -28,8 +30,10 @@ cat >raw.pdf <<'PDF'
 trailer << /Size 7 /Root 1 0 R >>
 %%EOF
 PDF
-qpdf raw.pdf --rotate=+90:2 --rotate=+180:3 --rotate=+270:4 -- in.pdf >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 raw.pdf --rotate=+90:2 --rotate=+180:3 --rotate=+270:4 -- in.pdf || fail "qpdf could not make in.pdf"
 [ -s in.pdf ] || fail "qpdf made no fixture"
+[ "$(pdfinfo -f 1 -l 4 in.pdf | sed -n 's/^Page *[0-9]* rot: *//p' | xargs)" = "0 90 180 270" ] ||
+  fail "in.pdf's pages are not turned 0, 90, 180 and 270 degrees"
 
 openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30 -subj "/CN=Acceptance Signer" \
   -addext keyUsage=critical,digitalSignature >/dev/null 2>&1 || fail "openssl req"
@@ -40,7 +44,7 @@ ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
   printf '%s\n' "$@" >"$name.jsonl"
   PARVELA_LOG=debug "$run" "$name.jsonl" >"$name.out" 2>"$name.err" || { cat "$name.err"; fail "ipc-run $name"; }
 }
-answer() { grep -v '^EV ' "$1.out" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
 sign() {  # sign PFX PASSWORD EXTRA-ARGS
   echo "{\"cmd\":\"sign_with_pfx\",\"args\":{\"pfxPath\":\"$dir/$1\",\"pfxPassword\":\"$2\",\"signerName\":\"$3\",\"reason\":\"Review\",\"location\":\"Here\"$4}}"
 }
@@ -51,21 +55,22 @@ placements=',"placements":[{"page_index":0,"rect":[100,100,300,160]},{"page_inde
 all_valid() {
   local report total ok
   report=$(pdfsig "$1" 2>&1)
-  total=$(grep -c "Signature Validation:" <<<"$report")
-  ok=$(grep -c "Signature Validation: Signature is Valid" <<<"$report")
+  total=$(grep -c "Signature Validation:" <<<"$report") || true
+  ok=$(grep -c "Signature Validation: Signature is Valid" <<<"$report") || true
   [ "$total" -ge "$2" ] && [ "$ok" = "$total" ] || { echo "$report"; return 1; }
 }
 
 # The covered bytes of the last signature pass openssl's CMS check.
 cms_check() {
   local file=$1 range
-  range=$(grep -a -o '/ByteRange *\[[0-9 ]*\]' "$file" | tail -1 | tr -dc '0-9 ' | xargs)
+  range=$(grep -a -o '/ByteRange *\[[0-9 ]*\]' "$file" | tail -1 | tr -dc '0-9 ' | xargs) || fail "$file has no /ByteRange"
   set -- $range
-  { head -c "$2" "$file"; tail -c +"$(($3 + 1))" "$file" | head -c "$4"; } >covered.bin
+  { head -c "$2" "$file"; dd if="$file" bs=64K iflag=skip_bytes,count_bytes skip="$3" count="$4" status=none; } >covered.bin ||
+    fail "cannot cut the covered bytes of $file"
   rm -f ./*.sig*
-  pdfsig -dump "$file" >/dev/null 2>&1
+  pdfsig -dump "$file" >/dev/null 2>&1 || fail "pdfsig -dump $file"
   local last
-  last=$(ls -1 ./*.sig* 2>/dev/null | sort -V | tail -1)
+  last=$(ls -1 ./*.sig* 2>/dev/null | sort -V | tail -1) || last=""
   [ -n "$last" ] || fail "pdfsig -dump wrote no signature of $file"
   openssl cms -verify -binary -inform DER -in "$last" -content covered.bin -noverify -out /dev/null 2>cms.err \
     || { cat cms.err; fail "openssl cms -verify on $file"; }
@@ -88,14 +93,14 @@ audit=$(answer visible 4 | cut -c4-)
 details=$(jq -c '.[0].details | if type == "string" then fromjson else . end' <<<"$audit")
 [ "$details" = '{"method":"pfx","placements":4}' ] || fail "audit details: $details"
 all_valid once.pdf 4 || fail "once.pdf does not validate"
-pdfsig once.pdf | grep -q "Acceptance Signer" || fail "pdfsig does not name the signer"
+pdfsig once.pdf | grep "Acceptance Signer" >/dev/null || fail "pdfsig does not name the signer"
 qpdf --check once.pdf >qpdf.out 2>&1 || { cat qpdf.out; fail "qpdf --check once.pdf"; }
 cms_check once.pdf
-qpdf --json once.pdf | grep -q '"u:Zoë"' || fail "qpdf --json does not show u:Zoë"
+qpdf --json once.pdf | grep '"u:Zoë"' >/dev/null || fail "qpdf --json does not show u:Zoë"
 for page in 1 2 3 4; do
-  pdftotext -bbox -f $page -l $page once.pdf page.html
+  pdftotext -bbox -f $page -l $page once.pdf page.html || fail "pdftotext cannot read once.pdf"
   for word in Digitally signed by; do
-    box=$(grep -o "<word [^>]*>$word</word>" page.html | head -1)
+    box=$(grep -o "<word [^>]*>$word</word>" page.html | sed -n 1p) || box=""
     [ -n "$box" ] || fail "page $page: no word $word"
     read -r x0 y0 x1 y1 <<<"$(sed -E 's/.*xMin="([^"]*)" yMin="([^"]*)" xMax="([^"]*)" yMax="([^"]*)".*/\1 \2 \3 \4/' <<<"$box")"
     awk -v a="$x0" -v b="$y0" -v c="$x1" -v d="$y1" 'BEGIN { exit !((c - a) > (d - b)) }' \
@@ -119,8 +124,9 @@ ipc undo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}" "$(sign id
 
 # --- A file signed by another tool.
 mkdir nss && certutil -N -d sql:nss --empty-password && pk12util -i id.p12 -d sql:nss -W "$pw" >/dev/null 2>&1 \
-  && certutil -L -d sql:nss | grep -q . || fail "nss database"
-nick=$(certutil -L -d sql:nss | awk 'NR > 4 { $NF = ""; print; exit }' | sed 's/ *$//')
+  && certutil -L -d sql:nss | grep . >/dev/null || fail "nss database"
+nick=$(certutil -L -d sql:nss | awk 'NR > 4 && !done { $NF = ""; print; done = 1 }' | sed 's/ *$//')
+[ -n "$nick" ] || fail "no nickname in the nss database"
 pdfsig -add-signature -nssdir sql:nss -nick "$nick" in.pdf other.pdf >/dev/null 2>&1 || fail "pdfsig -add-signature"
 ipc other "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/other.pdf\"}}" "$(sign id.p12 "$pw" 'B' "$placements")" \
   "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/other-signed.pdf\"}}" '{"cmd":"get_signatures"}'
@@ -149,14 +155,17 @@ policy = p
 commonName = supplied
 CNF
 mkdir ca && touch ca/index.txt && echo 01 >ca/serial
-openssl req -new -newkey rsa:2048 -nodes -keyout old.key -out old.csr -subj "/CN=Old Signer" >/dev/null 2>&1
+openssl req -new -newkey rsa:2048 -nodes -keyout old.key -out old.csr -subj "/CN=Old Signer" >/dev/null 2>&1 ||
+  fail "openssl req old"
 openssl ca -batch -config ca.cnf -selfsign -keyfile old.key -in old.csr -out old.pem \
   -startdate 20200101000000Z -enddate 20210101000000Z >/dev/null 2>&1 || fail "openssl ca"
 openssl pkcs12 -export -inkey old.key -in old.pem -out old.p12 -passout pass:x || fail "old.p12"
+openssl x509 -in old.pem -noout -checkend 0 >/dev/null && fail "old.pem has not expired"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout big.key -out big.pem -days 30 -subj "/CN=Big" \
   -addext "nsComment=$(head -c 17000 /dev/zero | tr '\0' x)" >/dev/null 2>&1 || fail "big certificate"
 openssl pkcs12 -export -inkey big.key -in big.pem -out big.p12 -passout pass:x || fail "big.p12"
 qpdf --encrypt "" owner 256 --modify=none -- in.pdf ro.pdf || fail "qpdf --modify=none"
+qpdf --show-encryption ro.pdf | grep -x 'modify other: not allowed' >/dev/null || fail "ro.pdf allows modifying"
 size_before=$(stat -c %s in.pdf)
 ipc refusals "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}" \
   '{"cmd":"get_audit_log","args":{"limit":null}}' \
@@ -174,16 +183,16 @@ ipc refusals "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}" \
 expect() { [ "$(answer refusals "$1")" = "$2" ] || fail "refusal $1: got '$(answer refusals "$1")', want '$2'"; }
 expect 3 "ERR Cannot open PFX: wrong password or unsupported encryption."
 expect 4 "ERR The certificate 'Old Signer' expired on 2021-01-01T00:00:00Z"
-answer refusals 5 | grep -Eq '^ERR Signing failed: Signature too large: [0-9]+ bytes, max 16384 bytes$' \
+answer refusals 5 | grep -E '^ERR Signing failed: Signature too large: [0-9]+ bytes, max 16384 bytes$' >/dev/null \
   || fail "too large: $(answer refusals 5)"
-answer refusals 6 | grep -q '^ERR invalid args `sigRect` for command `sign_with_pfx`' || fail "sigRect: $(answer refusals 6)"
-answer refusals 7 | grep -q '^ERR invalid args `pageIndex` for command `sign_with_pfx`' || fail "pageIndex: $(answer refusals 7)"
-answer refusals 8 | grep -q '^ERR .*4' || fail "page index: $(answer refusals 8)"
+answer refusals 6 | grep '^ERR invalid args `sigRect` for command `sign_with_pfx`' >/dev/null || fail "sigRect: $(answer refusals 6)"
+answer refusals 7 | grep '^ERR invalid args `pageIndex` for command `sign_with_pfx`' >/dev/null || fail "pageIndex: $(answer refusals 7)"
+answer refusals 8 | grep '^ERR .*4' >/dev/null || fail "page index: $(answer refusals 8)"
 expect 9 "OK false"
 expect 10 "OK false"
 expect 11 "OK false"
 [ "$(answer refusals 12)" = "$(answer refusals 2)" ] || fail "a refusal changed the audit log"
-answer refusals 13 | grep -q '^OK ' || fail "ro.pdf did not open: $(answer refusals 13)"
+answer refusals 13 | grep '^OK ' >/dev/null || fail "ro.pdf did not open: $(answer refusals 13)"
 expect 14 "ERR This document does not allow content modification."
 expect 15 'ERR invalid args `pfxPassword` for command `sign_with_pfx`: expected a string'
 [ "$(stat -c %s in.pdf)" = "$size_before" ] || fail "in.pdf changed"

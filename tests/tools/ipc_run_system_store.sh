@@ -5,7 +5,9 @@
 # asked through a stand-in pinentry (answered, then cancelled), no password
 # in the debug log; and the smart-card readers of a pcscd run with the
 # virtual reader, as opensc-tool lists them.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in certutil pk12util openssl pdfsig qpdf jq; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -28,7 +30,7 @@ ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
   printf '%s\n' "$@" >"$name.jsonl"
   PARVELA_LOG=debug "$run" "$name.jsonl" >"$name.out" 2>"$name.err" || { cat "$name.err"; fail "ipc-run $name"; }
 }
-answer() { grep -v '^EV ' "$1.out" | sed -n "${2}p"; }
+answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
 expect() { [ "$(answer "$1" "$2")" = "$3" ] || fail "$1 $2: got '$(answer "$1" "$2")', want '$3'"; }
 signed='OK "Document signed — use Save to write the signed file to disk"'
 
@@ -66,12 +68,12 @@ cat >raw.pdf <<'PDF'
 trailer << /Size 4 /Root 1 0 R >>
 %%EOF
 PDF
-qpdf raw.pdf in.pdf >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 raw.pdf in.pdf || fail "qpdf could not make in.pdf"
 [ -s in.pdf ] || fail "qpdf made no fixture"
 open() { echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"; }
 save() { echo "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/$1\"}}"; }
 sign() { echo "{\"cmd\":\"sign_with_system_cert\",\"args\":{\"thumbprint\":\"$1\",\"signerName\":\"\",\"reason\":\"Store\",\"location\":\"Here\"}}"; }
-valid() { pdfsig "$1" 2>&1 | grep -q "Signature Validation: Signature is Valid" || { pdfsig "$1"; fail "$1 does not validate"; }; }
+valid() { pdfsig "$1" 2>&1 | grep "Signature Validation: Signature is Valid" >/dev/null || { pdfsig "$1" || true; fail "$1 does not validate"; }; }
 
 ipc store '{"cmd":"list_system_certificates"}' \
   "$(open)" "$(sign "$(thumb rsa.pem)")" "$(save rsa.pdf)" \
@@ -88,8 +90,8 @@ expect store 3 "$signed"
 expect store 6 "$signed"
 valid rsa.pdf
 valid ec.pdf
-pdfsig rsa.pdf | grep -q "Store RSA" || fail "rsa.pdf signer"
-pdfsig ec.pdf | grep -q "Store EC" || fail "ec.pdf signer"
+pdfsig rsa.pdf | grep "Store RSA" >/dev/null || fail "rsa.pdf signer"
+pdfsig ec.pdf | grep "Store EC" >/dev/null || fail "ec.pdf signer"
 expect store 9 "ERR Invalid certificate thumbprint"
 expect store 10 "ERR Certificate not found in the Windows store. Plug in the USB token and try again."
 details=$(answer store 11 | cut -c4- | jq -c '[.[] | select(.action == "document_signed")][0].details | if type == "string" then fromjson else . end')
@@ -140,10 +142,13 @@ if ! pgrep -x pcscd >/dev/null; then
   mkdir conf && cp /etc/reader.conf.d/vpcd conf/
   pcscd --foreground --config "$dir/conf" >pcscd.log 2>&1 &
   pcscd_pid=$!
-  for _ in $(seq 50); do opensc-tool --list-readers 2>/dev/null | grep -q 'Virtual PCD' && break; sleep 0.2; done
+  for _ in $(seq 50); do opensc-tool --list-readers 2>/dev/null | grep 'Virtual PCD' >/dev/null && break; sleep 0.2; done
+  opensc-tool --list-readers 2>/dev/null | grep 'Virtual PCD' >/dev/null ||
+    fail "the pcscd started here lists no virtual reader: $(cat pcscd.log)"
 fi
 # The names stand in the column headed Name.
-want=$(opensc-tool --list-readers 2>/dev/null | awk '/^Nr\./ { at = index($0, "Name"); next } at { print substr($0, at) }')
+want=$(opensc-tool --list-readers 2>/dev/null | awk '/^Nr\./ { at = index($0, "Name"); next } at { print substr($0, at) }') ||
+  want=""
 [ -n "$want" ] || fail "opensc-tool lists no reader"
 ipc readers '{"cmd":"list_system_certificates"}'
 got=$(answer readers 1 | cut -c4- | jq -r '.readers[]')

@@ -2,7 +2,9 @@
 # The text commands through ipc-run: search across spans, the page
 # separators of the document text, the text file and its failure, the copy
 # permission of encrypted copies made by qpdf, and the drawing listing.
-set -u
+set -Eeuo pipefail
+shopt -s inherit_errexit
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf jq; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
@@ -38,11 +40,15 @@ endstream endobj
 trailer << /Size 11 /Root 1 0 R >>
 %%EOF
 PDF
-qpdf "$dir/raw.pdf" "$dir/in.pdf" >/dev/null 2>&1
+qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/in.pdf" || fail "qpdf could not make in.pdf"
 [ -s "$dir/in.pdf" ] || fail "qpdf made no fixture"
 qpdf --allow-weak-crypto --encrypt "" o 128 --use-aes=n --extract=n --accessibility=n -- \
   "$dir/in.pdf" "$dir/rc4.pdf" || fail "qpdf could not encrypt with RC4"
 qpdf --encrypt "" o 256 --extract=n -- "$dir/in.pdf" "$dir/aes.pdf" || fail "qpdf could not encrypt with AES-256"
+for f in rc4 aes; do
+  qpdf --show-encryption "$dir/$f.pdf" | grep -x 'extract for any purpose: not allowed' >/dev/null ||
+    fail "$f.pdf allows extracting"
+done
 
 {
   echo '{"cmd":"search_text","args":{"query":"x"}}'
@@ -91,6 +97,6 @@ case "$(answer 11)" in "ERR "*) ;; *) fail "spans past the end: $(answer 11)" ;;
 case "$(answer 12)$(answer 15)" in "OK "*"OK "*) ;; *) fail "encrypted copies did not open: $(answer 12) $(answer 15)" ;; esac
 [ "$(answer 13)" = "ERR This document does not allow copying or extracting content." ] \
   || fail "RC4 copy without extraction: $(answer 13)"
-answer 14 | grep -q '"page_index":2' || fail "search is not gated: $(answer 14)"
+answer 14 | grep '"page_index":2' >/dev/null || fail "search is not gated: $(answer 14)"
 [ "$(answer 16)" = 'OK "Third page"' ] || fail "AES-256 copy: $(answer 16)"
 exit 0
