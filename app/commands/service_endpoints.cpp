@@ -1,6 +1,7 @@
 #include "app/commands/service_endpoints.h"
 
 #include "platform/browsers.h"
+#include "platform/nss_store.h"
 
 // A build may name other public addresses (a mirror of the model files, say);
 // a run cannot.
@@ -48,5 +49,7 @@ ServiceEndpoints built_in_service_endpoints() {
 }
 
 CaptureSetup built_in_capture_setup() { return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit}; }
+
+std::string built_in_pinentry() { return std::string(platform::nss::kSystemPinentry); }
 
 }  // namespace parvela::app

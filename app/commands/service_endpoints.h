@@ -1,6 +1,6 @@
 // Where the program reaches the outside services (the AI providers, the
-// cloud sign-in and drives, the OCR model download) and which browser
-// prints web pages. The addresses are built into the program; they are
+// cloud sign-in and drives, the OCR model download), which browser prints
+// web pages and which program is given the certificate store's password. The addresses are built into the program; they are
 // chosen once at start-up and held with the application's services. Only
 // the test hooks (app/lib/test_hooks.h) point them at stand-ins: nothing in
 // the environment of a normal run can send a key, a sign-in code or a
@@ -56,5 +56,9 @@ struct CaptureSetup {
 
 // The installed browsers and the standard time limit.
 CaptureSetup built_in_capture_setup();
+
+// The program that asks for the password of the user's certificate store:
+// the system's pinentry.
+std::string built_in_pinentry();
 
 }  // namespace parvela::app

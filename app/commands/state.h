@@ -171,10 +171,13 @@ struct AppServices {
   // Renders page 0 of a file's bytes at 150 dpi on white and encodes it as
   // PNG: the first-page preview of the progressive open.
   std::function<engine::Result<PreviewImage>(engine::ByteSpan)> render_first_page;
-  // Where the outside services are reached and which browsers capture web
-  // pages: the built-in ones, unless the test hooks replaced them.
+  // Where the outside services are reached, which browsers capture web
+  // pages and which program asks for a password: the built-in ones, unless
+  // the test hooks replaced them.
   ServiceEndpoints endpoints = built_in_service_endpoints();
   CaptureSetup capture = built_in_capture_setup();
+  // The program that asks for the certificate store's password.
+  std::string pinentry = built_in_pinentry();
 };
 
 class AppState {

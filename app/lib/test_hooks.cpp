@@ -42,6 +42,7 @@ void apply_test_hooks(AppServices& services, const EnvironmentReader& read) {
   replace_base(pack.repo, read, "PARVELA_PADDLE_REPO_URL");
 
   if (auto browser = read("PARVELA_TEST_BROWSER")) services.capture.browsers = {std::filesystem::path(*browser)};
+  if (auto pinentry = read("PARVELA_PINENTRY")) services.pinentry = std::move(*pinentry);
   if (auto seconds = read("PARVELA_TEST_CAPTURE_SECONDS")) {
     long value = 0;
     const auto [end, ec] = std::from_chars(seconds->data(), seconds->data() + seconds->size(), value);

@@ -1,6 +1,6 @@
-// The test hooks: a normal run keeps the built-in service addresses and
-// browsers whatever its environment holds; only the hooks read stand-ins
-// from it.
+// The test hooks: a normal run keeps the built-in service addresses, browsers
+// and password program whatever its environment holds; only the hooks read
+// stand-ins from it.
 #include "app/lib/test_hooks.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   test::EnvGuard hub("PARVELA_PADDLE_MODEL_HUB_URL", "http://127.0.0.1:9/hub");
   test::EnvGuard browser("PARVELA_TEST_BROWSER", "/bin/true");
   test::EnvGuard seconds("PARVELA_TEST_CAPTURE_SECONDS", "2");
+  test::EnvGuard pinentry("PARVELA_PINENTRY", "/bin/cat");
   AppState state;
   install_app_services(state);
   const ServiceEndpoints built_in = built_in_service_endpoints();
@@ -31,6 +32,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   EXPECT_EQ(state.services.endpoints.ocr_pack.model_hub, built_in.ocr_pack.model_hub);
   EXPECT_EQ(state.services.capture.browsers, built_in_capture_setup().browsers);
   EXPECT_EQ(state.services.capture.time_limit, kCaptureTimeLimit);
+  EXPECT_EQ(state.services.pinentry, built_in_pinentry());
 
   apply_test_hooks(state.services);
   EXPECT_EQ(state.services.endpoints.ai.openai, "http://127.0.0.1:9");
@@ -38,6 +40,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   EXPECT_EQ(state.services.endpoints.ocr_pack.model_hub, "http://127.0.0.1:9/hub");
   EXPECT_EQ(state.services.capture.browsers, std::vector<std::filesystem::path>{"/bin/true"});
   EXPECT_EQ(state.services.capture.time_limit, std::chrono::seconds(2));
+  EXPECT_EQ(state.services.pinentry, "/bin/cat");
   EXPECT_EQ(state.services.endpoints.ai.gemini, built_in.ai.gemini) << "an unset variable changed its address";
 }
 
