@@ -18,13 +18,6 @@ bool SaveFlag::try_set() {
   return true;
 }
 
-bool SaveFlag::set_when_clear(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  if (!cleared_.wait_until(lock, deadline, [this] { return !set_; })) return false;
-  set_ = true;
-  return true;
-}
-
 void SaveFlag::clear() {
   {
     std::lock_guard lock(mutex_);

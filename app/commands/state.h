@@ -72,9 +72,6 @@ class SaveFlag {
  public:
   // Sets the flag; false when it was set already.
   bool try_set();
-  // Waits until the flag is clear and sets it; false when it was still set
-  // at `deadline`.
-  bool set_when_clear(std::chrono::steady_clock::time_point deadline);
   void clear();
   bool is_set() const;
   // True once the flag is clear; false when it was still set at `deadline`.
