@@ -33,8 +33,10 @@ constexpr std::string_view kNotFound =
 // Wrong passwords accepted in a row before NSS is told to give up.
 constexpr int kMaxPinAttempts = 3;
 
-// What the password callback may do during one operation.
+// What the password callback may do during one operation, and the program
+// it asks with.
 struct PinRequest {
+  std::string pinentry;
   bool cancelled = false;
   int attempts = 0;
   std::string failure;
@@ -49,7 +51,7 @@ char* ask_password(PK11SlotInfo* slot, PRBool retry, void* arg) {
   const char* token = slot ? PK11_GetTokenName(slot) : nullptr;
   const std::string description =
       fmt::format("Enter the password of \"{}\" to sign the document.", token && *token ? token : "the certificate store");
-  auto pin = ask_pin(description, retry ? "Wrong password, try again." : "");
+  auto pin = ask_pin(request->pinentry, description, retry ? "Wrong password, try again." : "");
   if (!pin) {
     request->failure = std::move(pin).error();
     return nullptr;
@@ -115,12 +117,13 @@ std::string hex_upper(engine::ByteSpan bytes) {
 class StoreSigner final : public engine::Signer {
  public:
   StoreSigner(Database database, CERTCertificate* cert, std::vector<engine::Bytes> chain,
-              engine::KeyAlgorithm algorithm)
+              engine::KeyAlgorithm algorithm, std::string pinentry)
       : database_(std::move(database)),
         cert_(cert),
         certificate_(der_of(cert)),
         chain_(std::move(chain)),
-        algorithm_(algorithm) {}
+        algorithm_(algorithm),
+        pinentry_(std::move(pinentry)) {}
   ~StoreSigner() override {
     // Before the database context goes.
     CERT_DestroyCertificate(cert_);
@@ -133,6 +136,7 @@ class StoreSigner final : public engine::Signer {
 
   engine::Result<engine::Bytes> sign(engine::ByteSpan data) override {
     PinRequest request;
+    request.pinentry = pinentry_;
     SECKEYPrivateKey* key = PK11_FindKeyByAnyCert(cert_, &request);
     if (!key) {
       if (request.cancelled) return fail("Signing was cancelled.");
@@ -177,6 +181,7 @@ class StoreSigner final : public engine::Signer {
   engine::Bytes certificate_;
   std::vector<engine::Bytes> chain_;
   engine::KeyAlgorithm algorithm_;
+  std::string pinentry_;
 };
 
 std::vector<engine::Bytes> chain_of(CERTCertificate* cert) {
@@ -229,7 +234,8 @@ std::expected<std::vector<StoreCertificate>, std::string> list_certificates_with
   return out;
 }
 
-std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(const std::string& thumbprint) {
+std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(const std::string& thumbprint,
+                                                                              const std::string& pinentry) {
   auto database = Database::open();
   if (!database) return std::unexpected(std::move(database).error());
   if (!*database) return std::unexpected(std::string(kNotFound));
@@ -251,7 +257,8 @@ std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(co
     return std::unexpected(parsed.error().display());
   }
   std::vector<engine::Bytes> chain = chain_of(found);
-  return std::make_unique<StoreSigner>(std::move(**database), found, std::move(chain), parsed->key_algorithm);
+  return std::make_unique<StoreSigner>(std::move(**database), found, std::move(chain), parsed->key_algorithm,
+                                       pinentry);
 }
 
 }  // namespace parvela::platform::nss

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/signatures/signer.h"
@@ -34,20 +35,23 @@ std::string database_folder();
 // when there is no database.
 std::expected<std::vector<StoreCertificate>, std::string> list_certificates_with_key();
 
+// The system's pinentry, which asks for passwords unless the caller names
+// another program.
+inline constexpr std::string_view kSystemPinentry = "/usr/bin/pinentry";
+
 // The signer of the certificate whose SHA-1 thumbprint is `thumbprint`
-// (hex, any case; checked by the caller). Its chain is the one the database
-// builds, without revocation checks. Errors: "Certificate not found in the
-// Windows store. Plug in the USB token and try again." and the certificate
-// reader's texts.
-std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(const std::string& thumbprint);
+// (hex, any case; checked by the caller); passwords are asked for with the
+// program `pinentry`. Its chain is the one the database builds, without
+// revocation checks. Errors: "Certificate not found in the Windows store.
+// Plug in the USB token and try again." and the certificate reader's texts.
+std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(const std::string& thumbprint,
+                                                                              const std::string& pinentry);
 
-// The program asked for passwords: $PARVELA_PINENTRY when set, else the
-// system's pinentry.
-std::string pinentry_program();
-
-// Asks through pinentry; none when the user cancels. `error` is shown above
-// the prompt on a repeated ask. Fails when pinentry cannot be run.
-std::expected<std::optional<std::string>, std::string> ask_pin(const std::string& description,
+// Asks through the program `pinentry`; none when the user cancels. `error`
+// is shown above the prompt on a repeated ask. Fails when pinentry cannot
+// be run.
+std::expected<std::optional<std::string>, std::string> ask_pin(const std::string& pinentry,
+                                                               const std::string& description,
                                                                const std::string& error);
 
 }  // namespace parvela::platform::nss

@@ -2,7 +2,6 @@
 // Assuan protocol on its standard input and output: we send the prompt
 // texts and GETPIN, and read back the data line, or an error when the user
 // cancelled.
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -55,13 +54,8 @@ std::string unescaped(std::string_view text) {
 
 }  // namespace
 
-std::string pinentry_program() {
-  const char* chosen = std::getenv("PARVELA_PINENTRY");
-  if (chosen && *chosen) return chosen;
-  return "/usr/bin/pinentry";
-}
-
-std::expected<std::optional<std::string>, std::string> ask_pin(const std::string& description,
+std::expected<std::optional<std::string>, std::string> ask_pin(const std::string& pinentry,
+                                                               const std::string& description,
                                                                const std::string& error) {
   std::vector<std::string> commands = {"SETTITLE Parvela", "SETDESC " + escaped(description), "SETPROMPT Password:"};
   if (!error.empty()) commands.push_back("SETERROR " + escaped(error));
@@ -71,7 +65,7 @@ std::expected<std::optional<std::string>, std::string> ask_pin(const std::string
   commands.push_back("BYE");
   std::string script;
   for (const auto& c : commands) script += c + "\n";
-  auto outcome = run_program_with_input({pinentry_program()}, script, kPinWait);
+  auto outcome = run_program_with_input({pinentry}, script, kPinWait);
   if (!outcome) return std::unexpected("cannot start pinentry: " + outcome.error());
   std::optional<std::string> pin;
   std::size_t answers = 0;

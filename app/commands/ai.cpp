@@ -87,18 +87,18 @@ CommandResult<std::string> ai_chat(AppState& state, std::string_view question,
     return document_text_for_ai(doc, first, last);
   });
   if (!text) return text;
-  return ai_complete(*text, fmt::format(fmt::runtime(kChatInstruction), question));
+  return ai_complete(*text, fmt::format(fmt::runtime(kChatInstruction), question), state.services.endpoints.ai);
 }
 
 CommandResult<std::string> ai_summarize(AppState& state, std::string_view prompt) {
   auto text = with_document<std::string>(
       state, [&](engine::Document& doc) { return document_text_for_ai(doc, 0, last_page_index(doc)); });
   if (!text) return text;
-  return ai_complete(*text, prompt);
+  return ai_complete(*text, prompt, state.services.endpoints.ai);
 }
 
-CommandResult<std::string> ai_generate_image(std::string_view prompt) {
-  auto bytes = generate_image(prompt);
+CommandResult<std::string> ai_generate_image(const AppState& state, std::string_view prompt) {
+  auto bytes = generate_image(prompt, state.services.endpoints.ai);
   if (!bytes) return std::unexpected(bytes.error());
   return platform::base64_encode(std::span<const unsigned char>(bytes->data(), bytes->size()));
 }
@@ -123,7 +123,7 @@ CommandResult<std::string> ai_text_to_speech(AppState& state, std::string_view t
     if (!gathered) return gathered;
     input = std::move(*gathered);
   }
-  auto audio = text_to_speech(input);
+  auto audio = text_to_speech(input, state.services.endpoints.ai);
   if (!audio) return std::unexpected(audio.error());
   // Written beside the target and renamed over it: a failed write leaves
   // no partial file and the old one whole.

@@ -35,7 +35,7 @@ CommandResult<std::string> ai_chat(AppState& state, std::string_view question,
                                    std::optional<std::uint64_t> page_from, std::optional<std::uint64_t> page_to);
 CommandResult<std::string> ai_summarize(AppState& state, std::string_view prompt);
 // The image as standard padded base64.
-CommandResult<std::string> ai_generate_image(std::string_view prompt);
+CommandResult<std::string> ai_generate_image(const AppState& state, std::string_view prompt);
 // Speaks `text` (the document's text when empty) into `save_path`, which it
 // answers.
 CommandResult<std::string> ai_text_to_speech(AppState& state, std::string_view text, const std::string& save_path);

@@ -1,6 +1,5 @@
 #include "app/commands/ai_client.h"
 
-#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -9,16 +8,6 @@
 
 #include "platform/base64.h"
 #include "platform/http.h"
-
-#ifndef PARVELA_OPENAI_BASE_URL
-#define PARVELA_OPENAI_BASE_URL "https://api.openai.com"
-#endif
-#ifndef PARVELA_GEMINI_BASE_URL
-#define PARVELA_GEMINI_BASE_URL "https://generativelanguage.googleapis.com"
-#endif
-#ifndef PARVELA_CLAUDE_BASE_URL
-#define PARVELA_CLAUDE_BASE_URL "https://api.anthropic.com"
-#endif
 
 namespace parvela::app {
 
@@ -34,13 +23,6 @@ constexpr std::string_view kGeminiImageModel = "gemini-2.0-flash-exp-image-gener
 constexpr std::string_view kSpeechModel = "tts-1";
 constexpr std::string_view kAnthropicVersion = "2023-06-01";
 constexpr int kMaxTokens = 4096;
-
-std::string base_from(const char* variable, std::string_view built_in) {
-  std::string base(built_in);
-  if (const char* value = std::getenv(variable); value && *value) base = value;
-  while (base.ends_with('/')) base.pop_back();
-  return base;
-}
 
 // The texts of one kind of request at each stage of its reply.
 struct ReplyTexts {
@@ -115,14 +97,8 @@ std::expected<std::string, std::string> complete_text(const Json* found, std::st
 
 }  // namespace
 
-AiEndpoints ai_endpoints() {
-  return {base_from("PARVELA_OPENAI_URL", PARVELA_OPENAI_BASE_URL),
-          base_from("PARVELA_GEMINI_URL", PARVELA_GEMINI_BASE_URL),
-          base_from("PARVELA_CLAUDE_URL", PARVELA_CLAUDE_BASE_URL)};
-}
-
 std::expected<std::string, std::string> ai_complete(std::string_view document_text, std::string_view instruction,
-                                                    const UserFolders& folders) {
+                                                    const AiEndpoints& endpoints, const UserFolders& folders) {
   const AiSettings settings = get_ai_settings(folders);
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
@@ -130,8 +106,6 @@ std::expected<std::string, std::string> ai_complete(std::string_view document_te
       instruction.empty()
           ? fmt::format("Please provide a comprehensive summary of the following document:\n\n{}", document_text)
           : fmt::format("{}\n\nDocument content:\n{}", instruction, document_text);
-  const AiEndpoints endpoints = ai_endpoints();
-
   if (settings.provider == "openai") {
     const Json body{{"model", model_for(settings, kOpenAiDefaultModel)},
                     {"messages", one_user_message(message)},
@@ -168,12 +142,11 @@ std::expected<std::string, std::string> ai_complete(std::string_view document_te
   return std::unexpected(std::string("Unknown provider"));
 }
 
-std::expected<AiBytes, std::string> generate_image(std::string_view prompt, const UserFolders& folders) {
+std::expected<AiBytes, std::string> generate_image(std::string_view prompt, const AiEndpoints& endpoints,
+                                                   const UserFolders& folders) {
   const AiSettings settings = get_ai_settings(folders);
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
-  const AiEndpoints endpoints = ai_endpoints();
-
   if (settings.provider == "openai") {
     const Json body{{"model", kOpenAiImageModel},
                     {"prompt", std::string(prompt)},
@@ -212,7 +185,8 @@ std::expected<AiBytes, std::string> generate_image(std::string_view prompt, cons
       fmt::format("{} does not support image generation directly. Use OpenAI or Gemini.", settings.provider));
 }
 
-std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const UserFolders& folders) {
+std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const AiEndpoints& endpoints,
+                                                   const UserFolders& folders) {
   const AiSettings settings = get_ai_settings(folders);
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
@@ -222,7 +196,7 @@ std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const
   const Json body{{"model", kSpeechModel},
                   {"input", std::string(input)},
                   {"voice", settings.tts_voice.empty() ? std::string("alloy") : settings.tts_voice}};
-  auto sent = post(ai_endpoints().openai + "/v1/audio/speech", openai_headers(*key), body);
+  auto sent = post(endpoints.openai + "/v1/audio/speech", openai_headers(*key), body);
   if (!sent) return std::unexpected(fmt::format("TTS request failed: {}", sent.error()));
   if (sent->status < 200 || sent->status > 299)
     return std::unexpected(

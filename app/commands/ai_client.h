@@ -10,31 +10,26 @@
 #include <string_view>
 #include <vector>
 
+#include "app/commands/service_endpoints.h"
 #include "app/stores/settings.h"
 
 namespace parvela::app {
 
-// Where each service is reached: the public addresses, unless the
-// environment names others (PARVELA_OPENAI_URL, PARVELA_GEMINI_URL,
-// PARVELA_CLAUDE_URL; https, or http to this computer).
-struct AiEndpoints {
-  std::string openai;
-  std::string gemini;
-  std::string claude;
-};
-AiEndpoints ai_endpoints();
-
 using AiBytes = std::vector<std::uint8_t>;
+
+// Each request goes to the service's address in `endpoints` (only https, or
+// http to this computer, is ever spoken to).
 
 // A completion over `document_text`; an empty `instruction` asks for a
 // summary. The reply text comes back exactly as the service sent it.
 std::expected<std::string, std::string> ai_complete(std::string_view document_text, std::string_view instruction,
+                                                    const AiEndpoints& endpoints,
                                                     const UserFolders& folders = UserFolders::current());
 // An image from OpenAI or Gemini, as the service's bytes.
-std::expected<AiBytes, std::string> generate_image(std::string_view prompt,
+std::expected<AiBytes, std::string> generate_image(std::string_view prompt, const AiEndpoints& endpoints,
                                                    const UserFolders& folders = UserFolders::current());
 // Speech audio from OpenAI, as the service's bytes.
-std::expected<AiBytes, std::string> text_to_speech(std::string_view input,
+std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const AiEndpoints& endpoints,
                                                    const UserFolders& folders = UserFolders::current());
 
 // Strict standard base64 ("=" padded blocks, no stray bits or characters).

@@ -26,7 +26,7 @@ EntryList ai_command_entries() {
       {"ai_generate_image",
        {true, [](Context& c) {
           PV_ARG(prompt, std::string, "prompt");
-          return reply(ai_generate_image(*prompt));
+          return reply(ai_generate_image(c.state, *prompt));
         }}},
       {"ai_text_to_speech",
        {true, [](Context& c) {

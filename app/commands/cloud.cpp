@@ -76,15 +76,16 @@ void record_uploaded_origin(AppState& state, const std::optional<std::string>& t
   if (it != tabs->end() && same_cloud_file(it->second.cloud_source, done)) it->second.cloud_source = updated;
 }
 
-CommandResult<std::vector<CloudFileEntry>> cloud_list_pdfs(const std::string& provider,
+CommandResult<std::vector<CloudFileEntry>> cloud_list_pdfs(const AppState& state, const std::string& provider,
                                                            const std::optional<std::string>& query,
                                                            std::optional<std::uint64_t> limit) {
-  return list_cloud_pdfs(provider, query, limit.value_or(kDefaultListLimit));
+  return list_cloud_pdfs(provider, query, limit.value_or(kDefaultListLimit), state.services.endpoints.cloud);
 }
 
 CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provider, const std::string& file_id,
                                       const std::string& file_name, std::optional<bool> force_refresh) {
-  auto downloaded = download_cloud_file(provider, file_id, file_name, force_refresh.value_or(true));
+  auto downloaded = download_cloud_file(provider, file_id, file_name, force_refresh.value_or(true),
+                                        state.services.endpoints.cloud);
   if (!downloaded) return std::unexpected(std::move(downloaded).error());
   CloudSource source{downloaded->provider, downloaded->file_id, downloaded->file_name, downloaded->remote_modified};
   audit_current_document(state, "cloud_opened", origin_details(source.provider, source.file_id, source.file_name));
@@ -114,7 +115,8 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
 CommandResult<CloudDownloadResult> cloud_download_pdf(AppState& state, const std::string& provider,
                                                       const std::string& file_id, const std::string& file_name,
                                                       std::optional<bool> force_refresh) {
-  auto downloaded = download_cloud_file(provider, file_id, file_name, force_refresh.value_or(true));
+  auto downloaded = download_cloud_file(provider, file_id, file_name, force_refresh.value_or(true),
+                                        state.services.endpoints.cloud);
   if (!downloaded) return std::unexpected(std::move(downloaded).error());
   // The copy is not opened, so it has no document to belong to: only a
   // document already open from this very copy takes the (newer) origin.
@@ -148,21 +150,22 @@ CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& ha
   if (!source) return std::unexpected(std::string("This document was not opened from the cloud."));
   if (!path) return std::unexpected(std::string("Save the document locally before uploading."));
   CloudUploadResult answer{source->provider, source->file_id, source->file_name, source->remote_modified, ""};
-  if (state.save_in_progress->exchange(true)) {
+  if (!state.save_in_progress->try_set()) {
     answer.message = "Upload already in progress\u2026";
     return answer;
   }
   answer.message = fmt::format("Uploading to {}\u2026", cloud_connection_text(*source));
   auto flag = state.save_in_progress;
   try {
-    runtime.saves().post([handle, &state, source = *source, path = *path, tab_id, flag] {
+    runtime.saves().post([handle, &state, source = *source, path = *path, tab_id, flag,
+                          endpoints = state.services.endpoints.cloud] {
       struct Release {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { flag->store(false); }
+        std::shared_ptr<SaveFlag> flag;
+        ~Release() { flag->clear(); }
       } release{flag};
       std::expected<CloudUploadResult, std::string> uploaded = std::unexpected(std::string());
       try {
-        uploaded = upload_cloud_file(source, path);
+        uploaded = upload_cloud_file(source, path, endpoints);
       } catch (const std::exception& e) {
         uploaded = std::unexpected(internal_error_text(e.what()));
       }
@@ -173,12 +176,16 @@ CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& ha
       finish_upload(handle, state, tab_id, path, *uploaded);
     });
   } catch (...) {
-    flag->store(false);
+    flag->clear();
     return std::unexpected(std::string("The upload could not be started"));
   }
   return answer;
 }
 
-void install_cloud_services(AppServices& services) { services.upload_cloud_file = upload_cloud_file; }
+void install_cloud_services(AppServices& services) {
+  services.upload_cloud_file = [](const CloudSource& source, const std::string& path, const CloudEndpoints& endpoints) {
+    return upload_cloud_file(source, path, endpoints);
+  };
+}
 
 }  // namespace parvela::app

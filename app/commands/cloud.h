@@ -14,7 +14,7 @@
 
 namespace parvela::app {
 
-CommandResult<std::vector<CloudFileEntry>> cloud_list_pdfs(const std::string& provider,
+CommandResult<std::vector<CloudFileEntry>> cloud_list_pdfs(const AppState& state, const std::string& provider,
                                                            const std::optional<std::string>& query,
                                                            std::optional<std::uint64_t> limit);
 CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provider, const std::string& file_id,

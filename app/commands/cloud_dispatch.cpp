@@ -31,7 +31,7 @@ EntryList cloud_command_entries() {
       {"cloud_auth_login",
        {true, [](Context& c) {
           PV_ARG(provider, std::string, "provider");
-          return reply(cloud_auth_login(*provider));
+          return reply(cloud_auth_login(*provider, c.state.services.endpoints.cloud));
         }}},
       {"cloud_auth_logout",
        {true, [](Context& c) {
@@ -39,15 +39,19 @@ EntryList cloud_command_entries() {
           return reply(cloud_auth_logout(*provider));
         }}},
       {"get_cloud_auth_status",
-       {true, [](Context&) { return reply(CommandResult<CloudAuthStatus>(get_cloud_auth_status())); }}},
+       {true, [](Context& c) {
+          return reply(CommandResult<CloudAuthStatus>(get_cloud_auth_status(c.state.services.endpoints.cloud)));
+        }}},
       {"get_cloud_oauth_config",
-       {true, [](Context&) { return reply(CommandResult<CloudOAuthInfo>(get_cloud_oauth_config())); }}},
+       {true, [](Context& c) {
+          return reply(CommandResult<CloudOAuthInfo>(get_cloud_oauth_config(c.state.services.endpoints.cloud)));
+        }}},
       {"cloud_list_pdfs",
        {true, [](Context& c) {
           PV_ARG(provider, std::string, "provider");
           PV_ARG(query, std::optional<std::string>, "query");
           PV_ARG(limit, std::optional<std::uint64_t>, "limit");
-          return reply(cloud_list_pdfs(*provider, *query, *limit));
+          return reply(cloud_list_pdfs(c.state, *provider, *query, *limit));
         }}},
       {"cloud_open_pdf",
        {false, [](Context& c) {

@@ -65,8 +65,7 @@ std::expected<void, std::string> known_provider(std::string_view provider) {
 }
 
 std::expected<std::int64_t, std::string> remote_modified(std::string_view provider, const std::string& token,
-                                                         std::string_view file_id) {
-  const CloudEndpoints e = cloud_endpoints();
+                                                         std::string_view file_id, const CloudEndpoints& e) {
   const std::string id = url_encode_component(file_id);
   const bool google = provider == kProviderGoogle;
   const std::string url = google ? fmt::format("{}/drive/v3/files/{}?fields=modifiedTime", e.google_api, id)
@@ -186,11 +185,11 @@ std::string onedrive_search_text(const std::optional<std::string>& query) {
 
 std::expected<std::vector<CloudFileEntry>, std::string> list_cloud_pdfs(std::string_view provider,
                                                                         const std::optional<std::string>& query,
-                                                                        std::uint64_t limit) {
-  auto token = valid_access_token(provider);
+                                                                        std::uint64_t limit,
+                                                                        const CloudEndpoints& e) {
+  auto token = valid_access_token(provider, e);
   if (!token) return std::unexpected(token.error());
   const std::uint64_t n = std::min(limit, kMaxPageSize);
-  const CloudEndpoints e = cloud_endpoints();
   if (provider == kProviderGoogle) {
     const std::string url = fmt::format(
         "{}/drive/v3/files?q={}&orderBy=modifiedTime%20desc&pageSize={}&fields=files(id,name,modifiedTime,size)",
@@ -213,7 +212,8 @@ std::expected<std::vector<CloudFileEntry>, std::string> list_cloud_pdfs(std::str
 
 std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_view provider,
                                                                     std::string_view file_id,
-                                                                    std::string_view file_name, bool force_refresh) {
+                                                                    std::string_view file_name, bool force_refresh,
+                                                                    const CloudEndpoints& e) {
   if (auto ok = known_provider(provider); !ok) return std::unexpected(ok.error());
   auto path = cache_location(provider, file_id, file_name);
   if (!path) return std::unexpected(std::string("No settings folder is available for the cloud cache"));
@@ -229,9 +229,8 @@ std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_
       return result;
     }
   }
-  auto token = valid_access_token(provider);
+  auto token = valid_access_token(provider, e);
   if (!token) return std::unexpected(token.error());
-  const CloudEndpoints e = cloud_endpoints();
   const bool google = provider == kProviderGoogle;
   const std::string id = url_encode_component(file_id);
   auto request = drive_request("GET",
@@ -244,7 +243,7 @@ std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_
   if (!ok_status(reply->status))
     return std::unexpected(fmt::format("{} download failed (HTTP {})", google ? "Google Drive" : "OneDrive",
                                        platform::http_status_text(reply->status)));
-  auto modified = remote_modified(provider, *token, file_id);
+  auto modified = remote_modified(provider, *token, file_id, e);
   result.remote_modified = modified ? *modified : 0;
   if (reply->body.empty()) return std::unexpected(std::string("Downloaded file is empty."));
   if (auto written = write_bytes(*path, reply->body); !written) return std::unexpected(written.error());
@@ -254,7 +253,8 @@ std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_
 }
 
 std::expected<CloudUploadResult, std::string> upload_cloud_file(const CloudSource& source,
-                                                                const std::string& local_path) {
+                                                                const std::string& local_path,
+                                                                const CloudEndpoints& e) {
   auto bytes = engine::read_file(local_path);
   if (!bytes) {
     const engine::PdfError& err = bytes.error();
@@ -262,9 +262,8 @@ std::expected<CloudUploadResult, std::string> upload_cloud_file(const CloudSourc
         fmt::format("Cannot read {}: {}", local_path, err.kind == engine::PdfErrorKind::Io ? err.message : err.display()));
   }
   if (bytes->empty()) return std::unexpected(std::string("Cannot upload an empty PDF."));
-  auto token = valid_access_token(source.provider);
+  auto token = valid_access_token(source.provider, e);
   if (!token) return std::unexpected(token.error());
-  const CloudEndpoints e = cloud_endpoints();
   const bool google = source.provider == kProviderGoogle;
   const std::string id = url_encode_component(source.file_id);
   auto request = google ? drive_request("PATCH",
@@ -295,12 +294,12 @@ std::expected<CloudUploadResult, std::string> upload_cloud_file(const CloudSourc
     if (*in_reply) {
       modified = **in_reply;
     } else {
-      auto asked = remote_modified(source.provider, *token, source.file_id);
+      auto asked = remote_modified(source.provider, *token, source.file_id, e);
       if (!asked) return std::unexpected(asked.error());
       modified = *asked;
     }
   } else {
-    auto asked = remote_modified(source.provider, *token, source.file_id);
+    auto asked = remote_modified(source.provider, *token, source.file_id, e);
     if (!asked) return std::unexpected(asked.error());
     modified = *asked;
   }

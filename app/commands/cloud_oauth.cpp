@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -35,24 +36,6 @@
 #include "platform/http.h"
 #include "platform/process.h"
 
-#ifndef PARVELA_GOOGLE_AUTH_BASE_URL
-#define PARVELA_GOOGLE_AUTH_BASE_URL "https://accounts.google.com"
-#endif
-#ifndef PARVELA_GOOGLE_TOKEN_BASE_URL
-#define PARVELA_GOOGLE_TOKEN_BASE_URL "https://oauth2.googleapis.com"
-#endif
-#ifndef PARVELA_GOOGLE_API_BASE_URL
-#define PARVELA_GOOGLE_API_BASE_URL "https://www.googleapis.com"
-#endif
-#ifndef PARVELA_MICROSOFT_LOGIN_BASE_URL
-#define PARVELA_MICROSOFT_LOGIN_BASE_URL "https://login.microsoftonline.com"
-#endif
-#ifndef PARVELA_GRAPH_BASE_URL
-#define PARVELA_GRAPH_BASE_URL "https://graph.microsoft.com"
-#endif
-#ifndef PARVELA_OAUTH_CONFIG_BASE_URL
-#define PARVELA_OAUTH_CONFIG_BASE_URL ""
-#endif
 #ifndef PARVELA_GOOGLE_CLIENT_ID
 #define PARVELA_GOOGLE_CLIENT_ID ""
 #endif
@@ -75,14 +58,12 @@ constexpr std::string_view kMicrosoftClientIdEnv = "TAMSEL_MICROSOFT_CLIENT_ID";
 constexpr std::uint16_t kGooglePort = 38473;
 constexpr auto kCallbackWait = std::chrono::seconds(300);
 constexpr auto kCallbackReadTimeout = std::chrono::seconds(15);
-constexpr auto kAcceptPause = std::chrono::milliseconds(80);
 constexpr auto kTokenTimeout = std::chrono::seconds(30);
 constexpr auto kConfigTimeout = std::chrono::seconds(8);
 // A browser that is still running when this has passed is taken as opened.
 constexpr auto kBrowserStartWait = std::chrono::seconds(10);
 constexpr std::size_t kMaxCallbackRequest = 65535;
 constexpr std::int64_t kConfigMaxAge = 604800;
-constexpr std::int64_t kRenewMargin = 60;
 constexpr std::string_view kUnreserved = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~";
 constexpr std::string_view kTimeoutText = "OAuth timed out. Complete sign-in in your browser within 5 minutes.";
 constexpr std::string_view kNotFoundResponse =
@@ -91,13 +72,6 @@ constexpr std::string_view kNotFoundResponse =
 // The token file is read, changed and written whole; one change at a time,
 // so a renewal and a sign-out never undo each other.
 std::mutex g_store_mutex;
-
-std::string base_from(const char* variable, std::string_view built_in) {
-  std::string base(built_in);
-  if (const char* value = std::getenv(variable); value && *value) base = value;
-  while (base.ends_with('/')) base.pop_back();
-  return base;
-}
 
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -114,12 +88,6 @@ std::optional<std::string> env_text(std::string_view name) {
   std::string t = trim(v);
   if (t.empty()) return std::nullopt;
   return t;
-}
-
-std::int64_t now_unix() {
-  const auto t = std::chrono::system_clock::now().time_since_epoch();
-  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
-  return s < 0 ? 0 : s;
 }
 
 std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -172,7 +140,7 @@ void write_config_cache(const RemoteOAuthConfig& config, const UserFolders& fold
 }
 
 std::optional<RemoteOAuthConfig> makers_config(const std::string& service, const UserFolders& folders) {
-  const std::int64_t now = now_unix();
+  const std::int64_t now = unix_now();
   if (auto cached = read_config_cache(folders)) {
     const bool fresh = cached->fetched_at > now || now - cached->fetched_at < kConfigMaxAge;
     if (fresh && (!trim(cached->google_client_id).empty() || !trim(cached->microsoft_client_id).empty()))
@@ -224,9 +192,10 @@ void drop_stale_tokens(TokenStore& store, const UserFolders& folders) {
 }
 
 std::expected<std::string, std::string> renew(std::string_view provider, TokenStore& store, ProviderTokens& entry,
-                                              const UserFolders& folders) {
+                                              const CloudEndpoints& endpoints, const UserFolders& folders,
+                                              const UnixClock& now) {
   const AppSettings settings = get_app_settings(folders);
-  const OAuthClientConfig config = load_oauth_client_config(folders);
+  const OAuthClientConfig config = load_oauth_client_config(endpoints, folders);
   std::vector<std::pair<std::string, std::string>> pairs{{"grant_type", "refresh_token"},
                                                          {"refresh_token", *entry.refresh_token}};
   if (provider == kProviderOneDrive) {
@@ -236,7 +205,7 @@ std::expected<std::string, std::string> renew(std::string_view provider, TokenSt
     pairs.emplace_back("client_id", google_client_id(settings, config).id);
     if (auto secret = google_client_secret(settings); !secret.empty()) pairs.emplace_back("client_secret", secret);
   }
-  auto reply = post_form(provider_token_url(provider, cloud_endpoints()), pairs);
+  auto reply = post_form(provider_token_url(provider, endpoints), pairs);
   if (!reply) return std::unexpected(reply.error());
   // A refused refresh token means the grant is gone (revoked, expired, the
   // password changed): only a new sign-in helps, so say that.
@@ -247,7 +216,7 @@ std::expected<std::string, std::string> renew(std::string_view provider, TokenSt
   auto parsed = parse_token_response(reply->body);
   if (!parsed) return std::unexpected(fmt::format("Token refresh JSON: {}", parsed.error().display()));
   if (parsed->access_token.empty()) return std::unexpected(std::string("Token refresh JSON: no access token"));
-  ProviderTokens renewed = tokens_from_reply(*parsed, now_unix(), &entry, entry.scope_version);
+  ProviderTokens renewed = tokens_from_reply(*parsed, now(), &entry, entry.scope_version);
   entry_of(store, provider) = renewed;
   if (auto saved = save_token_store(store, folders); !saved) return std::unexpected(saved.error());
   return renewed.access_token;
@@ -267,8 +236,7 @@ struct Provider {
   std::uint32_t scope_version = 0;
 };
 
-Provider provider_table(std::string_view key) {
-  const CloudEndpoints e = cloud_endpoints();
+Provider provider_table(std::string_view key, const CloudEndpoints& e) {
   if (key == kProviderGoogle) {
     return {kProviderGoogle, "127.0.0.1", kGooglePort, std::string(kGoogleScope), e.google_auth + "/o/oauth2/v2/auth",
             e.google_token + "/token", e.google_api + "/drive/v3/about?fields=user", kGoogleScopeVersion};
@@ -390,13 +358,21 @@ void oauth_callback_listener(Listener hand_off) {
   const auto deadline = std::chrono::steady_clock::now() + kCallbackWait;
   std::expected<std::string, std::string> result = std::unexpected(std::string(kTimeoutText));
   for (;;) {
-    if (std::chrono::steady_clock::now() > deadline) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) break;
+    // Sleeps until the browser connects (or the time is up). The socket
+    // stays non-blocking: a connection dropped before accept must not hang it.
+    pollfd ready{fd, POLLIN, 0};
+    const int events = ::poll(&ready, 1, static_cast<int>(left));
+    if (events < 0 && errno != EINTR) {
+      result = std::unexpected(system_error_text(errno));
+      break;
+    }
+    if (events <= 0) continue;
     const int conn = ::accept(fd, nullptr, nullptr);
     if (conn < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        std::this_thread::sleep_for(kAcceptPause);
-        continue;
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       result = std::unexpected(system_error_text(errno));
       break;
     }
@@ -528,13 +504,10 @@ std::expected<void, std::string> open_browser(const std::string& url) {
 
 }  // namespace
 
-CloudEndpoints cloud_endpoints() {
-  return {base_from("PARVELA_GOOGLE_AUTH_URL", PARVELA_GOOGLE_AUTH_BASE_URL),
-          base_from("PARVELA_GOOGLE_TOKEN_URL", PARVELA_GOOGLE_TOKEN_BASE_URL),
-          base_from("PARVELA_GOOGLE_API_URL", PARVELA_GOOGLE_API_BASE_URL),
-          base_from("PARVELA_MICROSOFT_LOGIN_URL", PARVELA_MICROSOFT_LOGIN_BASE_URL),
-          base_from("PARVELA_GRAPH_URL", PARVELA_GRAPH_BASE_URL),
-          base_from("PARVELA_OAUTH_CONFIG_URL", PARVELA_OAUTH_CONFIG_BASE_URL)};
+std::int64_t unix_now() {
+  const auto t = std::chrono::system_clock::now().time_since_epoch();
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
+  return s < 0 ? 0 : s;
 }
 
 std::string url_encode_component(std::string_view bytes) {
@@ -583,11 +556,11 @@ std::string pkce_challenge(std::string_view verifier) {
   return b64;
 }
 
-OAuthClientConfig load_oauth_client_config(const UserFolders& folders) {
+OAuthClientConfig load_oauth_client_config(const CloudEndpoints& endpoints, const UserFolders& folders) {
   const std::string built_google = trim(PARVELA_GOOGLE_CLIENT_ID);
   const std::string built_microsoft = trim(PARVELA_MICROSOFT_CLIENT_ID);
   if (!built_google.empty() && !built_microsoft.empty()) return {built_google, built_microsoft};
-  const auto maker = makers_config(cloud_endpoints().oauth_config, folders);
+  const auto maker = makers_config(endpoints.oauth_config, folders);
   OAuthClientConfig out;
   out.google_client_id = !built_google.empty() ? built_google : maker ? trim(maker->google_client_id) : std::string();
   out.microsoft_client_id =
@@ -610,9 +583,9 @@ std::string google_client_secret(const AppSettings& settings) {
   return trim(settings.google_oauth_client_secret);
 }
 
-CloudOAuthInfo get_cloud_oauth_config(const UserFolders& folders) {
+CloudOAuthInfo get_cloud_oauth_config(const CloudEndpoints& endpoints, const UserFolders& folders) {
   const AppSettings settings = get_app_settings(folders);
-  const OAuthClientConfig config = load_oauth_client_config(folders);
+  const OAuthClientConfig config = load_oauth_client_config(endpoints, folders);
   const ClientIdChoice google = google_client_id(settings, config);
   OAuthClientSources sources;
   // The choice is made above; the record only words it.
@@ -630,14 +603,14 @@ CloudOAuthInfo get_cloud_oauth_config(const UserFolders& folders) {
   return info;
 }
 
-CloudAuthStatus get_cloud_auth_status(const UserFolders& folders) {
+CloudAuthStatus get_cloud_auth_status(const CloudEndpoints& endpoints, const UserFolders& folders) {
   TokenStore store;
   {
     std::lock_guard lock(g_store_mutex);
     store = load_token_store(folders);
     drop_stale_tokens(store, folders);
   }
-  return CloudAuthStatus::from(store, get_cloud_oauth_config(folders));
+  return CloudAuthStatus::from(store, get_cloud_oauth_config(endpoints, folders));
 }
 
 std::expected<void, std::string> cloud_auth_logout(std::string_view provider, const UserFolders& folders) {
@@ -648,18 +621,19 @@ std::expected<void, std::string> cloud_auth_logout(std::string_view provider, co
   return save_token_store(store, folders);
 }
 
-std::expected<std::string, std::string> valid_access_token(std::string_view provider, const UserFolders& folders) {
+std::expected<std::string, std::string> valid_access_token(std::string_view provider, const CloudEndpoints& endpoints,
+                                                           const UserFolders& folders, const UnixClock& now) {
   if (auto ok = check_provider(provider); !ok) return std::unexpected(ok.error());
   std::lock_guard lock(g_store_mutex);
   TokenStore store = load_token_store(folders);
   if (provider == kProviderGoogle) drop_stale_tokens(store, folders);
   auto& entry = entry_of(store, provider);
   if (!entry) return std::unexpected(fmt::format("Not signed in to {}. Connect in Open from Cloud.", provider));
-  if (now_unix() + kRenewMargin < entry->expires_at) return entry->access_token;
+  if (now() + kTokenRenewMargin < entry->expires_at) return entry->access_token;
   if (!entry->refresh_token || entry->refresh_token->empty())
     return std::unexpected(fmt::format("{} session expired. Sign in again.", provider));
   ProviderTokens current = *entry;
-  return renew(provider, store, current, folders);
+  return renew(provider, store, current, endpoints, folders, now);
 }
 
 std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::string& expected_state,
@@ -787,9 +761,10 @@ std::string token_error_summary(std::string_view body) {
   return error + ": " + description;
 }
 
-std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provider_text, const UserFolders& folders) {
+std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provider_text,
+                                                          const CloudEndpoints& endpoints, const UserFolders& folders) {
   const AppSettings settings = get_app_settings(folders);
-  const OAuthClientConfig config = load_oauth_client_config(folders);
+  const OAuthClientConfig config = load_oauth_client_config(endpoints, folders);
   std::string client_id;
   if (provider_text == kProviderGoogle) {
     client_id = google_client_id(settings, config).id;
@@ -804,7 +779,7 @@ std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provi
   } else {
     return std::unexpected(fmt::format("Unknown provider: {}", provider_text));
   }
-  const Provider p = provider_table(provider_text);
+  const Provider p = provider_table(provider_text, endpoints);
   if (auto refused = platform::url_refusal(p.auth_url)) return std::unexpected(*refused);
 
   const std::string verifier = pkce_random_string(64);
@@ -855,7 +830,7 @@ std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provi
     return std::unexpected(tokens.error());
   }
   const auto account = fetch_account_name(p, tokens->access_token);
-  ProviderTokens entry = tokens_from_reply(*tokens, now_unix(), nullptr, p.scope_version);
+  ProviderTokens entry = tokens_from_reply(*tokens, unix_now(), nullptr, p.scope_version);
   entry.account_name = account;
   {
     std::lock_guard lock(g_store_mutex);
@@ -864,12 +839,13 @@ std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provi
     if (auto saved = save_token_store(store, folders); !saved) return std::unexpected(saved.error());
   }
   log::info(kLog, fmt::format("signed in to {}", p.key));
-  return get_cloud_auth_status(folders);
+  return get_cloud_auth_status(endpoints, folders);
 }
 
-std::expected<CloudAuthStatus, std::string> cloud_auth_login(std::string_view provider) {
+std::expected<CloudAuthStatus, std::string> cloud_auth_login(std::string_view provider,
+                                                             const CloudEndpoints& endpoints) {
   try {
-    return cloud_sign_in(provider);
+    return cloud_sign_in(provider, endpoints);
   } catch (...) {
     return std::unexpected(std::string("OAuth sign-in failed unexpectedly."));
   }

@@ -6,31 +6,30 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/commands/service_endpoints.h"
 #include "app/records/cloud_records.h"
 #include "app/stores/settings.h"
 
 namespace parvela::app {
 
-// The services' base addresses. The build names the public ones; the
-// environment may name others (PARVELA_GOOGLE_AUTH_URL,
-// PARVELA_GOOGLE_TOKEN_URL, PARVELA_GOOGLE_API_URL, PARVELA_MICROSOFT_LOGIN_URL,
-// PARVELA_GRAPH_URL, PARVELA_OAUTH_CONFIG_URL). Only https, or http to this
+// The services are reached at the addresses in the CloudEndpoints passed in
+// (the application's, see service_endpoints.h). Only https, or http to this
 // computer, is ever spoken to.
-struct CloudEndpoints {
-  std::string google_auth;
-  std::string google_token;
-  std::string google_api;
-  std::string microsoft_login;
-  std::string graph;
-  // The product's client-configuration service; empty when the build has none.
-  std::string oauth_config;
-};
-CloudEndpoints cloud_endpoints();
+
+// Seconds since 1970 by the system clock: what token expiry is judged by,
+// unless a test gives a clock of its own.
+using UnixClock = std::function<std::int64_t()>;
+std::int64_t unix_now();
+
+// A stored access token is used while it stays valid for more than this many
+// seconds; closer to its expiry it is renewed first.
+inline constexpr std::int64_t kTokenRenewMargin = 60;
 
 // Percent-encoding of one URL component: letters, digits and "-._~" stay,
 // every other byte becomes %XX (upper-case hex).
@@ -47,7 +46,8 @@ struct OAuthClientConfig {
   std::string google_client_id;
   std::string microsoft_client_id;
 };
-OAuthClientConfig load_oauth_client_config(const UserFolders& folders = UserFolders::current());
+OAuthClientConfig load_oauth_client_config(const CloudEndpoints& endpoints,
+                                           const UserFolders& folders = UserFolders::current());
 
 struct ClientIdChoice {
   std::string id;
@@ -57,19 +57,24 @@ ClientIdChoice google_client_id(const AppSettings& settings, const OAuthClientCo
 ClientIdChoice microsoft_client_id(const AppSettings& settings, const OAuthClientConfig& config);
 std::string google_client_secret(const AppSettings& settings);
 
-CloudOAuthInfo get_cloud_oauth_config(const UserFolders& folders = UserFolders::current());
-CloudAuthStatus get_cloud_auth_status(const UserFolders& folders = UserFolders::current());
+CloudOAuthInfo get_cloud_oauth_config(const CloudEndpoints& endpoints,
+                                      const UserFolders& folders = UserFolders::current());
+CloudAuthStatus get_cloud_auth_status(const CloudEndpoints& endpoints,
+                                      const UserFolders& folders = UserFolders::current());
 std::expected<void, std::string> cloud_auth_logout(std::string_view provider,
                                                    const UserFolders& folders = UserFolders::current());
-// The provider's access token, renewed first when it expires within a minute.
-std::expected<std::string, std::string> valid_access_token(std::string_view provider,
-                                                           const UserFolders& folders = UserFolders::current());
+// The provider's access token, renewed first when it expires within
+// kTokenRenewMargin seconds of `now`.
+std::expected<std::string, std::string> valid_access_token(std::string_view provider, const CloudEndpoints& endpoints,
+                                                           const UserFolders& folders = UserFolders::current(),
+                                                           const UnixClock& now = unix_now);
 
 // The browser sign-in, from the client's choice to the stored tokens.
-std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provider,
+std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provider, const CloudEndpoints& endpoints,
                                                           const UserFolders& folders = UserFolders::current());
 // The IPC command: the sign-in, with any internal fault reported as a text.
-std::expected<CloudAuthStatus, std::string> cloud_auth_login(std::string_view provider);
+std::expected<CloudAuthStatus, std::string> cloud_auth_login(std::string_view provider,
+                                                             const CloudEndpoints& endpoints);
 
 // One redirect request read from a connected socket and answered: the code,
 // or an error text ("ignorable: ..." when the wait is to go on). Closes `fd`.

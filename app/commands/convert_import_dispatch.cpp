@@ -34,7 +34,7 @@ EntryList convert_import_command_entries() {
        {false, [](Context& c) {
           PV_ARG(url, std::string, "url");
           PV_ARG(output, std::optional<std::string>, "outputPath");
-          return reply(webpage_to_pdf(*url, *output));
+          return reply(capture_webpage_pdf(*url, *output, c.state.services.capture));
         }}},
   };
 }

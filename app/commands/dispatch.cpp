@@ -6,7 +6,6 @@
 #include <exception>
 #include <functional>
 #include <map>
-#include <thread>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -31,9 +30,7 @@ std::shared_ptr<Shell> handle_of(const Context& c) { return c.call.window ? c.ca
 Answer run_exit_app(Context& c) {
   // A save that is being written is allowed to finish: ending the process
   // in the middle would leave no file, or an unsaved document behind.
-  const auto deadline = std::chrono::steady_clock::now() + kExitSaveWait;
-  while (c.state.save_in_progress->load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)c.state.save_in_progress->wait_until_clear(std::chrono::steady_clock::now() + kExitSaveWait);
   log::info(kCommandsLog, "exit_app: ending the application");
   if (auto handle = handle_of(c)) handle->exit(0);
   return Answer::value("null");

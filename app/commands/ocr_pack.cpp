@@ -1,6 +1,5 @@
 #include "app/commands/ocr_pack.h"
 
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -13,13 +12,6 @@
 #include "engine/signatures/crypto.h"
 #include "engine/syntax/file_io.h"
 #include "platform/http.h"
-
-#ifndef PARVELA_PADDLE_MODEL_HUB_URL
-#define PARVELA_PADDLE_MODEL_HUB_URL "https://huggingface.co/SWHL/RapidOCR/resolve/main"
-#endif
-#ifndef PARVELA_PADDLE_REPO_URL
-#define PARVELA_PADDLE_REPO_URL "https://raw.githubusercontent.com/PaddlePaddle/PaddleOCR/release/2.7"
-#endif
 
 namespace parvela::app {
 
@@ -135,15 +127,9 @@ std::string paddle_ocr_status_json(const PaddleOcrStatus& s) {
   return w.take();
 }
 
-PackSourceTable default_pack_sources() {
-  // The environment may name mirrors (and the tests their stand-ins); the
-  // pinned digests hold whatever the address.
-  const auto base_from = [](const char* variable, std::string base) {
-    if (const char* value = std::getenv(variable); value && *value) base = value;
-    return base;
-  };
-  const std::string hub = base_from("PARVELA_PADDLE_MODEL_HUB_URL", PARVELA_PADDLE_MODEL_HUB_URL);
-  const std::string repo = base_from("PARVELA_PADDLE_REPO_URL", PARVELA_PADDLE_REPO_URL);
+PackSourceTable pack_sources(const OcrPackEndpoints& endpoints) {
+  const std::string& hub = endpoints.model_hub;
+  const std::string& repo = endpoints.repo;
   // Only the files whose published bytes we could check carry a digest; the
   // others stay listed so the table reads as the choice it is, and are
   // skipped.
@@ -193,10 +179,11 @@ CommandResult<void> download_paddle_pack(const PackDownload& job) {
   return {};
 }
 
-CommandResult<void> download_paddle_ocr_pack(std::function<void(const BatchProgress&)> progress) {
+CommandResult<void> download_paddle_ocr_pack(const OcrPackEndpoints& endpoints,
+                                             std::function<void(const BatchProgress&)> progress) {
   auto folder = paddle_models_dir();
   if (!folder) return std::unexpected(std::string("No settings folder is available for the Paddle OCR pack."));
-  return download_paddle_pack({*folder, default_pack_sources(), std::move(progress)});
+  return download_paddle_pack({*folder, pack_sources(endpoints), std::move(progress)});
 }
 
 }  // namespace parvela::app

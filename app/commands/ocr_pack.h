@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/service_endpoints.h"
 #include "app/commands/state.h"
 #include "app/records/records.h"
 
@@ -43,8 +44,9 @@ struct PackSource {
 // model came from, so the two belong to the same model family.
 using PackSourceTable = std::array<std::array<PackSource, 2>, 3>;
 
-// The sources this build downloads from.
-PackSourceTable default_pack_sources();
+// The sources at `endpoints` (the application's, see service_endpoints.h).
+// The pinned digests hold whatever the address.
+PackSourceTable pack_sources(const OcrPackEndpoints& endpoints);
 
 // A body shorter than this is not a model file.
 inline constexpr std::size_t kPackMinBytes = 1024;
@@ -62,7 +64,8 @@ struct PackDownload {
 // each file and once at the end.
 CommandResult<void> download_paddle_pack(const PackDownload& job);
 
-// The command: the user's pack folder and this build's sources.
-CommandResult<void> download_paddle_ocr_pack(std::function<void(const BatchProgress&)> progress);
+// The command: the user's pack folder and the sources at `endpoints`.
+CommandResult<void> download_paddle_ocr_pack(const OcrPackEndpoints& endpoints,
+                                             std::function<void(const BatchProgress&)> progress);
 
 }  // namespace parvela::app

@@ -16,10 +16,11 @@ EntryList ocr_pack_command_entries() {
       {"download_paddle_ocr_pack",
        {true, [](Context& c) {
           std::shared_ptr<Shell> window = handle_of(c);
-          return reply(download_paddle_ocr_pack([window](const BatchProgress& p) {
+          auto progress = [window](const BatchProgress& p) {
             if (!window) return;
             if (auto text = to_json(p)) window->emit("paddle-ocr-download", std::move(*text));
-          }));
+          };
+          return reply(download_paddle_ocr_pack(c.state.services.endpoints.ocr_pack, std::move(progress)));
         }}},
   };
 }

@@ -1,7 +1,6 @@
 #include "app/commands/save.h"
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -26,7 +25,7 @@ CommandResult<std::string> resolve_target(AppState& state, const std::optional<s
 class SaveFlagRelease {
  public:
   explicit SaveFlagRelease(AppState& state) : state_(state) {}
-  ~SaveFlagRelease() { state_.save_in_progress->store(false); }
+  ~SaveFlagRelease() { state_.save_in_progress->clear(); }
   SaveFlagRelease(const SaveFlagRelease&) = delete;
   SaveFlagRelease& operator=(const SaveFlagRelease&) = delete;
 
@@ -136,7 +135,7 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
   AppState& state = *job.state;
   CommandResult<CloudUploadResult> uploaded =
       state.services.upload_cloud_file
-          ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path)
+          ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path, state.services.endpoints.cloud)
           : std::unexpected(std::string("Cloud upload is not available in this build"));
   if (!uploaded) {
     emit(handle, "cloud-upload-error", message_payload(uploaded.error()));
@@ -185,7 +184,7 @@ std::string cloud_connection_text(const CloudSource& source) {
 }
 
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path) {
-  if (state.save_in_progress->exchange(true)) return std::unexpected(std::string(kSaveInProgress));
+  if (!state.save_in_progress->try_set()) return std::unexpected(std::string(kSaveInProgress));
   SaveJob job;
   job.path = path;
   job.state = &state;
@@ -228,14 +227,16 @@ CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle
   if (!target) return std::unexpected(std::move(target).error());
   CommandResult<SaveResult> result = std::unexpected(std::string(kSaveInProgress));
   auto ran = runtime.run_blocking([&] {
-    for (int refusals = 0;; ++refusals) {
+    // A save or upload already running is waited for; this one starts as
+    // soon as it ends (another waiter may take the turn first).
+    const auto deadline = std::chrono::steady_clock::now() + kSaveWait;
+    for (;;) {
       auto job = prepare_save_job(state, *target);
       if (job) {
         result = run_save_job(handle, *job);
         return;
       }
-      if (refusals >= kSaveWaitRefusals) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(kSaveRetryMillis));
+      if (!state.save_in_progress->wait_until_clear(deadline)) return;
     }
   });
   if (!ran) return std::unexpected(std::move(ran).error());

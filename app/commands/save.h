@@ -2,6 +2,7 @@
 // and handing its bytes to the front end. One save runs at a time.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +52,7 @@ std::string message_payload(std::string_view message);
 // The label of a cloud origin: "Google Drive: name" and the like.
 std::string cloud_connection_text(const CloudSource& source);
 
-// How often and how long save_pdf_and_wait asks for the save flag.
-inline constexpr int kSaveWaitRefusals = 300;
-inline constexpr int kSaveRetryMillis = 100;
+// How long save_pdf_and_wait waits for a running save or upload to end.
+inline constexpr std::chrono::seconds kSaveWait{30};
 
 }  // namespace parvela::app

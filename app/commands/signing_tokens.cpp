@@ -237,13 +237,13 @@ CommandResult<CertificateListResult> list_system_certificates() {
   return result;
 }
 
-SignerFactory system_store_signer(const std::string& thumbprint) {
-  return [&thumbprint]() -> CommandResult<std::unique_ptr<engine::Signer>> {
+SignerFactory system_store_signer(const std::string& thumbprint, const std::string& pinentry) {
+  return [&thumbprint, pinentry]() -> CommandResult<std::unique_ptr<engine::Signer>> {
     // Checked before the database is opened: the text goes nowhere else,
     // but a thumbprint is hex and nothing more.
     if (!std::all_of(thumbprint.begin(), thumbprint.end(), is_hex_digit))
       return std::unexpected(std::string("Invalid certificate thumbprint"));
-    auto signer = platform::nss::open_store_signer(thumbprint);
+    auto signer = platform::nss::open_store_signer(thumbprint, pinentry);
     if (!signer) return std::unexpected(std::move(signer).error());
     return std::move(*signer);
   };

@@ -37,7 +37,8 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
 CommandResult<CertificateListResult> list_system_certificates();
 
 // The signer factories of sign_with_system_cert and sign_with_pkcs11.
-SignerFactory system_store_signer(const std::string& thumbprint);
+// The store's signer asks for passwords with the program `pinentry`.
+SignerFactory system_store_signer(const std::string& thumbprint, const std::string& pinentry);
 SignerFactory pkcs11_signer(const std::string& module_path, std::optional<std::uint64_t> slot_id,
                             const std::string& pin, const std::optional<std::string>& key_id,
                             const std::optional<std::string>& thumbprint);

@@ -59,7 +59,8 @@ EntryList signing_token_command_entries() {
           PV_ARG(thumbprint, std::string, "thumbprint");
           auto request = sign_request(c);
           if (!request) return Answer::error(std::move(request).error());
-          return reply(sign_with_system_cert(c.state, *thumbprint, *request, system_store_signer(*thumbprint)));
+          auto signer = system_store_signer(*thumbprint, c.state.services.pinentry);
+          return reply(sign_with_system_cert(c.state, *thumbprint, *request, signer));
         }}},
       {"sign_with_pkcs11", {false, sign_with_pkcs11_call}},
       {"pkcs11_modules",

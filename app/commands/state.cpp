@@ -11,6 +11,31 @@
 
 namespace parvela::app {
 
+bool SaveFlag::try_set() {
+  std::lock_guard lock(mutex_);
+  if (set_) return false;
+  set_ = true;
+  return true;
+}
+
+void SaveFlag::clear() {
+  {
+    std::lock_guard lock(mutex_);
+    set_ = false;
+  }
+  cleared_.notify_all();
+}
+
+bool SaveFlag::is_set() const {
+  std::lock_guard lock(mutex_);
+  return set_;
+}
+
+bool SaveFlag::wait_until_clear(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return cleared_.wait_until(lock, deadline, [this] { return !set_; });
+}
+
 AppState::AppState()
     : startup_request(make_shared_locked<std::optional<FileOpenRequest>>()),
       document(make_shared_locked<std::optional<engine::Document>>()),
@@ -26,7 +51,7 @@ AppState::AppState()
       header_footer_mark(make_shared_locked<HeaderFooterMark>()),
       ocr_cancel(std::make_shared<std::atomic<bool>>(false)),
       cloud_source(make_shared_locked<std::optional<CloudSource>>()),
-      save_in_progress(std::make_shared<std::atomic<bool>>(false)),
+      save_in_progress(std::make_shared<SaveFlag>()),
       dirty(std::make_shared<std::atomic<bool>>(false)),
       edit_generation(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   services.render_first_page = render_first_page_preview;

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands/service_endpoints.h"
 #include "app/lib/render_cache.h"
 #include "app/records/cloud_source.h"
 #include "app/records/records.h"
@@ -61,6 +64,23 @@ class Locked {
  private:
   std::mutex mutex_;
   T value_{};
+};
+
+// Marks the one save (or upload) that may run at a time. Whoever starts one
+// sets it and clears it when done; others may wait for it to clear.
+class SaveFlag {
+ public:
+  // Sets the flag; false when it was set already.
+  bool try_set();
+  void clear();
+  bool is_set() const;
+  // True once the flag is clear; false when it was still set at `deadline`.
+  bool wait_until_clear(std::chrono::steady_clock::time_point deadline) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cleared_;
+  bool set_ = false;
 };
 
 // A member that background jobs keep their own reference to.
@@ -142,10 +162,19 @@ struct AppServices {
   std::function<std::uint64_t(const engine::Document&)> pending_redaction_count;
   // Applies the pending redactions; the number applied.
   std::function<engine::Result<std::uint64_t>(engine::Document&)> apply_all_redactions;
-  std::function<CommandResult<CloudUploadResult>(const CloudSource&, const std::string& path)> upload_cloud_file;
+  std::function<CommandResult<CloudUploadResult>(const CloudSource&, const std::string& path,
+                                                 const CloudEndpoints& endpoints)>
+      upload_cloud_file;
   // Renders page 0 of a file's bytes at 150 dpi on white and encodes it as
   // PNG: the first-page preview of the progressive open.
   std::function<engine::Result<PreviewImage>(engine::ByteSpan)> render_first_page;
+  // Where the outside services are reached, which browsers capture web
+  // pages and which program asks for a password: the built-in ones, unless
+  // the test hooks replaced them.
+  ServiceEndpoints endpoints = built_in_service_endpoints();
+  CaptureSetup capture = built_in_capture_setup();
+  // The program that asks for the certificate store's password.
+  std::string pinentry = built_in_pinentry();
 };
 
 class AppState {
@@ -176,7 +205,7 @@ class AppState {
   Shared<HeaderFooterMark> header_footer_mark;
   std::shared_ptr<std::atomic<bool>> ocr_cancel;
   Shared<std::optional<CloudSource>> cloud_source;
-  std::shared_ptr<std::atomic<bool>> save_in_progress;
+  std::shared_ptr<SaveFlag> save_in_progress;
   std::shared_ptr<std::atomic<bool>> dirty;
   Locked<std::shared_ptr<Shell>> app_handle;
   Locked<UndoGroupState> undo_group;

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,9 +26,6 @@ constexpr std::string_view kEmptyPdf =
 constexpr int kFillChecks = 20;
 constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxPairedSegment = 40;
-
-std::mutex setup_mutex;
-std::optional<CaptureSetup> replaced_setup;
 
 bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
 
@@ -136,28 +131,6 @@ std::string canonical_text(const fs::path& path) {
 }
 
 }  // namespace
-
-CaptureSetup capture_setup() {
-  std::lock_guard lock(setup_mutex);
-  if (replaced_setup) return *replaced_setup;
-  return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit};
-}
-
-void replace_capture_setup(CaptureSetup setup) {
-  std::lock_guard lock(setup_mutex);
-  replaced_setup = std::move(setup);
-}
-
-void apply_capture_test_hooks() {
-  CaptureSetup setup = capture_setup();
-  if (const char* browser = std::getenv("PARVELA_TEST_BROWSER"); browser != nullptr && *browser != '\0')
-    setup.browsers = {fs::path(browser)};
-  if (const char* seconds = std::getenv("PARVELA_TEST_CAPTURE_SECONDS"); seconds != nullptr) {
-    const long value = std::strtol(seconds, nullptr, 10);
-    if (value > 0 && value <= 600) setup.time_limit = std::chrono::seconds(value);
-  }
-  replace_capture_setup(std::move(setup));
-}
 
 CommandResult<CaptureTarget> capture_target(std::string_view url) {
   const std::string_view text = trim(url);
@@ -271,10 +244,6 @@ CommandResult<std::string> capture_webpage_pdf(std::string_view url, const std::
   auto written = write_user_file(*output, *bytes);
   if (!written) return std::unexpected(fmt::format("Failed to save PDF: {}", io_error_to_string(written.error())));
   return canonical_text(*output);
-}
-
-CommandResult<std::string> webpage_to_pdf(const std::string& url, const std::optional<std::string>& output_path) {
-  return capture_webpage_pdf(url, output_path, capture_setup());
 }
 
 }  // namespace parvela::app

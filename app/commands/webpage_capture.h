@@ -2,36 +2,19 @@
 // Chromium-family browser run headless on a throw-away profile.
 #pragma once
 
-#include <chrono>
-#include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "app/commands/service_endpoints.h"
 #include "app/commands/state.h"
 
 namespace parvela::app {
 
-inline constexpr std::chrono::seconds kCaptureTimeLimit{60};
 // Smaller files are taken for a failed print.
 inline constexpr std::uintmax_t kSmallestCapturedPdf = 64;
 inline constexpr std::size_t kMaxWebpageStem = 80;
-
-struct CaptureSetup {
-  // Where a browser is looked for, in order.
-  std::vector<std::filesystem::path> browsers;
-  std::chrono::milliseconds time_limit = kCaptureTimeLimit;
-};
-
-// The installed browsers and the standard time limit, unless tests have
-// replaced them.
-CaptureSetup capture_setup();
-void replace_capture_setup(CaptureSetup setup);
-// For `parvela --bridge --test-hooks`: $PARVELA_TEST_BROWSER (an absolute
-// path) becomes the only browser and $PARVELA_TEST_CAPTURE_SECONDS the
-// time limit, when set.
-void apply_capture_test_hooks();
 
 struct CaptureTarget {
   // What the browser is given; always begins with a URL scheme.
@@ -48,12 +31,12 @@ CommandResult<CaptureTarget> capture_target(std::string_view url);
 std::string webpage_name(std::string_view target);
 
 // Captures `url` to `output_path` (its extension made .pdf) or, without
-// one, to Documents/Parvela/Webpages under a name from the URL. The
-// browser prints into a private temporary folder; the result replaces the
-// output only when it is a PDF of at least kSmallestCapturedPdf bytes.
-// Answers the absolute path written.
+// one, to Documents/Parvela/Webpages under a name from the URL, with the
+// first browser of `setup` that is there (the application's is in its
+// services). The browser prints into a private temporary folder; the result
+// replaces the output only when it is a PDF of at least
+// kSmallestCapturedPdf bytes. Answers the absolute path written.
 CommandResult<std::string> capture_webpage_pdf(std::string_view url, const std::optional<std::string>& output_path,
                                                const CaptureSetup& setup);
-CommandResult<std::string> webpage_to_pdf(const std::string& url, const std::optional<std::string>& output_path);
 
 }  // namespace parvela::app

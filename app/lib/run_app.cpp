@@ -9,7 +9,6 @@
 
 #include "app/app.h"
 #include "app/lib/batch_cli.h"
-#include "app/commands/webpage_capture.h"
 #include "app/lib/bridge.h"
 #include "app/lib/context.h"
 #include "app/lib/desktop.h"
@@ -17,6 +16,7 @@
 #include "app/lib/open_requests.h"
 #include "app/lib/services.h"
 #include "app/lib/single_instance.h"
+#include "app/lib/test_hooks.h"
 
 namespace parvela::app {
 
@@ -99,6 +99,7 @@ int run(int argc, char** argv) {
 
   AppState state;
   install_app_services(state);
+  if (bridge && test_hooks) apply_test_hooks(state.services);
   Runtime runtime;
   AppContext context = build_context();
   std::unique_ptr<InstanceListener> listener;
@@ -114,7 +115,6 @@ int run(int argc, char** argv) {
     return run_window(context, state, runtime, args, argv);
   }
 
-  if (test_hooks) apply_capture_test_hooks();
   auto server = std::make_shared<Bridge>(context, state, runtime, BridgeOptions{.test_hooks = test_hooks});
   if (!server->bind()) {
     std::fputs("parvela: cannot listen on 127.0.0.1\n", stderr);

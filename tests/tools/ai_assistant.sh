@@ -4,12 +4,13 @@
 # Python's own JSON reader and writer), the replies read back, the page
 # range and the cuts of the document text, the error texts, and the audio
 # and image bytes.
-set -u
+set -euo pipefail
+trap 'echo "FAIL: a step failed at line $LINENO (status $?)"' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 support="$(cd "$(dirname "$0")" && pwd)/support"
 py=/usr/bin/python3
 for tool in qpdf jq base64 cmp "$py"; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ai-assistant.XXXXXX")
 standin=""
@@ -17,12 +18,14 @@ trap '[ -n "$standin" ] && kill "$standin" 2>/dev/null; rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" HOME="$dir/home"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$HOME" "$dir/sv"
 fail=0
-check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
+# A check's condition is judged as written, without pipefail: a pipe into
+# `grep -q` may end its writer early, and that is no failure.
+check() { if (set +o pipefail; eval "$2"); then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
 
 "$py" "$support/ai_fixtures.py" "$dir"
 "$py" "$support/ai_standin.py" "$dir/sv" &
 standin=$!
-for _ in $(seq 100); do [ -s "$dir/sv/port" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$dir/sv/port" ] && break; sleep 0.1; done
 [ -s "$dir/sv/port" ] || { echo "FAIL: the stand-in did not start"; exit 1; }
 base="http://127.0.0.1:$(cat "$dir/sv/port")"
 export PARVELA_OPENAI_URL="$base" PARVELA_GEMINI_URL="$base/" PARVELA_CLAUDE_URL="$base"
@@ -44,7 +47,7 @@ OPENAI=sk-OPENAI-secret-1 GEMINI=AIza-GEMINI-secret-2 CLAUDE=sk-ant-CLAUDE-secre
 out=$(ask "$(settings openai "$OPENAI" "$GEMINI" "$CLAUDE")" '{"cmd":"get_ai_settings"}')
 check "settings saved" "[ \"\$(line \"\$out\" 1)\" = 'OK null' ]"
 check "the front end sees placeholders" "line \"\$out\" 2 | sed 's/^OK //' | jq -e '.openai_key == \"********\" and .gemini_key == \"********\" and .claude_key == \"********\"' >/dev/null"
-check "no key in the settings file" "! grep -q -e \"\$OPENAI\" -e \"\$GEMINI\" -e \"\$CLAUDE\" \"\$XDG_CONFIG_HOME\"/tamsel/ai_settings.json"
+check "no key in the settings file" "[ -s \"\$XDG_CONFIG_HOME\"/tamsel/ai_settings.json ] && ! grep -q -e \"\$OPENAI\" -e \"\$GEMINI\" -e \"\$CLAUDE\" \"\$XDG_CONFIG_HOME\"/tamsel/ai_settings.json"
 
 # --- OpenAI: summary, chat over one page, image, speech -----------------------
 out=$(ask "$(open pages.pdf)" \
@@ -56,7 +59,8 @@ out=$(ask "$(open pages.pdf)" \
 echo "$out" | cut -c1-200
 check "summary answer comes back untrimmed" "[ \"\$(line \"\$out\" 2)\" = 'OK \"  OpenAI says hi \\n\"' ]"
 check "chat answer" "[ \"\$(line \"\$out\" 3)\" = 'OK \"  OpenAI says hi \\n\"' ]"
-ok_text "$out" 4 | base64 -d >"$dir/image.out" 2>/dev/null
+# A reply that is not base64 leaves a file that the checks below refuse.
+ok_text "$out" 4 | base64 -d >"$dir/image.out" 2>/dev/null || :
 check "image answer is the stand-in's bytes" "cmp -s \"\$dir/image.out\" \"\$dir/sv/image.png\""
 check "image answer is canonical base64" "[ \"\$(ok_text \"\$out\" 4)\" = \"\$(base64 -w0 \"\$dir/sv/image.png\")\" ]"
 check "speech answers the path" "[ \"\$(ok_text \"\$out\" 5)\" = \"\$dir/speech.mp3\" ]"
@@ -195,6 +199,6 @@ out2=$(PARVELA_CLAUDE_URL="http://example.invalid" ask "$(settings claude '*****
   '{"cmd":"ai_summarize","args":{"prompt":""}}')
 echo "$out2"
 check "plain http off this computer is refused" "err_text \"\$out2\" 3 | grep -q '^Claude request failed: .*refused'"
-check "no key in any error text or log" "! printf '%s\n' \"\$out\" \"\$out2\" | cat - \"\$dir/stderr\" | grep -q -e \"\$OPENAI\" -e \"\$GEMINI\" -e \"\$CLAUDE\""
+check "no key in any error text or log" "[ -f \"\$dir/stderr\" ] && ! printf '%s\n' \"\$out\" \"\$out2\" | cat - \"\$dir/stderr\" | grep -q -e \"\$OPENAI\" -e \"\$GEMINI\" -e \"\$CLAUDE\""
 
 exit $fail

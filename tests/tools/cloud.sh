@@ -3,13 +3,16 @@
 # drive services (support/cloud_standin.py) with a stand-in browser launcher
 # first on PATH: the browser sign-in with PKCE checked by openssl, the token
 # file, renewal, the exact requests, redirects, uploads and their events,
-# and which document an upload may send.
-set -u
+# and which document an upload may send. Token expiry is checked with wide
+# margins around the renewal rule, whose exact edge is a unit test with a
+# clock of its own (app_tests CloudOAuth.StoredTokenIsRenewed...).
+set -euo pipefail
+trap 'echo "FAIL: a step failed at line $LINENO (status $?)"' ERR
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 support="$(cd "$(dirname "$0")" && pwd)/support"
 py=/usr/bin/python3
 for tool in jq openssl basenc stat sha256sum "$py"; do
-  command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/cloud.XXXXXX")
 standin=""
@@ -21,11 +24,13 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
 settings="$XDG_CONFIG_HOME/tamsel"
 listed_time=$(date -u -d 2025-03-04T05:06:07Z +%s) uploaded_time=$(date -u -d 2025-06-07T06:09:10Z +%s)
 fail=0
-check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
+# A check's condition is judged as written, without pipefail: a pipe into
+# `grep -q` may end its writer early, and that is no failure.
+check() { if (set +o pipefail; eval "$2"); then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
 
 "$py" "$support/cloud_standin.py" "$dir/sv" &
 standin=$!
-for _ in $(seq 100); do [ -s "$dir/sv/port" ] && break; sleep 0.1; done
+for _ in $(seq 600); do [ -s "$dir/sv/port" ] && break; sleep 0.1; done
 [ -s "$dir/sv/port" ] || { echo "FAIL: the stand-in did not start"; exit 1; }
 base="http://127.0.0.1:$(cat "$dir/sv/port")"
 export PARVELA_GOOGLE_AUTH_URL="$base" PARVELA_GOOGLE_TOKEN_URL="$base" PARVELA_GOOGLE_API_URL="$base"
@@ -40,9 +45,6 @@ requests() { cat "$dir/sv/requests.jsonl" 2>/dev/null; }
 request_lines() { requests | jq -r 'select(.server=="main") | .method + " " + .path'; }
 tokens_in_store() { jq -r '.google.access_token, .google.refresh_token' "$settings/cloud_tokens.json"; }
 now() { date +%s; }
-# Waits for the start of the next second, so that a time written now and
-# read by the next command is read within the same second.
-second_start() { local ns; ns=$(date +%N); sleep "0.$(printf %09d $((1000000000 - 10#$ns)))"; }
 store_tokens() {  # access, refresh, expires_at: a plain (older) token file
   printf '{"google":{"access_token":"%s","refresh_token":"%s","expires_at":%s,"account_name":"A","scope_version":2},"onedrive":null}' \
     "$1" "$2" "$3" >"$settings/cloud_tokens.json"
@@ -62,7 +64,7 @@ check "the sign-in page asks for S256 and offline access" \
   "grep -q 'code_challenge_method=S256&access_type=offline&prompt=consent' \"\$dir/stub/opened.txt\" && grep -q 'redirect_uri=http%3A%2F%2F127.0.0.1%3A38473%2Fcallback' \"\$dir/stub/opened.txt\""
 check "token file is 600" "[ \"\$(stat -c %a \"\$settings/cloud_tokens.json\")\" = 600 ]"
 access=$(requests | jq -r 'select(.path=="/drive/v3/about?fields=user") | .headers.authorization' | sed 's/^Bearer //')
-check "the token file holds no token in the clear" "[ -n \"\$access\" ] && ! grep -q \"\$access\" \"\$settings/cloud_tokens.json\" && ! grep -q 'refresh-' \"\$settings/cloud_tokens.json\""
+check "the token file holds no token in the clear" "[ -n \"\$access\" ] && [ -s \"\$settings/cloud_tokens.json\" ] && ! grep -q \"\$access\" \"\$settings/cloud_tokens.json\" && ! grep -q 'refresh-' \"\$settings/cloud_tokens.json\""
 check "keys in the order google, onedrive" "[ \"\$(jq -r 'keys_unsorted|join(\",\")' \"\$settings/cloud_tokens.json\")\" = google,onedrive ]"
 
 echo wrong >"$dir/sv/state_mode"
@@ -78,16 +80,17 @@ check "OneDrive listens on localhost at a port of the system's choice" \
   "tail -n1 \"\$dir/stub/opened.txt\" | grep -q 'redirect_uri=http%3A%2F%2Flocalhost%3A[0-9]*%2Fcallback'"
 
 # --- Renewal --------------------------------------------------------------------
+# Far from the one-minute edge either way, so no delay of a loaded machine
+# can move a token across it.
 : >"$dir/sv/requests.jsonl"
-second_start
-store_tokens stored-access stored-refresh $(( $(now) + 61 ))
+store_tokens stored-access stored-refresh $(( $(now) + 3600 ))
 out=$(ask '{"cmd":"cloud_list_pdfs","args":{"provider":"google"}}')
-check "now+61 uses the stored token" "! requests | grep -q refresh_token && requests | jq -s -e 'any(.[]; (.path|startswith(\"/drive/v3/files?\")) and .headers.authorization==\"Bearer stored-access\")' >/dev/null"
+check "a token valid for an hour is used as stored" "! requests | grep -q refresh_token && requests | jq -s -e 'any(.[]; (.path|startswith(\"/drive/v3/files?\")) and .headers.authorization==\"Bearer stored-access\")' >/dev/null"
 check "listing without limit asks for 50" "request_lines | grep -q 'pageSize=50&'"
 check "listing answer" "line \"\$out\" 1 | sed 's/^OK //' | jq -e '.[0] == {\"id\":\"f1\",\"name\":\"x.pdf\",\"provider\":\"google\",\"modified\":1741064767,\"size_bytes\":1234}' >/dev/null"
-store_tokens stored-access stored-refresh $(( $(now) + 60 ))
+store_tokens stored-access stored-refresh $(( $(now) + 30 ))
 out=$(ask '{"cmd":"cloud_list_pdfs","args":{"provider":"google","query":"Bob'"'"'s \\\\ x","limit":250}}')
-check "now+60 renews first" "requests | jq -s -e 'any(.[]; .path==\"/token\" and .body==\"grant_type=refresh_token&refresh_token=stored-refresh&client_id=standin-google-client\")' >/dev/null"
+check "a token valid for 30 s is renewed first" "requests | jq -s -e 'any(.[]; .path==\"/token\" and .body==\"grant_type=refresh_token&refresh_token=stored-refresh&client_id=standin-google-client\")' >/dev/null"
 check "the renewed token is stored sealed" "[ \"\$(tokens_in_store | head -1 | cut -c1-8)\" = 'prot:v1:' ] && ! grep -q renewed- \"\$settings/cloud_tokens.json\""
 check "Drive query escapes backslash before quote, pageSize at most 100" \
   "request_lines | grep -qF \"name%20contains%20%27Bob%5C%27s%20%5C%5C%5C%5C%20x%27&orderBy=modifiedTime%20desc&pageSize=100&\""
@@ -112,10 +115,18 @@ check "the redirected download lands in the cache" "line \"\$out\" 1 | sed 's/^O
 # --- Open, save, upload -------------------------------------------------------------
 store_tokens g-access g-refresh $(( $(now) + 3600 ))
 : >"$dir/sv/requests.jsonl"
-echo 1 >"$dir/sv/upload_delay"
-out=$(ask '{"cmd":"cloud_open_pdf","args":{"provider":"google","fileId":"a/b?c","fileName":"x.pdf"}}' \
-  '{"cmd":"get_cloud_source"}' '{"cmd":"cloud_save_pdf"}' '{"cmd":"cloud_save_pdf"}')
-rm -f "$dir/sv/upload_delay"
+# The stand-in holds the upload until the second save has answered, so that
+# one always meets the first upload still running.
+: >"$dir/sv/upload_hold"
+: >"$dir/held.out"
+answered() { grep -vc '^EV ' "$dir/held.out" || :; }
+{
+  printf '%s\n' '{"cmd":"cloud_open_pdf","args":{"provider":"google","fileId":"a/b?c","fileName":"x.pdf"}}' \
+    '{"cmd":"get_cloud_source"}' '{"cmd":"cloud_save_pdf"}' '{"cmd":"cloud_save_pdf"}'
+  for _ in $(seq 1200); do [ "$(answered)" -ge 4 ] && break; sleep 0.05; done
+  rm -f "$dir/sv/upload_hold"
+} | timeout 120 "$run" 2>>"$dir/stderr" >"$dir/held.out"
+out=$(cat "$dir/held.out")
 echo "$out" | cut -c1-300
 check "the file id travels as one encoded segment" "request_lines | grep -qxF 'GET /drive/v3/files/a%2Fb%3Fc?alt=media'"
 check "the origin is the opened file" "line \"\$out\" 2 | sed 's/^OK //' | jq -e '.file_id==\"a/b?c\" and .remote_modified==$listed_time' >/dev/null"
@@ -147,7 +158,7 @@ check "and leaves the cached copy untouched" "[ \"\$(sha256sum <\"\$copy\")\" = 
 printf '%s' '{"status":403,"body":"{\"error\":{\"errors\":[{\"reason\":\"insufficientFilePermissions\"}]}}"}' >"$dir/sv/upload_error"
 out=$(ask '{"cmd":"cloud_open_pdf","args":{"provider":"google","fileId":"f2","fileName":"y.pdf"}}' '{"cmd":"cloud_save_pdf"}')
 check "a refused upload tells to sign in again" "echo \"\$out\" | grep '^EV cloud-upload-error' | grep -q 'Google Drive upload failed (HTTP 403 Forbidden).*Sign out of Google Drive in Open from Cloud'"
-check "no error text or log carries a token" "! grep -q -e g-access -e g-refresh -e stored-refresh -e 'access-[0-9]' \"\$dir/stderr\""
+check "no error text or log carries a token" "[ -f \"\$dir/stderr\" ] && ! grep -q -e g-access -e g-refresh -e stored-refresh -e 'access-[0-9]' \"\$dir/stderr\""
 out=$(ask '{"cmd":"cloud_auth_logout","args":{"provider":"google"}}' '{"cmd":"get_cloud_auth_status"}')
 check "sign-out" "line \"\$out\" 2 | grep -q '\"google_connected\":false'"
 

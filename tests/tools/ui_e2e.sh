@@ -22,6 +22,8 @@ ai_standin="" pack_standin="" cloud_standin=""
 trap '[ -n "$ai_standin" ] && kill "$ai_standin"; [ -n "$pack_standin" ] && kill "$pack_standin"; [ -n "$cloud_standin" ] && kill "$cloud_standin"; stop_private_cupsd; rm -rf "$dir"' EXIT
 PARVELA_SOURCE_DIR="$ui/.." start_private_cupsd || { echo "FAIL: the private cupsd did not start (scripts/setup installs cups-daemon)"; exit 1; }
 # The AI assistant's step talks to a loopback stand-in of the AI services.
+# These service addresses (and the stand-in browser below) are test hooks:
+# the back end takes them because run.mjs starts it with --test-hooks.
 mkdir -p "$dir/ai" && { /usr/bin/python3 "$ui/../tests/tools/support/ai_standin.py" "$dir/ai" & ai_standin=$!; }
 for _ in $(seq 100); do [ -s "$dir/ai/port" ] && break; sleep 0.1; done
 export PARVELA_AI_STANDIN_DIR="$dir/ai" PARVELA_OPENAI_URL="http://127.0.0.1:$(cat "$dir/ai/port" 2>/dev/null)"

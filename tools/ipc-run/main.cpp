@@ -6,24 +6,27 @@
 //   EV <event name> <payload as compact JSON>
 // Each call is answered before the next line is read. Events of background
 // work print when they arrive; before exiting, running background jobs are
-// waited for (bounded).
+// waited for (bounded). It always takes the test hooks of the environment
+// (app/lib/test_hooks.h): scripts point the outside services at stand-ins.
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
-#include "app/commands/webpage_capture.h"
 #include "app/lib/services.h"
+#include "app/lib/test_hooks.h"
 #include "app/runtime.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
@@ -132,26 +135,28 @@ void run_line(const std::string& line, app::AppState& state, app::Runtime& runti
 int main(int argc, char** argv) {
   bool blank_preview = false;
   std::string file;
-  std::optional<app::CaptureSetup> capture;
+  std::vector<std::filesystem::path> browsers;
+  std::optional<std::chrono::seconds> capture_limit;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--blank-preview") {
       blank_preview = true;
     } else if ((a == "--browser" || a == "--capture-seconds") && i + 1 < argc) {
-      // Test seams of the web capture: the browsers tried (in the order
-      // given, replacing the installed ones) and its time limit.
-      if (!capture) capture = app::CaptureSetup{};
+      // The web capture's browsers (tried in the order given, in place of
+      // the installed ones) and its time limit; over the environment's.
       if (a == "--browser") {
-        capture->browsers.emplace_back(argv[++i]);
+        browsers.emplace_back(argv[++i]);
       } else {
-        capture->time_limit = std::chrono::seconds(std::atoi(argv[++i]));
+        capture_limit = std::chrono::seconds(std::atoi(argv[++i]));
       }
     } else if (a == "-h" || a == "--help") {
       std::puts("usage: ipc-run [--blank-preview] [--browser PATH]... [--capture-seconds N] [SCRIPT.jsonl]\n"
                 "       (reads stdin without a script)\n"
                 "  --blank-preview      send a white first-page preview instead of rendering it\n"
                 "  --browser PATH       web capture tries these browsers only (repeatable)\n"
-                "  --capture-seconds N  web capture stops the browser after N seconds");
+                "  --capture-seconds N  web capture stops the browser after N seconds\n"
+                "The test hooks of the environment always apply (PARVELA_OPENAI_URL and the like,\n"
+                "see app/lib/test_hooks.h).");
       return 0;
     } else {
       file = a;
@@ -166,14 +171,13 @@ int main(int argc, char** argv) {
     }
   }
   std::istream& in = file.empty() ? std::cin : script;
-  if (capture) {
-    if (capture->browsers.empty()) capture->browsers = app::capture_setup().browsers;
-    app::replace_capture_setup(std::move(*capture));
-  }
 
   Printer printer;
   app::AppState state;
   app::install_app_services(state);
+  app::apply_test_hooks(state.services);
+  if (!browsers.empty()) state.services.capture.browsers = std::move(browsers);
+  if (capture_limit) state.services.capture.time_limit = *capture_limit;
   if (blank_preview) state.services.render_first_page = blank_first_page;
   auto shell = std::make_shared<RecordingShell>(printer);
   app::set_app_handle(state, shell);

@@ -1,14 +1,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/commands/cloud.h"
 #include "app/commands/cloud_drive.h"
 #include "app/commands/cloud_oauth.h"
+#include "tests/app/commands/http_stand_in.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::app {
 namespace {
@@ -106,6 +110,54 @@ TEST(CloudCache, FileNames) {
   };
   for (const auto& c : cases) EXPECT_EQ(cloud_cache_file_name(c.in), c.out) << c.in;
   EXPECT_EQ(cache_meta_path("/x/report.pdf").string(), "/x/report.pdf.meta.json");
+}
+
+// The renewal rule against a clock the test holds still: a token valid for
+// 61 more seconds is handed out as stored; one valid for 60 is renewed first
+// at the token endpoint, and the renewal is stored with its expiry counted
+// from the same clock.
+TEST(CloudOAuth, StoredTokenIsRenewedWithinAMinuteOfItsExpiry) {
+  test::TempDir dir("cloud-renew");
+  const UserFolders folders{dir.path() / "config" / "tamsel", dir.path() / "data" / "tamsel"};
+  test::HttpStandIn token_service;
+  std::mutex mutex;
+  std::vector<std::string> requests;
+  token_service.server().Post("/token", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      requests.push_back(req.body);
+    }
+    res.set_content(R"({"access_token":"renewed-access","expires_in":3600})", "application/json");
+  });
+  ASSERT_TRUE(token_service.start());
+  CloudEndpoints endpoints = built_in_service_endpoints().cloud;
+  endpoints.google_token = token_service.base();
+  constexpr std::int64_t kNow = 1'700'000'000;
+  const UnixClock clock = [] { return kNow; };
+
+  struct Case {
+    std::int64_t valid_for;
+    std::string_view want;
+    std::size_t renewals;
+  };
+  for (const auto& [valid_for, want, renewals] : {Case{61, "stored-access", 0}, Case{60, "renewed-access", 1}}) {
+    SCOPED_TRACE(valid_for);
+    TokenStore store;
+    store.google = ProviderTokens{"stored-access", "stored-refresh", kNow + valid_for, "A", kGoogleScopeVersion};
+    ASSERT_TRUE(save_token_store(store, folders));
+    auto token = valid_access_token(kProviderGoogle, endpoints, folders, clock);
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(*token, want);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(requests.size(), renewals);
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("grant_type=refresh_token&refresh_token=stored-refresh&")) << requests[0];
+  const TokenStore after = load_token_store(folders);
+  ASSERT_TRUE(after.google);
+  EXPECT_EQ(after.google->access_token, "renewed-access");
+  EXPECT_EQ(after.google->refresh_token, "stored-refresh");
+  EXPECT_EQ(after.google->expires_at, kNow + 3600);
 }
 
 TEST(CloudDrive, SearchTexts) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <mutex>
-#include <thread>
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
@@ -17,6 +17,10 @@ namespace parvela::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a test waits for something that must happen: long enough for a
+// heavily loaded machine, and only spent when the product is broken.
+constexpr auto kEventWait = 60s;
 
 class RecordingShell final : public Shell {
  public:
@@ -77,7 +81,7 @@ TEST(Dispatch, CancelAndExitAreAnsweredWhileTheSerialThreadIsBusy) {
   ASSERT_TRUE(queued);
   auto cancel = h.call("cancel_ocr");
   ASSERT_TRUE(cancel);
-  ASSERT_EQ(cancel->wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(cancel->wait_for(kEventWait), std::future_status::ready);
   EXPECT_EQ(cancel->get().text, "null");
   EXPECT_TRUE(h.state.ocr_cancel->load());
   EXPECT_EQ(queued->wait_for(50ms), std::future_status::timeout);
@@ -85,18 +89,42 @@ TEST(Dispatch, CancelAndExitAreAnsweredWhileTheSerialThreadIsBusy) {
   EXPECT_EQ(queued->get().text, "false");
 }
 
+// The test plays the running save: the command must still be waiting when
+// the save ends, and must end the program right after. A slow machine can
+// only make the first check see less, never fail it.
 TEST(Dispatch, ExitWaitsForARunningSave) {
   Harness h;
-  h.state.save_in_progress->store(true);
-  auto finisher = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(h.state.save_in_progress->try_set());
+  // exit_app is answered on the calling thread, so it gets one of its own.
+  auto exiting = std::async(std::launch::async, [&] { return h.run("exit_app"); });
+  EXPECT_EQ(exiting.wait_for(300ms), std::future_status::timeout) << "exit_app did not wait for the save";
+  {
+    std::lock_guard lock(h.shell->mutex);
     EXPECT_FALSE(h.shell->exit_code.has_value());
-    h.state.save_in_progress->store(false);
-  });
-  Answer a = h.run("exit_app");
-  finisher.get();
-  EXPECT_TRUE(a.ok);
+  }
+  h.state.save_in_progress->clear();
+  ASSERT_EQ(exiting.wait_for(kEventWait), std::future_status::ready) << "exit_app did not end after the save";
+  EXPECT_TRUE(exiting.get().ok);
+  std::lock_guard lock(h.shell->mutex);
   EXPECT_EQ(h.shell->exit_code, 0);
+}
+
+TEST(Dispatch, SaveAndWaitStartsWhenTheRunningSaveEnds) {
+  test::TempDir dir("dispatch-save-wait");
+  const auto target = dir.path() / "waited.pdf";
+  Harness h;
+  ASSERT_TRUE(h.run("create_new").ok);
+  ASSERT_TRUE(h.state.save_in_progress->try_set());
+  auto saving = h.call("save_pdf_and_wait", R"({"path":")" + target.string() + "\"}");
+  ASSERT_TRUE(saving);
+  EXPECT_EQ(saving->wait_for(300ms), std::future_status::timeout) << "the save did not wait for the running one";
+  EXPECT_FALSE(std::filesystem::exists(target));
+  h.state.save_in_progress->clear();
+  ASSERT_EQ(saving->wait_for(kEventWait), std::future_status::ready) << "the save did not start after the running one";
+  Answer a = saving->get();
+  EXPECT_TRUE(a.ok) << a.text;
+  EXPECT_TRUE(std::filesystem::exists(target));
+  EXPECT_FALSE(h.state.save_in_progress->is_set());
 }
 
 TEST(Dispatch, ExceptionInABodyBecomesItsErrorAndReleasesTheLocks) {

@@ -180,7 +180,7 @@ TEST(PaddlePack, TheDictionaryComesFromTheRowOfTheRecognitionModel) {
 }
 
 TEST(PaddlePack, BuiltInSourcesArePinnedWhereTheFileIsKnown) {
-  const PackSourceTable table = default_pack_sources();
+  const PackSourceTable table = pack_sources(built_in_service_endpoints().ocr_pack);
   EXPECT_TRUE(table[0][0].url.ends_with("/PP-OCRv4/ch_PP-OCRv4_det_infer.onnx"));
   EXPECT_TRUE(table[1][1].url.ends_with("/PP-OCRv4/ch_PP-OCRv4_rec_infer.onnx"));
   EXPECT_TRUE(table[2][1].url.ends_with("/ppocr/utils/ppocr_keys_v1.txt"));

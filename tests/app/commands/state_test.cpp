@@ -217,7 +217,7 @@ TEST(Tabs, CloudOriginStaysWithItsTab) {
   auto job = prepare_save_job(state, "/tmp/unused.pdf");
   ASSERT_TRUE(job.has_value());
   EXPECT_FALSE(job->cloud_snapshot.has_value());
-  state.save_in_progress->store(false);
+  state.save_in_progress->clear();
   ASSERT_TRUE(switch_tab(state, cloud_tab));
   ASSERT_TRUE(state.cloud_source->lock()->has_value());
   EXPECT_EQ((*state.cloud_source->lock())->file_id, "id-1");
@@ -238,7 +238,7 @@ TEST(Save, JobNeverWritesAnotherTabsDocument) {
   auto saved = run_save_job(shell, *job);
   ASSERT_FALSE(saved.has_value());
   EXPECT_FALSE(std::filesystem::exists(target));
-  EXPECT_FALSE(state.save_in_progress->load());
+  EXPECT_FALSE(state.save_in_progress->is_set());
   ASSERT_EQ(shell->events.size(), 1u);
   EXPECT_TRUE(shell->events[0].starts_with("document-save-error ")) << shell->events[0];
   EXPECT_TRUE(get_tabs(state)[0].dirty);
@@ -260,7 +260,7 @@ TEST(Save, EditDuringTheWriteStaysUnsaved) {
   ASSERT_TRUE(again.has_value());
   mark_saved(*job, again->generation);
   EXPECT_FALSE(state.dirty->load());
-  state.save_in_progress->store(false);
+  state.save_in_progress->clear();
 }
 
 TEST(Save, FailedWriteKeepsTheOldFileAndTheDirtyMark) {

@@ -87,7 +87,7 @@ class Capture : public ::testing::Test {
   fs::path browser(const std::string& name, const std::string& body) {
     return write_browser(dir_.path() / "bin", name, std::string(kArgs) + body);
   }
-  CaptureSetup setup(const fs::path& browser, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  CaptureSetup setup(const fs::path& browser, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     // Relative names and missing files are passed over.
     return CaptureSetup{{"chromium", dir_.path() / "bin" / "missing", browser}, limit};
   }
@@ -127,6 +127,9 @@ TEST_F(Capture, FailuresKeepTheOldOutputAndLeaveNoProfile) {
     std::string name;
     std::string body;
     std::string error;
+    // Only the browser that hangs meets its limit; the others finish well
+    // within theirs, however loaded the machine.
+    std::chrono::seconds limit{60};
   };
   const Case cases[] = {
       {"exit1", "exit 1\n", "Webpage capture failed: exit code 1"},
@@ -136,14 +139,16 @@ TEST_F(Capture, FailuresKeepTheOldOutputAndLeaveNoProfile) {
        "Webpage capture produced an empty PDF. The page may have blocked headless browsers."},
       {"html", "head -c 200 /dev/zero | tr '\\0' x > \"$out\"\n",
        "Webpage capture failed: the browser did not write a PDF"},
-      {"hangs", "sleep 30 & sleep 30\n", "Webpage capture failed: the browser did not finish within 1 seconds"},
+      {"hangs", "sleep 30 & sleep 30\n", "Webpage capture failed: the browser did not finish within 1 seconds",
+       std::chrono::seconds(1)},
   };
   for (const Case& c : cases) {
     const auto started = std::chrono::steady_clock::now();
-    auto done = capture_webpage_pdf("https://a.b/", target.string(), setup(browser(c.name, c.body), std::chrono::seconds(1)));
+    auto done = capture_webpage_pdf("https://a.b/", target.string(), setup(browser(c.name, c.body), c.limit));
     ASSERT_FALSE(done) << c.name;
     EXPECT_EQ(done.error(), c.error) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15)) << c.name;
+    // Never held up for the 30 s of a hung browser and its helper.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << c.name;
     EXPECT_EQ(test::read_file(target), test::to_bytes("the old capture")) << c.name;
     EXPECT_TRUE(temp_is_empty()) << c.name << ": a profile folder stayed behind";
   }

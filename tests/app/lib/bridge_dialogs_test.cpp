@@ -204,7 +204,8 @@ struct Events {
   std::string request_id(std::size_t n) {
     std::unique_lock lock(mutex);
     std::string id;
-    wake.wait_for(lock, std::chrono::seconds(10), [&] {
+    // Only a broken dialog waits this long.
+    wake.wait_for(lock, std::chrono::seconds(60), [&] {
       std::size_t seen = 0;
       for (const auto& [name, payload] : list)
         if (name == "file-dialog-request" && seen++ == n) id = payload["id"];

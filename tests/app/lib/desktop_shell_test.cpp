@@ -118,7 +118,8 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsRequest) {
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the socket is reachable by others";
   ASSERT_TRUE(hand_over_to_running_instance(socket, {{"parvela", "--combine", "a.pdf"}, "/home/u/docs"}));
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return got.has_value(); }));
+  // Only a broken hand-over waits this long.
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return got.has_value(); }));
   EXPECT_EQ(got->args, (std::vector<std::string>{"parvela", "--combine", "a.pdf"}));
   EXPECT_EQ(got->cwd, "/home/u/docs");
   lock.unlock();

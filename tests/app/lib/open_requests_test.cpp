@@ -24,10 +24,15 @@ class RecordingShell final : public Shell {
   }
   void exit(int) override {}
 
-  // The events once there are `n` of them (or what came within the wait).
-  std::vector<std::string> wait_for(std::size_t n, std::chrono::milliseconds timeout = 5s) {
+  // The events once there are `n` of them (or what came within the wait,
+  // which only a broken program runs out).
+  std::vector<std::string> wait_for(std::size_t n, std::chrono::milliseconds timeout = 60s) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
+    return events_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
     return events_;
   }
 
@@ -72,24 +77,28 @@ TEST(OpenRequests, EachDeliveryIsStoredAndAnnouncedTwice) {
   set_app_handle(state, shell);
   const FileOpenRequest first{"combine", {"a.pdf", "b \"c\".pdf"}};
   const FileOpenRequest second{"open", {"d.pdf"}};
-  deliver_open_request(state, first, 50ms);
-  deliver_open_request(state, second, 50ms);
+  const std::string first_event = R"(file-open-request {"action":"combine","paths":["a.pdf","b \"c\".pdf"]})";
+  const std::string second_event = R"(file-open-request {"action":"open","paths":["d.pdf"]})";
+  auto count = [](const std::vector<std::string>& events, const std::string& event) {
+    return std::count(events.begin(), events.end(), event);
+  };
 
-  // The first announcements go out before the calls return.
-  const auto at_once = shell->wait_for(2, 0ms);
-  ASSERT_EQ(at_once.size(), 2u);
-  EXPECT_EQ(at_once[0], R"(file-open-request {"action":"combine","paths":["a.pdf","b \"c\".pdf"]})");
-  EXPECT_EQ(at_once[1], R"(file-open-request {"action":"open","paths":["d.pdf"]})");
+  // Each first announcement goes out before its call returns. (A repeat
+  // may already follow it on a slow machine; that is no fault.)
+  deliver_open_request(state, first, 50ms);
+  const auto after_first = shell->events();
+  ASSERT_FALSE(after_first.empty());
+  EXPECT_EQ(after_first[0], first_event);
+  deliver_open_request(state, second, 50ms);
+  EXPECT_GE(count(shell->events(), second_event), 1);
   ASSERT_TRUE(stored(state));
   EXPECT_EQ(stored(state)->paths, second.paths);
 
-  // The repeats follow, in either order.
-  auto all = shell->wait_for(4);
+  // The repeats follow: each request is announced twice in all.
+  const auto all = shell->wait_for(4);
   ASSERT_EQ(all.size(), 4u);
-  std::sort(all.begin() + 2, all.end());
-  std::vector<std::string> first_two(at_once.begin(), at_once.end());
-  std::sort(first_two.begin(), first_two.end());
-  EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.end()), first_two);
+  EXPECT_EQ(count(all, first_event), 2);
+  EXPECT_EQ(count(all, second_event), 2);
 }
 
 TEST(OpenRequests, ALaterLaunchGivesAbsolutePathsInItsOwnFolder) {

@@ -15,6 +15,8 @@ Behaviour switches, files in DIR:
   empty/<id>      download of that id answers 200 with an empty body
   files/<id>      the content of that file id (else a small fixed PDF)
   upload_delay    seconds an upload waits before answering
+  upload_hold     while this file exists an upload waits (60 s at most), so
+                  a test can end the upload when it has seen what it needs
   upload_error    {status, body} answered to the next upload (consumed)
 The token endpoint checks PKCE S256 with openssl and basenc (as a person
 would on the command line) and records the outcome in DIR/pkce.txt.
@@ -205,6 +207,9 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(float(f.read().strip() or 0))
         except FileNotFoundError:
             pass
+        deadline = time.monotonic() + 60
+        while os.path.exists(path_file("upload_hold")) and time.monotonic() < deadline:
+            time.sleep(0.02)
         err = path_file("upload_error")
         if os.path.exists(err):
             with open(err) as f:
