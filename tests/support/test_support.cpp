@@ -37,7 +37,11 @@ std::vector<fs::path> corpus_files() {
   return files;
 }
 
-std::string corpus_name(const fs::path& file) { return fs::relative(file, corpus_dir()).generic_string(); }
+// Lexical, not fs::relative: that resolves symbolic links, and a corpus
+// folder made of links to another one's files must keep its own names.
+std::string corpus_name(const fs::path& file) {
+  return file.lexically_normal().lexically_relative(corpus_dir().lexically_normal()).generic_string();
+}
 
 TempDir::TempDir(const std::string& tag) {
   static std::atomic<int> counter{0};
