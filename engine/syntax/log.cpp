@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -50,6 +51,12 @@ const Config& config() {
   return config;
 }
 
+// The threshold in force: PARVELA_LOG's until set_threshold changes it.
+std::atomic<spdlog::level::level_enum>& current_level() {
+  static std::atomic<spdlog::level::level_enum> level{config().level};
+  return level;
+}
+
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   static std::mutex mu;
   std::lock_guard lock(mu);
@@ -57,7 +64,9 @@ std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   if (auto existing = spdlog::get(name)) return existing;
   static auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
   auto logger = std::make_shared<spdlog::logger>(name, sink);
-  logger->set_level(config().level);
+  // enabled() is the one gate, so a changed threshold reaches loggers made
+  // before it.
+  logger->set_level(spdlog::level::trace);
   spdlog::register_logger(logger);
   return logger;
 }
@@ -86,10 +95,25 @@ void report_rejected_level(const Config& c) {
 
 }  // namespace
 
+std::optional<Level> threshold() {
+  switch (current_level().load()) {
+    case spdlog::level::trace: return Level::Trace;
+    case spdlog::level::debug: return Level::Debug;
+    case spdlog::level::info: return Level::Info;
+    case spdlog::level::warn: return Level::Warn;
+    case spdlog::level::err: return Level::Error;
+    default: return std::nullopt;
+  }
+}
+
+void set_threshold(std::optional<Level> lowest) {
+  current_level() = lowest ? to_spdlog(*lowest) : spdlog::level::off;
+}
+
 bool enabled(std::string_view, Level level) {
   const Config& c = config();
   if (!c.rejected.empty()) report_rejected_level(c);
-  return to_spdlog(level) >= c.level;
+  return to_spdlog(level) >= current_level().load();
 }
 
 void write(std::string_view target, Level level, std::string_view message) {

@@ -6,11 +6,19 @@
 // document text, passwords or keys.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace parvela::log {
 
 enum class Level { Trace, Debug, Info, Warn, Error };
+
+// The lowest level written, the same for every target; none writes
+// nothing. It starts as PARVELA_LOG says, read once at the first call;
+// setting it later is for tests, which silence a sweep over damaged files
+// and put the previous threshold back.
+std::optional<Level> threshold();
+void set_threshold(std::optional<Level> lowest);
 
 // True when a message at `level` for `target` would be written; lets callers
 // skip formatting work.

@@ -1,34 +1,40 @@
 // Opens every file of the public corpus and compares page counts, boxes and
-// rotation with poppler's pdfinfo.
+// rotation with poppler's pdfinfo; every file that differs must be on the
+// list of known differences, and every file listed must still differ.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/document/document.h"
+#include "engine/document/encryption.h"
+#include "tests/support/known_differences.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using test::corpus_dir;
 using test::run_command;
 using test::shell_quote;
 
 // Pages whose geometry is compared with pdfinfo, from the first.
 constexpr int kPagesCompared = 5;
+// CPU seconds one file may take to open and give its first pages' boxes.
+constexpr double kMaxSeconds = 5.0;
+// What is known to differ from pdfinfo, and why.
+constexpr const char* kKnownDifferences = "tests/engine/corpus/known-differences-pdfinfo.tsv";
 
 struct PopplerPage {
   int rotation = 0;
@@ -118,7 +124,8 @@ FileResult examine(const fs::path& path) {
   // CPU time of this thread: the check is about our work, and must not
   // fail because the machine is busy with other builds.
   double start = test::thread_cpu_seconds();
-  auto doc = Document::open(bytes);
+  // As the application opens it: encrypted files with the empty password.
+  auto doc = open_with_password(bytes, "");
   if (doc) {
     r.our_pages = doc->page_count();
     for (int i = 0; i < kPagesCompared && static_cast<std::size_t>(i) < *r.our_pages; ++i) {
@@ -130,15 +137,6 @@ FileResult examine(const fs::path& path) {
   r.seconds = test::thread_cpu_seconds() - start;
   r.poppler = run_pdfinfo(path);
   return r;
-}
-
-std::vector<fs::path> corpus_files() {
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(corpus_dir())) {
-    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::vector<FileResult> examine_all(const std::vector<fs::path>& files) {
@@ -154,61 +152,68 @@ std::vector<FileResult> examine_all(const std::vector<fs::path>& files) {
   return results;
 }
 
+// Page boxes of the first kPagesCompared pages: the pages whose media or
+// crop box differs from pdfinfo's, and those whose rotation does.
+void compare_geometry(const FileResult& r, const std::string& name, std::vector<test::Difference>& out) {
+  std::string boxes, first_boxes, rotations;
+  const std::size_t n = std::min(r.geometry.size(), r.poppler.page.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const PageGeometry& g = r.geometry[i];
+    const PopplerPage& p = r.poppler.page[i];
+    const PageBox media = normalised(g.media_box);
+    const PageBox crop = clipped(g.crop_box.value_or(g.media_box), g.media_box);
+    if (!near(media, p.media) || !near(crop, p.crop)) {
+      if (boxes.empty()) {
+        first_boxes = fmt::format("page {}: ours media [{}] crop [{}], pdfinfo media [{}] crop [{}]", i + 1,
+                                  fmt::join(media, " "), fmt::join(crop, " "), fmt::join(p.media, " "),
+                                  fmt::join(p.crop, " "));
+      }
+      boxes += fmt::format("{}{}", boxes.empty() ? "pages " : " ", i + 1);
+    }
+    if (g.rotation() != p.rotation) {
+      rotations += fmt::format("{}page {} ours {}, pdfinfo {}", rotations.empty() ? "" : "; ", i + 1, g.rotation(),
+                               p.rotation);
+    }
+  }
+  if (!boxes.empty()) out.push_back({name, "box", boxes, first_boxes});
+  if (!rotations.empty()) out.push_back({name, "rotation", rotations, ""});
+}
+
 TEST(Corpus, OpensEveryFileAndAgreesWithPdfinfo) {
   if (!test::corpus_or_skip() || !test::programs_or_skip({"pdfinfo"})) return;
   // Damaged files are the point of the corpus; their warnings are noise here.
-  ::setenv("PARVELA_LOG", "off", 1);
+  const test::LogThresholdGuard quiet(std::nullopt);
 
-  std::vector<FileResult> results = examine_all(corpus_files());
-  std::size_t agree = 0, differ = 0, we_fail = 0, poppler_fails = 0, both_open = 0;
-  std::size_t pages_compared = 0, box_mismatch = 0, rotation_mismatch = 0;
+  const std::vector<FileResult> results = examine_all(test::corpus_files());
+  std::vector<test::Difference> differences;
+  std::set<std::string> compared;
+  std::size_t poppler_fails = 0;
   for (const FileResult& r : results) {
-    std::string name = fs::relative(r.path, corpus_dir()).string();
-    EXPECT_LT(r.seconds, 5.0) << name << " took " << r.seconds << " s";
+    const std::string name = test::corpus_name(r.path);
+    if (r.seconds >= kMaxSeconds) {
+      differences.push_back({name, "slow", fmt::format("over {} s", kMaxSeconds), fmt::format("{:.1f} s", r.seconds)});
+    }
+    // Without pdfinfo's answer there is nothing to hold ours against.
     if (!r.poppler.ok) {
       ++poppler_fails;
       continue;
     }
+    compared.insert(name);
     if (!r.our_pages) {
-      ++we_fail;
-      std::printf("we fail: %s (pdfinfo %zu pages): %s\n", name.c_str(), r.poppler.pages, r.our_error.c_str());
+      differences.push_back(
+          {name, "we-fail", fmt::format("pdfinfo {} page{}", r.poppler.pages, r.poppler.pages == 1 ? "" : "s"),
+           r.our_error});
       continue;
     }
-    ++both_open;
-    if (*r.our_pages == r.poppler.pages) {
-      ++agree;
-    } else {
-      ++differ;
-      std::printf("count differs: %s ours %zu, pdfinfo %zu\n", name.c_str(), *r.our_pages, r.poppler.pages);
+    if (*r.our_pages != r.poppler.pages) {
+      differences.push_back({name, "pages", fmt::format("ours {}, pdfinfo {}", *r.our_pages, r.poppler.pages), ""});
     }
-    std::size_t n = std::min(r.geometry.size(), r.poppler.page.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      const PageGeometry& g = r.geometry[i];
-      const PopplerPage& p = r.poppler.page[i];
-      ++pages_compared;
-      PageBox crop = clipped(g.crop_box.value_or(g.media_box), g.media_box);
-      if (!near(normalised(g.media_box), p.media) || !near(crop, p.crop)) {
-        ++box_mismatch;
-        std::printf("box differs: %s page %zu\n", name.c_str(), i + 1);
-      }
-      if (g.rotation() != p.rotation) {
-        ++rotation_mismatch;
-        std::printf("rotation differs: %s page %zu ours %lld, pdfinfo %d\n", name.c_str(), i + 1,
-                    static_cast<long long>(g.rotation()), p.rotation);
-      }
-    }
+    compare_geometry(r, name, differences);
   }
-  std::size_t poppler_opens = results.size() - poppler_fails;
-  std::printf(
-      "corpus: %zu files; pdfinfo fails on %zu; of the %zu it opens: %zu agree, %zu differ, %zu fail with us\n"
-      "geometry: %zu pages compared, %zu box and %zu rotation mismatches\n",
-      results.size(), poppler_fails, poppler_opens, agree, differ, we_fail, pages_compared, box_mismatch,
-      rotation_mismatch);
-  ASSERT_GT(poppler_opens, 0u);
-  EXPECT_GE(static_cast<double>(agree), 0.97 * static_cast<double>(poppler_opens));
-  // Measured: the first five pages of every file both open agree in boxes
-  // and rotation; 1% leaves room for a few odd files, not for a fault.
-  EXPECT_LE(static_cast<double>(box_mismatch + rotation_mismatch), 0.01 * static_cast<double>(pages_compared));
+  std::printf("corpus: %zu files; pdfinfo fails on %zu; %zu differences (list: %s)\n", results.size(), poppler_fails,
+              differences.size(), kKnownDifferences);
+  ASSERT_GT(results.size(), poppler_fails) << "pdfinfo opened no file";
+  test::expect_known_differences(test::source_dir() / kKnownDifferences, differences, compared);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <ctime>
@@ -26,6 +27,21 @@ fs::path env_path(const char* name, const fs::path& fallback) {
 fs::path source_dir() { return env_path("PARVELA_SOURCE_DIR", fs::current_path()); }
 fs::path binary_dir() { return env_path("PARVELA_BINARY_DIR", fs::current_path()); }
 fs::path corpus_dir() { return env_path("PARVELA_CORPUS_DIR", source_dir().parent_path() / "shared" / "corpus"); }
+
+std::vector<fs::path> corpus_files() {
+  std::vector<fs::path> files;
+  for (const auto& e : fs::recursive_directory_iterator(corpus_dir())) {
+    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Lexical, not fs::relative: that resolves symbolic links, and a corpus
+// folder made of links to another one's files must keep its own names.
+std::string corpus_name(const fs::path& file) {
+  return file.lexically_normal().lexically_relative(corpus_dir().lexically_normal()).generic_string();
+}
 
 TempDir::TempDir(const std::string& tag) {
   static std::atomic<int> counter{0};
@@ -115,6 +131,12 @@ EnvGuard::~EnvGuard() {
     ::unsetenv(name_);
   }
 }
+
+LogThresholdGuard::LogThresholdGuard(std::optional<log::Level> lowest) : old_(log::threshold()) {
+  log::set_threshold(lowest);
+}
+
+LogThresholdGuard::~LogThresholdGuard() { log::set_threshold(old_); }
 
 std::size_t replay_fuzz_fixtures(std::string_view target, int (*fn)(const std::uint8_t*, std::size_t)) {
   const fs::path dir = source_dir() / "tests" / "fixtures" / "fuzz" / target;

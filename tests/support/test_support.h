@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/syntax/log.h"
 #include "engine/syntax/object.h"
 
 namespace parvela::test {
@@ -18,6 +19,12 @@ std::filesystem::path binary_dir();
 // The public corpus: PARVELA_CORPUS_DIR, else ../shared/corpus beside the
 // source tree (may not exist).
 std::filesystem::path corpus_dir();
+
+// Every .pdf file under the corpus folder, sorted.
+std::vector<std::filesystem::path> corpus_files();
+// A corpus file's path relative to the corpus folder, with '/' separators:
+// how sweeps name files and how the lists of known differences key them.
+std::string corpus_name(const std::filesystem::path& file);
 
 // A fresh empty folder under the build tree, removed at exit of the scope.
 class TempDir {
@@ -68,6 +75,20 @@ class EnvGuard {
  private:
   const char* name_;
   std::optional<std::string> old_;
+};
+
+// Sets the engine's log threshold for the scope (none: nothing is
+// written) and puts the previous one back. Sweeps over damaged files use
+// it to keep the warnings those files are meant to raise out of the output.
+class LogThresholdGuard {
+ public:
+  explicit LogThresholdGuard(std::optional<log::Level> lowest);
+  ~LogThresholdGuard();
+  LogThresholdGuard(const LogThresholdGuard&) = delete;
+  LogThresholdGuard& operator=(const LogThresholdGuard&) = delete;
+
+ private:
+  std::optional<log::Level> old_;
 };
 
 // Runs every file kept in tests/fixtures/fuzz/<target> through a fuzz

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -177,12 +176,9 @@ namespace {
 // xmllint, and the RTF is pure ASCII.
 TEST(Corpus, FirstPagesExportToSoundText) {
   if (!test::corpus_or_skip() || !test::programs_or_skip({"xmllint", "python3"})) return;
-  ::setenv("PARVELA_LOG", "off", 1);
+  const test::LogThresholdGuard quiet(std::nullopt);
   namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(test::corpus_dir()))
-    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = test::corpus_files();
   test::TempDir dir("text-export-corpus");
   std::size_t opened = 0, json_written = 0, ofd_written = 0;
   for (const fs::path& f : files) {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -289,12 +287,9 @@ namespace {
 // ZIP archive that Info-ZIP's unzip -t accepts.
 TEST(Corpus, FirstPagesExportToSoundPackages) {
   if (!test::corpus_or_skip() || !test::programs_or_skip({"unzip"})) return;
-  ::setenv("PARVELA_LOG", "off", 1);
+  const test::LogThresholdGuard quiet(std::nullopt);
   namespace fs = std::filesystem;
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(test::corpus_dir()))
-    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<fs::path> files = test::corpus_files();
   test::TempDir dir("xlsx-corpus");
   std::size_t opened = 0, written = 0, failed = 0;
   for (const fs::path& f : files) {

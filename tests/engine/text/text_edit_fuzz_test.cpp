@@ -105,12 +105,8 @@ void run_file(const fs::path& path, CorpusTally& tally) {
 
 TEST(Corpus, TextEditRunsOverEveryContentStream) {
   if (!fs::is_directory(test::corpus_dir())) GTEST_SKIP() << "no corpus at " << test::corpus_dir();
-  ::setenv("PARVELA_LOG", "off", 1);
-  std::vector<fs::path> files;
-  for (const auto& e : fs::recursive_directory_iterator(test::corpus_dir())) {
-    if (e.is_regular_file() && e.path().extension() == ".pdf") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
+  const test::LogThresholdGuard quiet(std::nullopt);
+  const std::vector<fs::path> files = test::corpus_files();
   CorpusTally tally;
   const auto begin = std::chrono::steady_clock::now();
   for (const fs::path& f : files) {
