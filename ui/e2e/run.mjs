@@ -681,8 +681,7 @@ async function run() {
   await page.getByRole("tab", { name: /alpha\.pdf/ }).click();
   await pageImage(page, 1650, 1275);
   await queueDialog(bridge, saved);
-  await ribbonButton(page, "Save As").click();
-  await waitToast(page, "Saved");
+  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
   await page.getByText("alpha-saved.pdf").first().waitFor({ timeout: kTimeout });
   execFileSync("qpdf", ["--check", saved], { stdio: "pipe" });
   const rot = execFileSync("pdfinfo", ["-f", "1", "-l", "1", saved]).toString();
