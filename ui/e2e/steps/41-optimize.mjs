@@ -53,7 +53,7 @@ export default async function (ctx) {
   await actAndToast(page, () => optimize.getByRole("button", { name: "Optimize", exact: true }).click(), /^Optimized: .+ images downsampled\.$/);
   await shot(page, "41-optimized");
   await ribbonTab(page, "Home");
-  check(!(await ribbonButton(page, "Undo").isDisabled()), "Optimize left nothing to undo");
+  await ctx.ribbonButtonEnabled(page, "Undo", true, "Optimize left nothing to undo");
   const undos = ctx.ipcCount("undo");
   await ribbonButton(page, "Undo").click();
   await ctx.ipcAnswer("undo", undos + 1);
