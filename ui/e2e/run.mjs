@@ -33,6 +33,8 @@ const backends = [];
 const ipcCalls = new Map();
 const ipcRequests = new Map();
 const ipcListeners = new Set();
+// The bridge the page talks to, for what a failure reports.
+let mainBridge = null;
 let browser = null;
 const started = Date.now();
 
@@ -292,18 +294,32 @@ async function pageTurn(page) {
   );
 }
 
-// Closes the active tab with its close button or Ctrl+W, answering Don't
-// Save when the document asks, and waits until the tab is gone.
+// How many documents the page shows: the tabs of its tab bar, which it
+// draws from two documents on, or the one document without it. Given a
+// number, whether it shows fewer. Runs in the page.
+function shownDocuments(fewerThan) {
+  const bar = document.querySelector('[role="tablist"]');
+  const shown = bar ? bar.querySelectorAll('[role="tab"]').length : document.querySelector('[data-testid="status-file"]') ? 1 : 0;
+  return fewerThan === undefined ? shown : shown < fewerThan;
+}
+
+// Closes the active document with its tab's close button or Ctrl+W,
+// answering Don't Save when it asks, and waits until the page shows one
+// document fewer.
 async function closeTab(page, how = "button") {
-  const before = await page.getByRole("tab").count();
+  const before = await page.evaluate(shownDocuments);
   if (how === "keys") await page.keyboard.press("Control+w");
   else await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
   const prompt = page.getByRole("dialog", { name: "Unsaved Changes" });
-  const gone = page.waitForFunction((n) => document.querySelectorAll('[role="tab"]').length < n, before, { timeout: kTimeout });
+  // Resolves with nothing once the document is gone, with the error otherwise.
+  const gone = page.waitForFunction(shownDocuments, before, { timeout: kTimeout }).then(() => null, (e) => e);
   const shown = prompt.waitFor({ timeout: kTimeout }).then(() => true, () => false);
-  const asked = await Promise.race([gone.then(() => false), shown]);
-  if (asked) await prompt.getByRole("button", { name: "Don't Save" }).click();
-  await gone;
+  if (await Promise.race([gone.then(() => false), shown])) await prompt.getByRole("button", { name: "Don't Save" }).click();
+  const error = await gone;
+  if (!error) return;
+  const tabs = await page.getByRole("tab").allTextContents().catch(() => []);
+  const held = mainBridge ? (await bridgePost(mainBridge, "/ipc/get_tabs", {}).catch((e) => ({ text: String(e) }))).text : "";
+  fail(`the document did not close: the page showed ${before} and shows ${JSON.stringify(tabs)}; the back end holds ${held}\n${error.message}`);
 }
 
 async function shot(page, name) {
@@ -497,6 +513,7 @@ async function run() {
 
   step("starting the bridge");
   const bridge = await startBackend();
+  mainBridge = bridge;
   browser = await chromium.launch({
     executablePath: browserPath,
     headless: true,
