@@ -3,13 +3,14 @@
 # headless chromium opens, saves and cancels through the dialog that the
 # page draws, and the listing endpoint refuses callers without the token or
 # from another origin. Chromium, qpdf, poppler-utils and the node packages
-# come from scripts/setup; without them this fails instead of skipping.
-set -u
+# come from scripts/setup. A missing outside program skips the run (exit 77,
+# with a line saying which); anything else that is missing fails it.
+set -euo pipefail
 ui="${PARVELA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/ui"
 for tool in node qpdf pdfinfo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool not installed (scripts/setup)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup)"; exit 77; }
 done
-[ -x "${CHROMIUM:-/usr/bin/chromium}" ] || { echo "FAIL: ${CHROMIUM:-/usr/bin/chromium} missing (scripts/setup installs chromium)"; exit 1; }
+[ -x "${CHROMIUM:-/usr/bin/chromium}" ] || { echo "skipped: ${CHROMIUM:-/usr/bin/chromium} is missing (scripts/setup installs chromium)"; exit 77; }
 [ -d "$ui/node_modules/playwright-core" ] || { echo "FAIL: $ui/node_modules is missing; run scripts/setup (npm ci)"; exit 1; }
 [ -x "$PARVELA_BINARY_DIR/app/parvela" ] || [ -x "$PARVELA_BINARY_DIR/parvela" ] ||
   { echo "FAIL: parvela is not built in $PARVELA_BINARY_DIR"; exit 1; }

@@ -93,6 +93,41 @@ async function post(bridge, endpoint, body, headers = {}) {
   return { status: res.status, text: await res.text() };
 }
 
+// The page has run the work queued before this call: a task posted behind
+// it, after two animation frames so that the effects of a render ran too.
+async function pageTurn(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage(null);
+          }),
+        ),
+      ),
+  );
+}
+
+// Polls `probe` until it gives a truthy value, within the deadline: for
+// what the page does not announce, such as a file on disk. A probe that
+// throws has not seen it yet.
+async function pollUntil(probe, what) {
+  const end = Date.now() + kTimeout;
+  let last = "";
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = `: ${e.message ?? e}`;
+    }
+    if (Date.now() > end) fail(`${typeof what === "function" ? what() : what}${last}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 async function waitToast(page, text) {
   await page.locator("[data-toast-type]").getByText(text, { exact: true }).first().waitFor({ timeout: kTimeout });
 }
@@ -185,7 +220,9 @@ async function run() {
   const answer = await cancelled;
   check((await answer.text()) === "null", `a cancelled open answered ${await answer.text()}`);
   await dialog.waitFor({ state: "detached", timeout: kTimeout });
-  await page.waitForTimeout(300);
+  // The page has handled the null answer: anything it does about it has
+  // been done by now.
+  await pageTurn(page);
   check(await page.getByRole("heading", { name: "Recent Documents" }).isVisible(), "cancel left the start screen");
   check((await page.locator("[data-toast-type]").count()) === 0, "cancel showed a message");
 
@@ -222,8 +259,7 @@ async function run() {
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
   await waitToast(page, "Saved");
   const copy = path.join(picks, "copy.pdf");
-  for (let i = 0; i < 100 && !existsSync(copy); i++) await page.waitForTimeout(100);
-  check(existsSync(copy), `copy.pdf was not written; ${picks} holds ${JSON.stringify(readdirSync(picks))}`);
+  await pollUntil(() => existsSync(copy), () => `copy.pdf was not written; ${picks} holds ${JSON.stringify(readdirSync(picks))}`);
   execFileSync("qpdf", ["--check", copy], { stdio: "pipe" });
   const pages = /Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [copy]).toString());
   check(pages && pages[1] === "3", `copy.pdf has ${pages && pages[1]} pages`);
@@ -235,15 +271,15 @@ async function run() {
   await ribbonSaveAs();
   await goTo(dialog, picks);
   await dialog.getByLabel("File name").fill("copy.pdf");
+  const asked = page.waitForEvent("dialog", { timeout: kTimeout });
   await dialog.getByRole("button", { name: "Save", exact: true }).click();
-  const deadline = Date.now() + kTimeout;
-  while (confirms.length === 0 && Date.now() < deadline) await page.waitForTimeout(50);
+  await asked;
   check(confirms[0] === "copy.pdf already exists.\nDo you want to replace it?", `confirmation: ${JSON.stringify(confirms)}`);
   check(await dialog.isVisible(), "declining the replacement closed the dialog");
   await dialog.getByRole("button", { name: "Cancel" }).click();
   check((await (await cancelledSave).text()) === "null", "a cancelled save did not answer null");
   await dialog.waitFor({ state: "detached", timeout: kTimeout });
-  await page.waitForTimeout(500);
+  await pageTurn(page);
   check(JSON.stringify(readdirSync(picks).sort()) === before, "cancelling a save changed the folder");
   check(statSync(copy).mtimeMs === copyTime, "cancelling a save rewrote the file");
   check(pageErrors.length === 0, `uncaught errors in the page: ${pageErrors.join("; ")}`);

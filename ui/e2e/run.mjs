@@ -28,11 +28,13 @@ const work = mkdtempSync(path.join(tmpdir(), "parvela-ui-e2e-"));
 const distOverride = process.env.PARVELA_UI_E2E_DIST;
 
 const backends = [];
-// Behaviour this run checks that the back end does not have yet: the run
-// then reports itself skipped (77), never passed.
-const missing = [];
-// How often the page sent each command.
+// How often the page sent each command, and each call's request in order so
+// that a step can wait for the answer to a given call.
 const ipcCalls = new Map();
+const ipcRequests = new Map();
+const ipcListeners = new Set();
+// The bridge the page talks to, for what a failure reports.
+let mainBridge = null;
 let browser = null;
 const started = Date.now();
 
@@ -210,6 +212,116 @@ async function queueDialog(bridge, answer) {
 const kTimeout = 60000;
 const kTopZoom = 500;
 
+// `promise`, or a failure naming `what` once `ms` have passed.
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} within ${(ms / 1000).toFixed(0)} s`)), Math.max(0, ms));
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// Polls `probe` until it gives a truthy value, within `timeout`: for what
+// the page does not announce, such as the content of a file on disk. A probe
+// that throws has not seen it yet. `what` (or what it gives, when it is a
+// function) says what did not come.
+async function pollUntil(probe, what, timeout = kTimeout) {
+  const end = Date.now() + timeout;
+  let last = "";
+  for (;;) {
+    try {
+      const value = await probe();
+      if (value) return value;
+    } catch (e) {
+      last = `: ${e.message ?? e}`;
+    }
+    if (Date.now() > end) fail(`${typeof what === "function" ? what() : what} within ${(timeout / 1000).toFixed(0)} s${last}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+function ipcCount(cmd) {
+  return ipcCalls.get(cmd) ?? 0;
+}
+
+// The answer to the page's n-th call of `cmd`, counted from 1 over the
+// whole run as ipcCalls counts them: waits until the page has sent that call
+// and the bridge has answered it in full. Gives { status, text }.
+async function ipcAnswer(cmd, n, timeout = kTimeout) {
+  const end = Date.now() + timeout;
+  const nth = () => ipcRequests.get(cmd)?.[n - 1];
+  let listener = null;
+  const request =
+    nth() ??
+    (await within(
+      new Promise((resolve) => {
+        listener = () => nth() && resolve(nth());
+        ipcListeners.add(listener);
+      }),
+      end - Date.now(),
+      `the page did not send ${cmd} ${n} times (it sent it ${ipcCount(cmd)} times)`,
+    ).finally(() => ipcListeners.delete(listener)));
+  const response = await within(request.response(), end - Date.now(), `the bridge did not answer ${cmd} call ${n}`);
+  if (!response) fail(`${cmd} call ${n} got no answer: ${request.failure()?.errorText}`);
+  const text = await within(response.text(), end - Date.now(), `the answer to ${cmd} call ${n} did not arrive`);
+  return { status: response.status(), text };
+}
+
+// Waits until every call of `cmd` the page has sent so far is over: answered
+// in full, or failed (a reload drops the calls in flight).
+async function ipcAnswered(cmd, timeout = kTimeout) {
+  const end = Date.now() + timeout;
+  for (const [i, request] of (ipcRequests.get(cmd) ?? []).entries()) {
+    const over = request.response().then((response) => response?.finished());
+    await within(over, end - Date.now(), `the bridge did not answer ${cmd} call ${i + 1}`);
+  }
+}
+
+// The page has run the work queued before this call: a task posted behind
+// it, after two animation frames so that the effects of a render ran too.
+async function pageTurn(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) =>
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const channel = new MessageChannel();
+            channel.port1.onmessage = () => resolve();
+            channel.port2.postMessage(null);
+          }),
+        ),
+      ),
+  );
+}
+
+// How many documents the page shows: the tabs of its tab bar, which it
+// draws from two documents on, or the one document without it. Given a
+// number, whether it shows fewer. Runs in the page.
+function shownDocuments(fewerThan) {
+  const bar = document.querySelector('[role="tablist"]');
+  const shown = bar ? bar.querySelectorAll('[role="tab"]').length : document.querySelector('[data-testid="status-file"]') ? 1 : 0;
+  return fewerThan === undefined ? shown : shown < fewerThan;
+}
+
+// Closes the active document with its tab's close button or Ctrl+W,
+// answering Don't Save when it asks, and waits until the page shows one
+// document fewer.
+async function closeTab(page, how = "button") {
+  const before = await page.evaluate(shownDocuments);
+  if (how === "keys") await page.keyboard.press("Control+w");
+  else await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+  const prompt = page.getByRole("dialog", { name: "Unsaved Changes" });
+  // Resolves with nothing once the document is gone, with the error otherwise.
+  const gone = page.waitForFunction(shownDocuments, before, { timeout: kTimeout }).then(() => null, (e) => e);
+  const shown = prompt.waitFor({ timeout: kTimeout }).then(() => true, () => false);
+  if (await Promise.race([gone.then(() => false), shown])) await prompt.getByRole("button", { name: "Don't Save" }).click();
+  const error = await gone;
+  if (!error) return;
+  const tabs = await page.getByRole("tab").allTextContents().catch(() => []);
+  const held = mainBridge ? (await bridgePost(mainBridge, "/ipc/get_tabs", {}).catch((e) => ({ text: String(e) }))).text : "";
+  fail(`the document did not close: the page showed ${before} and shows ${JSON.stringify(tabs)}; the back end holds ${held}\n${error.message}`);
+}
+
 async function shot(page, name) {
   await page.screenshot({ path: path.join(shots, `${name}.png`) });
 }
@@ -318,6 +430,20 @@ function ribbonTab(page, name) {
 function ribbonButton(page, label) {
   return page.getByTestId("ribbon-row").getByRole("button", { name: label, exact: true });
 }
+// Waits until the ribbon button `label` is enabled, or disabled; `what`
+// says what it means when it does not.
+async function ribbonButtonEnabled(page, label, enabled = true, what = `${label} did not become ${enabled ? "enabled" : "disabled"}`) {
+  await page
+    .waitForFunction(
+      ([name, want]) => {
+        const button = [...document.querySelectorAll('[data-testid="ribbon-row"] button')].find((b) => b.getAttribute("aria-label") === name);
+        return !!button && button.disabled !== want;
+      },
+      [label, enabled],
+      { timeout: kTimeout },
+    )
+    .catch(() => fail(what));
+}
 
 // HTML5 drag and drop as the page sees it, one event per round trip so
 // the page's state settles between them. `side` picks the left or right
@@ -387,6 +513,7 @@ async function run() {
 
   step("starting the bridge");
   const bridge = await startBackend();
+  mainBridge = bridge;
   browser = await chromium.launch({
     executablePath: browserPath,
     headless: true,
@@ -408,6 +535,9 @@ async function run() {
   page.on("request", (r) => {
     const cmd = new URL(r.url()).pathname.replace(/^\/ipc\//, "");
     ipcCalls.set(cmd, (ipcCalls.get(cmd) ?? 0) + 1);
+    if (!ipcRequests.has(cmd)) ipcRequests.set(cmd, []);
+    ipcRequests.get(cmd).push(r);
+    for (const listener of [...ipcListeners]) listener();
     if (cmd === "render_thumbnail") thumbCalls.push(JSON.parse(r.postData() || "{}").pageIndex);
   });
   // Confirmation boxes are accepted unless a step says otherwise.
@@ -449,8 +579,11 @@ async function run() {
   await page.getByRole("button", { name: "Open Computer" }).click();
   await waitToast(page, "Opened: alpha.pdf");
   let img = await pageImage(page, 1275, 1650);
-  await page.getByTestId("thumb-list").getByRole("img", { name: "Page 3" }).waitFor({ timeout: kTimeout });
-  await page.waitForTimeout(500);
+  for (const n of [1, 2, 3]) await page.getByTestId("thumb-list").getByRole("img", { name: `Page ${n}` }).waitFor({ timeout: kTimeout });
+  // Every thumbnail asked for so far has its answer, and the page has drawn
+  // what they brought: a repeated call would have been sent by now.
+  await ipcAnswered("render_thumbnail");
+  await pageTurn(page);
   check(
     JSON.stringify([...thumbCalls].sort()) === "[0,1,2]",
     `three pages did not make exactly three thumbnail calls: ${JSON.stringify(thumbCalls)}`,
@@ -565,8 +698,7 @@ async function run() {
   await page.getByRole("tab", { name: /alpha\.pdf/ }).click();
   await pageImage(page, 1650, 1275);
   await queueDialog(bridge, saved);
-  await ribbonButton(page, "Save As").click();
-  await waitToast(page, "Saved");
+  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
   await page.getByText("alpha-saved.pdf").first().waitFor({ timeout: kTimeout });
   execFileSync("qpdf", ["--check", saved], { stdio: "pipe" });
   const rot = execFileSync("pdfinfo", ["-f", "1", "-l", "1", saved]).toString();
@@ -632,13 +764,20 @@ async function run() {
 
   step("a second launch hands its file to the running window, which opens it once");
   const launchMark = await toastMark(page);
+  const startupAsks = ipcCount("get_startup_file");
+  const opens = ipcCount("open_pdf_progressive");
   await runSecondLaunch([a]);
   await expectToastAfter(page, "Opened: alpha.pdf", launchMark);
   await pageImage(page, 1275, 1650);
-  // The request arrives as an event and again 500 ms later; it opens once.
-  // The toast log counts, not the toasts still shown: on a busy machine
-  // the first may have timed out by now.
-  await page.waitForTimeout(1200);
+  // The request arrives as an event, and the page then takes the copy the
+  // back end keeps for a page that was not listening yet; it opens once.
+  // Once that answer is in and the page has handled it, a second open would
+  // have been asked for. The toast log counts, not the toasts still shown:
+  // on a busy machine the first may have timed out by now.
+  await ipcAnswer("get_startup_file", startupAsks + 1);
+  await pageTurn(page);
+  await ipcAnswered("open_pdf_progressive");
+  check(ipcCount("open_pdf_progressive") === opens + 1, `the request was opened ${ipcCount("open_pdf_progressive") - opens} times`);
   const opened = await page.evaluate((m) => window.__toasts.slice(m), launchMark);
   check(opened.filter((t) => t === "Opened: alpha.pdf").length === 1, `the request did not open the file once: ${JSON.stringify(opened)}`);
   check((await page.getByRole("tab").count()) === 2, "the request did not open exactly one new tab");
@@ -666,9 +805,9 @@ async function run() {
   // same browser page. A module's default export takes the context below.
   const context_ = {
     bridge, page, work, shots, step, check, fail, near, shot, waitToast, pageImage, toastMark, expectToastAfter,
-    actAndToast, ribbonTab, ribbonButton, dragDrop, pdfText, pdfPages, qpdf, qpdfOut, pageNumber, settled,
-    openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, missing, ipcCalls,
-    confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
+    actAndToast, ribbonTab, ribbonButton, ribbonButtonEnabled, dragDrop, pdfText, pdfPages, qpdf, qpdfOut, pageNumber,
+    openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, ipcCalls,
+    ipcCount, ipcAnswer, ipcAnswered, pageTurn, pollUntil, closeTab, confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
   };
   const stepsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "steps");
   const modules = existsSync(stepsDir) ? readdirSync(stepsDir).filter((f) => f.endsWith(".mjs")).sort() : [];
@@ -681,23 +820,6 @@ async function run() {
 }
 
 // A fresh copy of a fixture, opened in a new tab through the open dialog.
-// Waits until `measure` gives the same value over several polls.
-async function settled(measure, quietMs = 600, deadlineMs = 15000) {
-  const end = Date.now() + deadlineMs;
-  let last = measure();
-  let since = Date.now();
-  while (Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 100));
-    const now = measure();
-    if (now !== last) {
-      last = now;
-      since = Date.now();
-    } else if (Date.now() - since >= quietMs) {
-      return;
-    }
-  }
-}
-
 async function openCopy(bridge, page, source, name) {
   const file = path.join(work, name);
   writeFileSync(file, readFileSync(source));
@@ -732,7 +854,11 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   step("ribbon: a failed export fails cleanly, a later dialog says so");
   await queueDialog(bridge, path.join(work, "no-such-folder", "single.docx"));
   await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: No such file or directory");
-  await page.waitForTimeout(300);
+  // The toast ends the export's handling; the back end says whether the
+  // document changed, the page shows what it made of that.
+  await pageTurn(page);
+  const dirty = await bridgePost(bridge, "/ipc/is_document_dirty", {});
+  check(dirty.ok && dirty.text === "false", `after a failed export the back end says the document is changed: ${dirty.status} ${dirty.text}`);
   check(!(await page.getByText("• Unsaved changes").count()), "a failed export marked the document as changed");
   check(!(await page.getByText("Processing...").count()), "a failed export left the busy mark on");
   await ribbonButton(page, "Batch").click();
@@ -772,11 +898,12 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   step("ribbon: the collapsed state survives a reload");
   await page.getByRole("button", { name: "Collapse ribbon" }).click();
   check(!(await page.getByTestId("ribbon-row").count()), "the button row is still shown when collapsed");
+  const startupAsks = ipcCount("get_startup_file");
   await page.reload();
-  // The reloaded page may take the second launch's stored request again
-  // and open that file; either way the next open shows the ribbon.
-  await page.locator('[data-testid="ribbon-row"], h2, h1').first().waitFor({ timeout: kTimeout }).catch(() => undefined);
-  await page.waitForTimeout(1500);
+  // The reloaded page asks for a launch request the back end may still keep
+  // and, when there is one, opens that file before anything else.
+  const stored = JSON.parse((await ipcAnswer("get_startup_file", startupAsks + 1)).text);
+  if (stored?.paths?.length) await waitToast(page, `Opened: ${path.basename(stored.paths[0])}`);
   await openCopy(bridge, page, one, "single-again.pdf");
   await page.getByRole("button", { name: "Expand ribbon" }).waitFor({ timeout: kTimeout });
   check(!(await page.getByTestId("ribbon-row").count()), "the collapsed ribbon came back expanded after a reload");
@@ -829,7 +956,7 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   // The panel shows this document's thumbnails again; let those requests
   // finish before counting the next document's.
   await page.getByTestId("thumb-list").getByRole("img", { name: "Page 1" }).waitFor({ timeout: kTimeout });
-  await settled(() => thumbCalls.length);
+  await ipcAnswered("render_thumbnail");
 
   step("side panel: a 1,000-page document asks only for the thumbnails near the view");
   const many = makePdf(
@@ -839,7 +966,10 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   thumbCalls.length = 0;
   await openCopy(bridge, page, many, "thousand.pdf");
   await page.getByTestId("thumb-list").getByRole("img", { name: "Page 1" }).waitFor({ timeout: kTimeout });
-  await page.waitForTimeout(400);
+  // The thumbnails asked for have come back and been drawn; one asked for
+  // beyond the view would have gone out by then.
+  await ipcAnswered("render_thumbnail");
+  await pageTurn(page);
   const viewport = await page.getByTestId("thumb-list").evaluate((el) => el.clientHeight);
   const lastRow = Math.ceil(viewport / 260) + 3;
   check(
@@ -849,7 +979,8 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   thumbCalls.length = 0;
   await page.getByTestId("thumb-list").evaluate((el) => (el.scrollTop = 260 * 500));
   await page.getByTestId("thumb-list").getByRole("img", { name: "Page 501" }).waitFor({ timeout: kTimeout });
-  await page.waitForTimeout(400);
+  await ipcAnswered("render_thumbnail");
+  await pageTurn(page);
   check(
     thumbCalls.length > 0 && thumbCalls.every((i) => i >= 497 && i <= 500 + lastRow),
     `scrolling to page 501 asked for ${JSON.stringify(thumbCalls)}`,
@@ -971,15 +1102,15 @@ async function securityAndProperties(bridge, page) {
   await ribbonButton(page, "Rotate").click();
   await expectToastAfter(page, "Page rotated 90°");
   await saveNow(page);
+  // The same handler, revision, permissions and methods, and the owner
+  // password still the owner's; the user password still opens it.
+  const protection = (text) => text.split("\n").filter((l) => !/^User password = /.test(l)).join("\n");
+  const encrypted = enc;
   enc = qpdfOut(["--show-encryption", "--password=OWNER", secured]);
-  if (/File is not encrypted/.test(enc)) {
-    // Encrypt re-opens the document as the file it wrote, but a plain Save
-    // still writes the document unencrypted; keeping the protection on
-    // Save belongs to the save path. Until it does, this run cannot pass.
-    missing.push("a Save after Encrypt writes the file without its encryption");
-  } else {
-    check(/R = 6/.test(enc) && /print low resolution: not allowed/.test(enc), `a Save after Encrypt changed the protection: ${enc}`);
-  }
+  check(/R = 6/.test(enc) && /Supplied password is owner password/.test(enc), `a Save after Encrypt did not keep the protection: ${enc}`);
+  check(protection(enc) === protection(encrypted), `a Save after Encrypt changed the protection from\n${encrypted}\nto\n${enc}`);
+  const rotated = execFileSync("pdfinfo", ["-upw", "user1", "-f", "1", "-l", "1", secured]).toString();
+  check(/Page\s+1 rot:\s+90/.test(rotated), `the Save after Encrypt did not write the rotation: ${rotated}`);
 
   step("security: both passwords empty, a permission withheld");
   const open = await openCopy(bridge, page, plain, "empty-passwords.pdf");
@@ -1098,17 +1229,15 @@ async function serviceDialogs(bridge, page) {
   await settings.getByRole("button", { name: "Save", exact: true }).click();
   await settings.waitFor({ state: "detached", timeout: kTimeout });
   const settingsFile = path.join(work, "home", ".config", "tamsel", "app_settings.json");
-  const engineDeadline = Date.now() + kTimeout;
-  while (JSON.parse(readFileSync(settingsFile, "utf8")).ocr_engine !== "tesseract") {
-    if (Date.now() > engineDeadline) fail(`the OCR engine stayed ${JSON.parse(readFileSync(settingsFile, "utf8")).ocr_engine}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+  await pollUntil(
+    () => JSON.parse(readFileSync(settingsFile, "utf8")).ocr_engine === "tesseract",
+    `the OCR engine is not tesseract in ${settingsFile}`,
+  );
 }
 
 async function expectMiddle(page, rgb, what) {
-  const deadline = Date.now() + kTimeout;
   let last = null;
-  while (Date.now() < deadline) {
+  await pollUntil(async () => {
     last = await page.evaluate(() => {
       const img = document.querySelector('[data-testid="page-image"]');
       if (!img || !img.complete || img.naturalWidth === 0) return null;
@@ -1119,17 +1248,14 @@ async function expectMiddle(page, rgb, what) {
       ctx.drawImage(img, img.naturalWidth / 2, img.naturalHeight / 2, 1, 1, 0, 0, 1, 1);
       return Array.from(ctx.getImageData(0, 0, 1, 1).data.slice(0, 3));
     });
-    if (last && last.every((v, i) => Math.abs(v - rgb[i]) < 40)) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  fail(`${what}: middle colour ${last} is not ${rgb}`);
+    return last && last.every((v, i) => Math.abs(v - rgb[i]) < 40);
+  }, () => `${what}: the middle colour is ${last}, not ${rgb},`);
 }
 
 let failed = false;
 try {
   await run();
-  for (const m of missing) console.log(`ui-e2e: SKIP: ${m}`);
-  console.log(`ui-e2e: ${missing.length ? "everything else ok" : "ok"} in ${((Date.now() - started) / 1000).toFixed(1)} s; screenshots in ${shots}`);
+  console.log(`ui-e2e: ok in ${((Date.now() - started) / 1000).toFixed(1)} s; screenshots in ${shots}`);
 } catch (e) {
   failed = true;
   console.error(`ui-e2e: ${e && e.stack ? e.stack : e}`);
@@ -1142,4 +1268,4 @@ try {
   for (const child of backends) if (child.exitCode === null) child.kill("SIGTERM");
   rmSync(work, { recursive: true, force: true });
 }
-process.exit(failed ? 1 : missing.length ? 77 : 0);
+process.exit(failed ? 1 : 0);

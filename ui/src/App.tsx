@@ -117,10 +117,14 @@ export default function App() {
   });
   const openServiceDialog = serviceDialogs.open;
 
+  // Only the answer to the latest request is shown: an older one that comes
+  // back late would bring back a tab closed in the meantime.
+  const tabsAsked = useRef(0);
   const refreshTabs = useCallback(async () => {
+    const asked = ++tabsAsked.current;
     try {
       const list = await ipc.getTabs();
-      setTabs(Array.isArray(list) ? list : []);
+      if (asked === tabsAsked.current) setTabs(Array.isArray(list) ? list : []);
     } catch {
       // keep the list
     }

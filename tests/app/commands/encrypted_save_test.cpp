@@ -1,6 +1,7 @@
 // A file opened with its password and edited is saved with the protection
 // it had, through the commands a user runs: undo and tab switches keep it,
-// and only removing it with the owner password gives a plain file.
+// and only removing it with the owner password gives a plain file. A file
+// encrypted from the open document keeps its new protection the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -128,6 +129,29 @@ TEST_F(EncryptedSave, UndoAndTabSwitchesKeepTheProtection) {
   EXPECT_TRUE(rotated_and_readable(out));
   // Still opened with the user password only: the owner's restrictions hold.
   EXPECT_FALSE(h.run("decrypt_pdf", R"({"password":"u"})").ok);
+}
+
+// Encrypt writes the file and the open document becomes it; a plain Save
+// after an edit writes the same protection again, not a plain copy.
+TEST_F(EncryptedSave, ASaveAfterEncryptKeepsTheNewProtection) {
+  const fs::path file = dir_.path() / "encrypted-here.pdf";
+  fs::copy_file(dir_.path() / "plain.pdf", file);
+  Harness h;
+  h.ok("open_pdf", R"({"path":")" + file.string() + R"("})");
+  h.ok("encrypt_with_permissions",
+       R"({"algorithm":"aes-256","userPassword":"u","ownerPassword":"o","permissions":{"print":false,"modify":true,)"
+       R"("copy":false,"annotate":true,"fill_forms":true,"extract":true,"assemble":true,"print_high_quality":false}})");
+  const std::string encrypted = qpdf_protection_summary(file, "o");
+  ASSERT_NE(encrypted.find("R = 6"), std::string::npos) << encrypted;
+  h.ok("rotate_page", R"({"pageIndex":0,"angle":90})");
+  h.ok("save_pdf_and_wait", R"({"path":null})");
+  EXPECT_EQ(qpdf_protection_summary(file, "o"), encrypted);
+  EXPECT_TRUE(rotated_and_readable(file));
+  auto by_owner = run_command("qpdf --check --password=o " + shell_quote(file.string()));
+  EXPECT_EQ(by_owner.exit_code, 0) << by_owner.output;
+  EXPECT_NE(run_command("qpdf --show-encryption --password=o " + shell_quote(file.string())).output.find(
+                "Supplied password is owner password"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -36,20 +36,21 @@ function textPdf(work, qpdf) {
 // Presses the mouse on a span box until the layer shows it held. The page
 // is redrawn after a save and its boxes are listed anew, so a box measured
 // a moment before may be gone when the button goes down; a press that
-// missed is released in place, which only selects.
+// missed is released in place, which only selects, and the next try waits
+// for the box to be listed again.
 async function grabSpan(page, box, timeout) {
   const end = Date.now() + timeout;
   const held = page.locator('[data-testid="text-span-box"].border-green-600');
   while (Date.now() < end) {
+    await box.waitFor({ timeout: Math.max(1, end - Date.now()) });
     await box.scrollIntoViewIfNeeded();
     const at = await box.boundingBox();
     if (at) {
       await page.mouse.move(at.x + 5, at.y + 5);
       await page.mouse.down();
-      if (await held.first().waitFor({ timeout: 2000 }).then(() => true, () => false)) return at;
+      if (await held.first().waitFor({ timeout: 5000 }).then(() => true, () => false)) return at;
       await page.mouse.up();
     }
-    await page.waitForTimeout(200);
   }
   throw new Error("the span box never took the press");
 }
@@ -145,6 +146,5 @@ export default async function (ctx) {
   check(final.includes("Footer remains put") && final.includes("Typed note"), `replace or typed text not saved: ${final}`);
   check(final.includes("Second line staged") && !final.includes("Second line here"), `line edit lost: ${final}`);
   await shot(page, "36-final");
-  await page.keyboard.press("Control+w");
-  await page.waitForTimeout(300);
+  await ctx.closeTab(page, "keys");
 }

@@ -137,5 +137,5 @@ export default async function (ctx) {
   const uri = json.qpdf[1][`obj:${link.value["/A"]}`]?.value?.["/URI"] ?? link.value["/A"]?.["/URI"];
   check(uri === "u:https://example.org/docs", `link address ${uri}`);
 
-  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+  await ctx.closeTab(page);
 }

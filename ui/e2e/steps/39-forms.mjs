@@ -3,12 +3,6 @@
 // step, and the document flattened.
 import { execFileSync } from "node:child_process";
 
-async function closeTab(page) {
-  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
-  const discard = page.getByRole("button", { name: "Don't Save" });
-  await discard.waitFor({ timeout: 2000 }).then(() => discard.click(), () => undefined);
-}
-
 // Drags on the page image from one fraction of its size to another.
 async function dragOnPage(page, from, to) {
   const box = await page.getByTestId("page-image").boundingBox();
@@ -25,7 +19,7 @@ function fields(ctx, file) {
 }
 
 export default async function (ctx) {
-  const { bridge, page, work, step, check, ribbonTab, ribbonButton, openCopy, actAndToast, expectToastAfter, toastMark, saveNow, shot, makePdf, ipcCalls, kTimeout } = ctx;
+  const { bridge, page, work, step, check, ribbonTab, ribbonButton, openCopy, actAndToast, expectToastAfter, toastMark, saveNow, shot, makePdf, ipcCount, ipcAnswer, closeTab, kTimeout } = ctx;
   const source = makePdf("form-src", [{ w: 612, h: 792, color: "0.9 0.9 0.9", rect: "72 600 100 20", label: "Application" }]);
   const file = await openCopy(bridge, page, source, "form-e2e.pdf");
 
@@ -54,14 +48,18 @@ export default async function (ctx) {
   await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "2 form fields found. Click fields on the page to fill them.");
   const input = page.locator('input[data-field="Name"]');
   await input.waitFor({ timeout: kTimeout });
-  const sets = ipcCalls.get("set_field_value") ?? 0;
+  const sets = ipcCount("set_field_value");
+  const renders = ipcCount("render_page");
   await input.fill("Zoë");
   await input.press("Enter");
-  const deadline = Date.now() + kTimeout;
-  while ((ipcCalls.get("set_field_value") ?? 0) === sets && Date.now() < deadline) await page.waitForTimeout(100);
-  check((ipcCalls.get("set_field_value") ?? 0) === sets + 1, "Enter did not send the value once");
-  // The answer comes back before the viewer asks for the page again.
-  await page.waitForTimeout(800);
+  // The value is in the document once its command is answered; the viewer
+  // then draws the page again with it.
+  const set = await ipcAnswer("set_field_value", sets + 1);
+  check(set.status === 200, `set_field_value answered ${set.status}: ${set.text}`);
+  await ipcAnswer("render_page", renders + 1);
+  await page.waitForFunction(() => document.querySelector('[data-testid="page-image"]')?.complete, null, { timeout: kTimeout });
+  await ctx.pageTurn(page);
+  check(ipcCount("set_field_value") === sets + 1, `Enter sent the value ${ipcCount("set_field_value") - sets} times`);
   await shot(page, "39-fill-forms");
   await saveNow(page);
   let values = fields(ctx, file);

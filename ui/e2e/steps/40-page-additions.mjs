@@ -65,11 +65,7 @@ export default async function pageAdditions(ctx) {
   // Closes the active document, discarding what is not saved.
   const closeTab = async () => {
     const mark = await ctx.toastMark(page);
-    await page.keyboard.press("Control+w");
-    const unsaved = page.getByRole("dialog", { name: "Unsaved Changes" });
-    if (await unsaved.waitFor({ timeout: 2000 }).then(() => true, () => false)) {
-      await unsaved.getByRole("button", { name: "Don't Save" }).click();
-    }
+    await ctx.closeTab(page, "keys");
     await ctx.expectToastAfter(page, "Document closed", mark);
   };
 
@@ -135,8 +131,9 @@ export default async function pageAdditions(ctx) {
   await actAndToast(page, () => dialog("Extract Pages").getByRole("button", { name: "Extract & Save As PDF" }).click(), "Extracted and deleted 3 pages");
   check(pdfPages(extracted) === 3, `extract wrote ${pdfPages(extracted)} pages`);
   check((await ipc("get_doc_info")).page_count === 2, "extracted pages were not deleted");
+  const undos = ctx.ipcCount("undo");
   await page.keyboard.press("Control+z");
-  for (let i = 0; i < 50 && (await ipc("get_doc_info")).page_count !== 5; i++) await page.waitForTimeout(100);
+  await ctx.ipcAnswer("undo", undos + 1);
   check((await ipc("get_doc_info")).page_count === 5, "one undo did not bring the extracted pages back");
   check(five.endsWith("pa-split.pdf"), "split fixture");
   await closeTab();

@@ -25,20 +25,8 @@ function pdfaFile(dir) {
   ], { stdio: "pipe" });
 }
 
-async function closeTab(page, fail) {
-  const before = await page.getByRole("tab").count();
-  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
-  const prompt = page.getByRole("dialog", { name: "Unsaved Changes" });
-  for (let i = 0; i < 300; i++) {
-    if ((await page.getByRole("tab").count()) < before) return;
-    if (await prompt.count()) await prompt.getByRole("button", { name: "Don't Save" }).click();
-    await page.waitForTimeout(100);
-  }
-  fail("the tab did not close");
-}
-
 export default async function (ctx) {
-  const { bridge, page, work, step, check, fail, ribbonTab, ribbonButton, queueDialog, openCopy, actAndToast, qpdf, shot, kTimeout } = ctx;
+  const { bridge, page, work, step, check, ribbonTab, ribbonButton, queueDialog, openCopy, actAndToast, qpdf, shot, closeTab, kTimeout } = ctx;
   const dir = path.join(work, "optimize");
   mkdirSync(dir, { recursive: true });
   pdfaFile(dir);
@@ -65,13 +53,13 @@ export default async function (ctx) {
   await actAndToast(page, () => optimize.getByRole("button", { name: "Optimize", exact: true }).click(), /^Optimized: .+ images downsampled\.$/);
   await shot(page, "41-optimized");
   await ribbonTab(page, "Home");
-  check(!(await ribbonButton(page, "Undo").isDisabled()), "Optimize left nothing to undo");
+  await ctx.ribbonButtonEnabled(page, "Undo", true, "Optimize left nothing to undo");
+  const undos = ctx.ipcCount("undo");
   await ribbonButton(page, "Undo").click();
-  const undo = ribbonButton(page, "Undo");
-  for (let i = 0; i < 150 && !(await undo.isDisabled()); i++) await page.waitForTimeout(100);
-  check(await undo.isDisabled(), "one undo did not bring back the document as opened");
+  await ctx.ipcAnswer("undo", undos + 1);
+  await ctx.ribbonButtonEnabled(page, "Undo", false, "one undo did not bring back the document as opened");
   check(!(await ribbonButton(page, "Redo").isDisabled()), "undo left nothing to redo");
-  await closeTab(page, fail);
+  await closeTab(page);
 
   step("optimize: the ghostscript PDF/A-2 file is conformant at PDF/A-2b");
   await openCopy(bridge, page, path.join(dir, "pdfa.pdf"), "opt-pdfa.pdf");
@@ -82,7 +70,7 @@ export default async function (ctx) {
   await pdfa.getByText("✓ Document is Conformant").waitFor({ timeout: kTimeout });
   await shot(page, "41-pdfa");
   await pdfa.getByRole("button", { name: "Close" }).click();
-  await closeTab(page, fail);
+  await closeTab(page);
 
   step("optimize: the accessibility check lists the three document warnings");
   await openCopy(bridge, page, path.join(dir, "plain.pdf"), "opt-plain.pdf");
@@ -96,6 +84,6 @@ export default async function (ctx) {
   await shot(page, "41-accessibility");
   await a11y.getByRole("button", { name: "Close", exact: true }).last().click();
   check(!(await a11y.count()), "the accessibility dialog stayed open");
-  await closeTab(page, fail);
+  await closeTab(page);
   check((await page.getByRole("tab").count()) === tabsBefore, "the optimisation steps left a tab open");
 }

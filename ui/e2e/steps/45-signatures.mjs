@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 export default async function (ctx) {
-  const { bridge, page, work, step, check, makePdf, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, waitToast } = ctx;
+  const { bridge, page, work, step, check, makePdf, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, closeTab } = ctx;
   step("signatures: wizard, placement, digital ID, signature list");
   const source = makePdf("sig", [{ w: 612, h: 792, color: "0.95 0.95 0.95", rect: "0 0 612 792", label: "Contract" }]);
   await openCopy(bridge, page, source, "sig-e2e.pdf");
@@ -124,8 +124,8 @@ export default async function (ctx) {
   const out = path.join(work, "sig-signed.pdf");
   await queueDialog(bridge, out);
   await ribbonTab(page, "File");
-  await ribbonButton(page, "Save As").click();
-  await waitToast(page, "Saved");
+  // A toast left from an earlier save says nothing about this one.
+  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
   const report = execFileSync("pdfsig", [out]).toString();
   check(report.includes("Signature is Valid"), `pdfsig: ${report}`);
   check(report.includes("Wizard Signer"), `pdfsig does not name the signer: ${report}`);
@@ -146,7 +146,7 @@ export default async function (ctx) {
   check(await wizard().getByRole("tab", { name: "Saved (1)" }).getAttribute("aria-selected") === "true", "the wizard did not reopen on Saved");
   await wizard().getByRole("button", { name: "Cancel" }).click();
 
-  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+  await closeTab(page);
 
   await tokenSigning(ctx, source);
 }
@@ -154,7 +154,7 @@ export default async function (ctx) {
 // A SoftHSM token made here, under the configuration the back end was
 // started with: listed through its driver, signed with once the PIN is in.
 async function tokenSigning(ctx, source) {
-  const { bridge, page, work, step, check, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, waitToast } = ctx;
+  const { bridge, page, work, step, check, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, closeTab } = ctx;
   step("signatures: a USB token through its PKCS#11 driver");
   const conf = process.env.SOFTHSM2_CONF;
   const module = "/usr/lib/softhsm/libsofthsm2.so";
@@ -221,8 +221,8 @@ async function tokenSigning(ctx, source) {
   const out = path.join(work, "sig-token-signed.pdf");
   await queueDialog(bridge, out);
   await ribbonTab(page, "File");
-  await ribbonButton(page, "Save As").click();
-  await waitToast(page, "Saved");
+  // A toast left from an earlier save says nothing about this one.
+  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
   const report = execFileSync("pdfsig", [out]).toString();
   check(report.includes("Signature is Valid") && report.includes("Token Signer"), `pdfsig: ${report}`);
   // Signed now, so Sign & Send starts on its second step.
@@ -230,5 +230,5 @@ async function tokenSigning(ctx, source) {
   await ribbonButton(page, "Sign & Send").click();
   await signSend.getByText("Sign & Send — Step 2 of 2").waitFor({ timeout: ctx.kTimeout });
   await signSend.getByRole("button", { name: "Cancel" }).click();
-  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+  await closeTab(page);
 }

@@ -5,7 +5,7 @@ import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 export default async function (ctx) {
-  const { bridge, page, work, step, check, fail, ribbonTab, ribbonButton, queueDialog, openCopy, actAndToast, expectToastAfter, toastMark, makePdf, pdfPages, qpdf, shot, kTimeout } = ctx;
+  const { bridge, page, work, step, check, ribbonTab, ribbonButton, queueDialog, openCopy, actAndToast, expectToastAfter, toastMark, makePdf, pdfPages, qpdf, shot, kTimeout } = ctx;
   const dir = path.join(work, "convert");
   mkdirSync(dir, { recursive: true });
   const spec = (n, label) =>
@@ -83,14 +83,5 @@ export default async function (ctx) {
 
   page.off("request", onRequest);
   // Back to the tabs the step found.
-  for (let i = 0; i < 20 && (await page.getByRole("tab").count()) > tabsBefore; i++) {
-    await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
-    const prompt = page.getByRole("dialog", { name: "Unsaved Changes" });
-    for (let k = 0; k < 50; k++) {
-      if (await prompt.count()) await prompt.getByRole("button", { name: "Don't Save" }).click();
-      await page.waitForTimeout(100);
-      if (!(await prompt.count())) break;
-    }
-  }
-  if ((await page.getByRole("tab").count()) > tabsBefore) fail("the convert step left tabs open");
+  while ((await page.getByRole("tab").count()) > tabsBefore) await ctx.closeTab(page);
 }

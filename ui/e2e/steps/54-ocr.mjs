@@ -26,18 +26,6 @@ function scanPdf(dir, name, pages) {
   return out;
 }
 
-async function closeTab(page, fail) {
-  const before = await page.getByRole("tab").count();
-  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
-  const prompt = page.getByRole("dialog", { name: "Unsaved Changes" });
-  for (let i = 0; i < 300; i++) {
-    if ((await page.getByRole("tab").count()) < before) return;
-    if (await prompt.count()) await prompt.getByRole("button", { name: "Don't Save" }).click();
-    await page.waitForTimeout(100);
-  }
-  fail("the tab did not close");
-}
-
 // A second back end whose PATH holds no tesseract, on a private runtime
 // folder so it does not hand over to the running one.
 function startBareBackend(work) {
@@ -72,7 +60,7 @@ function startBareBackend(work) {
 }
 
 export default async function (ctx) {
-  const { bridge, page, work, step, check, fail, openCopy, actAndToast, ribbonTab, ribbonButton, saveNow, queueDialog, shot, kTimeout } = ctx;
+  const { bridge, page, work, step, check, openCopy, actAndToast, ribbonTab, ribbonButton, saveNow, queueDialog, shot, closeTab, kTimeout } = ctx;
   const dir = path.join(work, "ocr");
   mkdirSync(dir, { recursive: true });
   const one = scanPdf(dir, "scan1", 1);
@@ -97,7 +85,7 @@ export default async function (ctx) {
   const text = execFileSync("pdftotext", [file, "-"]).toString().toLowerCase();
   const found = kWords.filter((w) => text.includes(w));
   check(found.length >= 5, `pdftotext found only ${found.join(", ")} in: ${text}`);
-  await closeTab(page, fail);
+  await closeTab(page);
 
   step("ocr: Stop OCR on a three-page scan; one Undo removes the run");
   await openCopy(bridge, page, three, "ocr-three.pdf");
@@ -112,12 +100,12 @@ export default async function (ctx) {
   check(await dialog.count(), "the dialog closed after a cancelled run");
   await dialog.getByRole("button", { name: "Cancel" }).click();
   await ribbonTab(page, "Home");
-  const undo = ribbonButton(page, "Undo");
-  check(!(await undo.isDisabled()), "the stopped run left nothing to undo");
-  await undo.click();
-  for (let i = 0; i < 150 && !(await undo.isDisabled()); i++) await page.waitForTimeout(100);
-  check(await undo.isDisabled(), "one Undo did not bring back the document as opened");
-  await closeTab(page, fail);
+  await ctx.ribbonButtonEnabled(page, "Undo", true, "the stopped run left nothing to undo");
+  const undos = ctx.ipcCount("undo");
+  await ribbonButton(page, "Undo").click();
+  await ctx.ipcAnswer("undo", undos + 1);
+  await ctx.ribbonButtonEnabled(page, "Undo", false, "one Undo did not bring back the document as opened");
+  await closeTab(page);
 
   step("ocr: Batch OCR of two files writes both beside their sources");
   const batch = path.join(dir, "batch");
@@ -139,7 +127,7 @@ export default async function (ctx) {
     check(execFileSync("pdftotext", [out, "-"]).toString().toLowerCase().includes("meadow"), `${out} has no text layer`);
   }
   check(!(await batchDialog.count()), "the Batch OCR dialog stayed open");
-  await closeTab(page, fail);
+  await closeTab(page);
 
   step("ocr: with no tesseract on PATH the red banner shows and OK stays disabled");
   const bare = await startBareBackend(work);
