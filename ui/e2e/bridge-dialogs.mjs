@@ -13,8 +13,8 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writ
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
+import { kTimeout, pageTurn, pollUntil as poll } from "./waits.mjs";
 
-const kTimeout = 60000;
 const started = Date.now();
 const binaryDir = process.env.PARVELA_BINARY_DIR;
 if (!binaryDir) fail("PARVELA_BINARY_DIR is not set");
@@ -93,39 +93,9 @@ async function post(bridge, endpoint, body, headers = {}) {
   return { status: res.status, text: await res.text() };
 }
 
-// The page has run the work queued before this call: a task posted behind
-// it, after two animation frames so that the effects of a render ran too.
-async function pageTurn(page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const channel = new MessageChannel();
-            channel.port1.onmessage = () => resolve();
-            channel.port2.postMessage(null);
-          }),
-        ),
-      ),
-  );
-}
-
-// Polls `probe` until it gives a truthy value, within the deadline: for
-// what the page does not announce, such as a file on disk. A probe that
-// throws has not seen it yet.
-async function pollUntil(probe, what) {
-  const end = Date.now() + kTimeout;
-  let last = "";
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (e) {
-      last = `: ${e.message ?? e}`;
-    }
-    if (Date.now() > end) fail(`${typeof what === "function" ? what() : what}${last}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+// Polls within the deadline; see waits.mjs.
+function pollUntil(probe, what, timeout = kTimeout) {
+  return poll(probe, what, fail, timeout);
 }
 
 async function waitToast(page, text) {

@@ -15,6 +15,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { chromium } from "playwright-core";
+import { kTimeout, pageTurn, pollUntil as poll } from "./waits.mjs";
 
 const binaryDir = process.env.PARVELA_BINARY_DIR;
 if (!binaryDir) fail("PARVELA_BINARY_DIR is not set");
@@ -209,7 +210,6 @@ async function queueDialog(bridge, answer) {
 
 // ---- Page helpers -------------------------------------------------------------
 
-const kTimeout = 60000;
 const kTopZoom = 500;
 
 // `promise`, or a failure naming `what` once `ms` have passed.
@@ -221,23 +221,9 @@ function within(promise, ms, what) {
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
-// Polls `probe` until it gives a truthy value, within `timeout`: for what
-// the page does not announce, such as the content of a file on disk. A probe
-// that throws has not seen it yet. `what` (or what it gives, when it is a
-// function) says what did not come.
-async function pollUntil(probe, what, timeout = kTimeout) {
-  const end = Date.now() + timeout;
-  let last = "";
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value) return value;
-    } catch (e) {
-      last = `: ${e.message ?? e}`;
-    }
-    if (Date.now() > end) fail(`${typeof what === "function" ? what() : what} within ${(timeout / 1000).toFixed(0)} s${last}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
+// Polls within the deadline; see waits.mjs.
+function pollUntil(probe, what, timeout = kTimeout) {
+  return poll(probe, what, fail, timeout);
 }
 
 function ipcCount(cmd) {
@@ -275,23 +261,6 @@ async function ipcAnswered(cmd, timeout = kTimeout) {
     const over = request.response().then((response) => response?.finished());
     await within(over, end - Date.now(), `the bridge did not answer ${cmd} call ${i + 1}`);
   }
-}
-
-// The page has run the work queued before this call: a task posted behind
-// it, after two animation frames so that the effects of a render ran too.
-async function pageTurn(page) {
-  await page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const channel = new MessageChannel();
-            channel.port1.onmessage = () => resolve();
-            channel.port2.postMessage(null);
-          }),
-        ),
-      ),
-  );
 }
 
 // How many documents the page shows: the tabs of its tab bar, which it
