@@ -9,6 +9,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,7 +23,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/document/document.h"
@@ -209,6 +212,59 @@ std::vector<FileResult> render_all(const std::vector<fs::path>& files, const fs:
   return results;
 }
 
+// What a file's two pictures say: nothing when they agree, or the
+// difference; `compared` tells whether there was anything to compare.
+std::optional<test::Difference> classify(const std::string& name, const FileResult& r, bool& compared) {
+  compared = true;
+  if (r.poppler.failed_step == "timeout") return test::Difference{name, "timeout", "pdftoppm", fmt::format("over {} s", kTimeoutSeconds)};
+  if (!r.poppler.image) {
+    // Without pdftoppm's picture there is nothing to hold ours against;
+    // both failing is agreement.
+    compared = !r.ours.image;
+    return std::nullopt;
+  }
+  if (!r.ours.image) return test::Difference{name, "we-fail", r.ours.failed_step, r.ours.error};
+  if (r.ours.image->width != r.poppler.image->width || r.ours.image->height != r.poppler.image->height) {
+    return test::Difference{name, "size",
+                            fmt::format("ours {}x{}, pdftoppm {}x{}", r.ours.image->width, r.ours.image->height,
+                                        r.poppler.image->width, r.poppler.image->height),
+                            ""};
+  }
+  if (const double db = psnr(*r.ours.image, *r.poppler.image); db < kMinPsnr)
+    return test::Difference{name, "psnr", band(db), fmt::format("{:.2f} dB", db)};
+  return std::nullopt;
+}
+
+bool same_picture(const Rendering& a, const Rendering& b) {
+  if (!a.image || !b.image) return !a.image && !b.image && a.failed_step == b.failed_step;
+  return a.image->width == b.image->width && a.image->height == b.image->height && a.image->rgb == b.image->rgb;
+}
+
+// A file whose result is not the one listed is drawn again before it is
+// reported: by pdftoppm twice more, since poppler draws some files
+// differently on every run (kind "peer-varies"), and by us once more, where
+// two different pictures of one page are a fault of ours.
+std::optional<test::Difference> confirm(const std::string& name, const fs::path& file, const FileResult& first,
+                                        std::optional<test::Difference> seen, const fs::path& scratch) {
+  const Rendering ours = render_ours(file);
+  EXPECT_TRUE(same_picture(ours, first.ours)) << name << ": our two renders of page 1 differ";
+  std::vector<double> dbs;
+  bool varies = false;
+  for (int again = 0; again < 2; ++again) {
+    const Rendering poppler = render_poppler(file, scratch / ("again-" + std::to_string(again)));
+    varies = varies || !same_picture(poppler, first.poppler);
+    if (poppler.image && first.ours.image && poppler.image->width == first.ours.image->width &&
+        poppler.image->height == first.ours.image->height)
+      dbs.push_back(psnr(*first.ours.image, *poppler.image));
+  }
+  if (!varies) return seen;
+  std::string note = "pdftoppm draws it differently on each run";
+  if (!dbs.empty())
+    note += fmt::format(" ({:.2f} to {:.2f} dB)", *std::min_element(dbs.begin(), dbs.end()),
+                        *std::max_element(dbs.begin(), dbs.end()));
+  return test::Difference{name, "peer-varies", "pdftoppm", note};
+}
+
 double children_cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_CHILDREN, &u);
@@ -225,6 +281,14 @@ TEST(Corpus, FirstPagesRenderLikePdftoppm) {
   const std::vector<FileResult> results = render_all(files, scratch.path());
   const double poppler_cpu = children_cpu_seconds() - children_before;
 
+  const test::KnownDifferenceList listed = [] {
+    const Bytes bytes = test::read_file(test::source_dir() / kKnownDifferences);
+    return test::parse_known_differences(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                         kKnownDifferences);
+  }();
+  std::map<std::string, std::pair<std::string, std::string>> listed_as;
+  for (const auto& e : listed.entries) listed_as[e.file] = {e.kind, e.detail};
+
   std::vector<test::Difference> differences;
   std::set<std::string> compared;
   std::map<std::string, std::size_t> kinds;
@@ -233,23 +297,17 @@ TEST(Corpus, FirstPagesRenderLikePdftoppm) {
     const FileResult& r = results[i];
     const std::string name = test::corpus_name(files[i]);
     our_cpu += r.our_cpu_seconds;
-    std::optional<test::Difference> d;
-    if (r.poppler.failed_step == "timeout") {
-      d = {name, "timeout", "pdftoppm", fmt::format("over {} s", kTimeoutSeconds)};
-    } else if (!r.poppler.image) {
-      // Without pdftoppm's picture there is nothing to hold ours against;
-      // both failing is agreement.
-      if (r.ours.image) continue;
-    } else if (!r.ours.image) {
-      d = {name, "we-fail", r.ours.failed_step, r.ours.error};
-    } else if (r.ours.image->width != r.poppler.image->width || r.ours.image->height != r.poppler.image->height) {
-      d = {name, "size",
-           fmt::format("ours {}x{}, pdftoppm {}x{}", r.ours.image->width, r.ours.image->height,
-                       r.poppler.image->width, r.poppler.image->height),
-           ""};
-    } else if (const double db = psnr(*r.ours.image, *r.poppler.image); db < kMinPsnr) {
-      d = {name, "psnr", band(db), fmt::format("{:.2f} dB", db)};
+    bool was_compared = false;
+    std::optional<test::Difference> d = classify(name, r, was_compared);
+    const auto known = listed_as.find(name);
+    const bool as_listed = known == listed_as.end()
+                               ? !d
+                               : d && known->second == std::pair{d->kind, d->detail};
+    if (!as_listed && r.poppler.failed_step != "timeout") {
+      d = confirm(name, files[i], r, std::move(d), scratch.path());
+      was_compared = was_compared || d.has_value();
     }
+    if (!was_compared) continue;
     compared.insert(name);
     if (!d) continue;
     ++kinds[d->kind];
