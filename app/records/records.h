@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/records/json.h"
-#include "engine/annotations/optimize.h"
+#include "engine/optimize/optimize.h"
 #include "engine/redaction/redaction.h"
 
 namespace parvela::app {

@@ -1,4 +1,4 @@
-#include "engine/annotations/optimize.h"
+#include "engine/optimize/optimize.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/annotations/optimize_images.h"
 #include "engine/content/image_decode.h"
 #include "engine/document/document.h"
+#include "engine/optimize/optimize_images.h"
 #include "engine/syntax/filters.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"

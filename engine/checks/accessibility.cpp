@@ -1,4 +1,4 @@
-#include "engine/annotations/accessibility.h"
+#include "engine/checks/accessibility.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "engine/annotations/optimize.h"
+#include "engine/optimize/optimize.h"
 
 #include <charconv>
 #include <optional>
@@ -6,9 +6,9 @@
 #include <string>
 #include <system_error>
 
-#include "engine/annotations/optimize_images.h"
 #include "engine/document/bookmarks.h"
 #include "engine/document/writer.h"
+#include "engine/optimize/optimize_images.h"
 #include "engine/syntax/filters.h"
 #include "engine/syntax/parser.h"
 

@@ -1,4 +1,4 @@
-#include "engine/annotations/optimize_images.h"
+#include "engine/optimize/optimize_images.h"
 
 #include <algorithm>
 #include <cmath>

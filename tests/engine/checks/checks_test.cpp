@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/annotations/accessibility.h"
-#include "engine/annotations/pdfa.h"
+#include "engine/checks/accessibility.h"
+#include "engine/checks/pdfa.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 

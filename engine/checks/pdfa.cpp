@@ -1,4 +1,4 @@
-#include "engine/annotations/pdfa.h"
+#include "engine/checks/pdfa.h"
 
 #include <array>
 #include <utility>
