@@ -19,7 +19,7 @@ import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "./comp
 import { StartScreen } from "./components/StartScreen";
 import { StatusBar, kMaxZoom, kMinZoom } from "./components/StatusBar";
 import { TabBar } from "./components/TabBar";
-import { Toasts, type Toast, type ToastType } from "./components/Toasts";
+import { ToastList, ToastProvider, useToast } from "./features/toasts/toastStore";
 import { UpdateDialog } from "./components/UpdateDialog";
 import { BookmarksDialog } from "./features/bookmarks/BookmarksDialog";
 import { useDocumentActions } from "./features/documentActions/useDocumentActions";
@@ -44,7 +44,6 @@ import { useCompare } from "./features/compare/useCompare";
 import { useSignatureFlow } from "./features/signatures/useSignatureFlow";
 import { useCloudFiles } from "./features/cloud/useCloudFiles";
 
-const kToastMs = 3500;
 const kUpdateCheckDelayMs = 2000;
 const kPdfFilter = [{ name: "PDF Files", extensions: ["pdf"] }];
 const kPasswordMessage = "This document is password-protected. Enter password:";
@@ -59,6 +58,14 @@ interface UnsavedRequest {
 }
 
 export default function App() {
+  return (
+    <ToastProvider>
+      <Window />
+    </ToastProvider>
+  );
+}
+
+function Window() {
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
   const [pages, setPages] = useState<PageInfo[]>([]);
   const [currentPage, setCurrentPage] = useState(0);
@@ -68,7 +75,6 @@ export default function App() {
   const [activeStampId, setActiveStampId] = useState(kInitialStampId);
   const [sidebarOpen, setSidebarOpen] = useState(true);
   const [collapsed, setCollapsed] = useState(readRibbonCollapsed);
-  const [toasts, setToasts] = useState<Toast[]>([]);
   const [busy, setBusy] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
@@ -88,7 +94,6 @@ export default function App() {
   const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
   const [cloudSaveEnabled, setCloudSaveEnabled] = useState(false);
 
-  const toastCounter = useRef(0);
   const openMemory = useRef<RequestMemory | null>(null);
   const openInFlight = useRef<string | null>(null);
   const quitting = useRef(false);
@@ -98,11 +103,7 @@ export default function App() {
   const latest = useRef({ docInfo, tabs, currentPage, zoom, pageCount: 0 });
   latest.current = { docInfo, tabs, currentPage, zoom, pageCount: docInfo?.page_count ?? 0 };
 
-  const toast = useCallback((text: string, type: ToastType = "info") => {
-    const id = ++toastCounter.current;
-    setToasts((list) => [...list, { id, text, type }]);
-    window.setTimeout(() => setToasts((list) => list.filter((t) => t.id !== id)), kToastMs);
-  }, []);
+  const toast = useToast();
 
   const bump = useCallback(() => setRenderKey((k) => k + 1), []);
   const compare = useCompare({ currentPage, docPageCount: docInfo?.page_count ?? 0, setCurrentPage, toast });
@@ -926,7 +927,7 @@ export default function App() {
         {serviceDialogs.element}
         {cloudFiles.element}
         {convertDialogs.combineElement}
-        <Toasts toasts={toasts} layout="start" />
+        <ToastList layout="start" />
       </div>
     );
   }
@@ -1154,7 +1155,7 @@ export default function App() {
       {signatures.element}
       {paletteOpen ? <CommandPalette actions={paletteActions} onClose={() => setPaletteOpen(false)} /> : null}
       {updateOpen ? <UpdateDialog preloaded={preloadedUpdate} onToast={toast} onClose={() => setUpdateOpen(false)} /> : null}
-      <Toasts toasts={toasts} layout="document" />
+      <ToastList layout="document" />
     </div>
   );
 }
