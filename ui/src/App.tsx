@@ -3,19 +3,20 @@
 // parts of the window (opening, tabs, saving, closing, quitting, undo).
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as ipc from "./ipc/client";
-import type { CommentInfo, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SaveResult, TabInfo, UnsavedTabInfo, UpdateRecord } from "./ipc/types";
+import type { CommentInfo, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SaveResult, TabInfo, UnsavedTabInfo } from "./ipc/types";
 import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
 import { isTextField } from "./lib/keys";
 import { seenRequest, type RequestMemory } from "./lib/openRequests";
 import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
+import { DialogStoreProvider, PromptHost, useDialogs } from "./features/dialogs/dialogStore";
+import { useUpdateCheck } from "./features/dialogs/useUpdateCheck";
+import { ViewerProvider, useViewer } from "./features/viewer/viewerStore";
 import { AiAssistantDialog } from "./features/ai/AiAssistantDialog";
-import { BridgeFileDialogHost } from "./features/file-dialog/BridgeFileDialogHost";
 import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
-import { PageViewer, type SearchHighlight } from "./components/PageViewer";
+import { PageViewer } from "./components/PageViewer";
 import { StampPalette } from "./features/annotations/StampPalette";
-import { kInitialStampId, stampPresetById } from "./features/annotations/stamps";
-import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "./components/Prompts";
+import { stampPresetById } from "./features/annotations/stamps";
 import { StartScreen } from "./components/StartScreen";
 import { StatusBar, kMaxZoom, kMinZoom } from "./components/StatusBar";
 import { TabBar } from "./components/TabBar";
@@ -44,23 +45,17 @@ import { useCompare } from "./features/compare/useCompare";
 import { useSignatureFlow } from "./features/signatures/useSignatureFlow";
 import { useCloudFiles } from "./features/cloud/useCloudFiles";
 
-const kUpdateCheckDelayMs = 2000;
 const kPdfFilter = [{ name: "PDF Files", extensions: ["pdf"] }];
 const kPasswordMessage = "This document is password-protected. Enter password:";
-
-interface PasswordRequest {
-  message: string;
-  resolve: (password: string | null) => void;
-}
-interface UnsavedRequest {
-  tabs: UnsavedTabInfo[];
-  resolve: (choice: UnsavedChoice) => void;
-}
 
 export default function App() {
   return (
     <ToastProvider>
-      <Window />
+      <DialogStoreProvider>
+        <ViewerProvider>
+          <Window />
+        </ViewerProvider>
+      </DialogStoreProvider>
     </ToastProvider>
   );
 }
@@ -68,30 +63,21 @@ export default function App() {
 function Window() {
   const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
   const [pages, setPages] = useState<PageInfo[]>([]);
-  const [currentPage, setCurrentPage] = useState(0);
-  const [zoom, setZoom] = useState(100);
-  const [aiOpen, setAiOpen] = useState(false);
-  const [tool, setTool] = useState("select");
-  const [activeStampId, setActiveStampId] = useState(kInitialStampId);
-  const [sidebarOpen, setSidebarOpen] = useState(true);
   const [collapsed, setCollapsed] = useState(readRibbonCollapsed);
   const [busy, setBusy] = useState(false);
   const [saving, setSaving] = useState(false);
   const [uploading, setUploading] = useState(false);
   const [firstPagePreview, setFirstPagePreview] = useState<FirstPagePreview | null>(null);
-  const [renderKey, setRenderKey] = useState(0);
   const [tabs, setTabs] = useState<TabInfo[]>([]);
   const [canUndo, setCanUndo] = useState(false);
   const [canRedo, setCanRedo] = useState(false);
   const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
-  const [passwordRequest, setPasswordRequest] = useState<PasswordRequest | null>(null);
-  const [unsavedRequest, setUnsavedRequest] = useState<UnsavedRequest | null>(null);
-  const [preloadedUpdate, setPreloadedUpdate] = useState<UpdateRecord | null>(null);
-  const [searchHighlights, setSearchHighlights] = useState<SearchHighlight[]>([]);
-  const [paletteOpen, setPaletteOpen] = useState(false);
-  const [updateOpen, setUpdateOpen] = useState(false);
-  const [dialog, setDialog] = useState<"organize" | "encrypt" | "metadata" | "bookmarks" | "find" | null>(null);
-  const [openCommentsSignal, setOpenCommentsSignal] = useState(0);
+  const viewer = useViewer();
+  const { currentPage, zoom, tool, activeStampId, sidebarOpen, renderKey, searchHighlights, openCommentsSignal } = viewer.state;
+  const { setCurrentPage, setZoom, setTool, setActiveStampId, setSearchHighlights, bump } = viewer.api;
+  const dialogs = useDialogs();
+  const { dialog, paletteOpen, updateOpen, aiOpen, preloadedUpdate, passwordRequest, unsavedRequest } = dialogs.state;
+  const { show: setDialog, setPaletteOpen, setUpdateOpen, setAiOpen, askPassword, askUnsaved } = dialogs.api;
   const [cloudSaveEnabled, setCloudSaveEnabled] = useState(false);
 
   const openMemory = useRef<RequestMemory | null>(null);
@@ -105,7 +91,6 @@ function Window() {
 
   const toast = useToast();
 
-  const bump = useCallback(() => setRenderKey((k) => k + 1), []);
   const compare = useCompare({ currentPage, docPageCount: docInfo?.page_count ?? 0, setCurrentPage, toast });
 
   const signFirstRef = useRef<() => void>(() => undefined);
@@ -133,15 +118,6 @@ function Window() {
 
   const refreshRecent = useCallback(async () => setRecentFiles(await readRecent()), []);
 
-  const askPassword = useCallback(
-    (message: string) => new Promise<string | null>((resolve) => setPasswordRequest({ message, resolve })),
-    [],
-  );
-  const askUnsaved = useCallback(
-    (list: UnsavedTabInfo[]) => new Promise<UnsavedChoice>((resolve) => setUnsavedRequest({ tabs: list, resolve })),
-    [],
-  );
-
   const loadPages = useCallback(async () => {
     try {
       const list = await ipc.getAllPageInfo();
@@ -157,23 +133,18 @@ function Window() {
     (info: DocInfo, resetZoom: boolean) => {
       setDocInfo(info);
       void loadPages();
-      setCurrentPage(0);
-      bump();
-      setSearchHighlights([]);
-      if (resetZoom) setZoom(100);
+      viewer.api.shown(resetZoom);
       void refreshTabs();
     },
-    [bump, loadPages, refreshTabs],
+    [loadPages, refreshTabs, viewer.api],
   );
 
   const toStartScreen = useCallback(() => {
     setDocInfo(null);
     setPages([]);
-    setCurrentPage(0);
-    setRenderKey(0);
-    setSearchHighlights([]);
+    viewer.api.cleared();
     void refreshTabs();
-  }, [refreshTabs]);
+  }, [refreshTabs, viewer.api]);
 
   const refreshDocument = useCallback(async () => {
     const info = await ipc.getDocInfo();
@@ -612,26 +583,15 @@ function Window() {
 
   // ---- Start-up, events, windows handlers ---------------------------------
 
+  useUpdateCheck();
   const flows = useRef({ openByPath, handleOpenRequest, quitFlow, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo, openBytes, refreshTabs, readUndoFlags, refreshDocument });
   flows.current = { openByPath, handleOpenRequest, quitFlow, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo, openBytes, refreshTabs, readUndoFlags, refreshDocument };
 
   useEffect(() => {
     // The recent files are read by the effect that follows the active path,
     // which also runs now; reading them twice would migrate twice.
-    let alive = true;
     setCanUndo(false);
     setCanRedo(false);
-
-    const updateTimer = window.setTimeout(() => {
-      ipc
-        .checkForUpdate()
-        .then((r) => {
-          if (!alive || !r.available) return;
-          setPreloadedUpdate(r);
-          toast(`Parvela ${r.version} is available`, "info");
-        })
-        .catch((e) => console.error("[OTA] Update check failed:", e));
-    }, kUpdateCheckDelayMs);
 
     const stops = [
       ipc.listen("document-save-done", (payload) => {
@@ -688,8 +648,6 @@ function Window() {
       .catch((e) => console.error("Failed to check startup file:", e));
 
     return () => {
-      alive = false;
-      window.clearTimeout(updateTimer);
       for (const stop of stops) stop();
     };
   }, [bump, toast]);
@@ -859,10 +817,7 @@ function Window() {
       cloudOpen: cloudFiles.open,
       exportReview: () => void docActions.exportReview(),
       importReview: () => void docActions.importReview(),
-      showComments: () => {
-        setSidebarOpen(true);
-        setOpenCommentsSignal((n) => n + 1);
-      },
+      showComments: viewer.api.showComments,
       openRecent: (path) => void openByPath(path),
       save: () => void save(),
       saveAs: () => void saveAs(),
@@ -891,39 +846,11 @@ function Window() {
     bump();
   }, [bump, refreshDocument, refreshTabs]);
 
-  const prompts = (
-    <>
-      <BridgeFileDialogHost />
-      {passwordRequest ? (
-        <PasswordPrompt
-          message={passwordRequest.message}
-          onSubmit={(password) => {
-            setPasswordRequest(null);
-            passwordRequest.resolve(password);
-          }}
-          onCancel={() => {
-            setPasswordRequest(null);
-            passwordRequest.resolve(null);
-          }}
-        />
-      ) : null}
-      {unsavedRequest ? (
-        <UnsavedChangesPrompt
-          tabs={unsavedRequest.tabs}
-          onChoose={(choice) => {
-            setUnsavedRequest(null);
-            unsavedRequest.resolve(choice);
-          }}
-        />
-      ) : null}
-    </>
-  );
-
   if (!docInfo) {
     return (
       <div className="h-full w-full">
         <StartScreen recentFiles={recentFiles} onOpen={() => void showOpenDialog()} onNew={() => void newDocument()} onOpenRecent={(p) => void openByPath(p)} />
-        {prompts}
+        <PromptHost />
         {serviceDialogs.element}
         {cloudFiles.element}
         {convertDialogs.combineElement}
@@ -1085,13 +1012,13 @@ function Window() {
         currentPage={currentPage}
         zoom={zoom}
         sidebarOpen={sidebarOpen}
-        onToggleSidebar={() => setSidebarOpen((o) => !o)}
+        onToggleSidebar={viewer.api.toggleSidebar}
         onPageChange={changePage}
         onZoomChange={changeZoom}
         loading={busy || saving || uploading}
         statusMessage={uploading ? "Uploading to Google Drive…" : saving ? "Saving…" : null}
       />
-      {prompts}
+      <PromptHost />
       {dialog === "find" ? (
         <FindReplaceDialog
           onClose={() => {
