@@ -2,17 +2,20 @@
 // document layout, the back end's events, and the flows that join the
 // parts of the window (opening, tabs, saving, closing, quitting, undo).
 import { useCallback, useEffect, useRef, useState } from "react";
-import * as ipc from "./ipc/client";
-import type { CommentInfo, DocInfo, FirstPagePreview, PageInfo, RecentEntry, SaveResult, TabInfo, UnsavedTabInfo } from "./ipc/types";
-import { errorText, fileNameOf, isMissingFileError } from "./lib/format";
+import type { CommentInfo } from "./ipc/types";
+import { fileNameOf } from "./lib/format";
 import { isTextField } from "./lib/keys";
-import { seenRequest, type RequestMemory } from "./lib/openRequests";
 import { useServiceDialogs } from "./features/dialogs/useServiceDialogs";
 import { DialogStoreProvider, PromptHost, useDialogs } from "./features/dialogs/dialogStore";
 import { useUpdateCheck } from "./features/dialogs/useUpdateCheck";
 import { ViewerProvider, useViewer } from "./features/viewer/viewerStore";
+import { usePageNavigation } from "./features/viewer/usePageNavigation";
+import { CompareProvider, useComparison } from "./features/compare/CompareProvider";
+import { DocumentFlowsProvider, useDocumentFlows } from "./features/documents/DocumentFlows";
+import { DocumentStoreProvider, useDocuments } from "./features/documents/documentStore";
+import { useDocumentEvents, useDocumentReadBacks, useFileDrop } from "./features/documents/useDocumentEvents";
 import { AiAssistantDialog } from "./features/ai/AiAssistantDialog";
-import { addRecent, readRecent, readRibbonCollapsed, removeRecent, writeRibbonCollapsed } from "./lib/recent";
+import { readRibbonCollapsed, writeRibbonCollapsed } from "./lib/recent";
 import { CommandPalette } from "./components/CommandPalette";
 import { PageViewer } from "./components/PageViewer";
 import { StampPalette } from "./features/annotations/StampPalette";
@@ -34,26 +37,29 @@ import { DocumentPropertiesDialog } from "./features/properties/DocumentProperti
 import { useRestyle } from "./features/restyle/useRestyle";
 import { Ribbon } from "./features/ribbon/Ribbon";
 import { FindReplaceDialog } from "./features/text-edit/FindReplaceDialog";
-import { commitStagedBeforeSave, selectedSpan } from "./features/text-edit/stagedEdits";
+import { selectedSpan } from "./features/text-edit/stagedEdits";
 import { EncryptionDialog } from "./features/security/EncryptionDialog";
 import { useOptimizeDialogs } from "./features/optimize/useOptimizeDialogs";
 import { useOcrDialogs } from "./features/ocr/useOcrDialogs";
 import { useConvertDialogs } from "./features/convert/useConvertDialogs";
 import { SidePanel } from "./features/sidepanel/SidePanel";
 import { CompareColumns } from "./features/compare/CompareColumns";
-import { useCompare } from "./features/compare/useCompare";
 import { useSignatureFlow } from "./features/signatures/useSignatureFlow";
 import { useCloudFiles } from "./features/cloud/useCloudFiles";
 
-const kPdfFilter = [{ name: "PDF Files", extensions: ["pdf"] }];
-const kPasswordMessage = "This document is password-protected. Enter password:";
 
 export default function App() {
   return (
     <ToastProvider>
       <DialogStoreProvider>
         <ViewerProvider>
-          <Window />
+          <DocumentStoreProvider>
+            <CompareProvider>
+              <DocumentFlowsProvider>
+                <Window />
+              </DocumentFlowsProvider>
+            </CompareProvider>
+          </DocumentStoreProvider>
         </ViewerProvider>
       </DialogStoreProvider>
     </ToastProvider>
@@ -61,28 +67,16 @@ export default function App() {
 }
 
 function Window() {
-  const [docInfo, setDocInfo] = useState<DocInfo | null>(null);
-  const [pages, setPages] = useState<PageInfo[]>([]);
+  const docs = useDocuments();
+  const { docInfo, pages, tabs, recentFiles, canUndo, canRedo, busy, saving, uploading, firstPagePreview, cloudSaveEnabled } = docs.state;
+  const { setBusy, setDocInfo } = docs.api;
   const [collapsed, setCollapsed] = useState(readRibbonCollapsed);
-  const [busy, setBusy] = useState(false);
-  const [saving, setSaving] = useState(false);
-  const [uploading, setUploading] = useState(false);
-  const [firstPagePreview, setFirstPagePreview] = useState<FirstPagePreview | null>(null);
-  const [tabs, setTabs] = useState<TabInfo[]>([]);
-  const [canUndo, setCanUndo] = useState(false);
-  const [canRedo, setCanRedo] = useState(false);
-  const [recentFiles, setRecentFiles] = useState<RecentEntry[]>([]);
   const viewer = useViewer();
   const { currentPage, zoom, tool, activeStampId, sidebarOpen, renderKey, searchHighlights, openCommentsSignal } = viewer.state;
   const { setCurrentPage, setZoom, setTool, setActiveStampId, setSearchHighlights, bump } = viewer.api;
   const dialogs = useDialogs();
   const { dialog, paletteOpen, updateOpen, aiOpen, preloadedUpdate, passwordRequest, unsavedRequest } = dialogs.state;
-  const { show: setDialog, setPaletteOpen, setUpdateOpen, setAiOpen, askPassword, askUnsaved } = dialogs.api;
-  const [cloudSaveEnabled, setCloudSaveEnabled] = useState(false);
-
-  const openMemory = useRef<RequestMemory | null>(null);
-  const openInFlight = useRef<string | null>(null);
-  const quitting = useRef(false);
+  const { show: setDialog, setPaletteOpen, setUpdateOpen, setAiOpen, askPassword } = dialogs.api;
 
   // Event handlers and key handlers are installed once; they read the state
   // of the moment through this ref.
@@ -91,7 +85,9 @@ function Window() {
 
   const toast = useToast();
 
-  const compare = useCompare({ currentPage, docPageCount: docInfo?.page_count ?? 0, setCurrentPage, toast });
+  const compare = useComparison();
+  const { openByPath, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, closeTabFlow, switchTo } = useDocumentFlows();
+  const { refreshDocument, refreshTabs, readUndoFlags, installSummary, addRecentAndRefresh } = useDocumentFlows();
 
   const signFirstRef = useRef<() => void>(() => undefined);
   const serviceDialogs = useServiceDialogs({
@@ -103,394 +99,8 @@ function Window() {
   });
   const openServiceDialog = serviceDialogs.open;
 
-  // Only the answer to the latest request is shown: an older one that comes
-  // back late would bring back a tab closed in the meantime.
-  const tabsAsked = useRef(0);
-  const refreshTabs = useCallback(async () => {
-    const asked = ++tabsAsked.current;
-    try {
-      const list = await ipc.getTabs();
-      if (asked === tabsAsked.current) setTabs(Array.isArray(list) ? list : []);
-    } catch {
-      // keep the list
-    }
-  }, []);
-
-  const refreshRecent = useCallback(async () => setRecentFiles(await readRecent()), []);
-
-  const loadPages = useCallback(async () => {
-    try {
-      const list = await ipc.getAllPageInfo();
-      setPages(Array.isArray(list) ? list : []);
-      return Array.isArray(list) ? list : [];
-    } catch {
-      setPages([]);
-      return [];
-    }
-  }, []);
-
-  const installSummary = useCallback(
-    (info: DocInfo, resetZoom: boolean) => {
-      setDocInfo(info);
-      void loadPages();
-      viewer.api.shown(resetZoom);
-      void refreshTabs();
-    },
-    [loadPages, refreshTabs, viewer.api],
-  );
-
-  const toStartScreen = useCallback(() => {
-    setDocInfo(null);
-    setPages([]);
-    viewer.api.cleared();
-    void refreshTabs();
-  }, [refreshTabs, viewer.api]);
-
-  const refreshDocument = useCallback(async () => {
-    const info = await ipc.getDocInfo();
-    setDocInfo(info);
-    await loadPages();
-    return info;
-  }, [loadPages]);
-
-  // ---- Opening -----------------------------------------------------------
-
-  const openByPath = useCallback(
-    async (path: string) => {
-      setBusy(true);
-      const stopPreview = ipc.listen("first-page-ready", (payload) => {
-        const p = payload as FirstPagePreview | null;
-        if (p && typeof p.png === "string") setFirstPagePreview(p);
-      });
-      try {
-        let info: DocInfo;
-        try {
-          info = await ipc.openPdfProgressive(path);
-        } catch (e) {
-          if (!errorText(e).includes("PASSWORD_REQUIRED")) throw e;
-          const password = await askPassword(kPasswordMessage);
-          if (password === null) return;
-          info = await ipc.openPdfWithPassword(path, password);
-        }
-        setFirstPagePreview(null);
-        installSummary(info, true);
-        const name = fileNameOf(path) || "Unknown";
-        toast(`Opened: ${name}`, "success");
-        await addRecent(path, name);
-        await refreshRecent();
-      } catch (e) {
-        const text = errorText(e);
-        if (isMissingFileError(text)) {
-          await removeRecent(path);
-          await refreshRecent();
-          toast(`File not found: ${fileNameOf(path)} (removed from recent files)`, "error");
-        } else {
-          toast(`Failed to open: ${text}`, "error");
-        }
-      } finally {
-        setFirstPagePreview(null);
-        stopPreview();
-        setBusy(false);
-      }
-    },
-    [askPassword, installSummary, refreshRecent, toast],
-  );
-
-  const showOpenDialog = useCallback(async () => {
-    try {
-      const path = ipc.firstDialogPath(await ipc.openDialog({ multiple: false, filters: kPdfFilter }));
-      if (path) await openByPath(path);
-    } catch (e) {
-      toast(`Failed to open: ${errorText(e)}`, "error");
-    }
-  }, [openByPath, toast]);
-
-  const newDocument = useCallback(async () => {
-    try {
-      const info = await ipc.createNew();
-      installSummary(info, false);
-      toast("New document created", "success");
-    } catch (e) {
-      toast(`Error: ${errorText(e)}`, "error");
-    }
-  }, [installSummary, toast]);
-
-  const openBytes = useCallback(
-    async (file: File) => {
-      setBusy(true);
-      try {
-        const bytes = new Uint8Array(await file.arrayBuffer());
-        const info = await ipc.openPdfBytes(Array.from(bytes));
-        installSummary(info, true);
-        toast(`Opened: ${file.name}`, "success");
-      } catch (e) {
-        toast(`Failed to open: ${errorText(e)}`, "error");
-      } finally {
-        setBusy(false);
-      }
-    },
-    [installSummary, toast],
-  );
-
-  const convertPaths = useCallback(
-    async (paths: string[]) => {
-      let converted = 0;
-      let firstOutput: string | null = null;
-      for (const path of paths) {
-        try {
-          const out = await ipc.convertFileToPdf(path);
-          converted++;
-          if (firstOutput === null) firstOutput = out;
-        } catch (e) {
-          toast(`${fileNameOf(path)}: ${errorText(e)}`, "error");
-        }
-      }
-      if (converted > 0 && firstOutput) {
-        toast(converted === 1 ? "Converted 1 file to PDF" : `Converted ${converted} files to PDF`, "success");
-        await openByPath(firstOutput);
-      }
-    },
-    [openByPath, toast],
-  );
-
   const convertDialogs = useConvertDialogs({ toast, openByPath });
   const combineRequest = convertDialogs.combineRequest;
-
-  const handleOpenRequest = useCallback(
-    (request: unknown) => {
-      const r = request as { action?: unknown; paths?: unknown } | null;
-      if (!r || !Array.isArray(r.paths) || r.paths.length === 0) return;
-      const paths = r.paths.filter((p): p is string => typeof p === "string");
-      if (paths.length === 0) return;
-      const action = typeof r.action === "string" ? r.action : "open";
-      if (action === "combine") {
-        combineRequest(paths);
-        return;
-      }
-      const key = action === "convert" ? paths.join("|") : paths[0];
-      // A repeat that arrives while the request is still being handled is
-      // the same request, however long the handling takes.
-      if (openInFlight.current === key) return;
-      const { seen, memory } = seenRequest(openMemory.current, key, Date.now());
-      openMemory.current = memory;
-      if (seen) return;
-      openInFlight.current = key;
-      const done = () => {
-        openInFlight.current = null;
-        // The window for repeats runs from the end of the handling, so a
-        // slow open does not let the next announcement open it again.
-        if (openMemory.current?.key === key) openMemory.current = { key, time: Date.now() };
-      };
-      const work = action === "convert" ? convertPaths(paths) : openByPath(paths[0]);
-      void Promise.resolve(work).finally(done);
-    },
-    [combineRequest, convertPaths, openByPath],
-  );
-
-  // ---- Tabs and closing --------------------------------------------------
-
-  const switchTo = useCallback(
-    async (tabId: string) => {
-      try {
-        const info = await ipc.switchTab(tabId);
-        installSummary(info, false);
-        compare.closeIfOpen();
-      } catch (e) {
-        toast(`Error switching tab: ${errorText(e)}`, "error");
-      }
-    },
-    [compare.closeIfOpen, installSummary, toast],
-  );
-
-  const saveAndWait = useCallback(async (): Promise<boolean> => {
-    let path: string | null;
-    try {
-      const info = await ipc.getDocInfo();
-      path = info?.file_path ?? null;
-    } catch {
-      return false;
-    }
-    if (!path) {
-      try {
-        path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
-      } catch {
-        return false;
-      }
-      if (!path) return false;
-    }
-    setSaving(true);
-    try {
-      await ipc.savePdfAndWait(path);
-      return true;
-    } catch {
-      return false;
-    } finally {
-      setSaving(false);
-    }
-  }, []);
-
-  // Whether the active document may be dropped: clean, or the user chose
-  // to discard it, or saving it succeeded.
-  const discardCheck = useCallback(async (): Promise<boolean> => {
-    const dirty = await ipc.isDocumentDirty().catch(() => false);
-    if (!dirty) return true;
-    const unsaved = await ipc.getUnsavedTabs().catch(() => [] as UnsavedTabInfo[]);
-    const info = latest.current.docInfo;
-    const entry: UnsavedTabInfo = unsaved.find((t) => t.is_active) ?? {
-      id: info?.tab_id ?? "",
-      title: info?.title ?? null,
-      file_path: info?.file_path ?? null,
-      is_active: true,
-    };
-    const choice = await askUnsaved([entry]);
-    if (choice === "cancel") return false;
-    if (choice === "discard") return true;
-    return saveAndWait();
-  }, [askUnsaved, saveAndWait]);
-
-  const closeTabFlow = useCallback(
-    async (tabId: string) => {
-      try {
-        const unsaved = await ipc.getUnsavedTabs().catch(() => [] as UnsavedTabInfo[]);
-        if (unsaved.some((t) => t.id === tabId)) {
-          const active = latest.current.tabs.find((t) => t.is_active);
-          if (!active || active.id !== tabId) {
-            const info = await ipc.switchTab(tabId);
-            installSummary(info, false);
-          }
-          if (!(await discardCheck())) return;
-        }
-        const info = await ipc.closeTab(tabId);
-        if (info) installSummary(info, false);
-        else toStartScreen();
-        compare.closeIfOpen();
-        await refreshTabs();
-        toast("Tab closed", "info");
-      } catch (e) {
-        toast(`Error closing tab: ${errorText(e)}`, "error");
-      }
-    },
-    [compare.closeIfOpen, discardCheck, installSummary, refreshTabs, toStartScreen, toast],
-  );
-
-  const closeDocumentFlow = useCallback(async () => {
-    if (!latest.current.docInfo) return;
-    try {
-      if (!(await discardCheck())) return;
-      compare.closeIfOpen();
-      const info = await ipc.closeDocument();
-      if (info) installSummary(info, false);
-      else toStartScreen();
-      await refreshTabs();
-      toast("Document closed", "info");
-    } catch (e) {
-      toast(`Error closing document: ${errorText(e)}`, "error");
-    }
-  }, [compare.closeIfOpen, discardCheck, installSummary, refreshTabs, toStartScreen, toast]);
-
-  const quitFlow = useCallback(async () => {
-    if (quitting.current) return;
-    quitting.current = true;
-    try {
-      const unsaved = await ipc.getUnsavedTabs().catch(() => [] as UnsavedTabInfo[]);
-      if (unsaved.length > 0) {
-        const choice = await askUnsaved(unsaved);
-        if (choice === "cancel") return;
-        if (choice === "save") {
-          for (const tab of unsaved) {
-            const current = await ipc.getTabs().catch(() => latest.current.tabs);
-            const active = current.find((t) => t.is_active);
-            if (!active || active.id !== tab.id) {
-              const info = await ipc.switchTab(tab.id);
-              setDocInfo(info);
-              bump();
-            }
-            if (!(await saveAndWait())) {
-              await refreshTabs();
-              return;
-            }
-          }
-        }
-      }
-      await ipc.exitApp();
-    } catch (e) {
-      toast(`Could not close: ${errorText(e)}`, "error");
-    } finally {
-      quitting.current = false;
-    }
-  }, [askUnsaved, bump, refreshTabs, saveAndWait, toast]);
-
-  // ---- Saving -------------------------------------------------------------
-
-  const saveAs = useCallback(async () => {
-    if (!latest.current.docInfo) return;
-    await commitStagedBeforeSave();
-    let path: string | null;
-    try {
-      path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
-    } catch (e) {
-      toast(`Save failed: ${errorText(e)}`, "error");
-      return;
-    }
-    if (!path) return;
-    setSaving(true);
-    try {
-      await ipc.savePdf(path);
-      await refreshDocument().catch(() => undefined);
-    } catch (e) {
-      setSaving(false);
-      setUploading(false);
-      toast(`Save failed: ${errorText(e)}`, "error");
-    }
-  }, [refreshDocument, toast]);
-
-  const save = useCallback(async () => {
-    const info = latest.current.docInfo;
-    if (!info) return;
-    if (!info.file_path) return saveAs();
-    await commitStagedBeforeSave();
-    setSaving(true);
-    try {
-      await ipc.savePdf(info.file_path);
-    } catch (e) {
-      setSaving(false);
-      setUploading(false);
-      toast(`Save failed: ${errorText(e)}`, "error");
-    }
-  }, [saveAs, toast]);
-
-  // ---- Undo, redo, page edits ----------------------------------------------
-
-  const readUndoFlags = useCallback(async () => {
-    if (!latest.current.docInfo) {
-      setCanUndo(false);
-      setCanRedo(false);
-      return;
-    }
-    const [u, r] = await Promise.all([ipc.canUndo().catch(() => false), ipc.canRedo().catch(() => false)]);
-    setCanUndo(u === true);
-    setCanRedo(r === true);
-  }, []);
-
-  const history = useCallback(
-    async (which: "undo" | "redo") => {
-      if (!latest.current.docInfo) return;
-      try {
-        const info = which === "undo" ? await ipc.undo() : await ipc.redo();
-        setDocInfo(info);
-        const list = await loadPages();
-        const count = list.length || info.page_count || 0;
-        setCurrentPage((p) => (count > 0 ? Math.min(p, count - 1) : 0));
-        bump();
-        void readUndoFlags();
-      } catch (e) {
-        const text = errorText(e);
-        if (text.includes(which === "undo" ? "Nothing to undo" : "Nothing to redo")) return;
-        toast(`${which === "undo" ? "Undo" : "Redo"} failed: ${text}`, "error");
-      }
-    },
-    [bump, loadPages, readUndoFlags, toast],
-  );
 
   const latestState = useCallback(() => latest.current, []);
   const pageActions = usePageActions({
@@ -502,13 +112,6 @@ function Window() {
     setBusy,
     toast,
   });
-  const addRecentAndRefresh = useCallback(
-    async (path: string, name: string) => {
-      await addRecent(path, name);
-      await refreshRecent();
-    },
-    [refreshRecent],
-  );
   const cloudFiles = useCloudFiles({
     toast,
     setBusy,
@@ -571,110 +174,16 @@ function Window() {
     [toast],
   );
 
-  const changePage = useCallback((page: number) => {
-    const count = latest.current.pageCount;
-    if (count <= 0) return;
-    setCurrentPage(Math.max(0, Math.min(page, count - 1)));
-  }, []);
-  const changeZoom = useCallback((z: number) => {
-    if (!Number.isFinite(z)) return;
-    setZoom(Math.max(kMinZoom, Math.min(kMaxZoom, Math.round(z))));
-  }, []);
+  const { changePage, changeZoom } = usePageNavigation();
 
   // ---- Start-up, events, windows handlers ---------------------------------
 
   useUpdateCheck();
-  const flows = useRef({ openByPath, handleOpenRequest, quitFlow, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo, openBytes, refreshTabs, readUndoFlags, refreshDocument });
-  flows.current = { openByPath, handleOpenRequest, quitFlow, showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo, openBytes, refreshTabs, readUndoFlags, refreshDocument };
+  const flows = useRef({ showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo });
+  flows.current = { showOpenDialog, newDocument, save, saveAs, history, closeDocumentFlow, switchTo };
+  useDocumentEvents(combineRequest);
 
-  useEffect(() => {
-    // The recent files are read by the effect that follows the active path,
-    // which also runs now; reading them twice would migrate twice.
-    setCanUndo(false);
-    setCanRedo(false);
-
-    const stops = [
-      ipc.listen("document-save-done", (payload) => {
-        const result = (payload ?? {}) as SaveResult;
-        setSaving(false);
-        const applied = result.redactions_applied ?? 0;
-        if (applied > 0) {
-          toast(applied === 1 ? "1 pending redaction applied before saving" : `${applied} pending redactions applied before saving`, "info");
-          bump();
-        }
-        if (result.cloud_pending) {
-          setUploading(true);
-          toast("Saved locally. Uploading to Google Drive…", "info");
-        } else {
-          toast("Saved", "success");
-        }
-        // The summary carries the path the document now has.
-        void flows.current.refreshDocument().catch(() => undefined);
-      }),
-      ipc.listen("document-save-error", (payload) => {
-        setSaving(false);
-        setUploading(false);
-        const message = (payload as { message?: string } | null)?.message ?? "";
-        toast(`Save failed: ${message}`, "error");
-      }),
-      ipc.listen("cloud-upload-done", (payload) => {
-        setUploading(false);
-        const message = (payload as { message?: string } | null)?.message ?? "";
-        toast(message, "success");
-      }),
-      ipc.listen("cloud-upload-error", (payload) => {
-        setUploading(false);
-        const message = (payload as { message?: string } | null)?.message ?? "";
-        toast(`Cloud upload failed: ${message}`, "error");
-      }),
-      ipc.listen("document-changed", () => {
-        void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());
-      }),
-      ipc.listen("app-quit-requested", () => void flows.current.quitFlow()),
-      ipc.listen("file-open-request", (payload) => {
-        flows.current.handleOpenRequest(payload);
-        // The back end also keeps the request for a front end that was not
-        // listening yet; take it, or a later reload would open it again.
-        ipc
-          .getStartupFile()
-          .then((request) => request && flows.current.handleOpenRequest(request))
-          .catch(() => undefined);
-      }),
-    ];
-
-    ipc
-      .getStartupFile()
-      .then((request) => flows.current.handleOpenRequest(request))
-      .catch((e) => console.error("Failed to check startup file:", e));
-
-    return () => {
-      for (const stop of stops) stop();
-    };
-  }, [bump, toast]);
-
-  // Dropped files: the first PDF among them opens from its bytes.
-  useEffect(() => {
-    const onDragOver = (e: DragEvent) => {
-      if (e.dataTransfer && Array.from(e.dataTransfer.types).includes("Files")) e.preventDefault();
-    };
-    const onDrop = (e: DragEvent) => {
-      const files = e.dataTransfer ? Array.from(e.dataTransfer.files) : [];
-      if (files.length === 0) return;
-      e.preventDefault();
-      const pdf = files.find((f) => f.name.toLowerCase().endsWith(".pdf"));
-      if (!pdf) {
-        toast("Drop a PDF file to open it", "info");
-        return;
-      }
-      void flows.current.openBytes(pdf);
-    };
-    window.addEventListener("dragover", onDragOver);
-    window.addEventListener("drop", onDrop);
-    return () => {
-      window.removeEventListener("dragover", onDragOver);
-      window.removeEventListener("drop", onDrop);
-    };
-  }, [toast]);
+  useFileDrop();
 
   // The palette and the update dialog only show over the document layout.
   const promptOpen =
@@ -768,34 +277,7 @@ function Window() {
     };
   }, [toast]);
 
-  // Read-backs that follow the state.
-  useEffect(() => {
-    void readUndoFlags();
-  }, [docInfo, renderKey, readUndoFlags]);
-  const activePath = docInfo?.file_path ?? null;
-  useEffect(() => {
-    void refreshRecent();
-  }, [activePath, refreshRecent]);
-  const activeTabId = docInfo?.tab_id ?? null;
-  useEffect(() => {
-    let alive = true;
-    if (!docInfo) {
-      setCloudSaveEnabled(false);
-      return;
-    }
-    ipc
-      .getCloudSource()
-      .then((source) => {
-        if (alive) setCloudSaveEnabled(!!source);
-      })
-      .catch(() => {
-        if (alive) setCloudSaveEnabled(false);
-      });
-    return () => {
-      alive = false;
-    };
-    // The source belongs to the tab and its file, not to each summary.
-  }, [activeTabId, activePath]);
+  useDocumentReadBacks();
 
   const toggleCollapsed = useCallback(() => {
     setCollapsed((c) => {
