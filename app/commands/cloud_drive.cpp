@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/cloud_oauth.h"
 #include "app/commands/save.h"
 #include "app/records/cloud_replies.h"
+#include "app/services/cloud_oauth.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/commands/service_endpoints.h"
 #include "app/records/cloud_records.h"
+#include "app/services/service_endpoints.h"
 #include "app/stores/settings.h"
 
 namespace parvela::app {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/service_endpoints.h"
 #include "app/commands/state.h"
 #include "app/records/records.h"
+#include "app/services/service_endpoints.h"
 
 namespace parvela::app {
 

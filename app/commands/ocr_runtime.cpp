@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/ocr_azure.h"
 #include "app/commands/ocr_pack.h"
 #include "app/records/json.h"
+#include "app/services/ocr_azure.h"
 #include "app/stores/settings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/ocr/paddle.h"

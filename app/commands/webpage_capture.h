@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/service_endpoints.h"
 #include "app/commands/state.h"
+#include "app/services/service_endpoints.h"
 
 namespace parvela::app {
 
