@@ -7,10 +7,10 @@
 #include "app/commands/undo.h"
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
+#include "app/services/desktop_handoff.h"
 #include "app/stores/recent.h"
 #include "engine/annotations/flatten.h"
 #include "engine/syntax/log.h"
-#include "platform/process.h"
 
 namespace parvela::app {
 
@@ -19,10 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kMailLog = "parvela_desktop_lib::email";
-// The mail hand-off usually returns at once; a mail program that keeps it
-// waiting longer is taken to have the mail open.
-constexpr std::chrono::seconds kMailWait{30};
-constexpr std::chrono::seconds kRevealWait{10};
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -106,13 +102,6 @@ CommandResult<void> export_plain(AppState& state, const std::string& save_path) 
   return write_copy(**doc, save_path);
 }
 
-// Opens a new mail with the file attached; true when the hand-off took it.
-bool mail_with_attachment(const std::string& link, const std::string& file) {
-  auto ran = platform::run_program({"xdg-email", "--utf8", "--attach", file, link}, kMailWait);
-  if (!ran) return false;
-  return ran->timed_out || ran->exit_code == 0;
-}
-
 }  // namespace
 
 std::string percent_encode_mailto(std::string_view text) { return encode(text, false); }
@@ -126,17 +115,7 @@ std::string file_uri(std::string_view absolute_path) { return "file://" + encode
 
 void reveal_in_file_manager(const std::string& path) {
   const std::string abs = absolute_text(path);
-  // The URI is percent-encoded, so it holds no quote or backslash that
-  // could end the GVariant string it is written into.
-  auto shown = platform::run_program({"gdbus", "call", "--session", "--timeout", "5", "--dest",
-                                      "org.freedesktop.FileManager1", "--object-path", "/org/freedesktop/FileManager1",
-                                      "--method", "org.freedesktop.FileManager1.ShowItems",
-                                      fmt::format("['{}']", file_uri(abs)), ""},
-                                     kRevealWait);
-  if (shown && !shown->timed_out && shown->exit_code == 0) return;
-  const std::string folder = fs::path(abs).parent_path().string();
-  if (auto opened = platform::start_program({"xdg-open", folder}); !opened)
-    log::warn(kMailLog, fmt::format("the saved file could not be shown: {}", opened.error()));
+  show_in_file_manager(file_uri(abs), fs::path(abs).parent_path().string());
 }
 
 CommandResult<EmailExportResult> export_for_email(AppState& state, const std::string& save_path, bool flatten,
@@ -172,7 +151,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
       mailto_link(recipient, subject ? *subject : kDefaultMailSubject, body ? *body : kDefaultMailBody);
   const bool attached = mail_with_attachment(link, absolute_text(save_path));
   if (!attached) {
-    if (auto opened = platform::start_program({"xdg-open", link}); !opened)
+    if (auto opened = open_with_desktop(link); !opened)
       return std::unexpected(fmt::format("Failed to open email client: {}", opened.error()));
   }
   json::Writer details(json::Style::Compact);

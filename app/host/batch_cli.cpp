@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/ocr.h"
-#include "app/commands/ocr_runtime.h"
+#include "app/services/ocr_runtime.h"
 #include "engine/convert/docx_export.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"

@@ -1,4 +1,4 @@
-#include "app/commands/ocr_pack.h"
+#include "app/services/ocr_pack.h"
 
 #include <system_error>
 #include <utility>
@@ -146,7 +146,7 @@ PackSourceTable pack_sources(const OcrPackEndpoints& endpoints) {
   }};
 }
 
-CommandResult<void> download_paddle_pack(const PackDownload& job) {
+std::expected<void, std::string> download_paddle_pack(const PackDownload& job) {
   std::error_code ec;
   fs::create_directories(job.folder, ec);
   if (ec) return std::unexpected(ec.message());
@@ -179,7 +179,7 @@ CommandResult<void> download_paddle_pack(const PackDownload& job) {
   return {};
 }
 
-CommandResult<void> download_paddle_ocr_pack(const OcrPackEndpoints& endpoints,
+std::expected<void, std::string> download_paddle_ocr_pack(const OcrPackEndpoints& endpoints,
                                              std::function<void(const BatchProgress&)> progress) {
   auto folder = paddle_models_dir();
   if (!folder) return std::unexpected(std::string("No settings folder is available for the Paddle OCR pack."));

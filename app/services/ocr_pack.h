@@ -5,13 +5,13 @@
 
 #include <array>
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/commands/state.h"
 #include "app/records/records.h"
 #include "app/services/service_endpoints.h"
 
@@ -62,10 +62,10 @@ struct PackDownload {
 
 // Fetches det.onnx, rec.onnx and dict.txt into the folder, reporting before
 // each file and once at the end.
-CommandResult<void> download_paddle_pack(const PackDownload& job);
+std::expected<void, std::string> download_paddle_pack(const PackDownload& job);
 
 // The command: the user's pack folder and the sources at `endpoints`.
-CommandResult<void> download_paddle_ocr_pack(const OcrPackEndpoints& endpoints,
+std::expected<void, std::string> download_paddle_ocr_pack(const OcrPackEndpoints& endpoints,
                                              std::function<void(const BatchProgress&)> progress);
 
 }  // namespace parvela::app

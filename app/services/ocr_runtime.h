@@ -3,13 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/commands/state.h"
 #include "engine/ocr/ocr.h"
 #include "engine/ocr/tesseract.h"
 
@@ -46,13 +46,13 @@ struct OcrBackend {
 // A usable Tesseract: first the copies under `resource_folder`/vendor
 // (when a resource folder is known), then the program on PATH. The error
 // is the text shown to the user.
-CommandResult<TesseractEngine> find_tesseract(const std::optional<std::filesystem::path>& resource_folder);
+std::expected<TesseractEngine, std::string> find_tesseract(const std::optional<std::filesystem::path>& resource_folder);
 
 // The engine the settings choose, ready to run.
-CommandResult<OcrBackend> create_ocr_backend();
+std::expected<OcrBackend, std::string> create_ocr_backend();
 // The same for the headless batch: no resource folder is searched, and the
 // texts of an incomplete setup name no dialog.
-CommandResult<OcrBackend> create_ocr_backend_headless();
+std::expected<OcrBackend, std::string> create_ocr_backend_headless();
 
 struct OcrSetupStatus {
   bool available = false;

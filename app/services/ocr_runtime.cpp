@@ -1,4 +1,4 @@
-#include "app/commands/ocr_runtime.h"
+#include "app/services/ocr_runtime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/ocr_pack.h"
 #include "app/records/json.h"
 #include "app/services/ocr_azure.h"
+#include "app/services/ocr_pack.h"
 #include "app/stores/settings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/ocr/paddle.h"
@@ -120,7 +120,7 @@ constexpr std::string_view kAzureMissingCommand =
 
 // The two engines beside Tesseract, the same for the commands and the
 // headless batch but for the texts of an incomplete setup.
-std::optional<CommandResult<OcrBackend>> build_other_engine(const AppSettings& settings,
+std::optional<std::expected<OcrBackend, std::string>> build_other_engine(const AppSettings& settings,
                                                             std::string_view paddle_missing,
                                                             std::string_view azure_missing) {
   if (settings.ocr_engine == "paddle") {
@@ -191,7 +191,7 @@ std::vector<std::string> TesseractEngine::languages() const {
   return engine::ocr::tesseract_languages(settings_.language);
 }
 
-CommandResult<TesseractEngine> find_tesseract(const std::optional<fs::path>& resource_folder) {
+std::expected<TesseractEngine, std::string> find_tesseract(const std::optional<fs::path>& resource_folder) {
   if (resource_folder) {
     struct Candidate {
       std::string_view program;
@@ -220,7 +220,7 @@ CommandResult<TesseractEngine> find_tesseract(const std::optional<fs::path>& res
   return fallback;
 }
 
-CommandResult<OcrBackend> create_ocr_backend() {
+std::expected<OcrBackend, std::string> create_ocr_backend() {
   const AppSettings settings = get_app_settings();
   if (auto other = build_other_engine(settings, kPaddleMissingCommand, kAzureMissingCommand)) return std::move(*other);
   // No resource folder is bundled on this platform: the program on PATH.
@@ -229,7 +229,7 @@ CommandResult<OcrBackend> create_ocr_backend() {
   return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(*tesseract))};
 }
 
-CommandResult<OcrBackend> create_ocr_backend_headless() {
+std::expected<OcrBackend, std::string> create_ocr_backend_headless() {
   const AppSettings settings = get_app_settings();
   if (auto other = build_other_engine(settings, engine::ocr::kPaddlePackMissing,
                                       "Azure OCR is not configured. Set endpoint and API key in Settings.")) {

@@ -49,6 +49,9 @@ std::expected<CloudUploadResult, std::string> upload_cloud_file(const CloudSourc
                                                                 const std::string& local_path,
                                                                 const CloudEndpoints& endpoints);
 
+// The label of a cloud origin: "Google Drive: name" and the like.
+std::string cloud_connection_text(const CloudSource& source);
+
 // The Drive search expression before percent-encoding, and the Graph search
 // text inside q='...'.
 std::string google_search_expression(const std::optional<std::string>& query);

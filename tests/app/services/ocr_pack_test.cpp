@@ -1,4 +1,4 @@
-#include "app/commands/ocr_pack.h"
+#include "app/services/ocr_pack.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/ocr_runtime.h"
 #include "app/records/records.h"
+#include "app/services/ocr_runtime.h"
 #include "engine/signatures/crypto.h"
 #include "tests/app/commands/http_stand_in.h"
 #include "tests/support/test_support.h"
@@ -63,7 +63,7 @@ struct PackServer {
 std::string body_of(char c, std::size_t n) { return std::string(n, c); }
 
 struct PackRun {
-  CommandResult<void> result;
+  std::expected<void, std::string> result;
   std::vector<BatchProgress> events;
 };
 

@@ -1,4 +1,4 @@
-#include "app/commands/cloud_drive.h"
+#include "app/services/cloud_drive.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/save.h"
 #include "app/records/cloud_replies.h"
 #include "app/services/cloud_oauth.h"
 #include "app/stores/recent.h"
@@ -156,6 +155,12 @@ std::expected<void, std::string> write_cache_meta(const fs::path& copy, std::str
   auto text = app::write_cache_meta(CacheMeta{std::string(file_id), std::string(file_name), remote_modified});
   if (!text) return std::unexpected(text.error().display());
   return write_bytes(cache_meta_path(copy), *text);
+}
+
+std::string cloud_connection_text(const CloudSource& source) {
+  if (source.provider == "google") return fmt::format("Google Drive: {}", source.file_name);
+  if (source.provider == "onedrive") return fmt::format("OneDrive: {}", source.file_name);
+  return fmt::format("{}: {}", source.provider, source.file_name);
 }
 
 std::string google_search_expression(const std::optional<std::string>& query) {
