@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/cloud_drive.h"
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "app/records/json.h"
+#include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/page_images.h"
+#include "app/commands/page_images.h"
 #include "engine/document/pdf_file.h"
 #include "engine/fonts/text_string.h"
 #include "engine/text/plain_text.h"

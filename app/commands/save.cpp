@@ -7,6 +7,7 @@
 #include "app/commands/cloud.h"
 #include "app/commands/undo.h"
 #include "app/records/json.h"
+#include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 
 namespace parvela::app {
@@ -176,12 +177,6 @@ CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const
 }
 
 }  // namespace
-
-std::string cloud_connection_text(const CloudSource& source) {
-  if (source.provider == "google") return fmt::format("Google Drive: {}", source.file_name);
-  if (source.provider == "onedrive") return fmt::format("OneDrive: {}", source.file_name);
-  return fmt::format("{}: {}", source.provider, source.file_name);
-}
 
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path) {
   if (!state.save_in_progress->try_set()) return std::unexpected(std::string(kSaveInProgress));

@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/service_endpoints.h"
 #include "app/lib/render_cache.h"
 #include "app/records/cloud_source.h"
 #include "app/records/records.h"
+#include "app/services/service_endpoints.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
 

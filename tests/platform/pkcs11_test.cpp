@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/host/shell_ops.h"
 #include "app/lib/assets.h"
 #include "app/lib/context.h"
-#include "app/lib/shell_ops.h"
 #include "engine/syntax/file_io.h"
 #include "platform/pkcs11_policy.h"
 #include "platform/pkcs11_signer.h"

@@ -7,7 +7,7 @@
 // Each call is answered before the next line is read. Events of background
 // work print when they arrive; before exiting, running background jobs are
 // waited for (bounded). It always takes the test hooks of the environment
-// (app/lib/test_hooks.h): scripts point the outside services at stand-ins.
+// (app/host/test_hooks.h): scripts point the outside services at stand-ins.
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -25,8 +25,8 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
-#include "app/lib/services.h"
-#include "app/lib/test_hooks.h"
+#include "app/host/services.h"
+#include "app/host/test_hooks.h"
 #include "app/runtime.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
                 "  --browser PATH       web capture tries these browsers only (repeatable)\n"
                 "  --capture-seconds N  web capture stops the browser after N seconds\n"
                 "The test hooks of the environment always apply (PARVELA_OPENAI_URL and the like,\n"
-                "see app/lib/test_hooks.h).");
+                "see app/host/test_hooks.h).");
       return 0;
     } else {
       file = a;

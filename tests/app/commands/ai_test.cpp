@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/commands/ai_client.h"
+#include "app/services/ai_client.h"
 #include "tests/support/pdf_builder.h"
 
 namespace parvela::app {

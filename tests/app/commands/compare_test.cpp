@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/page_images.h"
 #include "app/commands/tabs.h"
-#include "app/lib/page_images.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 

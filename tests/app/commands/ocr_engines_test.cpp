@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/commands/ocr.h"
-#include "app/commands/ocr_runtime.h"
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
+#include "app/services/ocr_runtime.h"
 #include "app/stores/settings.h"
 #include "engine/document/document.h"
 #include "tests/app/commands/http_stand_in.h"

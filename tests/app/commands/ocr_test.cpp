@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/ocr_runtime.h"
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
+#include "app/services/ocr_runtime.h"
 #include "engine/document/document.h"
 #include "engine/ocr/tesseract.h"
 #include "engine/render/renderer.h"

@@ -1,0 +1,270 @@
+#include "app/host/bridge_dialogs.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/host/bridge.h"
+#include "app/records/json.h"
+#include "platform/known_folders.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::to_valid_utf8;
+
+// Longest single name most file systems accept.
+constexpr std::size_t kMaxNameBytes = 255;
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool valid_utf8(const std::string& text) { return to_valid_utf8(text) == text; }
+
+bool extension_matches(const std::string& name, const std::vector<std::string>& extensions) {
+  if (extensions.empty()) return true;
+  const auto dot = name.rfind('.');
+  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower(name.substr(dot + 1));
+  for (const std::string& e : extensions) {
+    std::string_view want = e;
+    if (want.starts_with('.')) want.remove_prefix(1);
+    if (want == "*") return true;
+    if (!ext.empty() && ext == lower(want)) return true;
+  }
+  return false;
+}
+
+bool plain_name(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.size() <= kMaxNameBytes &&
+         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The folder as an absolute path with links resolved, or the user's text.
+std::expected<fs::path, std::string> existing_folder(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos || !fs::path(path).is_absolute())
+    return std::unexpected(fmt::format("Not an absolute path: {}", to_valid_utf8(path)));
+  std::error_code ec;
+  fs::path dir = fs::canonical(path, ec);
+  if (ec) return std::unexpected(fmt::format("Cannot open {}: {}", to_valid_utf8(path), ec.message()));
+  if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("Not a folder: {}", to_valid_utf8(path)));
+  if (!valid_utf8(dir.string())) return std::unexpected(std::string("This folder's name cannot be shown"));
+  return dir;
+}
+
+const char* kind_of(const DialogRequest& request) {
+  if (request.save) return "save";
+  return request.directory ? "folder" : "open";
+}
+
+std::string reply(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::expected<FolderListing, std::string> list_folder(const std::string& path,
+                                                      const std::vector<std::string>& extensions, bool folders_only) {
+  auto dir = existing_folder(path);
+  if (!dir) return std::unexpected(dir.error());
+  FolderListing listing;
+  listing.path = dir->string();
+  if (dir->has_parent_path() && dir->parent_path() != *dir) listing.parent = dir->parent_path().string();
+
+  std::error_code ec;
+  fs::directory_iterator it(*dir, fs::directory_options::skip_permission_denied, ec);
+  if (ec) return std::unexpected(fmt::format("Cannot open {}: {}", listing.path, ec.message()));
+  std::size_t read = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (++read > kMaxReadEntries) {
+      listing.truncated = true;
+      break;
+    }
+    std::string name = it->path().filename().string();
+    if (name.starts_with('.') || !valid_utf8(name)) continue;
+    // Links count as what they point to; dangling ones and devices, pipes
+    // and sockets are left out.
+    std::error_code sec;
+    auto status = fs::status(it->path(), sec);
+    if (sec) continue;
+    if (fs::is_directory(status)) {
+      listing.entries.push_back({std::move(name), true});
+    } else if (fs::is_regular_file(status) && !folders_only && extension_matches(name, extensions)) {
+      listing.entries.push_back({std::move(name), false});
+    }
+  }
+  std::ranges::sort(listing.entries, [](const FolderEntry& a, const FolderEntry& b) {
+    if (a.folder != b.folder) return a.folder;
+    auto la = lower(a.name);
+    auto lb = lower(b.name);
+    return la != lb ? la < lb : a.name < b.name;
+  });
+  if (listing.entries.size() > kMaxShownEntries) {
+    listing.entries.resize(kMaxShownEntries);
+    listing.truncated = true;
+  }
+  return listing;
+}
+
+DialogStart dialog_start(const DialogRequest& request) {
+  DialogStart start;
+  std::error_code ec;
+  const fs::path given(request.default_path);
+  const bool given_folder = !given.empty() && given.is_absolute() && fs::is_directory(given, ec);
+  if (given_folder) {
+    start.folder = given.string();
+  } else if (!given.empty() && given.is_absolute() && fs::is_directory(given.parent_path(), ec)) {
+    start.folder = given.parent_path().string();
+  }
+  if (!given_folder && !request.directory && given.has_filename()) start.name = given.filename().string();
+  if (start.folder.empty()) {
+    auto docs = platform::documents_dir();
+    start.folder = docs && fs::is_directory(*docs, ec) ? docs->string() : std::string("/");
+  }
+  return start;
+}
+
+std::expected<nlohmann::json, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
+                                                        const std::vector<std::string>& names) {
+  auto dir = existing_folder(folder);
+  if (!dir) return std::unexpected(dir.error());
+  std::vector<std::string> picked;
+  for (const std::string& name : names) {
+    if (!plain_name(name)) return std::unexpected(fmt::format("Not a file name: {}", to_valid_utf8(name)));
+    if (std::ranges::find(picked, name) == picked.end()) picked.push_back(name);
+  }
+  std::error_code ec;
+  if (request.save) {
+    if (picked.size() != 1) return std::unexpected(std::string("Type one file name"));
+    fs::path target = *dir / picked.front();
+    if (fs::is_directory(target, ec)) return std::unexpected(fmt::format("{} is a folder", picked.front()));
+    return nlohmann::json(target.string());
+  }
+  if (request.directory && picked.empty()) return nlohmann::json(dir->string());
+  if (picked.empty()) return std::unexpected(std::string("Choose a file"));
+  if (!request.multiple && picked.size() > 1)
+    return std::unexpected(std::string(request.directory ? "Choose one folder" : "Choose one file"));
+  nlohmann::json paths = nlohmann::json::array();
+  for (const std::string& name : picked) {
+    fs::path target = *dir / name;
+    auto status = fs::status(target, ec);
+    if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Not found: {}", name));
+    if (request.directory && !fs::is_directory(status)) return std::unexpected(fmt::format("Not a folder: {}", name));
+    if (!request.directory && !fs::is_regular_file(status)) return std::unexpected(fmt::format("Not a file: {}", name));
+    paths.push_back(target.string());
+  }
+  return request.multiple ? paths : paths.front();
+}
+
+nlohmann::json InPageDialogs::ask(const DialogRequest& request) {
+  auto mine = std::make_shared<Pending>();
+  mine->id = random_token().substr(0, 32);
+  mine->request = request;
+  std::shared_ptr<Pending> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return nullptr;
+    // One dialog at a time, as a window shows one: a newer request (say,
+    // after the page was reloaded) ends the older as cancelled.
+    replaced = std::exchange(pending_, mine);
+    if (replaced) replaced->done = true;
+  }
+  wake_.notify_all();
+
+  const DialogStart start = dialog_start(request);
+  nlohmann::json filters = nlohmann::json::array();
+  for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
+  nlohmann::json payload = {{"id", mine->id},         {"kind", kind_of(request)}, {"multiple", request.multiple},
+                            {"title", request.title}, {"filters", filters},       {"folder", start.folder},
+                            {"name", start.name}};
+  emit_("file-dialog-request", reply(payload));
+
+  nlohmann::json answer;
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return mine->done || stopped_; });
+    if (pending_ == mine) pending_.reset();
+    answer = mine->answer;
+  }
+  emit_("file-dialog-closed", reply(nlohmann::json{{"id", mine->id}}));
+  return answer;
+}
+
+std::shared_ptr<InPageDialogs::Pending> InPageDialogs::pending_for(const nlohmann::json& body) {
+  if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) return nullptr;
+  std::lock_guard lock(mutex_);
+  if (!pending_ || pending_->done || pending_->id != body["id"].get<std::string>()) return nullptr;
+  return pending_;
+}
+
+Answer InPageDialogs::list(const nlohmann::json& body) {
+  auto pending = pending_for(body);
+  if (!pending) return Answer::error("This file dialog is no longer open");
+  const DialogRequest& request = pending->request;
+  std::string path = body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
+  std::size_t filter = 0;
+  if (body.contains("filter") && body["filter"].is_number_unsigned()) filter = body["filter"].get<std::size_t>();
+  std::vector<std::string> extensions;
+  if (!request.directory && !request.filters.empty())
+    extensions = request.filters[filter < request.filters.size() ? filter : 0].extensions;
+  auto listing = list_folder(path, extensions, request.directory);
+  if (!listing) return Answer::error(listing.error());
+  nlohmann::json entries = nlohmann::json::array();
+  for (const auto& e : listing->entries) entries.push_back({{"name", e.name}, {"kind", e.folder ? "folder" : "file"}});
+  nlohmann::json out = {{"path", listing->path},
+                        {"parent", listing->parent ? nlohmann::json(*listing->parent) : nlohmann::json(nullptr)},
+                        {"entries", entries},
+                        {"truncated", listing->truncated}};
+  return Answer::value(reply(out));
+}
+
+Answer InPageDialogs::answer(const nlohmann::json& body) {
+  auto pending = pending_for(body);
+  if (!pending) return Answer::error("This file dialog is no longer open");
+  nlohmann::json answer = nullptr;
+  const bool cancel = body.contains("cancel") && body["cancel"].is_boolean() && body["cancel"].get<bool>();
+  if (!cancel) {
+    std::string folder = body.contains("folder") && body["folder"].is_string() ? body["folder"].get<std::string>() : "";
+    std::vector<std::string> names;
+    if (body.contains("names") && body["names"].is_array()) {
+      for (const auto& n : body["names"]) {
+        if (!n.is_string()) return Answer::error("names must be texts");
+        names.push_back(n.get<std::string>());
+      }
+    }
+    auto picked = resolve_pick(pending->request, folder, names);
+    if (!picked) return Answer::error(picked.error());
+    // Replacing a file takes the user's say-so, which the page asks for
+    // on this answer and sends back as "replace".
+    const bool replace = body.contains("replace") && body["replace"].is_boolean() && body["replace"].get<bool>();
+    std::error_code ec;
+    if (pending->request.save && !replace && fs::exists(fs::path(picked->get<std::string>()), ec))
+      return Answer::value(reply(nlohmann::json{{"exists", true}}));
+    answer = std::move(*picked);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (pending->done || pending_ != pending) return Answer::error("This file dialog is no longer open");
+    pending->done = true;
+    pending->answer = answer;
+  }
+  wake_.notify_all();
+  return Answer::value(reply(answer));
+}
+
+void InPageDialogs::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  wake_.notify_all();
+}
+
+}  // namespace parvela::app
