@@ -37,7 +37,8 @@ class Context {
 
   // The part of type T (default-constructible, derived from ContextPart),
   // made on first use. It lives as long as the context: clear() empties it
-  // in place, so a reference to it stays valid.
+  // in place, so a reference to it stays valid. T's constructor runs under
+  // the context's lock and must not ask the context for parts.
   template <class T>
   T& part() {
     return static_cast<T&>(find_or_add(typeid(T), [] { return std::unique_ptr<ContextPart>(new T); }));
