@@ -10,6 +10,7 @@
 #include "engine/fonts/cff.h"
 #include "engine/fonts/cmap_resources.h"
 #include "engine/fonts/encodings.h"
+#include "engine/syntax/context.h"
 #include "engine/syntax/filters.h"
 
 namespace parvela::engine {
@@ -376,28 +377,40 @@ CMap fallback_cmap(std::string_view name) {
   return cmap;
 }
 
-// Process-wide caches. Never destroyed, so that threads still running at
-// exit never meet a destroyed map. Locks are held for one lookup or one
-// insertion only, never while inflating or parsing.
-struct CMapCache {
-  std::mutex lock;
+// The CMaps and CID-to-Unicode maps read so far, parts of the engine
+// context. Locks are held for one lookup or one insertion only, never while
+// inflating or parsing.
+struct CMapCache final : ContextPart {
+  mutable std::mutex lock;
   std::unordered_map<std::string, CMap> by_name;
+
+  void clear() override {
+    std::lock_guard guard(lock);
+    by_name.clear();
+  }
+  std::size_t entries() const override {
+    std::lock_guard guard(lock);
+    return by_name.size();
+  }
 };
 
-CMapCache& cmap_cache() {
-  static CMapCache* cache = new CMapCache;
-  return *cache;
-}
+CMapCache& cmap_cache() { return default_context().part<CMapCache>(); }
 
-struct CidToUnicodeCache {
-  std::mutex lock;
+struct CidToUnicodeCache final : ContextPart {
+  mutable std::mutex lock;
   std::unordered_map<std::string, std::shared_ptr<const CidToUnicode>> by_ordering;
+
+  void clear() override {
+    std::lock_guard guard(lock);
+    by_ordering.clear();
+  }
+  std::size_t entries() const override {
+    std::lock_guard guard(lock);
+    return by_ordering.size();
+  }
 };
 
-CidToUnicodeCache& cid_to_unicode_cache() {
-  static CidToUnicodeCache* cache = new CidToUnicodeCache;
-  return *cache;
-}
+CidToUnicodeCache& cid_to_unicode_cache() { return default_context().part<CidToUnicodeCache>(); }
 
 CMap predefined_cmap_at(std::string_view name, int depth, bool& truncated) {
   if (name == "Identity" || name.starts_with("Identity-")) return identity_cmap(name.ends_with("-V"));

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "engine/fonts/builtin_fonts.h"
 #include "engine/syntax/byte_reader.h"
+#include "engine/syntax/context.h"
 #include "engine/syntax/file_io.h"
 #include "engine/content/font_info.h"
 
@@ -540,31 +542,66 @@ std::optional<std::string> default_index_cache() {
   return std::nullopt;
 }
 
-const FontIndex& installed_index() {
-  static std::once_flag once;
-  static FontIndex index;
-  std::call_once(once, [] { index = cached_installed_font_index(font_roots(), default_index_cache().value_or("")); });
-  return index;
+// The installed fonts, a part of the engine context: the index, built on
+// first use, and the font files loaded for drawing. Each has its own lock,
+// so loading a file does not wait for an index being built.
+struct InstalledFonts final : ContextPart {
+  mutable std::mutex index_mutex;
+  std::shared_ptr<const FontIndex> index;  // null until first asked for
+  mutable std::mutex files_mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const FontFile>>> loaded;
+
+  void clear() override {
+    {
+      std::lock_guard lock(index_mutex);
+      index.reset();
+    }
+    std::lock_guard lock(files_mutex);
+    loaded.clear();
+  }
+
+  std::size_t entries() const override {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(index_mutex);
+      n += index ? index->size() : 0;
+    }
+    std::lock_guard lock(files_mutex);
+    return n + loaded.size();
+  }
+};
+
+InstalledFonts& installed_fonts() { return default_context().part<InstalledFonts>(); }
+
+// The index is built under its lock: threads asking meanwhile wait for it
+// instead of walking the fonts too.
+std::shared_ptr<const FontIndex> installed_index() {
+  InstalledFonts& fonts = installed_fonts();
+  std::lock_guard lock(fonts.index_mutex);
+  if (!fonts.index) {
+    fonts.index = std::make_shared<const FontIndex>(
+        cached_installed_font_index(font_roots(), default_index_cache().value_or("")));
+  }
+  return fonts.index;
 }
 
 std::shared_ptr<const FontFile> read_font_file(const std::string& path) {
-  static std::mutex mutex;
-  static std::vector<std::pair<std::string, std::shared_ptr<const FontFile>>> loaded;
-  std::lock_guard lock(mutex);
-  for (const auto& [p, file] : loaded) {
+  InstalledFonts& fonts = installed_fonts();
+  std::lock_guard lock(fonts.files_mutex);
+  for (const auto& [p, file] : fonts.loaded) {
     if (p == path) return file;
   }
   auto file = map_font_file(path, kMaxSystemFontFileBytes);
   if (!file) return nullptr;
-  if (loaded.size() >= kMaxLoadedFontFiles) loaded.erase(loaded.begin());
-  loaded.emplace_back(path, file);
+  if (fonts.loaded.size() >= kMaxLoadedFontFiles) fonts.loaded.erase(fonts.loaded.begin());
+  fonts.loaded.emplace_back(path, file);
   return file;
 }
 
 std::optional<DrawingFont> installed(std::string_view key, bool builtin_encoding = false) {
-  const FontIndex& index = installed_index();
-  auto it = index.find(std::string(key));
-  if (it == index.end()) return std::nullopt;
+  const std::shared_ptr<const FontIndex> index = installed_index();
+  auto it = index->find(std::string(key));
+  if (it == index->end()) return std::nullopt;
   auto file = read_font_file(it->second.path);
   if (!file) return std::nullopt;
   DrawingFont font;
