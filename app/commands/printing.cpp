@@ -16,6 +16,7 @@
 
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
+#include "app/records/json_value.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/log.h"
 #include "platform/printing.h"
@@ -249,6 +250,49 @@ std::string print_job_json(const PrintJobOptions& options, const std::vector<Pri
   return w.take();
 }
 
+namespace {
+
+// The job as the print step reads it back from job.json.
+std::expected<platform::PrintJob, std::string> read_print_job(const fs::path& job_file) {
+  auto text = platform::read_limited(job_file, platform::kMaxJobFileBytes);
+  if (!text) return std::unexpected("Cannot read the print job: " + text.error());
+  const auto parsed = json::Value::parse(*text);
+  if (!parsed || !parsed->is_object()) return std::unexpected(std::string("The print job is not valid JSON."));
+  const json::Value& doc = *parsed;
+  const std::string* printer = doc.member("printer").as_string();
+  const auto copies = doc.member("copies").as_double();
+  const auto grayscale = doc.member("grayscale").as_bool();
+  const auto duplex = doc.member("duplex").as_bool();
+  const auto flip_short_edge = doc.member("flipShortEdge").as_bool();
+  const std::string* orientation = doc.member("orientation").as_string();
+  const std::string* scale_mode = doc.member("scaleMode").as_string();
+  const auto custom_scale = doc.member("customScale").as_double();
+  const json::Array* pages = doc.member("pages").as_array();
+  const std::string incomplete = "The print job is incomplete.";
+  if (!printer || !copies || !grayscale || !duplex || !flip_short_edge || !orientation || !scale_mode ||
+      !custom_scale || !pages)
+    return std::unexpected(incomplete);
+  platform::PrintJob job;
+  job.printer = *printer;
+  job.copies = static_cast<int>(std::clamp(*copies, 1.0, 2147483647.0));
+  job.grayscale = *grayscale;
+  job.duplex = *duplex;
+  job.flip_short_edge = *flip_short_edge;
+  job.orientation = *orientation;
+  job.scale_mode = *scale_mode;
+  job.custom_scale = *custom_scale;
+  for (const json::Value& page : *pages) {
+    const std::string* file = page.member("file").as_string();
+    const auto width = page.member("widthPt").as_double();
+    const auto height = page.member("heightPt").as_double();
+    if (!file || !width || !height) return std::unexpected(incomplete);
+    job.pages.push_back(platform::PrintJobPage{fs::path(*file), *width, *height});
+  }
+  return job;
+}
+
+}  // namespace
+
 CommandResult<void> run_print_job(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages,
                                   double dpi) {
   if (pages.empty()) return std::unexpected(std::string("No pages selected to print"));
@@ -260,7 +304,9 @@ CommandResult<void> run_print_job(const PrintJobOptions& options, const std::vec
                            "print job");
       !w)
     return std::unexpected(w.error());
-  auto printed = platform::run_print_job_file(job_file);
+  auto job = read_print_job(job_file);
+  if (!job) return std::unexpected(fmt::format("Print failed: {}", job.error()));
+  auto printed = platform::run_print_job(*job, job_file.parent_path());
   if (!printed) return std::unexpected(fmt::format("Print failed: {}", printed.error()));
   return {};
 }

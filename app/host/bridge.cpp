@@ -234,7 +234,7 @@ void Bridge::emit(std::string_view event, std::string payload_json) {
   }
 }
 
-nlohmann::json Bridge::next_dialog_answer() {
+json::Value Bridge::next_dialog_answer() {
   std::lock_guard lock(dialog_mutex_);
   if (dialog_answers_.empty()) return nullptr;
   auto answer = std::move(dialog_answers_.front());
@@ -365,9 +365,9 @@ void Bridge::install_routes() {
 
   // The page's file dialog: one folder listed at a time, and its pick.
   // Both answer only while a dialog operation waits for the page.
-  auto in_page = [this](Answer (InPageDialogs::*serve)(const nlohmann::json&)) {
+  auto in_page = [this](Answer (InPageDialogs::*serve)(const json::Value&)) {
     return [this, serve](const httplib::Request& req, httplib::Response& res) {
-      Answer answer = (in_page_dialogs_.*serve)(nlohmann::json::parse(req.body, nullptr, false));
+      Answer answer = (in_page_dialogs_.*serve)(json::Value::parse(req.body).value_or(json::Value()));
       if (answer.ok) {
         res.set_header("Cache-Control", "no-store");
         res.set_content(answer.text, "application/json");
@@ -381,10 +381,11 @@ void Bridge::install_routes() {
 
   if (options_.test_hooks) {
     server_->Post("/test/dialog", [this](const httplib::Request& req, httplib::Response& res) {
-      auto body = nlohmann::json::parse(req.body, nullptr, false);
-      if (!body.is_object() || !body.contains("answer")) return refuse(res, 400, "expected {\"answer\": ...}");
+      const json::Value body = json::Value::parse(req.body).value_or(json::Value());
+      const json::Value* answer = body.find("answer");
+      if (!answer) return refuse(res, 400, "expected {\"answer\": ...}");
       std::lock_guard lock(dialog_mutex_);
-      dialog_answers_.push_back(body["answer"]);
+      dialog_answers_.push_back(*answer);
       res.set_content("null", "application/json");
     });
   }

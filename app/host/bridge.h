@@ -66,7 +66,7 @@ class Bridge final : public Shell, public std::enable_shared_from_this<Bridge> {
   void install_routes();
   bool host_and_origin_ok(const std::string& host, const std::string& origin) const;
   bool token_ok(std::string_view given) const;
-  nlohmann::json next_dialog_answer();
+  json::Value next_dialog_answer();
 
   const AppContext& context_;
   AppState& state_;
@@ -83,7 +83,7 @@ class Bridge final : public Shell, public std::enable_shared_from_this<Bridge> {
   std::vector<std::shared_ptr<Subscriber>> subscribers_;
 
   std::mutex dialog_mutex_;
-  std::deque<nlohmann::json> dialog_answers_;
+  std::deque<json::Value> dialog_answers_;
   InPageDialogs in_page_dialogs_;
 
   ConnectionGuard guard_;

@@ -63,9 +63,9 @@ const char* kind_of(const DialogRequest& request) {
   return request.directory ? "folder" : "open";
 }
 
-std::string reply(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+// Text that is not UTF-8 is replaced rather than refused. The objects
+// below list their members in name order.
+std::string reply(const json::Value& value) { return value.dump(); }
 
 }  // namespace
 
@@ -131,8 +131,8 @@ DialogStart dialog_start(const DialogRequest& request) {
   return start;
 }
 
-std::expected<nlohmann::json, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
-                                                        const std::vector<std::string>& names) {
+std::expected<json::Value, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
+                                                     const std::vector<std::string>& names) {
   auto dir = existing_folder(folder);
   if (!dir) return std::unexpected(dir.error());
   std::vector<std::string> picked;
@@ -145,13 +145,13 @@ std::expected<nlohmann::json, std::string> resolve_pick(const DialogRequest& req
     if (picked.size() != 1) return std::unexpected(std::string("Type one file name"));
     fs::path target = *dir / picked.front();
     if (fs::is_directory(target, ec)) return std::unexpected(fmt::format("{} is a folder", picked.front()));
-    return nlohmann::json(target.string());
+    return json::Value(target.string());
   }
-  if (request.directory && picked.empty()) return nlohmann::json(dir->string());
+  if (request.directory && picked.empty()) return json::Value(dir->string());
   if (picked.empty()) return std::unexpected(std::string("Choose a file"));
   if (!request.multiple && picked.size() > 1)
     return std::unexpected(std::string(request.directory ? "Choose one folder" : "Choose one file"));
-  nlohmann::json paths = nlohmann::json::array();
+  json::Value paths = json::Value::array();
   for (const std::string& name : picked) {
     fs::path target = *dir / name;
     auto status = fs::status(target, ec);
@@ -160,10 +160,10 @@ std::expected<nlohmann::json, std::string> resolve_pick(const DialogRequest& req
     if (!request.directory && !fs::is_regular_file(status)) return std::unexpected(fmt::format("Not a file: {}", name));
     paths.push_back(target.string());
   }
-  return request.multiple ? paths : paths.front();
+  return request.multiple ? paths : paths.element(0);
 }
 
-nlohmann::json InPageDialogs::ask(const DialogRequest& request) {
+json::Value InPageDialogs::ask(const DialogRequest& request) {
   auto mine = std::make_shared<Pending>();
   mine->id = random_token().substr(0, 32);
   mine->request = request;
@@ -179,74 +179,80 @@ nlohmann::json InPageDialogs::ask(const DialogRequest& request) {
   wake_.notify_all();
 
   const DialogStart start = dialog_start(request);
-  nlohmann::json filters = nlohmann::json::array();
-  for (const auto& f : request.filters) filters.push_back({{"name", f.name}, {"extensions", f.extensions}});
-  nlohmann::json payload = {{"id", mine->id},         {"kind", kind_of(request)}, {"multiple", request.multiple},
-                            {"title", request.title}, {"filters", filters},       {"folder", start.folder},
-                            {"name", start.name}};
+  json::Value filters = json::Value::array();
+  for (const auto& f : request.filters)
+    filters.push_back(json::Value::object({{"extensions", json::Value::array_of(f.extensions)}, {"name", f.name}}));
+  const auto payload = json::Value::object({{"filters", std::move(filters)},
+                                            {"folder", start.folder},
+                                            {"id", mine->id},
+                                            {"kind", kind_of(request)},
+                                            {"multiple", request.multiple},
+                                            {"name", start.name},
+                                            {"title", request.title}});
   emit_("file-dialog-request", reply(payload));
 
-  nlohmann::json answer;
+  json::Value answer;
   {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return mine->done || stopped_; });
     if (pending_ == mine) pending_.reset();
     answer = mine->answer;
   }
-  emit_("file-dialog-closed", reply(nlohmann::json{{"id", mine->id}}));
+  emit_("file-dialog-closed", reply(json::Value::object({{"id", mine->id}})));
   return answer;
 }
 
-std::shared_ptr<InPageDialogs::Pending> InPageDialogs::pending_for(const nlohmann::json& body) {
-  if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) return nullptr;
+std::shared_ptr<InPageDialogs::Pending> InPageDialogs::pending_for(const json::Value& body) {
+  const std::string* id = body.member("id").as_string();
+  if (!id) return nullptr;
   std::lock_guard lock(mutex_);
-  if (!pending_ || pending_->done || pending_->id != body["id"].get<std::string>()) return nullptr;
+  if (!pending_ || pending_->done || pending_->id != *id) return nullptr;
   return pending_;
 }
 
-Answer InPageDialogs::list(const nlohmann::json& body) {
+Answer InPageDialogs::list(const json::Value& body) {
   auto pending = pending_for(body);
   if (!pending) return Answer::error("This file dialog is no longer open");
   const DialogRequest& request = pending->request;
-  std::string path = body.contains("path") && body["path"].is_string() ? body["path"].get<std::string>() : "";
-  std::size_t filter = 0;
-  if (body.contains("filter") && body["filter"].is_number_unsigned()) filter = body["filter"].get<std::size_t>();
+  std::string path = body.member("path").string_or();
+  const std::size_t filter = body.member("filter").as_unsigned().value_or(0);
   std::vector<std::string> extensions;
   if (!request.directory && !request.filters.empty())
     extensions = request.filters[filter < request.filters.size() ? filter : 0].extensions;
   auto listing = list_folder(path, extensions, request.directory);
   if (!listing) return Answer::error(listing.error());
-  nlohmann::json entries = nlohmann::json::array();
-  for (const auto& e : listing->entries) entries.push_back({{"name", e.name}, {"kind", e.folder ? "folder" : "file"}});
-  nlohmann::json out = {{"path", listing->path},
-                        {"parent", listing->parent ? nlohmann::json(*listing->parent) : nlohmann::json(nullptr)},
-                        {"entries", entries},
-                        {"truncated", listing->truncated}};
+  json::Value entries = json::Value::array();
+  for (const auto& e : listing->entries)
+    entries.push_back(json::Value::object({{"kind", e.folder ? "folder" : "file"}, {"name", e.name}}));
+  const auto out = json::Value::object({{"entries", std::move(entries)},
+                                        {"parent", listing->parent ? json::Value(*listing->parent) : json::Value()},
+                                        {"path", listing->path},
+                                        {"truncated", listing->truncated}});
   return Answer::value(reply(out));
 }
 
-Answer InPageDialogs::answer(const nlohmann::json& body) {
+Answer InPageDialogs::answer(const json::Value& body) {
   auto pending = pending_for(body);
   if (!pending) return Answer::error("This file dialog is no longer open");
-  nlohmann::json answer = nullptr;
-  const bool cancel = body.contains("cancel") && body["cancel"].is_boolean() && body["cancel"].get<bool>();
+  json::Value answer;
+  const bool cancel = body.member("cancel").as_bool().value_or(false);
   if (!cancel) {
-    std::string folder = body.contains("folder") && body["folder"].is_string() ? body["folder"].get<std::string>() : "";
+    std::string folder = body.member("folder").string_or();
     std::vector<std::string> names;
-    if (body.contains("names") && body["names"].is_array()) {
-      for (const auto& n : body["names"]) {
+    if (const json::Array* given = body.member("names").as_array()) {
+      for (const auto& n : *given) {
         if (!n.is_string()) return Answer::error("names must be texts");
-        names.push_back(n.get<std::string>());
+        names.push_back(*n.as_string());
       }
     }
     auto picked = resolve_pick(pending->request, folder, names);
     if (!picked) return Answer::error(picked.error());
     // Replacing a file takes the user's say-so, which the page asks for
     // on this answer and sends back as "replace".
-    const bool replace = body.contains("replace") && body["replace"].is_boolean() && body["replace"].get<bool>();
+    const bool replace = body.member("replace").as_bool().value_or(false);
     std::error_code ec;
-    if (pending->request.save && !replace && fs::exists(fs::path(picked->get<std::string>()), ec))
-      return Answer::value(reply(nlohmann::json{{"exists", true}}));
+    if (pending->request.save && !replace && fs::exists(fs::path(picked->string_or()), ec))
+      return Answer::value(reply(json::Value::object({{"exists", true}})));
     answer = std::move(*picked);
   }
   {

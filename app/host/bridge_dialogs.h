@@ -17,9 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/host/shell_ops.h"
+#include "app/records/json_value.h"
 #include "app/shell.h"
 
 namespace parvela::app {
@@ -60,8 +59,8 @@ DialogStart dialog_start(const DialogRequest& request);
 // path, or a list of paths for a multiple choice. Each name is a single
 // entry of the folder; an open dialog's picks must exist (files, or
 // folders for a folder dialog), a save dialog's must not be a folder.
-std::expected<nlohmann::json, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
-                                                        const std::vector<std::string>& names);
+std::expected<json::Value, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
+                                                     const std::vector<std::string>& names);
 
 // The one dialog the page may be showing. `ask` runs on the thread of the
 // waiting shell operation; `list` and `answer` serve the page's requests.
@@ -72,13 +71,13 @@ class InPageDialogs {
 
   // Shows `request` in the page and waits for the pick; null when the user
   // cancels, a newer dialog replaces this one, or the bridge stops.
-  nlohmann::json ask(const DialogRequest& request);
+  json::Value ask(const DialogRequest& request);
   // {"id", "path", "filter"}: the listing of one folder.
-  Answer list(const nlohmann::json& body);
+  Answer list(const json::Value& body);
   // {"id", "folder", "names"} picks, {"id", "cancel": true} cancels. A
   // save over an existing file answers {"exists": true} and waits on,
   // until the pick comes again with "replace": true.
-  Answer answer(const nlohmann::json& body);
+  Answer answer(const json::Value& body);
   // Ends any waiting dialog as cancelled; later ones are cancelled at once.
   void stop();
 
@@ -87,9 +86,9 @@ class InPageDialogs {
     std::string id;
     DialogRequest request;
     bool done = false;
-    nlohmann::json answer;
+    json::Value answer;
   };
-  std::shared_ptr<Pending> pending_for(const nlohmann::json& body);
+  std::shared_ptr<Pending> pending_for(const json::Value& body);
 
   Emit emit_;
   std::mutex mutex_;

@@ -1,17 +1,15 @@
 #include "app/host/services.h"
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/cloud.h"
 #include "app/commands/redaction.h"
+#include "app/records/json_value.h"
 #include "app/stores/audit.h"
 
 namespace parvela::app {
 
 void install_app_services(AppState& state) {
   state.services.audit = [](std::string_view action, std::optional<std::string> document, std::string details) {
-    auto parsed = nlohmann::json::parse(details, nullptr, false);
-    if (parsed.is_discarded()) parsed = nullptr;
+    const json::Value parsed = json::Value::parse(details).value_or(json::Value());
     std::optional<std::string_view> doc;
     if (document) doc = *document;
     // The entry is a record of what happened; a log that cannot be written

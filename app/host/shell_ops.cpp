@@ -16,16 +16,19 @@ namespace {
 // rather than held three times over in memory.
 constexpr std::uintmax_t kMaxReadFileBytes = 256u << 20;
 
-std::string string_or_empty(const nlohmann::json& args, const char* key) {
-  if (!args.is_object()) return {};
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string string_or_empty(const json::Value& args, const char* key) { return args.member(key).string_or(); }
 
-bool bool_or_false(const nlohmann::json& args, const char* key) {
-  if (!args.is_object()) return false;
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
+bool bool_or_false(const json::Value& args, const char* key) { return args.member(key).as_bool().value_or(false); }
+
+// The paths of a dialog's answer: none, one, or the texts of a list.
+std::vector<std::string> answer_paths(const json::Value& answer) {
+  std::vector<std::string> out;
+  if (const std::string* one = answer.as_string()) out.push_back(*one);
+  if (const json::Array* many = answer.as_array()) {
+    for (const auto& p : *many)
+      if (const std::string* path = p.as_string()) out.push_back(*path);
+  }
+  return out;
 }
 
 }  // namespace
@@ -42,45 +45,39 @@ bool ShellOperations::readable(const std::string& path) const {
   return readable_.contains(path);
 }
 
-void ShellOperations::remember(const nlohmann::json& answer) {
+void ShellOperations::remember(const json::Value& answer) {
   std::lock_guard lock(mutex_);
-  if (answer.is_string()) readable_.insert(answer.get<std::string>());
-  if (answer.is_array())
-    for (const auto& p : answer)
-      if (p.is_string()) readable_.insert(p.get<std::string>());
+  for (auto& path : answer_paths(answer)) readable_.insert(std::move(path));
 }
 
-Answer ShellOperations::dialog(const nlohmann::json& args, bool save) {
+Answer ShellOperations::dialog(const json::Value& args, bool save) {
   DialogRequest request;
   request.save = save;
   request.multiple = !save && bool_or_false(args, "multiple");
   request.directory = !save && bool_or_false(args, "directory");
   request.default_path = string_or_empty(args, "defaultPath");
   request.title = string_or_empty(args, "title");
-  if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
-    for (const auto& f : args["filters"]) {
+  if (const json::Array* filters = args.member("filters").as_array()) {
+    for (const auto& f : *filters) {
       if (!f.is_object()) continue;
       DialogFilter filter{string_or_empty(f, "name"), {}};
-      if (f.contains("extensions") && f["extensions"].is_array())
-        for (const auto& e : f["extensions"])
-          if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
+      if (const json::Array* extensions = f.member("extensions").as_array())
+        for (const auto& e : *extensions)
+          if (const std::string* ext = e.as_string()) filter.extensions.push_back(*ext);
       request.filters.push_back(std::move(filter));
     }
   }
-  nlohmann::json answer = dialogs_ ? dialogs_(request) : nlohmann::json(nullptr);
+  json::Value answer = dialogs_ ? dialogs_(request) : json::Value();
   if (!answer.is_null() && !answer.is_string() && !answer.is_array()) answer = nullptr;
   remember(answer);
   // A token library the user browsed to may be loaded for signing.
   if (!save && !request.directory) {
-    if (answer.is_string()) platform::pkcs11::note_picked_file(answer.get<std::string>());
-    if (answer.is_array())
-      for (const auto& p : answer)
-        if (p.is_string()) platform::pkcs11::note_picked_file(p.get<std::string>());
+    for (const auto& path : answer_paths(answer)) platform::pkcs11::note_picked_file(path);
   }
   return Answer::value(answer.dump());
 }
 
-Answer ShellOperations::read_file(const nlohmann::json& args) {
+Answer ShellOperations::read_file(const json::Value& args) {
   std::string path = string_or_empty(args, "path");
   // A NUL would cut the path short after the scope check saw all of it.
   if (path.empty() || path.find('\0') != std::string::npos || !readable(path)) return Answer::error(fmt::format("forbidden path: {}", path));
@@ -90,15 +87,16 @@ Answer ShellOperations::read_file(const nlohmann::json& args) {
   if (size > kMaxReadFileBytes) return Answer::error(fmt::format("file too large to read: {}", path));
   auto bytes = engine::read_file(path);
   if (!bytes) return Answer::error(bytes.error().display());
-  return Answer::value(nlohmann::json(platform::base64_encode(*bytes)).dump());
+  return Answer::value(json::Value(platform::base64_encode(*bytes)).dump());
 }
 
 Answer ShellOperations::call(std::string_view name, std::string_view args_json, std::string_view window_label,
                              bool local_page) {
   if (!context_.permissions.allows(name, window_label, local_page)) return Answer::error(refused_operation_text(name));
-  auto args = nlohmann::json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
+  const json::Value args =
+      json::Value::parse(args_json.empty() ? std::string_view("{}") : args_json).value_or(json::Value());
   std::string_view op = name.substr(kShellOperationPrefix.size());
-  if (op == "app_version") return Answer::value(nlohmann::json(context_.version).dump());
+  if (op == "app_version") return Answer::value(json::Value(context_.version).dump());
   if (op == "open_dialog") return dialog(args, false);
   if (op == "save_dialog") return dialog(args, true);
   if (op == "read_file") return read_file(args);

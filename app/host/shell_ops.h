@@ -12,9 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/lib/context.h"
+#include "app/records/json_value.h"
 #include "app/shell.h"
 
 namespace parvela::app {
@@ -37,7 +36,7 @@ struct DialogRequest {
 
 // Shows a file dialog; the answer is null (cancelled), a path, or a list of
 // paths (multiple selection).
-using DialogProvider = std::function<nlohmann::json(const DialogRequest&)>;
+using DialogProvider = std::function<json::Value(const DialogRequest&)>;
 
 class ShellOperations {
  public:
@@ -53,9 +52,9 @@ class ShellOperations {
   bool readable(const std::string& path) const;
 
  private:
-  Answer dialog(const nlohmann::json& args, bool save);
-  Answer read_file(const nlohmann::json& args);
-  void remember(const nlohmann::json& answer);
+  Answer dialog(const json::Value& args, bool save);
+  Answer read_file(const json::Value& args);
+  void remember(const json::Value& answer);
 
   const AppContext& context_;
   DialogProvider dialogs_;

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "app/records/json_value.h"
 #include "engine/syntax/log.h"
 
 namespace parvela::app {
@@ -93,7 +93,7 @@ bool hand_over_to_running_instance(const std::filesystem::path& socket, const La
   if (fd < 0) return false;
   bool ok = false;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    nlohmann::json message = {{"args", request.args}, {"cwd", request.cwd}};
+    const auto message = json::Value::object({{"args", json::Value::array_of(request.args)}, {"cwd", request.cwd}});
     if (write_all(fd, message.dump()) && ::shutdown(fd, SHUT_WR) == 0) {
       auto reply = read_all(fd);
       ok = reply && *reply == "ok";
@@ -163,15 +163,17 @@ void InstanceListener::serve() {
     auto text = read_all(client);
     std::optional<LaunchRequest> request;
     if (text) {
-      auto message = nlohmann::json::parse(*text, nullptr, false);
-      if (message.is_object() && message.contains("args") && message["args"].is_array() && message.contains("cwd") &&
-          message["cwd"].is_string()) {
+      const json::Value message = json::Value::parse(*text).value_or(json::Value());
+      const json::Array* args = message.member("args").as_array();
+      const std::string* cwd = message.member("cwd").as_string();
+      if (args && cwd) {
         LaunchRequest r;
-        r.cwd = message["cwd"].get<std::string>();
+        r.cwd = *cwd;
         bool strings = true;
-        for (const auto& a : message["args"]) {
+        for (const auto& a : *args) {
           if (!a.is_string()) strings = false;
-          else r.args.push_back(a.get<std::string>());
+          else
+            r.args.push_back(*a.as_string());
         }
         if (strings) request = std::move(r);
       }

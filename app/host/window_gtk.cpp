@@ -7,12 +7,12 @@
 #include <mutex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.h"
 #include "app/host/desktop.h"
 #include "app/host/open_requests.h"
 #include "app/host/shell_ops.h"
+#include "app/records/json_value.h"
 #include "engine/syntax/log.h"
 #include "platform/known_folders.h"
 
@@ -98,7 +98,7 @@ class GtkShell final : public Shell {
   explicit GtkShell(Ui& ui) : ui_(ui) {}
   void emit(std::string_view event, std::string payload_json) override {
     run_script_later(ui_.view, fmt::format("window.__parvela && window.__parvela._event({}, {});",
-                                           nlohmann::json(std::string(event)).dump(), payload_json));
+                                           json::Value(event).dump(), payload_json));
   }
   void exit(int code) override {
     struct Job {
@@ -120,7 +120,7 @@ class GtkShell final : public Shell {
 };
 
 void answer(Ui& ui, long long id, const Answer& a) {
-  std::string value = a.ok ? a.text : nlohmann::json(a.text).dump();
+  std::string value = a.ok ? a.text : json::Value(a.text).dump();
   run_script_later(ui.view,
                    fmt::format("window.__parvela && window.__parvela._resolve({}, {}, {});", id, a.ok ? "true" : "false",
                                value));
@@ -139,14 +139,15 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     return;
   }
   char* text = jsc_value_to_string(value);
-  auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
+  const json::Value message = json::Value::parse(text ? text : "").value_or(json::Value());
   g_free(text);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer() ||
-      !message.contains("cmd") || !message["cmd"].is_string())
-    return;
-  long long id = message["id"].get<long long>();
-  std::string name = message["cmd"].get<std::string>();
-  std::string args = message.contains("args") ? message["args"].dump() : "{}";
+  const json::Number* given_id = message.member("id").as_number();
+  const std::string* cmd = message.member("cmd").as_string();
+  if (!given_id || given_id->kind == json::Number::Kind::Float || !cmd) return;
+  const long long id = given_id->kind == json::Number::Kind::Signed ? given_id->i : static_cast<long long>(given_id->u);
+  std::string name = *cmd;
+  const json::Value* given_args = message.find("args");
+  std::string args = given_args ? given_args->dump() : "{}";
   if (ShellOperations::is_shell_operation(name)) {
     answer(ui, id, ui.operations->call(name, args, ui.context->window.label, true));
     return;
@@ -219,7 +220,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-nlohmann::json run_dialog(Ui& ui, const DialogRequest& request) {
+json::Value run_dialog(Ui& ui, const DialogRequest& request) {
   GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -249,7 +250,7 @@ nlohmann::json run_dialog(Ui& ui, const DialogRequest& request) {
     }
     gtk_file_chooser_add_filter(chooser, filter);
   }
-  nlohmann::json result = nullptr;
+  json::Value result;
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     std::vector<std::string> paths;
@@ -259,7 +260,7 @@ nlohmann::json run_dialog(Ui& ui, const DialogRequest& request) {
     }
     g_slist_free(files);
     if (request.multiple) {
-      result = paths;
+      result = json::Value::array_of(paths);
     } else if (!paths.empty()) {
       result = paths.front();
     }

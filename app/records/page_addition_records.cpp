@@ -4,8 +4,6 @@
 #include <charconv>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "app/records/json_record.h"
 
 namespace parvela::app::json {
@@ -100,7 +98,7 @@ std::vector<std::uint64_t> WatermarkParams::selected_pages(std::uint64_t page_co
   return out;
 }
 
-json::Expected<WatermarkParams> WatermarkParams::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<WatermarkParams> WatermarkParams::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<WatermarkParams>(command, "params", args);
 }
 
@@ -149,14 +147,13 @@ std::string_view HeaderFooterConfig::font() const {
   return kStandardFonts[0];
 }
 
-json::Expected<HeaderFooterConfig> HeaderFooterConfig::decode_arg(std::string_view command,
-                                                                  const nlohmann::json& args) {
+json::Expected<HeaderFooterConfig> HeaderFooterConfig::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<HeaderFooterConfig>(command, "config", args);
 }
 
 std::uint16_t PrintJobOptions::copies_to_print() const { return std::clamp<std::uint16_t>(copies, 1, kMaxCopies); }
 
-json::Expected<PrintJobOptions> PrintJobOptions::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<PrintJobOptions> PrintJobOptions::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<PrintJobOptions>(command, "options", args);
 }
 

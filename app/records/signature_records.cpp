@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/records/json_record.h"
 #include "app/stores/recent.h"
@@ -235,9 +234,10 @@ std::vector<CertificateInfo> unwrap(std::vector<CertificateIn> in) {
 
 bool looks_like_listing(std::string_view text) {
   if (!json::validate(text)) return false;
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_array()) return true;
-  return doc.is_object() && (doc.contains("certificates") || doc.contains("readers") || doc.contains("warning"));
+  const auto doc = json::Value::parse(text);
+  if (!doc) return false;
+  if (doc->is_array()) return true;
+  return doc->is_object() && (doc->contains("certificates") || doc->contains("readers") || doc->contains("warning"));
 }
 
 // One candidate text as the listing object, a list of certificates or one

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "app/records/json_value.h"
 #include "platform/base64.h"
 #include "platform/http.h"
 
@@ -13,7 +13,7 @@ namespace parvela::app {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = json::Value;
 
 constexpr std::string_view kOpenAiDefaultModel = "gpt-4o-mini";
 constexpr std::string_view kGeminiDefaultModel = "gemini-pro";
@@ -30,8 +30,8 @@ struct ReplyTexts {
   std::string_view api_error;
 };
 
-// Sends `body` as JSON. Members are written in name order, compactly; text
-// that is not UTF-8 is replaced rather than refused.
+// Sends `body` as JSON, compactly; text that is not UTF-8 is replaced rather
+// than refused. The bodies below list their members in name order.
 std::expected<platform::HttpResponse, std::string> post(const std::string& url,
                                                         std::vector<platform::HttpHeader> headers,
                                                         const Json& body) {
@@ -40,7 +40,7 @@ std::expected<platform::HttpResponse, std::string> post(const std::string& url,
   request.url = url;
   request.headers = std::move(headers);
   request.headers.push_back({"Content-Type", "application/json"});
-  request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  request.body = body.dump();
   return platform::http_request(request);
 }
 
@@ -51,27 +51,14 @@ std::expected<Json, std::string> json_reply(std::expected<platform::HttpResponse
   if (sent->status < 200 || sent->status > 299)
     return std::unexpected(
         fmt::format(fmt::runtime(texts.api_error), platform::http_status_text(sent->status), sent->body));
-  try {
-    return Json::parse(sent->body);
-  } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto parsed = Json::parse(sent->body);
+  if (!parsed) return std::unexpected(parsed.error().display());
+  return std::move(*parsed);
 }
 
-// Path lookup where a missing member, an element past the end or a value of
-// another kind is simply absent.
-const Json* member(const Json* v, std::string_view name) {
-  if (!v || !v->is_object()) return nullptr;
-  auto it = v->find(std::string(name));
-  return it == v->end() ? nullptr : &*it;
-}
-const Json* element(const Json* v, std::size_t index) {
-  if (!v || !v->is_array() || index >= v->size()) return nullptr;
-  return &(*v)[index];
-}
-std::optional<std::string> text_of(const Json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
+std::optional<std::string> text_of(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return *v.as_string();
 }
 
 std::string model_for(const AiSettings& s, std::string_view fallback) {
@@ -84,13 +71,13 @@ std::vector<platform::HttpHeader> openai_headers(const std::string& key) { retur
 std::vector<platform::HttpHeader> gemini_headers(const std::string& key) { return {{"x-goog-api-key", key}}; }
 
 Json one_user_message(std::string_view message) {
-  return Json::array({Json{{"role", "user"}, {"content", std::string(message)}}});
+  return Json::array({Json::object({{"content", message}, {"role", "user"}})});
 }
 Json gemini_contents(std::string_view text) {
-  return Json::array({Json{{"parts", Json::array({Json{{"text", std::string(text)}}})}}});
+  return Json::array({Json::object({{"parts", Json::array({Json::object({{"text", text}})})}})});
 }
 
-std::expected<std::string, std::string> complete_text(const Json* found, std::string_view missing) {
+std::expected<std::string, std::string> complete_text(const Json& found, std::string_view missing) {
   if (auto text = text_of(found)) return std::move(*text);
   return std::unexpected(std::string(missing));
 }
@@ -107,37 +94,34 @@ std::expected<std::string, std::string> ai_complete(std::string_view document_te
           ? fmt::format("Please provide a comprehensive summary of the following document:\n\n{}", document_text)
           : fmt::format("{}\n\nDocument content:\n{}", instruction, document_text);
   if (settings.provider == "openai") {
-    const Json body{{"model", model_for(settings, kOpenAiDefaultModel)},
-                    {"messages", one_user_message(message)},
-                    {"max_tokens", kMaxTokens}};
+    const Json body = Json::object({{"max_tokens", kMaxTokens},
+                                    {"messages", one_user_message(message)},
+                                    {"model", model_for(settings, kOpenAiDefaultModel)}});
     auto reply = json_reply(post(endpoints.openai + "/v1/chat/completions", openai_headers(*key), body),
                             {"OpenAI request failed: {}", "OpenAI API error ({}): {}"});
     if (!reply) return std::unexpected(reply.error());
-    const Json* r = &*reply;
-    return complete_text(member(member(element(member(r, "choices"), 0), "message"), "content"),
+    return complete_text(reply->member("choices").element(0).member("message").member("content"),
                          "No content in OpenAI response");
   }
   if (settings.provider == "gemini") {
     const std::string url =
         fmt::format("{}/v1beta/models/{}:generateContent", endpoints.gemini, model_for(settings, kGeminiDefaultModel));
-    auto reply = json_reply(post(url, gemini_headers(*key), Json{{"contents", gemini_contents(message)}}),
+    auto reply = json_reply(post(url, gemini_headers(*key), Json::object({{"contents", gemini_contents(message)}})),
                             {"Gemini request failed: {}", "Gemini API error ({}): {}"});
     if (!reply) return std::unexpected(reply.error());
-    const Json* r = &*reply;
     return complete_text(
-        member(element(member(member(element(member(r, "candidates"), 0), "content"), "parts"), 0), "text"),
+        reply->member("candidates").element(0).member("content").member("parts").element(0).member("text"),
         "No content in Gemini response");
   }
   if (settings.provider == "claude") {
-    const Json body{{"model", model_for(settings, kClaudeDefaultModel)},
-                    {"max_tokens", kMaxTokens},
-                    {"messages", one_user_message(message)}};
+    const Json body = Json::object({{"max_tokens", kMaxTokens},
+                                    {"messages", one_user_message(message)},
+                                    {"model", model_for(settings, kClaudeDefaultModel)}});
     auto reply = json_reply(post(endpoints.claude + "/v1/messages",
                                  {{"x-api-key", *key}, {"anthropic-version", std::string(kAnthropicVersion)}}, body),
                             {"Claude request failed: {}", "Claude API error ({}): {}"});
     if (!reply) return std::unexpected(reply.error());
-    const Json* r = &*reply;
-    return complete_text(member(element(member(r, "content"), 0), "text"), "No content in Claude response");
+    return complete_text(reply->member("content").element(0).member("text"), "No content in Claude response");
   }
   return std::unexpected(std::string("Unknown provider"));
 }
@@ -148,34 +132,34 @@ std::expected<AiBytes, std::string> generate_image(std::string_view prompt, cons
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
   if (settings.provider == "openai") {
-    const Json body{{"model", kOpenAiImageModel},
-                    {"prompt", std::string(prompt)},
-                    {"n", 1},
-                    {"size", settings.image_size.empty() ? std::string("1024x1024") : settings.image_size},
-                    {"response_format", "b64_json"}};
+    const Json body =
+        Json::object({{"model", kOpenAiImageModel},
+                      {"n", 1},
+                      {"prompt", prompt},
+                      {"response_format", "b64_json"},
+                      {"size", settings.image_size.empty() ? std::string("1024x1024") : settings.image_size}});
     auto reply = json_reply(post(endpoints.openai + "/v1/images/generations", openai_headers(*key), body),
                             {"DALL-E request failed: {}", "DALL-E API error ({}): {}"});
     if (!reply) return std::unexpected(reply.error());
-    const Json* r = &*reply;
-    auto data = text_of(member(element(member(r, "data"), 0), "b64_json"));
+    auto data = text_of(reply->member("data").element(0).member("b64_json"));
     if (!data) return std::unexpected(std::string("No image data in response"));
     return base64_error_text(decode_base64_canonical(*data));
   }
   if (settings.provider == "gemini") {
-    const Json body{{"contents", gemini_contents(prompt)},
-                    {"generationConfig", Json{{"responseModalities", Json::array({"TEXT", "IMAGE"})}}}};
+    const Json body =
+        Json::object({{"contents", gemini_contents(prompt)},
+                      {"generationConfig", Json::object({{"responseModalities", Json::array({"TEXT", "IMAGE"})}})}});
     auto reply = json_reply(
         post(fmt::format("{}/v1beta/models/{}:generateContent", endpoints.gemini, kGeminiImageModel),
              gemini_headers(*key), body),
         {"Gemini image request failed: {}", "Gemini image API error ({}): {}"});
     if (!reply) return std::unexpected(reply.error());
-    const Json* r = &*reply;
-    const Json* parts = member(member(element(member(r, "candidates"), 0), "content"), "parts");
-    if (parts && parts->is_array()) {
+    const json::Array* parts = reply->member("candidates").element(0).member("content").member("parts").as_array();
+    if (parts) {
       // Parts that carry only text come before the image; the first part
       // with inline data is the image, and only it is decoded.
       for (const Json& part : *parts) {
-        if (auto data = text_of(member(member(&part, "inlineData"), "data")))
+        if (auto data = text_of(part.member("inlineData").member("data")))
           return base64_error_text(decode_base64_canonical(*data));
       }
     }
@@ -193,9 +177,9 @@ std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const
   if (settings.provider != "openai")
     return std::unexpected(
         fmt::format("{} does not support TTS directly. Switch to OpenAI for TTS.", settings.provider));
-  const Json body{{"model", kSpeechModel},
-                  {"input", std::string(input)},
-                  {"voice", settings.tts_voice.empty() ? std::string("alloy") : settings.tts_voice}};
+  const Json body = Json::object({{"input", input},
+                                  {"model", kSpeechModel},
+                                  {"voice", settings.tts_voice.empty() ? std::string("alloy") : settings.tts_voice}});
   auto sent = post(endpoints.openai + "/v1/audio/speech", openai_headers(*key), body);
   if (!sent) return std::unexpected(fmt::format("TTS request failed: {}", sent.error()));
   if (sent->status < 200 || sent->status > 299)

@@ -26,9 +26,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/records/cloud_replies.h"
+#include "app/records/json_value.h"
 #include "engine/document/encryption.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
@@ -48,7 +48,6 @@ namespace parvela::app {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
 constexpr std::string_view kLog = "parvela::app::cloud_oauth";
 
@@ -743,18 +742,11 @@ std::string write_http_page(std::string_view page) {
 }
 
 std::string token_error_summary(std::string_view body) {
-  const Json reply = Json::parse(body, nullptr, false);
-  std::string error;
-  std::string description;
-  if (reply.is_object()) {
-    if (auto it = reply.find("error"); it != reply.end() && it->is_string()) error = it->get<std::string>();
-    // Some services nest the error as an object with a message.
-    if (auto it = reply.find("error"); it != reply.end() && it->is_object()) {
-      if (auto m = it->find("message"); m != it->end() && m->is_string()) error = m->get<std::string>();
-    }
-    if (auto it = reply.find("error_description"); it != reply.end() && it->is_string())
-      description = it->get<std::string>();
-  }
+  const json::Value reply = json::Value::parse(body).value_or(json::Value());
+  const json::Value& error_value = reply.member("error");
+  // Some services nest the error as an object with a message.
+  std::string error = error_value.is_object() ? error_value.member("message").string_or() : error_value.string_or();
+  std::string description = reply.member("error_description").string_or();
   if (error.empty() && description.empty()) return "the service gave no error description";
   if (description.empty()) return error;
   if (error.empty()) return description;

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
 #include "platform/http.h"
 
@@ -104,17 +104,13 @@ engine::Result<AzureOcrEngine> AzureOcrEngine::create(std::string_view endpoint,
 }
 
 std::optional<std::string> azure_page_unit(std::string_view body) {
-  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
-  if (!reply.is_object()) return std::nullopt;
-  const auto result = reply.find("analyzeResult");
-  if (result == reply.end() || !result->is_object()) return std::nullopt;
-  const auto pages = result->find("pages");
-  if (pages == result->end() || !pages->is_array() || pages->empty()) return std::nullopt;
-  const nlohmann::json& last = pages->back();
-  if (!last.is_object()) return std::nullopt;
-  const auto unit = last.find("unit");
-  if (unit == last.end() || !unit->is_string()) return std::nullopt;
-  return unit->get<std::string>();
+  const auto reply = json::Value::parse(body);
+  if (!reply) return std::nullopt;
+  const json::Value& pages = reply->member("analyzeResult").member("pages");
+  if (pages.size() == 0 || !pages.is_array()) return std::nullopt;
+  const json::Value& unit = pages.element(pages.size() - 1).member("unit");
+  if (!unit.is_string()) return std::nullopt;
+  return *unit.as_string();
 }
 
 engine::Result<std::vector<OcrWord>> azure_words(const AzurePollBody& body, const std::optional<std::string>& unit,

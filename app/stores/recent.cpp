@@ -7,8 +7,6 @@
 #include <system_error>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "app/records/json_record.h"
 #include "engine/syntax/file_io.h"
 #include "platform/known_folders.h"
@@ -124,12 +122,12 @@ RecentList read_recent_manifest(const fs::path& path) {
   if (!bytes) return {};
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!json::validate(text)) return {};
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) return {};
-  auto it = doc.find("entries");
-  if (it == doc.end() || !it->is_array()) return {};
+  const auto doc = json::Value::parse(text);
+  if (!doc) return {};
+  const json::Array* elements = doc->member("entries").as_array();
+  if (!elements) return {};
   RecentList out;
-  for (const auto& element : *it) {
+  for (const auto& element : *elements) {
     if (auto entry = json::parse_value<RecentEntry>(element)) out.push_back(std::move(*entry));
   }
   return out;

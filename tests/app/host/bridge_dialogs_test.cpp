@@ -161,8 +161,11 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
     std::vector<std::string> names;
     std::string answer;  // JSON, or "!" and the start of the error
   } cases[] = {
-      {&open_one, folder, {"a.pdf"}, nlohmann::json(folder + "/a.pdf").dump()},
-      {&open_many, folder, {"a.pdf", "b.pdf", "a.pdf"}, nlohmann::json({folder + "/a.pdf", folder + "/b.pdf"}).dump()},
+      {&open_one, folder, {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&open_many,
+       folder,
+       {"a.pdf", "b.pdf", "a.pdf"},
+       json::Value::array({folder + "/a.pdf", folder + "/b.pdf"}).dump()},
       {&open_one, folder, {"a.pdf", "b.pdf"}, "!Choose one file"},
       {&open_one, folder, {}, "!Choose a file"},
       {&open_one, folder, {"../a.pdf"}, "!Not a file name"},
@@ -170,12 +173,12 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
       {&open_one, folder, {"sub"}, "!Not a file: sub"},
       {&open_one, folder, {"c.pdf"}, "!Not found: c.pdf"},
       {&open_one, "relative", {"a.pdf"}, "!Not an absolute path"},
-      {&open_one, folder + "/sub/..", {"a.pdf"}, nlohmann::json(folder + "/a.pdf").dump()},
-      {&pick_folder, folder, {}, nlohmann::json(folder).dump()},
-      {&pick_folder, folder, {"sub"}, nlohmann::json(folder + "/sub").dump()},
+      {&open_one, folder + "/sub/..", {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&pick_folder, folder, {}, json::Value(folder).dump()},
+      {&pick_folder, folder, {"sub"}, json::Value(folder + "/sub").dump()},
       {&pick_folder, folder, {"a.pdf"}, "!Not a folder: a.pdf"},
-      {&save, folder, {"new.pdf"}, nlohmann::json(folder + "/new.pdf").dump()},
-      {&save, folder, {"a.pdf"}, nlohmann::json(folder + "/a.pdf").dump()},
+      {&save, folder, {"new.pdf"}, json::Value(folder + "/new.pdf").dump()},
+      {&save, folder, {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
       {&save, folder, {"sub"}, "!sub is a folder"},
       {&save, folder, {"x/y.pdf"}, "!Not a file name"},
       {&save, folder, {}, "!Type one file name"},
@@ -191,12 +194,12 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
 struct Events {
   std::mutex mutex;
   std::condition_variable wake;
-  std::vector<std::pair<std::string, nlohmann::json>> list;
+  std::vector<std::pair<std::string, json::Value>> list;
 
   InPageDialogs::Emit emitter() {
     return [this](std::string_view name, std::string payload) {
       std::lock_guard lock(mutex);
-      list.emplace_back(std::string(name), nlohmann::json::parse(payload));
+      list.emplace_back(std::string(name), json::Value::parse(payload).value());
       wake.notify_all();
     };
   }
@@ -208,7 +211,7 @@ struct Events {
     wake.wait_for(lock, std::chrono::seconds(60), [&] {
       std::size_t seen = 0;
       for (const auto& [name, payload] : list)
-        if (name == "file-dialog-request" && seen++ == n) id = payload["id"];
+        if (name == "file-dialog-request" && seen++ == n) id = payload.member("id").string_or();
       return !id.empty();
     });
     return id;
@@ -231,23 +234,25 @@ TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
   {
     std::lock_guard lock(events.mutex);
     const auto& shown = events.list.front().second;
-    EXPECT_EQ(shown["kind"], "open");
-    EXPECT_EQ(shown["folder"], folder);
-    EXPECT_EQ(shown["filters"][0]["extensions"][0], "pdf");
+    EXPECT_EQ(shown.member("kind"), "open");
+    EXPECT_EQ(shown.member("folder"), folder);
+    EXPECT_EQ(shown.member("filters").element(0).member("extensions").element(0), "pdf");
   }
   // Only the open dialog's id lists or answers.
-  EXPECT_FALSE(dialogs.list({{"id", "nope"}, {"path", folder}}).ok);
-  auto listed = dialogs.list({{"id", id}, {"path", folder}});
+  EXPECT_FALSE(dialogs.list(json::Value::object({{"id", "nope"}, {"path", folder}})).ok);
+  auto listed = dialogs.list(json::Value::object({{"id", id}, {"path", folder}}));
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_EQ(nlohmann::json::parse(listed.text)["entries"][0]["name"], "a.pdf");
-  auto refused = dialogs.answer({{"id", id}, {"folder", folder}, {"names", {"../etc"}}});
+  EXPECT_EQ(json::Value::parse(listed.text).value().member("entries").element(0).member("name"), "a.pdf");
+  auto refused =
+      dialogs.answer(json::Value::object({{"id", id}, {"folder", folder}, {"names", json::Value::array({"../etc"})}}));
   EXPECT_FALSE(refused.ok);
-  auto picked = dialogs.answer({{"id", id}, {"folder", folder}, {"names", {"a.pdf"}}});
+  auto picked =
+      dialogs.answer(json::Value::object({{"id", id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}}));
   ASSERT_TRUE(picked.ok) << picked.text;
   EXPECT_EQ(first.get(), folder + "/a.pdf");
   // Once answered the dialog is closed for the page too.
-  EXPECT_FALSE(dialogs.list({{"id", id}, {"path", folder}}).ok);
-  EXPECT_FALSE(dialogs.answer({{"id", id}, {"cancel", true}}).ok);
+  EXPECT_FALSE(dialogs.list(json::Value::object({{"id", id}, {"path", folder}})).ok);
+  EXPECT_FALSE(dialogs.answer(json::Value::object({{"id", id}, {"cancel", true}})).ok);
 
   // Cancel answers null; a newer dialog ends an older one as cancelled.
   auto second = std::async(std::launch::async, [&] { return dialogs.ask(request); });
@@ -255,7 +260,7 @@ TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
   auto third = std::async(std::launch::async, [&] { return dialogs.ask(request); });
   const std::string third_id = events.request_id(2);
   EXPECT_TRUE(second.get().is_null());
-  ASSERT_TRUE(dialogs.answer({{"id", third_id}, {"cancel", true}}).ok);
+  ASSERT_TRUE(dialogs.answer(json::Value::object({{"id", third_id}, {"cancel", true}})).ok);
   EXPECT_TRUE(third.get().is_null());
 
   // Saving over a file waits for the page's "replace".
@@ -263,10 +268,15 @@ TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
   save.save = true;
   auto saved = std::async(std::launch::async, [&] { return dialogs.ask(save); });
   const std::string save_id = events.request_id(3);
-  auto asked = dialogs.answer({{"id", save_id}, {"folder", folder}, {"names", {"a.pdf"}}});
+  auto asked = dialogs.answer(
+      json::Value::object({{"id", save_id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}}));
   ASSERT_TRUE(asked.ok) << asked.text;
   EXPECT_EQ(asked.text, R"({"exists":true})");
-  ASSERT_TRUE(dialogs.answer({{"id", save_id}, {"folder", folder}, {"names", {"a.pdf"}}, {"replace", true}}).ok);
+  ASSERT_TRUE(
+      dialogs
+          .answer(json::Value::object(
+              {{"id", save_id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}, {"replace", true}}))
+          .ok);
   EXPECT_EQ(saved.get(), folder + "/a.pdf");
 
   // Stopping ends a waiting dialog, and later ones never wait.

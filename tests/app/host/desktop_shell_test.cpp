@@ -84,17 +84,17 @@ TEST(ShellOperations, OnlyPickedFilesAreReadable) {
       context,
       [&](const DialogRequest& r) {
         seen = r;
-        return nlohmann::json(picked.string());
+        return json::Value(picked.string());
       },
       nullptr);
-  auto args = [](const std::filesystem::path& p) { return nlohmann::json{{"path", p.string()}}.dump(); };
+  auto args = [](const std::filesystem::path& p) { return json::Value::object({{"path", p.string()}}).dump(); };
   EXPECT_FALSE(ops.call("shell:read_file", args(picked), "main", true).ok);
   auto dialog = ops.call("shell:open_dialog", R"({"filters":[{"name":"Images","extensions":["png"]}]})", "main", true);
   ASSERT_TRUE(dialog.ok);
   EXPECT_EQ(seen.filters.size(), 1u);
   auto read = ops.call("shell:read_file", args(picked), "main", true);
   ASSERT_TRUE(read.ok) << read.text;
-  EXPECT_EQ(read.text, nlohmann::json(platform::base64_encode(test::to_bytes("picked bytes"))).dump());
+  EXPECT_EQ(read.text, json::Value(platform::base64_encode(test::to_bytes("picked bytes"))).dump());
   EXPECT_FALSE(ops.call("shell:read_file", args(other), "main", true).ok);
   EXPECT_FALSE(ops.call("shell:app_version", "{}", "other", true).ok);
   EXPECT_EQ(ops.call("shell:app_version", "{}", "main", true).text, "\"0.3.18\"");
