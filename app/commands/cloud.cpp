@@ -63,14 +63,16 @@ void record_uploaded_origin(AppState& state, const std::optional<std::string>& t
   const CloudSource updated{done.provider, done.file_id, done.file_name, done.remote_modified};
   // A tab switch may run meanwhile; whichever side of it this lands on, the
   // origin is only refreshed where it still names the uploaded file.
-  auto session = lock_session(state);
-  if (*session.active_tab == tab_id) {
-    if (same_cloud_file(*session.cloud_source, done)) *session.cloud_source = updated;
+  // The stashed tabs first, as the lock order has it: a switch holds them.
+  auto tabs = state.tabs.lock();
+  if (*state.active_tab.lock() == tab_id) {
+    auto origin = state.cloud_source->lock();
+    if (same_cloud_file(*origin, done)) *origin = updated;
     return;
   }
   if (!tab_id) return;
-  auto it = session.tabs->find(*tab_id);
-  if (it != session.tabs->end() && same_cloud_file(it->second.cloud_source, done)) it->second.cloud_source = updated;
+  auto it = tabs->find(*tab_id);
+  if (it != tabs->end() && same_cloud_file(it->second.cloud_source, done)) it->second.cloud_source = updated;
 }
 
 CommandResult<std::vector<CloudFileEntry>> cloud_list_pdfs(const AppState& state, const std::string& provider,

@@ -268,23 +268,42 @@ CommandResult<std::optional<DocInfo>> close_document(AppState& state) {
   return close_active(state, session, active, std::move(successor));
 }
 
+namespace {
+
+// What the tab bar shows, read in the lock order: a switch holds all of
+// these, so the live entry is one whole tab.
+struct TabBarLocks {
+  Locked<std::map<std::string, TabState>>::Guard tabs;
+  Locked<std::vector<std::string>>::Guard tab_order;
+  Locked<std::optional<engine::Document>>::Guard document;
+  Locked<std::optional<std::string>>::Guard file_path;
+  Locked<std::optional<std::string>>::Guard active_tab;
+};
+
+TabBarLocks lock_tab_bar(AppState& state) {
+  return TabBarLocks{state.tabs.lock(), state.tab_order.lock(), state.document->lock(), state.file_path->lock(),
+                     state.active_tab.lock()};
+}
+
+}  // namespace
+
 std::vector<TabInfo> get_tabs(AppState& state) {
-  auto session = lock_session(state);
-  const std::optional<std::string>& active = *session.active_tab;
+  auto bar = lock_tab_bar(state);
+  const std::optional<std::string>& active = *bar.active_tab;
   std::optional<std::string> title;
   std::uint64_t page_count = 0;
-  if (*session.document) {
-    title = info_title(**session.document);
-    page_count = (*session.document)->page_count();
+  if (*bar.document) {
+    title = info_title(**bar.document);
+    page_count = (*bar.document)->page_count();
   }
   std::vector<TabInfo> out;
-  for (const auto& id : *session.tab_order) {
+  for (const auto& id : *bar.tab_order) {
     if (active && id == *active) {
-      out.push_back(TabInfo{id, title, *session.file_path, page_count, true, state.dirty->load()});
+      out.push_back(TabInfo{id, title, *bar.file_path, page_count, true, state.dirty->load()});
       continue;
     }
-    auto it = session.tabs->find(id);
-    if (it == session.tabs->end()) continue;
+    auto it = bar.tabs->find(id);
+    if (it == bar.tabs->end()) continue;
     const TabState& r = it->second;
     out.push_back(TabInfo{id, r.title, r.file_path, r.page_count, false, r.dirty});
   }
@@ -292,19 +311,19 @@ std::vector<TabInfo> get_tabs(AppState& state) {
 }
 
 std::vector<UnsavedTabInfo> get_unsaved_tabs(AppState& state) {
-  auto session = lock_session(state);
-  const std::optional<std::string>& active = *session.active_tab;
+  auto bar = lock_tab_bar(state);
+  const std::optional<std::string>& active = *bar.active_tab;
   std::vector<UnsavedTabInfo> out;
-  for (const auto& id : *session.tab_order) {
+  for (const auto& id : *bar.tab_order) {
     if (active && id == *active) {
       if (!state.dirty->load()) continue;
       std::optional<std::string> title;
-      if (*session.document) title = info_title(**session.document);
-      out.push_back(UnsavedTabInfo{id, title, *session.file_path, true});
+      if (*bar.document) title = info_title(**bar.document);
+      out.push_back(UnsavedTabInfo{id, title, *bar.file_path, true});
       continue;
     }
-    auto it = session.tabs->find(id);
-    if (it == session.tabs->end() || !it->second.dirty) continue;
+    auto it = bar.tabs->find(id);
+    if (it == bar.tabs->end() || !it->second.dirty) continue;
     out.push_back(UnsavedTabInfo{id, it->second.title, it->second.file_path, false});
   }
   return out;
