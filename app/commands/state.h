@@ -63,9 +63,11 @@ using CommandResult = std::expected<T, std::string>;
 //                            (and the save flag's, and the engine's) are
 //                            taken last and hold nothing of ours
 //
-// A tab switch takes ranks 1 to 14 together (lock_session), so whoever holds
-// `document` sees one whole tab until it lets go. The editing template
-// empties the render cache and lets go of it before it takes `document`.
+// A tab switch (install, restore, stash, close) holds all of ranks 1 to 14
+// but the header-footer marks (lock_session), so whoever holds `document`
+// sees one whole tab until it lets go, and changes it counts (`dirty`,
+// `edit_generation`) land on that tab. The editing template empties the
+// render cache and lets go of it before it takes `document`.
 // With PARVELA_LOCK_ORDER_CHECK (on unless configured off) every lock taken
 // is checked against the ranks its thread holds.
 enum class LockRank : std::uint8_t {
@@ -318,7 +320,7 @@ class AppState {
 };
 
 // Every lock of the tab list and the live tab, taken in the lock order (ranks
-// 1 to 14). A change that spans several of them (installing, restoring,
+// 1 to 3 and 6 to 14). A change that spans several of them (installing, restoring,
 // stashing or closing a tab, and `dirty` and `edit_generation` with them)
 // holds all of them from its start to its end, so no command sees half a
 // tab. Whoever reads only some of them takes those in the same order.
