@@ -89,8 +89,8 @@ CommandResult<void> export_edited(AppState& state, const std::string& save_path,
     }
     push_undo_snapshot(state, std::move(*snapshot));
     state.render_cache->lock()->clear();
+    mark_dirty(state);
   }
-  mark_dirty(state);
   return {};
 }
 

@@ -59,7 +59,7 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
     if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(no_pages_text(source));
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
   }
-  return install_document_tab(state, std::move(*doc), std::move(path), false);
+  return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
 }
 
 CommandResult<engine::Bytes> read_whole(const std::string& path) {
@@ -148,7 +148,7 @@ CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string
 CommandResult<DocInfo> create_new(AppState& state) {
   auto doc = new_blank_document();
   if (!doc) return std::unexpected(engine_error_text(doc.error()));
-  return install_document_tab(state, std::move(*doc), std::nullopt, false);
+  return install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt);
 }
 
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,

@@ -80,7 +80,7 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
   if (auto written = engine::write_file_atomic(out, *bytes); !written) {
     return std::unexpected(written.error().display());
   }
-  auto info = install_document_tab(state, std::move(*doc), out.string(), false);
+  auto info = install_document_tab(state, std::move(*doc), out.string(), std::nullopt);
   if (!info) return std::unexpected(std::move(info).error());
   return out.string();
 }

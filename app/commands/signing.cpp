@@ -217,9 +217,9 @@ CommandResult<bool> has_signatures(AppState& state) {
 }
 
 CommandResult<bool> has_any_signatures(AppState& state) {
-  const bool images = !state.image_signatures->lock()->empty();
   auto doc = state.document->lock();
   if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  const bool images = !state.image_signatures->lock()->empty();
   return images || sig::has_signatures(**doc);
 }
 

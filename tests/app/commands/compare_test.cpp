@@ -91,7 +91,7 @@ TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
   EXPECT_EQ(compare_page_diff(state, 0).error(), "No document open");
   EXPECT_EQ(compare_changed_pages(state).error(), "No document open");
   EXPECT_EQ(get_compare_page_info(state, 0).error(), kNoComparisonDocumentOpen);
-  ASSERT_TRUE(install_document_tab(state, parse(text_page_pdf({"one", "three", "four"})), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, parse(text_page_pdf({"one", "three", "four"})), std::nullopt, std::nullopt));
   EXPECT_EQ(compare_changed_pages(state).error(), kNoComparisonDocumentOpen);
   EXPECT_EQ(compare_page_diff(state, 0).error(), kNoComparisonDocumentOpen);
   close_compare(state);

@@ -57,7 +57,7 @@ std::string text_pdf() {
 void open_tab(AppState& state, const std::string& pdf) {
   auto doc = engine::Document::open(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()));
   ASSERT_TRUE(doc.has_value());
-  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt));
 }
 
 // The text pdftotext reads from the active document.

@@ -73,7 +73,7 @@ std::string small_pages(int pages) {
 }
 
 void open_tab(AppState& state, int pages) {
-  ASSERT_TRUE(install_document_tab(state, parse(small_pages(pages)), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, parse(small_pages(pages)), std::nullopt, std::nullopt));
 }
 
 engine::Bytes bytes_of(AppState& state) {

@@ -49,7 +49,7 @@ engine::Document parse(const std::string& text) {
 }
 
 void open_doc(AppState& state, const std::string& text, std::optional<std::string> path = std::nullopt) {
-  ASSERT_TRUE(install_document_tab(state, parse(text), std::move(path), false).has_value());
+  ASSERT_TRUE(install_document_tab(state, parse(text), std::move(path), std::nullopt).has_value());
 }
 
 // The page widths in page order: which pages, in which order.
