@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
+#include "engine/document/document.h"
 #include "engine/syntax/parser.h"
 
 namespace parvela::test {
@@ -122,6 +124,12 @@ std::string simple_pdf(int pages) {
   for (int i = 0; i < pages; ++i) b.add(3 + static_cast<std::uint64_t>(i), "<< /Type /Page /Parent 2 0 R >>");
   b.finish_table("/Root 1 0 R");
   return b.text();
+}
+
+engine::Document open_document(std::string_view text) {
+  auto doc = engine::Document::open(engine::as_bytes(text));
+  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().display());
+  return doc ? std::move(*doc) : engine::Document::new_document();
 }
 
 engine::Object parse_object_text(const std::string& text) {

@@ -12,6 +12,10 @@
 
 #include "engine/syntax/object.h"
 
+namespace parvela::engine {
+class Document;
+}
+
 namespace parvela::test {
 
 class PdfBuilder {
@@ -58,6 +62,10 @@ class PdfBuilder {
 // A complete document with `pages` pages of 612 x 792 points (objects 1
 // catalog, 2 page tree, 3.. pages).
 std::string simple_pdf(int pages);
+
+// The document the PDF `text` holds; a failed open fails the test with the
+// error and gives a new empty document.
+engine::Document open_document(std::string_view text);
 
 // One object parsed from `text`; a failed parse fails the test and gives
 // null.

@@ -36,10 +36,7 @@ Document make_doc(const std::vector<PageSpec>& pages, const std::string& info = 
     b.add_stream(11 + 2 * i, "", pages[i].content);
   }
   b.finish_table("/Root 1 0 R /Info 5 0 R");
-  const std::string& t = b.text();
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
+  return test::open_document(b.text());
 }
 
 std::string html_of(const Document& doc, const HtmlExportOptions& options = {}) {

@@ -36,10 +36,7 @@ Document make_doc(const std::vector<PageSpec>& pages) {
     b.add_stream(11 + 2 * i, "", pages[i].content);
   }
   b.finish_table("/Root 1 0 R");
-  const std::string& t = b.text();
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
+  return test::open_document(b.text());
 }
 
 Bytes pptx_of(const Document& doc, std::uint64_t width = kDefaultSlideWidthEmu,

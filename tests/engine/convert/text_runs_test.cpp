@@ -27,10 +27,7 @@ Document one_page(const std::string& content, const std::string& page_extra = "/
     b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Arial-BoldMT >>");
   }
   b.finish_table("/Root 1 0 R");
-  const std::string& t = b.text();
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
+  return test::open_document(b.text());
 }
 
 std::vector<TextRun> runs_of(const Document& doc) {
