@@ -132,7 +132,7 @@ engine::Document open_document(std::string_view text) {
   return doc ? std::move(*doc) : engine::Document::new_document();
 }
 
-engine::Object parse_object_text(const std::string& text) {
+engine::Object parse_object_text(std::string_view text) {
   engine::Parser p(engine::as_bytes(text));
   auto o = p.parse_object(0);
   EXPECT_TRUE(o) << text;

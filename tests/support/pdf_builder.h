@@ -69,6 +69,6 @@ engine::Document open_document(std::string_view text);
 
 // One object parsed from `text`; a failed parse fails the test and gives
 // null.
-engine::Object parse_object_text(const std::string& text);
+engine::Object parse_object_text(std::string_view text);
 
 }  // namespace parvela::test
