@@ -126,6 +126,23 @@ std::string simple_pdf(int pages) {
   return b.text();
 }
 
+std::string text_pages_pdf(const std::vector<std::string>& contents) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < contents.size(); ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
+  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] >>", kids, contents.size()));
+  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    b.add(10 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> "
+                                  "/Contents {} 0 R >>",
+                                  11 + 2 * i));
+    b.add_stream(11 + 2 * i, "", contents[i]);
+  }
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
 engine::Document open_document(std::string_view text) {
   auto doc = engine::Document::open(engine::as_bytes(text));
   EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().display());

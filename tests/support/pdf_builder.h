@@ -63,6 +63,10 @@ class PdfBuilder {
 // catalog, 2 page tree, 3.. pages).
 std::string simple_pdf(int pages);
 
+// A document of 612 x 792 point pages (objects 10, 12, ...) whose page i
+// draws contents[i] (objects 11, 13, ...) with Helvetica (object 3) as /F1.
+std::string text_pages_pdf(const std::vector<std::string>& contents);
+
 // The document the PDF `text` holds; a failed open fails the test with the
 // error and gives a new empty document.
 engine::Document open_document(std::string_view text);
