@@ -11,6 +11,26 @@
 
 namespace parvela::test {
 
+namespace {
+
+// Calls on_run(first number, count, begin, end) for each run of consecutive
+// object numbers in a section: one cross-reference subsection each.
+template <class Section, class OnRun>
+void for_each_run(const Section& section, const OnRun& on_run) {
+  for (auto it = section.begin(); it != section.end();) {
+    auto run_end = it;
+    std::uint64_t count = 0;
+    while (run_end != section.end() && run_end->first == it->first + count) {
+      ++run_end;
+      ++count;
+    }
+    on_run(it->first, count, it, run_end);
+    it = run_end;
+  }
+}
+
+}  // namespace
+
 PdfBuilder::PdfBuilder(std::string_view version) {
   out_ = fmt::format("%PDF-{}\n%\xE2\xE3\xCF\xD3\n", version);
 }
@@ -57,19 +77,12 @@ std::size_t PdfBuilder::finish_table(std::string_view trailer_entries) {
   std::size_t xref = out_.size();
   out_ += "xref\n";
   if (last_xref_ == 0) section_.try_emplace(0, Entry{'f', 0, 65535});
-  // One subsection per run of consecutive numbers.
-  for (auto it = section_.begin(); it != section_.end();) {
-    auto run_end = it;
-    std::uint64_t count = 0;
-    while (run_end != section_.end() && run_end->first == it->first + count) {
-      ++run_end;
-      ++count;
-    }
-    out_ += fmt::format("{} {}\n", it->first, count);
+  for_each_run(section_, [this](std::uint64_t first, std::uint64_t count, auto it, auto run_end) {
+    out_ += fmt::format("{} {}\n", first, count);
     for (; it != run_end; ++it) {
       out_ += fmt::format("{:010} {:05} {} \n", it->second.a, it->second.b, it->second.kind == 'n' ? 'n' : 'f');
     }
-  }
+  });
   std::string prev = last_xref_ ? fmt::format(" /Prev {}", last_xref_) : "";
   out_ += fmt::format("trailer\n<< /Size {}{} {} >>\nstartxref\n{}\n%%EOF\n", max_id_ + 1, prev, trailer_entries, xref);
   section_.clear();
@@ -84,14 +97,8 @@ std::size_t PdfBuilder::finish_xref_stream(std::uint64_t id, std::string_view tr
   if (last_xref_ == 0) section_.try_emplace(0, Entry{'f', 0, 65535});
   std::string rows;
   std::string index;
-  for (auto it = section_.begin(); it != section_.end();) {
-    auto run_end = it;
-    std::uint64_t count = 0;
-    while (run_end != section_.end() && run_end->first == it->first + count) {
-      ++run_end;
-      ++count;
-    }
-    index += fmt::format("{} {} ", it->first, count);
+  for_each_run(section_, [&](std::uint64_t first, std::uint64_t count, auto it, auto run_end) {
+    index += fmt::format("{} {} ", first, count);
     for (; it != run_end; ++it) {
       const Entry& e = it->second;
       rows += static_cast<char>(e.kind == 'f' ? 0 : e.kind == 'n' ? 1 : 2);
@@ -99,7 +106,7 @@ std::size_t PdfBuilder::finish_xref_stream(std::uint64_t id, std::string_view tr
       rows += static_cast<char>(e.b >> 8);
       rows += static_cast<char>(e.b & 0xFF);
     }
-  }
+  });
   std::string prev = last_xref_ ? fmt::format(" /Prev {}", last_xref_) : "";
   out_ += fmt::format("{} 0 obj\n<< /Type /XRef /W [1 4 2] /Index [{}] /Size {}{} {} /Length {} >>\nstream\n", id,
                       index, max_id_ + 1, prev, trailer_entries, rows.size());
