@@ -133,6 +133,23 @@ std::string simple_pdf(int pages) {
   return b.text();
 }
 
+std::string one_page_pdf(const std::string& content, const std::string& page_extra,
+                         const std::function<void(PdfBuilder&)>& more, const std::string& pages_extra,
+                         std::string_view font) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pages_extra + " >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + page_extra + " >>");
+  b.add_stream(4, "", content);
+  if (more) {
+    more(b);
+  } else {
+    b.add(5, font);
+  }
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
 std::string text_pages_pdf(const std::vector<std::string>& contents) {
   PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -62,6 +63,14 @@ class PdfBuilder {
 // A complete document with `pages` pages of 612 x 792 points (objects 1
 // catalog, 2 page tree, 3.. pages).
 std::string simple_pdf(int pages);
+
+// A one-page document: the page (object 3, 612 x 792 points) draws
+// `content` (object 4); `page_extra` and `pages_extra` go into the page and
+// the page tree. `more` writes the objects from 5 on; without it object 5 is
+// `font`.
+std::string one_page_pdf(const std::string& content, const std::string& page_extra,
+                         const std::function<void(PdfBuilder&)>& more, const std::string& pages_extra,
+                         std::string_view font);
 
 // A document of 612 x 792 point pages (objects 10, 12, ...) whose page i
 // draws contents[i] (objects 11, 13, ...) with Helvetica (object 3) as /F1.
