@@ -150,6 +150,26 @@ std::string one_page_pdf(const std::string& content, const std::string& page_ext
   return b.text();
 }
 
+std::string two_font_pages_pdf(const std::vector<PageSpec>& pages, std::string_view f2_base_font,
+                               const std::function<void(PdfBuilder&)>& more, std::string_view trailer_extra) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
+  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
+  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.add(4, fmt::format("<< /Type /Font /Subtype /Type1 /BaseFont /{} >>", f2_base_font));
+  if (more) more(b);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    b.add(10 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [{}] /Resources << /Font << /F1 3 0 R "
+                                  "/F2 4 0 R >> >> /Contents {} 0 R >>",
+                                  pages[i].media_box, 11 + 2 * i));
+    b.add_stream(11 + 2 * i, "", pages[i].content);
+  }
+  b.finish_table(fmt::format("/Root 1 0 R{}", trailer_extra));
+  return b.text();
+}
+
 std::string text_pages_pdf(const std::vector<std::string>& contents) {
   PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");

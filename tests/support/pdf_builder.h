@@ -72,6 +72,19 @@ std::string one_page_pdf(const std::string& content, const std::string& page_ext
                          const std::function<void(PdfBuilder&)>& more, const std::string& pages_extra,
                          std::string_view font);
 
+// A page of two_font_pages_pdf.
+struct PageSpec {
+  std::string media_box = "0 0 612 792";
+  std::string content;
+};
+
+// Pages (objects 10, 12, ...) drawing their contents (11, 13, ...) with
+// Helvetica (object 3) as /F1 and the Type 1 font `f2_base_font` (object 4)
+// as /F2. `more` writes objects from 5 on; `trailer_extra` follows /Root.
+std::string two_font_pages_pdf(const std::vector<PageSpec>& pages, std::string_view f2_base_font,
+                               const std::function<void(PdfBuilder&)>& more = nullptr,
+                               std::string_view trailer_extra = "");
+
 // A document of 612 x 792 point pages (objects 10, 12, ...) whose page i
 // draws contents[i] (objects 11, 13, ...) with Helvetica (object 3) as /F1.
 std::string text_pages_pdf(const std::vector<std::string>& contents);
