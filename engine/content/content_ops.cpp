@@ -21,16 +21,6 @@ constexpr bool is_delimiter(std::uint8_t b) {
          b == ']' || b == '{' || b == '}';
 }
 
-constexpr int hex_digit(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
-constexpr bool is_octal(std::uint8_t b) { return b >= '0' && b <= '7'; }
-
-
 // The standard decimal reading: optional sign, digits, point, exponent, and
 // the words for infinity and not-a-number. The whole word must be read.
 std::optional<double> parse_float_word(std::string_view word) {
@@ -159,70 +149,9 @@ class Reader {
   }
 
   // After "(": up to the balancing ")". `out` may be null to skip.
-  void read_literal_string(std::string* out) {
-    const std::size_t n = in_.size();
-    std::size_t depth = 1;
-    const auto put = [out](char c) {
-      if (out != nullptr) out->push_back(c);
-    };
-    while (pos_ < n) {
-      const std::uint8_t b = in_[pos_++];
-      if (b == '(') {
-        ++depth;
-        put('(');
-      } else if (b == ')') {
-        if (--depth == 0) return;
-        put(')');
-      } else if (b != '\\') {
-        put(static_cast<char>(b));
-      } else if (pos_ < n) {
-        read_escape(put);
-      }
-    }
-  }
+  void read_literal_string(std::string* out) { read_content_literal_string(in_, pos_, out); }
 
-  template <class Put>
-  void read_escape(const Put& put) {
-    const std::size_t n = in_.size();
-    const std::uint8_t e = in_[pos_++];
-    switch (e) {
-      case 'n': put('\n'); break;
-      case 'r': put('\r'); break;
-      case 't': put('\t'); break;
-      case 'b': put('\b'); break;
-      case 'f': put('\f'); break;
-      case '\r':
-        if (pos_ < n && in_[pos_] == '\n') ++pos_;
-        break;
-      case '\n':
-        break;
-      default:
-        if (is_octal(e)) {
-          unsigned value = e - '0';
-          for (int i = 0; i < 2 && pos_ < n && is_octal(in_[pos_]); ++i) value = value * 8 + (in_[pos_++] - '0');
-          put(static_cast<char>(value & 0xFF));
-        } else {
-          put(static_cast<char>(e));
-        }
-    }
-  }
-
-  void read_hex_string(std::string& out) {
-    int high = -1;
-    while (pos_ < in_.size()) {
-      const std::uint8_t b = in_[pos_++];
-      if (b == '>') break;
-      const int d = hex_digit(b);
-      if (d < 0) continue;
-      if (high < 0) {
-        high = d;
-      } else {
-        out.push_back(static_cast<char>(high * 16 + d));
-        high = -1;
-      }
-    }
-    if (high >= 0) out.push_back(static_cast<char>(high * 16));
-  }
+  void read_hex_string(std::string& out) { read_content_hex_string(in_, pos_, out); }
 
   // At "<<": to the ">>" closing it. Strings inside are read as strings so
   // that their parentheses and ">" do not count.

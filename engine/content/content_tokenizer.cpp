@@ -168,58 +168,59 @@ bool ContentLexer::next(ContentToken& token) {
   }
 }
 
-void ContentLexer::read_literal_string(std::string& out) {
-  out.clear();
-  const std::size_t n = in_.size();
+void read_content_literal_string(ByteSpan in, std::size_t& pos, std::string* out) {
+  const std::size_t n = in.size();
   std::size_t depth = 1;
-  while (pos_ < n) {
-    std::size_t run = pos_;
-    while (run < n && in_[run] != '(' && in_[run] != ')' && in_[run] != '\\') ++run;
-    out.append(text_of(in_, pos_, run));
-    pos_ = run;
-    if (pos_ >= n) return;
-    const std::uint8_t b = in_[pos_++];
+  const auto put = [out](char c) {
+    if (out != nullptr) out->push_back(c);
+  };
+  while (pos < n) {
+    std::size_t run = pos;
+    while (run < n && in[run] != '(' && in[run] != ')' && in[run] != '\\') ++run;
+    if (out != nullptr) out->append(text_of(in, pos, run));
+    pos = run;
+    if (pos >= n) return;
+    const std::uint8_t b = in[pos++];
     if (b == '(') {
       ++depth;
-      out.push_back('(');
+      put('(');
       continue;
     }
     if (b == ')') {
       if (--depth == 0) return;
-      out.push_back(')');
+      put(')');
       continue;
     }
-    if (pos_ >= n) return;  // a backslash at the very end is dropped
-    const std::uint8_t e = in_[pos_++];
+    if (pos >= n) return;  // a backslash at the very end is dropped
+    const std::uint8_t e = in[pos++];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
+      case 'n': put('\n'); break;
+      case 'r': put('\r'); break;
+      case 't': put('\t'); break;
+      case 'b': put('\b'); break;
+      case 'f': put('\f'); break;
       case '\r':
-        if (pos_ < n && in_[pos_] == '\n') ++pos_;
+        if (pos < n && in[pos] == '\n') ++pos;
         break;
       case '\n':
         break;
       default:
         if (is_octal(e)) {
           unsigned value = e - '0';
-          for (int i = 0; i < 2 && pos_ < n && is_octal(in_[pos_]); ++i) value = value * 8 + (in_[pos_++] - '0');
-          out.push_back(static_cast<char>(value & 0xFF));
+          for (int i = 0; i < 2 && pos < n && is_octal(in[pos]); ++i) value = value * 8 + (in[pos++] - '0');
+          put(static_cast<char>(value & 0xFF));
         } else {
-          out.push_back(static_cast<char>(e));
+          put(static_cast<char>(e));
         }
     }
   }
 }
 
-void ContentLexer::read_hex_string(std::string& out) {
-  out.clear();
-  const std::size_t n = in_.size();
+void read_content_hex_string(ByteSpan in, std::size_t& pos, std::string& out) {
+  const std::size_t n = in.size();
   int high = -1;
-  while (pos_ < n) {
-    const std::uint8_t b = in_[pos_++];
+  while (pos < n) {
+    const std::uint8_t b = in[pos++];
     if (b == '>') break;
     const int d = hex_digit(b);
     if (d < 0) continue;
@@ -231,6 +232,16 @@ void ContentLexer::read_hex_string(std::string& out) {
     }
   }
   if (high >= 0) out.push_back(static_cast<char>(high * 16));
+}
+
+void ContentLexer::read_literal_string(std::string& out) {
+  out.clear();
+  read_content_literal_string(in_, pos_, &out);
+}
+
+void ContentLexer::read_hex_string(std::string& out) {
+  out.clear();
+  read_content_hex_string(in_, pos_, out);
 }
 
 void ContentLexer::read_name(std::string& out) {

@@ -126,15 +126,6 @@ void hash_dict(SipHasher& h, const Dictionary& d, int depth) {
 
 bool is_blank(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
 
-void put_indirect(Bytes& out, ObjectId id, const Object& object, bool compress) {
-  append_decimal(out, id.id);
-  out.push_back(' ');
-  append_decimal(out, std::uint64_t{id.gen});
-  append_text(out, " obj\n");
-  serialize_object(object, out, compress);
-  append_text(out, "\nendobj\n\n");
-}
-
 Result<void> put_xref_table(Bytes& out, const UpdateEntries& entries) {
   append_text(out, "xref\n");
   for (auto [first, count] : group_into_subsections(entries)) {
@@ -293,7 +284,7 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
     auto it = doc.objects.find(id);
     if (it == doc.objects.end() || is_excluded_from_save(it->second)) continue;
     entries[id.id] = UpdateEntry{false, id.gen, out.size()};
-    put_indirect(out, id, it->second, !doc.trailer.contains("Encrypt"));
+    append_indirect_object(out, id, it->second, !doc.trailer.contains("Encrypt"));
   }
   for (ObjectId id : deleted) {
     if (entries.contains(id.id)) continue;

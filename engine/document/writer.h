@@ -17,6 +17,9 @@ class Document;
 // in encrypted documents, whose stream data is already ciphertext: a filter
 // added after encryption would be undone before decryption by readers.
 void serialize_object(const Object& object, Bytes& out, bool compress_streams = true);
+// Appends "ID GEN obj", the object's text and "endobj", as a full save and
+// an incremental update write each object.
+void append_indirect_object(Bytes& out, ObjectId id, const Object& object, bool compress_streams);
 // Appending PDF text straight into an output buffer.
 void append_text(Bytes& out, std::string_view text);
 void append_decimal(Bytes& out, std::int64_t value);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/fonts/text_string.h"
+#include "engine/text/text_edit_utils.h"
 
 namespace parvela::engine {
 
@@ -112,28 +113,6 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-struct Replacement {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string text;
-};
-
-// Replacements come in stream order and never overlap, so one forward copy
-// gives what applying them from the last to the first would.
-Bytes apply_replacements(ByteSpan content, const std::vector<Replacement>& replacements) {
-  Bytes out;
-  out.reserve(content.size());
-  std::size_t copied = 0;
-  for (const Replacement& r : replacements) {
-    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(copied),
-               content.begin() + static_cast<std::ptrdiff_t>(r.start));
-    out.insert(out.end(), r.text.begin(), r.text.end());
-    copied = r.end;
-  }
-  out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(copied), content.end());
-  return out;
-}
-
 bool is_font_scan_white(std::uint8_t b) { return b != 0 && is_white(b); }
 
 }  // namespace
@@ -190,6 +169,7 @@ std::optional<std::string> last_font_selection(ByteSpan content) {
 }
 
 Bytes expand_quote_operators(ByteSpan content) {
+  using text_edit::Replacement;
   Scanner scan(content);
   std::vector<Replacement> replacements;
   // Numbers since the last operator and the last string token; any other
@@ -233,7 +213,7 @@ Bytes expand_quote_operators(ByteSpan content) {
     }
   }
   if (replacements.empty()) return Bytes(content.begin(), content.end());
-  return apply_replacements(content, replacements);
+  return text_edit::apply_replacements(content, replacements);
 }
 
 DeviceRect path_bounds(const Path& path, const Matrix& m) {

@@ -59,10 +59,7 @@ engine::Document text_document(const std::vector<std::string>& pages) {
     b.add_stream(id + 1, "", "BT /F1 12 Tf 72 700 Td (" + pages[i] + ") Tj ET");
   }
   b.finish_table("/Root 1 0 R");
-  auto doc = engine::Document::open(
-      engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(b.text().data()), b.text().size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : engine::Document::new_document();
+  return test::open_document(b.text());
 }
 
 TEST(DocumentTextForAi, PageRangeHeadersAndBlankPages) {

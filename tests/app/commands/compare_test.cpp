@@ -69,13 +69,6 @@ std::string text_page_pdf(const std::vector<std::string>& pages) {
   return b.text();
 }
 
-engine::Document parse(const std::string& text) {
-  auto doc = engine::Document::open(
-      engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : engine::Document::new_document();
-}
-
 TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
   AppState state;
   test::TempDir dir("compare");
@@ -91,7 +84,8 @@ TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
   EXPECT_EQ(compare_page_diff(state, 0).error(), "No document open");
   EXPECT_EQ(compare_changed_pages(state).error(), "No document open");
   EXPECT_EQ(get_compare_page_info(state, 0).error(), kNoComparisonDocumentOpen);
-  ASSERT_TRUE(install_document_tab(state, parse(text_page_pdf({"one", "three", "four"})), std::nullopt, std::nullopt));
+  ASSERT_TRUE(install_document_tab(state, test::open_document(text_page_pdf({"one", "three", "four"})), std::nullopt,
+                                   std::nullopt));
   EXPECT_EQ(compare_changed_pages(state).error(), kNoComparisonDocumentOpen);
   EXPECT_EQ(compare_page_diff(state, 0).error(), kNoComparisonDocumentOpen);
   close_compare(state);

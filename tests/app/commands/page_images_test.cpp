@@ -71,12 +71,6 @@ std::string drawn_pdf(int width = 612, int height = 792) {
   return b.text();
 }
 
-engine::Document open_doc(const std::string& text) {
-  auto doc = engine::Document::open(engine::as_bytes(text));
-  EXPECT_TRUE(doc.has_value());
-  return std::move(*doc);
-}
-
 // The JSON string of an answer, without its quotes (base64 has no escapes).
 std::string unquote(const Answer& a) {
   EXPECT_TRUE(a.ok) << a.text;
@@ -214,7 +208,7 @@ TEST(RenderCache, RefusesAStoreFromBeforeAnEmptying) {
 
 TEST(PageImages, RepeatsAreAnsweredFromTheCache) {
   Harness h;
-  *h.state.document->lock() = open_doc(drawn_pdf(144, 216));
+  *h.state.document->lock() = test::open_document(drawn_pdf(144, 216));
   const std::string first = unquote(h.render(150));
   const Image img = read_png(base64_decode(first));
   EXPECT_EQ(img.width, 300u);
@@ -266,7 +260,7 @@ TEST(PageImages, FailuresAnswerTheirTextsAndCacheNothing) {
     EXPECT_EQ(a.text, want);
   }
 
-  *h.state.document->lock() = open_doc(test::simple_pdf(1));
+  *h.state.document->lock() = test::open_document(test::simple_pdf(1));
   const Case kWith[] = {
       {"render_compare_page", R"({"pageIndex":0,"dpi":150})", "No comparison document open"},
       {"render_page", R"({"pageIndex":0,"dpi":0})", "Page has zero dimensions"},
@@ -292,8 +286,8 @@ TEST(PageImages, FailuresAnswerTheirTextsAndCacheNothing) {
 
 TEST(PageImages, ComparisonPagesUseTheirOwnDocumentAndCache) {
   Harness h;
-  *h.state.document->lock() = open_doc(test::simple_pdf(1));
-  *h.state.compare_document->lock() = open_doc(drawn_pdf(144, 216));
+  *h.state.document->lock() = test::open_document(test::simple_pdf(1));
+  *h.state.compare_document->lock() = test::open_document(drawn_pdf(144, 216));
   const std::string compared = unquote(h.run("render_compare_page", R"({"pageIndex":0,"dpi":72})"));
   EXPECT_EQ(h.state.compare_render_cache->lock()->find({0, 720}), compared);
   EXPECT_TRUE(h.state.render_cache->lock()->empty());
@@ -304,7 +298,7 @@ TEST(PageImages, ComparisonPagesUseTheirOwnDocumentAndCache) {
 TEST(PageImages, SavePageAsPngReplacesTheFileWholeAndLeavesNothingOnFailure) {
   Harness h;
   test::TempDir dir("page-images-save");
-  *h.state.document->lock() = open_doc(drawn_pdf(144, 216));
+  *h.state.document->lock() = test::open_document(drawn_pdf(144, 216));
 
   const auto missing = dir.path() / "no-such-folder" / "page.png";
   Answer failed = h.run("save_page_as_png", fmt::format(R"({{"pageIndex":0,"savePath":"{}"}})", missing.string()));
@@ -331,7 +325,7 @@ TEST(PageImages, SavePageAsPngReplacesTheFileWholeAndLeavesNothingOnFailure) {
 
 TEST(PageImages, AnEditMakesThePageRenderAgain) {
   Harness h;
-  *h.state.document->lock() = open_doc(drawn_pdf(144, 216));
+  *h.state.document->lock() = test::open_document(drawn_pdf(144, 216));
   ASSERT_TRUE(h.render(100).ok);
   {
     auto cache = h.state.render_cache->lock();
@@ -345,7 +339,7 @@ TEST(PageImages, AnEditMakesThePageRenderAgain) {
 
 TEST(PageImages, ARenderOverlappingAnEmptyingDoesNotStoreTheOldPage) {
   AppState state;
-  *state.document->lock() = open_doc(test::simple_pdf(1));
+  *state.document->lock() = test::open_document(test::simple_pdf(1));
   RenderJob job{state.document, state.render_cache, 0, 72};
   // The emptying comes while the page is being drawn, as an edit's first
   // emptying does while it waits for the document.
@@ -362,7 +356,7 @@ TEST(PageImages, ARenderOverlappingAnEmptyingDoesNotStoreTheOldPage) {
 TEST(PageImages, ALetterPageAt150DpiMatchesPdftoppm) {
   const std::string pdf = drawn_pdf();
   Harness h;
-  *h.state.document->lock() = open_doc(pdf);
+  *h.state.document->lock() = test::open_document(pdf);
   const Image ours = read_png(base64_decode(unquote(h.render(150))));
   EXPECT_EQ(ours.width, 1275u);
   EXPECT_EQ(ours.height, 1650u);
