@@ -9,6 +9,7 @@
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 #include "platform/browsers.h"
 #include "platform/known_folders.h"
 
@@ -26,24 +27,6 @@ constexpr std::string_view kEmptyPdf =
 constexpr int kFillChecks = 20;
 constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxPairedSegment = 40;
-
-bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char ch = text[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != prefix[i]) return false;
-  }
-  return true;
-}
 
 // A path as the path part of a file URL: every byte outside the unreserved
 // set and "/" is percent-encoded, so "#", "?" or "%" in a file name stay
@@ -116,9 +99,9 @@ CommandResult<fs::path> default_output(std::string_view target) {
 }
 
 std::string failure_reason(const platform::ProcessOutcome& ran) {
-  const std::string err(trim(json::to_valid_utf8(ran.stderr_text)));
+  const std::string err(engine::trim_ascii_space(json::to_valid_utf8(ran.stderr_text)));
   if (!err.empty()) return err;
-  const std::string out(trim(json::to_valid_utf8(ran.stdout_text)));
+  const std::string out(engine::trim_ascii_space(json::to_valid_utf8(ran.stdout_text)));
   if (!out.empty()) return out;
   if (ran.exit_code != 0) return fmt::format("exit code {}", ran.exit_code);
   return "browser finished but PDF was not created";
@@ -133,7 +116,7 @@ std::string canonical_text(const fs::path& path) {
 }  // namespace
 
 CommandResult<CaptureTarget> capture_target(std::string_view url) {
-  const std::string_view text = trim(url);
+  const std::string_view text = engine::trim_ascii_space(url);
   if (text.empty()) return std::unexpected(std::string("Enter a webpage URL."));
   std::error_code ec;
   const fs::path as_path{std::string(text)};
@@ -143,10 +126,10 @@ CommandResult<CaptureTarget> capture_target(std::string_view url) {
     const std::string path = ec ? std::string(text) : canonical.string();
     return CaptureTarget{"file://" + file_url_path(path), "file://" + path};
   }
-  if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://") ||
-      starts_with_ascii_nocase(text, "file://"))
+  if (engine::starts_with_ascii_nocase(text, "http://") || engine::starts_with_ascii_nocase(text, "https://") ||
+      engine::starts_with_ascii_nocase(text, "file://"))
     return CaptureTarget{std::string(text), std::string(text)};
-  const bool has_space = std::any_of(text.begin(), text.end(), is_space);
+  const bool has_space = std::any_of(text.begin(), text.end(), engine::is_ascii_space);
   if (text.find('.') != std::string_view::npos && !has_space) {
     std::string target = "https://" + std::string(text);
     return CaptureTarget{target, target};

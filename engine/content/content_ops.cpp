@@ -7,29 +7,18 @@
 
 #include "engine/content/content_tokenizer.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::redaction {
 
 namespace {
 
-constexpr bool is_white(std::uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
 constexpr bool is_delimiter(std::uint8_t b) {
-  return is_white(b) || b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' ||
-         b == ']' || b == '{' || b == '}';
-}
+  return is_pdf_whitespace(b) || is_pdf_delimiter(b);
 
-constexpr int hex_digit(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
 }
 
 constexpr bool is_octal(std::uint8_t b) { return b >= '0' && b <= '7'; }
-
 
 // The standard decimal reading: optional sign, digits, point, exponent, and
 // the words for infinity and not-a-number. The whole word must be read.
@@ -97,7 +86,7 @@ class Reader {
   void skip_white_and_comments() {
     while (pos_ < in_.size()) {
       const std::uint8_t b = in_[pos_];
-      if (is_white(b)) {
+      if (is_pdf_whitespace(b)) {
         ++pos_;
       } else if (b == '%') {
         while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
@@ -212,7 +201,7 @@ class Reader {
     while (pos_ < in_.size()) {
       const std::uint8_t b = in_[pos_++];
       if (b == '>') break;
-      const int d = hex_digit(b);
+      const int d = hex_digit_value(b);
       if (d < 0) continue;
       if (high < 0) {
         high = d;
@@ -310,8 +299,8 @@ class Reader {
   // Text of [from, pos_) with white space trimmed and one leading "/" gone.
   std::string value_text(std::size_t from) const {
     std::string_view text = as_text(in_.subspan(from, pos_ - from));
-    while (!text.empty() && is_white(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && is_white(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && is_pdf_whitespace(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_pdf_whitespace(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
     if (!text.empty() && text.front() == '/') text.remove_prefix(1);
     return std::string(text);
   }
@@ -340,12 +329,12 @@ class Reader {
       out.data_start = out.data_end = pos_;
       return;
     }
-    if (pos_ < in_.size() && is_white(in_[pos_])) ++pos_;
+    if (pos_ < in_.size() && is_pdf_whitespace(in_[pos_])) ++pos_;
     out.data_start = pos_;
     out.data_end = in_.size();
     for (std::size_t i = pos_ + 1; i + 1 < in_.size(); ++i) {
-      if (in_[i] != 'E' || in_[i + 1] != 'I' || !is_white(in_[i - 1])) continue;
-      if (i + 2 < in_.size() && !is_white(in_[i + 2])) continue;
+      if (in_[i] != 'E' || in_[i + 1] != 'I' || !is_pdf_whitespace(in_[i - 1])) continue;
+      if (i + 2 < in_.size() && !is_pdf_whitespace(in_[i + 2])) continue;
       out.data_end = i - 1;
       pos_ = i + 2;
       return;

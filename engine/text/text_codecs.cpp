@@ -1,5 +1,6 @@
 #include "engine/text/text_codecs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "engine/document/content.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::text_edit {
 
@@ -65,13 +67,6 @@ char32_t mirrored(char32_t c) {
     case 0x203A: return 0x2039;
     default: return c;
   }
-}
-
-int hex_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return 0;
 }
 
 }  // namespace
@@ -173,12 +168,6 @@ bool has_right_to_left(std::string_view text) {
   return false;
 }
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
 std::string visual_order_text(std::string_view text) {
   if (!has_right_to_left(text)) return std::string(text);
   const std::u32string chars = utf8_to_u32(text);
@@ -237,21 +226,6 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t pos = begin;
-    if (!is_unicode_white_space(read_utf8_char(text, pos))) break;
-    begin = pos;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const char32_t c = read_utf8_char(text, pos);
-    if (!is_unicode_white_space(c)) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
-
 Bytes unescape_literal_string(ByteSpan body) {
   Bytes out;
   out.reserve(body.size());
@@ -288,8 +262,8 @@ Bytes decode_hex_string(ByteSpan digits) {
   Bytes out;
   out.reserve(digits.size() / 2 + 1);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int high = hex_value(digits[i]);
-    const int low = i + 1 < digits.size() ? hex_value(digits[i + 1]) : 0;
+    const int high = std::max(hex_digit_value(digits[i]), 0);
+    const int low = i + 1 < digits.size() ? std::max(hex_digit_value(digits[i + 1]), 0) : 0;
     out.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   return out;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "engine/fonts/encodings.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_lexing.h"
 
@@ -67,7 +68,7 @@ std::optional<std::size_t> operator_after(ByteSpan content, std::size_t pos, cha
   return std::nullopt;
 }
 
-std::string trimmed_text(std::string_view text) { return std::string(trim_white_space(text)); }
+std::string trimmed_text(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
 std::string without_spaces(std::string_view text) {
   std::string out;
