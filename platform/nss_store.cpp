@@ -104,12 +104,6 @@ engine::Bytes der_of(const CERTCertificate* cert) {
   return engine::Bytes(cert->derCert.data, cert->derCert.data + cert->derCert.len);
 }
 
-std::string hex_upper(engine::ByteSpan bytes) {
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02X}", b);
-  return out;
-}
-
 class StoreSigner final : public engine::Signer {
  public:
   StoreSigner(Database database, CERTCertificate* cert, std::vector<engine::Bytes> chain,
@@ -239,7 +233,7 @@ std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(co
   CERTCertificate* found = nullptr;
   if (CERTCertList* list = PK11_ListCerts(PK11CertListUnique, nullptr)) {
     for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
-      if (hex_upper(engine::signature_crypto::sha1(der_of(node->cert))) == wanted) {
+      if (engine::hex_upper(engine::signature_crypto::sha1(der_of(node->cert))) == wanted) {
         found = CERT_DupCertificate(node->cert);
         break;
       }

@@ -60,9 +60,7 @@ std::size_t sequence_length(unsigned char lead) {
 
 CommandResult<fs::path> given_output(const std::string& text) {
   fs::path out(text);
-  std::string ext = out.extension().string();
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string ext = engine::ascii_lowercase(out.extension().string());
   if (ext != ".pdf") out.replace_extension("pdf");
   std::error_code ec;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);

@@ -506,7 +506,7 @@ std::string expand_inline_key(std::string key) {
 std::optional<std::int64_t> whole_integer(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) {
     return std::nullopt;
   }
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);

@@ -773,10 +773,7 @@ void read_tounicode_text(std::string_view text, FontInfo& font) {
 }
 
 std::uint32_t classify_font_style(const FontInfo& font) {
-  std::string text = font.base_font + ' ' + font.font_family;
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = ascii_lowercase(font.base_font + ' ' + font.font_family);
   std::uint32_t style = 0;
   const bool fixed = (font.flags & 1) != 0 ||
                      contains_any(text, {"courier", "mono", "consol", "menlo", "monaco", "inconsolata", "hack",

@@ -92,9 +92,7 @@ std::optional<std::uint8_t> heading_of(std::string_view style) {
   if (style.size() == 5) {
     bool title = true;
     for (std::size_t i = 0; i < 5; ++i) {
-      char c = style[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != "title"[i]) title = false;
+      if (ascii_lower(style[i]) != "title"[i]) title = false;
     }
     if (title) return 0;
   }

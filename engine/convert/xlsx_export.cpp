@@ -83,7 +83,7 @@ StyleTables collect_styles(const std::vector<SheetGrid>& grids) {
 // ---- numbers ----
 
 bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(s.begin(), s.end(), is_ascii_digit);
 }
 
 // Digits of an integer part, commas removed when they group by three.

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "engine/convert/xlsx_import.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert::xlsx_import {
 namespace {
@@ -74,7 +75,7 @@ std::string date_letters_of(std::string_view code) {
     }
     if (c == '[') closing = ']';
     else if (c == '"') closing = '"';
-    else out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    else out += ascii_lower(c);
   }
   return out;
 }

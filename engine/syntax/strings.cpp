@@ -6,6 +6,14 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+void append_hex(std::span<const std::uint8_t> bytes, const char* digits, std::string& out) {
+  out.reserve(out.size() + bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+}
+
 }  // namespace
 
 std::string ascii_lowercase(std::string_view text) {
@@ -37,6 +45,30 @@ bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   return true;
 }
 
+
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_hex_upper(bytes, out);
+  return out;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  append_hex(bytes, "0123456789abcdef", out);
+  return out;
+}
+
+void append_hex_upper(std::span<const std::uint8_t> bytes, std::string& out) {
+  append_hex(bytes, "0123456789ABCDEF", out);
+}
+
+std::string without_spaces(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ') out.push_back(c);
+  }
+  return out;
+}
 
 char32_t read_utf8_char(std::string_view s, std::size_t& pos) {
   const auto b0 = static_cast<std::uint8_t>(s[pos]);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,15 @@ bool starts_with_ascii_nocase(std::string_view text, std::string_view lower_pref
 // Whether `a` and `b` are equal but for the case of ASCII letters.
 bool equals_ascii_nocase(std::string_view a, std::string_view b);
 
+
+// Bytes as hexadecimal digits, two a byte, in upper or lower case;
+// append_hex_upper adds them to `out`.
+std::string hex_upper(std::span<const std::uint8_t> bytes);
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+void append_hex_upper(std::span<const std::uint8_t> bytes, std::string& out);
+
+// `text` with every space character (' ') left out.
+std::string without_spaces(std::string_view text);
 
 // `text` without the leading and trailing bytes for which `is_white` holds.
 template <class IsWhite>

@@ -16,8 +16,6 @@ namespace parvela::engine::text_edit {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
 std::uint32_t width_entry(const FontInfo& font, std::uint32_t code) {
   // Composite widths are stored by CID; the code selects the CID.
   std::uint32_t key = code;
@@ -102,16 +100,6 @@ std::string format_pdf_number(double value) {
 
 std::string format_shortest_number(double value) { return content::format_number(value); }
 
-std::string upper_hex(ByteSpan bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0xF]);
-  }
-  return out;
-}
-
 std::string escape_literal_bytes(ByteSpan bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -120,7 +108,7 @@ std::string escape_literal_bytes(ByteSpan bytes) {
 }
 
 std::string write_string_operand(ByteSpan bytes, bool hex) {
-  if (hex) return "<" + upper_hex(bytes) + ">";
+  if (hex) return "<" + hex_upper(bytes) + ">";
   return "(" + escape_literal_bytes(bytes) + ")";
 }
 
@@ -142,7 +130,7 @@ std::string utf16be_hex(std::string_view text) {
   std::string out = "FEFF";
   const auto unit = [&out](std::uint32_t u) {
     const std::uint8_t pair[2] = {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u & 0xFF)};
-    out += upper_hex(pair);
+    out += hex_upper(pair);
   };
   for (char32_t c : utf8_to_u32(text)) {
     if (c >= 0x10000) {

@@ -32,7 +32,6 @@ std::string write_string_operand(ByteSpan bytes, bool hex);
 // The body of a literal string for arbitrary bytes: printable ASCII as is,
 // the usual escapes, every other byte as three octal digits.
 std::string escape_literal_bytes(ByteSpan bytes);
-std::string upper_hex(ByteSpan bytes);
 
 // FEFF and the text's UTF-16BE code units, upper-case hex.
 std::string utf16be_hex(std::string_view text);

@@ -182,14 +182,6 @@ struct CodeMark {
   std::size_t offset;
 };
 
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch != ' ') out.push_back(ch);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::string_view text) {

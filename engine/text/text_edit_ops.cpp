@@ -63,14 +63,6 @@ std::size_t count_occurrences(std::string_view hay, std::string_view needle) {
   return n;
 }
 
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ') out.push_back(c);
-  }
-  return out;
-}
-
 // How often the page's strings hold the text, as Latin-1 text and as the
 // given codes, and spread over consecutive shows.
 struct Occurrences {

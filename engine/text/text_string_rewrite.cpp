@@ -43,7 +43,7 @@ Bytes rewrite_strings(ByteSpan content, const StringRule& rule) {
     const StringToken token = hex ? read_hex_string(content, pos) : read_literal_string(content, pos);
     const Bytes decoded = hex ? decode_hex_string(token.body) : unescape_literal_string(token.body);
     if (auto changed = rule(decoded)) {
-      append(out, hex ? "<" + upper_hex(*changed) + ">" : "(" + escape_literal_bytes(*changed) + ")");
+      append(out, hex ? "<" + hex_upper(*changed) + ">" : "(" + escape_literal_bytes(*changed) + ")");
     } else {
       append_range(out, content, pos, token.end);
     }
@@ -69,14 +69,6 @@ std::optional<std::size_t> operator_after(ByteSpan content, std::size_t pos, cha
 }
 
 std::string trimmed_text(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
-
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch != ' ') out.push_back(ch);
-  }
-  return out;
-}
 
 }  // namespace
 
