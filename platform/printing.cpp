@@ -14,6 +14,7 @@
 
 #include "engine/document/document.h"
 #include "engine/render/images.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::platform {
 
@@ -61,13 +62,6 @@ struct Options {
   ~Options() { cupsFreeOptions(count, options); }
   void add(const char* name, const std::string& value) { count = cupsAddOption(name, value.c_str(), count, &options); }
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
@@ -169,8 +163,8 @@ std::expected<std::vector<PrintDestination>, std::string> list_print_destination
 }
 
 bool print_landscape(double page_width, double page_height, std::string_view orientation) {
-  if (equals_ignoring_case(orientation, "landscape")) return true;
-  if (equals_ignoring_case(orientation, "portrait")) return false;
+  if (engine::equals_ascii_nocase(orientation, "landscape")) return true;
+  if (engine::equals_ascii_nocase(orientation, "portrait")) return false;
   return page_width > page_height;
 }
 
@@ -189,11 +183,11 @@ SheetLayout layout_print_page(double page_width, double page_height, double medi
   const double nat_h = page_height > 0 ? page_height : 1;
   double s = 1;
   const double fit = std::min(avail_w / nat_w, avail_h / nat_h);
-  if (equals_ignoring_case(scale_mode, "fit")) {
+  if (engine::equals_ascii_nocase(scale_mode, "fit")) {
     s = fit;
-  } else if (equals_ignoring_case(scale_mode, "shrink")) {
+  } else if (engine::equals_ascii_nocase(scale_mode, "shrink")) {
     if (nat_w > avail_w || nat_h > avail_h) s = fit;
-  } else if (equals_ignoring_case(scale_mode, "custom")) {
+  } else if (engine::equals_ascii_nocase(scale_mode, "custom")) {
     s = custom_scale > 0 ? custom_scale / 100 : 1;
   }
   out.width = nat_w * s;

@@ -11,6 +11,7 @@
 #include "app/stores/recent.h"
 #include "engine/annotations/flatten.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -39,14 +40,6 @@ std::string encode(std::string_view text, bool keep_slash) {
     }
   }
   return out;
-}
-
-std::string trim_ascii(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
 }
 
 std::string absolute_text(const std::string& path) {
@@ -145,7 +138,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
 
   reveal_in_file_manager(save_path);
 
-  const std::string recipient = email ? trim_ascii(*email) : std::string();
+  const std::string recipient = email ? std::string(engine::trim_ascii_space(*email)) : std::string();
   if (recipient.empty() || is_blank(recipient)) return EmailExportResult::saved(save_path);
   const std::string link =
       mailto_link(recipient, subject ? *subject : kDefaultMailSubject, body ? *body : kDefaultMailBody);

@@ -19,6 +19,7 @@
 #include "app/records/json_value.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 #include "platform/printing.h"
 
 namespace parvela::app {
@@ -190,7 +191,7 @@ CommandResult<std::vector<PrinterInfo>> list_printers() {
   if (!found) return std::unexpected(fmt::format("Failed to enumerate printers: {}", found.error()));
   std::vector<PrinterInfo> out;
   for (auto& d : *found) {
-    bool blank = d.name.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+    bool blank = engine::trim_ascii_space(d.name).empty();
     if (!blank) out.push_back(PrinterInfo{std::move(d.name), d.is_default});
   }
   sort_printers(out);

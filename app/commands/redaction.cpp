@@ -10,6 +10,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
 #include "engine/redaction/text_matches.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -102,20 +103,7 @@ CommandResult<std::uint64_t> pending_redaction_total(AppState& state) {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = engine::read_utf8_char(text, pos);
-    if (pos == start) ++pos;
-    if (!is_white_space(c)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return engine::trim_unicode_white_space(text).empty(); }
 
 // The occurrences of `needle` on one page as boxes, overlapping ones
 // included. Each character is lower-cased by itself, so every byte of the

@@ -9,6 +9,7 @@
 #include "engine/document/encryption.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -26,12 +27,7 @@ constexpr std::size_t kRandomOwnerBytes = 16;
 engine::Result<std::string> random_owner_password() {
   auto bytes = engine::random_bytes(kRandomOwnerBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : *bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
+  std::string out = engine::hex_lower(*bytes);
   engine::wipe(*bytes);
   return out;
 }

@@ -12,6 +12,7 @@
 #include "engine/signatures/signer_pfx.h"
 #include "engine/signatures/signing.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -19,9 +20,7 @@ namespace {
 
 namespace sig = engine::signatures;
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool blank(std::string_view text) { return engine::trim_ascii_space(text).empty(); }
 
 std::int64_t unix_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -7,6 +7,7 @@
 
 #include "app/lib/shell_helpers.h"
 #include "app/services/headless_browser.h"
+#include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {
@@ -16,24 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxPairedSegment = 40;
-
-bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char ch = text[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != prefix[i]) return false;
-  }
-  return true;
-}
 
 // A path as the path part of a file URL: every byte outside the unreserved
 // set and "/" is percent-encoded, so "#", "?" or "%" in a file name stay
@@ -67,9 +50,7 @@ std::size_t sequence_length(unsigned char lead) {
 
 CommandResult<fs::path> given_output(const std::string& text) {
   fs::path out(text);
-  std::string ext = out.extension().string();
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string ext = engine::ascii_lowercase(out.extension().string());
   if (ext != ".pdf") out.replace_extension("pdf");
   std::error_code ec;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
@@ -114,7 +95,7 @@ std::string canonical_text(const fs::path& path) {
 }  // namespace
 
 CommandResult<CaptureTarget> capture_target(std::string_view url) {
-  const std::string_view text = trim(url);
+  const std::string_view text = engine::trim_ascii_space(url);
   if (text.empty()) return std::unexpected(std::string("Enter a webpage URL."));
   std::error_code ec;
   const fs::path as_path{std::string(text)};
@@ -124,10 +105,10 @@ CommandResult<CaptureTarget> capture_target(std::string_view url) {
     const std::string path = ec ? std::string(text) : canonical.string();
     return CaptureTarget{"file://" + file_url_path(path), "file://" + path};
   }
-  if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://") ||
-      starts_with_ascii_nocase(text, "file://"))
+  if (engine::starts_with_ascii_nocase(text, "http://") || engine::starts_with_ascii_nocase(text, "https://") ||
+      engine::starts_with_ascii_nocase(text, "file://"))
     return CaptureTarget{std::string(text), std::string(text)};
-  const bool has_space = std::any_of(text.begin(), text.end(), is_space);
+  const bool has_space = std::any_of(text.begin(), text.end(), engine::is_ascii_space);
   if (text.find('.') != std::string_view::npos && !has_space) {
     std::string target = "https://" + std::string(text);
     return CaptureTarget{target, target};

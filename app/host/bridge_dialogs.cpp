@@ -7,6 +7,7 @@
 
 #include "app/host/bridge.h"
 #include "app/records/json.h"
+#include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {
@@ -19,24 +20,18 @@ using json::to_valid_utf8;
 // Longest single name most file systems accept.
 constexpr std::size_t kMaxNameBytes = 255;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool valid_utf8(const std::string& text) { return to_valid_utf8(text) == text; }
 
 bool extension_matches(const std::string& name, const std::vector<std::string>& extensions) {
   if (extensions.empty()) return true;
   const auto dot = name.rfind('.');
-  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : lower(name.substr(dot + 1));
+  const std::string ext =
+      dot == std::string::npos || dot == 0 ? std::string() : engine::ascii_lowercase(name.substr(dot + 1));
   for (const std::string& e : extensions) {
     std::string_view want = e;
     if (want.starts_with('.')) want.remove_prefix(1);
     if (want == "*") return true;
-    if (!ext.empty() && ext == lower(want)) return true;
+    if (!ext.empty() && ext == engine::ascii_lowercase(want)) return true;
   }
   return false;
 }
@@ -102,8 +97,8 @@ std::expected<FolderListing, std::string> list_folder(const std::string& path,
   }
   std::ranges::sort(listing.entries, [](const FolderEntry& a, const FolderEntry& b) {
     if (a.folder != b.folder) return a.folder;
-    auto la = lower(a.name);
-    auto lb = lower(b.name);
+    auto la = engine::ascii_lowercase(a.name);
+    auto lb = engine::ascii_lowercase(b.name);
     return la != lb ? la < lb : a.name < b.name;
   });
   if (listing.entries.size() > kMaxShownEntries) {

@@ -7,21 +7,17 @@
 
 #include <fmt/format.h>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::app::json {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-constexpr bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-constexpr bool is_whitespace(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
-
-constexpr int hex_value(unsigned char b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
+constexpr bool is_digit(unsigned char b) { return engine::is_ascii_digit(static_cast<char>(b)); }
+constexpr bool is_whitespace(unsigned char b) { return engine::is_json_whitespace(static_cast<char>(b)); }
+constexpr int hex_value(unsigned char b) { return engine::hex_digit_value(static_cast<char>(b)); }
 
 // One step through UTF-8: the length of the valid sequence at `i`, or of the
 // longest prefix of one that is cut short or broken (at least one byte), so

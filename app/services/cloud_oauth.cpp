@@ -32,6 +32,7 @@
 #include "engine/document/encryption.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 #include "platform/base64.h"
 #include "platform/http.h"
 #include "platform/process.h"
@@ -72,19 +73,11 @@ constexpr std::string_view kNotFoundResponse =
 // so a renewal and a sign-out never undo each other.
 std::mutex g_store_mutex;
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 // An environment variable that counts: set and not blank, trimmed.
 std::optional<std::string> env_text(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
-  std::string t = trim(v);
+  std::string t(engine::trim_ascii_space(v));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -142,7 +135,8 @@ std::optional<RemoteOAuthConfig> makers_config(const std::string& service, const
   const std::int64_t now = unix_now();
   if (auto cached = read_config_cache(folders)) {
     const bool fresh = cached->fetched_at > now || now - cached->fetched_at < kConfigMaxAge;
-    if (fresh && (!trim(cached->google_client_id).empty() || !trim(cached->microsoft_client_id).empty()))
+    if (fresh && (!engine::trim_ascii_space(cached->google_client_id).empty() ||
+                  !engine::trim_ascii_space(cached->microsoft_client_id).empty()))
       return cached;
   }
   // Without a configuration service in this build nothing is fetched.
@@ -156,7 +150,8 @@ std::optional<RemoteOAuthConfig> makers_config(const std::string& service, const
     auto parsed = parse_api_response(reply->body);
     if (!parsed) return std::nullopt;
     RemoteOAuthConfig config = parsed->to_config(now);
-    if (!trim(config.google_client_id).empty() || !trim(config.microsoft_client_id).empty()) {
+    if (!engine::trim_ascii_space(config.google_client_id).empty() ||
+        !engine::trim_ascii_space(config.microsoft_client_id).empty()) {
       write_config_cache(config, folders);
       return config;
     }
@@ -165,9 +160,9 @@ std::optional<RemoteOAuthConfig> makers_config(const std::string& service, const
 }
 
 ClientIdChoice fallback_client_id(std::string_view setting, std::string_view configured) {
-  std::string s = trim(setting);
+  std::string s(engine::trim_ascii_space(setting));
   if (!s.empty()) return {std::move(s), false};
-  std::string c = trim(configured);
+  std::string c(engine::trim_ascii_space(configured));
   if (!c.empty()) return {std::move(c), true};
   return {};
 }
@@ -278,13 +273,6 @@ void send_all(int fd, std::string_view data) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Each decoded byte is taken as the character of that code (Latin-1), so
 // only ASCII comes through unchanged.
 std::string percent_decode(std::string_view s) {
@@ -300,8 +288,9 @@ std::string percent_decode(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       put(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      put(static_cast<unsigned char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    } else if (s[i] == '%' && i + 2 < s.size() + 0 && engine::hex_digit_value(s[i + 1]) >= 0 &&
+               engine::hex_digit_value(s[i + 2]) >= 0) {
+      put(static_cast<unsigned char>(engine::hex_digit_value(s[i + 1]) * 16 + engine::hex_digit_value(s[i + 2])));
       i += 2;
     } else {
       put(static_cast<unsigned char>(s[i]));
@@ -556,14 +545,17 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 OAuthClientConfig load_oauth_client_config(const CloudEndpoints& endpoints, const UserFolders& folders) {
-  const std::string built_google = trim(PARVELA_GOOGLE_CLIENT_ID);
-  const std::string built_microsoft = trim(PARVELA_MICROSOFT_CLIENT_ID);
+  const std::string built_google(engine::trim_ascii_space(PARVELA_GOOGLE_CLIENT_ID));
+  const std::string built_microsoft(engine::trim_ascii_space(PARVELA_MICROSOFT_CLIENT_ID));
   if (!built_google.empty() && !built_microsoft.empty()) return {built_google, built_microsoft};
   const auto maker = makers_config(endpoints.oauth_config, folders);
   OAuthClientConfig out;
-  out.google_client_id = !built_google.empty() ? built_google : maker ? trim(maker->google_client_id) : std::string();
-  out.microsoft_client_id =
-      !built_microsoft.empty() ? built_microsoft : maker ? trim(maker->microsoft_client_id) : std::string();
+  out.google_client_id = !built_google.empty() ? built_google
+                         : maker               ? std::string(engine::trim_ascii_space(maker->google_client_id))
+                                               : std::string();
+  out.microsoft_client_id = !built_microsoft.empty() ? built_microsoft
+                            : maker                  ? std::string(engine::trim_ascii_space(maker->microsoft_client_id))
+                                                     : std::string();
   return out;
 }
 
@@ -579,7 +571,7 @@ ClientIdChoice microsoft_client_id(const AppSettings& settings, const OAuthClien
 
 std::string google_client_secret(const AppSettings& settings) {
   if (auto env = env_text(kGoogleClientSecretEnv)) return std::move(*env);
-  return trim(settings.google_oauth_client_secret);
+  return std::string(engine::trim_ascii_space(settings.google_oauth_client_secret));
 }
 
 CloudOAuthInfo get_cloud_oauth_config(const CloudEndpoints& endpoints, const UserFolders& folders) {
@@ -665,7 +657,7 @@ std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::
   {
     std::size_t i = 0;
     auto skip = [&](bool space) {
-      while (i < line.size() && is_space(line[i]) == space) ++i;
+      while (i < line.size() && engine::is_ascii_space(line[i]) == space) ++i;
     };
     skip(true);
     skip(false);

@@ -9,6 +9,7 @@
 
 #include "app/records/json.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 #include "platform/browsers.h"
 
 namespace parvela::app {
@@ -25,23 +26,15 @@ constexpr std::string_view kEmptyPdf =
 constexpr int kFillChecks = 20;
 constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
 
-bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 bool exists_at(const fs::path& path) {
   std::error_code ec;
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
 std::string failure_reason(const platform::ProcessOutcome& ran) {
-  const std::string err(trim(json::to_valid_utf8(ran.stderr_text)));
+  const std::string err(engine::trim_ascii_space(json::to_valid_utf8(ran.stderr_text)));
   if (!err.empty()) return err;
-  const std::string out(trim(json::to_valid_utf8(ran.stdout_text)));
+  const std::string out(engine::trim_ascii_space(json::to_valid_utf8(ran.stdout_text)));
   if (!out.empty()) return out;
   if (ran.exit_code != 0) return fmt::format("exit code {}", ran.exit_code);
   return "browser finished but PDF was not created";

@@ -1,7 +1,6 @@
 #include "app/services/ocr_azure.h"
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -10,6 +9,7 @@
 
 #include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 #include "platform/http.h"
 
 namespace parvela::app {
@@ -26,20 +26,6 @@ constexpr std::string_view kNoPollAddress = "Azure OCR returned no Operation-Loc
 
 std::unexpected<PdfError> fail(std::string text) { return std::unexpected(PdfError::other(std::move(text))); }
 
-bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The scheme and the authority (host and port) of an address, lower-cased;
 // none when the address has user information or no host.
 struct Origin {
@@ -51,11 +37,11 @@ std::optional<Origin> origin_of(std::string_view url) {
   const auto colon = url.find("://");
   if (colon == std::string_view::npos) return std::nullopt;
   Origin o;
-  o.scheme = lower(url.substr(0, colon));
+  o.scheme = engine::ascii_lowercase(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (rest.empty() || rest.find('@') != std::string_view::npos) return std::nullopt;
-  o.authority = lower(rest);
+  o.authority = engine::ascii_lowercase(rest);
   return o;
 }
 
@@ -96,9 +82,9 @@ bool header_value_usable(std::string_view v) {
 }  // namespace
 
 engine::Result<AzureOcrEngine> AzureOcrEngine::create(std::string_view endpoint, std::string_view key) {
-  std::string_view e = trim(endpoint);
+  std::string_view e = engine::trim_ascii_space(endpoint);
   while (!e.empty() && e.back() == '/') e.remove_suffix(1);
-  const std::string_view k = trim(key);
+  const std::string_view k = engine::trim_ascii_space(key);
   if (e.empty() || k.empty()) return fail("Azure OCR endpoint and API key are required.");
   return AzureOcrEngine(std::string(e), std::string(k));
 }
@@ -132,7 +118,7 @@ engine::Result<std::vector<OcrWord>> azure_words(const AzurePollBody& body, cons
   std::vector<OcrWord> words;
   if (!page.words) return words;
   for (const AzureWord& w : *page.words) {
-    if (!w.content || trim(*w.content).empty()) continue;
+    if (!w.content || engine::trim_ascii_space(*w.content).empty()) continue;
     if (!w.polygon || w.polygon->size() < 8) continue;
     const auto& poly = *w.polygon;
     double min_x = poly[0], max_x = poly[0], min_y = poly[1], max_y = poly[1];

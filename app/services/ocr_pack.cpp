@@ -11,6 +11,7 @@
 #include "engine/ocr/paddle.h"
 #include "engine/signatures/crypto.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 #include "platform/http.h"
 
 namespace parvela::app {
@@ -22,17 +23,6 @@ namespace {
 constexpr std::string_view kUserAgent = "Parvela/1.0 (Paddle OCR pack downloader)";
 constexpr std::size_t kRecRow = 1;
 constexpr std::size_t kDictRow = 2;
-
-std::string hex(const engine::Bytes& bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
 
 // The body of one source, or why it cannot be used; `fatal` ends the file
 // without trying its other source.
@@ -67,7 +57,7 @@ Fetched fetch(const PackSource& source, const fs::path& destination) {
     return out;
   }
   const engine::ByteSpan body(reinterpret_cast<const std::uint8_t*>(response->body.data()), response->body.size());
-  const std::string digest = hex(engine::signature_crypto::sha256(body));
+  const std::string digest = engine::hex_lower(engine::signature_crypto::sha256(body));
   if (digest != *source.sha256) {
     out.error = fmt::format("Download from {} does not match its published SHA-256 digest", source.url);
     return out;

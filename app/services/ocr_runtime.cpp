@@ -21,6 +21,7 @@
 #include "engine/ocr/paddle.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 #include "platform/process.h"
 
 namespace parvela::app {
@@ -91,13 +92,6 @@ std::expected<void, std::string> write_new_file(const fs::path& path, engine::By
   return {};
 }
 
-std::string trimmed(std::string_view text) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
-
 std::string status_text(int exit_code) {
   return exit_code >= 0 ? std::to_string(exit_code) : std::string("terminated by a signal");
 }
@@ -111,7 +105,7 @@ std::expected<platform::ProcessOutcome, std::string> probe(const std::string& pr
   return platform::run_program({program, "--version"}, setup);
 }
 
-bool blank(std::string_view text) { return trimmed(text).empty(); }
+bool blank(std::string_view text) { return engine::trim_ascii_space(text).empty(); }
 
 constexpr std::string_view kPaddleMissingCommand =
     "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.";
@@ -171,7 +165,7 @@ engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize(eng
   }
   auto ran = platform::run_program(argv, setup);
   if (!ran) return fail(fmt::format("Failed to run tesseract: {}", ran.error()));
-  const std::string stderr_text = trimmed(engine::utf8_lossy(ran->stderr_text));
+  const std::string stderr_text(engine::trim_ascii_space(engine::utf8_lossy(ran->stderr_text)));
   if (ran->timed_out) {
     return fail(fmt::format("Tesseract did not finish within {} minutes.", kTesseractPageWait.count()));
   }

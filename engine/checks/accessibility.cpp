@@ -5,20 +5,14 @@
 #include <fmt/format.h>
 
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
 
 namespace parvela::engine {
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool blank(std::string_view text) {
-  for (char c : text) {
-    if (!is_space(c)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return trim_ascii_space(text).empty(); }
 
 const Dictionary* catalog_dict(const Document& doc) {
   const Object* catalog = doc.object_opt(doc.root);

@@ -7,18 +7,15 @@
 
 #include "engine/content/content_tokenizer.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::redaction {
 
 namespace {
 
-constexpr bool is_white(std::uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
 constexpr bool is_delimiter(std::uint8_t b) {
-  return is_white(b) || b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' ||
-         b == ']' || b == '{' || b == '}';
+  return is_pdf_whitespace(b) || is_pdf_delimiter(b);
+
 }
 
 // The standard decimal reading: optional sign, digits, point, exponent, and
@@ -87,7 +84,7 @@ class Reader {
   void skip_white_and_comments() {
     while (pos_ < in_.size()) {
       const std::uint8_t b = in_[pos_];
-      if (is_white(b)) {
+      if (is_pdf_whitespace(b)) {
         ++pos_;
       } else if (b == '%') {
         while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
@@ -239,8 +236,8 @@ class Reader {
   // Text of [from, pos_) with white space trimmed and one leading "/" gone.
   std::string value_text(std::size_t from) const {
     std::string_view text = as_text(in_.subspan(from, pos_ - from));
-    while (!text.empty() && is_white(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && is_white(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && is_pdf_whitespace(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_pdf_whitespace(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
     if (!text.empty() && text.front() == '/') text.remove_prefix(1);
     return std::string(text);
   }
@@ -269,12 +266,12 @@ class Reader {
       out.data_start = out.data_end = pos_;
       return;
     }
-    if (pos_ < in_.size() && is_white(in_[pos_])) ++pos_;
+    if (pos_ < in_.size() && is_pdf_whitespace(in_[pos_])) ++pos_;
     out.data_start = pos_;
     out.data_end = in_.size();
     for (std::size_t i = pos_ + 1; i + 1 < in_.size(); ++i) {
-      if (in_[i] != 'E' || in_[i + 1] != 'I' || !is_white(in_[i - 1])) continue;
-      if (i + 2 < in_.size() && !is_white(in_[i + 2])) continue;
+      if (in_[i] != 'E' || in_[i + 1] != 'I' || !is_pdf_whitespace(in_[i - 1])) continue;
+      if (i + 2 < in_.size() && !is_pdf_whitespace(in_[i + 2])) continue;
       out.data_end = i - 1;
       pos_ = i + 2;
       return;

@@ -11,6 +11,7 @@
 
 #include "engine/convert/xlsx_import.h"
 #include "engine/signatures/cms_der.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert::xlsx_import {
 namespace {
@@ -75,7 +76,7 @@ std::string date_letters_of(std::string_view code) {
     }
     if (c == '[') closing = ']';
     else if (c == '"') closing = '"';
-    else out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    else out += ascii_lower(c);
   }
   return out;
 }

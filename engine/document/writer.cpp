@@ -187,20 +187,6 @@ Dictionary copy_trailer_keys(const Dictionary& trailer) {
   return out;
 }
 
-std::string hex_upper(ByteSpan bytes) {
-  std::string out;
-  append_hex_upper(bytes, out);
-  return out;
-}
-
-void append_hex_upper(ByteSpan bytes, std::string& out) {
-  out.reserve(out.size() + bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 15]);
-  }
-}
-
 void append_indirect_object(Bytes& out, ObjectId id, const Object& object, bool compress_streams) {
   append_decimal(out, id.id);
   out.push_back(' ');

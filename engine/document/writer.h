@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/syntax/object.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -38,8 +39,5 @@ Bytes write_full(const Document& doc);
 bool is_excluded_from_save(const Object& object);
 // The trailer entries a save carries over: Root, Info, ID and Encrypt.
 Dictionary copy_trailer_keys(const Dictionary& trailer);
-
-std::string hex_upper(ByteSpan bytes);
-void append_hex_upper(ByteSpan bytes, std::string& out);
 
 }  // namespace parvela::engine

@@ -12,39 +12,13 @@
 #include "engine/fonts/encodings.h"
 #include "engine/syntax/context.h"
 #include "engine/syntax/filters.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
 namespace {
 
 // ------------------------------------------------------------- lexing ---
-
-constexpr bool is_white(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
-
-constexpr bool is_delimiter(std::uint8_t b) {
-  switch (b) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr int hex_digit_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
 
 // Names and keywords are text; bytes that are not valid UTF-8 become U+FFFD.
 std::string to_text(ByteSpan bytes) {
@@ -120,7 +94,8 @@ class CMapLexer {
   std::optional<CMapToken> next() {
     while (pos_ < text_.size()) {
       const std::uint8_t b = text_[pos_];
-      if (is_white(b) || b == '(' || b == ')' || b == '>' || b == '[' || b == ']' || b == '{' || b == '}') {
+      if (is_pdf_whitespace_except_nul(b) || b == '(' || b == ')' || b == '>' || b == '[' || b == ']' || b == '{' ||
+          b == '}') {
         ++pos_;
       } else if (b == '<' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '<') {
         pos_ += 2;
@@ -154,7 +129,7 @@ class CMapLexer {
  private:
   ByteSpan take_run() {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_white(text_[pos_]) && !is_delimiter(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !is_pdf_whitespace_except_nul(text_[pos_]) && !is_pdf_delimiter(text_[pos_])) ++pos_;
     return text_.subspan(start, pos_ - start);
   }
 

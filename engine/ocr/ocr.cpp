@@ -13,6 +13,7 @@
 #include "engine/ocr/enhance.h"
 #include "engine/render/images.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
 
 namespace parvela::engine::ocr {
@@ -294,10 +295,7 @@ std::string encode_layer_text(std::string_view text) {
       out += '?';
     }
   }
-  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  const auto first = std::find_if_not(out.begin(), out.end(), space);
-  const auto last = std::find_if_not(out.rbegin(), out.rend(), space).base();
-  return first < last ? std::string(first, last) : std::string();
+  return std::string(trim_ascii_space(out));
 }
 
 std::vector<std::size_t> scanned_pages(const Document& document) {

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
@@ -25,6 +24,7 @@
 #include "engine/syntax/context.h"
 #include "engine/syntax/file_io.h"
 #include "engine/content/font_info.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 namespace {
@@ -88,15 +88,11 @@ using FontIndex = InstalledFontIndex;
 
 bool font_extension(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = ascii_lowercase(ext);
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc" || ext == ".pfb" || ext == ".t1";
 }
 
-bool ps_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
-bool ps_delimiter(std::uint8_t c) {
-  return ps_space(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
+bool ps_delimiter(std::uint8_t c) { return is_pdf_whitespace(c) || is_pdf_delimiter(c); }
 
 // Walks the clear-text tokens of a Type 1 font the way FreeType's parser
 // does: strings, hex strings and procedures are skipped whole, comments run
@@ -149,7 +145,7 @@ class Type1Tokens {
       const auto c = static_cast<std::uint8_t>(text_[pos_]);
       if (c == '%') {
         while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') ++pos_;
-      } else if (ps_space(c)) {
+      } else if (is_pdf_whitespace(c)) {
         ++pos_;
       } else {
         return;
@@ -323,7 +319,7 @@ std::optional<Type1FaceNames> type1_path_names(const std::string& path, Bytes& b
 
 bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = ascii_lowercase(ext);
   if (ext != ".pfb" && ext != ".t1") return false;
   const auto names = type1_path_names(path.string(), buffer);
   if (!names) return false;
@@ -337,7 +333,7 @@ bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
 // character maps, which for the installed fonts costs more than a page.
 bool index_sfnt_file(const fs::path& path, FontIndex& index) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = ascii_lowercase(ext);
   if (ext != ".ttf" && ext != ".otf") return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -691,7 +687,7 @@ std::string normalized_font_name(std::string_view name) {
   out.reserve(name.size());
   for (const char c : name) {
     if (c == ' ' || c == '-' || c == '_' || c == ',') continue;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(ascii_lower(c));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/byte_reader.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::cms {
 namespace {
@@ -32,7 +33,7 @@ std::optional<std::size_t> indefinite_contents_size(ByteSpan after_header, unsig
 }
 
 bool digits_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
 }
 
 void append_length(Bytes& out, std::size_t length) {

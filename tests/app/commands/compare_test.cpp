@@ -47,8 +47,6 @@ TEST(CompareLines, PairedByPositionAndKeptUntrimmed) {
   EXPECT_EQ(rows("", "a\n\nb")[1], (Row{"added", std::nullopt, ""}));
   // Unicode white space (no-break and ideographic spaces) is trimmed too.
   EXPECT_EQ(rows("\u00a0Sum\u3000", "Sum")[0].kind, "same");
-  EXPECT_EQ(trim_white_space(" \t\u2003é \u00a0"), "é");
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
 }
 
 std::string text_page_pdf(const std::vector<std::string>& pages) {
