@@ -200,7 +200,13 @@ async function tokenSigning(ctx, source) {
   await wizard.getByTestId("certificate-list").getByText("Token Signer").first().waitFor({ timeout: ctx.kTimeout });
   const sign = wizard.getByRole("button", { name: "Sign Document" });
   const row = wizard.getByTestId("certificate-list").getByRole("radio").first();
-  if (!(await row.isChecked())) await row.check();
+  // The list may still be answering the driver chosen above: the choice is
+  // made again until it holds.
+  await ctx.pollUntil(async () => {
+    if (!(await row.isChecked())) await row.click();
+    await ctx.pageTurn(page);
+    return row.isChecked();
+  }, "the first certificate stays chosen");
   check(await sign.isDisabled(), "Sign Document is enabled before the PIN is typed");
   await wizard.getByPlaceholder("Token PIN").fill("1234");
   check(await sign.isEnabled(), "Sign Document stays disabled with the PIN typed");

@@ -55,6 +55,12 @@ export function useDigitalId(active: boolean) {
   }, []);
   const latest = useRef({ modulePath, pin, thumbprint, signerName });
   latest.current = { modulePath, pin, thumbprint, signerName };
+  // A choice is seen at once by a listing that answers before the next
+  // render, so the answer keeps it instead of clearing it.
+  const chooseThumbprint = useCallback((value: string) => {
+    latest.current.thumbprint = value;
+    setThumbprint(value);
+  }, []);
   // Only the newest listing may fill the list.
   const listing = useRef(0);
 
@@ -126,7 +132,7 @@ export function useDigitalId(active: boolean) {
 
   return {
     source, setSource, certificates, readers, warning, error, loading, modules: modules ?? [], modulePath, setModulePath,
-    pin, setPin, thumbprint, setThumbprint, signerName, setSignerName, reason, setReason, location, setLocation,
+    pin, setPin, thumbprint, setThumbprint: chooseThumbprint, signerName, setSignerName, reason, setReason, location, setLocation,
     pfxPath, setPfxPath, pfxPassword, setPfxPassword, list, chosen, canSign, request,
   };
 }
