@@ -136,7 +136,7 @@ CommandResult<PageInfo> get_compare_page_info(AppState& state, std::uint64_t pag
   auto doc = state.compare_document->lock();
   if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
   auto geometry = (*doc)->page_geometry(static_cast<std::size_t>(page_index));
-  if (!geometry) return std::unexpected(engine_error_text(geometry.error()));
+  if (!geometry) return std::unexpected(engine_error(geometry.error()));
   return PageInfo::from_boxes(page_index, geometry->media_box, geometry->crop_box,
                               static_cast<double>(geometry->rotate));
 }
@@ -145,7 +145,7 @@ CommandResult<std::vector<CompareDiffEntry>> compare_page_diff(AppState& state, 
   std::string left;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     if (page_index >= (*doc)->page_count()) return std::unexpected(page_out_of_range(page_index));
     left = text_or_empty(**doc, page_index);
   }
@@ -165,7 +165,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
   std::uint64_t pages = 0;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     pages = (*doc)->page_count();
   }
   // Without a comparison document every page with text would count as
@@ -180,7 +180,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
     std::string left;
     {
       auto doc = state.document->lock();
-      if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+      if (!*doc) return no_document_error();
       left = text_or_empty(**doc, i);
     }
     std::string right;

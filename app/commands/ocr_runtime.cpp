@@ -267,7 +267,7 @@ OcrSetupStatus check_ocr_setup() {
   status.paddle_models_dir = models_text;
   auto found = find_tesseract(std::nullopt);
   if (!found) {
-    status.message = found.error();
+    status.message = found.error().message;
     return status;
   }
   status.available = true;

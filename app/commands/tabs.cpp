@@ -35,7 +35,7 @@ CommandResult<LoadedTab> load_tab(AppState& state, const std::string& tab_id) {
   if (auto access = doc->check_content_access(); !access) {
     switch (access.error().kind) {
       case engine::PdfErrorKind::NoPages: return std::unexpected(std::string("This restored document has no pages."));
-      case engine::PdfErrorKind::NotDecrypted: return std::unexpected(std::string("PASSWORD_REQUIRED"));
+      case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
       default:
         return std::unexpected(
             fmt::format("Cannot restore this document: {}", engine_error_text(access.error())));
@@ -125,7 +125,7 @@ CommandResult<void> stash_active_tab(AppState& state) {
     auto doc = state.document->lock();
     if (*doc) {
       auto bytes = (*doc)->save_decrypted();
-      if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+      if (!bytes) return std::unexpected(engine_error(bytes.error()));
       record.document_bytes = std::move(*bytes);
       record.permissions = (*doc)->permissions;
       record.owner_authenticated = (*doc)->owner_authenticated;

@@ -142,7 +142,7 @@ Step convert_one(const BatchArgs& batch, const std::string& input, std::FILE* ou
 Step run(const BatchArgs& batch, std::FILE* out) {
   if (batch.mode == Mode::Ocr) {
     auto backend = create_ocr_backend();
-    if (!backend) return std::unexpected(std::move(backend).error());
+    if (!backend) return std::unexpected(std::move(backend).error().message);
     for (const std::string& input : batch.inputs) {
       if (auto done = ocr_one(*backend->engine, batch, input, out); !done) return done;
     }

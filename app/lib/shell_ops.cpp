@@ -83,7 +83,8 @@ Answer ShellOperations::dialog(const nlohmann::json& args, bool save) {
 Answer ShellOperations::read_file(const nlohmann::json& args) {
   std::string path = string_or_empty(args, "path");
   // A NUL would cut the path short after the scope check saw all of it.
-  if (path.empty() || path.find('\0') != std::string::npos || !readable(path)) return Answer::error(fmt::format("forbidden path: {}", path));
+  if (path.empty() || path.find('\0') != std::string::npos || !readable(path))
+    return Answer::error({ErrorCode::kPermission, fmt::format("forbidden path: {}", path)});
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec) return Answer::error(ec.message());
@@ -95,7 +96,8 @@ Answer ShellOperations::read_file(const nlohmann::json& args) {
 
 Answer ShellOperations::call(std::string_view name, std::string_view args_json, std::string_view window_label,
                              bool local_page) {
-  if (!context_.permissions.allows(name, window_label, local_page)) return Answer::error(refused_operation_text(name));
+  if (!context_.permissions.allows(name, window_label, local_page))
+    return Answer::error({ErrorCode::kPermission, refused_operation_text(name)});
   auto args = nlohmann::json::parse(args_json.empty() ? std::string_view("{}") : args_json, nullptr, false);
   std::string_view op = name.substr(kShellOperationPrefix.size());
   if (op == "app_version") return Answer::value(nlohmann::json(context_.version).dump());

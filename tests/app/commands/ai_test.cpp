@@ -70,9 +70,9 @@ TEST(DocumentTextForAi, PageRangeHeadersAndBlankPages) {
   EXPECT_EQ(document_text_for_ai(doc, 0, 2), "--- Page 1 ---\nOne\n\n--- Page 3 ---\nThree\n\n");
   // Indices past the end are pulled back to the last page.
   EXPECT_EQ(document_text_for_ai(doc, 7, 99), "--- Page 3 ---\nThree\n\n");
-  EXPECT_EQ(document_text_for_ai(doc, 1, 1).error(), "No text found. Run OCR on scanned pages first.");
-  EXPECT_EQ(document_text_for_ai(doc, 2, 0).error(), "No text found. Run OCR on scanned pages first.");
-  EXPECT_EQ(document_text_for_ai(engine::Document::new_document(), 0, 0).error(),
+  EXPECT_EQ(document_text_for_ai(doc, 1, 1).error().message, "No text found. Run OCR on scanned pages first.");
+  EXPECT_EQ(document_text_for_ai(doc, 2, 0).error().message, "No text found. Run OCR on scanned pages first.");
+  EXPECT_EQ(document_text_for_ai(engine::Document::new_document(), 0, 0).error().message,
             "No text found. Run OCR on scanned pages first.");
 }
 

@@ -105,7 +105,7 @@ TEST(PaddlePack, DownloadFallsBackPerFileAndReportsFourEvents) {
       {{srv.source("dict1", dict1), srv.source("dict2", "x")}},
   }};
   const PackRun r = run(dir.path() / "pack", table);
-  ASSERT_TRUE(r.result.has_value()) << r.result.error();
+  ASSERT_TRUE(r.result.has_value()) << r.result.error().message;
   ASSERT_EQ(r.events.size(), 4u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(to_json(r.events[i]).value(),
@@ -135,7 +135,7 @@ TEST(PaddlePack, RefusedBodiesKeepTheOldFileAndLeaveNoTemporaryFile) {
   }};
   PackRun r = run(pack, table);
   ASSERT_FALSE(r.result.has_value());
-  EXPECT_EQ(r.result.error(), "Failed to download det.onnx: Download from " + srv.http.base() +
+  EXPECT_EQ(r.result.error().message, "Failed to download det.onnx: Download from " + srv.http.base() +
                                   "/evil does not match its published SHA-256 digest");
   EXPECT_EQ(content(pack / "det.onnx"), "old model");
   EXPECT_EQ(std::distance(fs::directory_iterator(pack), fs::directory_iterator()), 2);
@@ -146,7 +146,7 @@ TEST(PaddlePack, RefusedBodiesKeepTheOldFileAndLeaveNoTemporaryFile) {
   srv.asked.clear();
   r = run(pack, table);
   ASSERT_FALSE(r.result.has_value());
-  EXPECT_EQ(r.result.error(), "Failed to download rec.onnx: HTTP 404 Not Found from " + srv.http.base() + "/rec2");
+  EXPECT_EQ(r.result.error().message, "Failed to download rec.onnx: HTTP 404 Not Found from " + srv.http.base() + "/rec2");
   EXPECT_EQ(content(pack / "det.onnx"), good);
   EXPECT_EQ(content(pack / "rec.onnx"), "old rec");
   EXPECT_EQ(srv.asked, (std::vector<std::string>{"det", "rec1", "rec2"}));
@@ -166,7 +166,7 @@ TEST(PaddlePack, TheDictionaryComesFromTheRowOfTheRecognitionModel) {
   }};
   const PackRun r = run(dir.path(), table);
   ASSERT_FALSE(r.result.has_value());
-  EXPECT_EQ(r.result.error(), "Failed to download dict.txt: HTTP 404 Not Found from " + srv.http.base() + "/dict2");
+  EXPECT_EQ(r.result.error().message, "Failed to download dict.txt: HTTP 404 Not Found from " + srv.http.base() + "/dict2");
   EXPECT_EQ(srv.asked, (std::vector<std::string>{"det", "rec1", "rec2", "dict2"}));
   // A source without a pinned digest is never fetched.
   PackSourceTable unpinned = table;
@@ -175,7 +175,7 @@ TEST(PaddlePack, TheDictionaryComesFromTheRowOfTheRecognitionModel) {
   srv.asked.clear();
   const PackRun u = run(dir.path(), unpinned);
   ASSERT_FALSE(u.result.has_value());
-  EXPECT_TRUE(u.result.error().starts_with("Failed to download det.onnx: No verified download")) << u.result.error();
+  EXPECT_TRUE(u.result.error().message.starts_with("Failed to download det.onnx: No verified download")) << u.result.error().message;
   EXPECT_TRUE(srv.asked.empty());
 }
 
