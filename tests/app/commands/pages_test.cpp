@@ -243,6 +243,7 @@ TEST(PageCommands, EncryptedSourcesAreDecryptedOrRefused) {
   AppState state;
   open_doc(state, tree_pdf());
   EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().message, "PASSWORD_REQUIRED");
+  EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().code, ErrorCode::kPassword);
   EXPECT_EQ(merge_pdf(state, files.locked.string()).error().message, "PASSWORD_REQUIRED");
   EXPECT_FALSE(can_undo(state));
   test::TempDir out("enc-out");

@@ -69,6 +69,9 @@ TEST(Gates, RefuseExactlyWhenTheirBitsAreClear) {
     SCOPED_TRACE(c.clear);
     auto p = static_cast<std::int32_t>(0xFFFFFFFFu & ~c.clear);
     EXPECT_EQ(gate_refusal(p, c.gate).has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(gate_refusal(p, c.gate)->code, ErrorCode::kPermission);
+    }
     EXPECT_FALSE(gate_refusal(std::nullopt, c.gate).has_value());
   }
   EXPECT_EQ(check_doc_permission(static_cast<std::int32_t>(~0x400u), "assemble").error().message,
