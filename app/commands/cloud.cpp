@@ -101,7 +101,8 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
       return std::unexpected(std::string("This PDF has no pages or its page tree is corrupted."));
-    if (access.error().kind == engine::PdfErrorKind::NotDecrypted) return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
+    if (access.error().kind == engine::PdfErrorKind::NotDecrypted)
+      return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
   }
   // The origin belongs to the new tab: recorded once that tab is the live

@@ -47,14 +47,14 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
     return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error())));
   if (!bytes) {
     const auto& e = bytes.error();
-    return std::unexpected(
-        fmt::format("Failed to read file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : engine_error_text(e)));
+    return std::unexpected(engine_error(
+        e, fmt::format("Failed to read file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : engine_error_text(e))));
   }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
   // There is no password prompt for the comparison: its text and pages
   // could not be read without one.
-  if (doc->is_encrypted()) return std::unexpected(std::string(kPasswordRequired));
+  if (doc->is_encrypted()) return command_error(ErrorCode::kPassword, std::string(kPasswordRequired));
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(std::string(kCompareNoPages));
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
