@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_error.h"
+#include "app/records/command_error.h"
 
 namespace parvela::app {
 

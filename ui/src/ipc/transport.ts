@@ -21,7 +21,7 @@ declare global {
 
 const kTokenKey = "parvela-token";
 
-// The codes a command error carries (app/command_error.h lists what each
+// The codes a command error carries (app/records/command_error.h lists what each
 // means). A code this list does not know reads as "error".
 export const kErrorCodes = [
   "error",

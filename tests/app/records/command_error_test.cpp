@@ -1,4 +1,4 @@
-#include "app/command_error.h"
+#include "app/records/command_error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
-// What a command answers when it fails: a code from a small fixed set, which
-// the front end decides by, and the text the user sees, which it only shows.
+// The error record a command (or a service client below the commands)
+// answers with: a code from a small fixed set, which the front end decides
+// by, and the text the user sees, which it only shows; and its JSON form.
 #pragma once
 
 #include <cstdint>
