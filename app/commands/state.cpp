@@ -90,7 +90,6 @@ ErrorCode engine_error_code(const engine::PdfError& error) {
     case PdfErrorKind::EncryptedNeedsPassword:
     case PdfErrorKind::NotDecrypted: return ErrorCode::kPassword;
     case PdfErrorKind::LimitExceeded: return ErrorCode::kTooLarge;
-    case PdfErrorKind::Cancelled: return ErrorCode::kCancelled;
     case PdfErrorKind::Service: return ErrorCode::kNetwork;
     case PdfErrorKind::Render:
     case PdfErrorKind::Other: break;

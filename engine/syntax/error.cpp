@@ -33,7 +33,6 @@ std::string PdfError::display() const {
     case PdfErrorKind::Unsupported:
     case PdfErrorKind::LimitExceeded:
     case PdfErrorKind::Malformed:
-    case PdfErrorKind::Cancelled:
     case PdfErrorKind::Service:
     case PdfErrorKind::Other: return message;
   }

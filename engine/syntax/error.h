@@ -34,7 +34,6 @@ enum class PdfErrorKind : std::uint8_t {
   Unsupported,      // a format, algorithm or construct this engine does not handle
   LimitExceeded,    // over a named size, count or memory limit
   Malformed,        // data (an image, a font, a key, an encryption entry) that is not what it claims
-  Cancelled,        // stopped at the caller's request
   Service,          // an outside program or service failed or refused
   Other,            // none of the above
 };
@@ -113,7 +112,6 @@ struct PdfError {
   static PdfError unsupported(std::string text) { return make(PdfErrorKind::Unsupported, std::move(text)); }
   static PdfError limit_exceeded(std::string text) { return make(PdfErrorKind::LimitExceeded, std::move(text)); }
   static PdfError malformed(std::string text) { return make(PdfErrorKind::Malformed, std::move(text)); }
-  static PdfError cancelled(std::string text) { return make(PdfErrorKind::Cancelled, std::move(text)); }
   static PdfError service(std::string text) { return make(PdfErrorKind::Service, std::move(text)); }
   static PdfError other(std::string text) { return make(PdfErrorKind::Other, std::move(text)); }
 

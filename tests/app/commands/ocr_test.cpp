@@ -106,6 +106,7 @@ TEST(OcrDocument, CancelDuringPageThreeKeepsThreePagesAsOneUndoStep) {
   auto result = run_ocr_document(window, state, engine, false, true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "OCR cancelled");
+  EXPECT_EQ(result.error().code, ErrorCode::kCancelled);
   EXPECT_EQ(engine.calls, 3);
   EXPECT_EQ(layered_pages(state), 3u);
   ASSERT_EQ(window->events.size(), 4u);

@@ -10,8 +10,8 @@ namespace {
 TEST(PdfError, MessageOnlyKindsShowTheirMessageUnchanged) {
   const std::string text = "Image is too large: 9 x 9 pixels (at most 4 pixels)";
   for (const PdfError& e : {PdfError::invalid_argument(text), PdfError::unsupported(text),
-                            PdfError::limit_exceeded(text), PdfError::malformed(text), PdfError::cancelled(text),
-                            PdfError::service(text), PdfError::other(text)}) {
+                            PdfError::limit_exceeded(text), PdfError::malformed(text), PdfError::service(text),
+                            PdfError::other(text)}) {
     SCOPED_TRACE(static_cast<int>(e.kind));
     EXPECT_EQ(e.display(), text);
   }
