@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "engine/syntax/strings.h"
 
 namespace parvela::platform {
 
@@ -19,12 +20,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 struct UrlDeleter {
@@ -46,7 +41,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 }
 
 bool loopback_host(std::string host) {
-  if (equal_no_case(host, "localhost")) return true;
+  if (engine::equals_ascii_nocase(host, "localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   in_addr v4{};
   if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
@@ -94,7 +89,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const HttpHeader& h : headers) {
-    if (equal_no_case(h.name, name)) return std::string_view(h.value);
+    if (engine::equals_ascii_nocase(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -108,8 +103,8 @@ std::optional<std::string> url_refusal(std::string_view text) {
   const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
   const auto host = url_part(url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::string("the address names no host");
-  if (equal_no_case(*scheme, "https")) return std::nullopt;
-  if (equal_no_case(*scheme, "http") && loopback_host(*host)) return std::nullopt;
+  if (engine::equals_ascii_nocase(*scheme, "https")) return std::nullopt;
+  if (engine::equals_ascii_nocase(*scheme, "http") && loopback_host(*host)) return std::nullopt;
   return fmt::format("{} addresses are refused: only https, or http to this computer", *scheme);
 }
 
@@ -139,7 +134,7 @@ std::expected<HttpResponse, std::string> perform_once(const HttpRequest& request
     // A header value with a line break would start a header of its own.
     if (h.name.find_first_of("\r\n:") != std::string::npos || h.value.find_first_of("\r\n") != std::string::npos)
       return std::unexpected(fmt::format("the header {} has a line break", h.name));
-    if (equal_no_case(h.name, "Expect")) has_expect = true;
+    if (engine::equals_ascii_nocase(h.name, "Expect")) has_expect = true;
     if (!add_header(h.name + ": " + h.value)) return std::unexpected(std::string("out of memory"));
   }
   // Larger bodies would otherwise wait for a "100 Continue" that simple
@@ -202,7 +197,7 @@ std::optional<std::string> origin_of(CURLU* url) {
     return std::nullopt;
   std::string out = *scheme + "://" + *host + ":" + port;
   curl_free(port);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  out = engine::ascii_lowercase(out);
   return out;
 }
 
@@ -228,7 +223,7 @@ std::expected<HttpResponse, std::string> http_request(const HttpRequest& first) 
     if (!next) return std::unexpected(std::string("the redirect names a malformed address"));
     if (!from || !to || *from != *to) {
       std::erase_if(request.headers, [](const HttpHeader& h) {
-        return equal_no_case(h.name, "Authorization") || equal_no_case(h.name, "Cookie");
+        return engine::equals_ascii_nocase(h.name, "Authorization") || engine::equals_ascii_nocase(h.name, "Cookie");
       });
     }
     request.url = *next;

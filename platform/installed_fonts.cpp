@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 
 namespace parvela::platform {
@@ -94,14 +95,6 @@ constexpr std::array<Family, 19> kFamilies{{
     {{"dejavusansmono"}, kNone, kDejaVuMono},
 }};
 
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower_ascii);
-  return out;
-}
-
 // "ABCDEF+Arial" gives "Arial"; a "+" elsewhere is part of the name.
 std::string_view drop_subset_tag(std::string_view name) {
   return name.find('+') == kSubsetTagLength ? name.substr(kSubsetTagLength + 1) : name;
@@ -180,10 +173,10 @@ void index_folder(const fs::path& folder, const std::set<std::string>& wanted,
   for (const fs::recursive_directory_iterator end; it != end && seen < kMaxFolderEntries; it.increment(ec), ++seen) {
     if (ec) break;
     if (it.depth() >= kMaxFolderDepth) it.disable_recursion_pending();
-    if (wanted.contains(lower(it->path().filename().string()))) found.push_back(it->path());
+    if (wanted.contains(engine::ascii_lowercase(it->path().filename().string()))) found.push_back(it->path());
   }
   std::sort(found.begin(), found.end());
-  for (const fs::path& p : found) out[lower(p.filename().string())].push_back(p);
+  for (const fs::path& p : found) out[engine::ascii_lowercase(p.filename().string())].push_back(p);
 }
 
 std::map<std::string, std::vector<fs::path>> index_folders(const std::vector<fs::path>& folders,
@@ -205,7 +198,7 @@ std::optional<FontBytes> first_usable(const std::vector<fs::path>& paths) {
 }  // namespace
 
 FontStyle font_style_from_name(std::string_view name) {
-  const std::string s = lower(drop_subset_tag(name));
+  const std::string s = engine::ascii_lowercase(drop_subset_tag(name));
   FontStyle style;
   style.bold = contains_any(s, kBoldWords);
   style.italic = contains_any(s, kItalicWords);
@@ -215,7 +208,7 @@ FontStyle font_style_from_name(std::string_view name) {
 }
 
 std::string font_family_key(std::string_view name) {
-  std::string s = lower(drop_subset_tag(name));
+  std::string s = engine::ascii_lowercase(drop_subset_tag(name));
   for (std::string_view word : kStyleWords) {
     for (std::size_t at = s.find(word); at != std::string::npos; at = s.find(word, at)) s.erase(at, word.size());
   }
@@ -248,7 +241,7 @@ std::optional<FontBytes> find_system_font(std::string_view name, const std::vect
   std::vector<std::string> candidates;
   for (std::size_t s : {want, std::size_t{0}}) {
     for (std::string_view file : {family->windows[s], family->linux_files[s]}) {
-      if (!file.empty()) candidates.push_back(lower(file));
+      if (!file.empty()) candidates.push_back(engine::ascii_lowercase(file));
     }
   }
   const auto index = index_folders(folders, {candidates.begin(), candidates.end()});
@@ -271,7 +264,7 @@ std::optional<FontBytes> read_font_file(std::string_view file_name, const std::v
   if (file_name.empty() || file_name.find('/') != std::string_view::npos || file_name == "." || file_name == "..") {
     return std::nullopt;
   }
-  const std::string wanted = lower(file_name);
+  const std::string wanted = engine::ascii_lowercase(file_name);
   for (const fs::path& folder : folders) {
     std::map<std::string, std::vector<fs::path>> index;
     index_folder(folder, {wanted}, index);

@@ -22,6 +22,7 @@
 #include "engine/signatures/cms_der.h"
 #include "engine/signatures/crypto.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::platform::nss {
 
@@ -101,17 +102,6 @@ class Database {
 
 engine::Bytes der_of(const CERTCertificate* cert) {
   return engine::Bytes(cert->derCert.data, cert->derCert.data + cert->derCert.len);
-}
-
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
-  return text;
-}
-
-std::string hex_upper(engine::ByteSpan bytes) {
-  std::string out;
-  for (auto b : bytes) out += fmt::format("{:02X}", b);
-  return out;
 }
 
 class StoreSigner final : public engine::Signer {
@@ -239,11 +229,11 @@ std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(co
   auto database = Database::open();
   if (!database) return std::unexpected(std::move(database).error());
   if (!*database) return std::unexpected(std::string(kNotFound));
-  const std::string wanted = upper(thumbprint);
+  const std::string wanted = engine::ascii_uppercase(thumbprint);
   CERTCertificate* found = nullptr;
   if (CERTCertList* list = PK11_ListCerts(PK11CertListUnique, nullptr)) {
     for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
-      if (hex_upper(engine::signature_crypto::sha1(der_of(node->cert))) == wanted) {
+      if (engine::hex_upper(engine::signature_crypto::sha1(der_of(node->cert))) == wanted) {
         found = CERT_DupCertificate(node->cert);
         break;
       }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/document/encryption.h"
+#include "engine/syntax/strings.h"
 #include "platform/nss_store.h"
 #include "platform/process.h"
 
@@ -32,18 +33,12 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string unescaped(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && engine::hex_digit_value(text[i + 1]) >= 0 &&
+        engine::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(engine::hex_digit_value(text[i + 1]) * 16 + engine::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];

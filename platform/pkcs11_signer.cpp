@@ -7,6 +7,7 @@
 #include "engine/signatures/cms_der.h"
 #include "engine/signatures/crypto.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 #include "platform/pkcs11_policy.h"
 
 namespace parvela::platform::pkcs11 {
@@ -14,13 +15,6 @@ namespace parvela::platform::pkcs11 {
 namespace {
 
 constexpr std::string_view kLog = "parvela::platform::pkcs11";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 engine::Result<engine::Bytes> sign_error(const CallError& error) {
   return std::unexpected(engine::PdfError::other(token_sign_error(error)));
@@ -57,8 +51,8 @@ std::optional<engine::Bytes> decode_key_id_hex(std::string_view text) {
   if (text.size() % 2 != 0) return std::nullopt;
   engine::Bytes out;
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = hex_value(text[i]);
-    const int lo = hex_value(text[i + 1]);
+    const int hi = engine::hex_digit_value(text[i]);
+    const int lo = engine::hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
   }

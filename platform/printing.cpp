@@ -11,10 +11,10 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "engine/document/document.h"
 #include "engine/render/images.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::platform {
 
@@ -63,12 +63,7 @@ struct Options {
   void add(const char* name, const std::string& value) { count = cupsAddOption(name, value.c_str(), count, &options); }
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
-}
+}  // namespace
 
 std::expected<std::string, std::string> read_limited(const fs::path& path, std::uintmax_t limit) {
   std::error_code ec;
@@ -80,48 +75,7 @@ std::expected<std::string, std::string> read_limited(const fs::path& path, std::
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct JobPage {
-  fs::path file;
-  double width = 0;
-  double height = 0;
-};
-
-struct Job {
-  std::string printer;
-  int copies = 1;
-  bool grayscale = false;
-  bool duplex = false;
-  bool flip_short_edge = false;
-  std::string orientation;
-  std::string scale_mode;
-  double custom_scale = 100;
-  std::vector<JobPage> pages;
-};
-
-std::expected<Job, std::string> read_job(const fs::path& job_file) {
-  auto text = read_limited(job_file, kMaxJobFileBytes);
-  if (!text) return std::unexpected("Cannot read the print job: " + text.error());
-  auto json = nlohmann::json::parse(*text, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return std::unexpected(std::string("The print job is not valid JSON."));
-  Job job;
-  try {
-    job.printer = json.at("printer").get<std::string>();
-    job.copies = std::max<int>(1, json.at("copies").get<int>());
-    job.grayscale = json.at("grayscale").get<bool>();
-    job.duplex = json.at("duplex").get<bool>();
-    job.flip_short_edge = json.at("flipShortEdge").get<bool>();
-    job.orientation = json.at("orientation").get<std::string>();
-    job.scale_mode = json.at("scaleMode").get<std::string>();
-    job.custom_scale = json.at("customScale").get<double>();
-    for (const auto& page : json.at("pages")) {
-      job.pages.push_back(JobPage{fs::path(page.at("file").get<std::string>()), page.at("widthPt").get<double>(),
-                                  page.at("heightPt").get<double>()});
-    }
-  } catch (const nlohmann::json::exception&) {
-    return std::unexpected(std::string("The print job is incomplete."));
-  }
-  return job;
-}
+namespace {
 
 // The queue's default paper, portrait, in points: the user's own "media"
 // option for the queue, else the queue's media-default. (libcups's own
@@ -155,7 +109,7 @@ std::pair<double, double> default_media(cups_dest_t* dest, cups_dinfo_t* info) {
 
 // One sheet: the page image, without its alpha (the pages are rendered on
 // opaque white, and a soft mask would only double the images sent).
-engine::Result<void> add_sheet(engine::Document& doc, const Job& job, const JobPage& page, double media_w,
+engine::Result<void> add_sheet(engine::Document& doc, const PrintJob& job, const PrintJobPage& page, double media_w,
                                double media_h) {
   auto bytes = read_limited(page.file, kMaxPageImageBytes);
   if (!bytes) return std::unexpected(engine::PdfError::io(bytes.error()));
@@ -173,10 +127,10 @@ engine::Result<void> add_sheet(engine::Document& doc, const Job& job, const JobP
                                      sheet.height, image->width, image->height, 0);
 }
 
-std::expected<fs::path, std::string> write_sheets(const Job& job, const fs::path& folder, double media_w,
+std::expected<fs::path, std::string> write_sheets(const PrintJob& job, const fs::path& folder, double media_w,
                                                   double media_h) {
   engine::Document doc = engine::Document::new_document();
-  for (const JobPage& page : job.pages) {
+  for (const PrintJobPage& page : job.pages) {
     if (auto r = add_sheet(doc, job, page, media_w, media_h); !r) return std::unexpected(r.error().display());
   }
   doc.set_info("Title", kJobTitle);
@@ -209,8 +163,8 @@ std::expected<std::vector<PrintDestination>, std::string> list_print_destination
 }
 
 bool print_landscape(double page_width, double page_height, std::string_view orientation) {
-  if (equals_ignoring_case(orientation, "landscape")) return true;
-  if (equals_ignoring_case(orientation, "portrait")) return false;
+  if (engine::equals_ascii_nocase(orientation, "landscape")) return true;
+  if (engine::equals_ascii_nocase(orientation, "portrait")) return false;
   return page_width > page_height;
 }
 
@@ -229,11 +183,11 @@ SheetLayout layout_print_page(double page_width, double page_height, double medi
   const double nat_h = page_height > 0 ? page_height : 1;
   double s = 1;
   const double fit = std::min(avail_w / nat_w, avail_h / nat_h);
-  if (equals_ignoring_case(scale_mode, "fit")) {
+  if (engine::equals_ascii_nocase(scale_mode, "fit")) {
     s = fit;
-  } else if (equals_ignoring_case(scale_mode, "shrink")) {
+  } else if (engine::equals_ascii_nocase(scale_mode, "shrink")) {
     if (nat_w > avail_w || nat_h > avail_h) s = fit;
-  } else if (equals_ignoring_case(scale_mode, "custom")) {
+  } else if (engine::equals_ascii_nocase(scale_mode, "custom")) {
     s = custom_scale > 0 ? custom_scale / 100 : 1;
   }
   out.width = nat_w * s;
@@ -251,29 +205,27 @@ void apply_gray_matrix(std::vector<std::uint8_t>& rgb) {
   }
 }
 
-std::expected<void, std::string> run_print_job_file(const fs::path& job_file) {
-  auto job = read_job(job_file);
-  if (!job) return std::unexpected(job.error());
+std::expected<void, std::string> run_print_job(const PrintJob& job, const fs::path& folder) {
   Destinations all;
-  cups_dest_t* dest = all.find(job->printer);
-  if (!dest) return std::unexpected(printer_missing(job->printer));
-  if (job->pages.empty()) return std::unexpected(std::string("No pages to print."));
+  cups_dest_t* dest = all.find(job.printer);
+  if (!dest) return std::unexpected(printer_missing(job.printer));
+  if (job.pages.empty()) return std::unexpected(std::string("No pages to print."));
   DestInfo info(dest);
   const auto [media_w, media_h] = default_media(dest, info.info);
-  auto sheets = write_sheets(*job, job_file.parent_path(), media_w, media_h);
+  auto sheets = write_sheets(job, folder, media_w, media_h);
   if (!sheets) return std::unexpected(sheets.error());
 
   Options options;
-  options.add(CUPS_COPIES, std::to_string(job->copies));
+  options.add(CUPS_COPIES, std::to_string(job.copies));
   options.add("collate", "true");
   options.add("multiple-document-handling", "separate-documents-collated-copies");
   std::string sides = CUPS_SIDES_ONE_SIDED;
-  if (job->duplex) {
-    const char* wanted = job->flip_short_edge ? CUPS_SIDES_TWO_SIDED_LANDSCAPE : CUPS_SIDES_TWO_SIDED_PORTRAIT;
+  if (job.duplex) {
+    const char* wanted = job.flip_short_edge ? CUPS_SIDES_TWO_SIDED_LANDSCAPE : CUPS_SIDES_TWO_SIDED_PORTRAIT;
     if (info.info && cupsCheckDestSupported(CUPS_HTTP_DEFAULT, dest, info.info, CUPS_SIDES, wanted)) sides = wanted;
   }
   options.add(CUPS_SIDES, sides);
-  if (job->grayscale) options.add(CUPS_PRINT_COLOR_MODE, CUPS_PRINT_COLOR_MODE_MONOCHROME);
+  if (job.grayscale) options.add(CUPS_PRINT_COLOR_MODE, CUPS_PRINT_COLOR_MODE_MONOCHROME);
   const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, dest->name, sheets->c_str(), std::string(kJobTitle).c_str(),
                                 options.count, options.options);
   if (id == 0) return std::unexpected(std::string(cupsLastErrorString()));

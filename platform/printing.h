@@ -56,10 +56,35 @@ SheetLayout layout_print_page(double page_width, double page_height, double medi
 // all three channels.
 void apply_gray_matrix(std::vector<std::uint8_t>& rgb);
 
-// Runs the job that `job_file` (job.json in the job folder) describes. The
+// One page image of a print job and the size of the page it shows, in
+// points.
+struct PrintJobPage {
+  std::filesystem::path file;
+  double width = 0;
+  double height = 0;
+};
+
+// What the job file (job.json in the job folder) asks for.
+struct PrintJob {
+  std::string printer;
+  int copies = 1;
+  bool grayscale = false;
+  bool duplex = false;
+  bool flip_short_edge = false;
+  std::string orientation;
+  std::string scale_mode;
+  double custom_scale = 100;
+  std::vector<PrintJobPage> pages;
+};
+
+// The whole of a file that is at most `limit` bytes long; the error names
+// the file by its name alone.
+std::expected<std::string, std::string> read_limited(const std::filesystem::path& path, std::uintmax_t limit);
+
+// Runs `job`, whose sheets are written into `folder` (the job folder). The
 // error text is what the user sees after "Print failed: ", for example
 // "Printer 'name' is not available.".
-std::expected<void, std::string> run_print_job_file(const std::filesystem::path& job_file);
+std::expected<void, std::string> run_print_job(const PrintJob& job, const std::filesystem::path& folder);
 
 // Hands `pdf` to the listed printer as it is, titled "Parvela". Fails with
 // "System printto failed (code N)", N the IPP status.

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
@@ -21,14 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kScanimage = "scanimage";
-constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
-
-std::string_view trim(std::string_view s) {
-  const auto first = s.find_first_not_of(kWhiteSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kWhiteSpace);
-  return s.substr(first, last - first + 1);
-}
 
 std::string errno_text(int err) { return std::strerror(err); }
 
@@ -74,9 +67,9 @@ std::expected<std::string, std::string> run_scanimage(const std::vector<std::str
   }
   if (outcome->exit_code != 0) {
     const std::string text = engine::utf8_lossy(outcome->stderr_text) + engine::utf8_lossy(outcome->stdout_text);
-    return std::unexpected(std::string(trim(text)));
+    return std::unexpected(std::string(engine::trim_ascii_space(text)));
   }
-  return std::string(trim(engine::utf8_lossy(outcome->stdout_text)));
+  return std::string(engine::trim_ascii_space(engine::utf8_lossy(outcome->stdout_text)));
 }
 
 std::vector<std::string> device_listing_args() {
@@ -92,14 +85,14 @@ std::vector<SaneDevice> parse_device_listing(std::string_view output) {
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const auto tab1 = line.find('\t');
-    const std::string_view name = trim(line.substr(0, tab1));
+    const std::string_view name = engine::trim_ascii_space(line.substr(0, tab1));
     if (name.empty()) continue;
     SaneDevice device{std::string(name), {}, {}};
     if (tab1 != std::string_view::npos) {
       const std::string_view rest = line.substr(tab1 + 1);
       const auto tab2 = rest.find('\t');
-      device.vendor = std::string(trim(rest.substr(0, tab2)));
-      if (tab2 != std::string_view::npos) device.model = std::string(trim(rest.substr(tab2 + 1)));
+      device.vendor = std::string(engine::trim_ascii_space(rest.substr(0, tab2)));
+      if (tab2 != std::string_view::npos) device.model = std::string(engine::trim_ascii_space(rest.substr(tab2 + 1)));
     }
     devices.push_back(std::move(device));
   }

@@ -1,6 +1,7 @@
 // Dependencies between the source folders point one way. layers.txt at the
 // top of the tree lists the layers, lowest first; a file may include project
-// headers of its own layer and of lower layers only.
+// headers of its own layer and of lower layers only. Command bodies, in
+// app/commands, neither open sockets nor run programs themselves.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,66 @@ std::vector<std::string> layering_breaches(const fs::path& root, const Layers& l
   return breaches;
 }
 
+// What no file in app/commands may do itself: open a socket or run a
+// program. Command bodies reach the outside through app/services (or a
+// platform stand-in for a host-system interface, such as the print queue),
+// so each can be tested, and replaced by the test hooks, in one place.
+struct OutsideCall {
+  const char* name;
+  const char* reason;
+  std::regex pattern;
+};
+
+const std::vector<OutsideCall>& outside_calls() {
+  // A call preceded by neither a name nor a member access: socket(...) or
+  // ::socket(...), not std::bind(...) or signal.connect(...).
+  static const std::string kFree = R"((?:^|[^\w:.>])(?:::)?)";
+  static const std::vector<OutsideCall> calls = {
+      {"socket call", "opens, binds or accepts a connection",
+       std::regex(kFree + R"((socket|socketpair|connect|bind|listen|accept4?)\s*\()")},
+      {"socket header", "declares the socket interface",
+       std::regex(R"(#\s*include\s*<(sys/socket|sys/un|netinet/\w+|arpa/inet|netdb)\.h>)")},
+      {"HTTP library", "speaks HTTP itself",
+       std::regex(R"(#\s*include\s*[<"](httplib\.h|curl/\w+\.h)[>"]|\bhttplib::|\bcurl_\w+\s*\()")},
+      {"print service library", "talks to the print service; platform/printing.h stands in for it",
+       std::regex(R"(#\s*include\s*<cups/)")},
+      {"process call", "starts a program",
+       std::regex(R"((?:^|[^\w:.>])(?:(?:std)?::)?(fork|vfork|exec[lv]p?e?|fexecve|posix_spawnp?|popen|system)\s*\()")},
+      {"process header", "declares the process-starting interface",
+       std::regex(R"(#\s*include\s*<(spawn|sys/wait)\.h>)")},
+      {"GLib spawn", "starts a program through GLib", std::regex(R"(\b(g_spawn_\w+|g_subprocess_\w+)\s*\()")},
+      {"platform client header", "runs a program or speaks HTTP; reach it through app/services",
+       std::regex(R"(#\s*include\s*"platform/(process|http|browsers|scanner)\.h")")},
+      {"platform client call", "runs a program or speaks HTTP; reach it through app/services",
+       std::regex(R"(\bplatform::(run_program\w*|start_program|http_request|run_headless_print|run_scanimage|)"
+                  R"(list_sane_devices|scan_page)\b)")},
+  };
+  return calls;
+}
+
+// Every outside call under root/app/commands, one line each: the file, the
+// line number and the name of what was found. Comments are not read.
+std::vector<std::string> outside_calls_in_commands(const fs::path& root) {
+  std::vector<std::string> found;
+  const fs::path commands = root / "app" / "commands";
+  if (!fs::is_directory(commands)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(commands)) {
+    if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+    const std::string file = fs::relative(entry.path(), root).generic_string();
+    std::ifstream in(entry.path());
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+      if (const auto comment = line.find("//"); comment != std::string::npos) line.erase(comment);
+      for (const auto& call : outside_calls()) {
+        if (std::regex_search(line, call.pattern))
+          found.push_back(file + ":" + std::to_string(number) + ": " + call.name + " (" + call.reason + ")");
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
@@ -149,4 +210,61 @@ TEST(Layering, ReportsUpwardIncludesAndUnlistedFolders) {
       "engine/stray/s.h: its folder is in no layer of layers.txt",
   };
   EXPECT_EQ(layering_breaches(root, layers), want);
+}
+
+TEST(Layering, CommandsNeitherOpenSocketsNorRunPrograms) {
+  const auto found = outside_calls_in_commands(parvela::test::source_dir());
+  EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layering, FindsSocketsAndProgramRunsInCommands) {
+  parvela::test::TempDir tree("outside-calls");
+  const fs::path& root = tree.path();
+  // Each line of a.cpp is one case: those marked "found" must be reported
+  // (by the name given), the others not.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  int fd = ::socket(AF_INET, SOCK_STREAM, 0);", "socket call"},
+      {"  if (connect(fd, addr, len) != 0) return;", "socket call"},
+      {"  const int conn = ::accept(fd, nullptr, nullptr);", "socket call"},
+      {"#include <sys/socket.h>", "socket header"},
+      {"#include <netinet/in.h>", "socket header"},
+      {"#include <httplib.h>", "HTTP library"},
+      {"  httplib::Client client(url);", "HTTP library"},
+      {"  curl_easy_perform(handle);", "HTTP library"},
+      {"#include <cups/cups.h>", "print service library"},
+      {"  if (fork() == 0) ::execvp(argv[0], argv);", "process call"},
+      {"  std::system(command.c_str());", "process call"},
+      {"  FILE* out = popen(\"ls\", \"r\");", "process call"},
+      {"  posix_spawnp(&pid, file, nullptr, nullptr, argv, envp);", "process call"},
+      {"#include <spawn.h>", "process header"},
+      {"  g_spawn_async(nullptr, argv, nullptr, flags, nullptr, nullptr, &pid, &error);", "GLib spawn"},
+      {"#include \"platform/process.h\"", "platform client header"},
+      {"#include \"platform/http.h\"", "platform client header"},
+      {"  auto ran = platform::run_program({\"xdg-open\", url});", "platform client call"},
+      {"  auto reply = platform::http_request(request);", "platform client call"},
+      // Not outside calls.
+      {"  auto f = std::bind(&Job::run, this);", ""},
+      {"  button.connect(handler);", ""},
+      {"  owner->accept(visitor);", ""},
+      {"  const bool ok = file_system(path);", ""},
+      {"  // a comment may say fork() or socket()", ""},
+      {"#include \"platform/printing.h\"", ""},
+      {"#include <unistd.h>", ""},
+  };
+  std::string text;
+  std::vector<std::string> want;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    text += cases[i].first + "\n";
+    if (cases[i].second.empty()) continue;
+    const auto& calls = outside_calls();
+    const auto call = std::find_if(calls.begin(), calls.end(),
+                                   [&](const OutsideCall& c) { return cases[i].second == c.name; });
+    ASSERT_NE(call, calls.end()) << cases[i].second;
+    want.push_back("app/commands/a.cpp:" + std::to_string(i + 1) + ": " + call->name + " (" + call->reason + ")");
+  }
+  write_text(root / "app/commands/a.cpp", text);
+  // Outside app/commands the same calls are allowed.
+  write_text(root / "app/services/b.cpp", "  int fd = ::socket(AF_INET, SOCK_STREAM, 0);\n");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(outside_calls_in_commands(root), want) << joined(outside_calls_in_commands(root));
 }

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/ai_client.h"
+#include "app/services/ai_client.h"
 #include "engine/syntax/file_io.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/plain_text.h"

@@ -5,6 +5,7 @@
 #include "engine/annotations/annotation_appearance.h"
 #include "engine/annotations/annots.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -41,32 +42,6 @@ CommandResult<void> add_markup(AppState& state, const PageRectArgs& r, ann::Anno
     a = a.with_quad_points({r.x1, r.y2, r.x2, r.y2, r.x1, r.y1, r.x2, r.y1});
     return done(ann::add_annotation(doc, r.page_index, std::move(a)));
   });
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    if (!is_white_space(engine::read_utf8_char(text, pos))) {
-      begin = std::min(begin, start);
-      end = pos;
-    }
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Deleting and moving act only on an annotation a page lists, so an id
@@ -166,11 +141,11 @@ CommandResult<void> add_note(AppState& state, std::uint64_t page_index, double x
 }
 
 CommandResult<std::string> normalise_link_uri(const std::string& uri) {
-  std::string address = trim(uri);
+  std::string address(engine::trim_unicode_white_space(uri));
   if (address.empty()) return std::unexpected(std::string(kLinkSchemeRefused));
-  const std::string lower = ascii_lower(address);
+  const std::string lower = engine::ascii_lowercase(address);
   if (address.find("://") == std::string::npos && !lower.starts_with("mailto:")) address = "https://" + address;
-  const std::string scheme = ascii_lower(address.substr(0, address.find(':')));
+  const std::string scheme = engine::ascii_lowercase(address.substr(0, address.find(':')));
   if (scheme != "http" && scheme != "https" && scheme != "mailto") {
     return std::unexpected(std::string(kLinkSchemeRefused));
   }

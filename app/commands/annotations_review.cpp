@@ -7,9 +7,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/commands/annotations.h"
+#include "app/records/json_value.h"
 #include "engine/annotations/annots.h"
 #include "engine/annotations/review_fingerprint.h"
 
@@ -135,7 +135,8 @@ CommandResult<std::uint64_t> import_review_package(AppState& state, const Review
   EditOptions options;
   options.gate = Gate::kModify;
   options.audit = [&](AppState& s) {
-    nlohmann::json details{{"allow_mismatch", mismatch_ok}, {"annotations", added}, {"merge", merging}};
+    const auto details =
+        json::Value::object({{"allow_mismatch", mismatch_ok}, {"annotations", added}, {"merge", merging}});
     audit_current_document(s, "review_imported", details.dump());
   };
   auto outcome = edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {

@@ -2,8 +2,8 @@
 // settings, the audit log, printing, the e-mail hand-off and the document
 // folders.
 #include "app/commands/dispatch_support.h"
-#include "app/lib/email.h"
-#include "app/lib/printing.h"
+#include "app/commands/email.h"
+#include "app/commands/printing.h"
 #include "app/records/listing_records.h"
 #include "app/stores/audit.h"
 #include "app/stores/settings.h"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/cloud_drive.h"
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "app/records/json.h"
+#include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 
@@ -63,15 +63,14 @@ void record_uploaded_origin(AppState& state, const std::optional<std::string>& t
   const CloudSource updated{done.provider, done.file_id, done.file_name, done.remote_modified};
   // A tab switch may run meanwhile; whichever side of it this lands on, the
   // origin is only refreshed where it still names the uploaded file.
-  auto doc = state.document->lock();
-  const std::optional<std::string> active = *state.active_tab.lock();
-  if (active == tab_id) {
+  // The stashed tabs first, as the lock order has it: a switch holds them.
+  auto tabs = state.tabs.lock();
+  if (*state.active_tab.lock() == tab_id) {
     auto origin = state.cloud_source->lock();
     if (same_cloud_file(*origin, done)) *origin = updated;
     return;
   }
   if (!tab_id) return;
-  auto tabs = state.tabs.lock();
   auto it = tabs->find(*tab_id);
   if (it != tabs->end() && same_cloud_file(it->second.cloud_source, done)) it->second.cloud_source = updated;
 }
@@ -105,12 +104,9 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
       return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
   }
-  // The origin belongs to the new tab: recorded once that tab is the live
-  // one, so the tab stashed on the way keeps its own.
-  auto installed = install_document_tab(state, std::move(*doc), downloaded->path, false);
-  if (!installed) return installed;
-  *state.cloud_source->lock() = std::move(source);
-  return installed;
+  // The origin belongs to the new tab: installed with it, so the tab
+  // stashed on the way keeps its own.
+  return install_document_tab(state, std::move(*doc), downloaded->path, std::move(source));
 }
 
 CommandResult<CloudDownloadResult> cloud_download_pdf(AppState& state, const std::string& provider,

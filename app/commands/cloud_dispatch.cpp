@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/commands/cloud.h"
-#include "app/commands/cloud_oauth.h"
 #include "app/commands/dispatch_support.h"
+#include "app/services/cloud_oauth.h"
 
 namespace parvela::app::dispatch_detail {
 

@@ -6,9 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/lib/page_images.h"
+#include "app/commands/page_images.h"
 #include "engine/document/pdf_file.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
 
 namespace parvela::app {
@@ -16,17 +17,6 @@ namespace parvela::app {
 namespace {
 
 constexpr std::string_view kPasswordRequired = "PASSWORD_REQUIRED";
-
-// The characters with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
-  switch (c) {
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
 
 std::string page_out_of_range(std::uint64_t page_index) {
   return fmt::format("Page {} out of range in current document", page_index + 1);
@@ -76,18 +66,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::string_view trim_white_space(std::string_view utf8) {
-  std::size_t begin = utf8.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < utf8.size();) {
-    const std::size_t at = pos;
-    if (is_unicode_white_space(engine::read_utf8_char(utf8, pos))) continue;
-    begin = std::min(begin, at);
-    end = pos;
-  }
-  return begin < end ? utf8.substr(begin, end - begin) : std::string_view();
-}
-
 std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right) {
   const auto a = text_lines(left);
   const auto b = text_lines(right);
@@ -95,7 +73,7 @@ std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view
   entries.reserve(std::max(a.size(), b.size()));
   for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
     if (i < a.size() && i < b.size()) {
-      const bool same = trim_white_space(a[i]) == trim_white_space(b[i]);
+      const bool same = engine::trim_unicode_white_space(a[i]) == engine::trim_unicode_white_space(b[i]);
       entries.push_back({same ? "same" : "changed", std::string(a[i]), std::string(b[i])});
     } else if (i < a.size()) {
       entries.push_back({"removed", std::string(a[i]), std::nullopt});
@@ -189,7 +167,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
       if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
       right = text_or_empty(**doc, i);
     }
-    if (trim_white_space(left) != trim_white_space(right)) changed.push_back(i);
+    if (engine::trim_unicode_white_space(left) != engine::trim_unicode_white_space(right)) changed.push_back(i);
   }
   return changed;
 }

@@ -30,8 +30,6 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
 // right before it) is not part of the line; a final line feed starts no
 // further line, and an empty text has none.
 std::vector<std::string_view> text_lines(std::string_view text);
-// The text without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view utf8);
 // Pairs the lines of the two texts by position.
 std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right);
 

@@ -13,6 +13,7 @@
 #include "engine/convert/xlsx_import.h"
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -28,18 +29,12 @@ bool taken(const std::filesystem::path& path) {
 
 bool is_utf8(std::string_view text) { return json::to_valid_utf8(text) == text; }
 
-std::string ascii_lower(std::string text) {
-  for (char& ch : text)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return text;
-}
-
 // The lower-cased extension without its dot; empty when there is none or
 // it is not UTF-8.
 std::string extension_of(const std::filesystem::path& path) {
   std::string ext = path.extension().string();
   if (ext.size() <= 1 || !is_utf8(ext)) return {};
-  return ascii_lower(ext.substr(1));
+  return engine::ascii_lowercase(ext.substr(1));
 }
 
 CommandResult<std::filesystem::path> default_output(const std::filesystem::path& input) {

@@ -9,7 +9,6 @@
 #include <type_traits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/commands/metadata.h"
 #include "app/commands/open.h"
@@ -178,7 +177,9 @@ void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call&
   const auto start = std::chrono::steady_clock::now();
   Answer answer;
   try {
-    Context c{state, runtime, call, nlohmann::json::parse(call.payload_json, nullptr, false)};
+    // Arguments that are not JSON are no object: every keyed read reports
+    // its key missing.
+    Context c{state, runtime, call, json::Value::parse(call.payload_json).value_or(json::Value())};
     answer = entry.run(c);
   } catch (const std::exception& e) {
     answer = Answer::error(internal_error_text(e.what()));
@@ -196,18 +197,19 @@ void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call&
 
 }  // namespace
 
-std::optional<std::string> dispatch_detail::path_refusal(std::string_view key, const nlohmann::json& value) {
+std::optional<std::string> dispatch_detail::path_refusal(std::string_view key, const json::Value& value) {
   static constexpr std::string_view kPathKeys[] = {"path", "paths", "savePath", "outputDir", "outputPath"};
   if (std::find(std::begin(kPathKeys), std::end(kPathKeys), key) == std::end(kPathKeys)) return std::nullopt;
-  auto check = [](const nlohmann::json& v) -> std::optional<std::string> {
-    if (!v.is_string()) return std::nullopt;
-    const std::string& text = v.get_ref<const std::string&>();
+  auto check = [](const json::Value& v) -> std::optional<std::string> {
+    const std::string* found = v.as_string();
+    if (!found) return std::nullopt;
+    const std::string& text = *found;
     if (text.find('\0') != std::string::npos) return std::string("the path contains a NUL character");
     if (!text.starts_with('/')) return fmt::format("the path must be absolute: {}", text);
     return std::nullopt;
   };
   if (!value.is_array()) return check(value);
-  for (const nlohmann::json& item : value) {
+  for (const json::Value& item : *value.as_array()) {
     if (auto refused = check(item)) return refused;
   }
   return std::nullopt;

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
 #include "app/records/json_record.h"
+#include "app/records/json_value.h"
 #include "app/records/records.h"
 
 namespace parvela::app::dispatch_detail {
@@ -26,7 +26,7 @@ struct Context {
   AppState& state;
   Runtime& runtime;
   const Call& call;
-  nlohmann::json args;
+  json::Value args;
 };
 
 inline std::string outer_text(std::string_view key, std::string_view command, std::string_view reason) {
@@ -41,7 +41,7 @@ inline std::unexpected<CommandError> invalid_args(std::string text) {
 // Why a file path argument is refused, or none: a path with a NUL would be
 // cut short by the system (writing another file than the one reported), and
 // a relative one would depend on the working folder of the back end.
-std::optional<std::string> path_refusal(std::string_view key, const nlohmann::json& value);
+std::optional<std::string> path_refusal(std::string_view key, const json::Value& value);
 
 // Reads one keyed argument with `read` (JSON value to Expected<T>). A
 // std::optional argument is none when its key is absent or null; anything
@@ -54,11 +54,7 @@ CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
         key, cmd,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));
   }
-  const nlohmann::json* value = nullptr;
-  if (c.args.is_object()) {
-    auto it = c.args.find(std::string(key));
-    if (it != c.args.end()) value = &*it;
-  }
+  const json::Value* value = c.args.find(key);
   if (!value) {
     if constexpr (json::kIsOptional<T>) {
       return T{};
@@ -75,14 +71,14 @@ CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
 // A plain value argument.
 template <class T>
 CommandResult<T> arg(const Context& c, std::string_view key) {
-  return read_arg<T>(c, key, [](const nlohmann::json& v) { return json::parse_value<T>(v); });
+  return read_arg<T>(c, key, [](const json::Value& v) { return json::parse_value<T>(v); });
 }
 
 // A record argument (an object, or an array in field order), read by the
 // record's own reader.
 template <class T>
 CommandResult<T> record_arg(const Context& c, std::string_view key) {
-  return read_arg<T>(c, key, [](const nlohmann::json& v) { return from_json_value<T>(v); });
+  return read_arg<T>(c, key, [](const json::Value& v) { return from_json_value<T>(v); });
 }
 
 // Answers whose JSON form is a record's (to_json) rather than a plain

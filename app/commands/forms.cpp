@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include <nlohmann/json.hpp>
+#include "app/records/json_value.h"
 
 namespace parvela::app {
 
@@ -83,7 +83,7 @@ CommandResult<engine::FlattenResult> flatten_pdf(AppState& state) {
   edit.gate = Gate::kModify;
   edit.audit = [&result](AppState& s) {
     audit_current_document(s, "document_flattened",
-                           nlohmann::json{{"annotations", result.annotations}, {"forms", result.forms}}.dump());
+                           json::Value::object({{"annotations", result.annotations}, {"forms", result.forms}}).dump());
   };
   auto done = edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
     auto flattened = engine::flatten(doc);

@@ -13,29 +13,29 @@ namespace parvela::app::dispatch_detail {
 
 namespace {
 
-nlohmann::json number(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+json::Value number(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
-nlohmann::json field_json(const engine::FormField& f) {
-  nlohmann::json j = nlohmann::json::object();
-  j["name"] = f.name;
-  j["field_type"] = engine::form_field_type_name(f.field_type, f.flags);
-  j["value"] = f.value ? nlohmann::json(*f.value) : nlohmann::json(nullptr);
-  if (f.rect) {
-    j["rect"] = nlohmann::json::array({number((*f.rect)[0]), number((*f.rect)[1]), number((*f.rect)[2]),
-                                        number((*f.rect)[3])});
-  } else {
-    j["rect"] = nullptr;
-  }
-  j["flags"] = f.flags;
-  j["options"] = f.options;
-  j["page_index"] = f.page_index ? nlohmann::json(*f.page_index) : nlohmann::json(nullptr);
-  return j;
+// Members in ascending key order, as this answer has always listed them.
+json::Value field_json(const engine::FormField& f) {
+  json::Value rect;
+  if (f.rect)
+    rect = json::Value::array({number((*f.rect)[0]), number((*f.rect)[1]), number((*f.rect)[2]), number((*f.rect)[3])});
+  return json::Value::object({
+      {"field_type", engine::form_field_type_name(f.field_type, f.flags)},
+      {"flags", f.flags},
+      {"name", f.name},
+      {"options", json::Value::array_of(f.options)},
+      {"page_index", f.page_index ? json::Value(*f.page_index) : json::Value()},
+      {"rect", std::move(rect)},
+      {"value", f.value ? json::Value(*f.value) : json::Value()},
+  });
 }
 
 // JSON text; texts read from files are valid UTF-8 already, anything else
-// is replaced rather than refused.
-Answer json_answer(const nlohmann::json& j) {
-  return Answer::value(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// is replaced rather than refused. Coordinates keep the printf-like layout
+// this answer has always had.
+Answer json_answer(const json::Value& j) {
+  return Answer::value(j.dump(json::Style::Compact, json::DoubleForm::Printf));
 }
 
 }  // namespace
@@ -58,7 +58,7 @@ EntryList form_command_entries() {
        {false, [](Context& c) {
           auto fields = get_form_fields(c.state);
           if (!fields) return Answer::error(std::move(fields).error());
-          nlohmann::json list = nlohmann::json::array();
+          json::Value list = json::Value::array();
           for (const auto& f : *fields) list.push_back(field_json(f));
           return json_answer(list);
         }}},
@@ -67,7 +67,7 @@ EntryList form_command_entries() {
           PV_ARG(name, std::string, "fieldName");
           auto value = get_field_value(c.state, *name);
           if (!value) return Answer::error(std::move(value).error());
-          return json_answer(*value ? nlohmann::json(**value) : nlohmann::json(nullptr));
+          return json_answer(*value ? json::Value(**value) : json::Value());
         }}},
       {"set_field_value",
        {false, [](Context& c) {
@@ -79,7 +79,7 @@ EntryList form_command_entries() {
        {false, [](Context& c) {
           auto result = flatten_pdf(c.state);
           if (!result) return Answer::error(std::move(result).error());
-          return json_answer(nlohmann::json{{"annotations", result->annotations}, {"forms", result->forms}});
+          return json_answer(json::Value::object({{"annotations", result->annotations}, {"forms", result->forms}}));
         }}},
   };
 }

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/ocr_runtime.h"
 #include "app/commands/undo.h"
 #include "app/records/json.h"
+#include "app/services/ocr_runtime.h"
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
 #include "engine/text/plain_text.h"

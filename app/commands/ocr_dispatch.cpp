@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands/ocr.h"
-#include "app/commands/ocr_runtime.h"
+#include "app/services/ocr_runtime.h"
 
 namespace parvela::app::dispatch_detail {
 

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "app/commands/dispatch_support.h"
-#include "app/commands/ocr_pack.h"
 #include "app/records/json_record.h"
+#include "app/services/ocr_pack.h"
 #include "app/shell.h"
 
 namespace parvela::app::dispatch_detail {

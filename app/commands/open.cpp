@@ -64,7 +64,7 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
     return std::unexpected(
         engine_error(access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
-  return install_document_tab(state, std::move(*doc), std::move(path), false);
+  return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
 }
 
 CommandResult<engine::Bytes> read_whole(const std::string& path) {
@@ -156,7 +156,7 @@ CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string
 CommandResult<DocInfo> create_new(AppState& state) {
   auto doc = new_blank_document();
   if (!doc) return std::unexpected(engine_error(doc.error()));
-  return install_document_tab(state, std::move(*doc), std::nullopt, false);
+  return install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt);
 }
 
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/commands/state.h"
-#include "engine/annotations/accessibility.h"
-#include "engine/annotations/optimize.h"
-#include "engine/annotations/pdfa.h"
+#include "engine/checks/accessibility.h"
+#include "engine/checks/pdfa.h"
+#include "engine/optimize/optimize.h"
 
 namespace parvela::app {
 

@@ -1,5 +1,5 @@
 #include "app/commands/dispatch_support.h"
-#include "app/lib/page_images.h"
+#include "app/commands/page_images.h"
 
 namespace parvela::app::dispatch_detail {
 

@@ -280,8 +280,8 @@ CommandResult<DocInfo> reorder_pages(AppState& state, const std::vector<std::uin
     }
     out = install_order(state, *doc, std::vector<std::size_t>(order.begin(), order.end()));
     if (!out) return out;
+    finish_reorder(state);
   }
-  finish_reorder(state);
   return out;
 }
 
@@ -301,8 +301,8 @@ CommandResult<DocInfo> move_page(AppState& state, std::uint64_t from_index, std:
     order.insert(order.begin() + static_cast<std::ptrdiff_t>(to_index), from_index);
     out = install_order(state, *doc, order);
     if (!out) return out;
+    finish_reorder(state);
   }
-  finish_reorder(state);
   return out;
 }
 

@@ -5,12 +5,12 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/text.h"
+#include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
 #include "engine/redaction/text_matches.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -25,20 +25,25 @@ redaction::RedactionArea command_area(double x1, double y1, double x2, double y2
   return area;
 }
 
-nlohmann::json coordinate(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+json::Value coordinate(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
-nlohmann::json report_details(const RedactionReport& r) {
-  return {{"redactions_applied", r.redactions_applied},
-          {"tokens_removed", r.tokens_removed},
-          {"glyphs_removed", r.glyphs_removed},
-          {"images_modified", r.images_modified}};
+// The details list their members in ascending key order, as they always
+// have; `scope` says which pages were redacted.
+json::Value report_details(const RedactionReport& r, json::Member scope) {
+  json::Object members{{"glyphs_removed", r.glyphs_removed},
+                       {"images_modified", r.images_modified},
+                       {"redactions_applied", r.redactions_applied},
+                       {"tokens_removed", r.tokens_removed},
+                       std::move(scope)};
+  std::ranges::sort(members, {}, &json::Member::first);
+  return json::Value(std::move(members));
 }
 
-EditOptions audited(std::function<nlohmann::json()> details, std::string action) {
+EditOptions audited(std::function<json::Value()> details, std::string action) {
   EditOptions options;
   options.gate = Gate::kModify;
   options.audit = [details = std::move(details), action = std::move(action)](AppState& state) {
-    audit_current_document(state, action, details().dump());
+    audit_current_document(state, action, details().dump(json::Style::Compact, json::DoubleForm::Printf));
   };
   return options;
 }
@@ -48,9 +53,11 @@ EditOptions audited(std::function<nlohmann::json()> details, std::string action)
 CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, double x1, double y1, double x2,
                                   double y2) {
   const auto details = [=] {
-    return nlohmann::json{
-        {"page_index", page_index}, {"x1", coordinate(x1)}, {"y1", coordinate(y1)}, {"x2", coordinate(x2)},
-        {"y2", coordinate(y2)}};
+    return json::Value::object({{"page_index", page_index},
+                                {"x1", coordinate(x1)},
+                                {"x2", coordinate(x2)},
+                                {"y1", coordinate(y1)},
+                                {"y2", coordinate(y2)}});
   };
   return edit_active_document(state, audited(details, "redaction_added"),
                               [&](engine::Document& doc) -> CommandResult<void> {
@@ -62,11 +69,7 @@ CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, dou
 
 CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index) {
   RedactionReport report;
-  const auto details = [&] {
-    nlohmann::json d = report_details(report);
-    d["page_index"] = page_index;
-    return d;
-  };
+  const auto details = [&] { return report_details(report, {"page_index", page_index}); };
   auto done = edit_active_document(state, audited(details, "redaction_applied"),
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_redactions(doc, page_index);
@@ -80,11 +83,7 @@ CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t p
 
 CommandResult<RedactionReport> apply_all_redactions(AppState& state) {
   RedactionReport report;
-  const auto details = [&] {
-    nlohmann::json d = report_details(report);
-    d["all_pages"] = true;
-    return d;
-  };
+  const auto details = [&] { return report_details(report, {"all_pages", true}); };
   auto done = edit_active_document(state, audited(details, "redaction_applied"),
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_all_redactions(doc);
@@ -104,20 +103,7 @@ CommandResult<std::uint64_t> pending_redaction_total(AppState& state) {
 
 namespace {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-bool blank(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = engine::read_utf8_char(text, pos);
-    if (pos == start) ++pos;
-    if (!is_white_space(c)) return false;
-  }
-  return true;
-}
+bool blank(std::string_view text) { return engine::trim_unicode_white_space(text).empty(); }
 
 // The occurrences of `needle` on one page as boxes, overlapping ones
 // included. Each character is lower-cased by itself, so every byte of the
@@ -162,7 +148,7 @@ CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::stri
   std::uint64_t matches = 0;
   // The query itself stays out of the audit log: it is the very text the
   // user wanted gone from the document.
-  const auto details = [&] { return nlohmann::json{{"matches_redacted", matches}}; };
+  const auto details = [&] { return json::Value::object({{"matches_redacted", matches}}); };
   auto done = edit_active_document(
       state, audited(details, "search_redact_applied"), [&](engine::Document& doc) -> CommandResult<void> {
         std::vector<std::size_t> pages;

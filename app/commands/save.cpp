@@ -7,6 +7,7 @@
 #include "app/commands/cloud.h"
 #include "app/commands/undo.h"
 #include "app/records/json.h"
+#include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 
 namespace parvela::app {
@@ -15,9 +16,18 @@ namespace {
 
 constexpr std::string_view kSaveInProgress = "Save already in progress";
 
-CommandResult<std::string> resolve_target(AppState& state, const std::optional<std::string>& path) {
-  if (path) return *path;
-  if (auto current = *state.file_path->lock()) return *current;
+// Where a save goes, and the tab it saves: read together, so a tab switch
+// cannot send one tab's document to another's file.
+struct SaveTarget {
+  std::string path;
+  std::optional<std::string> tab_id;
+};
+
+CommandResult<SaveTarget> resolve_target(AppState& state, const std::optional<std::string>& path) {
+  auto current = state.file_path->lock();
+  auto tab = state.active_tab.lock();
+  if (path) return SaveTarget{*path, *tab};
+  if (*current) return SaveTarget{**current, *tab};
   return std::unexpected(std::string("No save path \u2014 use Save As"));
 }
 
@@ -177,19 +187,14 @@ CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const
 
 }  // namespace
 
-std::string cloud_connection_text(const CloudSource& source) {
-  if (source.provider == "google") return fmt::format("Google Drive: {}", source.file_name);
-  if (source.provider == "onedrive") return fmt::format("OneDrive: {}", source.file_name);
-  return fmt::format("{}: {}", source.provider, source.file_name);
-}
-
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path) {
   if (!state.save_in_progress->try_set()) return command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   SaveJob job;
   job.path = path;
   job.state = &state;
+  auto tab = state.active_tab.lock();
+  job.tab_id = *tab;
   job.cloud_snapshot = *state.cloud_source->lock();
-  job.tab_id = *state.active_tab.lock();
   return job;
 }
 
@@ -207,13 +212,17 @@ CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, con
 
 CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
                                     const std::optional<std::string>& path) {
-  auto target = resolve_target(state, path);
-  if (!target) return std::unexpected(std::move(target).error());
-  auto job = prepare_save_job(state, *target);
-  if (!job) return fmt::format("{}\nSave already in progress\u2026", *target);
-  std::string answer = fmt::format("{}\nSaving\u2026", *target);
+  auto resolved = resolve_target(state, path);
+  if (!resolved) return std::unexpected(std::move(resolved).error());
+  const std::string& target = resolved->path;
+  auto job = prepare_save_job(state, target);
+  if (!job) return fmt::format("{}\nSave already in progress\u2026", target);
+  // Bound to the tab the path was found for: if another is live by now,
+  // the job refuses rather than write it there.
+  job->tab_id = resolved->tab_id;
+  std::string answer = fmt::format("{}\nSaving\u2026", target);
   if (job->cloud_snapshot) {
-    answer = fmt::format("{}\nSaving\u2026 changes will upload to {} when ready.", *target,
+    answer = fmt::format("{}\nSaving\u2026 changes will upload to {} when ready.", target,
                          cloud_connection_text(*job->cloud_snapshot));
   }
   // The runtime keeps track of the job, so shutting down can wait for it.
@@ -223,16 +232,17 @@ CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppSta
 
 CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
                                             const std::optional<std::string>& path) {
-  auto target = resolve_target(state, path);
-  if (!target) return std::unexpected(std::move(target).error());
+  auto resolved = resolve_target(state, path);
+  if (!resolved) return std::unexpected(std::move(resolved).error());
   CommandResult<SaveResult> result = command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   auto ran = runtime.run_blocking([&] {
     // A save or upload already running is waited for; this one starts as
     // soon as it ends (another waiter may take the turn first).
     const auto deadline = std::chrono::steady_clock::now() + kSaveWait;
     for (;;) {
-      auto job = prepare_save_job(state, *target);
+      auto job = prepare_save_job(state, resolved->path);
       if (job) {
+        job->tab_id = resolved->tab_id;
         result = run_save_job(handle, *job);
         return;
       }

@@ -49,9 +49,6 @@ CommandResult<engine::Bytes> export_bytes(AppState& state);
 // The payload of an event that carries one message: {"message": ...}.
 std::string message_payload(std::string_view message);
 
-// The label of a cloud origin: "Google Drive: name" and the like.
-std::string cloud_connection_text(const CloudSource& source);
-
 // How long save_pdf_and_wait waits for a running save or upload to end.
 inline constexpr std::chrono::seconds kSaveWait{30};
 

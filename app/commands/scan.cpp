@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/tabs.h"
+#include "app/services/scanner.h"
 #include "engine/convert/image_import.h"
 #include "engine/document/document.h"
 #include "engine/ocr/enhance.h"
@@ -15,20 +16,12 @@
 #include "engine/render/png.h"
 #include "engine/syntax/filters.h"
 #include "engine/syntax/file_io.h"
-#include "platform/scanner.h"
 
 namespace parvela::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-ScannerDevice device_record(const platform::SaneDevice& d) {
-  std::string name = d.vendor;
-  if (!d.model.empty()) name += name.empty() ? d.model : " " + d.model;
-  if (name.empty()) name = d.name;
-  return ScannerDevice{d.name, std::move(name), std::string(kScannerBackend)};
-}
 
 // The cleaned page as an RGB PNG when its alpha is opaque throughout (as
 // the clean-up leaves it), so the page gets one image and no soft mask.
@@ -87,7 +80,7 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
   if (auto written = engine::write_file_atomic(out, *bytes); !written) {
     return std::unexpected(written.error().display());
   }
-  auto info = install_document_tab(state, std::move(*doc), out.string(), false);
+  auto info = install_document_tab(state, std::move(*doc), out.string(), std::nullopt);
   if (!info) return std::unexpected(std::move(info).error());
   return out.string();
 }
@@ -96,49 +89,19 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
 
 CommandResult<engine::Bytes> load_scan_image(const std::string& path, const engine::ocr::OcrEnhanceOptions& options,
                                              bool follow_links) {
-  auto bytes = platform::read_regular_file(path, follow_links, platform::kMaxScanFileBytes);
+  auto bytes = read_scan_file(path, follow_links);
   if (!bytes) return std::unexpected(fmt::format("Failed to read {}: {}", path, bytes.error()));
   auto clean = engine::ocr::enhance_image(*bytes, options);
   if (!clean) return std::unexpected(fmt::format("Failed to clean scan {}: {}", path, clean.error().display()));
   return std::move(*clean);
 }
 
-CommandResult<std::vector<ScannerDevice>> list_scanners() {
-  auto devices = platform::list_sane_devices();
-  if (!devices) return std::unexpected(std::move(devices).error());
-  std::vector<ScannerDevice> out;
-  for (const auto& d : *devices) out.push_back(device_record(d));
-  if (out.empty()) {
-    out.push_back(ScannerDevice{std::string(kDefaultScannerId), std::string(kDefaultScannerName),
-                                std::string(kScannerBackend)});
-  }
-  return out;
-}
-
-std::string scan_temp_dir() {
-  // A folder that cannot be made (or is not ours) is reported by the scan
-  // that needs it.
-  (void)platform::private_scan_folder();
-  return platform::scan_folder_path().string();
-}
-
 CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<std::string>& device_id,
                                            std::optional<std::uint32_t> dpi,
                                            const std::optional<std::string>& save_path) {
-  auto folder = platform::private_scan_folder();
-  if (!folder) return std::unexpected(std::move(folder).error());
-  auto devices = platform::list_sane_devices();
-  if (!devices) return std::unexpected(std::move(devices).error());
-  // The id is only ever compared with the listed names: what reaches
-  // scanimage is a name it printed itself.
-  auto device = platform::choose_device(*devices, device_id);
-  if (!device) return std::unexpected(std::string(platform::kNoScannerFound));
-  const fs::path image = *folder / kScanFileName;
-  std::error_code ec;
-  fs::remove(image, ec);  // a stale page must not stand in for a failed scan
-  if (auto scanned = platform::scan_page(device->name, dpi.value_or(kDefaultScanDpi), image); !scanned) {
-    return std::unexpected(std::move(scanned).error());
-  }
+  auto scanned = scan_page_into_folder(device_id, dpi.value_or(kDefaultScanDpi), kScanFileName);
+  if (!scanned) return std::unexpected(std::move(scanned).error());
+  const fs::path& image = *scanned;
   struct stat st {};
   if (::lstat(image.c_str(), &st) != 0) return std::unexpected(std::string(kScannerReturnedNoImage));
   auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);

@@ -11,6 +11,7 @@
 #include "app/commands/state.h"
 #include "app/records/listing_records.h"
 #include "app/records/records.h"
+#include "app/services/scanner.h"
 #include "engine/ocr/ocr.h"
 
 namespace parvela::app {
@@ -21,10 +22,6 @@ inline constexpr std::string_view kScannerReturnedNoImage =
     "Scanner returned no image. Check that a WIA/TWAIN driver is installed.";
 inline constexpr std::string_view kNoImagesSelected = "No images selected";
 
-// The scanners SANE finds; the fallback entry when it finds none.
-CommandResult<std::vector<ScannerDevice>> list_scanners();
-// The folder scanned images go to; created when missing, never fails.
-std::string scan_temp_dir();
 // Scans one page, builds a PDF of it and opens it as the active tab. The
 // device id is looked up among the listed scanners; one that matches none
 // (the fallback entry's included) takes the first.

@@ -9,6 +9,7 @@
 #include "engine/document/encryption.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -26,12 +27,7 @@ constexpr std::size_t kRandomOwnerBytes = 16;
 engine::Result<std::string> random_owner_password() {
   auto bytes = engine::random_bytes(kRandomOwnerBytes);
   if (!bytes) return std::unexpected(bytes.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : *bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
+  std::string out = engine::hex_lower(*bytes);
   engine::wipe(*bytes);
   return out;
 }
@@ -59,7 +55,8 @@ struct WipedOptions {
 // The open document becomes the file just written, as its owner opens it.
 // Without this the document would stay plain and unrestricted, and the
 // next save would put a plain copy over the encrypted file without a word.
-void adopt_written_file(AppState& state, const engine::Bytes& bytes, const engine::EncryptOptions& options) {
+void adopt_written_file(AppState& state, const engine::Bytes& bytes, const engine::EncryptOptions& options,
+                        const std::optional<std::string>& tab) {
   const std::string& owner = options.owner_password.empty() ? options.user_password : options.owner_password;
   auto reopened = engine::open_with_password(bytes, owner);
   if (!reopened) {
@@ -68,12 +65,11 @@ void adopt_written_file(AppState& state, const engine::Bytes& bytes, const engin
   }
   // Whoever just chose the passwords holds the owner's rights.
   reopened->owner_authenticated = true;
-  {
-    auto doc = state.document->lock();
-    if (!*doc) return;
-    *doc = std::move(*reopened);
-    state.render_cache->lock()->clear();
-  }
+  auto doc = state.document->lock();
+  // A tab switch meanwhile: the live document is another tab's.
+  if (!*doc || *state.active_tab.lock() != tab) return;
+  *doc = std::move(*reopened);
+  state.render_cache->lock()->clear();
   // The file holds exactly this document now.
   state.edit_generation->fetch_add(1);
   state.dirty->store(false);
@@ -83,9 +79,14 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
                                     const std::string& user_password, const std::string& owner_password,
                                     std::int32_t p, bool audited) {
   engine::Bytes plain;
+  // The file and the tab of the document serialised, read together with it.
+  std::optional<std::string> path;
+  std::optional<std::string> tab;
   {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
+    path = *state.file_path->lock();
+    tab = *state.active_tab.lock();
     // A document opened with the user password carries the owner's
     // restrictions; new passwords or permissions would lift them.
     if ((*doc)->permissions && !(*doc)->owner_authenticated)
@@ -105,7 +106,6 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
   if (!chosen) return std::unexpected(fmt::format("Unknown algorithm: {}", keyword));
   WipedOptions wiped{{user_password, owner_password, p, *chosen}};
   if (auto r = copy->encrypt(wiped.options); !r) return std::unexpected(engine_error(r.error()));
-  const std::optional<std::string> path = *state.file_path->lock();
   if (!path) return std::unexpected(std::string("No file path \xE2\x80\x94 save the document first"));
   auto bytes = copy->save();
   if (!bytes) {
@@ -114,7 +114,7 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
   if (auto written = engine::write_file_atomic(*path, *bytes); !written)
     return std::unexpected(fmt::format("Failed to write encrypted PDF: {}", written.error().message));
   if (audited) audit_current_document(state, "document_encrypted", audit_details(keyword, *path));
-  adopt_written_file(state, *bytes, wiped.options);
+  adopt_written_file(state, *bytes, wiped.options, tab);
   return {};
 }
 
@@ -155,8 +155,8 @@ CommandResult<void> decrypt_pdf(AppState& state, const std::string& password) {
     std::optional<Snapshot> snapshot = take_snapshot(**doc);
     *doc = std::move(decrypted);
     if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
+    mark_dirty(state);
   }
-  mark_dirty(state);
   return {};
 }
 

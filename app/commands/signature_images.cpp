@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/commands/page_additions.h"
 #include "app/lib/context.h"
+#include "app/records/json_value.h"
 #include "app/stores/settings.h"
 #include "engine/render/images.h"
 #include "engine/signatures/image_signature.h"
@@ -68,7 +68,16 @@ CommandResult<void> add_image_signature(AppState& state, const ImageSignatureArg
 
   sig::RgbaPlanes planes{std::move(*rgb), std::move(*alpha), args.img_width, args.img_height};
   engine::SourceImage image = sig::signature_source_image(std::move(planes));
-  auto done = edit_active_document(state, EditOptions{}, [&](engine::Document& doc) -> CommandResult<void> {
+  EditOptions options;
+  // The record joins the list once the undo entry holds the list without it.
+  options.finish = [&args](AppState& s) {
+    ImageSignatureRecord record;
+    record.signer_name = args.signer_name.empty() ? "Unknown" : args.signer_name;
+    record.page_indices = args.page_indices;
+    record.signed_at = signed_at_text(unix_seconds_now());
+    s.image_signatures->lock()->push_back(std::move(record));
+  };
+  return edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     auto xobject = engine::insert_image_xobject(doc, image);
     if (!xobject) return std::unexpected(engine_error(xobject.error()));
     for (const std::uint64_t page : args.page_indices) {
@@ -80,20 +89,13 @@ CommandResult<void> add_image_signature(AppState& state, const ImageSignatureArg
     }
     return {};
   });
-  if (!done) return done;
-  ImageSignatureRecord record;
-  record.signer_name = args.signer_name.empty() ? "Unknown" : args.signer_name;
-  record.page_indices = args.page_indices;
-  record.signed_at = signed_at_text(unix_seconds_now());
-  state.image_signatures->lock()->push_back(std::move(record));
-  return {};
 }
 
 CommandResult<void> add_signature_stamp(AppState& state, std::uint64_t page_index, double x, double y, double width,
                                         double height, const std::string& name, const std::string& reason) {
   EditOptions options;
   options.audit = [&](AppState& s) {
-    const nlohmann::json details{{"name", name}, {"page_index", page_index}, {"reason", reason}};
+    const auto details = json::Value::object({{"name", name}, {"page_index", page_index}, {"reason", reason}});
     audit_current_document(s, "signature_added", details.dump());
   };
   return edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {

@@ -4,14 +4,15 @@
 #include <ctime>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "app/records/json_value.h"
 #include "engine/document/encryption.h"
 #include "engine/signatures/cms_certificate.h"
 #include "engine/signatures/listing.h"
 #include "engine/signatures/signer_pfx.h"
 #include "engine/signatures/signing.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -19,9 +20,7 @@ namespace {
 
 namespace sig = engine::signatures;
 
-bool blank(std::string_view text) {
-  return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
+bool blank(std::string_view text) { return engine::trim_ascii_space(text).empty(); }
 
 std::int64_t unix_now() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -46,7 +45,7 @@ bool expired(const engine::cms::CivilTime& not_after, const engine::cms::CivilTi
 // The common template of the three signing commands: the modify gate is
 // checked before the key source is touched.
 CommandResult<std::string> sign_active(AppState& state, const SignRequest& request, const SignerFactory& make_signer,
-                                       const std::function<nlohmann::json(std::size_t)>& details,
+                                       const std::function<json::Value(std::size_t)>& details,
                                        std::string_view success) {
   const std::vector<SignaturePlacementDto> placements = effective_placements(request);
   EditOptions options;
@@ -167,7 +166,10 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
     return std::make_unique<engine::SoftwareSigner>(std::move(*signer));
   };
   auto result = sign_active(
-      state, request, make_signer, [](std::size_t n) { return nlohmann::json{{"method", "pfx"}, {"placements", n}}; },
+      state, request, make_signer,
+      [](std::size_t n) {
+        return json::Value::object({{"method", "pfx"}, {"placements", n}});
+      },
       "Document signed with PFX certificate \u2014 use Save to write the signed file to disk");
   engine::wipe(pfx_password);
   return result;
@@ -177,7 +179,9 @@ CommandResult<std::string> sign_with_system_cert(AppState& state, const std::str
                                                  const SignRequest& request, const SignerFactory& make_signer) {
   return sign_active(
       state, request, make_signer,
-      [&](std::size_t n) { return nlohmann::json{{"method", "system"}, {"placements", n}, {"thumbprint", thumbprint}}; },
+      [&](std::size_t n) {
+        return json::Value::object({{"method", "system"}, {"placements", n}, {"thumbprint", thumbprint}});
+      },
       "Document signed \u2014 use Save to write the signed file to disk");
 }
 
@@ -187,10 +191,10 @@ CommandResult<std::string> sign_with_pkcs11(AppState& state, const std::string& 
   return sign_active(
       state, request, make_signer,
       [&](std::size_t n) {
-        return nlohmann::json{{"method", "pkcs11"},
-                              {"module", module_path},
-                              {"placements", n},
-                              {"thumbprint", thumbprint ? nlohmann::json(*thumbprint) : nlohmann::json(nullptr)}};
+        return json::Value::object({{"method", "pkcs11"},
+                                    {"module", module_path},
+                                    {"placements", n},
+                                    {"thumbprint", thumbprint ? json::Value(*thumbprint) : json::Value()}});
       },
       "Document signed with the token certificate \u2014 use Save to write the signed file to disk");
 }
@@ -212,9 +216,9 @@ CommandResult<bool> has_signatures(AppState& state) {
 }
 
 CommandResult<bool> has_any_signatures(AppState& state) {
-  const bool images = !state.image_signatures->lock()->empty();
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
+  const bool images = !state.image_signatures->lock()->empty();
   return images || sig::has_signatures(**doc);
 }
 

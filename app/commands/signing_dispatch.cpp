@@ -14,17 +14,17 @@ struct IsRecordAnswer<std::vector<SignatureInfo>> : std::true_type {};
 // The password is read without the generic type message, which quotes the
 // value it found.
 CommandResult<std::string> password_arg(const Context& c, std::string_view key) {
-  return read_arg<std::string>(c, key, [](const nlohmann::json& v) -> json::Expected<std::string> {
+  return read_arg<std::string>(c, key, [](const json::Value& v) -> json::Expected<std::string> {
     if (!v.is_string()) return std::unexpected(json::Error{"expected a string", {}});
-    return v.get<std::string>();
+    return *v.as_string();
   });
 }
 
 // Overwrites the password inside the call's arguments as well.
 void wipe_arg(Context& c, std::string_view key) {
-  if (!c.args.is_object()) return;
-  auto it = c.args.find(std::string(key));
-  if (it != c.args.end() && it->is_string()) engine::wipe(it->get_ref<std::string&>());
+  if (json::Value* v = c.args.find(key)) {
+    if (std::string* text = v->as_string()) engine::wipe(*text);
+  }
 }
 
 CommandResult<SignRequest> sign_request(const Context& c) {

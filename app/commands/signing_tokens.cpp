@@ -7,6 +7,7 @@
 
 #include "engine/signatures/cms_der.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 #include "platform/nss_store.h"
 #include "platform/pkcs11_policy.h"
 #include "platform/pkcs11_signer.h"
@@ -24,9 +25,7 @@ constexpr std::uint32_t kUsageDigitalSignature = 0x80;
 constexpr std::uint32_t kUsageNonRepudiation = 0x40;
 constexpr std::uint32_t kUsageKeyEncipherment = 0x20;
 
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool blank(std::string_view text) { return engine::trim_ascii_space(text).empty(); }
 
 std::string date_only(const std::optional<engine::cms::CivilTime>& t) {
   if (!t) return {};
@@ -241,7 +240,7 @@ SignerFactory system_store_signer(const std::string& thumbprint, const std::stri
   return [&thumbprint, pinentry]() -> CommandResult<std::unique_ptr<engine::Signer>> {
     // Checked before the database is opened: the text goes nowhere else,
     // but a thumbprint is hex and nothing more.
-    if (!std::all_of(thumbprint.begin(), thumbprint.end(), is_hex_digit))
+    if (!std::all_of(thumbprint.begin(), thumbprint.end(), engine::is_hex_digit))
       return std::unexpected(std::string("Invalid certificate thumbprint"));
     auto signer = platform::nss::open_store_signer(thumbprint, pinentry);
     if (!signer) return std::unexpected(std::move(signer).error());

@@ -17,12 +17,13 @@ namespace {
 
 // An optional secret: absent or null is none.
 CommandResult<std::optional<std::string>> optional_secret_arg(const Context& c, std::string_view key) {
-  return read_arg<std::optional<std::string>>(
-      c, key, [](const nlohmann::json& v) -> json::Expected<std::optional<std::string>> {
-        if (v.is_null()) return std::optional<std::string>();
-        if (!v.is_string()) return std::unexpected(json::Error{"expected a string", {}});
-        return std::optional<std::string>(v.get<std::string>());
-      });
+  return read_arg<std::optional<std::string>>(c, key,
+                                              [](const json::Value& v) -> json::Expected<std::optional<std::string>> {
+                                                if (v.is_null()) return std::optional<std::string>();
+                                                if (!v.is_string())
+                                                  return std::unexpected(json::Error{"expected a string", {}});
+                                                return std::optional<std::string>(*v.as_string());
+                                              });
 }
 
 std::optional<std::string> given(std::optional<std::string> text) {

@@ -1,6 +1,9 @@
 #include "app/commands/state.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 
 #include <fmt/format.h>
@@ -11,6 +14,105 @@
 #include "engine/syntax/log.h"
 
 namespace parvela::app {
+
+std::string_view lock_rank_name(LockRank rank) {
+  switch (rank) {
+    case LockRank::kUnranked: return "unranked";
+    case LockRank::kTabs: return "tabs";
+    case LockRank::kTabOrder: return "tab_order";
+    case LockRank::kNextTabNumber: return "next_tab_number";
+    case LockRank::kHeaderFooterAdded: return "header_footer_added";
+    case LockRank::kHeaderFooterMark: return "header_footer_mark";
+    case LockRank::kDocument: return "document";
+    case LockRank::kFilePath: return "file_path";
+    case LockRank::kActiveTab: return "active_tab";
+    case LockRank::kCloudSource: return "cloud_source";
+    case LockRank::kImageSignatures: return "image_signatures";
+    case LockRank::kUndoGroup: return "undo_group";
+    case LockRank::kUndoStack: return "undo_stack";
+    case LockRank::kRedoStack: return "redo_stack";
+    case LockRank::kRenderCache: return "render_cache";
+    case LockRank::kCompareDocument: return "compare_document";
+    case LockRank::kComparePath: return "compare_path";
+    case LockRank::kCompareRenderCache: return "compare_render_cache";
+    case LockRank::kStartupRequest: return "startup_request";
+    case LockRank::kAppHandle: return "app_handle";
+  }
+  return "unknown";
+}
+
+namespace {
+
+std::atomic<LockOrderHook> lock_order_hook{nullptr};
+
+}  // namespace
+
+LockOrderHook set_lock_order_hook(LockOrderHook hook) { return lock_order_hook.exchange(hook); }
+
+#if PARVELA_LOCK_ORDER_CHECK
+namespace lock_order {
+
+namespace {
+
+constexpr std::size_t kRanks = static_cast<std::size_t>(LockRank::kAppHandle) + 1;
+
+// The ranks this thread holds, in the order taken. Ranks are distinct while
+// the order is kept; after a violation a rank may appear twice.
+struct HeldRanks {
+  std::array<LockRank, 2 * kRanks> ranks{};
+  std::size_t count = 0;
+};
+
+thread_local HeldRanks held_ranks;
+
+#ifdef NDEBUG
+// Which pairs (held, taken) were logged already: each is logged once.
+std::array<std::atomic<std::uint32_t>, kRanks> logged_pairs{};
+#endif
+
+void report(LockRank held, LockRank taken) {
+  if (LockOrderHook hook = lock_order_hook.load()) {
+    hook(held, taken);
+    return;
+  }
+  const std::string text = fmt::format("lock order violated: {} taken while {} is held", lock_rank_name(taken),
+                                       lock_rank_name(held));
+#ifndef NDEBUG
+  log::error(kCommandsLog, text);
+  std::abort();
+#else
+  const std::uint32_t bit = 1u << static_cast<std::uint32_t>(taken);
+  if (logged_pairs[static_cast<std::size_t>(held)].fetch_or(bit) & bit) return;
+  log::error(kCommandsLog, text);
+#endif
+}
+
+}  // namespace
+
+void acquire(LockRank rank) {
+  if (rank == LockRank::kUnranked) return;
+  HeldRanks& held = held_ranks;
+  LockRank highest = LockRank::kUnranked;
+  for (std::size_t i = 0; i < held.count; ++i) highest = std::max(highest, held.ranks[i]);
+  if (highest >= rank) report(highest, rank);
+  // Past the record's room (only after many violations) the rank goes
+  // unrecorded rather than overflow.
+  if (held.count < held.ranks.size()) held.ranks[held.count++] = rank;
+}
+
+void release(LockRank rank) {
+  if (rank == LockRank::kUnranked) return;
+  HeldRanks& held = held_ranks;
+  for (std::size_t i = held.count; i > 0; --i) {
+    if (held.ranks[i - 1] != rank) continue;
+    for (std::size_t j = i; j < held.count; ++j) held.ranks[j - 1] = held.ranks[j];
+    --held.count;
+    return;
+  }
+}
+
+}  // namespace lock_order
+#endif
 
 bool SaveFlag::try_set() {
   std::lock_guard lock(mutex_);
@@ -38,24 +140,46 @@ bool SaveFlag::wait_until_clear(std::chrono::steady_clock::time_point deadline) 
 }
 
 AppState::AppState()
-    : startup_request(make_shared_locked<std::optional<FileOpenRequest>>()),
-      document(make_shared_locked<std::optional<engine::Document>>()),
-      file_path(make_shared_locked<std::optional<std::string>>()),
-      image_signatures(make_shared_locked<std::vector<ImageSignatureRecord>>()),
-      render_cache(make_shared_locked<RenderCache>()),
-      undo_stack(make_shared_locked<std::vector<Snapshot>>()),
-      redo_stack(make_shared_locked<std::vector<Snapshot>>()),
-      compare_document(make_shared_locked<std::optional<engine::Document>>()),
-      compare_path(make_shared_locked<std::optional<std::string>>()),
-      compare_render_cache(make_shared_locked<RenderCache>()),
-      header_footer_added(make_shared_locked<bool>(false)),
-      header_footer_mark(make_shared_locked<HeaderFooterMark>()),
+    : startup_request(make_shared_locked<std::optional<FileOpenRequest>>(LockRank::kStartupRequest)),
+      document(make_shared_locked<std::optional<engine::Document>>(LockRank::kDocument)),
+      file_path(make_shared_locked<std::optional<std::string>>(LockRank::kFilePath)),
+      image_signatures(make_shared_locked<std::vector<ImageSignatureRecord>>(LockRank::kImageSignatures)),
+      render_cache(make_shared_locked<RenderCache>(LockRank::kRenderCache)),
+      undo_stack(make_shared_locked<std::vector<Snapshot>>(LockRank::kUndoStack)),
+      redo_stack(make_shared_locked<std::vector<Snapshot>>(LockRank::kRedoStack)),
+      tabs(LockRank::kTabs, {}),
+      tab_order(LockRank::kTabOrder, {}),
+      active_tab(LockRank::kActiveTab, {}),
+      next_tab_number(LockRank::kNextTabNumber, 1),
+      compare_document(make_shared_locked<std::optional<engine::Document>>(LockRank::kCompareDocument)),
+      compare_path(make_shared_locked<std::optional<std::string>>(LockRank::kComparePath)),
+      compare_render_cache(make_shared_locked<RenderCache>(LockRank::kCompareRenderCache)),
+      header_footer_added(make_shared_locked<bool>(LockRank::kHeaderFooterAdded, false)),
+      header_footer_mark(make_shared_locked<HeaderFooterMark>(LockRank::kHeaderFooterMark)),
       ocr_cancel(std::make_shared<std::atomic<bool>>(false)),
-      cloud_source(make_shared_locked<std::optional<CloudSource>>()),
+      cloud_source(make_shared_locked<std::optional<CloudSource>>(LockRank::kCloudSource)),
       save_in_progress(std::make_shared<SaveFlag>()),
       dirty(std::make_shared<std::atomic<bool>>(false)),
+      app_handle(LockRank::kAppHandle, nullptr),
+      undo_group(LockRank::kUndoGroup, {}),
       edit_generation(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   services.render_first_page = render_first_page_preview;
+}
+
+SessionLocks lock_session(AppState& state) {
+  // Braced initialisation runs in the order written, which is the rank order.
+  return SessionLocks{state.tabs.lock(),
+                      state.tab_order.lock(),
+                      state.next_tab_number.lock(),
+                      state.document->lock(),
+                      state.file_path->lock(),
+                      state.active_tab.lock(),
+                      state.cloud_source->lock(),
+                      state.image_signatures->lock(),
+                      state.undo_group.lock(),
+                      state.undo_stack->lock(),
+                      state.redo_stack->lock(),
+                      state.render_cache->lock()};
 }
 
 void set_app_handle(AppState& state, std::shared_ptr<Shell> handle) { *state.app_handle.lock() = std::move(handle); }
@@ -103,11 +227,19 @@ CommandError engine_error(const engine::PdfError& error, std::string text) {
   return {engine_error_code(error), std::move(text)};
 }
 
-void mark_dirty(AppState& state) {
+void note_document_change(AppState& state) {
   state.dirty->store(true);
   state.edit_generation->fetch_add(1);
+}
+
+void emit_document_changed(AppState& state) {
   auto handle = state.app_handle.lock();
   if (*handle) (*handle)->emit("document-changed", "null");
+}
+
+void mark_dirty(AppState& state) {
+  note_document_change(state);
+  emit_document_changed(state);
 }
 
 void audit_current_document(AppState& state, std::string_view action, std::string details) {
@@ -234,12 +366,16 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
     } else {
       if (options.audit) options.audit(state);
       if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
+      if (options.finish) options.finish(state);
       // A page render that raced with this edit may have stored an image
       // of the old content after the first clear.
       state.render_cache->lock()->clear();
     }
+    // Counted before the document is let go, so a tab switch cannot come
+    // between the change and the tab it marks.
+    if (outcome || changed_without_undo) note_document_change(state);
   }
-  if (outcome || changed_without_undo) mark_dirty(state);
+  if (outcome || changed_without_undo) emit_document_changed(state);
   return outcome;
 }
 

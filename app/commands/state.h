@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/commands/service_endpoints.h"
 #include "app/lib/render_cache.h"
 #include "app/records/cloud_source.h"
 #include "app/records/records.h"
+#include "app/services/service_endpoints.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
 
@@ -47,32 +47,126 @@ inline std::unexpected<CommandError> no_document_error() {
   return std::unexpected(CommandError(ErrorCode::kNoDocument, std::string(kNoDocumentOpen)));
 }
 
-// A value with its own lock. Guards are scoped, so an exception thrown while
-// a guard is held releases the lock on the way out; there is no poisoned
-// state to recover from.
+// The lock order. Every lock of the application state has a rank, and a
+// thread takes locks only in rising rank: no lock is taken while one of a
+// later rank is held. Locks taken alone may be taken at any time.
+//
+//    1 tabs                  the stashed tabs
+//    2 tab_order
+//    3 next_tab_number
+//    4 header_footer_added
+//    5 header_footer_mark
+//    6 document              the live tab: document first, then what
+//    7 file_path               belongs to it (file, tab id, origin,
+//    8 active_tab              image signatures, history, rendered pages)
+//    9 cloud_source
+//   10 image_signatures
+//   11 undo_group
+//   12 undo_stack
+//   13 redo_stack
+//   14 render_cache          page-image tasks take document, then this
+//   15 compare_document
+//   16 compare_path
+//   17 compare_render_cache
+//   18 startup_request
+//   19 app_handle            the shell emits with this held; its own locks
+//                            (and the save flag's, and the engine's) are
+//                            taken last and hold nothing of ours
+//
+// A tab switch (install, restore, stash, close) holds all of ranks 1 to 14
+// but the header-footer marks (lock_session), so whoever holds `document`
+// sees one whole tab until it lets go, and changes it counts (`dirty`,
+// `edit_generation`) land on that tab. The editing template empties the
+// render cache and lets go of it before it takes `document`.
+// With PARVELA_LOCK_ORDER_CHECK (on unless configured off) every lock taken
+// is checked against the ranks its thread holds.
+enum class LockRank : std::uint8_t {
+  kUnranked = 0,  // not checked: locks outside the application state
+  kTabs,
+  kTabOrder,
+  kNextTabNumber,
+  kHeaderFooterAdded,
+  kHeaderFooterMark,
+  kDocument,
+  kFilePath,
+  kActiveTab,
+  kCloudSource,
+  kImageSignatures,
+  kUndoGroup,
+  kUndoStack,
+  kRedoStack,
+  kRenderCache,
+  kCompareDocument,
+  kComparePath,
+  kCompareRenderCache,
+  kStartupRequest,
+  kAppHandle,
+};
+
+std::string_view lock_rank_name(LockRank rank);
+
+// Called with the rank a thread already held and the one it went on to take.
+using LockOrderHook = void (*)(LockRank held, LockRank taken);
+// Tests observe violations here instead of the abort (debug builds) or the
+// logged error (other builds); the previous hook is given back.
+LockOrderHook set_lock_order_hook(LockOrderHook hook);
+
+namespace lock_order {
+#if PARVELA_LOCK_ORDER_CHECK
+// Checks `rank` against the ranks this thread holds, then records it.
+void acquire(LockRank rank);
+void release(LockRank rank);
+#else
+inline void acquire(LockRank) {}
+inline void release(LockRank) {}
+#endif
+}  // namespace lock_order
+
+// A value with its own lock and its rank in the lock order. Guards are
+// scoped, so an exception thrown while a guard is held releases the lock on
+// the way out; there is no poisoned state to recover from.
 template <class T>
 class Locked {
  public:
   class Guard {
    public:
-    Guard(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    Guard(std::mutex& m, T& v, LockRank rank) : value_(&v), rank_(rank) {
+      lock_order::acquire(rank_);
+      try {
+        lock_ = std::unique_lock<std::mutex>(m);
+      } catch (...) {
+        lock_order::release(rank_);
+        throw;
+      }
+    }
+    Guard(Guard&& other) noexcept : lock_(std::move(other.lock_)), value_(other.value_), rank_(other.rank_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (!lock_.owns_lock()) return;
+      lock_.unlock();
+      lock_order::release(rank_);
+    }
     T& operator*() const { return *value_; }
     T* operator->() const { return value_; }
 
    private:
     std::unique_lock<std::mutex> lock_;
     T* value_;
+    LockRank rank_;
   };
 
   Locked() = default;
   explicit Locked(T initial) : value_(std::move(initial)) {}
+  Locked(LockRank rank, T initial) : rank_(rank), value_(std::move(initial)) {}
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
-  Guard lock() { return Guard(mutex_, value_); }
+  Guard lock() { return Guard(mutex_, value_, rank_); }
+  LockRank rank() const { return rank_; }
 
  private:
   std::mutex mutex_;
+  LockRank rank_ = LockRank::kUnranked;
   T value_{};
 };
 
@@ -100,6 +194,11 @@ using Shared = std::shared_ptr<Locked<T>>;
 template <class T>
 Shared<T> make_shared_locked(T initial = T{}) {
   return std::make_shared<Locked<T>>(std::move(initial));
+}
+
+template <class T>
+Shared<T> make_shared_locked(LockRank rank, T initial = T{}) {
+  return std::make_shared<Locked<T>>(rank, std::move(initial));
 }
 
 struct ImageSignatureRecord {
@@ -207,7 +306,7 @@ class AppState {
   Locked<std::map<std::string, TabState>> tabs;
   Locked<std::vector<std::string>> tab_order;
   Locked<std::optional<std::string>> active_tab;
-  Locked<std::uint64_t> next_tab_number{1};
+  Locked<std::uint64_t> next_tab_number;
   Shared<std::optional<engine::Document>> compare_document;
   Shared<std::optional<std::string>> compare_path;
   Shared<RenderCache> compare_render_cache;
@@ -229,6 +328,28 @@ class AppState {
   // Set once at start-up, before any command runs.
   AppServices services;
 };
+
+// Every lock of the tab list and the live tab, taken in the lock order (ranks
+// 1 to 3 and 6 to 14). A change that spans several of them (installing, restoring,
+// stashing or closing a tab, and `dirty` and `edit_generation` with them)
+// holds all of them from its start to its end, so no command sees half a
+// tab. Whoever reads only some of them takes those in the same order.
+struct SessionLocks {
+  Locked<std::map<std::string, TabState>>::Guard tabs;
+  Locked<std::vector<std::string>>::Guard tab_order;
+  Locked<std::uint64_t>::Guard next_tab_number;
+  Locked<std::optional<engine::Document>>::Guard document;
+  Locked<std::optional<std::string>>::Guard file_path;
+  Locked<std::optional<std::string>>::Guard active_tab;
+  Locked<std::optional<CloudSource>>::Guard cloud_source;
+  Locked<std::vector<ImageSignatureRecord>>::Guard image_signatures;
+  Locked<UndoGroupState>::Guard undo_group;
+  Locked<std::vector<Snapshot>>::Guard undo_stack;
+  Locked<std::vector<Snapshot>>::Guard redo_stack;
+  Locked<RenderCache>::Guard render_cache;
+};
+
+SessionLocks lock_session(AppState& state);
 
 void set_app_handle(AppState& state, std::shared_ptr<Shell> handle);
 // The stored handle, if any (a copy, so callers emit without the lock).
@@ -261,7 +382,12 @@ CommandResult<T> with_document(AppState& state, Read read) {
   return read(**doc);
 }
 
-// Sets `dirty`, counts the change and emits "document-changed".
+// Sets `dirty` and counts the change. Called with `document` still locked,
+// so the change is counted on the tab it was made in.
+void note_document_change(AppState& state);
+// Emits "document-changed".
+void emit_document_changed(AppState& state);
+// Both of the above.
 void mark_dirty(AppState& state);
 
 // Appends an audit entry naming the current file; never fails. `details` is
@@ -287,10 +413,13 @@ DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> p
 // clears the render cache, refuses a gated edit, takes the undo snapshot,
 // runs `op`, and then either pushes the snapshot and marks the document
 // dirty, or puts the snapshot back. `audit` (when set) runs after a success
-// with the document still locked.
+// with the document still locked; `finish` (when set) too, once the undo
+// entry is pushed: for what the edit adds beside the document, which then
+// lands in the same tab.
 struct EditOptions {
   std::optional<Gate> gate;
   std::function<void(AppState&)> audit;
+  std::function<void(AppState&)> finish = {};
 };
 CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,
                                          const std::function<CommandResult<void>(engine::Document&)>& op);

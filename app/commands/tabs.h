@@ -11,10 +11,10 @@
 namespace parvela::app {
 
 // Makes `doc` the active document in a new tab, stashing the one that was
-// active. `keep_cloud_source` is set only by the cloud open, which records
-// the origin first.
+// active; `origin` is the new tab's cloud origin, if it came from the cloud.
+// Each of these changes runs whole under the session locks.
 CommandResult<DocInfo> install_document_tab(AppState& state, engine::Document doc, std::optional<std::string> path,
-                                            bool keep_cloud_source);
+                                            std::optional<CloudSource> origin);
 CommandResult<void> stash_active_tab(AppState& state);
 CommandResult<DocInfo> restore_tab(AppState& state, const std::string& tab_id);
 

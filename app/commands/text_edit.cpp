@@ -8,6 +8,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/fonts/truetype.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_ops.h"
@@ -60,7 +61,7 @@ bool covers(const engine::Bytes& program, std::u32string_view text) {
   auto font = engine::parse_truetype(program);
   if (!font) return false;
   for (char32_t c : text) {
-    if (te::is_unicode_white_space(c)) continue;
+    if (engine::is_unicode_white_space(c)) continue;
     if (font->gid_for_char(static_cast<std::uint32_t>(c)) == 0) return false;
   }
   return true;
@@ -102,7 +103,7 @@ CommandResult<T> edit_with_value(AppState& state, Op op) {
   return value;
 }
 
-bool is_blank(std::string_view text) { return te::trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) { return engine::trim_unicode_white_space(text).empty(); }
 
 te::LineEdit line_edit(const LineEditPayload& p, const std::optional<std::string>& mode) {
   te::LineEdit e;

@@ -18,47 +18,61 @@ enum class Direction { kUndo, kRedo };
 CommandResult<DocInfo> step(AppState& state, Direction direction) {
   auto& from = direction == Direction::kUndo ? state.undo_stack : state.redo_stack;
   auto& to = direction == Direction::kUndo ? state.redo_stack : state.undo_stack;
-  Snapshot entry;
-  {
-    auto stack = from->lock();
-    if (stack->empty())
-      return std::unexpected(std::string(direction == Direction::kUndo ? "Nothing to undo" : "Nothing to redo"));
-    entry = std::move(stack->back());
-    stack->pop_back();
-  }
-  // Parse first: an entry that cannot be read is reported before the
-  // current document is parked, so neither stack gains a stray entry.
-  auto parsed = load_snapshot(entry);
-  if (!parsed) {
-    return std::unexpected(fmt::format("{} failed: {}", direction == Direction::kUndo ? "Undo" : "Redo",
-                                       engine_error_text(parsed.error())));
-  }
-  DocInfo info;
-  {
-    auto doc = state.document->lock();
-    if (*doc) {
-      if (auto current = take_snapshot(**doc)) {
-        current->image_signatures = *state.image_signatures->lock();
-        auto stack = to->lock();
-        if (direction == Direction::kUndo) {
-          stack->push_back(std::move(*current));
-        } else {
-          append_bounded(*stack, std::move(*current));
+  for (;;) {
+    // The entry is parsed without the document locked, and taken only if it
+    // is still on top of the same tab's history afterwards; a tab switch or
+    // another step in between sends this one round again.
+    Snapshot entry;
+    std::uint64_t generation = 0;
+    {
+      auto doc = state.document->lock();
+      auto stack = from->lock();
+      if (stack->empty())
+        return std::unexpected(std::string(direction == Direction::kUndo ? "Nothing to undo" : "Nothing to redo"));
+      entry = stack->back();
+      generation = state.edit_generation->load();
+    }
+    auto parsed = load_snapshot(entry);
+    DocInfo info;
+    {
+      auto doc = state.document->lock();
+      if (state.edit_generation->load() != generation) continue;
+      {
+        auto stack = from->lock();
+        if (stack->empty() || stack->back().bytes != entry.bytes) continue;
+        stack->pop_back();
+      }
+      // An entry that cannot be read is reported before the current
+      // document is parked, so neither stack gains a stray entry.
+      if (!parsed) {
+        return std::unexpected(fmt::format("{} failed: {}", direction == Direction::kUndo ? "Undo" : "Redo",
+                                           engine_error_text(parsed.error())));
+      }
+      if (*doc) {
+        if (auto current = take_snapshot(**doc)) {
+          current->image_signatures = *state.image_signatures->lock();
+          auto stack = to->lock();
+          if (direction == Direction::kUndo) {
+            stack->push_back(std::move(*current));
+          } else {
+            append_bounded(*stack, std::move(*current));
+          }
         }
       }
+      {
+        auto path = state.file_path->lock();
+        auto tab = state.active_tab.lock();
+        info = build_doc_info(*parsed, *path, *tab);
+      }
+      *doc = std::move(*parsed);
+      *state.image_signatures->lock() = std::move(entry.image_signatures);
+      state.render_cache->lock()->clear();
+      note_document_change(state);
     }
-    {
-      auto path = state.file_path->lock();
-      auto tab = state.active_tab.lock();
-      info = build_doc_info(*parsed, *path, *tab);
-    }
-    *doc = std::move(*parsed);
-    *state.image_signatures->lock() = std::move(entry.image_signatures);
-    state.render_cache->lock()->clear();
+    if (direction == Direction::kUndo) *state.header_footer_added->lock() = false;
+    emit_document_changed(state);
+    return info;
   }
-  if (direction == Direction::kUndo) *state.header_footer_added->lock() = false;
-  mark_dirty(state);
-  return info;
 }
 
 }  // namespace

@@ -4,12 +4,10 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "app/lib/shell_helpers.h"
-#include "app/records/json.h"
-#include "engine/syntax/file_io.h"
-#include "platform/browsers.h"
+#include "app/services/headless_browser.h"
+#include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {
@@ -18,32 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNoBrowser =
-    "No supported browser found. Install Google Chrome or Microsoft Edge to save webpages as PDF.";
-constexpr std::string_view kEmptyPdf =
-    "Webpage capture produced an empty PDF. The page may have blocked headless browsers.";
-// After the browser ends, its file may still be filling for a moment.
-constexpr int kFillChecks = 20;
-constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxPairedSegment = 40;
-
-bool is_space(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char ch = text[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != prefix[i]) return false;
-  }
-  return true;
-}
 
 // A path as the path part of a file URL: every byte outside the unreserved
 // set and "/" is percent-encoded, so "#", "?" or "%" in a file name stay
@@ -77,9 +50,7 @@ std::size_t sequence_length(unsigned char lead) {
 
 CommandResult<fs::path> given_output(const std::string& text) {
   fs::path out(text);
-  std::string ext = out.extension().string();
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  const std::string ext = engine::ascii_lowercase(out.extension().string());
   if (ext != ".pdf") out.replace_extension("pdf");
   std::error_code ec;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
@@ -115,15 +86,6 @@ CommandResult<fs::path> default_output(std::string_view target) {
   return out;
 }
 
-std::string failure_reason(const platform::ProcessOutcome& ran) {
-  const std::string err(trim(json::to_valid_utf8(ran.stderr_text)));
-  if (!err.empty()) return err;
-  const std::string out(trim(json::to_valid_utf8(ran.stdout_text)));
-  if (!out.empty()) return out;
-  if (ran.exit_code != 0) return fmt::format("exit code {}", ran.exit_code);
-  return "browser finished but PDF was not created";
-}
-
 std::string canonical_text(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
@@ -133,7 +95,7 @@ std::string canonical_text(const fs::path& path) {
 }  // namespace
 
 CommandResult<CaptureTarget> capture_target(std::string_view url) {
-  const std::string_view text = trim(url);
+  const std::string_view text = engine::trim_ascii_space(url);
   if (text.empty()) return std::unexpected(std::string("Enter a webpage URL."));
   std::error_code ec;
   const fs::path as_path{std::string(text)};
@@ -143,10 +105,10 @@ CommandResult<CaptureTarget> capture_target(std::string_view url) {
     const std::string path = ec ? std::string(text) : canonical.string();
     return CaptureTarget{"file://" + file_url_path(path), "file://" + path};
   }
-  if (starts_with_ascii_nocase(text, "http://") || starts_with_ascii_nocase(text, "https://") ||
-      starts_with_ascii_nocase(text, "file://"))
+  if (engine::starts_with_ascii_nocase(text, "http://") || engine::starts_with_ascii_nocase(text, "https://") ||
+      engine::starts_with_ascii_nocase(text, "file://"))
     return CaptureTarget{std::string(text), std::string(text)};
-  const bool has_space = std::any_of(text.begin(), text.end(), is_space);
+  const bool has_space = std::any_of(text.begin(), text.end(), engine::is_ascii_space);
   if (text.find('.') != std::string_view::npos && !has_space) {
     std::string target = "https://" + std::string(text);
     return CaptureTarget{target, target};
@@ -203,44 +165,8 @@ CommandResult<std::string> capture_webpage_pdf(std::string_view url, const std::
   if (!target) return std::unexpected(target.error());
   auto output = output_path ? given_output(*output_path) : default_output(target->name_source);
   if (!output) return std::unexpected(output.error());
-  auto browser = platform::find_browser(setup.browsers);
-  if (!browser) return std::unexpected(std::string(kNoBrowser));
-
-  // The profile and the printed file live in a folder made for this
-  // capture alone and removed after it, whatever the outcome: no cookies
-  // or cache outlive it, and nothing planted beforehand is used.
-  auto work = platform::PrivateTempDir::create("parvela-capture-");
-  if (!work) return std::unexpected(fmt::format("Failed to create a temporary folder: {}", work.error()));
-  platform::HeadlessPrint job;
-  job.browser = *browser;
-  job.target = target->url;
-  job.profile_folder = work->path() / "profile";
-  job.output = work->path() / "page.pdf";
-  job.time_limit = setup.time_limit;
-  std::error_code ec;
-  fs::create_directory(job.profile_folder, ec);
-
-  auto ran = platform::run_headless_print(job);
-  if (!ran) return std::unexpected(fmt::format("Failed to launch browser ({}): {}", browser->string(), ran.error()));
-  if (ran->timed_out) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(setup.time_limit).count();
-    return std::unexpected(
-        fmt::format("Webpage capture failed: the browser did not finish within {} seconds", seconds));
-  }
-  if (!exists_at(job.output)) return std::unexpected(fmt::format("Webpage capture failed: {}", failure_reason(*ran)));
-  for (int i = 0; i < kFillChecks; ++i) {
-    const auto size = fs::file_size(job.output, ec);
-    if (!ec && size > kSmallestCapturedPdf) break;
-    std::this_thread::sleep_for(kFillCheckPause);
-  }
-  const auto size = fs::file_size(job.output, ec);
-  if (ec) return std::unexpected(fmt::format("Cannot read output PDF: {}", ec.message()));
-  if (size < kSmallestCapturedPdf) return std::unexpected(std::string(kEmptyPdf));
-  auto bytes = engine::read_file(job.output);
-  if (!bytes) return std::unexpected(fmt::format("Cannot read output PDF: {}", bytes.error().message));
-  static constexpr std::string_view kPdfHeader = "%PDF-";
-  if (bytes->size() < kPdfHeader.size() || !std::equal(kPdfHeader.begin(), kPdfHeader.end(), bytes->begin()))
-    return std::unexpected(std::string("Webpage capture failed: the browser did not write a PDF"));
+  auto bytes = print_page_headless(target->url, setup);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
   auto written = write_user_file(*output, *bytes);
   if (!written) return std::unexpected(fmt::format("Failed to save PDF: {}", io_error_to_string(written.error())));
   return canonical_text(*output);

@@ -7,13 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands/service_endpoints.h"
 #include "app/commands/state.h"
+#include "app/services/headless_browser.h"
+#include "app/services/service_endpoints.h"
 
 namespace parvela::app {
 
-// Smaller files are taken for a failed print.
-inline constexpr std::uintmax_t kSmallestCapturedPdf = 64;
 inline constexpr std::size_t kMaxWebpageStem = 80;
 
 struct CaptureTarget {

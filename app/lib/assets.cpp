@@ -2,6 +2,8 @@
 
 #include <brotli/decode.h>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::app {
 
 namespace {
@@ -9,17 +11,6 @@ namespace {
 // The largest file the table may hold once decompressed; the table is built
 // with the program, so this only guards against a broken build step.
 constexpr std::size_t kMaxPlainAssetBytes = 64u << 20;
-
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -62,8 +53,8 @@ std::optional<std::string> percent_decode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int hi = hex_value(text[i + 1]);
-    int lo = hex_value(text[i + 2]);
+    int hi = engine::hex_digit_value(text[i + 1]);
+    int lo = engine::hex_digit_value(text[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
@@ -92,14 +83,14 @@ std::optional<ServedAsset> AssetStore::serve(std::string_view request_path) cons
 }
 
 std::string_view content_type_for(std::string_view key) {
-  if (ends_with(key, ".html")) return "text/html; charset=utf-8";
-  if (ends_with(key, ".css")) return "text/css; charset=utf-8";
-  if (ends_with(key, ".js") || ends_with(key, ".mjs")) return "text/javascript; charset=utf-8";
-  if (ends_with(key, ".json")) return "application/json";
-  if (ends_with(key, ".svg")) return "image/svg+xml";
-  if (ends_with(key, ".png")) return "image/png";
-  if (ends_with(key, ".ico")) return "image/x-icon";
-  if (ends_with(key, ".woff2")) return "font/woff2";
+  if (key.ends_with(".html")) return "text/html; charset=utf-8";
+  if (key.ends_with(".css")) return "text/css; charset=utf-8";
+  if (key.ends_with(".js") || key.ends_with(".mjs")) return "text/javascript; charset=utf-8";
+  if (key.ends_with(".json")) return "application/json";
+  if (key.ends_with(".svg")) return "image/svg+xml";
+  if (key.ends_with(".png")) return "image/png";
+  if (key.ends_with(".ico")) return "image/x-icon";
+  if (key.ends_with(".woff2")) return "font/woff2";
   return "application/octet-stream";
 }
 

@@ -10,6 +10,7 @@
 #include <unicode/uvernum.h>
 
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 namespace {
@@ -48,14 +49,6 @@ const IcuCase* load_icu() {
   return loaded;
 }
 
-std::string ascii_lowercase(std::string_view utf8) {
-  std::string out(utf8);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Runs `step` with a buffer of `capacity` units and again with the size it
 // asks for when that was too small. Returns the units written, or -1.
 template <class Unit, class Step>
@@ -75,7 +68,7 @@ std::int32_t with_buffer(std::vector<Unit>& buffer, std::int32_t capacity, Step 
 
 std::string unicode_lowercase(std::string_view utf8) {
   const IcuCase* icu = load_icu();
-  if (!icu || utf8.size() > static_cast<std::size_t>(INT32_MAX / 4)) return ascii_lowercase(utf8);
+  if (!icu || utf8.size() > static_cast<std::size_t>(INT32_MAX / 4)) return engine::ascii_lowercase(utf8);
   const auto bytes = static_cast<std::int32_t>(utf8.size());
   // UTF-16 never needs more units than UTF-8 has bytes.
   std::vector<UChar> wide;
@@ -84,12 +77,12 @@ std::string unicode_lowercase(std::string_view utf8) {
     icu->from_utf8(out, cap, &length, utf8.data(), bytes, 0xFFFD, nullptr, status);
     return length;
   });
-  if (wide_length < 0) return ascii_lowercase(utf8);
+  if (wide_length < 0) return engine::ascii_lowercase(utf8);
   std::vector<UChar> lower;
   const std::int32_t lower_length = with_buffer(lower, wide_length + 1, [&](UChar* out, std::int32_t cap, UErrorCode* status) {
     return icu->to_lower(out, cap, wide.data(), wide_length, "", status);
   });
-  if (lower_length < 0) return ascii_lowercase(utf8);
+  if (lower_length < 0) return engine::ascii_lowercase(utf8);
   std::vector<char> narrow;
   const std::int32_t narrow_length =
       with_buffer(narrow, lower_length * 3 + 1, [&](char* out, std::int32_t cap, UErrorCode* status) {
@@ -97,7 +90,7 @@ std::string unicode_lowercase(std::string_view utf8) {
         icu->to_utf8(out, cap, &length, lower.data(), lower_length, 0xFFFD, nullptr, status);
         return length;
       });
-  if (narrow_length < 0) return ascii_lowercase(utf8);
+  if (narrow_length < 0) return engine::ascii_lowercase(utf8);
   return std::string(narrow.data(), static_cast<std::size_t>(narrow_length));
 }
 

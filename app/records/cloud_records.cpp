@@ -11,6 +11,7 @@
 #include "app/stores/recent.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 #include "platform/data_protection.h"
 
 namespace parvela::app {
@@ -85,7 +86,6 @@ PV_RECORD(TokenResponse, field("access_token", &TokenResponse::access_token),
           field("expires_in", &TokenResponse::expires_in), field("refresh_token", &TokenResponse::refresh_token),
           field("id_token", &TokenResponse::id_token, Presence::kDefault));
 
-
 template <>
 struct Describe<TokenStoreIn> {
   static constexpr std::string_view kName = "TokenStore";
@@ -107,14 +107,6 @@ constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 // The token file is read, changed and replaced whole.
 std::mutex g_token_mutex;
 
-constexpr bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && is_space_byte(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space_byte(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::optional<std::string> env_value(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (!v) return std::nullopt;
@@ -129,7 +121,7 @@ struct Chosen {
 
 Chosen choose(const std::optional<std::string>& env, const std::string& setting, const std::string& builtin,
               bool trim) {
-  auto take = [&](const std::string& v) { return trim ? trimmed(v) : v; };
+  auto take = [&](const std::string& v) { return trim ? std::string(engine::trim_ascii_space(v)) : v; };
   if (env && !is_blank(*env)) return Chosen{take(*env), false};
   if (!is_blank(setting)) return Chosen{take(setting), false};
   if (!is_blank(builtin)) return Chosen{take(builtin), true};

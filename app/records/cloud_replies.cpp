@@ -8,6 +8,7 @@
 #include "app/records/json_record.h"
 #include "app/records/record_salvage.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app {
 
@@ -94,15 +95,13 @@ void log_skipped(std::size_t skipped, std::string_view service) {
   log::warn(kLogTarget, fmt::format("{} listing: {} entries that did not decode were left out", service, skipped));
 }
 
-constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads `n` digits at `pos`.
 std::optional<int> digits(std::string_view s, std::size_t& pos, std::size_t n) {
   if (pos + n > s.size()) return std::nullopt;
   int v = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const char c = s[pos + i];
-    if (!is_digit(c)) return std::nullopt;
+    if (!engine::is_ascii_digit(c)) return std::nullopt;
     v = v * 10 + (c - '0');
   }
   pos += n;
@@ -152,7 +151,7 @@ std::int64_t rfc3339_to_unix(std::string_view s) {
   // The fraction never moves the second: the instant is rounded down.
   if (take(s, pos, '.')) {
     const std::size_t start = pos;
-    while (pos < s.size() && is_digit(s[pos])) ++pos;
+    while (pos < s.size() && engine::is_ascii_digit(s[pos])) ++pos;
     if (pos == start) return 0;
   }
   std::int64_t offset = 0;
@@ -182,7 +181,7 @@ std::uint64_t drive_size_to_bytes(std::string_view text) {
   if (text.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : text) {
-    if (!is_digit(c)) return 0;
+    if (!engine::is_ascii_digit(c)) return 0;
   }
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
@@ -192,8 +191,7 @@ std::uint64_t drive_size_to_bytes(std::string_view text) {
 bool has_pdf_name(std::string_view name) {
   if (name.size() < 4) return false;
   const std::string_view tail = name.substr(name.size() - 4);
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(tail[0]) == '.' && lower(tail[1]) == 'p' && lower(tail[2]) == 'd' && lower(tail[3]) == 'f';
+  return engine::equals_ascii_nocase(tail, ".pdf");
 }
 
 std::expected<std::vector<CloudFileEntry>, std::string> read_google_file_list(std::string_view body) {

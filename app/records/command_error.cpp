@@ -1,6 +1,6 @@
 #include "app/records/command_error.h"
 
-#include <nlohmann/json.hpp>
+#include "app/records/json.h"
 
 namespace parvela::app {
 
@@ -25,12 +25,16 @@ std::string_view error_code_name(ErrorCode code) {
 }
 
 std::string error_json(ErrorCode code, std::string_view message) {
-  nlohmann::json body = nlohmann::json::object();
-  body["code"] = std::string(error_code_name(code));
-  body["message"] = std::string(message);
-  // A text with bytes that are not UTF-8 (a path from the system) reads as
-  // the browser would read it as plain text: with replacement characters.
-  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The writer puts U+FFFD for bytes that are not UTF-8 (a path from the
+  // system), as a browser reads such plain text.
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("code");
+  w.string(error_code_name(code));
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  return w.take();
 }
 
 }  // namespace parvela::app

@@ -7,21 +7,17 @@
 
 #include <fmt/format.h>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::app::json {
 
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-constexpr bool is_digit(unsigned char b) { return b >= '0' && b <= '9'; }
-constexpr bool is_whitespace(unsigned char b) { return b == ' ' || b == '\t' || b == '\n' || b == '\r'; }
-
-constexpr int hex_value(unsigned char b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
+constexpr bool is_digit(unsigned char b) { return engine::is_ascii_digit(static_cast<char>(b)); }
+constexpr bool is_whitespace(unsigned char b) { return engine::is_json_whitespace(static_cast<char>(b)); }
+constexpr int hex_value(unsigned char b) { return engine::hex_digit_value(static_cast<char>(b)); }
 
 // One step through UTF-8: the length of the valid sequence at `i`, or of the
 // longest prefix of one that is cut short or broken (at least one byte), so
@@ -517,7 +513,7 @@ void append_quoted(std::string& out, std::string_view value) {
   out += '"';
 }
 
-std::string format_double(double value) {
+std::string format_double(double value, DoubleForm form) {
   std::array<char, 64> buf{};
   // Scientific form gives the shortest round-trip digits and the exponent of
   // the first one; the layout is ours.
@@ -540,7 +536,8 @@ std::string format_double(double value) {
   if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
   std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
 
-  if (exponent >= -5 && exponent < 16) {
+  const bool printf_form = form == DoubleForm::Printf;
+  if (exponent >= (printf_form ? -4 : -5) && exponent < (printf_form ? 15 : 16)) {
     const auto n = static_cast<int>(digits.size());
     if (exponent < 0) {
       out += "0.";
@@ -563,7 +560,9 @@ std::string format_double(double value) {
     out += std::string_view(digits).substr(1);
   }
   out += exponent < 0 ? "e-" : "e+";
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  if (printf_form && magnitude < 10) out += '0';
+  out += std::to_string(magnitude);
   return out;
 }
 
@@ -605,7 +604,7 @@ void Writer::unsigned_integer(std::uint64_t value) {
 
 void Writer::number(double value) {
   before_value();
-  out_ += std::isfinite(value) ? format_double(value) : "null";
+  out_ += std::isfinite(value) ? format_double(value, doubles_) : "null";
 }
 
 void Writer::string(std::string_view value) {

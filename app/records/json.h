@@ -51,6 +51,7 @@ struct Number {
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0.0;
+  bool operator==(const Number&) const = default;
 };
 
 // A pull reader over one JSON value, from text or from an already-parsed
@@ -127,11 +128,19 @@ class TextSource final : public Source {
 
 enum class Style : std::uint8_t { Compact, Pretty };
 
+// How floating-point numbers are laid out; both take the shortest digits
+// that read back as the same value. Plain: plain notation from 1e-5 up to
+// (not including) 1e16, "1e+16" and "1.5e-7" outside. Printf: plain from
+// 1e-4 up to 1e15 and at least two exponent digits ("1e+15", "1e-05"), as
+// printf's %g lays them out; the IPC answers that were built as values keep
+// this form.
+enum class DoubleForm : std::uint8_t { Plain, Printf };
+
 // Builds one JSON text. Strings that are not valid UTF-8 are written with
 // U+FFFD in place of each bad sequence, so the output is always valid.
 class Writer {
  public:
-  explicit Writer(Style style) : style_(style) {}
+  explicit Writer(Style style, DoubleForm doubles = DoubleForm::Plain) : style_(style), doubles_(doubles) {}
 
   void null();
   void boolean(bool value);
@@ -154,16 +163,16 @@ class Writer {
   void newline_indent(std::size_t level);
 
   Style style_;
+  DoubleForm doubles_;
   std::string out_;
   // Members or elements written so far, per open object or array.
   std::vector<std::size_t> counts_;
   bool after_key_ = false;
 };
 
-// The shortest text that reads back as `value`: plain notation from 1e-5 up
-// to (not including) 1e16, keeping ".0" on whole numbers, exponent notation
-// ("1e+16", "1.5e-7") outside. Meant for finite values.
-std::string format_double(double value);
+// The shortest text that reads back as `value`, keeping ".0" on whole
+// numbers, in the layout `form` names. Meant for finite values.
+std::string format_double(double value, DoubleForm form = DoubleForm::Plain);
 
 // Appends `value` as a quoted JSON string (with U+FFFD for invalid UTF-8).
 void append_quoted(std::string& out, std::string_view value);

@@ -1,34 +1,39 @@
 #include "app/records/json_record.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 namespace parvela::app::json {
 
 namespace {
 
-// Walks a parsed value. Only the checked accessors of the JSON library are
-// used (type tests, get_ptr), so nothing here throws.
+// Walks a parsed value. Members are visited in the ascending byte order of
+// their keys, whatever order the value holds them in, so which of several
+// faults is reported does not depend on how the caller wrote its text.
 class ValueSource final : public Source {
  public:
-  explicit ValueSource(const nlohmann::json& root) : current_(&root) {}
+  explicit ValueSource(const Value& root) : current_(&root) {}
 
   Expected<Token> peek() override {
     if (!current_) return std::unexpected(fail("EOF while parsing a value"));
-    switch (current_->type()) {
-      case nlohmann::json::value_t::null: return Token::Null;
-      case nlohmann::json::value_t::boolean: return Token::Bool;
-      case nlohmann::json::value_t::number_integer:
-      case nlohmann::json::value_t::number_unsigned:
-      case nlohmann::json::value_t::number_float: return Token::Number;
-      case nlohmann::json::value_t::string: return Token::String;
-      case nlohmann::json::value_t::array: return Token::Array;
-      case nlohmann::json::value_t::object: return Token::Object;
-      default: return std::unexpected(fail("expected value"));
+    switch (current_->kind()) {
+      case Value::Kind::Null:
+        return Token::Null;
+      case Value::Kind::Bool:
+        return Token::Bool;
+      case Value::Kind::Number:
+        return Token::Number;
+      case Value::Kind::String:
+        return Token::String;
+      case Value::Kind::Array:
+        return Token::Array;
+      case Value::Kind::Object:
+        break;
     }
+    return Token::Object;
   }
 
   Expected<void> read_null() override {
@@ -38,39 +43,23 @@ class ValueSource final : public Source {
   }
 
   Expected<bool> read_bool() override {
-    const bool* v = current_ ? current_->get_ptr<const bool*>() : nullptr;
+    auto v = current_ ? current_->as_bool() : std::nullopt;
     if (!v) return std::unexpected(fail("expected ident"));
     current_ = nullptr;
     return *v;
   }
 
   Expected<Number> read_number() override {
-    if (!current_) return std::unexpected(fail("invalid number"));
-    Number n;
-    if (auto* u = current_->get_ptr<const nlohmann::json::number_unsigned_t*>()) {
-      n.kind = Number::Kind::Unsigned;
-      n.u = *u;
-    } else if (auto* i = current_->get_ptr<const nlohmann::json::number_integer_t*>()) {
-      // A value built in code may hold a non-negative number as signed.
-      if (*i >= 0) {
-        n.kind = Number::Kind::Unsigned;
-        n.u = static_cast<std::uint64_t>(*i);
-      } else {
-        n.kind = Number::Kind::Signed;
-        n.i = *i;
-      }
-    } else if (auto* f = current_->get_ptr<const nlohmann::json::number_float_t*>()) {
-      n.kind = Number::Kind::Float;
-      n.f = *f;
-    } else {
-      return std::unexpected(fail("invalid number"));
-    }
+    const Number* n = current_ ? current_->as_number() : nullptr;
+    if (!n) return std::unexpected(fail("invalid number"));
     current_ = nullptr;
-    return n;
+    // "-0" is held as signed; it is the integer zero.
+    if (n->kind == Number::Kind::Signed && n->i >= 0) return Number{Number::Kind::Unsigned, 0, 0, 0.0};
+    return *n;
   }
 
   Expected<std::string> read_string() override {
-    const std::string* v = current_ ? current_->get_ptr<const std::string*>() : nullptr;
+    const std::string* v = current_ ? current_->as_string() : nullptr;
     if (!v) return std::unexpected(fail("expected value"));
     current_ = nullptr;
     return *v;
@@ -82,8 +71,9 @@ class ValueSource final : public Source {
   Expected<bool> next_element() override {
     if (frames_.empty() || frames_.back().is_object) return std::unexpected(fail("expected `,` or `]`"));
     Frame& frame = frames_.back();
-    if (frame.index < frame.node->size()) {
-      current_ = &(*frame.node)[frame.index++];
+    const Array& items = *frame.node->as_array();
+    if (frame.index < items.size()) {
+      current_ = &items[frame.index++];
       return true;
     }
     frames_.pop_back();
@@ -94,11 +84,10 @@ class ValueSource final : public Source {
   Expected<std::optional<std::string>> next_key() override {
     if (frames_.empty() || !frames_.back().is_object) return std::unexpected(fail("expected `,` or `}`"));
     Frame& frame = frames_.back();
-    if (frame.it != frame.node->cend()) {
-      std::string key = frame.it.key();
-      current_ = &frame.it.value();
-      ++frame.it;
-      return std::optional<std::string>{std::move(key)};
+    if (frame.index < frame.members.size()) {
+      const Member& m = *frame.members[frame.index++];
+      current_ = &m.second;
+      return std::optional<std::string>{m.first};
     }
     frames_.pop_back();
     current_ = nullptr;
@@ -117,10 +106,11 @@ class ValueSource final : public Source {
 
  private:
   struct Frame {
-    const nlohmann::json* node = nullptr;
+    const Value* node = nullptr;
     bool is_object = false;
     std::size_t index = 0;
-    nlohmann::json::const_iterator it;
+    // An object's members, sorted by key.
+    std::vector<const Member*> members;
   };
 
   Expected<void> enter(bool is_object) {
@@ -131,13 +121,16 @@ class ValueSource final : public Source {
     Frame frame;
     frame.node = current_;
     frame.is_object = is_object;
-    if (is_object) frame.it = current_->cbegin();
-    frames_.push_back(frame);
+    if (is_object) {
+      for (const Member& m : *current_->as_object()) frame.members.push_back(&m);
+      std::ranges::stable_sort(frame.members, {}, [](const Member* m) -> const std::string& { return m->first; });
+    }
+    frames_.push_back(std::move(frame));
     current_ = nullptr;
     return {};
   }
 
-  const nlohmann::json* current_ = nullptr;
+  const Value* current_ = nullptr;
   std::vector<Frame> frames_;
 };
 
@@ -182,9 +175,7 @@ Error value_error(const Source& source, std::string_view found, std::string_view
 
 }  // namespace
 
-std::unique_ptr<Source> make_value_source(const nlohmann::json& value) {
-  return std::make_unique<ValueSource>(value);
-}
+std::unique_ptr<Source> make_value_source(const Value& value) { return std::make_unique<ValueSource>(value); }
 
 // Describes the value found, taking it when it is a scalar (as the text
 // reader must, to know what it is); a fault inside it wins.
@@ -311,11 +302,11 @@ Expected<std::size_t> count_rest(Source& source, std::size_t so_far) {
   }
 }
 
-ArgLookup find_arg(const nlohmann::json& args, std::string_view key, const nlohmann::json** out) {
+ArgLookup find_arg(const Value& args, std::string_view key, const Value** out) {
   if (!args.is_object()) return ArgLookup::kNotAnObject;
-  auto it = args.find(std::string(key));
-  if (it == args.end()) return ArgLookup::kMissing;
-  *out = &*it;
+  const Value* found = args.find(key);
+  if (!found) return ArgLookup::kMissing;
+  *out = found;
   return ArgLookup::kFound;
 }
 

@@ -18,9 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "app/records/json.h"
+#include "app/records/json_value.h"
 
 namespace parvela::app::json {
 
@@ -54,7 +53,7 @@ concept Record = requires { Describe<R>::kName; Describe<R>::kFields; };
 
 // A reader over a value the IPC layer has already parsed: objects are
 // visited in the ascending byte order of their keys.
-std::unique_ptr<Source> make_value_source(const nlohmann::json& value);
+std::unique_ptr<Source> make_value_source(const Value& value);
 
 // Reader messages; the expecting texts follow the reader's conventions.
 Error invalid_type(Source& source, std::string_view expected);
@@ -368,14 +367,14 @@ Expected<T> parse_text(std::string_view text) {
 
 // One value from a parsed JSON value.
 template <class T>
-Expected<T> parse_value(const nlohmann::json& value) {
+Expected<T> parse_value(const Value& value) {
   auto source = make_value_source(value);
   return Codec<T>::read(*source);
 }
 
 // Where a command's argument stands in the call's arguments object.
 enum class ArgLookup : std::uint8_t { kFound, kMissing, kNotAnObject };
-ArgLookup find_arg(const nlohmann::json& args, std::string_view key, const nlohmann::json** out);
+ArgLookup find_arg(const Value& args, std::string_view key, const Value** out);
 Error arg_not_object(std::string_view command);
 Error arg_missing(std::string_view command, std::string_view key);
 Error arg_invalid(std::string_view command, std::string_view key, const Error& reader);
@@ -384,8 +383,8 @@ Error arg_invalid(std::string_view command, std::string_view key, const Error& r
 // argument is absent when its key is missing or null; any other argument is
 // required and null is refused by its record.
 template <class T>
-Expected<T> decode_arg(std::string_view command, std::string_view key, const nlohmann::json& args) {
-  const nlohmann::json* value = nullptr;
+Expected<T> decode_arg(std::string_view command, std::string_view key, const Value& args) {
+  const Value* value = nullptr;
   switch (find_arg(args, key, &value)) {
     case ArgLookup::kNotAnObject: return std::unexpected(arg_not_object(command));
     case ArgLookup::kMissing:

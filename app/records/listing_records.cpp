@@ -8,6 +8,7 @@
 
 #include "app/records/json_record.h"
 #include "app/stores/recent.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app::json {
 
@@ -26,19 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_json_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_json_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool has_pdf_extension(const fs::path& p) {
   const std::string ext = p.extension().string();
   if (ext.size() != 4 || ext[0] != '.') return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(ext[1]) == 'p' && lower(ext[2]) == 'd' && lower(ext[3]) == 'f';
+  return engine::equals_ascii_nocase(ext, ".pdf");
 }
 
 std::int64_t modified_seconds(const fs::directory_entry& entry) {
@@ -83,7 +75,7 @@ void walk_folder(const std::string& folder, std::vector<DmsFileEntry>& out) {
 }  // namespace
 
 std::expected<std::vector<ScannerDevice>, std::string> read_scanner_listing(std::string_view output) {
-  const std::string_view text = trim(output);
+  const std::string_view text = engine::trim_if(output, engine::is_json_whitespace);
   if (text.empty()) return std::vector<ScannerDevice>{};
   if (text.front() == '[') {
     auto list = json::parse_text<std::vector<ScannerDevice>>(text);

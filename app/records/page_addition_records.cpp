@@ -4,9 +4,8 @@
 #include <charconv>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "app/records/json_record.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::app::json {
 
@@ -47,14 +46,6 @@ constexpr std::array<std::string_view, 12> kStandardFonts = {
     "Helvetica",     "Helvetica-Bold", "Helvetica-Oblique", "Helvetica-BoldOblique",
     "Times-Roman",   "Times-Bold",     "Times-Italic",      "Times-BoldItalic",
     "Courier",       "Courier-Bold",   "Courier-Oblique",   "Courier-BoldOblique"};
-
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // An unsigned decimal number, a leading "+" allowed, nothing else.
 std::optional<std::uint64_t> read_page_number(std::string_view s) {
@@ -100,7 +91,7 @@ std::vector<std::uint64_t> WatermarkParams::selected_pages(std::uint64_t page_co
   return out;
 }
 
-json::Expected<WatermarkParams> WatermarkParams::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<WatermarkParams> WatermarkParams::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<WatermarkParams>(command, "params", args);
 }
 
@@ -111,13 +102,13 @@ std::vector<std::uint64_t> parse_custom_pages(std::string_view text, std::uint64
   };
   while (true) {
     const std::size_t comma = text.find(',');
-    const std::string_view piece = trim(text.substr(0, comma));
+    const std::string_view piece = engine::trim_ascii_space(text.substr(0, comma));
     if (!piece.empty()) {
       const std::size_t hyphens = static_cast<std::size_t>(std::count(piece.begin(), piece.end(), '-'));
       if (hyphens == 1) {
         const std::size_t dash = piece.find('-');
-        auto first = read_page_number(trim(piece.substr(0, dash)));
-        auto last = read_page_number(trim(piece.substr(dash + 1)));
+        auto first = read_page_number(engine::trim_ascii_space(piece.substr(0, dash)));
+        auto last = read_page_number(engine::trim_ascii_space(piece.substr(dash + 1)));
         if (first && last && *last >= *first) {
           // Only the numbers inside the document are visited, so a range
           // like 1-99999999999 costs nothing.
@@ -149,14 +140,13 @@ std::string_view HeaderFooterConfig::font() const {
   return kStandardFonts[0];
 }
 
-json::Expected<HeaderFooterConfig> HeaderFooterConfig::decode_arg(std::string_view command,
-                                                                  const nlohmann::json& args) {
+json::Expected<HeaderFooterConfig> HeaderFooterConfig::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<HeaderFooterConfig>(command, "config", args);
 }
 
 std::uint16_t PrintJobOptions::copies_to_print() const { return std::clamp<std::uint16_t>(copies, 1, kMaxCopies); }
 
-json::Expected<PrintJobOptions> PrintJobOptions::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<PrintJobOptions> PrintJobOptions::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<PrintJobOptions>(command, "options", args);
 }
 

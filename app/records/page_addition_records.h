@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "app/records/json_value.h"
 
 #include "app/records/json.h"
 
@@ -38,7 +38,7 @@ struct WatermarkParams {
   std::vector<std::uint64_t> selected_pages(std::uint64_t page_count) const;
 
   // The `params` argument of add_watermark.
-  static json::Expected<WatermarkParams> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<WatermarkParams> decode_arg(std::string_view command, const json::Value& args);
 };
 
 struct HeaderFooterConfig {
@@ -66,7 +66,7 @@ struct HeaderFooterConfig {
   std::string_view font() const;
 
   // The `config` argument of add_header_footer.
-  static json::Expected<HeaderFooterConfig> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<HeaderFooterConfig> decode_arg(std::string_view command, const json::Value& args);
 };
 
 // Pages typed as "1,3-5": 1-based numbers and inclusive ranges, pieces that
@@ -91,7 +91,7 @@ struct PrintJobOptions {
   std::uint16_t copies_to_print() const;
 
   // The `options` argument of print_pdf.
-  static json::Expected<PrintJobOptions> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<PrintJobOptions> decode_arg(std::string_view command, const json::Value& args);
 };
 
 }  // namespace parvela::app

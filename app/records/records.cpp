@@ -374,21 +374,21 @@ json::Expected<T> from_json_text(std::string_view text) {
 }
 
 template <class T>
-json::Expected<T> from_json_value(const nlohmann::json& value) {
+json::Expected<T> from_json_value(const json::Value& value) {
   return json::parse_value<T>(value);
 }
 
 json::Expected<std::vector<LineEditPayload>> LineEditPayload::decode_arg(std::string_view command,
-                                                                         const nlohmann::json& args) {
+                                                                         const json::Value& args) {
   return json::decode_arg<std::vector<LineEditPayload>>(command, "edits", args);
 }
 
 json::Expected<std::optional<std::vector<SignaturePlacementDto>>> SignaturePlacementDto::decode_arg(
-    std::string_view command, const nlohmann::json& args) {
+    std::string_view command, const json::Value& args) {
   return json::decode_arg<std::optional<std::vector<SignaturePlacementDto>>>(command, "placements", args);
 }
 
-json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<PermissionsDto>(command, "permissions", args);
 }
 
@@ -397,11 +397,11 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
   template json::Expected<std::string> to_json<std::vector<R>>(const std::vector<R>&, json::Style);          \
   template json::Expected<std::string> to_json<std::optional<R>>(const std::optional<R>&, json::Style)
 
-#define PV_READABLE(R)                                                                          \
-  template json::Expected<R> from_json_text<R>(std::string_view);                               \
-  template json::Expected<std::vector<R>> from_json_text<std::vector<R>>(std::string_view);     \
-  template json::Expected<R> from_json_value<R>(const nlohmann::json&);                         \
-  template json::Expected<std::vector<R>> from_json_value<std::vector<R>>(const nlohmann::json&)
+#define PV_READABLE(R)                                                                      \
+  template json::Expected<R> from_json_text<R>(std::string_view);                           \
+  template json::Expected<std::vector<R>> from_json_text<std::vector<R>>(std::string_view); \
+  template json::Expected<R> from_json_value<R>(const json::Value&);                        \
+  template json::Expected<std::vector<R>> from_json_value<std::vector<R>>(const json::Value&)
 
 PV_WRITABLE(SaveResult);
 PV_WRITABLE(DocInfo);

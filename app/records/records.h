@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "app/records/json_value.h"
 
 #include "app/records/json.h"
-#include "engine/annotations/optimize.h"
+#include "engine/optimize/optimize.h"
 #include "engine/redaction/redaction.h"
 
 namespace parvela::app {
@@ -252,8 +252,7 @@ struct LineEditPayload {
   std::string effective_mode(const std::optional<std::string>& command_mode) const;
 
   // The `edits` argument of a call: required, an array (possibly empty).
-  static json::Expected<std::vector<LineEditPayload>> decode_arg(std::string_view command,
-                                                                 const nlohmann::json& args);
+  static json::Expected<std::vector<LineEditPayload>> decode_arg(std::string_view command, const json::Value& args);
 };
 
 struct SignaturePlacementDto {
@@ -262,7 +261,7 @@ struct SignaturePlacementDto {
 
   // The `placements` argument: absent when the key is missing or null.
   static json::Expected<std::optional<std::vector<SignaturePlacementDto>>> decode_arg(std::string_view command,
-                                                                                      const nlohmann::json& args);
+                                                                                      const json::Value& args);
   // Refuses a placement on a page the document does not have, rather than
   // moving it to another page.
   static std::expected<void, std::string> check_pages(const std::vector<SignaturePlacementDto>& placements,
@@ -284,7 +283,7 @@ struct PermissionsDto {
   std::int32_t permission_value() const;
 
   // The `permissions` argument: required.
-  static json::Expected<PermissionsDto> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<PermissionsDto> decode_arg(std::string_view command, const json::Value& args);
 };
 
 // ---------------------------------------------------------------------------
@@ -433,6 +432,6 @@ json::Expected<std::string> to_json(const T& value, json::Style style = json::St
 template <class T>
 json::Expected<T> from_json_text(std::string_view text);
 template <class T>
-json::Expected<T> from_json_value(const nlohmann::json& value);
+json::Expected<T> from_json_value(const json::Value& value);
 
 }  // namespace parvela::app

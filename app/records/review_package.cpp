@@ -7,8 +7,6 @@
 #include <system_error>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "app/stores/audit.h"
 #include "app/records/json_record.h"
 #include "app/stores/settings.h"
@@ -65,7 +63,7 @@ json::Expected<std::string> ReviewPackage::serialize_pretty() const {
   return json::write(*this, json::Style::Pretty);
 }
 
-json::Expected<ReviewPackage> ReviewPackage::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<ReviewPackage> ReviewPackage::decode_arg(std::string_view command, const json::Value& args) {
   auto in = json::decode_arg<ReviewPackageIn>(command, "package", args);
   if (!in) return std::unexpected(std::move(in).error());
   return std::move(in->value);

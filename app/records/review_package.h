@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "app/records/json_value.h"
 
 #include "app/records/json.h"
 
@@ -47,7 +47,7 @@ struct ReviewPackage {
   json::Expected<std::string> serialize_pretty() const;
 
   // The `package` argument of import_review_package.
-  static json::Expected<ReviewPackage> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<ReviewPackage> decode_arg(std::string_view command, const json::Value& args);
 };
 
 // The moment of export as packages carry it: RFC 3339 in UTC, "+00:00".

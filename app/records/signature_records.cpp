@@ -6,12 +6,12 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/records/json_record.h"
 #include "app/stores/recent.h"
 #include "app/stores/settings.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {
@@ -88,7 +88,6 @@ PV_RECORD(CertificateListResult, field("certificates", &CertificateListResult::c
 
 PV_RECORD(Pkcs11ModuleCandidate, field("label", &Pkcs11ModuleCandidate::label),
           field("path", &Pkcs11ModuleCandidate::path));
-
 
 // Only the six names and numbers are needed; in the array form the rest may
 // be cut off and take their defaults.
@@ -216,16 +215,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-constexpr bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank_byte(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank_byte(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<CertificateInfo> unwrap(std::vector<CertificateIn> in) {
   std::vector<CertificateInfo> out;
   out.reserve(in.size());
@@ -235,9 +224,10 @@ std::vector<CertificateInfo> unwrap(std::vector<CertificateIn> in) {
 
 bool looks_like_listing(std::string_view text) {
   if (!json::validate(text)) return false;
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_array()) return true;
-  return doc.is_object() && (doc.contains("certificates") || doc.contains("readers") || doc.contains("warning"));
+  const auto doc = json::Value::parse(text);
+  if (!doc) return false;
+  if (doc->is_array()) return true;
+  return doc->is_object() && (doc->contains("certificates") || doc->contains("readers") || doc->contains("warning"));
 }
 
 // One candidate text as the listing object, a list of certificates or one
@@ -355,7 +345,7 @@ json::Expected<CertificateInfo> parse_certificate_info(std::string_view text) {
 }
 
 std::expected<CertificateListResult, std::string> read_certificate_listing(std::string_view output) {
-  const std::string_view text = trim(output);
+  const std::string_view text = engine::trim_ascii_space(output);
   const auto object = span_between(text, '{', '}');
   const auto array = span_between(text, '[', ']');
   if (!object && !array) return std::unexpected(fmt::format("Certificate query returned no JSON. {}", text));

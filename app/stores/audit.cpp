@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/records/json.h"
+#include "app/records/json_value.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/file_io.h"
 #include "platform/known_folders.h"
@@ -58,61 +58,56 @@ std::expected<void, std::string> append_line(const fs::path& path, std::string_v
   return {};
 }
 
-bool write_value(json::Writer& w, const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-    case nlohmann::json::value_t::binary: w.null(); return true;
-    case nlohmann::json::value_t::boolean: w.boolean(v.get<bool>()); return true;
-    case nlohmann::json::value_t::number_integer: w.integer(v.get<std::int64_t>()); return true;
-    case nlohmann::json::value_t::number_unsigned: w.unsigned_integer(v.get<std::uint64_t>()); return true;
-    case nlohmann::json::value_t::number_float: w.number(v.get<double>()); return true;
-    case nlohmann::json::value_t::string: w.string(v.get_ref<const std::string&>()); return true;
-    case nlohmann::json::value_t::array:
-      if (!w.begin_array()) return false;
-      for (const auto& e : v) {
-        if (!write_value(w, e)) return false;
-      }
-      w.end_array();
-      return true;
-    case nlohmann::json::value_t::object:
-      // nlohmann keeps members in a std::map: ascending byte order of keys.
-      if (!w.begin_object()) return false;
-      for (const auto& [k, e] : v.items()) {
-        w.key(k);
-        if (!write_value(w, e)) return false;
-      }
-      w.end_object();
-      return true;
+// Details are written with the members of every object in ascending byte
+// order of their keys, whatever order the caller built them in.
+bool write_value(json::Writer& w, const json::Value& v) {
+  if (const json::Array* items = v.as_array()) {
+    if (!w.begin_array()) return false;
+    for (const json::Value& e : *items) {
+      if (!write_value(w, e)) return false;
+    }
+    w.end_array();
+    return true;
   }
-  return false;
+  const json::Object* members = v.as_object();
+  if (!members) return v.write(w);
+  std::vector<const json::Member*> sorted;
+  sorted.reserve(members->size());
+  for (const json::Member& m : *members) sorted.push_back(&m);
+  std::ranges::stable_sort(sorted, {}, [](const json::Member* m) -> const std::string& { return m->first; });
+  if (!w.begin_object()) return false;
+  for (const json::Member* m : sorted) {
+    w.key(m->first);
+    if (!write_value(w, m->second)) return false;
+  }
+  w.end_object();
+  return true;
 }
 
-std::optional<std::string> compact_details(const nlohmann::json& details) {
+std::optional<std::string> compact_details(const json::Value& details) {
   json::Writer w(json::Style::Compact);
   if (!write_value(w, details)) return std::nullopt;
   return w.take();
 }
 
-std::optional<std::string> string_member(const nlohmann::json& v) {
+std::optional<std::string> string_member(const json::Value& v) {
   if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
+  return *v.as_string();
 }
 
 // One line of the log; nothing when it does not hold a whole entry.
 std::optional<AuditEntry> parse_line(std::string_view line) {
   if (!json::validate(line)) return std::nullopt;
-  const nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+  const auto parsed = json::Value::parse(line);
+  if (!parsed) return std::nullopt;
+  const json::Value& doc = *parsed;
   static constexpr std::array<std::string_view, 7> kKeys = {"id",       "timestamp", "action",   "actor",
                                                             "document", "details",   "device_id"};
-  std::array<const nlohmann::json*, 7> values{};
+  std::array<const json::Value*, 7> values{};
   if (doc.is_object()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-      auto it = doc.find(std::string(kKeys[i]));
-      if (it != doc.end()) values[i] = &*it;
-    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = doc.find(kKeys[i]);
   } else if (doc.is_array() && doc.size() == kKeys.size()) {
-    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &doc[i];
+    for (std::size_t i = 0; i < kKeys.size(); ++i) values[i] = &doc.element(i);
   } else {
     return std::nullopt;
   }
@@ -252,7 +247,7 @@ std::string to_json(const std::vector<AuditEntry>& entries) {
 
 std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
                                                           std::optional<std::string_view> document,
-                                                          const nlohmann::json& details, const UserFolders& folders) {
+                                                          const json::Value& details, const UserFolders& folders) {
   // One clock reading serves both the id and the timestamp, so the two
   // always name the same moment. A clock before 1970 is taken as 1970.
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "app/records/json_value.h"
 
 #include "app/stores/settings.h"
 
@@ -38,7 +38,7 @@ struct AuditEntry {
 // must never fail the operation it records.
 std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
                                                           std::optional<std::string_view> document,
-                                                          const nlohmann::json& details,
+                                                          const json::Value& details,
                                                           const UserFolders& folders = UserFolders::current());
 
 // The newest `limit` entries, newest first. Lines that do not read are

@@ -7,10 +7,9 @@
 #include <system_error>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
-
 #include "app/records/json_record.h"
 #include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 
 namespace parvela::app {
@@ -81,18 +80,13 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-constexpr bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
 }  // namespace
 
 bool is_blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto cp = next_code_point(text, i);
-    if (!cp || !is_unicode_space(*cp)) return false;
+    if (!cp || !engine::is_unicode_white_space(*cp)) return false;
   }
   return true;
 }
@@ -124,12 +118,12 @@ RecentList read_recent_manifest(const fs::path& path) {
   if (!bytes) return {};
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!json::validate(text)) return {};
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) return {};
-  auto it = doc.find("entries");
-  if (it == doc.end() || !it->is_array()) return {};
+  const auto doc = json::Value::parse(text);
+  if (!doc) return {};
+  const json::Array* elements = doc->member("entries").as_array();
+  if (!elements) return {};
   RecentList out;
-  for (const auto& element : *it) {
+  for (const auto& element : *elements) {
     if (auto entry = json::parse_value<RecentEntry>(element)) out.push_back(std::move(*entry));
   }
   return out;

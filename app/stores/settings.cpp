@@ -4,7 +4,6 @@
 #include <tuple>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/records/json_record.h"
 #include "engine/syntax/file_io.h"
@@ -63,13 +62,13 @@ R read_lenient(const fs::path& path) {
   if (!bytes) return out;
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (!json::validate(text)) return out;
-  const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-  if (!doc.is_object()) return out;
+  const auto doc = json::Value::parse(text);
+  if (!doc || !doc->is_object()) return out;
   json::for_each_field<R>([&](const auto& f) {
-    auto it = doc.find(std::string(f.key));
-    if (it == doc.end()) return;
+    const json::Value* found = doc->find(f.key);
+    if (!found) return;
     using M = std::remove_cvref_t<decltype(out.*f.member)>;
-    if (auto v = json::parse_value<M>(*it)) out.*f.member = std::move(*v);
+    if (auto v = json::parse_value<M>(*found)) out.*f.member = std::move(*v);
   });
   return out;
 }
@@ -169,7 +168,7 @@ std::string local_device_name() {
   return std::move(*name);
 }
 
-json::Expected<AppSettings> AppSettings::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<AppSettings> AppSettings::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<AppSettings>(command, "settings", args);
 }
 
@@ -187,7 +186,7 @@ std::expected<void, std::string> save_app_settings(const AppSettings& settings, 
   return save(settings, settings_dir(folders), kAppSettingsFile, kAppSecrets, folders);
 }
 
-json::Expected<AiSettings> AiSettings::decode_arg(std::string_view command, const nlohmann::json& args) {
+json::Expected<AiSettings> AiSettings::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<AiSettings>(command, "settings", args);
 }
 

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "app/records/json_value.h"
 
 #include "app/records/json.h"
 
@@ -53,7 +53,7 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 
   // The `settings` argument of save_app_settings.
-  static json::Expected<AppSettings> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<AppSettings> decode_arg(std::string_view command, const json::Value& args);
 };
 
 // The settings with their secrets in the clear, for the code that uses them.
@@ -79,7 +79,7 @@ struct AiSettings {
   bool operator==(const AiSettings&) const = default;
 
   // The `settings` argument of save_ai_settings.
-  static json::Expected<AiSettings> decode_arg(std::string_view command, const nlohmann::json& args);
+  static json::Expected<AiSettings> decode_arg(std::string_view command, const json::Value& args);
 };
 
 std::optional<std::filesystem::path> ai_settings_path(const UserFolders& folders = UserFolders::current());

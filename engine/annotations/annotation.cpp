@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::annotations {
 
@@ -12,25 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 13> kKindNames = {
     "Text",      "FreeText", "Line",  "Square", "Circle", "Highlight", "Underline",
     "StrikeOut", "Squiggly", "Stamp", "Ink",    "Link",   "Popup"};
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = read_utf8_char(text, pos);
-    if (!is_white_space(c)) {
-      begin = std::min(begin, start);
-      end = pos;
-    }
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
 
 Object reals(std::span<const double> values) {
   Array out;
@@ -96,7 +78,7 @@ std::string rich_text_plain(std::string_view markup) {
   replace_all(out, "&apos;", "'");
   replace_all(out, "&#13;", "\n");
   replace_all(out, "&#10;", "\n");
-  return trim_white_space(out);
+  return std::string(trim_unicode_white_space(out));
 }
 
 std::optional<std::string> read_contents(const Dictionary& d) {
@@ -132,7 +114,7 @@ bool is_text_markup(AnnotationKind kind) {
 
 bool has_visible_text(std::string_view utf8) {
   for (std::size_t pos = 0; pos < utf8.size();) {
-    if (!is_white_space(read_utf8_char(utf8, pos))) return true;
+    if (!is_unicode_white_space(read_utf8_char(utf8, pos))) return true;
   }
   return false;
 }

@@ -13,6 +13,7 @@
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -418,11 +419,10 @@ std::string form_field_type_name(std::string_view field_type, std::uint32_t flag
 std::optional<double> da_font_size(std::string_view da) {
   std::vector<std::string_view> tokens;
   std::size_t pos = 0;
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
   while (pos < da.size()) {
-    while (pos < da.size() && space(da[pos])) ++pos;
+    while (pos < da.size() && is_pdf_whitespace(da[pos])) ++pos;
     const std::size_t start = pos;
-    while (pos < da.size() && !space(da[pos])) ++pos;
+    while (pos < da.size() && !is_pdf_whitespace(da[pos])) ++pos;
     if (pos > start) tokens.push_back(da.substr(start, pos - start));
   }
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {

@@ -7,29 +7,16 @@
 
 #include "engine/content/content_tokenizer.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::redaction {
 
 namespace {
 
-constexpr bool is_white(std::uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
 constexpr bool is_delimiter(std::uint8_t b) {
-  return is_white(b) || b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' ||
-         b == ']' || b == '{' || b == '}';
+  return is_pdf_whitespace(b) || is_pdf_delimiter(b);
+
 }
-
-constexpr int hex_digit(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
-constexpr bool is_octal(std::uint8_t b) { return b >= '0' && b <= '7'; }
-
 
 // The standard decimal reading: optional sign, digits, point, exponent, and
 // the words for infinity and not-a-number. The whole word must be read.
@@ -97,7 +84,7 @@ class Reader {
   void skip_white_and_comments() {
     while (pos_ < in_.size()) {
       const std::uint8_t b = in_[pos_];
-      if (is_white(b)) {
+      if (is_pdf_whitespace(b)) {
         ++pos_;
       } else if (b == '%') {
         while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
@@ -159,70 +146,9 @@ class Reader {
   }
 
   // After "(": up to the balancing ")". `out` may be null to skip.
-  void read_literal_string(std::string* out) {
-    const std::size_t n = in_.size();
-    std::size_t depth = 1;
-    const auto put = [out](char c) {
-      if (out != nullptr) out->push_back(c);
-    };
-    while (pos_ < n) {
-      const std::uint8_t b = in_[pos_++];
-      if (b == '(') {
-        ++depth;
-        put('(');
-      } else if (b == ')') {
-        if (--depth == 0) return;
-        put(')');
-      } else if (b != '\\') {
-        put(static_cast<char>(b));
-      } else if (pos_ < n) {
-        read_escape(put);
-      }
-    }
-  }
+  void read_literal_string(std::string* out) { read_content_literal_string(in_, pos_, out); }
 
-  template <class Put>
-  void read_escape(const Put& put) {
-    const std::size_t n = in_.size();
-    const std::uint8_t e = in_[pos_++];
-    switch (e) {
-      case 'n': put('\n'); break;
-      case 'r': put('\r'); break;
-      case 't': put('\t'); break;
-      case 'b': put('\b'); break;
-      case 'f': put('\f'); break;
-      case '\r':
-        if (pos_ < n && in_[pos_] == '\n') ++pos_;
-        break;
-      case '\n':
-        break;
-      default:
-        if (is_octal(e)) {
-          unsigned value = e - '0';
-          for (int i = 0; i < 2 && pos_ < n && is_octal(in_[pos_]); ++i) value = value * 8 + (in_[pos_++] - '0');
-          put(static_cast<char>(value & 0xFF));
-        } else {
-          put(static_cast<char>(e));
-        }
-    }
-  }
-
-  void read_hex_string(std::string& out) {
-    int high = -1;
-    while (pos_ < in_.size()) {
-      const std::uint8_t b = in_[pos_++];
-      if (b == '>') break;
-      const int d = hex_digit(b);
-      if (d < 0) continue;
-      if (high < 0) {
-        high = d;
-      } else {
-        out.push_back(static_cast<char>(high * 16 + d));
-        high = -1;
-      }
-    }
-    if (high >= 0) out.push_back(static_cast<char>(high * 16));
-  }
+  void read_hex_string(std::string& out) { read_content_hex_string(in_, pos_, out); }
 
   // At "<<": to the ">>" closing it. Strings inside are read as strings so
   // that their parentheses and ">" do not count.
@@ -310,8 +236,8 @@ class Reader {
   // Text of [from, pos_) with white space trimmed and one leading "/" gone.
   std::string value_text(std::size_t from) const {
     std::string_view text = as_text(in_.subspan(from, pos_ - from));
-    while (!text.empty() && is_white(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && is_white(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && is_pdf_whitespace(static_cast<std::uint8_t>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && is_pdf_whitespace(static_cast<std::uint8_t>(text.back()))) text.remove_suffix(1);
     if (!text.empty() && text.front() == '/') text.remove_prefix(1);
     return std::string(text);
   }
@@ -340,12 +266,12 @@ class Reader {
       out.data_start = out.data_end = pos_;
       return;
     }
-    if (pos_ < in_.size() && is_white(in_[pos_])) ++pos_;
+    if (pos_ < in_.size() && is_pdf_whitespace(in_[pos_])) ++pos_;
     out.data_start = pos_;
     out.data_end = in_.size();
     for (std::size_t i = pos_ + 1; i + 1 < in_.size(); ++i) {
-      if (in_[i] != 'E' || in_[i + 1] != 'I' || !is_white(in_[i - 1])) continue;
-      if (i + 2 < in_.size() && !is_white(in_[i + 2])) continue;
+      if (in_[i] != 'E' || in_[i + 1] != 'I' || !is_pdf_whitespace(in_[i - 1])) continue;
+      if (i + 2 < in_.size() && !is_pdf_whitespace(in_[i + 2])) continue;
       out.data_end = i - 1;
       pos_ = i + 2;
       return;

@@ -6,28 +6,18 @@
 #include <limits>
 
 #include "engine/syntax/parser.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
 namespace {
 
-constexpr bool is_white(std::uint8_t b) { return is_pdf_whitespace(b); }
-
-constexpr bool is_letter(std::uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-
 constexpr bool is_word_byte(std::uint8_t b) {
-  return is_letter(b) || is_pdf_digit(b) || b == '\'' || b == '"' || b == '*';
+  return is_ascii_letter(b) || is_ascii_digit(b) || b == '\'' || b == '"' || b == '*';
 }
 
 constexpr bool ends_name(std::uint8_t b) {
   return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20 || is_pdf_delimiter(b);
-}
-
-constexpr int hex_digit(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
 }
 
 constexpr bool is_octal(std::uint8_t b) { return b >= '0' && b <= '7'; }
@@ -115,7 +105,7 @@ void ContentLexer::skip_whitespace_and_comments() {
   const std::size_t n = in_.size();
   while (pos_ < n) {
     const std::uint8_t b = in_[pos_];
-    if (is_white(b)) {
+    if (is_pdf_whitespace(b)) {
       ++pos_;
     } else if (b == '%') {
       while (pos_ < n && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
@@ -158,7 +148,7 @@ bool ContentLexer::next(ContentToken& token) {
       read_array(token);
       return true;
     }
-    if (b == 'B' && peek(1) == 'I' && (!peek(2) || (*peek(2) != 0 && is_white(*peek(2))))) {
+    if (b == 'B' && peek(1) == 'I' && (!peek(2) || (*peek(2) != 0 && is_pdf_whitespace(*peek(2))))) {
       pos_ += 2;
       if (read_inline_image(token)) return true;
       continue;
@@ -168,60 +158,61 @@ bool ContentLexer::next(ContentToken& token) {
   }
 }
 
-void ContentLexer::read_literal_string(std::string& out) {
-  out.clear();
-  const std::size_t n = in_.size();
+void read_content_literal_string(ByteSpan in, std::size_t& pos, std::string* out) {
+  const std::size_t n = in.size();
   std::size_t depth = 1;
-  while (pos_ < n) {
-    std::size_t run = pos_;
-    while (run < n && in_[run] != '(' && in_[run] != ')' && in_[run] != '\\') ++run;
-    out.append(text_of(in_, pos_, run));
-    pos_ = run;
-    if (pos_ >= n) return;
-    const std::uint8_t b = in_[pos_++];
+  const auto put = [out](char c) {
+    if (out != nullptr) out->push_back(c);
+  };
+  while (pos < n) {
+    std::size_t run = pos;
+    while (run < n && in[run] != '(' && in[run] != ')' && in[run] != '\\') ++run;
+    if (out != nullptr) out->append(text_of(in, pos, run));
+    pos = run;
+    if (pos >= n) return;
+    const std::uint8_t b = in[pos++];
     if (b == '(') {
       ++depth;
-      out.push_back('(');
+      put('(');
       continue;
     }
     if (b == ')') {
       if (--depth == 0) return;
-      out.push_back(')');
+      put(')');
       continue;
     }
-    if (pos_ >= n) return;  // a backslash at the very end is dropped
-    const std::uint8_t e = in_[pos_++];
+    if (pos >= n) return;  // a backslash at the very end is dropped
+    const std::uint8_t e = in[pos++];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
+      case 'n': put('\n'); break;
+      case 'r': put('\r'); break;
+      case 't': put('\t'); break;
+      case 'b': put('\b'); break;
+      case 'f': put('\f'); break;
       case '\r':
-        if (pos_ < n && in_[pos_] == '\n') ++pos_;
+        if (pos < n && in[pos] == '\n') ++pos;
         break;
       case '\n':
         break;
       default:
         if (is_octal(e)) {
           unsigned value = e - '0';
-          for (int i = 0; i < 2 && pos_ < n && is_octal(in_[pos_]); ++i) value = value * 8 + (in_[pos_++] - '0');
-          out.push_back(static_cast<char>(value & 0xFF));
+          for (int i = 0; i < 2 && pos < n && is_octal(in[pos]); ++i) value = value * 8 + (in[pos++] - '0');
+          put(static_cast<char>(value & 0xFF));
         } else {
-          out.push_back(static_cast<char>(e));
+          put(static_cast<char>(e));
         }
     }
   }
 }
 
-void ContentLexer::read_hex_string(std::string& out) {
-  out.clear();
-  const std::size_t n = in_.size();
+void read_content_hex_string(ByteSpan in, std::size_t& pos, std::string& out) {
+  const std::size_t n = in.size();
   int high = -1;
-  while (pos_ < n) {
-    const std::uint8_t b = in_[pos_++];
+  while (pos < n) {
+    const std::uint8_t b = in[pos++];
     if (b == '>') break;
-    const int d = hex_digit(b);
+    const int d = hex_digit_value(b);
     if (d < 0) continue;
     if (high < 0) {
       high = d;
@@ -231,6 +222,16 @@ void ContentLexer::read_hex_string(std::string& out) {
     }
   }
   if (high >= 0) out.push_back(static_cast<char>(high * 16));
+}
+
+void ContentLexer::read_literal_string(std::string& out) {
+  out.clear();
+  read_content_literal_string(in_, pos_, &out);
+}
+
+void ContentLexer::read_hex_string(std::string& out) {
+  out.clear();
+  read_content_hex_string(in_, pos_, out);
 }
 
 void ContentLexer::read_name(std::string& out) {
@@ -248,11 +249,11 @@ void ContentLexer::read_name(std::string& out) {
 
 bool ContentLexer::read_number_or_word(ContentToken& token) {
   const std::uint8_t b = in_[pos_];
-  if (is_pdf_digit(b) || b == '+' || b == '-' || b == '.') {
+  if (is_ascii_digit(b) || b == '+' || b == '-' || b == '.') {
     read_number(token);
     return true;
   }
-  if (!is_word_byte(b) || is_pdf_digit(b)) return false;
+  if (!is_word_byte(b) || is_ascii_digit(b)) return false;
   const std::size_t start = pos_;
   while (pos_ < in_.size() && is_word_byte(in_[pos_])) ++pos_;
   const std::string_view word = text_of(in_, start, pos_);
@@ -272,7 +273,7 @@ void ContentLexer::read_number(ContentToken& token) {
   ++pos_;
   while (pos_ < n) {
     const std::uint8_t b = in_[pos_];
-    if (is_pdf_digit(b)) {
+    if (is_ascii_digit(b)) {
       ++pos_;
     } else if (b == '.' && !point) {
       point = true;
@@ -445,7 +446,7 @@ std::string ContentLexer::read_inline_value() {
   const std::uint8_t b = in_[pos_];
   if (b == '/') {
     ++pos_;
-    run_until([](std::uint8_t c) { return (c != 0 && is_white(c)) || c == '/' || c == '['; });
+    run_until([](std::uint8_t c) { return (c != 0 && is_pdf_whitespace(c)) || c == '/' || c == '['; });
     const std::size_t end = std::min(pos_, start + 1 + kMaxContentNameBytes);
     // The slash stays so that the value reads back as a name.
     return "/" + read_name_token(in_.subspan(start + 1, end - start - 1));
@@ -467,7 +468,7 @@ std::string ContentLexer::read_inline_value() {
     return std::string(text_of(in_, start, pos_));
   }
   ++pos_;
-  run_until([](std::uint8_t c) { return is_white(c) || c == '/'; });
+  run_until([](std::uint8_t c) { return is_pdf_whitespace(c) || c == '/'; });
   return std::string(text_of(in_, start, pos_));
 }
 
@@ -479,7 +480,7 @@ void ContentLexer::read_inline_data(ContentToken& token, std::size_t data_start)
   data_start = std::min(data_start, n);
   for (std::size_t i = std::max<std::size_t>(data_start, 1); i + 2 < n; ++i) {
     if (in_[i] != 'E' || in_[i + 1] != 'I') continue;
-    if (!is_white(in_[i - 1]) || !is_white(in_[i + 2])) continue;
+    if (!is_pdf_whitespace(in_[i - 1]) || !is_pdf_whitespace(in_[i + 2])) continue;
     const std::size_t data_end = std::max(data_start, i - 1);
     token.data = in_.subspan(data_start, data_end - data_start);
     pos_ = i + 2;
@@ -513,20 +514,10 @@ std::string expand_inline_key(std::string key) {
   return key;
 }
 
-constexpr bool is_text_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_text_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_text_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<std::int64_t> whole_integer(std::string_view s) {
   std::string_view digits = s;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), is_ascii_digit)) {
     return std::nullopt;
   }
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -558,9 +549,9 @@ std::vector<std::string_view> split_words(std::string_view s) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < s.size()) {
-    while (i < s.size() && is_text_space(s[i])) ++i;
+    while (i < s.size() && is_ascii_space(s[i])) ++i;
     const std::size_t start = i;
-    while (i < s.size() && !is_text_space(s[i])) ++i;
+    while (i < s.size() && !is_ascii_space(s[i])) ++i;
     if (i > start) words.push_back(s.substr(start, i - start));
   }
   return words;
@@ -601,7 +592,7 @@ Object parse_array_text(std::string_view inner, unsigned depth) {
   int nesting = 0;
   std::size_t start = 0;
   auto flush = [&](std::size_t end) {
-    const std::string_view element = trim(inner.substr(start, end - start));
+    const std::string_view element = trim_ascii_space(inner.substr(start, end - start));
     if (!element.empty()) items.push_back(parse_value(element, depth + 1));
     start = end;
   };
@@ -610,7 +601,7 @@ Object parse_array_text(std::string_view inner, unsigned depth) {
     if (c == '[') ++nesting;
     if (c == ']' && nesting > 0) --nesting;
     if (nesting > 0) continue;
-    if (is_text_space(c)) {
+    if (is_ascii_space(c)) {
       flush(i);
     } else if (c == '/') {
       flush(i);
@@ -623,7 +614,7 @@ Object parse_array_text(std::string_view inner, unsigned depth) {
 // Deeper values than the limit read as null.
 Object parse_value(std::string_view text, unsigned depth) {
   if (depth >= kMaxContentObjectDepth) return Object::null();
-  text = trim(text);
+  text = trim_ascii_space(text);
   if (text == "true") return Object::boolean(true);
   if (text == "false") return Object::boolean(false);
   if (auto i = whole_integer(text)) return Object::integer(*i);

@@ -101,6 +101,15 @@ class ContentLexer {
   std::size_t pos_ = 0;
 };
 
+// After a literal string's "(": its bytes up to the balancing ")", escapes
+// resolved, appended to `out` (skipped when null); `pos` ends after the ")"
+// or at the end of the data. A backslash at the very end is dropped.
+void read_content_literal_string(ByteSpan in, std::size_t& pos, std::string* out);
+// After a hex string's "<": its bytes up to ">", appended to `out`. Bytes
+// that are not hex digits are skipped; an odd last digit counts as if a 0
+// followed it.
+void read_content_hex_string(ByteSpan in, std::size_t& pos, std::string& out);
+
 // Lexes the whole content; convenience for callers that want a list.
 std::vector<ContentToken> tokenize_content(ByteSpan content);
 

@@ -12,6 +12,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/truetype.h"
 #include "engine/fonts/type1.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -507,27 +508,12 @@ FontInfo load_composite(const Document* doc, const Object& dict) {
 
 // ---- ToUnicode ----
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-constexpr int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::uint32_t> parse_code(std::string_view token) {
   if (!token.empty() && token.front() == '+') token.remove_prefix(1);
   if (token.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : token) {
-    const int d = hex_digit(c);
+    const int d = hex_digit_value(c);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<std::uint64_t>(d);
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -586,12 +572,13 @@ std::optional<std::pair<std::string_view, std::size_t>> read_hex_token(std::stri
   const std::size_t open = s.find('<', pos);
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t close = s.find('>', open + 1);
-  if (close == std::string_view::npos) return std::pair{trim(s.substr(open + 1)), s.size()};
-  return std::pair{trim(s.substr(open + 1, close - open - 1)), close + 1};
+  if (close == std::string_view::npos)
+    return std::pair{trim_if(s.substr(open + 1), is_pdf_whitespace_except_nul), s.size()};
+  return std::pair{trim_if(s.substr(open + 1, close - open - 1), is_pdf_whitespace_except_nul), close + 1};
 }
 
 std::size_t skip_space(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && is_space(s[pos])) ++pos;
+  while (pos < s.size() && is_pdf_whitespace_except_nul(s[pos])) ++pos;
   return pos;
 }
 
@@ -603,7 +590,7 @@ void read_bfchars(std::string_view section, FontInfo& font) {
     const std::size_t length = next == std::string_view::npos ? std::string_view::npos : next - pos - 1;
     std::string_view piece = section.substr(pos + 1, length);
     if (const std::size_t close = piece.find('>'); close != std::string_view::npos) piece = piece.substr(0, close);
-    tokens.push_back(trim(piece));
+    tokens.push_back(trim_if(piece, is_pdf_whitespace_except_nul));
     pos = next;
   }
   for (std::size_t i = 0; i + 1 < tokens.size(); i += 2) {
@@ -649,7 +636,7 @@ bool read_bfrange_entry(std::string_view s, std::size_t& pos, FontInfo& font) {
     ++pos;
     std::uint64_t c = *low;
     while (pos < s.size() && c <= high) {
-      if (is_space(s[pos])) {
+      if (is_pdf_whitespace_except_nul(s[pos])) {
         ++pos;
         continue;
       }
@@ -786,10 +773,7 @@ void read_tounicode_text(std::string_view text, FontInfo& font) {
 }
 
 std::uint32_t classify_font_style(const FontInfo& font) {
-  std::string text = font.base_font + ' ' + font.font_family;
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = ascii_lowercase(font.base_font + ' ' + font.font_family);
   std::uint32_t style = 0;
   const bool fixed = (font.flags & 1) != 0 ||
                      contains_any(text, {"courier", "mono", "consol", "menlo", "monaco", "inconsolata", "hack",

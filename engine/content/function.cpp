@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/content/graphics.h"
 #include "engine/syntax/parser.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -307,10 +308,6 @@ std::vector<double> evaluate_at(const PdfFunction& function, std::span<const dou
 
 // ---- The calculator ----
 
-constexpr bool is_program_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::optional<double> parse_program_number(std::string_view token) {
   std::string_view body = token;
   if (!body.empty() && body.front() == '+') body.remove_prefix(1);
@@ -601,14 +598,14 @@ std::optional<std::vector<PostScriptOp>> parse_postscript_text(std::string_view 
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
-    if (is_program_space(c)) {
+    if (is_ascii_space(c)) {
       ++i;
     } else if (c == '{' || c == '}') {
       tokens.push_back(text.substr(i, 1));
       ++i;
     } else {
       const std::size_t start = i;
-      while (i < text.size() && !is_program_space(text[i]) && text[i] != '{' && text[i] != '}') ++i;
+      while (i < text.size() && !is_ascii_space(text[i]) && text[i] != '{' && text[i] != '}') ++i;
       tokens.push_back(text.substr(start, i - start));
     }
   }

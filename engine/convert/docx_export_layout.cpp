@@ -14,6 +14,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 
@@ -182,10 +183,9 @@ ListMarker detect_list_marker(std::string_view text) {
     while (end < text.size() && end - start < 3 && text[end] >= '0' && text[end] <= '9') ++end;
     return after_label(end);
   }
-  auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (is_letter(first)) {
+  if (is_ascii_letter(first)) {
     std::size_t end = start;
-    while (end < text.size() && end - start < 4 && is_letter(text[end])) ++end;
+    while (end < text.size() && end - start < 4 && is_ascii_letter(text[end])) ++end;
     const std::string_view label = text.substr(start, end - start);
     const bool roman = label.find_first_not_of("cilvxCILVX") == std::string_view::npos;
     if (!roman && label.size() != 1) return {};

@@ -8,6 +8,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 // g++ 12 at -O2 reports moved-from and reset std::optional members of the
 // reader as maybe uninitialized; every read is behind has_value().
@@ -24,8 +25,6 @@ std::string decode(const Bytes& bytes) {
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 // Skips to just past `terminator`, searched from `from`; the end of the
 // text when it never comes.
 std::size_t past(std::string_view text, std::size_t from, std::string_view terminator) {
@@ -34,7 +33,7 @@ std::size_t past(std::string_view text, std::size_t from, std::string_view termi
 }
 
 std::string_view trim_leading_white(std::string_view text) {
-  const std::string_view trimmed = trim_unicode_white(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   if (trimmed.empty()) return {};
   return text.substr(static_cast<std::size_t>(trimmed.data() - text.data()));
 }
@@ -45,19 +44,19 @@ XmlToken tag_token(std::string_view body) {
   if (body.empty()) return token;
   if (body.front() == '/') {
     token.kind = XmlToken::Kind::End;
-    token.name = trim_unicode_white(body.substr(1));
+    token.name = trim_unicode_white_space(body.substr(1));
     return token;
   }
   if (body.back() == '/') {
     token.self_closing = true;
     body.remove_suffix(1);
   }
-  body = trim_unicode_white(body);
+  body = trim_unicode_white_space(body);
   std::size_t pos = 0;
   while (pos < body.size()) {
     const std::size_t at = pos;
     const char32_t c = read_utf8_char(body, pos);
-    if (is_unicode_white(c) && !(c == 0xFFFD && pos - at == 1)) {
+    if (is_unicode_white_space(c) && !(c == 0xFFFD && pos - at == 1)) {
       token.name = body.substr(0, at);
       token.attributes = trim_leading_white(body.substr(at));
       return token;
@@ -77,19 +76,12 @@ bool on_off(std::string_view attrs) {
   return !(v == "0" || v == "off" || v == "none" || v == "false");
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Rgb> parse_color(std::string_view v) {
   if (v.size() != 6) return std::nullopt;
   double parts[3];
   for (int i = 0; i < 3; ++i) {
-    const int hi = hex_digit(v[2 * i]);
-    const int lo = hex_digit(v[2 * i + 1]);
+    const int hi = hex_digit_value(v[2 * i]);
+    const int lo = hex_digit_value(v[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     parts[i] = (hi * 16 + lo) / 255.0;
   }
@@ -100,14 +92,12 @@ std::optional<std::uint8_t> heading_of(std::string_view style) {
   if (style.size() == 5) {
     bool title = true;
     for (std::size_t i = 0; i < 5; ++i) {
-      char c = style[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != "title"[i]) title = false;
+      if (ascii_lower(style[i]) != "title"[i]) title = false;
     }
     if (title) return 0;
   }
   if (style.size() >= 7 && style.starts_with("Heading")) {
-    auto n = parse_plain_unsigned(trim_unicode_white(style.substr(7)), 255);
+    auto n = parse_plain_unsigned(trim_unicode_white_space(style.substr(7)), 255);
     if (n && *n >= 1 && *n <= 6) return static_cast<std::uint8_t>(*n);
   }
   return std::nullopt;
@@ -121,7 +111,7 @@ std::optional<char32_t> numeric_reference(std::string_view body) {
   if (body.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : body) {
-    const int d = hex ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    const int d = digit_value_in_base(c, hex ? 16 : 10);
     if (d < 0) return std::nullopt;
     value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
     if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
@@ -375,12 +365,12 @@ std::optional<std::string_view> attribute_value(std::string_view attrs, std::str
     const std::size_t at = attrs.find(name, from);
     if (at == std::string_view::npos || name.empty()) return std::nullopt;
     from = at + name.size();
-    if (at > 0 && !is_ascii_space(attrs[at - 1])) continue;
+    if (at > 0 && !is_pdf_whitespace_except_nul(attrs[at - 1])) continue;
     std::size_t i = from;
-    while (i < attrs.size() && is_ascii_space(attrs[i])) ++i;
+    while (i < attrs.size() && is_pdf_whitespace_except_nul(attrs[i])) ++i;
     if (i >= attrs.size() || attrs[i] != '=') continue;
     ++i;
-    while (i < attrs.size() && is_ascii_space(attrs[i])) ++i;
+    while (i < attrs.size() && is_pdf_whitespace_except_nul(attrs[i])) ++i;
     if (i >= attrs.size()) return std::nullopt;
     const char quote = attrs[i];
     if (quote != '"' && quote != '\'') continue;

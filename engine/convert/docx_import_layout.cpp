@@ -10,6 +10,7 @@
 #include "engine/convert/text_import.h"
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert::docx_import {
 namespace {
@@ -78,7 +79,7 @@ std::vector<Token> tokens_of(const std::vector<DocxRun>& runs, double base, bool
       if (c == '\n') {
         end_word();
         tokens.push_back(Token{Token::Kind::Break, {}, style});
-      } else if (is_unicode_white(c) && !malformed) {
+      } else if (is_unicode_white_space(c) && !malformed) {
         end_word();
         tokens.push_back(Token{Token::Kind::Space, {}, style});
       } else {
@@ -138,7 +139,7 @@ std::vector<std::vector<LineRun>> fill_lines(const std::vector<Token>& tokens, d
   return lines;
 }
 
-bool only_white(std::string_view text) { return trim_unicode_white(text).empty(); }
+bool only_white(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 class Layout {
  public:

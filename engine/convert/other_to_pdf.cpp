@@ -11,17 +11,11 @@
 
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 namespace {
-
-bool is_white(char32_t c) { return is_white_space(c); }
 
 // A non-negative count from a figure: negative or NaN gives 0, too large
 // the largest count.
@@ -41,7 +35,7 @@ std::vector<std::string_view> words_of(std::string_view piece) {
     std::size_t at = pos;
     char32_t c = read_utf8_char(piece, pos);
     // A malformed byte is not white space, whatever it was replaced by.
-    bool white = is_white(c) && !(c == 0xFFFD && pos - at == 1);
+    bool white = is_unicode_white_space(c) && !(c == 0xFFFD && pos - at == 1);
     if (white) {
       if (start) words.push_back(piece.substr(*start, at - *start));
       start.reset();
@@ -51,22 +45,6 @@ std::vector<std::string_view> words_of(std::string_view piece) {
   }
   if (start) words.push_back(piece.substr(*start));
   return words;
-}
-
-std::string trim_white(std::string_view line) {
-  std::size_t pos = 0;
-  std::size_t first = line.size();
-  std::size_t last = 0;
-  while (pos < line.size()) {
-    std::size_t at = pos;
-    char32_t c = read_utf8_char(line, pos);
-    if (!is_white(c)) {
-      first = std::min(first, at);
-      last = pos;
-    }
-  }
-  if (first >= last) return {};
-  return std::string(line.substr(first, last - first));
 }
 
 std::vector<std::string> wrap_lines(std::string_view text, std::size_t capacity) {
@@ -217,13 +195,6 @@ namespace {
 
 constexpr std::size_t kMaxReferenceLength = 9;
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool breaks_line(std::string_view tag) {
   static constexpr std::array<std::string_view, 12> kBreaking = {"p",  "div", "br", "li", "tr", "h1",
                                                                  "h2", "h3",  "h4", "h5", "h6", "hr"};
@@ -246,11 +217,8 @@ std::optional<std::string> decode_reference(std::string_view ref) {
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return std::nullopt;
+    const int d = digit_value_in_base(c, hex ? 16 : 10);
+    if (d < 0) return std::nullopt;
     value = value * (hex ? 16 : 10) + static_cast<std::uint64_t>(d);
   }
   std::string out;
@@ -266,7 +234,7 @@ std::size_t skip_raw_text(std::string_view html, std::size_t pos, std::string_vi
   while (pos < html.size()) {
     std::size_t lt = html.find('<', pos);
     if (lt == std::string_view::npos) return html.size();
-    if (lower_ascii(html.substr(lt, closing.size())) == closing) return lt;
+    if (ascii_lowercase(html.substr(lt, closing.size())) == closing) return lt;
     pos = lt + 1;
   }
   return html.size();
@@ -281,7 +249,7 @@ std::string clean_lines(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    std::string trimmed = trim_white(line);
+    std::string trimmed(trim_unicode_white_space(line));
     if (!trimmed.empty()) {
       out += trimmed;
       out += '\n';
@@ -306,7 +274,7 @@ std::string html_to_text(std::string_view html) {
   bool in_tag = false;
   std::size_t i = 0;
   auto end_tag = [&] {
-    std::string tag = lower_ascii(last_tag);
+    std::string tag = ascii_lowercase(last_tag);
     if (breaks_line(tag)) out += '\n';
     in_tag = false;
     ++i;
@@ -408,16 +376,6 @@ bool is_destination(std::string_view word) {
   return std::find(kDestinations.begin(), kDestinations.end(), word) != kDestinations.end();
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 struct RtfGroup {
   bool skip = false;
   std::int64_t unicode_fallback = 1;
@@ -489,8 +447,8 @@ std::string rtf_to_text(std::string_view rtf) {
     if (i >= rtf.size()) break;
     char d = rtf[i];
     if (d == '\'') {
-      int hi = i + 1 < rtf.size() ? hex_value(rtf[i + 1]) : -1;
-      int lo = i + 2 < rtf.size() ? hex_value(rtf[i + 2]) : -1;
+      int hi = i + 1 < rtf.size() ? hex_digit_value(rtf[i + 1]) : -1;
+      int lo = i + 2 < rtf.size() ? hex_digit_value(rtf[i + 2]) : -1;
       if (hi < 0 || lo < 0) {
         ++i;
         continue;
@@ -500,7 +458,7 @@ std::string rtf_to_text(std::string_view rtf) {
       else emit_byte(static_cast<unsigned char>(hi * 16 + lo));
       continue;
     }
-    if (!is_letter(d)) {
+    if (!is_ascii_letter(d)) {
       ++i;
       if (fallback_left > 0) {
         --fallback_left;
@@ -517,14 +475,14 @@ std::string rtf_to_text(std::string_view rtf) {
       continue;
     }
     std::size_t start = i;
-    while (i < rtf.size() && is_letter(rtf[i])) ++i;
+    while (i < rtf.size() && is_ascii_letter(rtf[i])) ++i;
     std::string_view word = rtf.substr(start, i - start);
     std::optional<std::int64_t> param;
-    if (i < rtf.size() && (rtf[i] == '-' || is_digit(rtf[i]))) {
+    if (i < rtf.size() && (rtf[i] == '-' || is_ascii_digit(rtf[i]))) {
       bool negative = rtf[i] == '-';
       if (negative) ++i;
       std::int64_t value = 0;
-      while (i < rtf.size() && is_digit(rtf[i])) {
+      while (i < rtf.size() && is_ascii_digit(rtf[i])) {
         value = std::min<std::int64_t>(value * 10 + (rtf[i] - '0'), kMaxParameter);
         ++i;
       }

@@ -7,6 +7,7 @@
 
 #include "engine/document/document.h"
 #include "engine/syntax/error.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 
@@ -21,9 +22,6 @@ struct TextPageOptions {
   double line_spacing = 1.2;
 };
 using TextToPdfOptions = TextPageOptions;
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
 
 // Wraps each line of `text` at word boundaries and fills pages with it.
 // Fails with "Page too small for text" when a page holds no line.

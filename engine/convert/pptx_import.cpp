@@ -6,6 +6,7 @@
 #include "engine/convert/ooxml.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 namespace {
@@ -48,10 +49,7 @@ char32_t reference_char(std::string_view body) {
   if (body.empty()) return kReplacement;
   std::uint32_t value = 0;
   for (char c : body) {
-    int d = c >= '0' && c <= '9'               ? c - '0'
-            : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                 : -1;
+    int d = digit_value_in_base(c, base);
     if (d < 0) return kReplacement;
     value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
     if (value > 0x10FFFF) return kReplacement;
@@ -127,7 +125,7 @@ std::string slide_text(std::string_view xml) {
   while (pos < raw.size()) {
     const std::size_t at = pos;
     const char32_t ch = read_utf8_char(raw, pos);
-    if (ch != '\n' && is_white_space(ch) && !(ch == kReplacement && pos - at == 1)) {
+    if (ch != '\n' && is_unicode_white_space(ch) && !(ch == kReplacement && pos - at == 1)) {
       if (!in_space) out += ' ';
       in_space = true;
       continue;

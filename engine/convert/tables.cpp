@@ -10,6 +10,7 @@
 
 #include "engine/convert/xml_text.h"
 #include "engine/document/document.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 namespace {
@@ -125,37 +126,7 @@ std::size_t rules_left_of(const std::vector<double>& rules, double x) {
   return static_cast<std::size_t>(std::lower_bound(rules.begin(), rules.end(), x) - rules.begin());
 }
 
-// One UTF-8 sequence at `pos`; ill-formed bytes read as a non-space.
-char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& length) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  length = 1;
-  if (lead < 0x80) return lead;
-  std::size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-  if (n == 0 || pos + n > text.size()) return 0xFFFD;
-  char32_t c = lead & (0x7F >> n);
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0xFFFD;
-    c = (c << 6) | (byte(pos + i) & 0x3F);
-  }
-  length = n;
-  return c;
-}
-
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t length = 0;
-  while (!text.empty() && is_unicode_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
-  while (!text.empty()) {
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    char32_t c = decode_at(text, start, length);
-    if (start + length != text.size() || !is_unicode_white_space(c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 namespace {
 
@@ -172,7 +143,7 @@ std::string join_box_runs(std::vector<const TextRun*>& box) {
     }
     text += run.text;
   }
-  return std::string(trim_white_space(text));
+  return std::string(trim_unicode_white_space(text));
 }
 
 std::vector<TableCell> ruled_cells(const std::vector<TextRun>& runs, const RulingGrid& grid) {

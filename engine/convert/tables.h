@@ -14,6 +14,7 @@
 
 #include "engine/content/graphics.h"
 #include "engine/convert/text_runs.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 class Document;
@@ -83,10 +84,6 @@ std::vector<TableCell> table_cells_from_runs(std::vector<TextRun> runs, const st
 // Asks the page for its grid when detection is on, then as above.
 std::vector<TableCell> detect_table_cells(const Document& document, std::size_t page_index,
                                           std::vector<TextRun> runs, const TableExportOptions& options);
-
-// `text` without Unicode white space (as the White_Space property defines
-// it) at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 // Reading order of runs: top of the page first, then left to right.
 bool run_reads_before(const TextRun& a, const TextRun& b);

@@ -4,13 +4,9 @@
 #include <cmath>
 
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
-
-bool is_unicode_white(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 namespace {
 
@@ -19,25 +15,10 @@ namespace {
 bool white_at(std::string_view text, std::size_t& pos) {
   const std::size_t at = pos;
   const char32_t c = read_utf8_char(text, pos);
-  return is_unicode_white(c) && !(c == 0xFFFD && pos - at == 1);
+  return is_unicode_white_space(c) && !(c == 0xFFFD && pos - at == 1);
 }
 
 }  // namespace
-
-std::string_view trim_unicode_white(std::string_view text) {
-  std::size_t pos = 0;
-  std::size_t first = text.size();
-  std::size_t last = 0;
-  while (pos < text.size()) {
-    const std::size_t at = pos;
-    if (!white_at(text, pos)) {
-      if (first == text.size()) first = at;
-      last = pos;
-    }
-  }
-  if (first >= last) return {};
-  return text.substr(first, last - first);
-}
 
 std::vector<std::string_view> split_unicode_words(std::string_view text) {
   std::vector<std::string_view> words;

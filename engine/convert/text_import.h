@@ -8,12 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::engine::convert {
 
-// Unicode White_Space.
-bool is_unicode_white(char32_t c);
-// `text` without white space at either end.
-std::string_view trim_unicode_white(std::string_view text);
 // The words of `text`, split at runs of white space; none for blank text.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
 // The characters of `text` as byte ranges of it, malformed bytes one each.

@@ -9,6 +9,7 @@
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 
@@ -204,10 +205,7 @@ std::string strip_subset_prefix(std::string_view name) {
 }
 
 std::pair<bool, bool> font_style_from_name(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lowercase(name);
   const bool bold = lower.find("bold") != std::string::npos;
   const bool italic = lower.find("italic") != std::string::npos || lower.find("oblique") != std::string::npos;
   return {bold, italic};
@@ -245,10 +243,7 @@ bool is_style_word(std::string_view word) {
   static constexpr std::string_view kStyleWords[] = {"bold",   "thin",    "light",   "black",    "italic",
                                                      "medium", "narrow",  "oblique", "regular",  "semibold",
                                                      "condensed"};
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lowercase(word);
   return std::find(std::begin(kStyleWords), std::end(kStyleWords), lower) != std::end(kStyleWords);
 }
 

@@ -11,6 +11,7 @@
 #include "engine/convert/xml_text.h"
 #include "engine/convert/zip_writer.h"
 #include "engine/document/document.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 namespace {
@@ -82,7 +83,7 @@ StyleTables collect_styles(const std::vector<SheetGrid>& grids) {
 // ---- numbers ----
 
 bool all_digits(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return std::all_of(s.begin(), s.end(), is_ascii_digit);
 }
 
 // Digits of an integer part, commas removed when they group by three.
@@ -431,7 +432,7 @@ std::vector<SheetGrid> build_sheet_grid(const std::vector<XlsxSheet>& sheets) {
 
 std::optional<CellNumber> read_cell_number(std::string_view text) {
   // Trim Unicode white space (spaces, no-break spaces, line feeds...).
-  std::string_view s = trim_white_space(text);
+  std::string_view s = trim_unicode_white_space(text);
   if (s.empty()) return std::nullopt;
   bool percent = false;
   if (s.back() == '%') {

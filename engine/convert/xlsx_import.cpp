@@ -10,6 +10,7 @@
 #include "engine/convert/text_import.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert::xlsx_import {
 namespace {
@@ -44,8 +45,6 @@ std::string decode(const Bytes& bytes) {
 }
 
 bool ends_name(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::optional<std::uint64_t> unsigned_attr(std::string_view attrs, std::string_view name, std::uint64_t max) {
   auto v = attribute_value(attrs, name);
@@ -189,7 +188,7 @@ std::uint64_t column_of(std::string_view ref) {
   std::uint64_t column = 0;
   for (char c : ref) {
     if (!is_ascii_letter(c)) break;
-    column = column * 26 + static_cast<std::uint64_t>(upper(c) - 'A' + 1);
+    column = column * 26 + static_cast<std::uint64_t>(ascii_upper(c) - 'A' + 1);
     // Any reference this long lies far past every limit; stop before overflow.
     if (column > kMaxColumnIndex + 1) break;
   }
@@ -199,7 +198,7 @@ std::uint64_t column_of(std::string_view ref) {
 bool holds_value(std::string_view cell_inner) {
   for (std::string_view tag : {"v", "t"})
     for (const XmlElement& e : find_elements(cell_inner, tag))
-      if (!trim_unicode_white(e.inner).empty()) return true;
+      if (!trim_unicode_white_space(e.inner).empty()) return true;
   return false;
 }
 
@@ -215,13 +214,13 @@ std::string cell_text(const XmlElement& c, const std::vector<std::string>& share
   if (type == "s") {
     auto v = first_v();
     if (!v) return {};
-    auto index = parse_plain_unsigned(trim_unicode_white(*v), std::numeric_limits<std::uint64_t>::max());
+    auto index = parse_plain_unsigned(trim_unicode_white_space(*v), std::numeric_limits<std::uint64_t>::max());
     return index && *index < shared.size() ? shared[*index] : std::string();
   }
   auto v = first_v();
-  const std::string text = v ? xml_unescape(trim_unicode_white(*v)) : std::string();
+  const std::string text = v ? xml_unescape(trim_unicode_white_space(*v)) : std::string();
   if (type == "str") return text;
-  const std::string_view trimmed = trim_unicode_white(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   if (type == "b") return trimmed == "1" ? "TRUE" : "FALSE";
   auto number = parse_finite_double(trimmed);
   if (!number) return text;
@@ -285,13 +284,14 @@ std::vector<XmlElement> find_elements(std::string_view text, std::string_view ta
     if (text[gt - 1] == '/') {
       std::string_view attrs = text.substr(after, gt - after);
       while (!attrs.empty() && attrs.back() == '/') attrs.remove_suffix(1);
-      out.push_back(XmlElement{trim_unicode_white(attrs), {}});
+      out.push_back(XmlElement{trim_unicode_white_space(attrs), {}});
       pos = gt + 1;
       continue;
     }
     const std::size_t end = text.find(close, gt + 1);
     if (end == std::string_view::npos) break;
-    out.push_back(XmlElement{trim_unicode_white(text.substr(after, gt - after)), text.substr(gt + 1, end - gt - 1)});
+    out.push_back(
+        XmlElement{trim_unicode_white_space(text.substr(after, gt - after)), text.substr(gt + 1, end - gt - 1)});
     pos = end + close.size();
   }
   return out;
@@ -335,7 +335,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_ref(std::strin
   for (char c : ref) {
     if (is_ascii_letter(c)) {
       letter = true;
-      column = column * 26 + static_cast<std::uint64_t>(upper(c) - 'A' + 1);
+      column = column * 26 + static_cast<std::uint64_t>(ascii_upper(c) - 'A' + 1);
       if (column > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
     } else if (c >= '0' && c <= '9') {
       digits += c;

@@ -10,6 +10,7 @@
 #include "engine/convert/xlsx_import.h"
 #include "engine/fonts/fonts.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 namespace xlsx_import {
@@ -190,7 +191,7 @@ class SheetPainter {
       }
       out.font = static_cast<StandardFont>(variant);
       out.align = format.horizontal;
-      if (cell != nullptr && !trim_unicode_white(cell->text).empty()) {
+      if (cell != nullptr && !trim_unicode_white_space(cell->text).empty()) {
         CellLines wrapped = wrap_cell_text(cell->text, out.available, out.font);
         if (wrapped.cut) ++cut_cells_;
         out.lines = std::move(wrapped.lines);

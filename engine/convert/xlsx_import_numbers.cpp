@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "engine/convert/xlsx_import.h"
+#include "engine/signatures/cms_der.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert::xlsx_import {
 namespace {
@@ -74,7 +76,7 @@ std::string date_letters_of(std::string_view code) {
     }
     if (c == '[') closing = ']';
     else if (c == '"') closing = '"';
-    else out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    else out += ascii_lower(c);
   }
   return out;
 }
@@ -87,19 +89,6 @@ std::int64_t to_int64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-// Proleptic Gregorian date of a day count from 1970-01-01.
-std::array<std::int64_t, 3> civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
-}
-
 std::string format_date(double value, bool with_time) {
   const double whole = std::floor(value);
   std::int64_t n = std::isnan(value) ? 0 : to_int64(whole);
@@ -107,7 +96,7 @@ std::string format_date(double value, bool with_time) {
   if (n > 59) n -= 1;
   n = std::clamp(n, kMinDay, kMaxDay);
   // 1899-12-31 is day -25568 from 1970-01-01.
-  const auto [y, m, d] = civil_from_days(n - 25568);
+  const auto [y, m, d] = cms::civil_from_days(n - 25568);
   std::string out = fmt::format("{:04}-{:02}-{:02}", y, m, d);
   if (!with_time) return out;
   const std::int64_t s = std::isnan(value) ? 0 : to_int64(std::round((value - whole) * 86400.0));

@@ -2,6 +2,7 @@
 
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert {
 
@@ -55,28 +56,6 @@ std::string xml_escape(std::string_view text) {
   out.reserve(text.size() + text.size() / 8);
   append_xml_escaped(out, text);
   return out;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
 }
 
 }  // namespace parvela::engine::convert

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::engine::convert {
 
 // The five markup characters as entities; control characters other than
@@ -13,8 +15,5 @@ namespace parvela::engine::convert {
 // result is always allowed in an XML 1.0 document.
 std::string xml_escape(std::string_view text);
 void append_xml_escaped(std::string& out, std::string_view text);
-
-// Unicode White_Space, as the exporters test text for breaks.
-bool is_unicode_white_space(char32_t c);
 
 }  // namespace parvela::engine::convert

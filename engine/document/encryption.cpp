@@ -986,6 +986,14 @@ Result<Bytes> salvage_aes(const SecurityHandler& h, ByteSpan key, ByteSpan data)
   return aes_blocks(cipher, key, data.first(kAesBlock), data.subspan(kAesBlock, whole), false);
 }
 
+// RC4 is its own inverse: the same call enciphers and deciphers.
+Bytes rc4_with_object_key(const SecurityHandler& h, ObjectId owner, ByteSpan data) {
+  Bytes key = object_key(h.file_key, owner.id, owner.gen, false);
+  Bytes out = rc4(key, data);
+  wipe(key);
+  return out;
+}
+
 }  // namespace
 
 Result<Bytes> decrypt_bytes(const SecurityHandler& h, CryptMethod method, ObjectId owner, ByteSpan data) {
@@ -993,12 +1001,7 @@ Result<Bytes> decrypt_bytes(const SecurityHandler& h, CryptMethod method, Object
   if (data.empty()) return Bytes{};
   switch (method) {
     case CryptMethod::Identity: return Bytes(data.begin(), data.end());
-    case CryptMethod::Rc4: {
-      Bytes key = object_key(h.file_key, owner.id, owner.gen, false);
-      Bytes out = rc4(key, data);
-      wipe(key);
-      return out;
-    }
+    case CryptMethod::Rc4: return rc4_with_object_key(h, owner, data);
     case CryptMethod::Aes128: {
       Bytes key = object_key(h.file_key, owner.id, owner.gen, true);
       auto out = aes_cbc_decrypt(key, data);
@@ -1322,12 +1325,7 @@ namespace {
 Result<Bytes> encipher(const SecurityHandler& h, CryptMethod method, ObjectId owner, ByteSpan data) {
   switch (method) {
     case CryptMethod::Identity: return Bytes(data.begin(), data.end());
-    case CryptMethod::Rc4: {
-      Bytes key = object_key(h.file_key, owner.id, owner.gen, false);
-      Bytes out = rc4(key, data);
-      wipe(key);
-      return out;
-    }
+    case CryptMethod::Rc4: return rc4_with_object_key(h, owner, data);
     case CryptMethod::Aes128: {
       Bytes key = object_key(h.file_key, owner.id, owner.gen, true);
       auto out = aes_cbc_encrypt(key, data);

@@ -9,6 +9,7 @@
 #include "engine/document/protection.h"
 #include "engine/syntax/log.h"
 #include "engine/document/writer.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -124,16 +125,6 @@ void hash_dict(SipHasher& h, const Dictionary& d, int depth) {
   }
 }
 
-bool is_blank(std::uint8_t b) { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
-
-void put_indirect(Bytes& out, ObjectId id, const Object& object, bool compress) {
-  append_decimal(out, id.id);
-  out.push_back(' ');
-  append_decimal(out, std::uint64_t{id.gen});
-  append_text(out, " obj\n");
-  serialize_object(object, out, compress);
-  append_text(out, "\nendobj\n\n");
-}
 
 Result<void> put_xref_table(Bytes& out, const UpdateEntries& entries) {
   append_text(out, "xref\n");
@@ -217,7 +208,7 @@ std::optional<std::uint64_t> find_startxref(ByteSpan bytes) {
   auto at = window.rfind(kKeyword);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t pos = at + kKeyword.size();
-  while (pos < window.size() && is_blank(static_cast<std::uint8_t>(window[pos]))) ++pos;
+  while (pos < window.size() && is_pdf_whitespace_except_nul(static_cast<std::uint8_t>(window[pos]))) ++pos;
   std::size_t digits_end = pos;
   while (digits_end < window.size() && window[digits_end] >= '0' && window[digits_end] <= '9') ++digits_end;
   if (digits_end == pos) return std::nullopt;
@@ -232,7 +223,7 @@ bool last_xref_is_stream(ByteSpan bytes) {
   auto offset = find_startxref(bytes);
   if (!offset) return false;
   std::size_t pos = static_cast<std::size_t>(*offset);
-  while (pos < bytes.size() && is_blank(bytes[pos])) ++pos;
+  while (pos < bytes.size() && is_pdf_whitespace_except_nul(bytes[pos])) ++pos;
   ByteSpan head = bytes.subspan(pos, std::min<std::size_t>(8, bytes.size() - pos));
   if (head.size() < 4) return true;
   return as_text(head.first(4)) != "xref";
@@ -293,7 +284,7 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
     auto it = doc.objects.find(id);
     if (it == doc.objects.end() || is_excluded_from_save(it->second)) continue;
     entries[id.id] = UpdateEntry{false, id.gen, out.size()};
-    put_indirect(out, id, it->second, !doc.trailer.contains("Encrypt"));
+    append_indirect_object(out, id, it->second, !doc.trailer.contains("Encrypt"));
   }
   for (ObjectId id : deleted) {
     if (entries.contains(id.id)) continue;

@@ -16,6 +16,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/syntax/log.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -254,11 +255,6 @@ const EncodingTable& encoding_for(StandardFont font) {
   return win_ansi_encoding();
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // One line of text in the font's codes, one byte per character.
 struct EncodedLine {
   Bytes codes;
@@ -274,7 +270,7 @@ class LineEncoder {
     for (std::size_t pos = 0; pos < utf8.size();) {
       const char32_t c = read_utf8_char(utf8, pos);
       line.codes.push_back(code_of(c));
-      line.space.push_back(is_white_space(c));
+      line.space.push_back(is_unicode_white_space(c));
     }
     return line;
   }

@@ -187,18 +187,13 @@ Dictionary copy_trailer_keys(const Dictionary& trailer) {
   return out;
 }
 
-std::string hex_upper(ByteSpan bytes) {
-  std::string out;
-  append_hex_upper(bytes, out);
-  return out;
-}
-
-void append_hex_upper(ByteSpan bytes, std::string& out) {
-  out.reserve(out.size() + bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 15]);
-  }
+void append_indirect_object(Bytes& out, ObjectId id, const Object& object, bool compress_streams) {
+  append_decimal(out, id.id);
+  out.push_back(' ');
+  append_decimal(out, std::uint64_t{id.gen});
+  append_text(out, " obj\n");
+  serialize_object(object, out, compress_streams);
+  append_text(out, "\nendobj\n\n");
 }
 
 Bytes write_full(const Document& doc) {
@@ -217,12 +212,7 @@ Bytes write_full(const Document& doc) {
   for (const auto& [id, object] : doc.objects) {
     if (is_excluded_from_save(object)) continue;
     offsets[id.id] = Slot{id.gen, out.size()};
-    append_decimal(out, id.id);
-    out.push_back(' ');
-    append_decimal(out, std::uint64_t{id.gen});
-    append_text(out, " obj\n");
-    serialize_object(object, out, compress);
-    append_text(out, "\nendobj\n\n");
+    append_indirect_object(out, id, object, compress);
   }
 
   const std::uint64_t xref_offset = out.size();

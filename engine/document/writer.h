@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "engine/syntax/object.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -17,6 +18,9 @@ class Document;
 // in encrypted documents, whose stream data is already ciphertext: a filter
 // added after encryption would be undone before decryption by readers.
 void serialize_object(const Object& object, Bytes& out, bool compress_streams = true);
+// Appends "ID GEN obj", the object's text and "endobj", as a full save and
+// an incremental update write each object.
+void append_indirect_object(Bytes& out, ObjectId id, const Object& object, bool compress_streams);
 // Appending PDF text straight into an output buffer.
 void append_text(Bytes& out, std::string_view text);
 void append_decimal(Bytes& out, std::int64_t value);
@@ -35,8 +39,5 @@ Bytes write_full(const Document& doc);
 bool is_excluded_from_save(const Object& object);
 // The trailer entries a save carries over: Root, Info, ID and Encrypt.
 Dictionary copy_trailer_keys(const Dictionary& trailer);
-
-std::string hex_upper(ByteSpan bytes);
-void append_hex_upper(ByteSpan bytes, std::string& out);
 
 }  // namespace parvela::engine

@@ -13,6 +13,7 @@
 
 #include "engine/syntax/log.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -90,7 +91,7 @@ std::optional<std::uint64_t> find_startxref(ByteSpan bytes) {
   std::size_t i = pos + 9;
   while (i < text.size() && is_line_blank(static_cast<std::uint8_t>(text[i]))) ++i;
   std::size_t start = i;
-  while (i < text.size() && is_pdf_digit(static_cast<std::uint8_t>(text[i]))) ++i;
+  while (i < text.size() && is_ascii_digit(static_cast<std::uint8_t>(text[i]))) ++i;
   if (i == start) return std::nullopt;
   return parse_decimal<std::uint64_t>(text.substr(start, i - start));
 }
@@ -770,7 +771,7 @@ std::optional<ObjectHeader> find_object_header(ByteSpan bytes, std::size_t posit
   if (position >= bytes.size()) return std::nullopt;
   auto digits_before = [&](std::size_t end) {
     std::size_t i = end;
-    while (i > 0 && is_pdf_digit(bytes[i - 1])) --i;
+    while (i > 0 && is_ascii_digit(bytes[i - 1])) --i;
     return i;
   };
   auto blanks_before = [&](std::size_t end) {
@@ -805,7 +806,7 @@ std::vector<std::uint64_t> parse_object_stream_header(std::string_view text) {
     std::string_view piece = text.substr(start, i - start);
     if (piece.empty()) continue;
     if (piece.front() == '+') piece.remove_prefix(1);
-    if (piece.empty() || !is_pdf_digit(static_cast<std::uint8_t>(piece.front()))) continue;
+    if (piece.empty() || !is_ascii_digit(static_cast<std::uint8_t>(piece.front()))) continue;
     if (auto v = parse_decimal<std::uint64_t>(piece)) out.push_back(*v);
   }
   return out;

@@ -9,36 +9,11 @@ namespace {
 
 #include "engine/fonts/encodings_gen.inc"
 
-constexpr bool is_hex_digit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-constexpr std::uint32_t hex_value(char c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
-  return static_cast<std::uint32_t>(c - 'A' + 10);
-}
-
-constexpr bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-constexpr char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// ASCII letters compared without case; `prefix` is lower case.
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(s[i]) != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool all_hex(std::string_view s) { return std::all_of(s.begin(), s.end(), is_hex_digit); }
 
 std::uint32_t parse_hex(std::string_view digits) {
   std::uint32_t value = 0;
-  for (char c : digits) value = value * 16 + hex_value(c);
+  for (char c : digits) value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(c));
   return value;
 }
 
@@ -104,8 +79,8 @@ const EncodingTable* encoding_table(std::string_view name) {
 
 const EncodingTable* builtin_encoding_for_font(std::string_view base_font) {
   if (auto plus = base_font.rfind('+'); plus != std::string_view::npos) base_font.remove_prefix(plus + 1);
-  if (starts_with_ci(base_font, "symbol")) return &kSymbolEncoding;
-  if (starts_with_ci(base_font, "zapfdingbats") || starts_with_ci(base_font, "dingbats")) {
+  if (starts_with_ascii_nocase(base_font, "symbol")) return &kSymbolEncoding;
+  if (starts_with_ascii_nocase(base_font, "zapfdingbats") || starts_with_ascii_nocase(base_font, "dingbats")) {
     return &kZapfDingbatsEncoding;
   }
   return nullptr;
@@ -123,7 +98,7 @@ std::optional<char32_t> standard_glyph_unicode(std::string_view name) {
 
 std::optional<std::uint16_t> glyph_index_from_name(std::string_view name) {
   for (std::string_view prefix : {"glyph", "index", "cid", "gid", "g"}) {
-    if (!starts_with_ci(name, prefix)) continue;
+    if (!starts_with_ascii_nocase(name, prefix)) continue;
     const std::string_view digits = name.substr(prefix.size());
     if (digits.empty()) continue;
     std::uint32_t value = 0;
@@ -202,8 +177,6 @@ std::optional<char32_t> encoding_char(const EncodingTable& table, std::uint32_t 
 }
 
 std::optional<char32_t> mac_roman_char(std::uint32_t code) { return encoding_char(kMacRomanEncoding, code); }
-
-bool is_unicode_scalar(std::uint32_t value) { return value <= 0x10FFFF && !is_surrogate(value); }
 
 void append_utf8(std::string& out, char32_t c) {
   auto v = static_cast<std::uint32_t>(c);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::engine {
 
 // The glyph name of each one-byte code; an empty name means the code has none.
@@ -55,6 +57,5 @@ std::optional<char32_t> mac_roman_char(std::uint32_t code);
 
 // UTF-8 helpers shared by the font modules.
 void append_utf8(std::string& out, char32_t c);
-bool is_unicode_scalar(std::uint32_t value);
 
 }  // namespace parvela::engine

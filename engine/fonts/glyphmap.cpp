@@ -10,40 +10,15 @@
 #include "engine/fonts/cff.h"
 #include "engine/fonts/cmap_resources.h"
 #include "engine/fonts/encodings.h"
+#include "engine/syntax/context.h"
 #include "engine/syntax/filters.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
 namespace {
 
 // ------------------------------------------------------------- lexing ---
-
-constexpr bool is_white(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
-
-constexpr bool is_delimiter(std::uint8_t b) {
-  switch (b) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
-constexpr int hex_digit_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
 
 // Names and keywords are text; bytes that are not valid UTF-8 become U+FFFD.
 std::string to_text(ByteSpan bytes) {
@@ -119,7 +94,8 @@ class CMapLexer {
   std::optional<CMapToken> next() {
     while (pos_ < text_.size()) {
       const std::uint8_t b = text_[pos_];
-      if (is_white(b) || b == '(' || b == ')' || b == '>' || b == '[' || b == ']' || b == '{' || b == '}') {
+      if (is_pdf_whitespace_except_nul(b) || b == '(' || b == ')' || b == '>' || b == '[' || b == ']' || b == '{' ||
+          b == '}') {
         ++pos_;
       } else if (b == '<' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '<') {
         pos_ += 2;
@@ -153,7 +129,7 @@ class CMapLexer {
  private:
   ByteSpan take_run() {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_white(text_[pos_]) && !is_delimiter(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && !is_pdf_whitespace_except_nul(text_[pos_]) && !is_pdf_delimiter(text_[pos_])) ++pos_;
     return text_.subspan(start, pos_ - start);
   }
 
@@ -376,28 +352,40 @@ CMap fallback_cmap(std::string_view name) {
   return cmap;
 }
 
-// Process-wide caches. Never destroyed, so that threads still running at
-// exit never meet a destroyed map. Locks are held for one lookup or one
-// insertion only, never while inflating or parsing.
-struct CMapCache {
-  std::mutex lock;
+// The CMaps and CID-to-Unicode maps read so far, parts of the engine
+// context. Locks are held for one lookup or one insertion only, never while
+// inflating or parsing.
+struct CMapCache final : ContextPart {
+  mutable std::mutex lock;
   std::unordered_map<std::string, CMap> by_name;
+
+  void clear() override {
+    std::lock_guard guard(lock);
+    by_name.clear();
+  }
+  std::size_t entries() const override {
+    std::lock_guard guard(lock);
+    return by_name.size();
+  }
 };
 
-CMapCache& cmap_cache() {
-  static CMapCache* cache = new CMapCache;
-  return *cache;
-}
+CMapCache& cmap_cache() { return default_context().part<CMapCache>(); }
 
-struct CidToUnicodeCache {
-  std::mutex lock;
+struct CidToUnicodeCache final : ContextPart {
+  mutable std::mutex lock;
   std::unordered_map<std::string, std::shared_ptr<const CidToUnicode>> by_ordering;
+
+  void clear() override {
+    std::lock_guard guard(lock);
+    by_ordering.clear();
+  }
+  std::size_t entries() const override {
+    std::lock_guard guard(lock);
+    return by_ordering.size();
+  }
 };
 
-CidToUnicodeCache& cid_to_unicode_cache() {
-  static CidToUnicodeCache* cache = new CidToUnicodeCache;
-  return *cache;
-}
+CidToUnicodeCache& cid_to_unicode_cache() { return default_context().part<CidToUnicodeCache>(); }
 
 CMap predefined_cmap_at(std::string_view name, int depth, bool& truncated) {
   if (name == "Identity" || name.starts_with("Identity-")) return identity_cmap(name.ends_with("-V"));

@@ -109,7 +109,7 @@ struct CidToUnicode {
   std::optional<char32_t> unicode_for_cid(std::uint32_t cid) const;
 };
 
-// Shared and cached per process; null for orderings other than GB1, CNS1,
+// Shared, and cached in the engine context; null for orderings other than GB1, CNS1,
 // Japan1, Korea1 and KR.
 std::shared_ptr<const CidToUnicode> cid_to_unicode_for_ordering(std::string_view ordering);
 

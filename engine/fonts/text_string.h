@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::engine {
 
 // A text string as UTF-8: UTF-16BE after FE FF, UTF-8 after EF BB BF,
@@ -21,10 +23,5 @@ std::string encode_text_string(std::string_view utf8);
 // Bytes as UTF-8 text, every byte outside a well-formed sequence replaced
 // by U+FFFD.
 std::string utf8_lossy(std::string_view in);
-
-// One character of UTF-8 text at `pos`, advancing `pos`. A malformed or
-// overlong sequence, a surrogate or a value past U+10FFFF gives U+FFFD and
-// advances one byte. `pos` must be below the size of `s`.
-char32_t read_utf8_char(std::string_view s, std::size_t& pos);
 
 }  // namespace parvela::engine

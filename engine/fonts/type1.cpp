@@ -8,6 +8,7 @@
 #include "engine/syntax/byte_reader.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/truetype.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -21,15 +22,6 @@ constexpr int kMaxLenIv = 16;
 constexpr int kUnencrypted = -1;
 constexpr std::size_t kEncodingStandardWindow = 64;
 
-constexpr bool is_space(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
-constexpr bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
-constexpr int hex_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::size_t> find(ByteSpan bytes, std::string_view key, std::size_t from = 0) {
   if (key.empty() || from > bytes.size()) return std::nullopt;
   const auto it = std::search(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end(), key.begin(), key.end(),
@@ -39,7 +31,7 @@ std::optional<std::size_t> find(ByteSpan bytes, std::string_view key, std::size_
 }
 
 std::size_t skip_space(ByteSpan bytes, std::size_t pos) {
-  while (pos < bytes.size() && is_space(bytes[pos])) ++pos;
+  while (pos < bytes.size() && is_pdf_whitespace_except_nul(bytes[pos])) ++pos;
   return pos;
 }
 
@@ -63,12 +55,12 @@ Bytes unwrap_pfb(ByteSpan bytes) {
 Bytes decode_eexec_part(ByteSpan part) {
   const std::size_t probe = std::min<std::size_t>(4, part.size());
   const bool hex = std::all_of(part.begin(), part.begin() + static_cast<std::ptrdiff_t>(probe),
-                               [](std::uint8_t b) { return hex_value(b) >= 0; });
+                               [](std::uint8_t b) { return hex_digit_value(b) >= 0; });
   if (!hex) return Bytes(part.begin(), part.end());
   Bytes out;
   int high = -1;
   for (std::uint8_t b : part) {
-    const int v = hex_value(b);
+    const int v = hex_digit_value(b);
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -90,7 +82,7 @@ int read_len_iv(ByteSpan priv) {
 std::optional<std::uint64_t> read_decimal(ByteSpan bytes, std::size_t& pos) {
   std::uint64_t value = 0;
   const std::size_t start = pos;
-  while (pos < bytes.size() && is_digit(bytes[pos])) {
+  while (pos < bytes.size() && is_ascii_digit(bytes[pos])) {
     if (value > (std::numeric_limits<std::uint32_t>::max() - (bytes[pos] - '0')) / 10) return std::nullopt;
     value = value * 10 + (bytes[pos] - '0');
     ++pos;
@@ -141,9 +133,9 @@ std::map<std::uint32_t, std::string> read_encoding(ByteSpan clear) {
   std::vector<std::string_view> tokens;
   const std::string_view all(text);
   for (std::size_t i = 0; i < all.size();) {
-    while (i < all.size() && is_space(static_cast<std::uint8_t>(all[i]))) ++i;
+    while (i < all.size() && is_pdf_whitespace_except_nul(static_cast<std::uint8_t>(all[i]))) ++i;
     const std::size_t start = i;
-    while (i < all.size() && !is_space(static_cast<std::uint8_t>(all[i]))) ++i;
+    while (i < all.size() && !is_pdf_whitespace_except_nul(static_cast<std::uint8_t>(all[i]))) ++i;
     if (i > start) tokens.push_back(all.substr(start, i - start));
   }
   for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
@@ -168,7 +160,7 @@ double read_units_per_em(ByteSpan clear) {
   const std::size_t close = find(clear, "]", *open).value_or(clear.size());
   std::size_t pos = skip_space(clear, *open + 1);
   std::size_t end = pos;
-  while (end < close && !is_space(clear[end])) ++end;
+  while (end < close && !is_pdf_whitespace_except_nul(clear[end])) ++end;
   double a = 0.001;
   const auto* first = reinterpret_cast<const char*>(clear.data()) + pos;
   const auto* last = reinterpret_cast<const char*>(clear.data()) + end;
@@ -185,7 +177,7 @@ void read_char_strings(ByteSpan priv, int len_iv, Type1Font& font) {
     const auto slash = find(priv, "/", pos);
     if (!slash) break;
     std::size_t end = *slash + 1;
-    while (end < priv.size() && !is_space(priv[end]) && priv[end] != '(') ++end;
+    while (end < priv.size() && !is_pdf_whitespace_except_nul(priv[end]) && priv[end] != '(') ++end;
     const std::string name = decode_utf8_lossy(priv.subspan(*slash + 1, end - *slash - 1));
     auto cs = read_type1_charstring(priv, end, len_iv);
     if (!cs) {
@@ -220,7 +212,7 @@ std::optional<std::pair<Bytes, std::size_t>> read_type1_charstring(ByteSpan priv
   const auto n = read_decimal(priv, pos);
   if (!n) return std::nullopt;
   pos = skip_space(priv, pos);
-  while (pos < priv.size() && !is_space(priv[pos])) ++pos;  // RD, -| or whatever the font calls it
+  while (pos < priv.size() && !is_pdf_whitespace_except_nul(priv[pos])) ++pos;  // RD, -| or whatever the font calls it
   ++pos;                                                    // the single space before the data
   const auto data = sub_span(priv, pos, *n);
   if (!data) return std::nullopt;
@@ -234,7 +226,7 @@ std::optional<std::int64_t> find_integer_after(ByteSpan bytes, std::string_view 
   if (!at) return std::nullopt;
   std::size_t start = skip_space(bytes, *at + key.size());
   std::size_t end = start;
-  while (end < bytes.size() && (is_digit(bytes[end]) || bytes[end] == '-')) ++end;
+  while (end < bytes.size() && (is_ascii_digit(bytes[end]) || bytes[end] == '-')) ++end;
   std::int64_t value = 0;
   const auto* first = reinterpret_cast<const char*>(bytes.data()) + start;
   const auto* last = reinterpret_cast<const char*>(bytes.data()) + end;

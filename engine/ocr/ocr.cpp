@@ -13,6 +13,7 @@
 #include "engine/ocr/enhance.h"
 #include "engine/render/images.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
 
 namespace parvela::engine::ocr {
@@ -115,17 +116,6 @@ std::string layer_content(const PageGeometry& geometry, const std::vector<OcrWor
   return out;
 }
 
-Dictionary layer_font_dict() {
-  Dictionary font;
-  font.set("Type", Object::name("Font"));
-  font.set("Subtype", Object::name("Type1"));
-  font.set("BaseFont", Object::name("Helvetica"));
-  // The layer's bytes are WinAnsi codes: without the encoding, accented
-  // letters would read back as other characters.
-  font.set("Encoding", Object::name("WinAnsiEncoding"));
-  return font;
-}
-
 // The page's font dictionary, followed through references.
 const Dictionary* page_fonts(const Document& doc, const Object& page) {
   const Object* resources = page.dict_get("Resources");
@@ -183,7 +173,9 @@ Result<void> register_layer_font(Document& doc, ObjectId page_id) {
       if (fonts != nullptr && fonts->contains(kLayerFontName)) return {};
     }
   }
-  PV_TRY(font, content::add_object(doc, Object::dictionary(layer_font_dict())));
+  // The layer's bytes are WinAnsi codes: without the encoding the standard
+  // font gets, accented letters would read back as other characters.
+  PV_TRY(font, content::add_object(doc, Object::dictionary(content::standard_font_dict(StandardFont::Helvetica))));
   const Object* found = doc.object_opt(page_id);
   if (found == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
   if (found->as_dictionary() == nullptr) return {};
@@ -303,10 +295,7 @@ std::string encode_layer_text(std::string_view text) {
       out += '?';
     }
   }
-  const auto space = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v'; };
-  const auto first = std::find_if_not(out.begin(), out.end(), space);
-  const auto last = std::find_if_not(out.rbegin(), out.rend(), space).base();
-  return first < last ? std::string(first, last) : std::string();
+  return std::string(trim_ascii_space(out));
 }
 
 std::vector<std::size_t> scanned_pages(const Document& document) {

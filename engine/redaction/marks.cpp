@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::redaction {
 
@@ -19,11 +20,6 @@ Object real_array(std::initializer_list<double> values) {
   Array a;
   for (double v : values) a.push_back(Object::real(v));
   return Object::array(std::move(a));
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::optional<double> parse_decimal(std::string_view word) {
@@ -128,7 +124,7 @@ std::vector<std::string> default_appearance_words(const Dictionary& annotation) 
     const std::size_t start = pos;
     const char32_t c = read_utf8_char(text, pos);
     if (pos == start) ++pos;
-    if (is_unicode_space(c)) {
+    if (is_unicode_white_space(c)) {
       if (!current.empty()) words.push_back(std::move(current));
       current.clear();
     } else {

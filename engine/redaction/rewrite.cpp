@@ -14,6 +14,7 @@
 #include "engine/document/writer.h"
 #include "engine/redaction/image_redact.h"
 #include "engine/syntax/parser.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::redaction {
 
@@ -541,16 +542,11 @@ void StreamRewriter::close_marked() {
 }  // namespace
 
 std::string decode_content_name(std::string_view name) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string out;
   for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '#' && i + 2 < name.size() && hex(name[i + 1]) >= 0 && hex(name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(name[i + 1]) * 16 + hex(name[i + 2])));
+    if (name[i] == '#' && i + 2 < name.size() && hex_digit_value(name[i + 1]) >= 0 &&
+        hex_digit_value(name[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit_value(name[i + 1]) * 16 + hex_digit_value(name[i + 2])));
       i += 2;
     } else {
       out.push_back(name[i]);

@@ -13,6 +13,7 @@
 #include "engine/fonts/cff.h"
 #include "engine/content/font_info.h"
 #include "engine/render/system_fonts.h"
+#include "engine/syntax/context.h"
 #include "engine/content/text_show.h"
 #include "engine/fonts/type1.h"
 
@@ -134,8 +135,10 @@ struct CachedFont {
 
 constexpr std::uint32_t kNoGlyph = 0xFFFFFFFF;
 
-struct Cache {
-  std::mutex mutex;
+// The glyph cache, a part of the engine context. One lock covers a whole
+// text item's lookups.
+struct Cache final : ContextPart {
+  mutable std::mutex mutex;
   FtLibrary freetype;
   std::map<const void*, std::unique_ptr<CachedFont>> by_record;
   std::map<std::string, std::unique_ptr<CachedFont>> by_name;
@@ -145,12 +148,24 @@ struct Cache {
   std::unique_ptr<CachedFont> cjk;
   bool cjk_tried = false;
   std::unordered_map<char32_t, std::uint32_t> cjk_glyphs;
+
+  void clear() override {
+    std::lock_guard lock(mutex);
+    by_record.clear();
+    by_name.clear();
+    fallbacks.clear();
+    cjk.reset();
+    cjk_tried = false;
+    cjk_glyphs.clear();
+  }
+
+  std::size_t entries() const override {
+    std::lock_guard lock(mutex);
+    return by_record.size() + by_name.size() + fallbacks.size() + (cjk_tried ? 1 : 0) + cjk_glyphs.size();
+  }
 };
 
-Cache& cache() {
-  static Cache instance;
-  return instance;
-}
+Cache& cache() { return default_context().part<Cache>(); }
 
 FT_Face open_face(Cache& c, ByteSpan data, int index) {
   if (c.freetype.library == nullptr || data.empty()) return nullptr;

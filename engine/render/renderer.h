@@ -39,6 +39,8 @@ struct PaintContext {
   SoftMaskCache* soft_mask_cache = nullptr;
   // Soft-mask nesting; 0 for page content.
   std::uint32_t depth = 0;
+  // Type 3 glyph procedures being run around the items; 0 for page content.
+  std::uint32_t type3_depth = 0;
 };
 
 // Paints the items in order. Never fails: what cannot be painted is

@@ -10,19 +10,21 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "engine/fonts/builtin_fonts.h"
 #include "engine/syntax/byte_reader.h"
+#include "engine/syntax/context.h"
 #include "engine/syntax/file_io.h"
 #include "engine/content/font_info.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 namespace {
@@ -86,15 +88,11 @@ using FontIndex = InstalledFontIndex;
 
 bool font_extension(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = ascii_lowercase(ext);
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc" || ext == ".pfb" || ext == ".t1";
 }
 
-bool ps_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
-bool ps_delimiter(std::uint8_t c) {
-  return ps_space(c) || c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-         c == '}' || c == '/' || c == '%';
-}
+bool ps_delimiter(std::uint8_t c) { return is_pdf_whitespace(c) || is_pdf_delimiter(c); }
 
 // Walks the clear-text tokens of a Type 1 font the way FreeType's parser
 // does: strings, hex strings and procedures are skipped whole, comments run
@@ -147,7 +145,7 @@ class Type1Tokens {
       const auto c = static_cast<std::uint8_t>(text_[pos_]);
       if (c == '%') {
         while (pos_ < text_.size() && text_[pos_] != '\r' && text_[pos_] != '\n') ++pos_;
-      } else if (ps_space(c)) {
+      } else if (is_pdf_whitespace(c)) {
         ++pos_;
       } else {
         return;
@@ -321,7 +319,7 @@ std::optional<Type1FaceNames> type1_path_names(const std::string& path, Bytes& b
 
 bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = ascii_lowercase(ext);
   if (ext != ".pfb" && ext != ".t1") return false;
   const auto names = type1_path_names(path.string(), buffer);
   if (!names) return false;
@@ -335,7 +333,7 @@ bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
 // character maps, which for the installed fonts costs more than a page.
 bool index_sfnt_file(const fs::path& path, FontIndex& index) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  ext = ascii_lowercase(ext);
   if (ext != ".ttf" && ext != ".otf") return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -540,31 +538,66 @@ std::optional<std::string> default_index_cache() {
   return std::nullopt;
 }
 
-const FontIndex& installed_index() {
-  static std::once_flag once;
-  static FontIndex index;
-  std::call_once(once, [] { index = cached_installed_font_index(font_roots(), default_index_cache().value_or("")); });
-  return index;
+// The installed fonts, a part of the engine context: the index, built on
+// first use, and the font files loaded for drawing. Each has its own lock,
+// so loading a file does not wait for an index being built.
+struct InstalledFonts final : ContextPart {
+  mutable std::mutex index_mutex;
+  std::shared_ptr<const FontIndex> index;  // null until first asked for
+  mutable std::mutex files_mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<const FontFile>>> loaded;
+
+  void clear() override {
+    {
+      std::lock_guard lock(index_mutex);
+      index.reset();
+    }
+    std::lock_guard lock(files_mutex);
+    loaded.clear();
+  }
+
+  std::size_t entries() const override {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(index_mutex);
+      n += index ? index->size() : 0;
+    }
+    std::lock_guard lock(files_mutex);
+    return n + loaded.size();
+  }
+};
+
+InstalledFonts& installed_fonts() { return default_context().part<InstalledFonts>(); }
+
+// The index is built under its lock: threads asking meanwhile wait for it
+// instead of walking the fonts too.
+std::shared_ptr<const FontIndex> installed_index() {
+  InstalledFonts& fonts = installed_fonts();
+  std::lock_guard lock(fonts.index_mutex);
+  if (!fonts.index) {
+    fonts.index = std::make_shared<const FontIndex>(
+        cached_installed_font_index(font_roots(), default_index_cache().value_or("")));
+  }
+  return fonts.index;
 }
 
 std::shared_ptr<const FontFile> read_font_file(const std::string& path) {
-  static std::mutex mutex;
-  static std::vector<std::pair<std::string, std::shared_ptr<const FontFile>>> loaded;
-  std::lock_guard lock(mutex);
-  for (const auto& [p, file] : loaded) {
+  InstalledFonts& fonts = installed_fonts();
+  std::lock_guard lock(fonts.files_mutex);
+  for (const auto& [p, file] : fonts.loaded) {
     if (p == path) return file;
   }
   auto file = map_font_file(path, kMaxSystemFontFileBytes);
   if (!file) return nullptr;
-  if (loaded.size() >= kMaxLoadedFontFiles) loaded.erase(loaded.begin());
-  loaded.emplace_back(path, file);
+  if (fonts.loaded.size() >= kMaxLoadedFontFiles) fonts.loaded.erase(fonts.loaded.begin());
+  fonts.loaded.emplace_back(path, file);
   return file;
 }
 
 std::optional<DrawingFont> installed(std::string_view key, bool builtin_encoding = false) {
-  const FontIndex& index = installed_index();
-  auto it = index.find(std::string(key));
-  if (it == index.end()) return std::nullopt;
+  const std::shared_ptr<const FontIndex> index = installed_index();
+  auto it = index->find(std::string(key));
+  if (it == index->end()) return std::nullopt;
   auto file = read_font_file(it->second.path);
   if (!file) return std::nullopt;
   DrawingFont font;
@@ -654,7 +687,7 @@ std::string normalized_font_name(std::string_view name) {
   out.reserve(name.size());
   for (const char c : name) {
     if (c == ' ' || c == '-' || c == '_' || c == ',') continue;
-    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    out.push_back(ascii_lower(c));
   }
   return out;
 }

@@ -14,8 +14,6 @@
 namespace parvela::engine {
 namespace {
 
-thread_local std::uint32_t type3_depth = 0;
-
 Path transformed_path(const Path& path, const Matrix& m) {
   Path out;
   out.reserve(path.size());
@@ -148,8 +146,9 @@ void recolour(std::vector<ContentItem>& items, const Rgba& paint) {
 
 void paint_type3_glyphs(Canvas& canvas, const ContentItem::Text& item, const PaintContext& context) {
   const FontInfo& font = *item.font;
-  if (type3_depth >= kMaxType3Depth) return;
-  ++type3_depth;
+  if (context.type3_depth >= kMaxType3Depth) return;
+  PaintContext nested = context;
+  nested.type3_depth = context.type3_depth + 1;
   const Object* resources = font.type3_resources.dict_of() != nullptr ? &font.type3_resources : nullptr;
   const bool clip = item.render_mode >= 4 && item.render_mode <= 7;
   if (clip) add_to_text_clip(canvas, std::nullopt);
@@ -184,12 +183,11 @@ void paint_type3_glyphs(Canvas& canvas, const ContentItem::Text& item, const Pai
             }
           }
         }
-        if (item.render_mode != 7) paint_items(canvas, drawn, context);
+        if (item.render_mode != 7) paint_items(canvas, drawn, nested);
       }
     }
     pen += advance;
   }
-  --type3_depth;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
 #include "engine/signatures/signing.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::signatures {
 
@@ -18,15 +19,13 @@ struct Area {
   double x = 0, y = 0, width = 0, height = 0;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_ascii_space(text[i])) ++i;
     std::size_t start = i;
-    while (i < text.size() && !is_space(text[i])) ++i;
+    while (i < text.size() && !is_ascii_space(text[i])) ++i;
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;

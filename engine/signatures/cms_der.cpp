@@ -8,6 +8,7 @@
 
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/byte_reader.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::cms {
 namespace {
@@ -32,7 +33,7 @@ std::optional<std::size_t> indefinite_contents_size(ByteSpan after_header, unsig
 }
 
 bool digits_only(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_ascii_digit);
 }
 
 void append_length(Bytes& out, std::size_t length) {
@@ -131,15 +132,9 @@ std::optional<CivilTime> parse_asn1_time(std::uint8_t tag, ByteSpan contents) {
   return t;
 }
 
-CivilTime civil_from_unix(std::int64_t seconds) {
-  std::int64_t days = seconds / 86400;
-  std::int64_t rem = seconds % 86400;
-  if (rem < 0) {
-    rem += 86400;
-    --days;
-  }
-  // Days to a proleptic Gregorian date, counting from 0000-03-01 so the leap
-  // day ends each 400-year era's years.
+std::array<std::int64_t, 3> civil_from_days(std::int64_t days) {
+  // Counting from 0000-03-01 puts the leap day at the end of each 400-year
+  // era's years.
   const std::int64_t z = days + 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const std::int64_t doe = z - era * 146097;
@@ -148,7 +143,17 @@ CivilTime civil_from_unix(std::int64_t seconds) {
   const std::int64_t mp = (5 * doy + 2) / 153;
   const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return {yoe + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+CivilTime civil_from_unix(std::int64_t seconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rem = seconds % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  const auto [year, month, day] = civil_from_days(days);
   CivilTime t;
   t.year = static_cast<std::int32_t>(year);
   t.month = static_cast<std::uint8_t>(month);

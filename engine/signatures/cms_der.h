@@ -3,6 +3,7 @@
 // and the signers write with, and the calendar record of certificate times.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,9 @@ std::optional<CivilTime> parse_asn1_time(std::uint8_t tag, ByteSpan contents);
 // Unsigned decimal digits only.
 std::optional<std::uint32_t> parse_decimal_field(std::string_view digits);
 CivilTime civil_from_unix(std::int64_t seconds);
+// The proleptic Gregorian year, month and day of a day count from
+// 1970-01-01.
+std::array<std::int64_t, 3> civil_from_days(std::int64_t days);
 // 2026-03-09T07:05:00Z
 std::string format_civil_time(const CivilTime& time);
 

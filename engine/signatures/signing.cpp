@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/document/content.h"
 #include "engine/document/writer.h"
 #include "engine/fonts/text_string.h"
 #include "engine/signatures/appearance.h"
@@ -212,15 +213,6 @@ void set_acroform_font_resource(Document& doc, std::string_view resource, Object
   doc.replace_object(doc.root, std::move(catalog));
 }
 
-Object font_object() {
-  Dictionary d;
-  d.set("Type", Object::name("Font"));
-  d.set("Subtype", Object::name("Type1"));
-  d.set("BaseFont", Object::name("Helvetica"));
-  d.set("Encoding", Object::name("WinAnsiEncoding"));
-  return Object::dictionary(std::move(d));
-}
-
 Object real_array(std::initializer_list<double> values) {
   Array items;
   for (double v : values) items.push_back(Object::real(v));
@@ -329,7 +321,7 @@ Result<PreparedSignature> prepare_signature(Document& doc, const SignOptions& op
     add_widget_to_page(doc, pages.front(), id);
     fields.push_back(id);
   } else {
-    const ObjectId font = store(doc, font_object());
+    const ObjectId font = store(doc, Object::dictionary(content::standard_font_dict(StandardFont::Helvetica)));
     for (const auto& p : placements) {
       const ObjectId page = pages[p.page_index];
       std::int64_t rotation = 0;

@@ -76,7 +76,8 @@ class FdGuard {
 };
 
 std::string random_suffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::random_device device;
+  std::mt19937_64 rng{(std::uint64_t{device()} << 32) | device()};
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string s;
   for (std::size_t i = 0; i < kTempSuffixLength; ++i) s.push_back(kChars[rng() % (sizeof kChars - 1)]);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -327,31 +328,20 @@ Result<Bytes> lzw_decode_limited(ByteSpan data, unsigned early_change, std::size
 
 // ------------------------------------------------------- ASCII decoders ---
 
-constexpr bool is_filter_white(std::uint8_t b) {
-  return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
-constexpr std::optional<std::uint8_t> hex_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return static_cast<std::uint8_t>(b - '0');
-  if (b >= 'a' && b <= 'f') return static_cast<std::uint8_t>(b - 'a' + 10);
-  if (b >= 'A' && b <= 'F') return static_cast<std::uint8_t>(b - 'A' + 10);
-  return std::nullopt;
-}
-
 Result<Bytes> ascii_hex_decode(ByteSpan data) {
   Bytes out;
   out.reserve(data.size() / 2 + 1);
   int high = -1;  // the pending first digit of a pair
   for (const std::uint8_t b : data) {
     if (b == '>') break;
-    if (is_filter_white(b)) continue;
-    const auto v = hex_value(b);
-    if (!v) return std::unexpected(PdfError::decompression(fmt::format("Invalid hex digit: 0x{:02X}", b)));
+    if (is_pdf_whitespace_except_nul(b)) continue;
+    const int v = hex_digit_value(b);
+    if (v < 0) return std::unexpected(PdfError::decompression(fmt::format("Invalid hex digit: 0x{:02X}", b)));
     if (high >= 0) {
-      out.push_back(static_cast<std::uint8_t>((high << 4) | *v));
+      out.push_back(static_cast<std::uint8_t>((high << 4) | v));
       high = -1;
     } else {
-      high = *v;
+      high = v;
     }
   }
   // An odd digit count means a final 0 digit.
@@ -379,7 +369,7 @@ Result<Bytes> ascii85_decode(ByteSpan data) {
   };
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::uint8_t b = data[i];
-    if (is_filter_white(b)) continue;
+    if (is_pdf_whitespace_except_nul(b)) continue;
     if (b == '~') {
       if (i + 1 < data.size() && data[i + 1] == '>') break;
       return std::unexpected(ascii85_error(b));

@@ -5,11 +5,12 @@
 
 #include <array>
 #include <atomic>
-#include <cctype>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include "engine/syntax/strings.h"
 
 namespace parvela::log {
 
@@ -37,7 +38,7 @@ const Config& config() {
     const char* env = std::getenv("PARVELA_LOG");
     if (!env || !*env) return c;
     std::string name(env);
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    name = engine::ascii_lowercase(name);
     for (const auto& [known, level] : kLevels) {
       if (name == known) {
         c.level = level;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/syntax/filters.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -35,7 +36,7 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
     if (is_pdf_delimiter(c)) v |= kDelim;
     if (c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20) v |= kHexBlank | kDataBlank;
     if (c == 0x09 || c == 0x0A || c == 0x0D || c == 0x20) v |= kStreamBlank;
-    if (is_pdf_digit(c)) v |= kDigit;
+    if (is_ascii_digit(c)) v |= kDigit;
     t[b] = v;
   }
   return t;
@@ -43,14 +44,6 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
 constexpr auto kClasses = make_classes();
 
 constexpr bool has_class(std::uint8_t b, std::uint8_t cls) { return (kClasses[b] & cls) != 0; }
-
-// -1 for a byte that is not a hexadecimal digit.
-constexpr int hex_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
 
 constexpr std::string_view kEndstream = "endstream";
 
@@ -346,7 +339,7 @@ Result<Object> Parser::parse_hex_string() {
     const std::uint8_t b = input_[pos_++];
     if (b == '>') break;
     if (has_class(b, kHexBlank)) continue;
-    const int v = hex_value(b);
+    const int v = hex_digit_value(b);
     if (v < 0) {
       bad = true;
       continue;
@@ -490,8 +483,8 @@ std::string read_name_token(ByteSpan bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (bytes[i] == '#' && bytes.size() - i > 2) {
-      const int hi = hex_value(bytes[i + 1]);
-      const int lo = hex_value(bytes[i + 2]);
+      const int hi = hex_digit_value(bytes[i + 1]);
+      const int lo = hex_digit_value(bytes[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

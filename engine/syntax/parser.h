@@ -11,20 +11,12 @@
 
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
 // The 64th level of nesting (depth 63) is the deepest that parses.
 inline constexpr unsigned kMaxObjectDepth = 64;
-
-constexpr bool is_pdf_whitespace(std::uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-constexpr bool is_pdf_delimiter(std::uint8_t b) {
-  return b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' || b == ']' ||
-         b == '{' || b == '}';
-}
-constexpr bool is_pdf_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 struct ParseOptions {
   // Decode stream data whose whole filter chain is decodable while parsing.

@@ -6,19 +6,14 @@
 #include <utility>
 
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
+#include "engine/text/text_edit_utils.h"
 
 namespace parvela::engine {
 
 namespace {
 
-constexpr bool is_white(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
-constexpr bool is_delimiter(std::uint8_t b) {
-  return b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' || b == ']' || b == '{' ||
-         b == '}';
-}
-constexpr bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
-constexpr bool is_letter(std::uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-constexpr bool is_number_byte(std::uint8_t b) { return is_digit(b) || b == '+' || b == '-' || b == '.'; }
+constexpr bool is_number_byte(std::uint8_t b) { return is_ascii_digit(b) || b == '+' || b == '-' || b == '.'; }
 
 struct Token {
   enum class Kind : std::uint8_t { Number, Name, Literal, Hex, Operator, Other, End };
@@ -48,7 +43,7 @@ class Scanner {
     } else if (b == '/') {
       t.kind = Token::Kind::Name;
       ++pos_;
-      while (pos_ < in_.size() && !is_white(in_[pos_]) && !is_delimiter(in_[pos_])) ++pos_;
+      while (pos_ < in_.size() && !is_pdf_whitespace(in_[pos_]) && !is_pdf_delimiter(in_[pos_])) ++pos_;
     } else if (b == '(') {
       t.kind = Token::Kind::Literal;
       skip_literal();
@@ -56,9 +51,9 @@ class Scanner {
       t.kind = Token::Kind::Hex;
       while (pos_ < in_.size() && in_[pos_] != '>') ++pos_;
       if (pos_ < in_.size()) ++pos_;
-    } else if (is_letter(b) || b == '*') {
+    } else if (is_ascii_letter(b) || b == '*') {
       t.kind = Token::Kind::Operator;
-      while (pos_ < in_.size() && (is_letter(in_[pos_]) || in_[pos_] == '*')) ++pos_;
+      while (pos_ < in_.size() && (is_ascii_letter(in_[pos_]) || in_[pos_] == '*')) ++pos_;
     } else {
       t.kind = Token::Kind::Other;
       ++pos_;
@@ -72,19 +67,21 @@ class Scanner {
   }
   // Whether the byte at `at` ends an operator: white space, a delimiter or
   // the end of the data.
-  bool boundary(std::size_t at) const { return at >= in_.size() || is_white(in_[at]) || is_delimiter(in_[at]); }
+  bool boundary(std::size_t at) const {
+    return at >= in_.size() || is_pdf_whitespace(in_[at]) || is_pdf_delimiter(in_[at]);
+  }
 
  private:
   bool starts_number() const {
     const std::uint8_t b = in_[pos_];
-    if (is_digit(b)) return true;
+    if (is_ascii_digit(b)) return true;
     if (b != '+' && b != '-' && b != '.') return false;
-    return pos_ + 1 < in_.size() && (is_digit(in_[pos_ + 1]) || in_[pos_ + 1] == '.');
+    return pos_ + 1 < in_.size() && (is_ascii_digit(in_[pos_ + 1]) || in_[pos_ + 1] == '.');
   }
 
   void skip_white_and_comments() {
     while (pos_ < in_.size()) {
-      if (is_white(in_[pos_])) {
+      if (is_pdf_whitespace(in_[pos_])) {
         ++pos_;
       } else if (in_[pos_] == '%') {
         while (pos_ < in_.size() && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
@@ -112,29 +109,7 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
-struct Replacement {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  std::string text;
-};
-
-// Replacements come in stream order and never overlap, so one forward copy
-// gives what applying them from the last to the first would.
-Bytes apply_replacements(ByteSpan content, const std::vector<Replacement>& replacements) {
-  Bytes out;
-  out.reserve(content.size());
-  std::size_t copied = 0;
-  for (const Replacement& r : replacements) {
-    out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(copied),
-               content.begin() + static_cast<std::ptrdiff_t>(r.start));
-    out.insert(out.end(), r.text.begin(), r.text.end());
-    copied = r.end;
-  }
-  out.insert(out.end(), content.begin() + static_cast<std::ptrdiff_t>(copied), content.end());
-  return out;
-}
-
-bool is_font_scan_white(std::uint8_t b) { return b != 0 && is_white(b); }
+bool is_font_scan_white(std::uint8_t b) { return b != 0 && is_pdf_whitespace(b); }
 
 }  // namespace
 
@@ -172,7 +147,7 @@ std::optional<std::string> last_font_selection(ByteSpan content) {
       continue;
     }
     std::size_t p = i + 1;
-    while (p < n && !is_white(content[p]) && !is_delimiter(content[p])) ++p;
+    while (p < n && !is_pdf_whitespace(content[p]) && !is_pdf_delimiter(content[p])) ++p;
     const std::size_t name_end = p;
     while (p < n && is_font_scan_white(content[p])) ++p;
     const std::size_t number_start = p;
@@ -190,6 +165,7 @@ std::optional<std::string> last_font_selection(ByteSpan content) {
 }
 
 Bytes expand_quote_operators(ByteSpan content) {
+  using text_edit::Replacement;
   Scanner scan(content);
   std::vector<Replacement> replacements;
   // Numbers since the last operator and the last string token; any other
@@ -233,7 +209,7 @@ Bytes expand_quote_operators(ByteSpan content) {
     }
   }
   if (replacements.empty()) return Bytes(content.begin(), content.end());
-  return apply_replacements(content, replacements);
+  return text_edit::apply_replacements(content, replacements);
 }
 
 DeviceRect path_bounds(const Path& path, const Matrix& m) {

@@ -9,6 +9,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -17,16 +18,6 @@ namespace {
 // Text of at most this many bytes leaves a page with a large image counted
 // as scanned: a page number or a stamp, not a text layer.
 constexpr std::size_t kMaxScannedPageTextBytes = 20;
-
-constexpr bool is_white(std::uint8_t b) { return b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
-constexpr bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
-
-int hex_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return -1;
-}
 
 std::string_view as_chars(ByteSpan bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
@@ -131,7 +122,7 @@ class TextScanner {
     return i + word.size() <= in_.size() && as_chars(in_.subspan(i, word.size())) == word;
   }
   void skip_white() {
-    while (pos_ < in_.size() && is_white(in_[pos_])) ++pos_;
+    while (pos_ < in_.size() && is_pdf_whitespace_except_nul(in_[pos_])) ++pos_;
   }
   void emit(std::string_view text) {
     if (actual_text_open_ == 0) out_ += text;
@@ -209,14 +200,14 @@ class TextScanner {
 
   void font_selection() {
     std::size_t p = pos_ + 1;
-    while (p < in_.size() && !is_white(in_[p]) && in_[p] != '/' && in_[p] != '<') ++p;
+    while (p < in_.size() && !is_pdf_whitespace_except_nul(in_[p]) && in_[p] != '/' && in_[p] != '<') ++p;
     const std::string name(as_chars(in_.subspan(pos_ + 1, p - pos_ - 1)));
     const std::size_t name_end = p;
-    while (p < in_.size() && is_white(in_[p])) ++p;
+    while (p < in_.size() && is_pdf_whitespace_except_nul(in_[p])) ++p;
     const std::size_t number = p;
-    while (p < in_.size() && (is_digit(in_[p]) || in_[p] == '-' || in_[p] == '.')) ++p;
+    while (p < in_.size() && (is_ascii_digit(in_[p]) || in_[p] == '-' || in_[p] == '.')) ++p;
     const bool has_number = p > number;
-    while (p < in_.size() && is_white(in_[p])) ++p;
+    while (p < in_.size() && is_pdf_whitespace_except_nul(in_[p])) ++p;
     if (has_number && follows(p, "Tf")) {
       auto it = decoders_.find(name);
       current_ = it != decoders_.end() ? &it->second : nullptr;
@@ -231,7 +222,7 @@ class TextScanner {
   std::optional<double> array_number() {
     const std::size_t start = pos_;
     if (at(pos_) == '-') ++pos_;
-    while (pos_ < in_.size() && (is_digit(in_[pos_]) || in_[pos_] == '.')) ++pos_;
+    while (pos_ < in_.size() && (is_ascii_digit(in_[pos_]) || in_[pos_] == '.')) ++pos_;
     double v = 0;
     const char* first = reinterpret_cast<const char*>(in_.data()) + start;
     auto [end, ec] = std::from_chars(first, reinterpret_cast<const char*>(in_.data()) + pos_, v);
@@ -252,7 +243,7 @@ class TextScanner {
         collected += decoded(read_literal_string(in_, pos_));
       } else if (b == '<') {
         collected += decoded(read_hex_string(in_, pos_));
-      } else if (is_digit(b) || b == '.' || (b == '-' && (is_digit(at(pos_ + 1)) || at(pos_ + 1) == '.'))) {
+      } else if (is_ascii_digit(b) || b == '.' || (b == '-' && (is_ascii_digit(at(pos_ + 1)) || at(pos_ + 1) == '.'))) {
         if (auto v = array_number(); v && *v < -200) collected += ' ';
       } else {
         ++pos_;
@@ -279,9 +270,11 @@ class TextScanner {
   bool word_bounded(std::string_view word, bool after_slash_ok, bool before_gt_ok) const {
     if (!follows(pos_, word)) return false;
     const int before = pos_ == 0 ? -2 : in_[pos_ - 1];
-    const bool start_ok = before == -2 || is_white(static_cast<std::uint8_t>(before)) || (before_gt_ok && before == '>');
+    const bool start_ok = before == -2 || is_pdf_whitespace_except_nul(static_cast<std::uint8_t>(before)) ||
+                          (before_gt_ok && before == '>');
     const int after = at(pos_ + word.size());
-    const bool end_ok = after == -1 || is_white(static_cast<std::uint8_t>(after)) || (after_slash_ok && after == '/');
+    const bool end_ok = after == -1 || is_pdf_whitespace_except_nul(static_cast<std::uint8_t>(after)) ||
+                        (after_slash_ok && after == '/');
     return start_ok && end_ok;
   }
 
@@ -348,26 +341,6 @@ const Object* page_object_at(const Document& document, std::size_t index, Object
 
 }  // namespace
 
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t p = begin;
-    if (!is_unicode_white_space(read_utf8_char(text, p))) break;
-    begin = p;
-  }
-  std::size_t end = begin;
-  std::size_t p = begin;
-  while (p < text.size()) {
-    if (!is_unicode_white_space(read_utf8_char(text, p))) end = p;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string read_literal_string(ByteSpan content, std::size_t& pos) {
   std::string out;
   if (pos >= content.size()) return out;
@@ -415,15 +388,15 @@ std::string read_hex_string(ByteSpan content, std::size_t& pos) {
   if (pos < content.size()) ++pos;
   while (pos < content.size() && content[pos] != '>') {
     const std::uint8_t b = content[pos++];
-    if (!is_white(b)) digits += static_cast<char>(b);
+    if (!is_pdf_whitespace_except_nul(b)) digits += static_cast<char>(b);
   }
   if (pos < content.size()) ++pos;
   if (digits.size() % 2 != 0) digits += '0';
   std::string out;
   out.reserve(digits.size() / 2);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int hi = std::max(hex_value(static_cast<std::uint8_t>(digits[i])), 0);
-    const int lo = std::max(hex_value(static_cast<std::uint8_t>(digits[i + 1])), 0);
+    const int hi = std::max(hex_digit_value(static_cast<std::uint8_t>(digits[i])), 0);
+    const int lo = std::max(hex_digit_value(static_cast<std::uint8_t>(digits[i + 1])), 0);
     out += static_cast<char>(hi * 16 + lo);
   }
   return out;

@@ -16,6 +16,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -59,10 +60,5 @@ std::string read_hex_string(ByteSpan content, std::size_t& pos);
 // page's resources with more samples than twice the page's area in points,
 // and at most 20 bytes of text. PageIndex past the last page.
 Result<bool> is_scanned_page(const Document& document, std::size_t index);
-
-// Unicode White_Space.
-bool is_unicode_white_space(char32_t c);
-// `text` without Unicode white space at either end.
-std::string_view trim_unicode_white_space(std::string_view text);
 
 }  // namespace parvela::engine

@@ -1,5 +1,6 @@
 #include "engine/text/text_codecs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,12 +10,11 @@
 #include "engine/document/content.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::text_edit {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 std::uint32_t width_entry(const FontInfo& font, std::uint32_t code) {
   // Composite widths are stored by CID; the code selects the CID.
@@ -67,13 +67,6 @@ char32_t mirrored(char32_t c) {
   }
 }
 
-int hex_value(std::uint8_t b) {
-  if (b >= '0' && b <= '9') return b - '0';
-  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
-  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
-  return 0;
-}
-
 }  // namespace
 
 std::uint32_t encoded_text_width(ByteSpan codes, const FontInfo& font) {
@@ -107,16 +100,6 @@ std::string format_pdf_number(double value) {
 
 std::string format_shortest_number(double value) { return content::format_number(value); }
 
-std::string upper_hex(ByteSpan bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 0xF]);
-  }
-  return out;
-}
-
 std::string escape_literal_bytes(ByteSpan bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -125,7 +108,7 @@ std::string escape_literal_bytes(ByteSpan bytes) {
 }
 
 std::string write_string_operand(ByteSpan bytes, bool hex) {
-  if (hex) return "<" + upper_hex(bytes) + ">";
+  if (hex) return "<" + hex_upper(bytes) + ">";
   return "(" + escape_literal_bytes(bytes) + ")";
 }
 
@@ -147,7 +130,7 @@ std::string utf16be_hex(std::string_view text) {
   std::string out = "FEFF";
   const auto unit = [&out](std::uint32_t u) {
     const std::uint8_t pair[2] = {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u & 0xFF)};
-    out += upper_hex(pair);
+    out += hex_upper(pair);
   };
   for (char32_t c : utf8_to_u32(text)) {
     if (c >= 0x10000) {
@@ -171,12 +154,6 @@ bool has_right_to_left(std::string_view text) {
     if (is_right_to_left(read_utf8_char(text, pos))) return true;
   }
   return false;
-}
-
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
 }
 
 std::string visual_order_text(std::string_view text) {
@@ -237,21 +214,6 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t pos = begin;
-    if (!is_unicode_white_space(read_utf8_char(text, pos))) break;
-    begin = pos;
-  }
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const char32_t c = read_utf8_char(text, pos);
-    if (!is_unicode_white_space(c)) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
-
 Bytes unescape_literal_string(ByteSpan body) {
   Bytes out;
   out.reserve(body.size());
@@ -288,8 +250,8 @@ Bytes decode_hex_string(ByteSpan digits) {
   Bytes out;
   out.reserve(digits.size() / 2 + 1);
   for (std::size_t i = 0; i < digits.size(); i += 2) {
-    const int high = hex_value(digits[i]);
-    const int low = i + 1 < digits.size() ? hex_value(digits[i + 1]) : 0;
+    const int high = std::max(hex_digit_value(digits[i]), 0);
+    const int low = i + 1 < digits.size() ? std::max(hex_digit_value(digits[i + 1]), 0) : 0;
     out.push_back(static_cast<std::uint8_t>(high * 16 + low));
   }
   return out;

@@ -11,6 +11,7 @@
 
 #include "engine/content/font_info.h"
 #include "engine/syntax/object.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::text_edit {
 
@@ -31,14 +32,12 @@ std::string write_string_operand(ByteSpan bytes, bool hex);
 // The body of a literal string for arbitrary bytes: printable ASCII as is,
 // the usual escapes, every other byte as three octal digits.
 std::string escape_literal_bytes(ByteSpan bytes);
-std::string upper_hex(ByteSpan bytes);
 
 // FEFF and the text's UTF-16BE code units, upper-case hex.
 std::string utf16be_hex(std::string_view text);
 
 bool is_right_to_left(char32_t c);
 bool has_right_to_left(std::string_view text);
-bool is_unicode_white_space(char32_t c);
 
 // Right-to-left text in display order; unchanged without any right-to-left
 // character.
@@ -47,8 +46,6 @@ std::string visual_order_text(std::string_view text);
 // Runs of white space become one space; leading white space and one
 // trailing space are dropped.
 std::string collapse_white_space(std::string_view text);
-// White space removed at both ends.
-std::string_view trim_white_space(std::string_view text);
 
 // The body of a literal string (nesting and escapes as they stand) decoded.
 Bytes unescape_literal_string(ByteSpan body);

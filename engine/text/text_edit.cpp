@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_lexing.h"
 
@@ -181,14 +182,6 @@ struct CodeMark {
   std::size_t offset;
 };
 
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch != ' ') out.push_back(ch);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::string_view text) {
@@ -293,9 +286,9 @@ std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& sh
     if (k > start && !spaced.empty() && spaced.back() != ' ' && (t.empty() || t.front() != ' ')) spaced += ' ';
     plain += t;
     spaced += t;
-    const std::string_view plain_trimmed = trim_white_space(plain);
+    const std::string_view plain_trimmed = trim_unicode_white_space(plain);
     const std::string plain_c = collapse_white_space(plain_trimmed);
-    if (plain_c == collapsed_old || collapse_white_space(trim_white_space(spaced)) == collapsed_old ||
+    if (plain_c == collapsed_old || collapse_white_space(trim_unicode_white_space(spaced)) == collapsed_old ||
         without_spaces(plain_trimmed) == old_bare) {
       return {true, k};
     }
@@ -311,10 +304,11 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
   const std::vector<TextShow> shows = scan_text_shows(content, fonts, initial_font);
   if (shows.empty()) return std::nullopt;
   const double tolerance = position_tolerance(font_size);
-  const std::string trimmed(trim_white_space(old_text));
+  const std::string trimmed(trim_unicode_white_space(old_text));
 
   for (const TextShow& show : shows) {
-    if (!show.single || !near(show, font_name, tolerance, x, y) || trim_white_space(show.text) != trimmed) continue;
+    if (!show.single || !near(show, font_name, tolerance, x, y) || trim_unicode_white_space(show.text) != trimmed)
+      continue;
     if (auto out = replace_whole_show(content, show, new_text, fonts)) return out;
   }
   for (const TextShow& show : shows) {

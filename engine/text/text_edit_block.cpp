@@ -11,6 +11,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_ops.h"
 #include "engine/text/text_measure.h"
@@ -23,7 +24,7 @@ constexpr double kLeadingFactor = 1.2;
 constexpr double kRightMargin = 36;
 constexpr double kDisplaced = 0.25;
 
-bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 struct EditSegment {
   std::vector<std::string> run_texts;
@@ -255,17 +256,19 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
   const std::size_t m = new_lines.size();
 
   std::size_t p = 0;
-  while (p < std::min(m, n) && trim_white_space(new_lines[p]) == trim_white_space(old_lines[p])) ++p;
+  while (p < std::min(m, n) && trim_unicode_white_space(new_lines[p]) == trim_unicode_white_space(old_lines[p])) ++p;
   std::size_t k = 0;
   if (edit.mode == "reflow" && !page_space && m != n) {
     const std::size_t limit = std::min(n, m) - p;
-    while (k + 1 < limit && trim_white_space(old_lines[n - 1 - k]) == trim_white_space(new_lines[m - 1 - k])) ++k;
+    while (k + 1 < limit &&
+           trim_unicode_white_space(old_lines[n - 1 - k]) == trim_unicode_white_space(new_lines[m - 1 - k]))
+      ++k;
   }
   std::vector<bool> changed(n, false);
   if (m == n) {
     bool any = false;
     for (std::size_t i = 0; i < n; ++i) {
-      changed[i] = trim_white_space(new_lines[i]) != trim_white_space(old_lines[i]);
+      changed[i] = trim_unicode_white_space(new_lines[i]) != trim_unicode_white_space(old_lines[i]);
       any = any || changed[i];
     }
     if (!any) return 1;
@@ -293,17 +296,17 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
         r && *r > 0) {
       removed = true;
     }
-    if (!removed && trim_white_space(line).size() > 3) {
+    if (!removed && trim_unicode_white_space(line).size() > 3) {
       PV_TRY(count, guarded(line));
       removed = count > 0;
     }
     if (!removed && segments[i] && segments[i]->run_texts.size() > 1) {
       std::vector<std::string> run_texts = segments[i]->run_texts;
       std::stable_sort(run_texts.begin(), run_texts.end(), [](const std::string& a, const std::string& b) {
-        return trim_white_space(a).size() > trim_white_space(b).size();
+        return trim_unicode_white_space(a).size() > trim_unicode_white_space(b).size();
       });
       for (const std::string& run : run_texts) {
-        const std::size_t len = trim_white_space(run).size();
+        const std::size_t len = trim_unicode_white_space(run).size();
         if (len < 2) continue;
         bool gone = false;
         if (auto r = replace_text_in_stream(document, services, page_index, run, "", edit.font_name, S, px, py,

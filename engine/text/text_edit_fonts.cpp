@@ -17,16 +17,6 @@ namespace {
 constexpr double kHelveticaAscent = 718;
 constexpr double kHelveticaDescent = -207;
 
-Object helvetica_dict() {
-  Dictionary dict;
-  dict.set("Type", Object::name("Font"));
-  dict.set("Subtype", Object::name("Type1"));
-  dict.set("BaseFont", Object::name("Helvetica"));
-  // The strings written for this font hold WinAnsi codes.
-  dict.set("Encoding", Object::name("WinAnsiEncoding"));
-  return Object::dictionary(std::move(dict));
-}
-
 // Gives a page that inherits its resources a copy of them, so that adding
 // an entry does not hide the inherited fonts and images.
 void own_inherited_resources(Document& document, ObjectId target) {
@@ -91,7 +81,9 @@ PageFontTable font_table(const FontCache& cache) {
 }
 
 Result<void> add_helv_font_resource(Document& document, ObjectId target, std::string_view name) {
-  PV_TRY(font, content::add_object(document, helvetica_dict()));
+  // The strings written for this font hold WinAnsi codes, the encoding the
+  // standard font gets.
+  PV_TRY(font, content::add_object(document, Object::dictionary(content::standard_font_dict(StandardFont::Helvetica))));
   return enter_font_resource(document, target, name, Object::reference(font));
 }
 

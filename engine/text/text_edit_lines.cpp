@@ -9,6 +9,7 @@
 
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_ops.h"
 #include "engine/text/text_measure.h"
@@ -21,7 +22,7 @@ constexpr double kRightMargin = 36;
 constexpr double kSmallestScale = 60;
 constexpr double kLeadingFactor = 1.2;
 
-bool blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
 double available_width(const Document& document, std::size_t page_index, double display_x) {
   double right = 612;

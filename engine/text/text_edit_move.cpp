@@ -8,6 +8,7 @@
 
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_ops.h"
 
@@ -44,7 +45,7 @@ Result<void> bring_font_to_page(Document& document, ObjectId page_id, const Text
   return enter_font_resource(document, page_id, span.font_name, copy);
 }
 
-std::string matched_hint(std::string_view text) { return collapse_white_space(trim_white_space(text)); }
+std::string matched_hint(std::string_view text) { return collapse_white_space(trim_unicode_white_space(text)); }
 
 }  // namespace
 
@@ -70,7 +71,7 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
       candidates.push_back(s);
     }
   }
-  const bool has_hint = hint && !trim_white_space(*hint).empty();
+  const bool has_hint = hint && !trim_unicode_white_space(*hint).empty();
   if (has_hint) {
     const std::string wanted = matched_hint(*hint);
     if (!candidates.empty()) {

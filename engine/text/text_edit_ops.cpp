@@ -12,6 +12,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_utils.h"
 #include "engine/text/text_lexing.h"
@@ -60,14 +61,6 @@ std::size_t count_occurrences(std::string_view hay, std::string_view needle) {
     ++n;
   }
   return n;
-}
-
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c != ' ') out.push_back(c);
-  }
-  return out;
 }
 
 // How often the page's strings hold the text, as Latin-1 text and as the
@@ -173,7 +166,7 @@ std::vector<AreaBox> locate_text_runs(const Document& document, std::size_t page
 Result<std::optional<ObjectId>> find_text_stream_at(const Document& document, std::size_t page_index,
                                                     std::string_view font_name, double font_size, double x, double y,
                                                     std::string_view old_text) {
-  const std::string_view trimmed = trim_white_space(old_text);
+  const std::string_view trimmed = trim_unicode_white_space(old_text);
   const std::string target = collapse_white_space(trimmed);
   PV_TRY(entries, page_content_streams(document, page_index));
   const double t = position_tolerance(font_size);
@@ -187,7 +180,7 @@ Result<std::optional<ObjectId>> find_text_stream_at(const Document& document, st
       if (run.font != font_name) continue;
       bool matched = false;
       if (std::fabs(run.e - x) <= t && std::fabs(run.f - y) <= t) {
-        const std::string_view own = trim_white_space(run.text);
+        const std::string_view own = trim_unicode_white_space(run.text);
         matched = collapse_white_space(own) == target || own == trimmed ||
                   (budget > 0 && match_show_sequence(shows, i, trimmed, target, &budget).first);
       }
@@ -225,7 +218,8 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                              std::string_view new_text, std::string_view font_name,
                                              double font_size, double x, double y, Rgb color) {
   std::vector<AreaBox> boxes;
-  if (!trim_white_space(new_text).empty()) boxes = locate_text_runs(document, page_index, old_text, font_size, x, y);
+  if (!trim_unicode_white_space(new_text).empty())
+    boxes = locate_text_runs(document, page_index, old_text, font_size, x, y);
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const ObjectId page = pages[page_index];
@@ -355,12 +349,12 @@ std::pair<double, double> aligned_span_origin_x(const Document& document, std::s
   auto spans = collect_page_text_spans(document, page_index);
   if (!spans) return {x, y};
   const double h = std::max(font_size, 1.0) * 0.5;
-  const std::string_view wanted = trim_white_space(text);
+  const std::string_view wanted = trim_unicode_white_space(text);
   for (const TextSpan& s : *spans) {
     if (!(std::fabs(s.raw_y - y) < h && std::fabs(s.raw_x - x) < h)) continue;
     if (std::fabs(s.raw_font_size - font_size) > std::max(font_size, 0.1) * 0.01) continue;
     if (std::fabs(s.font_size - s.raw_font_size) > std::max(s.raw_font_size, 0.1) * 0.01) continue;
-    const std::string_view own = trim_white_space(s.text);
+    const std::string_view own = trim_unicode_white_space(s.text);
     if (!(wanted.empty() || own.starts_with(wanted) || wanted.starts_with(own))) continue;
     double descent = -207;
     if (const Standard14Metrics* m = standard14_metrics(s.base_font)) descent = m->descent;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_lexing.h"
 
@@ -22,7 +23,7 @@ class ContentShifter {
  private:
   void step() {
     const std::uint8_t b = in_[pos_];
-    if (is_pdf_white_space(b)) {
+    if (is_pdf_whitespace(b)) {
       ++pos_;
     } else if (b == '%') {
       pos_ = skip_comment(in_, pos_);
@@ -59,7 +60,7 @@ class ContentShifter {
     std::size_t at = pos_;
     while (at < in_.size()) {
       const std::uint8_t b = in_[at];
-      if (is_pdf_white_space(b)) {
+      if (is_pdf_whitespace(b)) {
         ++at;
       } else if (b == '%') {
         at = skip_comment(in_, at);
@@ -181,7 +182,8 @@ std::vector<bool> changed_line_flags(const std::vector<std::string>& old_lines,
   std::vector<bool> out;
   const std::size_t n = std::min(old_lines.size(), new_lines.size());
   out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) out.push_back(trim_white_space(old_lines[i]) != trim_white_space(new_lines[i]));
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(trim_unicode_white_space(old_lines[i]) != trim_unicode_white_space(new_lines[i]));
   return out;
 }
 

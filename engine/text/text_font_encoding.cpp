@@ -6,6 +6,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/fonts/truetype.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 
 namespace parvela::engine::text_edit {
@@ -182,7 +183,7 @@ ShowOperand encode_show_operand(std::string_view text, std::string_view font_nam
   }
   if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end()) {
     if (const auto codes = encode_text_for_font(text, it->second, unicode_lookup(it->second))) {
-      return {std::string(unicode_resource), "<" + upper_hex(*codes) + ">", 0};
+      return {std::string(unicode_resource), "<" + hex_upper(*codes) + ">", 0};
     }
   }
   // The Helvetica fallback is declared with WinAnsiEncoding, so its string

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <string_view>
 
+#include "engine/syntax/strings.h"
+
 namespace parvela::engine::text_edit {
 
 std::size_t skip_white_space(ByteSpan in, std::size_t pos) {
-  while (pos < in.size() && is_pdf_white_space(in[pos])) ++pos;
+  while (pos < in.size() && is_pdf_whitespace(in[pos])) ++pos;
   return pos;
 }
 
@@ -17,17 +19,18 @@ std::size_t skip_comment(ByteSpan in, std::size_t pos) {
 
 bool starts_number(ByteSpan in, std::size_t pos, bool allow_plus) {
   const std::uint8_t b = byte_at(in, pos);
-  if (is_digit(b)) return pos < in.size();
+  if (is_ascii_digit(b)) return pos < in.size();
   if (b == '-' || b == '.' || (allow_plus && b == '+')) {
     const std::uint8_t next = byte_at(in, pos + 1);
-    return pos + 1 < in.size() && (is_digit(next) || next == '.');
+    return pos + 1 < in.size() && (is_ascii_digit(next) || next == '.');
   }
   return false;
 }
 
 std::size_t number_end(ByteSpan in, std::size_t pos, bool with_signs) {
   if (pos < in.size() && (in[pos] == '+' || in[pos] == '-')) ++pos;
-  while (pos < in.size() && (is_digit(in[pos]) || in[pos] == '.' || (with_signs && (in[pos] == '+' || in[pos] == '-')))) {
+  while (pos < in.size() &&
+         (is_ascii_digit(in[pos]) || in[pos] == '.' || (with_signs && (in[pos] == '+' || in[pos] == '-')))) {
     ++pos;
   }
   return pos;
@@ -43,7 +46,7 @@ std::optional<double> parse_number(ByteSpan token) {
 }
 
 std::size_t name_end(ByteSpan in, std::size_t pos) {
-  while (pos < in.size() && !is_pdf_white_space(in[pos]) && !is_pdf_delimiter(in[pos])) ++pos;
+  while (pos < in.size() && !is_pdf_whitespace(in[pos]) && !is_pdf_delimiter(in[pos])) ++pos;
   return pos;
 }
 
@@ -76,7 +79,7 @@ StringToken read_hex_string(ByteSpan in, std::size_t pos) {
   StringToken token;
   std::size_t p = pos + 1;
   while (p < in.size() && in[p] != '>') {
-    if (!is_pdf_white_space(in[p])) token.hex_digits.push_back(in[p]);
+    if (!is_pdf_whitespace(in[p])) token.hex_digits.push_back(in[p]);
     ++p;
   }
   token.end = p < in.size() ? p + 1 : in.size();

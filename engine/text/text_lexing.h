@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "engine/syntax/object.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine::text_edit {
 
@@ -19,17 +20,9 @@ inline constexpr std::size_t kMaxRunRecords = 256;
 // take a few dozen.
 inline constexpr std::size_t kMaxRunSteps = std::size_t{1} << 18;
 
-constexpr bool is_pdf_white_space(std::uint8_t b) {
-  return b == 0 || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
-}
-constexpr bool is_pdf_delimiter(std::uint8_t b) {
-  return b == '%' || b == '(' || b == ')' || b == '/' || b == '<' || b == '>' || b == '[' || b == ']' ||
-         b == '{' || b == '}';
-}
 constexpr bool is_operator_byte(std::uint8_t b) {
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*';
 }
-constexpr bool is_digit(std::uint8_t b) { return b >= '0' && b <= '9'; }
 
 // The byte at `pos`, or 0 past the end.
 inline std::uint8_t byte_at(ByteSpan in, std::size_t pos) { return pos < in.size() ? in[pos] : 0; }

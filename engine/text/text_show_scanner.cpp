@@ -7,6 +7,7 @@
 #include "engine/content/text_show.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_lexing.h"
 
@@ -48,7 +49,7 @@ class ShowScanner {
  private:
   void step() {
     const std::uint8_t b = in_[pos_];
-    if (is_pdf_white_space(b)) {
+    if (is_pdf_whitespace(b)) {
       ++pos_;
     } else if (b == '%') {
       pos_ = skip_comment(in_, pos_);
@@ -91,7 +92,7 @@ class ShowScanner {
       const std::size_t size_end = number_end(in_, p, false);
       const std::size_t q = skip_white_space(in_, size_end);
       if (byte_at(in_, q) == 'T' && byte_at(in_, q + 1) == 'f' &&
-          (q + 2 >= in_.size() || is_pdf_white_space(in_[q + 2]) || is_pdf_delimiter(in_[q + 2]))) {
+          (q + 2 >= in_.size() || is_pdf_whitespace(in_[q + 2]) || is_pdf_delimiter(in_[q + 2]))) {
         font_ = name;
         font_size_ = parse_number(in_.subspan(p, size_end - p));
       }
@@ -306,8 +307,8 @@ std::optional<std::pair<std::size_t, std::size_t>> find_blank_run(const std::vec
       if (k > i && !spaced.empty() && spaced.back() != ' ' && (t.empty() || t.front() != ' ')) spaced += ' ';
       plain += t;
       spaced += t;
-      const std::string plain_c = collapse_white_space(trim_white_space(plain));
-      if (plain_c == target || collapse_white_space(trim_white_space(spaced)) == target) {
+      const std::string plain_c = collapse_white_space(trim_unicode_white_space(plain));
+      if (plain_c == target || collapse_white_space(trim_unicode_white_space(spaced)) == target) {
         return std::pair{i, k};
       }
       if (plain_c.size() > target.size() + 24) break;
@@ -381,14 +382,14 @@ std::optional<Bytes> blank_text_at_point(ByteSpan content, const PageFontTable& 
                                          double font_size, double x, double y, std::string_view text) {
   const std::vector<TextShow> shows = scan_text_shows(content, fonts, "");
   if (shows.empty()) return std::nullopt;
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = trim_unicode_white_space(text);
   const std::string target = collapse_white_space(trimmed);
   const double tolerance = position_tolerance(font_size);
 
   std::vector<std::size_t> blank;
   for (std::size_t i = 0; i < shows.size() && blank.empty(); ++i) {
     if (!near_point(shows[i], font_name, tolerance, x, y)) continue;
-    const std::string_view own = trim_white_space(shows[i].text);
+    const std::string_view own = trim_unicode_white_space(shows[i].text);
     if (collapse_white_space(own) == target || own == trimmed) blank.push_back(i);
   }
   if (blank.empty() && !target.empty()) {

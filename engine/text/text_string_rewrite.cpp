@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "engine/fonts/encodings.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_lexing.h"
 
@@ -42,7 +43,7 @@ Bytes rewrite_strings(ByteSpan content, const StringRule& rule) {
     const StringToken token = hex ? read_hex_string(content, pos) : read_literal_string(content, pos);
     const Bytes decoded = hex ? decode_hex_string(token.body) : unescape_literal_string(token.body);
     if (auto changed = rule(decoded)) {
-      append(out, hex ? "<" + upper_hex(*changed) + ">" : "(" + escape_literal_bytes(*changed) + ")");
+      append(out, hex ? "<" + hex_upper(*changed) + ">" : "(" + escape_literal_bytes(*changed) + ")");
     } else {
       append_range(out, content, pos, token.end);
     }
@@ -67,15 +68,7 @@ std::optional<std::size_t> operator_after(ByteSpan content, std::size_t pos, cha
   return std::nullopt;
 }
 
-std::string trimmed_text(std::string_view text) { return std::string(trim_white_space(text)); }
-
-std::string without_spaces(std::string_view text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch != ' ') out.push_back(ch);
-  }
-  return out;
-}
+std::string trimmed_text(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
 
 }  // namespace
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/host/shell_ops.h"
 #include "app/lib/assets.h"
 #include "app/lib/context.h"
-#include "app/lib/shell_ops.h"
 #include "engine/syntax/file_io.h"
 #include "platform/pkcs11_policy.h"
 #include "platform/pkcs11_signer.h"
@@ -84,7 +84,8 @@ TEST(Pkcs11Policy, OnlyKnownOrPickedFilesThatOthersCannotChange) {
 
   // Picked in the open dialog of this run: allowed.
   app::AppContext context = app::generate_context(app::AssetStore::embedded());
-  app::ShellOperations ops(context, [&](const app::DialogRequest&) { return nlohmann::json(library); }, nullptr);
+  app::ShellOperations ops(
+      context, [&](const app::DialogRequest&) { return app::json::Value(library); }, nullptr);
   ASSERT_TRUE(ops.call("shell:open_dialog", "{}", "main", true).ok);
   EXPECT_EQ(module_refusal(library), std::nullopt);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include <vector>
 
 #include "engine/syntax/object.h"
+
+namespace parvela::engine {
+class Document;
+}
 
 namespace parvela::test {
 
@@ -59,8 +64,37 @@ class PdfBuilder {
 // catalog, 2 page tree, 3.. pages).
 std::string simple_pdf(int pages);
 
+// A one-page document: the page (object 3, 612 x 792 points) draws
+// `content` (object 4); `page_extra` and `pages_extra` go into the page and
+// the page tree. `more` writes the objects from 5 on; without it object 5 is
+// `font`.
+std::string one_page_pdf(const std::string& content, const std::string& page_extra,
+                         const std::function<void(PdfBuilder&)>& more, const std::string& pages_extra,
+                         std::string_view font);
+
+// A page of two_font_pages_pdf.
+struct PageSpec {
+  std::string media_box = "0 0 612 792";
+  std::string content;
+};
+
+// Pages (objects 10, 12, ...) drawing their contents (11, 13, ...) with
+// Helvetica (object 3) as /F1 and the Type 1 font `f2_base_font` (object 4)
+// as /F2. `more` writes objects from 5 on; `trailer_extra` follows /Root.
+std::string two_font_pages_pdf(const std::vector<PageSpec>& pages, std::string_view f2_base_font,
+                               const std::function<void(PdfBuilder&)>& more = nullptr,
+                               std::string_view trailer_extra = "");
+
+// A document of 612 x 792 point pages (objects 10, 12, ...) whose page i
+// draws contents[i] (objects 11, 13, ...) with Helvetica (object 3) as /F1.
+std::string text_pages_pdf(const std::vector<std::string>& contents);
+
+// The document the PDF `text` holds; a failed open fails the test with the
+// error and gives a new empty document.
+engine::Document open_document(std::string_view text);
+
 // One object parsed from `text`; a failed parse fails the test and gives
 // null.
-engine::Object parse_object_text(const std::string& text);
+engine::Object parse_object_text(std::string_view text);
 
 }  // namespace parvela::test

@@ -18,9 +18,7 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/annotations.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
 fail() { echo "FAIL: $*"; exit 1; }
-ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
-qcheck() { qpdf --check "$1" >"$dir/check.txt" 2>&1 || fail "qpdf --check $1: $(cat "$dir/check.txt")"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_run.sh"
 
 # A page of text, made valid by qpdf.
 cat >"$dir/text.raw" <<'PDF'
@@ -57,7 +55,7 @@ answer "$dir/add.out" 5 | grep "^ERR Only web (http, https) and e-mail (mailto)"
 answer "$dir/add.out" 6 | grep -i "^ERR .*page" >/dev/null || fail "page index: $(answer "$dir/add.out" 6)"
 listed=$(answer "$dir/add.out" 7)
 [ "$(echo "${listed#OK }" | jq length)" = 3 ] || fail "listing: $listed"
-qcheck "$dir/out.pdf"
+checked "$dir/out.pdf"
 "$py" "$checks" highlight "$dir/out.pdf" || fail "highlight dictionary"
 pdftotext "$dir/out.pdf" - | grep "Hello under it" >/dev/null || fail "pdftotext lost the text under the highlight"
 mutool draw -q -F txt -o "$dir/m.txt" "$dir/out.pdf" 2>/dev/null || fail "mutool draw"
@@ -104,7 +102,7 @@ ipc "$dir/edit.jsonl" "$dir/edit.out"
 [ "$(answer "$dir/edit.out" 6)" = "OK false" ] || fail "a refused edit left an undo entry"
 cmp -s "$dir/same1.pdf" "$dir/same2.pdf" || fail "the refused edits changed the file"
 for n in 8 9; do [ "$(answer "$dir/edit.out" $n)" = "OK null" ] || fail "edit #$n: $(answer "$dir/edit.out" $n)"; done
-qcheck "$dir/edited.pdf"
+checked "$dir/edited.pdf"
 after=$(answer "$dir/edit.out" 12 | sed 's/^OK //')
 [ "$(echo "$after" | jq length)" = 2 ] || fail "after delete: $after"
 echo "$after" | jq -e '.[] | select(.annot_type == "Stamp") | select(.x1 == 350 and .y2 == 680)' >/dev/null ||

@@ -10,13 +10,7 @@ bin="$PARVELA_BINARY_DIR/parvela"
 for tool in curl qpdf pdftoppm compare python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
 done
-dir=$(mktemp -d "${TMPDIR:-/tmp}/bridge.XXXXXX")
-export XDG_RUNTIME_DIR="$dir/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $1"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app_run.sh" bridge
 # Waits are polls with deadlines far past the expected delay: a loaded
 # machine may be slow, and a fixed sleep would then flake.
 wait_until() {  # SECONDS COMMAND...: true once COMMAND succeeds

@@ -18,8 +18,7 @@ trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
 fail() { echo "FAIL: $*"; exit 1; }
 
-ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_run.sh"
 audit_log() { find "$XDG_CONFIG_HOME" -name audit.jsonl -exec cat {} + 2>/dev/null; }
 # qpdf's form listing as lines "partial name<TAB>type<TAB>value<TAB>page".
 qpdf_fields() {

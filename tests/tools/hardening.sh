@@ -14,13 +14,7 @@ py=/usr/bin/python3
 for tool in "$py" /usr/bin/time qpdf jq truncate mkfifo sha256sum; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
-dir=$(mktemp -d "${TMPDIR:-/tmp}/hardening.XXXXXX")
-export XDG_RUNTIME_DIR="$dir/run"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-pid=""
-cleanup() { [ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$dir"; }
-trap cleanup EXIT
-fail() { echo "FAIL: $1"; exit 1; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/app_run.sh" hardening
 # Peak resident memory in MB from GNU time's report.
 peak_mb() { awk -F': ' '/Maximum resident set size/ { print int($2 / 1024) }' "$1"; }
 # Polls `cond` every 50 ms until it holds or `secs` pass.

@@ -71,25 +71,9 @@ write_cert "$SOFTHSM2_CONF" 1234 rsa.der 01
 write_cert "$SOFTHSM2_CONF" 1234 ec.der 02
 write_cert "$SOFTHSM2_CONF" 1234 inter.der 03
 
-cat >raw.pdf <<'PDF'
-%PDF-1.7
-1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
-2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
-3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj
-trailer << /Size 4 /Root 1 0 R >>
-%%EOF
-PDF
-qpdf --no-warn --warning-exit-0 raw.pdf in.pdf || fail "qpdf could not make in.pdf"
-[ -s in.pdf ] || fail "qpdf made no fixture"
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_sessions.sh"
+one_page_fixture
 
-ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
-  local name=$1; shift
-  printf '%s\n' "$@" >"$name.jsonl"
-  PARVELA_LOG=debug "$run" "$name.jsonl" >"$name.out" 2>"$name.err" || { cat "$name.err"; fail "ipc-run $name"; }
-}
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
-open() { echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"; }
-save() { echo "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/$1\"}}"; }
 list() {  # list MODULE [PIN]
   if [ $# -gt 1 ]; then
     echo "{\"cmd\":\"list_pkcs11_certificates\",\"args\":{\"modulePath\":\"$1\",\"pin\":\"$2\"}}"
@@ -100,7 +84,6 @@ list() {  # list MODULE [PIN]
 sign() {  # sign MODULE PIN KEYID THUMBPRINT
   echo "{\"cmd\":\"sign_with_pkcs11\",\"args\":{\"modulePath\":\"$1\",\"slotId\":null,\"pin\":\"$2\",\"keyId\":\"$3\",\"thumbprint\":\"$4\",\"signerName\":\"\",\"reason\":\"Token\",\"location\":\"Here\"}}"
 }
-valid() { pdfsig "$1" 2>&1 | grep "Signature Validation: Signature is Valid" >/dev/null || { pdfsig "$1" || true; fail "$1 does not validate"; }; }
 
 # --- The listing matches pkcs11-tool and openssl; no intermediate, no free slot.
 ipc listing '{"cmd":"pkcs11_modules"}' "$(list "$mod")"

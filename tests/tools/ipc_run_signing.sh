@@ -39,12 +39,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 30
   -addext keyUsage=critical,digitalSignature >/dev/null 2>&1 || fail "openssl req"
 openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout "pass:$pw" || fail "pkcs12"
 
-ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
-  local name=$1; shift
-  printf '%s\n' "$@" >"$name.jsonl"
-  PARVELA_LOG=debug "$run" "$name.jsonl" >"$name.out" 2>"$name.err" || { cat "$name.err"; fail "ipc-run $name"; }
-}
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_sessions.sh"
 sign() {  # sign PFX PASSWORD EXTRA-ARGS
   echo "{\"cmd\":\"sign_with_pfx\",\"args\":{\"pfxPath\":\"$dir/$1\",\"pfxPassword\":\"$2\",\"signerName\":\"$3\",\"reason\":\"Review\",\"location\":\"Here\"$4}}"
 }

@@ -25,12 +25,7 @@ cd "$dir" || exit 1
 fail() { echo "FAIL: $*"; exit 1; }
 secret='Db-Secret-4417'
 
-ipc() {  # ipc NAME LINES...: runs ipc-run on the lines, output in NAME.out
-  local name=$1; shift
-  printf '%s\n' "$@" >"$name.jsonl"
-  PARVELA_LOG=debug "$run" "$name.jsonl" >"$name.out" 2>"$name.err" || { cat "$name.err"; fail "ipc-run $name"; }
-}
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1.out"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_sessions.sh"
 expect() { [ "$(answer "$1" "$2")" = "$3" ] || fail "$1 $2: got '$(answer "$1" "$2")', want '$3'"; }
 signed='OK "Document signed — use Save to write the signed file to disk"'
 
@@ -60,20 +55,8 @@ for n in rsa ec ca data; do pk12util -i $n.p12 -d "$db" -W p >/dev/null 2>&1 || 
 thumb() { openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g'; }
 day() { date -u -d "$(openssl x509 -in "$1" -noout "-$2" | sed 's/.*=//')" +%F; }
 
-cat >raw.pdf <<'PDF'
-%PDF-1.7
-1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj
-2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj
-3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj
-trailer << /Size 4 /Root 1 0 R >>
-%%EOF
-PDF
-qpdf --no-warn --warning-exit-0 raw.pdf in.pdf || fail "qpdf could not make in.pdf"
-[ -s in.pdf ] || fail "qpdf made no fixture"
-open() { echo "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/in.pdf\"}}"; }
-save() { echo "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/$1\"}}"; }
+one_page_fixture
 sign() { echo "{\"cmd\":\"sign_with_system_cert\",\"args\":{\"thumbprint\":\"$1\",\"signerName\":\"\",\"reason\":\"Store\",\"location\":\"Here\"}}"; }
-valid() { pdfsig "$1" 2>&1 | grep "Signature Validation: Signature is Valid" >/dev/null || { pdfsig "$1" || true; fail "$1 does not validate"; }; }
 
 ipc store '{"cmd":"list_system_certificates"}' \
   "$(open)" "$(sign "$(thumb rsa.pem)")" "$(save rsa.pdf)" \

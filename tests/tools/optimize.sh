@@ -19,10 +19,8 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/optimize.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
 fail() { echo "FAIL: $*" >&2; exit 1; }
-ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_run.sh"
 json() { answer "$1" "$2" | sed 's/^OK //'; }
-checked() { qpdf --check "$1" >"$dir/check.txt" 2>&1 || fail "qpdf --check $1: $(cat "$dir/check.txt")"; }
 # The file's objects uncompressed, as qpdf writes them (a warning is exit 3).
 qdf() {
   local rc=0

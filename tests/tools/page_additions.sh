@@ -54,9 +54,7 @@ make_pdf a4inherit 3 595 842 pages pages 0
 make_pdf turned 1 612 792 page page 90
 make_pdf three 3 612 792 page page 0
 
-ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
-checked() { qpdf --check "$1" >"$dir/check.txt" 2>&1 || fail "qpdf --check $1: $(cat "$dir/check.txt")"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_run.sh"
 call() { printf '{"cmd":"%s","args":%s}\n' "$1" "$2"; }
 open() { call open_pdf "{\"path\":\"$dir/$1.pdf\"}"; }
 save() { call save_pdf_and_wait "{\"path\":\"$dir/$1.pdf\"}"; }

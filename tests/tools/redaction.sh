@@ -36,8 +36,7 @@ n=$(secrets "$dir/text.pdf")
 n=$(secrets "$dir/matches.pdf")
 [ "$n" -gt 0 ] || fail "the search fixture holds no SECRET"
 
-ipc() { "$run" "$1" >"$2" 2>"$2.err" || fail "ipc-run failed: $(cat "$2.err")"; }
-answer() { awk -v n="$2" '!/^EV / && ++i == n' "$1"; }
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ipc_run.sh"
 # The audit log, in one file.
 audit_log() {
   find "$XDG_CONFIG_HOME" -name audit.jsonl -exec cat {} + >"$dir/audit.txt" 2>/dev/null || true

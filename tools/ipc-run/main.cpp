@@ -7,7 +7,7 @@
 // Each call is answered before the next line is read. Events of background
 // work print when they arrive; before exiting, running background jobs are
 // waited for (bounded). It always takes the test hooks of the environment
-// (app/lib/test_hooks.h): scripts point the outside services at stand-ins.
+// (app/host/test_hooks.h): scripts point the outside services at stand-ins.
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -21,12 +21,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
-#include "app/lib/services.h"
-#include "app/lib/test_hooks.h"
+#include "app/host/services.h"
+#include "app/host/test_hooks.h"
+#include "app/records/json_value.h"
 #include "app/runtime.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
@@ -103,15 +102,17 @@ struct Waiter {
 
 void run_line(const std::string& line, app::AppState& state, app::Runtime& runtime,
               const std::shared_ptr<RecordingShell>& shell, Printer& printer) {
-  auto input = nlohmann::json::parse(line, nullptr, false);
-  if (input.is_discarded() || !input.is_object() || !input.contains("cmd") || !input["cmd"].is_string()) {
+  const auto input = app::json::Value::parse(line);
+  const std::string* cmd = input ? input->member("cmd").as_string() : nullptr;
+  if (!cmd) {
     printer.line("ERR ipc-run: a line must be a JSON object with a string \"cmd\"");
     return;
   }
   app::Call call;
-  call.name = input["cmd"].get<std::string>();
-  call.payload_json = input.contains("args") ? input["args"].dump() : "{}";
-  call.bytes_payload = input.value("bytes", false);
+  call.name = *cmd;
+  const app::json::Value* args = input->find("args");
+  call.payload_json = args ? args->dump() : "{}";
+  call.bytes_payload = input->member("bytes").as_bool().value_or(false);
   call.window = shell;
   auto waiter = std::make_shared<Waiter>();
   call.respond = [waiter, &printer](app::Answer answer) {
@@ -156,7 +157,7 @@ int main(int argc, char** argv) {
                 "  --browser PATH       web capture tries these browsers only (repeatable)\n"
                 "  --capture-seconds N  web capture stops the browser after N seconds\n"
                 "The test hooks of the environment always apply (PARVELA_OPENAI_URL and the like,\n"
-                "see app/lib/test_hooks.h).");
+                "see app/host/test_hooks.h).");
       return 0;
     } else {
       file = a;

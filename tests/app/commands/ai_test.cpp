@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/commands/ai_client.h"
+#include "app/services/ai_client.h"
 #include "tests/app/commands/http_stand_in.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -61,10 +61,7 @@ engine::Document text_document(const std::vector<std::string>& pages) {
     b.add_stream(id + 1, "", "BT /F1 12 Tf 72 700 Td (" + pages[i] + ") Tj ET");
   }
   b.finish_table("/Root 1 0 R");
-  auto doc = engine::Document::open(
-      engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(b.text().data()), b.text().size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : engine::Document::new_document();
+  return test::open_document(b.text());
 }
 
 TEST(DocumentTextForAi, PageRangeHeadersAndBlankPages) {

@@ -45,7 +45,7 @@ TEST(ReviewPackageFile, AFileOverTheCapIsNotRead) {
   AppState state;
   auto doc = engine::Document::open(engine::as_bytes(test::simple_pdf(1)));
   ASSERT_TRUE(doc);
-  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt));
   test::TempDir dir("review-cap");
   const auto big = dir.path() / "big.json";
   test::write_file(big, "{}");

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app/commands/cloud.h"
-#include "app/commands/cloud_drive.h"
-#include "app/commands/cloud_oauth.h"
+#include "app/services/cloud_drive.h"
+#include "app/services/cloud_oauth.h"
 #include "tests/app/commands/http_stand_in.h"
 #include "tests/support/test_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/page_images.h"
 #include "app/commands/tabs.h"
-#include "app/lib/page_images.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -47,8 +47,6 @@ TEST(CompareLines, PairedByPositionAndKeptUntrimmed) {
   EXPECT_EQ(rows("", "a\n\nb")[1], (Row{"added", std::nullopt, ""}));
   // Unicode white space (no-break and ideographic spaces) is trimmed too.
   EXPECT_EQ(rows("\u00a0Sum\u3000", "Sum")[0].kind, "same");
-  EXPECT_EQ(trim_white_space(" \t\u2003é \u00a0"), "é");
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
 }
 
 std::string text_page_pdf(const std::vector<std::string>& pages) {
@@ -69,13 +67,6 @@ std::string text_page_pdf(const std::vector<std::string>& pages) {
   return b.text();
 }
 
-engine::Document parse(const std::string& text) {
-  auto doc = engine::Document::open(
-      engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : engine::Document::new_document();
-}
-
 TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
   AppState state;
   test::TempDir dir("compare");
@@ -91,7 +82,8 @@ TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
   EXPECT_EQ(compare_page_diff(state, 0).error().message, "No document open");
   EXPECT_EQ(compare_changed_pages(state).error().message, "No document open");
   EXPECT_EQ(get_compare_page_info(state, 0).error().message, kNoComparisonDocumentOpen);
-  ASSERT_TRUE(install_document_tab(state, parse(text_page_pdf({"one", "three", "four"})), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, test::open_document(text_page_pdf({"one", "three", "four"})), std::nullopt,
+                                   std::nullopt));
   EXPECT_EQ(compare_changed_pages(state).error().message, kNoComparisonDocumentOpen);
   EXPECT_EQ(compare_page_diff(state, 0).error().message, kNoComparisonDocumentOpen);
   close_compare(state);

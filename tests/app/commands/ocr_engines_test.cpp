@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/commands/ocr.h"
-#include "app/commands/ocr_runtime.h"
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
+#include "app/services/ocr_runtime.h"
 #include "app/stores/settings.h"
 #include "engine/document/document.h"
 #include "tests/app/commands/http_stand_in.h"
@@ -57,7 +57,7 @@ std::string text_pdf() {
 void open_tab(AppState& state, const std::string& pdf) {
   auto doc = engine::Document::open(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()));
   ASSERT_TRUE(doc.has_value());
-  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt));
 }
 
 // The text pdftotext reads from the active document.
@@ -82,9 +82,9 @@ TEST(OcrEngines, StatusOfPaddleAndAzure) {
             R"j({"available":false,"engine":"paddle","binary_path":null,"version":"PaddleOCR PP-OCRv4 (ONNX)",)j"
             R"("tessdata_dir":null,"paddle_installed":false,"paddle_models_dir":")" + models +
                 R"(","azure_configured":false,"message":"Missing Paddle OCR files: det.onnx, rec.onnx, dict.txt"})");
-  EXPECT_EQ(create_ocr_backend().error().message,
+  EXPECT_EQ(create_ocr_backend().error(),
             "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.");
-  EXPECT_EQ(create_ocr_backend_headless().error().message,
+  EXPECT_EQ(create_ocr_backend_headless().error(),
             "Paddle OCR engine pack is not installed. Download it from OCR settings.");
   ASSERT_TRUE(test_paddle::make_pack(models));
   s = check_ocr_setup();
@@ -98,16 +98,16 @@ TEST(OcrEngines, StatusOfPaddleAndAzure) {
             R"j({"available":false,"engine":"azure","binary_path":null,"version":"Azure Document Intelligence (cloud)",)j"
             R"j("tessdata_dir":null,"paddle_installed":true,"paddle_models_dir":null,"azure_configured":false,)j"
             R"("message":"Enter Azure Document Intelligence endpoint and API key in Settings."})");
-  EXPECT_EQ(create_ocr_backend().error().message,
+  EXPECT_EQ(create_ocr_backend().error(),
             "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key.");
-  EXPECT_EQ(create_ocr_backend_headless().error().message, "Azure OCR is not configured. Set endpoint and API key in Settings.");
+  EXPECT_EQ(create_ocr_backend_headless().error(), "Azure OCR is not configured. Set endpoint and API key in Settings.");
   use_settings("azure", "https://x.example", "key");
   s = check_ocr_setup();
   EXPECT_TRUE(s.available);
   EXPECT_TRUE(s.azure_configured);
   EXPECT_EQ(s.message, "Azure cloud OCR is configured.");
   auto azure = create_ocr_backend();
-  ASSERT_TRUE(azure.has_value()) << azure.error().message;
+  ASSERT_TRUE(azure.has_value()) << azure.error();
   EXPECT_EQ(azure->engine->languages(), std::vector<std::string>{"auto"});
 
   // The name is compared with case: "Paddle" is Tesseract.

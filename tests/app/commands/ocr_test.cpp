@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/ocr_runtime.h"
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
+#include "app/services/ocr_runtime.h"
 #include "engine/document/document.h"
 #include "engine/ocr/tesseract.h"
 #include "engine/render/renderer.h"
@@ -54,12 +54,6 @@ class FakeEngine final : public engine::ocr::OcrEngine {
   std::atomic<bool>* cancel = nullptr;
 };
 
-engine::Document parse(const std::string& text) {
-  auto doc = engine::Document::open(engine::as_bytes(text));
-  EXPECT_TRUE(doc.has_value());
-  return std::move(*doc);
-}
-
 // Pages of one square inch: a page renders at 300 dpi in a blink.
 std::string small_pages(int pages) {
   test::PdfBuilder b;
@@ -73,7 +67,7 @@ std::string small_pages(int pages) {
 }
 
 void open_tab(AppState& state, int pages) {
-  ASSERT_TRUE(install_document_tab(state, parse(small_pages(pages)), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, test::open_document(small_pages(pages)), std::nullopt, std::nullopt));
 }
 
 engine::Bytes bytes_of(AppState& state) {
@@ -289,7 +283,7 @@ TEST(TesseractEngine, WordsEqualThoseOfTheProgramRunByHand) {
   b.add_stream(4, "", "BT /F1 36 Tf 72 90 Td (Quiet harbor lanterns) Tj 0 -60 Td (glow 2048 nights) Tj ET");
   b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.finish_table("/Root 1 0 R");
-  engine::Document doc = parse(b.text());
+  engine::Document doc = test::open_document(b.text());
   engine::RenderOptions options;
   options.dpi = 300;
   auto png = engine::render_page_to_png(doc, 0, options);
@@ -328,7 +322,7 @@ TEST(OcrSetup, StatusFollowsTheProgramOnPath) {
     EXPECT_EQ(status.message,
               "Tesseract OCR is not installed or not found in system PATH. Please install Tesseract to use this "
               "feature.");
-    EXPECT_EQ(create_ocr_backend().error().message, status.message);
+    EXPECT_EQ(create_ocr_backend().error(), status.message);
     const std::string json = ocr_setup_status_json(status);
     EXPECT_TRUE(json.starts_with(R"({"available":false,"engine":"tesseract","binary_path":null,"version":null,)"))
         << json;

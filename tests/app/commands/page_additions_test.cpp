@@ -54,7 +54,7 @@ void open_pages(AppState& state, int pages) {
   const std::string text = test::simple_pdf(pages);
   auto doc = engine::Document::open(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   ASSERT_TRUE(doc);
-  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, false));
+  ASSERT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt));
 }
 
 TEST(PageAdditionCommands, RemoveHeaderFooterTakesBackOnlyItsOwnEdit) {

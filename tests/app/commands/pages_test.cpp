@@ -42,14 +42,8 @@ std::string tree_pdf() {
   return b.text();
 }
 
-engine::Document parse(const std::string& text) {
-  auto doc = engine::Document::open(engine::as_bytes(text));
-  EXPECT_TRUE(doc.has_value());
-  return std::move(*doc);
-}
-
 void open_doc(AppState& state, const std::string& text, std::optional<std::string> path = std::nullopt) {
-  ASSERT_TRUE(install_document_tab(state, parse(text), std::move(path), false).has_value());
+  ASSERT_TRUE(install_document_tab(state, test::open_document(text), std::move(path), std::nullopt).has_value());
 }
 
 // The page widths in page order: which pages, in which order.

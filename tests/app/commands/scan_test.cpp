@@ -83,7 +83,7 @@ TEST(ScanCommands, ScansFromTheSaneTestBackendWhateverTheDeviceIdHolds) {
   if (!test::programs_or_skip({"pdfimages", "pdfinfo", "qpdf"})) return;
   SaneTestBackend sane;
   auto scanners = list_scanners();
-  ASSERT_TRUE(scanners.has_value()) << scanners.error().message;
+  ASSERT_TRUE(scanners.has_value()) << scanners.error();
   ASSERT_FALSE(scanners->empty());
   EXPECT_EQ(scanners->front(), (ScannerDevice{"test:0", "Noname frontend-tester", "wia"}));
 

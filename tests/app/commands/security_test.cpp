@@ -24,7 +24,7 @@ engine::Bytes encrypted_bytes(const std::string& plain, engine::EncryptionAlgori
 }
 
 void install(AppState& state, engine::Document doc, std::optional<std::string> path = std::nullopt) {
-  ASSERT_TRUE(install_document_tab(state, std::move(doc), std::move(path), false).has_value());
+  ASSERT_TRUE(install_document_tab(state, std::move(doc), std::move(path), std::nullopt).has_value());
 }
 
 engine::Document parse(engine::ByteSpan bytes) {

@@ -23,7 +23,7 @@ struct Fixture {
   Fixture() {
     auto doc = engine::Document::open(test::to_bytes(test::simple_pdf(3)));
     EXPECT_TRUE(doc.has_value());
-    EXPECT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, false).has_value());
+    EXPECT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt).has_value());
     state.dirty->store(false);
   }
   std::size_t undo_depth() { return state.undo_stack->lock()->size(); }

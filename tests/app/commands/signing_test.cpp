@@ -52,7 +52,7 @@ struct Fixture {
     state.services.audit = [this](std::string_view action, std::optional<std::string>, std::string details) {
       audits.push_back(std::string(action) + " " + details);
     };
-    EXPECT_TRUE(install_document_tab(state, three_pages(), std::nullopt, false).has_value());
+    EXPECT_TRUE(install_document_tab(state, three_pages(), std::nullopt, std::nullopt).has_value());
   }
 };
 

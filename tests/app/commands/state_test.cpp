@@ -2,6 +2,12 @@
 // must survive reloads, and saves that stay bound to their document.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "engine/fonts/text_string.h"
 #include "app/commands/metadata.h"
 #include "app/commands/open.h"
@@ -27,6 +33,22 @@ class RecordingShell final : public Shell {
   std::optional<int> exit_code;
 };
 
+// Every test of the application fails on a lock taken out of order, in
+// builds of any kind; the order test below swaps this for its own hook.
+void fail_on_violation(LockRank held, LockRank taken) {
+  ADD_FAILURE() << "lock order violated: " << lock_rank_name(taken) << " taken while " << lock_rank_name(held)
+                << " is held";
+}
+
+class LockOrderEnvironment final : public testing::Environment {
+ public:
+  void SetUp() override { set_lock_order_hook(fail_on_violation); }
+  void TearDown() override { set_lock_order_hook(nullptr); }
+};
+
+[[maybe_unused]] testing::Environment* const kLockOrderEnvironment =
+    testing::AddGlobalTestEnvironment(new LockOrderEnvironment);
+
 engine::Document parse(const std::string& text) {
   auto doc = engine::Document::open(engine::as_bytes(text));
   EXPECT_TRUE(doc.has_value());
@@ -34,7 +56,7 @@ engine::Document parse(const std::string& text) {
 }
 
 std::string open_tab(AppState& state, int pages, std::optional<std::string> path = std::nullopt) {
-  auto info = install_document_tab(state, parse(test::simple_pdf(pages)), std::move(path), false);
+  auto info = install_document_tab(state, parse(test::simple_pdf(pages)), std::move(path), std::nullopt);
   EXPECT_TRUE(info.has_value());
   return *info->tab_id;
 }
@@ -341,6 +363,156 @@ TEST(Metadata, NonAsciiTextRoundTripsAsUtf16) {
   ASSERT_TRUE(meta.has_value());
   EXPECT_EQ(meta->at("Title"), "Gr\u00FC\u00DFe \U0001F600");
   EXPECT_EQ(engine::decode_text_string("plain"), "plain");
+}
+
+std::mutex seen_mutex;
+std::vector<std::pair<LockRank, LockRank>> seen_violations;
+
+void record_violation(LockRank held, LockRank taken) {
+  std::lock_guard lock(seen_mutex);
+  seen_violations.emplace_back(held, taken);
+}
+
+TEST(LockOrder, TakingALockBelowOneHeldIsAViolation) {
+#if !PARVELA_LOCK_ORDER_CHECK
+  GTEST_SKIP() << "built without the lock order check";
+#endif
+  AppState state;
+  using Pair = std::pair<LockRank, LockRank>;
+  struct Case {
+    const char* name;
+    std::function<void()> take;
+    std::vector<Pair> want;
+  };
+  const std::vector<Case> cases = {
+      {"document, then its companions",
+       [&] {
+         auto doc = state.document->lock();
+         auto path = state.file_path->lock();
+         auto tab = state.active_tab.lock();
+         auto undo = state.undo_stack->lock();
+         auto redo = state.redo_stack->lock();
+         auto cache = state.render_cache->lock();
+       },
+       {}},
+      {"the session, then the shell", [&] { auto s = lock_session(state); auto shell = state.app_handle.lock(); }, {}},
+      {"render cache, then document",
+       [&] {
+         auto cache = state.render_cache->lock();
+         auto doc = state.document->lock();
+       },
+       {{LockRank::kRenderCache, LockRank::kDocument}}},
+      {"document, then tabs",
+       [&] {
+         auto doc = state.document->lock();
+         auto tabs = state.tabs.lock();
+       },
+       {{LockRank::kDocument, LockRank::kTabs}}},
+      {"redo, then undo",
+       [&] {
+         auto redo = state.redo_stack->lock();
+         auto undo = state.undo_stack->lock();
+       },
+       {{LockRank::kRedoStack, LockRank::kUndoStack}}},
+      {"active tab, then file",
+       [&] {
+         auto tab = state.active_tab.lock();
+         auto path = state.file_path->lock();
+       },
+       {{LockRank::kActiveTab, LockRank::kFilePath}}},
+      {"the session, then a header-footer mark",
+       [&] { auto s = lock_session(state); auto added = state.header_footer_added->lock(); },
+       {{LockRank::kRenderCache, LockRank::kHeaderFooterAdded}}},
+  };
+  const LockOrderHook previous = set_lock_order_hook(record_violation);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen_violations.clear();
+    c.take();
+    EXPECT_EQ(seen_violations, c.want);
+  }
+  // A violation is forgotten with its guard: the next lock is judged only
+  // by what is held.
+  seen_violations.clear();
+  auto doc = state.document->lock();
+  EXPECT_TRUE(seen_violations.empty());
+  set_lock_order_hook(previous);
+  EXPECT_EQ(lock_rank_name(LockRank::kRenderCache), "render_cache");
+}
+
+#if PARVELA_LOCK_ORDER_CHECK && !defined(NDEBUG)
+TEST(LockOrderDeathTest, DebugBuildAbortsNamingBothLocks) {
+  EXPECT_DEATH(
+      {
+        set_lock_order_hook(nullptr);
+        AppState state;
+        auto cache = state.render_cache->lock();
+        auto doc = state.document->lock();
+      },
+      "document taken while render_cache is held");
+}
+#endif
+
+// Another thread reads the live document while tabs switch back and forth
+// between two files and edits are made and undone: whatever it reads, the
+// file, the page count and the tab id belong to one tab.
+TEST(Tabs, SwitchIsNeverSeenHalfDone) {
+  AppState state;
+  const std::string a = open_tab(state, 2, "/files/two.pdf");
+  const std::string b = open_tab(state, 5, "/files/five.pdf");
+  struct Tab {
+    std::string id;
+    std::string path;
+    std::uint64_t pages;
+  };
+  const Tab tabs[] = {{a, "/files/two.pdf", 2}, {b, "/files/five.pdf", 5}};
+  auto belongs = [&](const std::optional<std::string>& id, const std::optional<std::string>& path,
+                     std::uint64_t pages) {
+    for (const Tab& t : tabs) {
+      if (id == t.id) return path == t.path && pages == t.pages;
+    }
+    return false;
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (auto info = get_doc_info(state); !info || !belongs(info->tab_id, info->file_path, info->page_count)) ++torn;
+      {
+        auto doc = state.document->lock();
+        auto path = state.file_path->lock();
+        if (!*doc || !belongs(*state.active_tab.lock(), *path, (*doc)->page_count())) ++torn;
+      }
+      for (const TabInfo& t : get_tabs(state)) {
+        if (t.is_active && !belongs(t.id, t.file_path, t.page_count)) ++torn;
+      }
+      ++reads;
+    }
+  });
+  std::thread editor([&] {
+    while (!done.load()) {
+      if (edit_title(state, "edited")) (void)undo(state);
+    }
+  });
+  for (int i = 0; i < 200 || reads.load() < 200; ++i) {
+    if (auto switched = switch_tab(state, tabs[i % 2].id); !switched) {
+      ADD_FAILURE() << switched.error().message;
+      break;
+    }
+  }
+  done = true;
+  reader.join();
+  editor.join();
+  EXPECT_EQ(torn.load(), 0);
+  // Each tab kept its own file and pages through all of it.
+  for (const Tab& t : tabs) {
+    auto info = switch_tab(state, t.id);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->file_path, t.path);
+    EXPECT_EQ(info->page_count, t.pages);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace parvela::app {
 namespace {
@@ -12,7 +11,7 @@ namespace {
 using Pages = std::vector<std::uint64_t>;
 
 WatermarkParams watermark(std::string_view params_json) {
-  auto args = nlohmann::json::parse(std::string(R"({"params":)") + std::string(params_json) + "}");
+  auto args = json::Value::parse(std::string(R"({"params":)") + std::string(params_json) + "}").value();
   auto p = WatermarkParams::decode_arg("add_watermark", args);
   EXPECT_TRUE(p) << (p ? "" : p.error().message);
   return p ? *p : WatermarkParams{};
@@ -68,7 +67,7 @@ TEST(PageAdditionRecords, RefusedArguments) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.args);
-    auto args = nlohmann::json::parse(c.args);
+    auto args = json::Value::parse(c.args).value();
     std::string error;
     if (c.command == "add_watermark") {
       auto r = WatermarkParams::decode_arg(c.command, args);
@@ -92,10 +91,11 @@ TEST(PageAdditionRecords, HeaderFooterPagesFontAndPrintCopies) {
   EXPECT_EQ(parse_custom_pages("1-2-3, 0, ,5 - 99999999999999", 6), (Pages{4, 5}));
   EXPECT_TRUE(parse_custom_pages("", 6).empty());
 
-  auto args = nlohmann::json::parse(R"({"config":{"headerLeft":"","headerCenter":"","headerRight":"",
+  auto args = json::Value::parse(R"({"config":{"headerLeft":"","headerCenter":"","headerRight":"",
     "footerLeft":"","footerCenter":"Page {page} of {pages}","footerRight":"","fontSize":10,"fontName":"helvetica",
     "color":[0,0,0],"marginTop":36,"marginBottom":36,"marginLeft":36,"marginRight":36,"startPageNumber":-5,
-    "pageRange":"custom","customPages":"9"}})");
+    "pageRange":"custom","customPages":"9"}})")
+                  .value();
   auto config = HeaderFooterConfig::decode_arg("add_header_footer", args);
   ASSERT_TRUE(config) << config.error().message;
   EXPECT_EQ(config->start_page_number, -5);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "tests/support/test_support.h"
 
@@ -25,7 +24,7 @@ std::string compact(const T& value) {
   return text ? *text : std::string();
 }
 
-nlohmann::json parse(std::string_view text) { return nlohmann::json::parse(text); }
+json::Value parse(std::string_view text) { return json::Value::parse(text).value(); }
 
 // Golden records: every record kind of the result and report sets, with
 // texts that need escaping, non-ASCII, nulls, empty and nested lists.

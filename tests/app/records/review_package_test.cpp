@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "tests/support/test_support.h"
 
 namespace parvela::app {
@@ -84,7 +82,8 @@ TEST(ReviewPackage, RoundTripsInBothForms) {
             std::string::npos);
 
   // The IPC argument reads by the same rules.
-  auto arg = ReviewPackage::decode_arg("import_review_package", nlohmann::json{{"package", nlohmann::json::parse(text)}});
+  auto arg = ReviewPackage::decode_arg("import_review_package",
+                                       json::Value::object({{"package", json::Value::parse(text).value()}}));
   ASSERT_TRUE(arg) << arg.error().display();
   EXPECT_EQ(compact(*arg), text);
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/stores/recent.h"
 #include "tests/support/test_support.h"
@@ -36,8 +35,9 @@ using test::EnvGuard;
 TEST(Audit, EntryLineHasSortedDetailsAndNullDocument) {
   Profile p;
   EnvGuard user("USER", "alice");
-  auto e = append_audit_entry("document_saved", std::nullopt,
-                              nlohmann::json{{"path", "/x"}, {"async", true}, {"redactions_applied", 2}}, p.folders);
+  auto e =
+      append_audit_entry("document_saved", std::nullopt,
+                         json::Value::object({{"path", "/x"}, {"async", true}, {"redactions_applied", 2}}), p.folders);
   ASSERT_TRUE(e);
   const std::string line = text_of(p.log());
   EXPECT_EQ(line, audit_entry_json(*e) + "\n");
@@ -88,8 +88,8 @@ TEST(Audit, ConcurrentAppendsStayWholeLines) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
-        (void)append_audit_entry("redaction_added", "/doc.pdf", nlohmann::json{{"page_index", t}, {"x1", i * 0.5}},
-                                 p.folders);
+        (void)append_audit_entry("redaction_added", "/doc.pdf",
+                                 json::Value::object({{"page_index", t}, {"x1", i * 0.5}}), p.folders);
       }
     });
   }
@@ -154,8 +154,8 @@ TEST(Audit, CsvExportReadsBackWithPythonCsv) {
   {
     EnvGuard user("USER", "ca\rrol, \"the\" admin");
     ASSERT_TRUE(append_audit_entry("sign_and_send", "/a,b.pdf",
-                                   nlohmann::json{{"recipient", "x@y"}, {"path", "/q\"uote\n.pdf"}}, p.folders));
-    ASSERT_TRUE(append_audit_entry("cloud_opened", std::nullopt, nlohmann::json{{"file_id", "1"}}, p.folders));
+                                   json::Value::object({{"recipient", "x@y"}, {"path", "/q\"uote\n.pdf"}}), p.folders));
+    ASSERT_TRUE(append_audit_entry("cloud_opened", std::nullopt, json::Value::object({{"file_id", "1"}}), p.folders));
     ASSERT_TRUE(append_audit_entry("odd\ronly", std::nullopt, nullptr, p.folders));
   }
   auto count = export_audit_log_csv(csv, p.folders);
@@ -183,7 +183,7 @@ TEST(Audit, SyncCopyGetsTheSameLine) {
   s.sync_enabled = true;
   s.sync_folder = (p.dir.path() / "sync").string();
   ASSERT_TRUE(save_app_settings(s, p.folders));
-  auto e = append_audit_entry("cloud_uploaded", "/d.pdf", nlohmann::json::object(), p.folders);
+  auto e = append_audit_entry("cloud_uploaded", "/d.pdf", json::Value::object(), p.folders);
   ASSERT_TRUE(e);
   EXPECT_EQ(text_of(p.dir.path() / "sync" / kSyncFolderName / "audit.jsonl"), text_of(p.log()));
 }

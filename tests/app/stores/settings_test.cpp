@@ -8,7 +8,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "platform/data_protection.h"
 #include "tests/support/test_support.h"
@@ -130,9 +129,11 @@ TEST(Settings, PlainSecretIsReadAndUnopenableSecretReadsEmpty) {
   auto sealed_elsewhere = platform::protect_secret("other-user", p.dir.path() / "other");
   ASSERT_TRUE(sealed_elsewhere);
   ASSERT_TRUE(platform::protect_secret("x", *p.folders.data));  // our own key exists too
-  nlohmann::json doc = {{"ocr_engine", "azure"},          {"sync_enabled", false},
-                        {"sync_folder", ""},              {"azure_ocr_key", "legacy-plain"},
-                        {"google_oauth_client_secret", *sealed_elsewhere}};
+  const auto doc = json::Value::object({{"ocr_engine", "azure"},
+                                        {"sync_enabled", false},
+                                        {"sync_folder", ""},
+                                        {"azure_ocr_key", "legacy-plain"},
+                                        {"google_oauth_client_secret", *sealed_elsewhere}});
   test::write_file(p.file("app_settings.json"), doc.dump());
   AppSettings s = get_app_settings(p.folders);
   EXPECT_EQ(s.azure_ocr_key, "legacy-plain");
@@ -145,21 +146,23 @@ TEST(Settings, PlainSecretIsReadAndUnopenableSecretReadsEmpty) {
 TEST(Settings, ArgumentsAreReadStrictly) {
   Profile p;
   auto ok = AppSettings::decode_arg(
-      "save_app_settings", nlohmann::json::parse(R"({"settings":{"ocr_engine":"x","sync_enabled":true,"sync_folder":""}})"));
+      "save_app_settings",
+      json::Value::parse(R"({"settings":{"ocr_engine":"x","sync_enabled":true,"sync_folder":""}})").value());
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->ocr_engine, "x");
-  auto missing = AppSettings::decode_arg("save_app_settings",
-                                         nlohmann::json::parse(R"({"settings":{"ocr_engine":"x","sync_folder":""}})"));
+  auto missing = AppSettings::decode_arg(
+      "save_app_settings", json::Value::parse(R"({"settings":{"ocr_engine":"x","sync_folder":""}})").value());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message.find("sync_enabled"), std::string::npos);
   auto short_array =
-      AppSettings::decode_arg("save_app_settings", nlohmann::json::parse(R"({"settings":["x",true]})"));
+      AppSettings::decode_arg("save_app_settings", json::Value::parse(R"({"settings":["x",true]})").value());
   ASSERT_FALSE(short_array);
   EXPECT_NE(short_array.error().message.find("struct AppSettings with 9 elements"), std::string::npos);
   auto ai = AiSettings::decode_arg(
       "save_ai_settings",
-      nlohmann::json::parse(
-          R"({"settings":{"provider":"openai","openai_key":"","gemini_key":"","claude_key":"","tts_voice":"","image_size":""}})"));
+      json::Value::parse(
+          R"({"settings":{"provider":"openai","openai_key":"","gemini_key":"","claude_key":"","tts_voice":"","image_size":""}})")
+          .value());
   ASSERT_FALSE(ai);
   EXPECT_NE(ai.error().message.find("summary_model"), std::string::npos);
 }

@@ -6,17 +6,10 @@
 #include <vector>
 
 #include "engine/document/document.h"
-#include "engine/syntax/parser.h"
+#include "tests/support/pdf_builder.h"
 
 namespace parvela::engine::color {
 namespace {
-
-Object pdf(std::string_view text) {
-  Parser parser(as_bytes(text));
-  auto object = parser.parse_object();
-  EXPECT_TRUE(object.has_value()) << text;
-  return object ? std::move(*object) : Object();
-}
 
 void expect_rgba(const Rgba& got, const Rgba& want, double tolerance = 1e-9) {
   EXPECT_NEAR(got.r, want.r, tolerance);
@@ -26,7 +19,7 @@ void expect_rgba(const Rgba& got, const Rgba& want, double tolerance = 1e-9) {
 }
 
 Rgba convert(const Document& doc, std::string_view space_text, std::vector<double> components) {
-  auto space = parse_color_space(doc, pdf(space_text));
+  auto space = parse_color_space(doc, test::parse_object_text(space_text));
   EXPECT_TRUE(space.has_value()) << space_text << ": " << (space ? "" : space.error().display());
   if (!space) return {};
   return color_to_rgba(*space, components);
@@ -56,7 +49,7 @@ TEST(ColorSpaceParse, NamesArraysAndErrors) {
   Document doc;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto space = parse_color_space(doc, pdf(c.text));
+    auto space = parse_color_space(doc, test::parse_object_text(c.text));
     if (c.kind) {
       ASSERT_TRUE(space.has_value()) << space.error().display();
       EXPECT_EQ(space->kind, *c.kind);
@@ -81,7 +74,7 @@ TEST(ColorSpaceParse, ComponentCounts) {
   };
   for (const auto& [text, count] : cases) {
     SCOPED_TRACE(text);
-    auto space = parse_color_space(doc, pdf(text));
+    auto space = parse_color_space(doc, test::parse_object_text(text));
     ASSERT_TRUE(space.has_value());
     EXPECT_EQ(component_count(*space), count);
   }
@@ -89,10 +82,10 @@ TEST(ColorSpaceParse, ComponentCounts) {
 
 TEST(ColorSpaceParse, SelfReferencesEndWithAnError) {
   Document doc;
-  doc.objects[{5, 0}] = pdf("[/Indexed 5 0 R 1 <00>]");
-  doc.objects[{6, 0}] = pdf("[/ICCBased 7 0 R]");
-  doc.objects[{7, 0}] = pdf("<< /N 3 /Alternate 6 0 R >>");
-  doc.objects[{8, 0}] = pdf("[/Separation /Spot 8 0 R]");
+  doc.objects[{5, 0}] = test::parse_object_text("[/Indexed 5 0 R 1 <00>]");
+  doc.objects[{6, 0}] = test::parse_object_text("[/ICCBased 7 0 R]");
+  doc.objects[{7, 0}] = test::parse_object_text("<< /N 3 /Alternate 6 0 R >>");
+  doc.objects[{8, 0}] = test::parse_object_text("[/Separation /Spot 8 0 R]");
   for (std::uint64_t id : {5, 6, 8}) {
     auto space = parse_color_space(doc, Object::reference({id, 0}));
     ASSERT_FALSE(space.has_value());
@@ -102,13 +95,13 @@ TEST(ColorSpaceParse, SelfReferencesEndWithAnError) {
 
 TEST(ColorSpaceParse, ReferencesAreFollowedOnlyWhereTheFullParserResolves) {
   Document doc;
-  doc.objects[{5, 0}] = pdf("<< /Gamma 2.2 >>");
-  doc.objects[{6, 0}] = pdf("<< /N 1 >>");
+  doc.objects[{5, 0}] = test::parse_object_text("<< /Gamma 2.2 >>");
+  doc.objects[{6, 0}] = test::parse_object_text("<< /N 1 >>");
   // The calibrated families take their dictionary only as written in place.
-  auto cal = parse_color_space(doc, pdf("[/CalGray 5 0 R]"));
+  auto cal = parse_color_space(doc, test::parse_object_text("[/CalGray 5 0 R]"));
   ASSERT_TRUE(cal.has_value());
   EXPECT_EQ(cal->gamma[0], 1.0);
-  auto icc = parse_color_space(doc, pdf("[/ICCBased 6 0 R]"));
+  auto icc = parse_color_space(doc, test::parse_object_text("[/ICCBased 6 0 R]"));
   ASSERT_TRUE(icc.has_value());
   EXPECT_EQ(icc->n_components, 1u);
   ASSERT_TRUE(icc->alternate);
@@ -172,7 +165,8 @@ TEST(ColorConversion, DeviceAndCalibratedSpaces) {
 
 TEST(ColorSpaceLookup, ResourcesAndImageAbbreviations) {
   Document doc;
-  const Object resources = pdf("<< /ColorSpace << /CS0 [/Indexed /DeviceGray 1 <00FF>] /I /DeviceCMYK >> >>");
+  const Object resources =
+      test::parse_object_text("<< /ColorSpace << /CS0 [/Indexed /DeviceGray 1 <00FF>] /I /DeviceCMYK >> >>");
   auto named = lookup_color_space(doc, &resources, "CS0");
   ASSERT_TRUE(named.has_value());
   EXPECT_EQ(named->kind, ColorSpace::Kind::Indexed);
@@ -187,12 +181,12 @@ TEST(ColorSpaceLookup, ResourcesAndImageAbbreviations) {
   // A bare /I means nothing unless the resources name a space "I".
   EXPECT_FALSE(parse_image_color_space(doc, nullptr, Object::name("I")).has_value());
   EXPECT_EQ(parse_image_color_space(doc, &resources, Object::name("I"))->kind, ColorSpace::Kind::DeviceCMYK);
-  EXPECT_FALSE(parse_image_color_space(doc, nullptr, pdf("[/Foo]")).has_value());
+  EXPECT_FALSE(parse_image_color_space(doc, nullptr, test::parse_object_text("[/Foo]")).has_value());
 }
 
 TEST(ColorSpaceValue, CopiesOwnTheirNestedSpaces) {
   Document doc;
-  auto space = parse_color_space(doc, pdf("[/Indexed [/ICCBased << /N 1 >>] 1 <00FF>]"));
+  auto space = parse_color_space(doc, test::parse_object_text("[/Indexed [/ICCBased << /N 1 >>] 1 <00FF>]"));
   ASSERT_TRUE(space.has_value());
   std::optional<ColorSpace> original = std::move(*space);
   ColorSpace copy = *original;

@@ -9,21 +9,14 @@
 #include "engine/content/color.h"
 #include "engine/document/document.h"
 #include "engine/syntax/filters.h"
-#include "engine/syntax/parser.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
 
-Object pdf(std::string_view text) {
-  Parser parser(as_bytes(text));
-  auto object = parser.parse_object();
-  EXPECT_TRUE(object.has_value()) << text;
-  return object ? std::move(*object) : Object();
-}
-
 Object image(std::string_view dict_text, Bytes data) {
-  const Object dict = pdf(dict_text);
+  const Object dict = test::parse_object_text(dict_text);
   return Object::stream(*dict.as_dictionary(), std::move(data));
 }
 
@@ -58,7 +51,7 @@ TEST(ImageDecode, DeclaredSizeLimits) {
   // Refused from the dictionary alone, before any buffer is sized from it.
   EXPECT_LT(test::thread_cpu_seconds() - start, 0.2);
   // A bare dictionary has no data.
-  EXPECT_FALSE(decode_image(doc, pdf("<< /Width 1 /Height 1 >>"), nullptr, 0));
+  EXPECT_FALSE(decode_image(doc, test::parse_object_text("<< /Width 1 /Height 1 >>"), nullptr, 0));
 }
 
 TEST(ImageDecode, InlineAbbreviationsReadLikeFullKeys) {
@@ -205,7 +198,7 @@ TEST(ImageDecode, StencilMaskPolarityAndMissingData) {
 
 TEST(ImageDecode, SampleConversionPaths) {
   Document doc;
-  const Object resources = pdf("<< /ColorSpace << /Pal [/Indexed /DeviceRGB 15 <"
+  const Object resources = test::parse_object_text("<< /ColorSpace << /Pal [/Indexed /DeviceRGB 15 <"
                                "000000 110000 220000 330000 440000 550000 660000 770000"
                                " 880000 990000 AA0000 BB0000 CC0000 DD0000 EE0000 FF0000>] >> >>");
   struct Case {

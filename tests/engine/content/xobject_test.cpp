@@ -13,12 +13,6 @@
 namespace parvela::engine {
 namespace {
 
-Document open_text(const std::string& text) {
-  auto doc = Document::open(as_bytes(text));
-  EXPECT_TRUE(doc.has_value());
-  return std::move(*doc);
-}
-
 // A document whose object 10 is a resource dictionary and whose objects
 // from 11 on are `objects` in order: (body, "") a plain object, (dictionary
 // entries, data) a stream. Content runs against resources 10.
@@ -46,7 +40,7 @@ Fixture make(const std::string& resources, const std::vector<std::pair<std::stri
     }
   }
   b.finish_table("/Root 1 0 R");
-  return Fixture{open_text(b.text())};
+  return Fixture{test::open_document(b.text())};
 }
 
 std::vector<ContentItem::Kind> kinds(const std::vector<ContentItem>& items) {

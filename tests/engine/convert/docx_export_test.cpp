@@ -268,9 +268,7 @@ Document pdf_of(const std::vector<std::string>& contents) {
     b.add_stream(11 + 2 * i, "", contents[i]);
   }
   b.finish_table("/Root 1 0 R");
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(b.text().data()), b.text().size()));
-  EXPECT_TRUE(doc) << (doc ? "" : doc.error().display());
-  return doc ? std::move(*doc) : Document::new_document();
+  return test::open_document(b.text());
 }
 
 TEST(DocxExport, HowEachPageIsCarriedOver) {

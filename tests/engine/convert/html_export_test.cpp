@@ -13,33 +13,13 @@
 namespace parvela::engine::convert {
 namespace {
 
-struct PageSpec {
-  std::string media_box = "0 0 612 792";
-  std::string content;
-};
+using test::PageSpec;
 
 // Pages with Helvetica as /F1 and a bold-italic face with a quote in its
 // name as /F2; `info` goes into the information dictionary.
 Document make_doc(const std::vector<PageSpec>& pages, const std::string& info = "") {
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
-  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages.size()));
-  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  b.add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Od#27d#3CFace-BoldItalic >>");
-  b.add(5, "<< " + info + " >>");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    b.add(10 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [{}] /Resources << /Font << /F1 3 0 R "
-                                  "/F2 4 0 R >> >> /Contents {} 0 R >>",
-                                  pages[i].media_box, 11 + 2 * i));
-    b.add_stream(11 + 2 * i, "", pages[i].content);
-  }
-  b.finish_table("/Root 1 0 R /Info 5 0 R");
-  const std::string& t = b.text();
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
+  const auto add_info = [&info](test::PdfBuilder& b) { b.add(5, "<< " + info + " >>"); };
+  return test::open_document(test::two_font_pages_pdf(pages, "Od#27d#3CFace-BoldItalic", add_info, " /Info 5 0 R"));
 }
 
 std::string html_of(const Document& doc, const HtmlExportOptions& options = {}) {

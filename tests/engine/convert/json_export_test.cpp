@@ -13,12 +13,6 @@
 namespace parvela::engine::convert {
 namespace {
 
-Document open_text(const std::string& pdf) {
-  auto doc = Document::open(test::to_bytes(pdf));
-  EXPECT_TRUE(doc);
-  return doc ? std::move(*doc) : Document();
-}
-
 // Page 1 shows "Hi" at (72, 700); page 2 is rotated and has no content.
 std::string three_pages() {
   test::PdfBuilder b;
@@ -34,7 +28,7 @@ std::string three_pages() {
 }
 
 TEST(JsonExport, DocumentLayoutAndRanges) {
-  Document doc = open_text(three_pages());
+  Document doc = test::open_document(three_pages());
   auto json = pdf_to_json(doc, {});
   ASSERT_TRUE(json) << json.error().display();
   EXPECT_EQ(*json,
@@ -60,14 +54,14 @@ TEST(JsonExport, DocumentLayoutAndRanges) {
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, "{\"version\":\"Parvela JSON Export\",\"pages\":[]}");
 
-  auto empty = pdf_to_json(open_text(test::simple_pdf(0)), {});
+  auto empty = pdf_to_json(test::open_document(test::simple_pdf(0)), {});
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "{\"pages\":[]}");
 }
 
 // A document still encrypted has no readable text.
 TEST(JsonExport, UnreadablePageFailsTheExport) {
-  Document doc = open_text(three_pages());
+  Document doc = test::open_document(three_pages());
   doc.trailer.set("Encrypt", Object::reference({40, 0}));
   auto json = pdf_to_json(doc, {});
   ASSERT_FALSE(json);

@@ -49,12 +49,6 @@ std::string ofd_pdf(const std::string& page3_content, bool info) {
   return b.text();
 }
 
-Document open_text(const std::string& pdf) {
-  auto doc = Document::open(test::to_bytes(pdf));
-  EXPECT_TRUE(doc);
-  return doc ? std::move(*doc) : Document();
-}
-
 std::string entry(const ZipArchive& archive, std::string_view name) {
   auto data = archive.read_file(name);
   EXPECT_TRUE(data) << name;
@@ -62,7 +56,7 @@ std::string entry(const ZipArchive& archive, std::string_view name) {
 }
 
 TEST(OfdExport, PackageEntriesAndDocuments) {
-  Document doc = open_text(ofd_pdf("BT /F2 12.5 Tf 72 100 Td (a<b&c) Tj /F2 13.5 Tf 0 -20 Td (z) Tj ET", true));
+  Document doc = test::open_document(ofd_pdf("BT /F2 12.5 Tf 72 100 Td (a<b&c) Tj /F2 13.5 Tf 0 -20 Td (z) Tj ET", true));
   auto ofd = pdf_to_ofd(doc, {});
   ASSERT_TRUE(ofd) << ofd.error().display();
   auto archive = ZipArchive::open(*ofd);
@@ -118,7 +112,7 @@ TEST(OfdExport, PackageEntriesAndDocuments) {
 }
 
 TEST(OfdExport, RangesAndEmptyInformation) {
-  Document doc = open_text(ofd_pdf("", false));
+  Document doc = test::open_document(ofd_pdf("", false));
   OfdExportOptions options;
   options.first_page = 2;
   auto ofd = pdf_to_ofd(doc, options);
@@ -133,7 +127,7 @@ TEST(OfdExport, RangesAndEmptyInformation) {
             std::string::npos)
       << root;
 
-  auto none = pdf_to_ofd(open_text(test::simple_pdf(0)), {});
+  auto none = pdf_to_ofd(test::open_document(test::simple_pdf(0)), {});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, PdfErrorKind::NoPages);
   // A document still encrypted has no readable text.
@@ -150,7 +144,7 @@ TEST(OfdExport, ForbiddenCharactersAndNonFiniteNumbers) {
   const std::string content =
       "BT /F3 12 Tf 72 700 Td (\\004\\001\\004\\002\\004\\003\\004) Tj ET\n"
       "BT /F2 12 Tf 1e308 0 0 1e308 1e308 1e308 Tm (big) Tj ET\n";
-  Document doc = open_text(ofd_pdf(content, false));
+  Document doc = test::open_document(ofd_pdf(content, false));
   auto geometry = doc.page_geometry(2);
   ASSERT_TRUE(geometry);
   auto page = ofd_page_xml(doc, 2, *geometry, 1);

@@ -200,11 +200,5 @@ TEST(Runs, ReadingOrderInsertionAndCopies) {
   EXPECT_EQ(copies[2].advances, runs[0].advances);
 }
 
-TEST(Runs, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\u00a0 a b\u3000\n"), "a b");
-  EXPECT_EQ(trim_white_space("\u2003"), "");
-  EXPECT_EQ(trim_white_space("caf\u00e9"), "caf\u00e9");
-}
-
 }  // namespace
 }  // namespace parvela::engine::convert

@@ -15,25 +15,14 @@ namespace {
 
 // One page per entry, each showing its lines from the top down.
 Document pages_document(const std::vector<std::vector<std::string>>& pages) {
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
-  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] >>", kids, pages.size()));
-  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  std::vector<std::string> contents;
+  for (const std::vector<std::string>& lines : pages) {
     std::string content = "BT /F1 12 Tf 72 720 Td 14 TL\n";
-    for (const std::string& line : pages[i]) content += fmt::format("({}) Tj T*\n", line);
+    for (const std::string& line : lines) content += fmt::format("({}) Tj T*\n", line);
     content += "ET\n";
-    b.add(10 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> "
-                                  "/Contents {} 0 R >>",
-                                  11 + 2 * i));
-    b.add_stream(11 + 2 * i, "", content);
+    contents.push_back(std::move(content));
   }
-  b.finish_table("/Root 1 0 R");
-  auto doc = Document::open(test::to_bytes(b.text()));
-  EXPECT_TRUE(doc);
-  return doc ? std::move(*doc) : Document();
+  return test::open_document(test::text_pages_pdf(contents));
 }
 
 TEST(MarkdownPage, HeadingsFromShortLinesAfterABreak) {

@@ -207,22 +207,13 @@ TEST(XlsxPackage, EmptyWorkbookGetsOneEmptySheet) {
 
 // A document whose pages show the given lines, each "x y text".
 std::string text_pdf(const std::vector<std::vector<std::string>>& pages) {
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t i = 0; i < pages.size(); ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
-  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} /MediaBox [0 0 612 792] >>", kids, pages.size()));
-  b.add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
+  std::vector<std::string> contents;
+  for (const std::vector<std::string>& lines : pages) {
     std::string content;
-    for (const std::string& line : pages[i]) content += fmt::format("BT /F1 10 Tf {} Tj ET\n", line);
-    b.add(10 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> "
-                                  "/Contents {} 0 R >>",
-                                  11 + 2 * i));
-    b.add_stream(11 + 2 * i, "", content);
+    for (const std::string& line : lines) content += fmt::format("BT /F1 10 Tf {} Tj ET\n", line);
+    contents.push_back(std::move(content));
   }
-  b.finish_table("/Root 1 0 R");
-  return b.text();
+  return test::text_pages_pdf(contents);
 }
 
 std::vector<std::string> sheet_names(const Bytes& xlsx) {

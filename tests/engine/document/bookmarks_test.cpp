@@ -13,12 +13,6 @@
 namespace parvela::engine {
 namespace {
 
-Document open_text(const std::string& text) {
-  auto doc = Document::open(as_bytes(text));
-  EXPECT_TRUE(doc) << doc.error().display();
-  return doc ? std::move(*doc) : Document{};
-}
-
 // Catalog 1, page tree 2, pages 3 and 4, then the given outline objects
 // from 10 on (the catalog's /Outlines is 10 0 R when `outline` is set).
 std::string outline_pdf(const std::vector<std::string>& outline) {
@@ -63,7 +57,7 @@ TEST(TextString, WritesAsciiOrUtf16WithMarkAndReadsItBack) {
 }
 
 TEST(ReadOutline, TitlesPagesAndActions) {
-  const Document doc = open_text(outline_pdf({
+  const Document doc = test::open_document(outline_pdf({
       "<< /Type /Outlines /First 11 0 R /Last 15 0 R /Count 5 >>",
       "<< /Title <FEFF00C9> /Dest [4 0 R /Fit] /Next 12 0 R /First 16 0 R >>",
       "<< /Title 17 0 R /Dest (Chapter1) /Next 13 0 R >>",
@@ -101,13 +95,13 @@ TEST(ReadOutline, LoopsEndTheWalk) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(open_text(outline_pdf(c.outline)).bookmarks().size(), c.top_level);
+    EXPECT_EQ(test::open_document(outline_pdf(c.outline)).bookmarks().size(), c.top_level);
   }
-  EXPECT_TRUE(open_text(outline_pdf({})).bookmarks().empty());
+  EXPECT_TRUE(test::open_document(outline_pdf({})).bookmarks().empty());
 }
 
 TEST(WriteOutline, NumbersLinksAndCounts) {
-  Document doc = open_text(outline_pdf({}));
+  Document doc = test::open_document(outline_pdf({}));
   doc.next_object_number = 5;
   BookmarkEntry child{"Child", {}, 0, 0, true, {}};
   std::vector<BookmarkEntry> entries = {{"One", {child}, 0, 0, false, {}}, {"Two", {}, 1, 0, true, {}}};
@@ -145,7 +139,7 @@ TEST(WriteOutline, NumbersLinksAndCounts) {
 }
 
 TEST(WriteOutline, AddBookmarkKeepsTargetsOfActionsAndUnicodeTitles) {
-  Document doc = open_text(outline_pdf({
+  Document doc = test::open_document(outline_pdf({
       "<< /Type /Outlines /First 11 0 R /Last 12 0 R /Count 2 >>",
       "<< /Title <FEFF004F03A9> /A << /S /GoTo /D [4 0 R /Fit] >> /Next 12 0 R >>",
       "<< /Title (Web) /A << /S /URI /URI (http://x) >> /Prev 11 0 R >>",

@@ -17,12 +17,6 @@ namespace {
 
 const auto parse = &test::parse_object_text;
 
-Document open_text(const std::string& text) {
-  auto doc = Document::open(as_bytes(text));
-  EXPECT_TRUE(doc) << doc.error().display();
-  return doc ? std::move(*doc) : Document();
-}
-
 // Saves the document and runs the outside tool `command` on the file ("{}"
 // is its path); the tool failing fails the test.
 test::CommandResult run_on_saved(const Document& doc, const test::TempDir& dir, const std::string& name,
@@ -52,7 +46,7 @@ TEST(NewDocument, HoldsAnEmptyPageTreeAndTakesPages) {
 
 TEST(AddPage, RecountsAMissingCountAndRefusesAnUnusableKids) {
   // Two pages already there, but no /Count: the new page makes three.
-  Document doc = open_text([] {
+  Document doc = test::open_document([] {
     test::PdfBuilder b;
     b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] >>");
@@ -103,7 +97,7 @@ std::string nested_three_pages() {
 }
 
 TEST(RemovePage, BelowIntermediateNodesLowersEveryCount) {
-  Document doc = open_text(nested_three_pages());
+  Document doc = test::open_document(nested_three_pages());
   ASSERT_TRUE(doc.remove_page(1));
   EXPECT_EQ(*doc.object({3, 0}).dict_get("Kids"), parse("[5 0 R]"));
   EXPECT_EQ(*doc.object({3, 0}).dict_get("Count"), Object::integer(1));
@@ -140,7 +134,7 @@ TEST(Info, ReadsTextStringsByTheirMarks) {
     b.add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
     b.add(3, "<< /Title " + c.title + " /Author (Ann) >>");
     b.finish_table("/Root 1 0 R /Info 3 0 R");
-    const Document doc = open_text(b.text());
+    const Document doc = test::open_document(b.text());
     EXPECT_EQ(doc.info_title(), c.want);
     EXPECT_EQ(doc.info_author(), "Ann");
   }

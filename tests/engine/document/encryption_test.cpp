@@ -41,15 +41,21 @@ std::string run_length(std::string_view data) {
   return out;
 }
 
-// A one-page document with text, an Info string and a metadata stream: every
-// kind of object that encryption touches.
-std::string plain_pdf() {
-  test::PdfBuilder b;
+// Catalog, page tree, page and font (objects 1 to 4) of the one-page
+// fixtures; the page's content is object 5 and the metadata object 6.
+void add_page_objects(test::PdfBuilder& b) {
   b.add(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
   b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
   b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
            "/Contents 5 0 R >>");
   b.add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+}
+
+// A one-page document with text, an Info string and a metadata stream: every
+// kind of object that encryption touches.
+std::string plain_pdf() {
+  test::PdfBuilder b;
+  add_page_objects(b);
   // RunLength never fails, so decoding it before decryption would lose it.
   b.add_stream(5, "/Filter /RunLengthDecode", run_length(kContent));
   b.add_stream(6, "/Type /Metadata /Subtype /XML", kMetadataXml);
@@ -373,11 +379,7 @@ std::string hand_encrypted(const HandMade& m) {
   auto hex_string = [](const Bytes& b) { return "<" + hex_upper(b) + ">"; };
 
   test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 6 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-           "/Contents 5 0 R >>");
-  b.add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  add_page_objects(b);
   b.add_stream(5, "", as_text(cipher(m.streams, 5, kContent)));
   if (m.identity_metadata) {
     b.add_stream(6, "/Type /Metadata /Subtype /XML /Filter [/Crypt] /DecodeParms [<< /Name /Identity >>]",

@@ -38,12 +38,6 @@ std::string text_pdf() {
   return b.text();
 }
 
-Document open_text(const std::string& text) {
-  auto doc = Document::open(as_bytes(text));
-  EXPECT_TRUE(doc) << doc.error().display();
-  return doc ? std::move(*doc) : Document{};
-}
-
 std::string save_to(const Document& doc, const std::filesystem::path& path) {
   auto bytes = doc.save();
   EXPECT_TRUE(bytes) << bytes.error().display();
@@ -84,7 +78,7 @@ std::vector<std::string> page_texts(const Document& doc) {
 }
 
 TEST(Extract, ReordersPagesAndKeepsInheritedSizeFontAndRotation) {
-  const Document src = open_text(text_pdf());
+  const Document src = test::open_document(text_pdf());
   auto out = src.extract_pages({2, 0});
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(out->page_count(), 2u);
@@ -120,7 +114,7 @@ TEST(Extract, InfoStringsCopiedAsStoredAndEmptyListGivesNoPages) {
   b.add(3, "<< /Type /Page /Parent 2 0 R >>");
   b.add(4, "<< /Title <FEFF005A00FC> /Author (Report) /Trapped /False >>");
   b.finish_table("/Root 1 0 R /Info 4 0 R");
-  const Document src = open_text(b.text());
+  const Document src = test::open_document(b.text());
   auto out = src.extract_pages({});
   ASSERT_TRUE(out) << out.error().display();
   EXPECT_EQ(out->page_count(), 0u);
@@ -147,7 +141,7 @@ TEST(Extract, CopiesAreRenumberedAndDoNotDragOtherPages) {
   b.add(8, "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /P 4 0 R /Bad 99 0 R >>");
   b.add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   b.finish_table("/Root 1 0 R");
-  const Document src = open_text(b.text());
+  const Document src = test::open_document(b.text());
 
   auto out = src.extract_pages({0, 0});
   ASSERT_TRUE(out) << out.error().display();
@@ -177,7 +171,7 @@ TEST(Extract, CopiesAreRenumberedAndDoNotDragOtherPages) {
 }
 
 TEST(Assembly, BadArgumentsAreRefusedAndChangeNothing) {
-  Document doc = open_text(text_pdf());
+  Document doc = test::open_document(text_pdf());
   const ObjectMap before = doc.objects;
   const std::uint64_t next = doc.next_object_number;
   auto extract = doc.extract_pages({0, 5});
@@ -213,14 +207,14 @@ TEST(Assembly, BadArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST(Assembly, SplitSizes) {
-  const Document five = open_text(test::simple_pdf(5));
+  const Document five = test::open_document(test::simple_pdf(5));
   auto chunks = five.split_every(2);
   ASSERT_TRUE(chunks) << chunks.error().display();
   std::vector<std::size_t> sizes;
   for (const auto& d : *chunks) sizes.push_back(d.page_count());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 1}));
 
-  const Document three = open_text(text_pdf());
+  const Document three = test::open_document(text_pdf());
   auto halves = three.split_at(1);
   ASSERT_TRUE(halves) << halves.error().display();
   EXPECT_EQ(halves->first.page_count(), 1u);
@@ -249,7 +243,7 @@ TEST(Assembly, RotationStartsFromTheEffectiveValue) {
     b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + c.tree_extra + " >>");
     b.add(3, "<< /Type /Page /Parent 2 0 R " + c.page_extra + " >>");
     b.finish_table("/Root 1 0 R");
-    Document doc = open_text(b.text());
+    Document doc = test::open_document(b.text());
     ASSERT_TRUE(doc.rotate_page(0, c.angle));
     EXPECT_EQ(doc.object({3, 0}).dict_get("Rotate")->as_integer(), c.want);
   }
@@ -272,8 +266,8 @@ std::string nested_target() {
 }
 
 TEST(Insert, PositionCountsPagesInANestedTree) {
-  const Document source = open_text(text_pdf());
-  Document doc = open_text(nested_target());
+  const Document source = test::open_document(text_pdf());
+  Document doc = test::open_document(nested_target());
   ASSERT_TRUE(doc.insert_pages_from(2, source, {0, 2}));
   std::vector<std::string> texts = page_texts(doc);
   ASSERT_EQ(texts.size(), 5u);
@@ -301,7 +295,7 @@ TEST(Insert, PositionCountsPagesInANestedTree) {
 }
 
 TEST(Merge, PagesAddUpAndBothOutlinesPointAtTheRightPages) {
-  Document a = open_text(text_pdf());
+  Document a = test::open_document(text_pdf());
   test::PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>");
   b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 200 200] >>");
@@ -311,7 +305,7 @@ TEST(Merge, PagesAddUpAndBothOutlinesPointAtTheRightPages) {
   b.add(6, "<< /Title (Other second) /Parent 5 0 R /Dest [4 0 R /Fit] /Next 7 0 R >>");
   b.add(7, "<< /Title (Other none) /Parent 5 0 R /Prev 6 0 R >>");
   b.finish_table("/Root 1 0 R");
-  const Document other = open_text(b.text());
+  const Document other = test::open_document(b.text());
 
   ASSERT_TRUE(a.merge(other));
   ASSERT_EQ(a.page_count(), 5u);
@@ -324,7 +318,7 @@ TEST(Merge, PagesAddUpAndBothOutlinesPointAtTheRightPages) {
 
   // Merging a document without an outline leaves the outline object alone.
   const Object outlines = *a.object(a.root).dict_get("Outlines");
-  ASSERT_TRUE(a.merge(open_text(test::simple_pdf(1))));
+  ASSERT_TRUE(a.merge(test::open_document(test::simple_pdf(1))));
   EXPECT_EQ(*a.object(a.root).dict_get("Outlines"), outlines);
   EXPECT_EQ(a.page_count(), 6u);
 
@@ -362,7 +356,7 @@ TEST(RemoveSignatures, FieldsAppearancesAndReferencesGo) {
   b.add(20, "<< /Type /Annot /Subtype /Text /Rect [0 0 1 1] >>");
   b.add(30, "<< /FT /Tx /T (name) >>");
   b.finish_table("/Root 1 0 R");
-  Document doc = open_text(b.text());
+  Document doc = test::open_document(b.text());
 
   EXPECT_EQ(doc.remove_signatures(), 2u);
   for (std::uint64_t gone : {10, 11, 12, 14, 16}) EXPECT_FALSE(doc.object_opt({gone, 0})) << gone;

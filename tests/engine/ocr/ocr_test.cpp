@@ -20,12 +20,6 @@ namespace {
 
 OcrWord word(std::string text, double x, double y, double w, double h) { return OcrWord{std::move(text), x, y, w, h, 0.9}; }
 
-Document open_text(const std::string& text) {
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
-}
-
 // The last content stream of page `index`, as text.
 std::string last_stream(const Document& doc, std::size_t index) {
   const ObjectId page = doc.page_ids().at(index);
@@ -80,7 +74,7 @@ TEST(OcrLayerText, LatinOneBytesAndFoldedPunctuation) {
 }
 
 TEST(OcrLayer, EmptyRunStillRegistersTheFontAndWritesTheFrame) {
-  Document doc = open_text(test::simple_pdf(1));
+  Document doc = test::open_document(test::simple_pdf(1));
   const std::uint64_t before = doc.next_object_number;
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {}));
   EXPECT_EQ(last_stream(doc, 0), "q\n1 0 0 1 0.0000 0.0000 cm\nBT\n3 Tr\n100 Tz\nET\nQ\n");
@@ -103,7 +97,7 @@ TEST(OcrLayer, EmptyRunStillRegistersTheFontAndWritesTheFrame) {
 }
 
 TEST(OcrLayer, WordsAreScaledToTheirBoxesAndEscaped) {
-  Document doc = open_text(test::simple_pdf(1));
+  Document doc = test::open_document(test::simple_pdf(1));
   // "(a)" at size 9.2: natural width is (333+556+333)/1000*9.2 = 11.24 pt.
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("(a)", 72, 700, 100, 10), word("caf\u00e9", 200, 700, 1, 10)}));
   const std::string s = last_stream(doc, 0);
@@ -113,7 +107,7 @@ TEST(OcrLayer, WordsAreScaledToTheirBoxesAndEscaped) {
 
 TEST(OcrLayer, AccentedWordsReadBackInAnotherReader) {
   if (!test::programs_or_skip({"pdftotext", "qpdf"})) return;
-  Document doc = open_text(test::simple_pdf(1));
+  Document doc = test::open_document(test::simple_pdf(1));
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("caf\u00e9", 72, 700, 40, 12), word("na\u00efve", 130, 700, 40, 12),
                                           word("\u201cquoted\u201d", 72, 600, 60, 12)}));
   auto bytes = doc.save();
@@ -149,7 +143,7 @@ TEST(OcrLayer, RotationAndBoxGiveTheFrameMatrix) {
     b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
     b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] " + c.page_entries + " >>");
     b.finish_table("/Root 1 0 R");
-    Document doc = open_text(b.text());
+    Document doc = test::open_document(b.text());
     ASSERT_TRUE(add_ocr_text_layer(doc, 0, {}));
     EXPECT_EQ(last_stream(doc, 0).substr(2, c.want.size()), c.want);
   }
@@ -167,7 +161,7 @@ TEST(OcrLayer, SharedAndInheritedResourcesKeepWorking) {
   b.add(7, "<< /F1 8 0 R >>");
   b.add(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
   b.finish_table("/Root 1 0 R");
-  Document doc = open_text(b.text());
+  Document doc = test::open_document(b.text());
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {}));
   const Object& shared = doc.object({5, 0});
   ASSERT_NE(shared.dict_get("Font"), nullptr);
@@ -202,7 +196,7 @@ class ScriptedEngine final : public OcrEngine {
 };
 
 TEST(OcrPage, RendersRecognisesAndLeavesTheDocumentAloneOnFailure) {
-  Document doc = open_text(test::simple_pdf(1));
+  Document doc = test::open_document(test::simple_pdf(1));
   ScriptedEngine engine;
   engine.answer = std::vector<OcrWord>{word("Hello", 10, 10, 30, 10), word("", 50, 10, 5, 10), word("world", 60, 10, 30, 10)};
   auto result = ocr_page(doc, 0, engine, 72, OcrEnhanceOptions::all(true));

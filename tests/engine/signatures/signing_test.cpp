@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Document open_text(const std::string& text) {
-  auto doc = Document::open(test::to_bytes(text));
-  EXPECT_TRUE(doc.has_value());
-  return std::move(*doc);
-}
-
 SignOptions options_named(std::string name) {
   SignOptions o;
   o.name = std::move(name);
@@ -45,7 +39,7 @@ SoftwareSigner pfx_signer(const fs::path& dir, const std::string& cn) {
 
 TEST(PrepareSignature, FieldsTakeTheLowestFreeNumbersEachAndStayOnTheirPages) {
   // Signature1 and Signature3 exist; SignatureX is no number.
-  Document doc = open_text(test::simple_pdf(3));
+  Document doc = test::open_document(test::simple_pdf(3));
   for (const char* name : {"Signature1", "Signature3", "SignatureX"}) {
     Dictionary field;
     field.set("FT", Object::name("Sig"));
@@ -73,7 +67,7 @@ TEST(PrepareSignature, FieldsTakeTheLowestFreeNumbersEachAndStayOnTheirPages) {
 }
 
 TEST(PrepareSignature, RefusesBadPlacementsAndEmptyDocumentsBeforeAddingAnything) {
-  Document doc = open_text(test::simple_pdf(3));
+  Document doc = test::open_document(test::simple_pdf(3));
   const auto before = doc.objects;
   auto far = prepare_signature(doc, options_named("A"), {{3, {0, 0, 100, 50}}});
   ASSERT_FALSE(far.has_value());
@@ -87,7 +81,7 @@ TEST(PrepareSignature, RefusesBadPlacementsAndEmptyDocumentsBeforeAddingAnything
 }
 
 TEST(PrepareSignature, TextEntriesAreTextStringsAndReadBack) {
-  Document doc = open_text(test::simple_pdf(1));
+  Document doc = test::open_document(test::simple_pdf(1));
   SignOptions o = options_named("Zo\xC3\xAB");
   o.reason = "Approved";
   o.location = "K\xC3\xB6ln";
@@ -105,7 +99,7 @@ TEST(PrepareSignature, TextEntriesAreTextStringsAndReadBack) {
 }
 
 TEST(SignPrepared, ByteRangeAndHoleChecks) {
-  Document doc = open_text(test::simple_pdf(1));
+  Document doc = test::open_document(test::simple_pdf(1));
   auto prepared = prepare_signature(doc, options_named("A"), {});
   ASSERT_TRUE(prepared.has_value());
   EXPECT_TRUE(check_byte_range(*prepared).has_value());
@@ -169,7 +163,7 @@ TEST(SignDocument, PfxSignatureValidatesAndListsItsSigner) {
   if (!test::programs_or_skip({"openssl", "pdfsig", "qpdf"})) return;
   test::TempDir dir("sign-pfx");
   SoftwareSigner signer = pfx_signer(dir.path(), "Engine Signer");
-  Document doc = open_text(test::simple_pdf(2));
+  Document doc = test::open_document(test::simple_pdf(2));
   SignOptions o = options_named("Engine Signer");
   auto prepared = prepare_signature(doc, o, {{1, {100, 100, 300, 160}}});
   ASSERT_TRUE(prepared.has_value());

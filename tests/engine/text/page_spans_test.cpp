@@ -17,21 +17,7 @@ constexpr const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /He
 Document one_page(const std::string& content, const std::string& page_extra = "/Resources << /Font << /F1 5 0 R >> >>",
                   const std::function<void(test::PdfBuilder&)>& more = nullptr,
                   const std::string& pages_extra = "") {
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 " + pages_extra + " >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R " + page_extra + " >>");
-  b.add_stream(4, "", content);
-  if (more) {
-    more(b);
-  } else {
-    b.add(5, kHelvetica);
-  }
-  b.finish_table("/Root 1 0 R");
-  const std::string& t = b.text();
-  auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(t.data()), t.size()));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
+  return test::open_document(test::one_page_pdf(content, page_extra, more, pages_extra, kHelvetica));
 }
 
 std::vector<TextSpan> spans_of(const Document& doc) {

@@ -14,12 +14,6 @@ namespace {
 
 ByteSpan bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
-Document open_text(const std::string& t) {
-  auto doc = Document::open(bytes(t));
-  EXPECT_TRUE(doc.has_value());
-  return doc ? std::move(*doc) : Document::new_document();
-}
-
 // One page (object 3, content object 4) with the font resources and more
 // objects given.
 Document page_with(const std::string& content, const std::string& page_entries,
@@ -39,7 +33,7 @@ Document page_with(const std::string& content, const std::string& page_entries,
     }
   }
   b.finish_table("/Root 1 0 R");
-  return open_text(b.text());
+  return test::open_document(b.text());
 }
 
 TEST(ScanTextContent, OperatorsGiveTextBreaksAndBlanks) {
@@ -95,7 +89,7 @@ TEST(PlainText, InheritedResourcesPagesAndErrors) {
                            "/Resources << /Font << /F1 5 0 R >> >>");
   EXPECT_EQ(page_text(doc, 0).value(), "B");
   EXPECT_EQ(page_text(doc, 1).error().kind, PdfErrorKind::PageIndex);
-  Document blank = open_text(test::simple_pdf(1));
+  Document blank = test::open_document(test::simple_pdf(1));
   EXPECT_EQ(page_text(blank, 0).value(), "");
 }
 
@@ -144,12 +138,12 @@ TEST(ScannedPage, Img2pdfPage) {
                                 test::shell_quote(png));
   ASSERT_EQ(made.exit_code, 0) << made.output;
   const Bytes data = test::read_file(pdf);
-  EXPECT_TRUE(is_scanned_page(open_text(std::string(data.begin(), data.end())), 0).value());
+  EXPECT_TRUE(is_scanned_page(test::open_document(std::string(data.begin(), data.end())), 0).value());
   // An invisible text layer over the scan, as OCR leaves it: 21 bytes make
   // the page a text page, 20 do not.
   for (std::size_t bytes_of_text : {std::size_t{20}, std::size_t{21}}) {
     SCOPED_TRACE(bytes_of_text);
-    Document doc = open_text(std::string(data.begin(), data.end()));
+    Document doc = test::open_document(std::string(data.begin(), data.end()));
     const ObjectId page = doc.page_ids().at(0);
     auto font = content::add_font_resource(doc, page.id, page.gen, StandardFont::Helvetica);
     ASSERT_TRUE(font.has_value());

@@ -92,11 +92,9 @@ TEST(TextCodecs, ActualTextAndVisualOrder) {
   EXPECT_EQ(visual_order_text("\xD7\x90\xD6\xB8\xD7\x91"), "\xD7\x91\xD7\x90\xD6\xB8");
 }
 
-TEST(TextCodecs, CollapseAndTrimWhiteSpace) {
+TEST(TextCodecs, CollapseWhiteSpace) {
   EXPECT_EQ(collapse_white_space("\t  a\nb\xC2\xA0"), "a b");
   EXPECT_EQ(collapse_white_space("a \xE2\x80\x83 b  "), "a b");
-  EXPECT_EQ(trim_white_space("\xC2\xA0 x y \n"), "x y");
-  EXPECT_EQ(trim_white_space(" \t"), "");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ void run_stream(const Bytes& content, const PageFontTable& fonts, CorpusTally& t
   EXPECT_EQ(replace_across_shows(content, missing, "x"), content);
   // A real edit of the first text shown, at its place.
   for (const TextShow& s : shows) {
-    if (trim_white_space(s.text).empty()) continue;
+    if (trim_unicode_white_space(s.text).empty()) continue;
     if (rewrite_text_in_content(content, s.text, "Edited", fonts, s.font, s.font_size.value_or(12), s.e, s.f, {},
                                 "")) {
       ++tally.rewrites;

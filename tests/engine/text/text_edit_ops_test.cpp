@@ -4,18 +4,13 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/engine/text/text_edit_fixtures.h"
 
 namespace parvela::engine::text_edit {
 namespace {
 
 namespace fx = test::text_fixture;
-
-Document open_pdf(const std::string& pdf) {
-  auto doc = Document::open(as_bytes(pdf));
-  EXPECT_TRUE(doc.has_value());
-  return std::move(*doc);
-}
 
 std::string page_content(const Document& doc) {
   const Object* page = doc.object_opt(doc.page_ids().front());
@@ -28,19 +23,19 @@ std::string page_content(const Document& doc) {
 TEST(TextEditOps, PageLevelReplacementOfOneEditNeedsAUniqueText) {
   const std::string pdf = fx::one_page_pdf(
       "BT /F1 12 Tf 72 700 Td (cat) Tj ET BT /F1 12 Tf 72 680 Td (concatenate) Tj ET", {fx::helvetica()});
-  Document one = open_pdf(pdf);
+  Document one = test::open_document(pdf);
   auto r = catch_text_edit("edit text", one, 0, "cat", "dog", PageMatches::kOnlyWhenUnique);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 0u);
   EXPECT_NE(page_content(one).find("(concatenate)"), std::string::npos);
 
-  Document all = open_pdf(pdf);
+  Document all = test::open_document(pdf);
   r = catch_text_edit("edit text", all, 0, "cat", "dog", PageMatches::kEvery);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 1u);
   EXPECT_NE(page_content(all).find("(condogenate)"), std::string::npos);
 
-  Document unique = open_pdf(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (a lone word) Tj ET", {fx::helvetica()}));
+  Document unique = test::open_document(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (a lone word) Tj ET", {fx::helvetica()}));
   r = catch_text_edit("edit text", unique, 0, "lone", "single", PageMatches::kOnlyWhenUnique);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(*r, 1u);
@@ -56,7 +51,7 @@ TEST(TextEditOps, HelveticaEditFontOnAPageWithInheritedResources) {
   b.add_stream(4, "", "BT /F1 12 Tf 72 700 Td (Kept) Tj ET");
   b.add(5, fx::helvetica().second);
   b.finish_table("/Root 1 0 R");
-  Document doc = open_pdf(b.text());
+  Document doc = test::open_document(b.text());
   const ObjectId page = doc.page_ids().front();
   ASSERT_TRUE(add_helv_font_resource(doc, page, kHelveticaFallbackFont).has_value());
 
@@ -84,7 +79,7 @@ TEST(TextEditOps, HelveticaEditFontOnAPageWithInheritedResources) {
 // A line edit that fails leaves the document as it was, even when its
 // removal step had already changed a stream.
 TEST(TextEditOps, FailedLineEditRestoresTheDocument) {
-  Document doc = open_pdf(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (Alpha beta) Tj ET", {fx::helvetica()}));
+  Document doc = test::open_document(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (Alpha beta) Tj ET", {fx::helvetica()}));
   const std::string before = page_content(doc);
   LineEdit edit;
   edit.old_text = "Not there";
@@ -122,7 +117,7 @@ TEST(TextEditOps, BatchRunsFromTheLowestLineUp) {
 }
 
 TEST(TextEditOps, ShiftBelowASmallDistanceChangesNothing) {
-  Document doc = open_pdf(fx::one_page_pdf("BT /F1 12 Tf 72 300 Td (Low) Tj ET", {fx::helvetica()}));
+  Document doc = test::open_document(fx::one_page_pdf("BT /F1 12 Tf 72 300 Td (Low) Tj ET", {fx::helvetica()}));
   ASSERT_TRUE(shift_page_content_below(doc, 0, 400, 0.005).has_value());
   EXPECT_NE(page_content(doc).find("72 300 Td"), std::string::npos);
   ASSERT_TRUE(shift_page_content_below(doc, 0, 400, 10).has_value());

@@ -1,15 +1,16 @@
 // The command surface above the page: a dark strip of tab captions and a
 // row of captioned button groups for the active tab. It keeps only the
-// active tab; everything else comes from its properties, and every button
-// calls one handler of the root.
+// active tab; what it shows and what each button calls come from the
+// stores (useRibbonProps).
 import { Fragment, useState, type ReactNode } from "react";
 import type { DocInfo } from "../../ipc/types";
 import { Icon, Mark } from "../../components/Icon";
 import type { FontFamily } from "../restyle/restyle";
+import { useRibbonProps } from "./useRibbonProps";
 
 export type ExportFormat = "docx" | "xlsx" | "pptx" | "html" | "png" | "txt" | "md" | "csv" | "rtf" | "json" | "ofd";
 
-// One handler per button; the names follow the root's actions. Each gets
+// One handler per button; the names follow the window's actions. Each gets
 // the caption of the button that called it, for messages that name it.
 type Handler = (label: string) => void;
 export interface RibbonActions {
@@ -524,8 +525,11 @@ function groupsOf(tab: RibbonTab, p: RibbonProps): { caption: string; buttons: B
   }
 }
 
-export function Ribbon(p: RibbonProps) {
+// Shown while a document is open.
+export function Ribbon() {
   const [tab, setTab] = useState<RibbonTab>("Home");
+  const p = useRibbonProps();
+  if (!p) return null;
   const groups = groupsOf(tab, p);
   return (
     <div className="ribbon-bar shrink-0 border-b border-[#cbd5e1] bg-[#f3f4f6]">

@@ -1,0 +1,163 @@
+#include "app/commands/email.h"
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "app/commands/undo.h"
+#include "app/lib/shell_helpers.h"
+#include "app/records/json.h"
+#include "app/services/desktop_handoff.h"
+#include "app/stores/recent.h"
+#include "engine/annotations/flatten.h"
+#include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMailLog = "parvela_desktop_lib::email";
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+std::string encode(std::string_view text, bool keep_slash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c) || (keep_slash && c == '/')) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string absolute_text(const std::string& path) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(fs::path(path), ec);
+  return ec ? path : abs.lexically_normal().string();
+}
+
+CommandResult<void> write_copy(const engine::Document& doc, const std::string& save_path) {
+  auto bytes = doc.save();
+  if (!bytes) return std::unexpected(engine_error(bytes.error()));
+  auto written = write_user_file(save_path, *bytes);
+  if (!written) return std::unexpected(io_error_to_string(written.error()));
+  return {};
+}
+
+}  // namespace
+
+CommandResult<void> export_edited(AppState& state, const std::string& save_path, const SnapshotTaker& snapshot_of) {
+  state.render_cache->lock()->clear();
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return no_document_error();
+    std::optional<Snapshot> snapshot = snapshot_of(**doc);
+    if (!snapshot) return std::unexpected(std::string("The document could not be saved for undo; nothing was changed."));
+    CommandResult<void> outcome;
+    if (state.services.apply_all_redactions) {
+      auto applied = state.services.apply_all_redactions(**doc);
+      if (!applied)
+        outcome = std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+    }
+    if (outcome) outcome = write_copy(**doc, save_path);
+    if (!outcome) {
+      if (auto back = load_snapshot(*snapshot)) {
+        *doc = std::move(*back);
+      } else {
+        log::warn(kMailLog, "the document could not be put back after a failed export");
+      }
+      return outcome;
+    }
+    push_undo_snapshot(state, std::move(*snapshot));
+    state.render_cache->lock()->clear();
+    mark_dirty(state);
+  }
+  return {};
+}
+
+namespace {
+
+CommandResult<void> export_plain(AppState& state, const std::string& save_path) {
+  auto doc = state.document->lock();
+  if (!*doc) return no_document_error();
+  return write_copy(**doc, save_path);
+}
+
+}  // namespace
+
+std::string percent_encode_mailto(std::string_view text) { return encode(text, false); }
+
+std::string mailto_link(std::string_view recipient, std::string_view subject, std::string_view body) {
+  return fmt::format("mailto:{}?subject={}&body={}", percent_encode_mailto(recipient), percent_encode_mailto(subject),
+                     percent_encode_mailto(body));
+}
+
+std::string file_uri(std::string_view absolute_path) { return "file://" + encode(absolute_path, true); }
+
+void reveal_in_file_manager(const std::string& path) {
+  const std::string abs = absolute_text(path);
+  show_in_file_manager(file_uri(abs), fs::path(abs).parent_path().string());
+}
+
+CommandResult<EmailExportResult> export_for_email(AppState& state, const std::string& save_path, bool flatten,
+                                                  const std::optional<std::string>& email,
+                                                  const std::optional<std::string>& subject,
+                                                  const std::optional<std::string>& body) {
+  std::uint64_t pending = 0;
+  {
+    auto doc = state.document->lock();
+    if (!*doc) return no_document_error();
+    if (state.services.pending_redaction_count) pending = state.services.pending_redaction_count(**doc);
+  }
+  // A flattened copy is made by flattening the live document, with an undo
+  // entry, under the same permission as the flatten command.
+  if (flatten) {
+    EditOptions edit;
+    edit.gate = Gate::kModify;
+    auto done = edit_active_document(state, edit, [](engine::Document& doc) -> CommandResult<void> {
+      auto flat = engine::flatten(doc);
+      if (!flat) return std::unexpected(engine_error(flat.error()));
+      return {};
+    });
+    if (!done) return std::unexpected(std::move(done).error());
+  }
+  auto written = pending > 0 ? export_edited(state, save_path, take_snapshot) : export_plain(state, save_path);
+  if (!written) return std::unexpected(written.error());
+
+  reveal_in_file_manager(save_path);
+
+  const std::string recipient = email ? std::string(engine::trim_ascii_space(*email)) : std::string();
+  if (recipient.empty() || is_blank(recipient)) return EmailExportResult::saved(save_path);
+  const std::string link =
+      mailto_link(recipient, subject ? *subject : kDefaultMailSubject, body ? *body : kDefaultMailBody);
+  const bool attached = mail_with_attachment(link, absolute_text(save_path));
+  if (!attached) {
+    if (auto opened = open_with_desktop(link); !opened)
+      return std::unexpected(fmt::format("Failed to open email client: {}", opened.error()));
+  }
+  json::Writer details(json::Style::Compact);
+  details.begin_object();
+  details.key("attachment_added");
+  details.boolean(attached);
+  details.key("path");
+  details.string(save_path);
+  details.key("recipient");
+  details.string(recipient);
+  details.end_object();
+  audit_current_document(state, "sign_and_send", details.take());
+  return attached ? EmailExportResult::attached(save_path) : EmailExportResult::revealed(save_path);
+}
+
+}  // namespace parvela::app

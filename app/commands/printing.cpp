@@ -1,0 +1,358 @@
+#include "app/commands/printing.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <cwctype>
+#include <fstream>
+#include <locale.h>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/lib/shell_helpers.h"
+#include "app/records/json.h"
+#include "app/records/json_value.h"
+#include "engine/render/renderer.h"
+#include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
+#include "platform/printing.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPrintLog = "parvela_desktop_lib::print";
+
+// The text upper-cased character by character (the C library's Unicode
+// case table); bytes that are not valid UTF-8 stay as they are.
+std::string upper_utf8(std::string_view text) {
+  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    std::uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (std::size_t k = 1; valid && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (!valid) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    std::uint32_t up = cp;
+    if (utf8) {
+      up = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
+    } else if (cp >= 'a' && cp <= 'z') {
+      up = cp - 'a' + 'A';
+    }
+    if (up < 0x80) {
+      out += static_cast<char>(up);
+    } else if (up < 0x800) {
+      out += static_cast<char>(0xC0 | (up >> 6));
+      out += static_cast<char>(0x80 | (up & 0x3F));
+    } else if (up < 0x10000) {
+      out += static_cast<char>(0xE0 | (up >> 12));
+      out += static_cast<char>(0x80 | ((up >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (up & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (up >> 18));
+      out += static_cast<char>(0x80 | ((up >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((up >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (up & 0x3F));
+    }
+    i += len;
+  }
+  return out;
+}
+
+// The job folder, private to this user (0700, a name no one can guess in
+// advance), removed with everything in it when the job is over.
+class JobFolder {
+ public:
+  static CommandResult<JobFolder> create() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) return std::unexpected(fmt::format("Failed to create print temp dir: {}", io_error_to_string(ec)));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    std::string name =
+        (base / fmt::format("{}{}_{}_XXXXXX", kPrintFolderPrefix, ::getpid(), std::max<long long>(ms, 0))).string();
+    if (!::mkdtemp(name.data())) {
+      return std::unexpected(
+          fmt::format("Failed to create print temp dir: {}", io_error_to_string(std::error_code(errno, std::system_category()))));
+    }
+    return JobFolder(fs::path(name));
+  }
+  JobFolder(JobFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  JobFolder& operator=(JobFolder&&) = delete;
+  JobFolder(const JobFolder&) = delete;
+  ~JobFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (ec) log::warn(kPrintLog, "print job folder could not be removed");
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit JobFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+CommandResult<void> write_bytes(const fs::path& path, engine::ByteSpan bytes, std::string_view what) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected(fmt::format("Failed to write {}: {}", what, std::strerror(errno)));
+  return {};
+}
+
+// Pages sorted and without repeats; none means all. The first index past
+// the end is refused.
+CommandResult<std::vector<std::size_t>> pages_to_print(std::vector<std::uint64_t> wanted, std::size_t count) {
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::vector<std::size_t> out;
+  if (wanted.empty()) {
+    for (std::size_t i = 0; i < count; ++i) out.push_back(i);
+    return out;
+  }
+  for (std::uint64_t i : wanted) {
+    if (i >= count) return std::unexpected(fmt::format("Page {} is out of range (1\u2013{})", i + 1, count));
+    out.push_back(static_cast<std::size_t>(i));
+  }
+  return out;
+}
+
+struct RenderedJob {
+  std::vector<PrintPageEntry> pages;
+  fs::path pdf;
+};
+
+// Renders and writes everything the job needs while the document is locked.
+CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::vector<std::size_t>& pages,
+                                      const fs::path& folder) {
+  RenderedJob job;
+  engine::RenderOptions render;
+  render.dpi = kPrintDpi;
+  render.background = {1, 1, 1, 1};
+  render.supersample = true;
+  for (std::size_t index : pages) {
+    auto png = engine::render_page_to_png(doc, index, render);
+    if (!png) return std::unexpected(fmt::format("Failed to render page {}: {}", index + 1, engine_error_text(png.error())));
+    auto geometry = doc.page_geometry(index);
+    if (!geometry) return std::unexpected(engine_error(geometry.error()));
+    const fs::path file = folder / fmt::format("{:04}.png", index);
+    if (auto w = write_bytes(file, *png, "print image"); !w) return std::unexpected(w.error());
+    job.pages.push_back(PrintPageEntry{file, geometry->display_width(), geometry->display_height()});
+  }
+  job.pdf = folder / "document.pdf";
+  if (pages.size() == doc.page_count()) {
+    auto bytes = doc.save();
+    if (!bytes) return std::unexpected(engine_error(bytes.error()));
+    if (auto w = write_bytes(job.pdf, *bytes, "print file"); !w) return std::unexpected(w.error());
+  } else {
+    auto extract = doc.extract_pages(pages);
+    if (!extract) return std::unexpected(engine_error(extract.error()));
+    if (auto w = write_document_file(*extract, job.pdf); !w)
+      return std::unexpected(fmt::format("Failed to write print file: {}", engine_error_text(w.error())));
+  }
+  return job;
+}
+
+}  // namespace
+
+void sort_printers(std::vector<PrinterInfo>& printers) {
+  std::vector<std::pair<std::string, PrinterInfo>> keyed;
+  for (auto& p : printers) keyed.emplace_back(upper_utf8(p.name), std::move(p));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.second.is_default != b.second.is_default) return a.second.is_default;
+    return a.first < b.first;
+  });
+  printers.clear();
+  for (auto& [key, p] : keyed) printers.push_back(std::move(p));
+}
+
+CommandResult<std::vector<PrinterInfo>> list_printers() {
+  auto found = platform::list_print_destinations();
+  if (!found) return std::unexpected(fmt::format("Failed to enumerate printers: {}", found.error()));
+  std::vector<PrinterInfo> out;
+  for (auto& d : *found) {
+    bool blank = engine::trim_ascii_space(d.name).empty();
+    if (!blank) out.push_back(PrinterInfo{std::move(d.name), d.is_default});
+  }
+  sort_printers(out);
+  return out;
+}
+
+std::string to_json(const std::vector<PrinterInfo>& printers) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  for (const auto& p : printers) {
+    w.begin_object();
+    w.key("name");
+    w.string(p.name);
+    w.key("is_default");
+    w.boolean(p.is_default);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+std::string print_job_json(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages, double dpi) {
+  json::Writer w(json::Style::Pretty);
+  w.begin_object();
+  w.key("printer");
+  w.string(options.printer);
+  w.key("copies");
+  w.unsigned_integer(std::max<std::uint16_t>(options.copies, 1));
+  w.key("grayscale");
+  w.boolean(options.grayscale);
+  w.key("duplex");
+  w.boolean(options.duplex);
+  w.key("flipShortEdge");
+  w.boolean(options.flip_short_edge);
+  w.key("orientation");
+  w.string(options.orientation);
+  w.key("scaleMode");
+  w.string(options.scale_mode);
+  w.key("customScale");
+  w.number(options.custom_scale);
+  w.key("dpi");
+  w.number(dpi);
+  w.key("pages");
+  w.begin_array();
+  for (const auto& page : pages) {
+    w.begin_object();
+    w.key("file");
+    w.string(page.file.string());
+    w.key("widthPt");
+    w.number(page.width_pt);
+    w.key("heightPt");
+    w.number(page.height_pt);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  return w.take();
+}
+
+namespace {
+
+// The job as the print step reads it back from job.json.
+std::expected<platform::PrintJob, std::string> read_print_job(const fs::path& job_file) {
+  auto text = platform::read_limited(job_file, platform::kMaxJobFileBytes);
+  if (!text) return std::unexpected("Cannot read the print job: " + text.error());
+  const auto parsed = json::Value::parse(*text);
+  if (!parsed || !parsed->is_object()) return std::unexpected(std::string("The print job is not valid JSON."));
+  const json::Value& doc = *parsed;
+  const std::string* printer = doc.member("printer").as_string();
+  const auto copies = doc.member("copies").as_double();
+  const auto grayscale = doc.member("grayscale").as_bool();
+  const auto duplex = doc.member("duplex").as_bool();
+  const auto flip_short_edge = doc.member("flipShortEdge").as_bool();
+  const std::string* orientation = doc.member("orientation").as_string();
+  const std::string* scale_mode = doc.member("scaleMode").as_string();
+  const auto custom_scale = doc.member("customScale").as_double();
+  const json::Array* pages = doc.member("pages").as_array();
+  const std::string incomplete = "The print job is incomplete.";
+  if (!printer || !copies || !grayscale || !duplex || !flip_short_edge || !orientation || !scale_mode ||
+      !custom_scale || !pages)
+    return std::unexpected(incomplete);
+  platform::PrintJob job;
+  job.printer = *printer;
+  job.copies = static_cast<int>(std::clamp(*copies, 1.0, 2147483647.0));
+  job.grayscale = *grayscale;
+  job.duplex = *duplex;
+  job.flip_short_edge = *flip_short_edge;
+  job.orientation = *orientation;
+  job.scale_mode = *scale_mode;
+  job.custom_scale = *custom_scale;
+  for (const json::Value& page : *pages) {
+    const std::string* file = page.member("file").as_string();
+    const auto width = page.member("widthPt").as_double();
+    const auto height = page.member("heightPt").as_double();
+    if (!file || !width || !height) return std::unexpected(incomplete);
+    job.pages.push_back(platform::PrintJobPage{fs::path(*file), *width, *height});
+  }
+  return job;
+}
+
+}  // namespace
+
+CommandResult<void> run_print_job(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages,
+                                  double dpi) {
+  if (pages.empty()) return std::unexpected(std::string("No pages selected to print"));
+  const fs::path folder = pages.front().file.parent_path();
+  if (folder.empty()) return std::unexpected(std::string("Invalid print job directory"));
+  const fs::path job_file = folder / "job.json";
+  const std::string text = print_job_json(options, pages, dpi);
+  if (auto w = write_bytes(job_file, engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                           "print job");
+      !w)
+    return std::unexpected(w.error());
+  auto job = read_print_job(job_file);
+  if (!job) return std::unexpected(fmt::format("Print failed: {}", job.error()));
+  auto printed = platform::run_print_job(*job, job_file.parent_path());
+  if (!printed) return std::unexpected(fmt::format("Print failed: {}", printed.error()));
+  return {};
+}
+
+CommandResult<void> print_with_shell_verb(const fs::path& pdf, const PrintJobOptions& options) {
+  auto sent = platform::print_file_unchanged(pdf, options.printer);
+  if (!sent) return std::unexpected(sent.error());
+  return {};
+}
+
+CommandResult<std::string> print_worker(const Shared<std::optional<engine::Document>>& document,
+                                        PrintJobOptions options) {
+  options.copies = options.copies_to_print();
+  std::optional<JobFolder> folder;
+  RenderedJob job;
+  {
+    auto doc = document->lock();
+    if (!*doc) return no_document_error();
+    if (auto refusal = gate_refusal((*doc)->permissions, Gate::kPrint)) return std::unexpected(std::move(*refusal));
+    const std::size_t n = (*doc)->page_count();
+    if (n == 0) return std::unexpected(std::string("Document has no pages to print"));
+    auto pages = pages_to_print(options.page_indices, n);
+    if (!pages) return std::unexpected(pages.error());
+    auto created = JobFolder::create();
+    if (!created) return std::unexpected(created.error());
+    folder.emplace(std::move(*created));
+    auto rendered = render_job(**doc, *pages, folder->path());
+    if (!rendered) return std::unexpected(rendered.error());
+    job = std::move(*rendered);
+  }
+  auto printed = run_print_job(options, job.pages, kPrintDpi);
+  if (printed) return std::string("printing");
+  log::warn(kPrintLog, "print step failed; sending the PDF unchanged");
+  auto fallback = print_with_shell_verb(job.pdf, options);
+  if (fallback) return std::string("printing");
+  return std::unexpected(
+      fmt::format("{} (system fallback also failed: {})", printed.error().message, fallback.error().message));
+}
+
+CommandResult<std::string> print_pdf(AppState& state, Runtime& runtime, PrintJobOptions options) {
+  CommandResult<std::string> result;
+  auto document = state.document;
+  auto ran = runtime.run_blocking([&] { result = print_worker(document, std::move(options)); });
+  if (!ran) return std::unexpected(std::move(ran).error());
+  return result;
+}
+
+}  // namespace parvela::app

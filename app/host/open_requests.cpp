@@ -1,0 +1,90 @@
+#include "app/host/open_requests.h"
+
+#include <exception>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/records/records.h"
+#include "engine/syntax/log.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::string_view kLog = "parvela::app::open_requests";
+
+void emit_request(Shell* handle, const FileOpenRequest& request) {
+  if (!handle) return;
+  auto payload = to_json(request);
+  // An announcement that cannot be made is not retried; the stored request
+  // still reaches the front end through get_startup_file.
+  if (!payload) return;
+  handle->emit(kFileOpenRequestEvent, std::move(*payload));
+}
+
+// Joins a relative path to the launch's folder. Only "." parts are dropped:
+// resolving ".." by text would be wrong when the folder is reached through
+// a symbolic link, and the file system resolves it correctly as it stands.
+std::string absolute_in(const std::filesystem::path& folder, const std::string& path) {
+  const std::filesystem::path p(path);
+  if (p.is_absolute()) return path;
+  std::filesystem::path out = folder;
+  for (const auto& part : p) {
+    if (part == ".") continue;
+    out /= part;
+  }
+  return out.string();
+}
+
+}  // namespace
+
+std::optional<FileOpenRequest> parse_open_args(std::span<const std::string> args) {
+  FileOpenRequest request{"open", {}};
+  for (const std::string& arg : args) {
+    if (arg.empty()) continue;
+    if (arg == "--combine") {
+      request.action = "combine";
+    } else if (arg == "--convert") {
+      request.action = "convert";
+    } else if (arg.front() != '-') {
+      request.paths.push_back(arg);
+    }
+  }
+  if (request.paths.empty()) return std::nullopt;
+  return request;
+}
+
+void reemit_open_request_later(std::shared_ptr<Shell> handle, FileOpenRequest request,
+                               std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  emit_request(handle.get(), request);
+}
+
+void deliver_open_request(AppState& state, const FileOpenRequest& request, std::chrono::milliseconds repeat_delay) {
+  *state.startup_request->lock() = request;
+  std::shared_ptr<Shell> handle = app_handle(state);
+  emit_request(handle.get(), request);
+  try {
+    std::thread(reemit_open_request_later, std::move(handle), request, repeat_delay).detach();
+  } catch (const std::exception& e) {
+    // The first announcement went out and the request is stored; losing
+    // the repeat is no reason to end the program.
+    log::warn(kLog, fmt::format("cannot start the repeat of an open request: {}", e.what()));
+  }
+}
+
+void on_second_instance(AppState& state, std::vector<std::string> args_with_program, const std::string& cwd) {
+  if (args_with_program.empty()) return;
+  auto request = parse_open_args(std::span<const std::string>(args_with_program).subspan(1));
+  if (!request) return;
+  const std::filesystem::path folder(cwd);
+  if (folder.is_absolute()) {
+    for (std::string& path : request->paths) path = absolute_in(folder, path);
+  }
+  deliver_open_request(state, *request);
+}
+
+}  // namespace parvela::app

@@ -1,0 +1,132 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "app/app.h"
+#include "app/host/batch_cli.h"
+#include "app/host/bridge.h"
+#include "app/host/desktop.h"
+#include "app/host/desktop_entries.h"
+#include "app/host/open_requests.h"
+#include "app/host/services.h"
+#include "app/host/single_instance.h"
+#include "app/host/test_hooks.h"
+#include "app/lib/context.h"
+
+namespace parvela::app {
+
+namespace {
+
+// The context is built in one routine of many constant records; it gets a
+// thread with a generous stack of its own.
+constexpr std::size_t kContextThreadStack = 8u << 20;
+
+constexpr const char* kUsage =
+    "usage: parvela [--combine | --convert] [FILE ...]\n"
+    "       parvela --bridge [--test-hooks] [FILE ...]\n"
+    "\n"
+    "  --bridge      serve the application on 127.0.0.1 instead of opening a window, and\n"
+    "                print the address to open in a browser (for machines without a display)\n"
+    "  --test-hooks  with --bridge: let tests answer file dialogs (POST /test/dialog)\n";
+
+AppContext build_context() {
+  struct Job {
+    std::optional<AppContext> result;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextThreadStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        static_cast<Job*>(data)->result = generate_context(AssetStore::embedded());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*job.result);
+}
+
+bool have_display() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  if (auto status = run_batch_cli(argc, argv)) return *status;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty()) {
+    if (args.front() == "--help" || args.front() == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  bool bridge = false;
+  bool test_hooks = false;
+  for (const std::string& a : args) {
+    if (a == "--bridge") bridge = true;
+    if (a == "--test-hooks") test_hooks = true;
+  }
+  // A later launch hands its request to the running instance and ends.
+  auto socket = instance_socket_path();
+  std::error_code ec;
+  std::string cwd = std::filesystem::current_path(ec).string();
+  if (socket) {
+    LaunchRequest request{std::vector<std::string>(argv, argv + argc), cwd};
+    if (hand_over_to_running_instance(*socket, request)) return 0;
+  }
+  if (!bridge && !have_display()) {
+    std::fputs(
+        "parvela: no display to open a window on.\n"
+        "Run `parvela --bridge` and open the address it prints in a browser.\n",
+        stderr);
+    return 1;
+  }
+
+  AppState state;
+  install_app_services(state);
+  if (bridge && test_hooks) apply_test_hooks(state.services);
+  Runtime runtime;
+  AppContext context = build_context();
+  std::unique_ptr<InstanceListener> listener;
+  if (socket) {
+    listener = InstanceListener::listen(*socket, [&state](LaunchRequest r) {
+      on_second_instance(state, std::move(r.args), std::move(r.cwd));
+    });
+  }
+
+  if (!bridge) {
+    // Never holds up the window: the verbs are a convenience.
+    std::thread(register_shell_verbs).detach();
+    return run_window(context, state, runtime, args, argv);
+  }
+
+  auto server = std::make_shared<Bridge>(context, state, runtime, BridgeOptions{.test_hooks = test_hooks});
+  if (!server->bind()) {
+    std::fputs("parvela: cannot listen on 127.0.0.1\n", stderr);
+    return 1;
+  }
+  set_app_handle(state, server);
+  std::printf("Parvela bridge: %s\n", server->url().c_str());
+  std::fflush(stdout);
+  if (auto request = parse_open_args(args)) deliver_open_request(state, *request);
+  int code = server->run();
+  set_app_handle(state, nullptr);
+  return code;
+}
+
+}  // namespace parvela::app

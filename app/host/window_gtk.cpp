@@ -1,0 +1,362 @@
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/commands/dispatch.h"
+#include "app/host/desktop.h"
+#include "app/host/open_requests.h"
+#include "app/host/shell_ops.h"
+#include "app/records/json_value.h"
+#include "engine/syntax/log.h"
+#include "platform/known_folders.h"
+
+namespace parvela::app {
+
+namespace {
+
+constexpr std::string_view kWindowLog = "parvela::window";
+constexpr const char* kScheme = "parvela";
+constexpr std::string_view kOrigin = "parvela://app";
+constexpr const char* kMessageHandler = "parvela";
+
+// Defined before any page script runs: the page's way to the back end.
+// Answers and events come back through _resolve and _event.
+constexpr const char* kBridgeScript = R"JS(
+(() => {
+  if (window.__parvela) return;
+  // An error answer is {code, message}; it reads as its message alone.
+  class ShellError extends Error {
+    constructor({ code, message }) {
+      super(message);
+      this.code = code;
+    }
+    toString() {
+      return this.message;
+    }
+  }
+  let next = 1;
+  const pending = new Map();
+  const listeners = new Map();
+  window.__parvela = Object.freeze({
+    transport: "webkit",
+    invoke(cmd, args) {
+      return new Promise((resolve, reject) => {
+        const id = next++;
+        pending.set(id, { resolve, reject });
+        window.webkit.messageHandlers.parvela.postMessage(JSON.stringify({ id, cmd, args: args ?? {} }));
+      });
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event)?.delete(handler);
+    },
+    _resolve(id, ok, value) {
+      const p = pending.get(id);
+      if (!p) return;
+      pending.delete(id);
+      ok ? p.resolve(value) : p.reject(new ShellError(value));
+    },
+    _event(event, payload) {
+      for (const h of listeners.get(event) ?? []) {
+        try { h(payload); } catch (e) { console.error(e); }
+      }
+    },
+  });
+})();
+)JS";
+
+class GtkShell;
+
+struct Ui {
+  const AppContext* context = nullptr;
+  AppState* state = nullptr;
+  Runtime* runtime = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::shared_ptr<GtkShell> shell;
+  std::unique_ptr<ShellOperations> operations;
+  int exit_code = 0;
+  char** argv = nullptr;
+};
+
+// Runs `script` in the page on the main thread, whichever thread asks.
+void run_script_later(WebKitWebView* view, std::string script) {
+  struct Job {
+    WebKitWebView* view;
+    std::string script;
+  };
+  auto* job = new Job{view, std::move(script)};
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Job> j(static_cast<Job*>(data));
+        webkit_web_view_evaluate_javascript(j->view, j->script.data(), static_cast<gssize>(j->script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      job);
+}
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(Ui& ui) : ui_(ui) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    run_script_later(ui_.view, fmt::format("window.__parvela && window.__parvela._event({}, {});",
+                                           json::Value(event).dump(), payload_json));
+  }
+  void exit(int code) override {
+    struct Job {
+      Ui* ui;
+      int code;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Job> j(static_cast<Job*>(data));
+          j->ui->exit_code = j->code;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        new Job{&ui_, code});
+  }
+
+ private:
+  Ui& ui_;
+};
+
+void answer(Ui& ui, long long id, const Answer& a) {
+  std::string value = a.ok ? a.text : error_json(a.code, a.text);
+  run_script_later(ui.view,
+                   fmt::format("window.__parvela && window.__parvela._resolve({}, {}, {});", id, a.ok ? "true" : "false",
+                               value));
+}
+
+bool from_own_page(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && std::string_view(uri).starts_with(std::string(kOrigin) + "/");
+}
+
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  Ui& ui = *static_cast<Ui*>(data);
+  if (!from_own_page(ui.view)) {
+    log::warn(kWindowLog, "ignored a call from a page that is not the application's");
+    return;
+  }
+  char* text = jsc_value_to_string(value);
+  const json::Value message = json::Value::parse(text ? text : "").value_or(json::Value());
+  g_free(text);
+  const json::Number* given_id = message.member("id").as_number();
+  const std::string* cmd = message.member("cmd").as_string();
+  if (!given_id || given_id->kind == json::Number::Kind::Float || !cmd) return;
+  const long long id = given_id->kind == json::Number::Kind::Signed ? given_id->i : static_cast<long long>(given_id->u);
+  std::string name = *cmd;
+  const json::Value* given_args = message.find("args");
+  std::string args = given_args ? given_args->dump() : "{}";
+  if (ShellOperations::is_shell_operation(name)) {
+    answer(ui, id, ui.operations->call(name, args, ui.context->window.label, true));
+    return;
+  }
+  Call call;
+  call.name = name;
+  call.payload_json = args;
+  call.window = ui.shell;
+  call.respond = [&ui, id](Answer a) { answer(ui, id, a); };
+  if (!dispatch_command(*ui.state, *ui.runtime, std::move(call)))
+    answer(ui, id, Answer::error(command_not_found_text(name)));
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  Ui& ui = *static_cast<Ui*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = ui.context->assets.serve(path ? path : "/");
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the front end is missing from this build");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(asset->body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  // WebKit wants the bare media type here; parameters would make it refuse
+  // the stylesheet and the modules.
+  std::string media_type = asset->content_type.substr(0, asset->content_type.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", ui.context->content_security_policy.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Only the application's own pages are loaded in the window; links
+// elsewhere and new windows are ignored.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (!uri || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// The window's close button does not end the program: the page is asked,
+// runs its quit flow, and ends it with exit_app.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  Ui& ui = *static_cast<Ui*>(data);
+  log::info(kWindowLog, "close request held back; the page decides");
+  ui.shell->emit("app-quit-requested", "null");
+  return TRUE;
+}
+
+json::Value run_dialog(Ui& ui, const DialogRequest& request) {
+  GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      request.title.empty() ? nullptr : request.title.c_str(), GTK_WINDOW(ui.window), action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple);
+  if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (!request.default_path.empty()) {
+    std::filesystem::path p(request.default_path);
+    if (request.save) {
+      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    }
+  }
+  for (const DialogFilter& f : request.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const std::string& ext : f.extensions) {
+      std::string pattern = "*." + ext;
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+      // Extensions typed in capitals still match.
+      for (char& c : pattern) c = static_cast<char>(g_ascii_toupper(c));
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  json::Value result;
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    std::vector<std::string> paths;
+    for (GSList* it = files; it; it = it->next) {
+      paths.emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+    if (request.multiple) {
+      result = json::Value::array_of(paths);
+    } else if (!paths.empty()) {
+      result = paths.front();
+    }
+  }
+  g_object_unref(dialog);
+  return result;
+}
+
+}  // namespace
+
+int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
+               char** argv) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fputs("parvela: cannot open a window on this display\n", stderr);
+    return 1;
+  }
+  // Answers of commands may still arrive from worker threads while the
+  // program winds down, so what they reach lives until the process ends.
+  Ui& ui = *new Ui;
+  ui.context = &context;
+  ui.state = &state;
+  ui.runtime = &runtime;
+  ui.argv = argv;
+  ui.operations = std::make_unique<ShellOperations>(
+      context, [&ui](const DialogRequest& r) { return run_dialog(ui, r); },
+      [&ui] {
+        // A fresh process image of this very program, with its arguments.
+        ::execv("/proc/self/exe", ui.argv);
+      });
+
+  std::string data_dir, cache_dir;
+  if (auto home = platform::data_home()) data_dir = (*home / context.identifier / "webview").string();
+  if (const char* cache = g_get_user_cache_dir()) cache_dir = std::string(cache) + "/" + context.identifier;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",
+      cache_dir.empty() ? nullptr : cache_dir.c_str(), nullptr);
+  WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
+  webkit_web_context_register_uri_scheme(web_context, kScheme, serve_asset, &ui, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::parvela", G_CALLBACK(on_message), &ui);
+  webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
+
+  ui.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(ui.view);
+  // PARVELA_DEVTOOLS=1 opens the inspector on demand and copies the page's
+  // console to standard output.
+  const bool devtools = g_getenv("PARVELA_DEVTOOLS") != nullptr;
+  webkit_settings_set_enable_developer_extras(settings, devtools);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, devtools);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  g_signal_connect(ui.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+
+  ui.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(ui.window), context.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(ui.window), context.window.width, context.window.height);
+  GdkGeometry hints{};
+  hints.min_width = context.window.min_width;
+  hints.min_height = context.window.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(ui.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(ui.window), GTK_WIDGET(ui.view));
+  g_signal_connect(ui.window, "delete-event", G_CALLBACK(on_delete), &ui);
+
+  ui.shell = std::make_shared<GtkShell>(ui);
+  set_app_handle(state, ui.shell);
+  std::string start = fmt::format("{}/{}", kOrigin, context.window.content);
+  webkit_web_view_load_uri(ui.view, start.c_str());
+  gtk_widget_show_all(ui.window);
+
+  if (auto request = parse_open_args(startup_args)) deliver_open_request(state, *request);
+
+  gtk_main();
+  set_app_handle(state, nullptr);
+  gtk_widget_destroy(ui.window);
+  g_object_unref(content);
+  g_object_unref(web_context);
+  g_object_unref(data);
+  return ui.exit_code;
+}
+
+}  // namespace parvela::app

@@ -1,0 +1,88 @@
+#include "app/services/headless_browser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "app/records/json.h"
+#include "engine/syntax/file_io.h"
+#include "engine/syntax/strings.h"
+#include "platform/browsers.h"
+
+namespace parvela::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kNoBrowser =
+    "No supported browser found. Install Google Chrome or Microsoft Edge to save webpages as PDF.";
+constexpr std::string_view kEmptyPdf =
+    "Webpage capture produced an empty PDF. The page may have blocked headless browsers.";
+// After the browser ends, its file may still be filling for a moment.
+constexpr int kFillChecks = 20;
+constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
+
+bool exists_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+std::string failure_reason(const platform::ProcessOutcome& ran) {
+  const std::string err(engine::trim_ascii_space(json::to_valid_utf8(ran.stderr_text)));
+  if (!err.empty()) return err;
+  const std::string out(engine::trim_ascii_space(json::to_valid_utf8(ran.stdout_text)));
+  if (!out.empty()) return out;
+  if (ran.exit_code != 0) return fmt::format("exit code {}", ran.exit_code);
+  return "browser finished but PDF was not created";
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> print_page_headless(std::string_view url,
+                                                                          const CaptureSetup& setup) {
+  auto browser = platform::find_browser(setup.browsers);
+  if (!browser) return std::unexpected(std::string(kNoBrowser));
+
+  // The profile and the printed file live in a folder made for this
+  // capture alone and removed after it, whatever the outcome: no cookies
+  // or cache outlive it, and nothing planted beforehand is used.
+  auto work = platform::PrivateTempDir::create("parvela-capture-");
+  if (!work) return std::unexpected(fmt::format("Failed to create a temporary folder: {}", work.error()));
+  platform::HeadlessPrint job;
+  job.browser = *browser;
+  job.target = std::string(url);
+  job.profile_folder = work->path() / "profile";
+  job.output = work->path() / "page.pdf";
+  job.time_limit = setup.time_limit;
+  std::error_code ec;
+  fs::create_directory(job.profile_folder, ec);
+
+  auto ran = platform::run_headless_print(job);
+  if (!ran) return std::unexpected(fmt::format("Failed to launch browser ({}): {}", browser->string(), ran.error()));
+  if (ran->timed_out) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(setup.time_limit).count();
+    return std::unexpected(
+        fmt::format("Webpage capture failed: the browser did not finish within {} seconds", seconds));
+  }
+  if (!exists_at(job.output)) return std::unexpected(fmt::format("Webpage capture failed: {}", failure_reason(*ran)));
+  for (int i = 0; i < kFillChecks; ++i) {
+    const auto size = fs::file_size(job.output, ec);
+    if (!ec && size > kSmallestCapturedPdf) break;
+    std::this_thread::sleep_for(kFillCheckPause);
+  }
+  const auto size = fs::file_size(job.output, ec);
+  if (ec) return std::unexpected(fmt::format("Cannot read output PDF: {}", ec.message()));
+  if (size < kSmallestCapturedPdf) return std::unexpected(std::string(kEmptyPdf));
+  auto bytes = engine::read_file(job.output);
+  if (!bytes) return std::unexpected(fmt::format("Cannot read output PDF: {}", bytes.error().message));
+  static constexpr std::string_view kPdfHeader = "%PDF-";
+  if (bytes->size() < kPdfHeader.size() || !std::equal(kPdfHeader.begin(), kPdfHeader.end(), bytes->begin()))
+    return std::unexpected(std::string("Webpage capture failed: the browser did not write a PDF"));
+  return std::move(*bytes);
+}
+
+}  // namespace parvela::app

@@ -1,0 +1,311 @@
+#include "app/services/ocr_runtime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/records/json.h"
+#include "app/services/ocr_azure.h"
+#include "app/services/ocr_pack.h"
+#include "app/stores/settings.h"
+#include "engine/fonts/text_string.h"
+#include "engine/ocr/paddle.h"
+#include "engine/syntax/file_io.h"
+#include "engine/syntax/log.h"
+#include "engine/syntax/strings.h"
+#include "platform/process.h"
+
+namespace parvela::app {
+
+namespace fs = std::filesystem;
+using engine::PdfError;
+
+namespace {
+
+constexpr std::string_view kOcrLog = "parvela_desktop_lib::ocr_runtime";
+// The working folder's name: "tamsel_ocr-" and six random characters.
+constexpr std::string_view kWorkFolderPattern = "tamsel_ocr-XXXXXX";
+constexpr std::string_view kTesseractMissing =
+    "Tesseract OCR is not installed or not found in system PATH. Please install Tesseract to use this feature.";
+constexpr std::string_view kTesseractReady = "Tesseract OCR is ready.";
+
+engine::Result<std::vector<engine::ocr::OcrWord>> fail(std::string text) {
+  return std::unexpected(PdfError::other(std::move(text)));
+}
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+// A folder readable by this user alone, made for one call and removed with
+// everything in it when the call ends, however it ends.
+class WorkFolder {
+ public:
+  static std::expected<WorkFolder, std::string> create() {
+    const char* tmp = std::getenv("TMPDIR");
+    const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+    std::string name = (base / kWorkFolderPattern).string();
+    // mkdtemp makes the folder with mode 0700 and a name nobody could have
+    // prepared for us.
+    if (::mkdtemp(name.data()) == nullptr) return std::unexpected(errno_text(errno));
+    return WorkFolder(fs::path(name));
+  }
+  WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
+  WorkFolder& operator=(WorkFolder&&) = delete;
+  WorkFolder(const WorkFolder&) = delete;
+  ~WorkFolder() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (ec) log::warn(kOcrLog, "an OCR working folder could not be removed");
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit WorkFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Writes a new file; an existing file or link at the path is refused.
+std::expected<void, std::string> write_new_file(const fs::path& path, engine::ByteSpan bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  return {};
+}
+
+std::string status_text(int exit_code) {
+  return exit_code >= 0 ? std::to_string(exit_code) : std::string("terminated by a signal");
+}
+
+// Runs `program --version`; false when it cannot be started.
+std::expected<platform::ProcessOutcome, std::string> probe(const std::string& program,
+                                                           std::optional<std::string> working_folder) {
+  platform::ProcessSetup setup;
+  setup.working_folder = std::move(working_folder);
+  setup.wait = kTesseractProbeWait;
+  return platform::run_program({program, "--version"}, setup);
+}
+
+bool blank(std::string_view text) { return engine::trim_ascii_space(text).empty(); }
+
+constexpr std::string_view kPaddleMissingCommand =
+    "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.";
+constexpr std::string_view kAzureMissingCommand =
+    "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key.";
+
+// The two engines beside Tesseract, the same for the commands and the
+// headless batch but for the texts of an incomplete setup.
+std::optional<std::expected<OcrBackend, std::string>> build_other_engine(const AppSettings& settings,
+                                                            std::string_view paddle_missing,
+                                                            std::string_view azure_missing) {
+  if (settings.ocr_engine == "paddle") {
+    const std::optional<fs::path> folder = paddle_models_dir();
+    if (!folder || !engine::ocr::paddle::pack_complete(*folder)) {
+      return std::unexpected(std::string(paddle_missing));
+    }
+    auto loaded = engine::ocr::PaddleOcrEngine::load(*folder);
+    if (!loaded) return std::unexpected(loaded.error().display());
+    return OcrBackend{settings.ocr_engine, std::make_unique<engine::ocr::PaddleOcrEngine>(std::move(*loaded))};
+  }
+  if (settings.ocr_engine == "azure") {
+    if (blank(settings.azure_ocr_endpoint) || blank(settings.azure_ocr_key)) {
+      return std::unexpected(std::string(azure_missing));
+    }
+    auto azure = AzureOcrEngine::create(settings.azure_ocr_endpoint, settings.azure_ocr_key);
+    if (!azure) return std::unexpected(azure.error().display());
+    return OcrBackend{settings.ocr_engine, std::make_unique<AzureOcrEngine>(std::move(*azure))};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize(engine::ByteSpan image,
+                                                                             std::uint32_t /*width*/,
+                                                                             std::uint32_t height,
+                                                                             std::uint32_t dpi) {
+  auto folder = WorkFolder::create();
+  if (!folder) return fail(fmt::format("Failed to create OCR temp dir: {}", folder.error()));
+  const fs::path input = folder->path() / "input.png";
+  const fs::path output_base = folder->path() / "output";
+  const fs::path tsv_path = folder->path() / "output.tsv";
+  if (auto written = write_new_file(input, image); !written) {
+    return fail(fmt::format("Failed to write OCR input: {}", written.error()));
+  }
+  std::vector<std::string> argv = {settings_.program};
+  for (std::string& a : engine::ocr::tesseract_arguments(settings_, input.string(), output_base.string(), dpi)) {
+    argv.push_back(std::move(a));
+  }
+  platform::ProcessSetup setup;
+  setup.wait = kTesseractPageWait;
+  // Tesseract's OpenMP threads spin while they wait; on a busy machine one
+  // page can then take many times as long as with a single thread.
+  setup.environment.emplace_back("OMP_THREAD_LIMIT", "1");
+  if (settings_.tessdata) {
+    setup.environment.emplace_back("TESSDATA_PREFIX", engine::ocr::tessdata_folder_text(*settings_.tessdata));
+  }
+  auto ran = platform::run_program(argv, setup);
+  if (!ran) return fail(fmt::format("Failed to run tesseract: {}", ran.error()));
+  const std::string stderr_text(engine::trim_ascii_space(engine::utf8_lossy(ran->stderr_text)));
+  if (ran->timed_out) {
+    return fail(fmt::format("Tesseract did not finish within {} minutes.", kTesseractPageWait.count()));
+  }
+  if (ran->exit_code != 0) {
+    return fail(fmt::format("Tesseract exited with status: {}. {}", status_text(ran->exit_code), stderr_text));
+  }
+  auto tsv = engine::read_file(tsv_path);
+  if (!tsv) {
+    return fail(fmt::format("Failed to read OCR output: {} (expected {}). Tesseract stderr: {}",
+                            tsv.error().display(), tsv_path.string(), stderr_text));
+  }
+  const std::string_view text(reinterpret_cast<const char*>(tsv->data()), tsv->size());
+  return engine::ocr::parse_tesseract_tsv(text, height, dpi);
+}
+
+std::vector<std::string> TesseractEngine::languages() const {
+  return engine::ocr::tesseract_languages(settings_.language);
+}
+
+std::expected<TesseractEngine, std::string> find_tesseract(const std::optional<fs::path>& resource_folder) {
+  if (resource_folder) {
+    struct Candidate {
+      std::string_view program;
+      std::string_view tessdata;
+    };
+    static constexpr Candidate kCandidates[] = {
+        {"vendor/tesseract-mac/tesseract", "vendor/tesseract-mac/share/tessdata"},
+        {"vendor/tesseract-win/tesseract.exe", "vendor/tesseract-win/tessdata"},
+        {"vendor/tesseract/tesseract.exe", "vendor/tesseract/tessdata"},
+        {"vendor/tesseract/tesseract", "vendor/tesseract/share/tessdata"},
+    };
+    for (const Candidate& c : kCandidates) {
+      std::error_code ec;
+      const fs::path program = *resource_folder / c.program;
+      if (!fs::exists(program, ec)) continue;
+      const fs::path data = *resource_folder / c.tessdata;
+      if (!probe(program.string(), program.parent_path().string())) continue;
+      engine::ocr::TesseractSettings settings;
+      settings.program = engine::utf8_lossy(program.string());
+      if (fs::exists(data, ec)) settings.tessdata = engine::utf8_lossy(data.string());
+      return TesseractEngine(std::move(settings));
+    }
+  }
+  TesseractEngine fallback;
+  if (!probe(fallback.settings().program, std::nullopt)) return std::unexpected(std::string(kTesseractMissing));
+  return fallback;
+}
+
+std::expected<OcrBackend, std::string> create_ocr_backend() {
+  const AppSettings settings = get_app_settings();
+  if (auto other = build_other_engine(settings, kPaddleMissingCommand, kAzureMissingCommand)) return std::move(*other);
+  // No resource folder is bundled on this platform: the program on PATH.
+  auto tesseract = find_tesseract(std::nullopt);
+  if (!tesseract) return std::unexpected(std::move(tesseract).error());
+  return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(*tesseract))};
+}
+
+std::expected<OcrBackend, std::string> create_ocr_backend_headless() {
+  const AppSettings settings = get_app_settings();
+  if (auto other = build_other_engine(settings, engine::ocr::kPaddlePackMissing,
+                                      "Azure OCR is not configured. Set endpoint and API key in Settings.")) {
+    return std::move(*other);
+  }
+  TesseractEngine fallback;
+  if (!probe(fallback.settings().program, std::nullopt)) return std::unexpected(std::string("Tesseract OCR is not installed."));
+  return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(fallback))};
+}
+
+OcrSetupStatus check_ocr_setup() {
+  const AppSettings settings = get_app_settings();
+  const std::optional<fs::path> models = paddle_models_dir();
+  const PaddleOcrStatus pack = paddle_ocr_status(models);
+  OcrSetupStatus status;
+  status.engine = settings.ocr_engine;
+  status.paddle_installed = pack.installed;
+  const std::optional<std::string> models_text =
+      models ? std::optional<std::string>(pack.models_dir) : std::nullopt;
+  if (settings.ocr_engine == "paddle") {
+    status.available = pack.installed;
+    status.version = "PaddleOCR PP-OCRv4 (ONNX)";
+    status.paddle_models_dir = models_text;
+    status.message = pack.installed ? "Paddle OCR is ready." : pack.message;
+    return status;
+  }
+  if (settings.ocr_engine == "azure") {
+    status.azure_configured = !blank(settings.azure_ocr_endpoint) && !blank(settings.azure_ocr_key);
+    status.available = status.azure_configured;
+    status.version = "Azure Document Intelligence (cloud)";
+    status.message = status.azure_configured ? "Azure cloud OCR is configured."
+                                             : "Enter Azure Document Intelligence endpoint and API key in Settings.";
+    return status;
+  }
+  status.paddle_models_dir = models_text;
+  auto found = find_tesseract(std::nullopt);
+  if (!found) {
+    status.message = found.error();
+    return status;
+  }
+  status.available = true;
+  status.binary_path = found->settings().program;
+  status.tessdata_dir = found->settings().tessdata;
+  status.message = std::string(kTesseractReady);
+  if (auto ran = probe(found->settings().program, std::nullopt)) {
+    const std::string_view out = ran->stdout_text;
+    if (engine::utf8_lossy(out) == out) {
+      std::string_view first = out.substr(0, out.find('\n'));
+      if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+      status.version = std::string(first);
+    }
+  }
+  return status;
+}
+
+std::string ocr_setup_status_json(const OcrSetupStatus& s) {
+  json::Writer w(json::Style::Compact);
+  const auto optional = [&](std::string_view key, const std::optional<std::string>& v) {
+    w.key(key);
+    if (v) {
+      w.string(*v);
+    } else {
+      w.null();
+    }
+  };
+  w.begin_object();
+  w.key("available");
+  w.boolean(s.available);
+  w.key("engine");
+  w.string(s.engine);
+  optional("binary_path", s.binary_path);
+  optional("version", s.version);
+  optional("tessdata_dir", s.tessdata_dir);
+  w.key("paddle_installed");
+  w.boolean(s.paddle_installed);
+  optional("paddle_models_dir", s.paddle_models_dir);
+  w.key("azure_configured");
+  w.boolean(s.azure_configured);
+  w.key("message");
+  w.string(s.message);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace parvela::app

@@ -1,0 +1,33 @@
+// The scanners, reached through SANE's scanimage: which ones there are, and
+// scanning one page into the private scan folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/records/listing_records.h"
+
+namespace parvela::app {
+
+// The scanners SANE finds; the fallback entry when it finds none.
+std::expected<std::vector<ScannerDevice>, std::string> list_scanners();
+// The folder scanned images go to; created when missing, never fails.
+std::string scan_temp_dir();
+
+// Scans one page at `dpi` into the private scan folder as `file_name` and
+// answers its path. The device id is looked up among the listed scanners;
+// one that matches none (the fallback entry's included) takes the first.
+// A page left there by an earlier scan is removed first.
+std::expected<std::filesystem::path, std::string> scan_page_into_folder(const std::optional<std::string>& device_id,
+                                                                        std::uint32_t dpi, std::string_view file_name);
+
+// The bytes of an image file to import: a regular file (a link only when
+// `follow_links`) no larger than a scan may be.
+std::expected<std::vector<std::uint8_t>, std::string> read_scan_file(const std::string& path, bool follow_links);
+
+}  // namespace parvela::app

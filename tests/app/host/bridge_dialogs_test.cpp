@@ -1,0 +1,291 @@
+// The bridge's in-page file dialogs: listing one folder, where a dialog
+// starts, what a pick may name, and the hand-over between the waiting
+// dialog operation and the page.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/host/bridge_dialogs.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_of(const FolderListing& listing) {
+  std::vector<std::string> out;
+  for (const auto& e : listing.entries) out.push_back((e.folder ? "+" : "") + e.name);
+  return out;
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(BridgeDialogs, ListsOneFolderWithFoldersFirstAndTheFilterApplied) {
+  test::TempDir dir("bridge-dialogs-list");
+  const fs::path d = dir.path();
+  fs::create_directory(d / "zeta");
+  fs::create_directory(d / "Alpha");
+  fs::create_directory(d / ".hidden");
+  fs::create_directory(d / "zeta" / "deeper");
+  test::write_file(d / "b.PDF", "x");
+  test::write_file(d / "a.pdf", "x");
+  test::write_file(d / "notes.txt", "x");
+  test::write_file(d / ".secret.pdf", "x");
+  test::write_file(d / "pdf", "x");
+  fs::create_symlink(d / "zeta", d / "link-to-folder");
+  fs::create_symlink(d / "missing.pdf", d / "dangling.pdf");
+  ASSERT_EQ(::mkfifo((d / "pipe.pdf").c_str(), 0600), 0);
+
+  auto pdfs = list_folder(d.string(), {"pdf"}, false);
+  ASSERT_TRUE(pdfs.has_value()) << pdfs.error();
+  // Hidden entries, other extensions, dangling links and pipes are left
+  // out; a link to a folder is a folder; nothing below "zeta" is read.
+  EXPECT_EQ(names_of(*pdfs), (std::vector<std::string>{"+Alpha", "+link-to-folder", "+zeta", "a.pdf", "b.PDF"}));
+  EXPECT_EQ(pdfs->path, fs::canonical(d).string());
+  EXPECT_EQ(pdfs->parent, fs::canonical(d).parent_path().string());
+  EXPECT_FALSE(pdfs->truncated);
+
+  auto all = list_folder(d.string(), {}, false);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->entries.size(), 7u);
+  auto folders = list_folder((d / "zeta" / ".." / "zeta").string(), {"pdf"}, true);
+  ASSERT_TRUE(folders.has_value());
+  EXPECT_EQ(names_of(*folders), (std::vector<std::string>{"+deeper"}));
+  EXPECT_EQ(folders->path, fs::canonical(d / "zeta").string());
+
+  auto root = list_folder("/", {}, true);
+  ASSERT_TRUE(root.has_value()) << root.error();
+  EXPECT_FALSE(root->parent.has_value());
+}
+
+TEST(BridgeDialogs, ListingRefusesWhatIsNotAnAbsoluteFolder) {
+  test::TempDir dir("bridge-dialogs-refuse");
+  test::write_file(dir.path() / "a.pdf", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "Not an absolute path: "},
+      {"relative/folder", "Not an absolute path: relative/folder"},
+      {(dir.path() / "nothing").string(), "Cannot open "},
+      {(dir.path() / "a.pdf").string(), "Not a folder: "},
+      {dir.path().string() + std::string("\0/etc", 5), "Not an absolute path"},
+  };
+  for (const auto& [path, text] : cases) {
+    auto listing = list_folder(path, {}, false);
+    ASSERT_FALSE(listing.has_value()) << path;
+    EXPECT_TRUE(listing.error().starts_with(text)) << path << ": " << listing.error();
+  }
+}
+
+TEST(BridgeDialogs, AFolderShowsABoundedNumberOfEntries) {
+  test::TempDir dir("bridge-dialogs-many");
+  for (std::size_t i = 0; i <= kMaxShownEntries; ++i) test::write_file(dir.path() / fmt::format("f{:05}.pdf", i), "");
+  auto listing = list_folder(dir.path().string(), {"pdf"}, false);
+  ASSERT_TRUE(listing.has_value());
+  EXPECT_EQ(listing->entries.size(), kMaxShownEntries);
+  EXPECT_TRUE(listing->truncated);
+  EXPECT_EQ(listing->entries.front().name, "f00000.pdf");
+}
+
+TEST(BridgeDialogs, StartsInTheDefaultPathsFolderElseTheDocumentsFolder) {
+  test::TempDir dir("bridge-dialogs-start");
+  fs::create_directory(dir.path() / "docs");
+  fs::create_directory(dir.path() / "work");
+  ScopedEnv docs("XDG_DOCUMENTS_DIR", (dir.path() / "docs").string());
+  const std::string work = (dir.path() / "work").string();
+  const std::string home = (dir.path() / "docs").string();
+  struct Case {
+    std::string default_path;
+    bool directory;
+    std::string folder, name;
+  } cases[] = {
+      {"", false, home, ""},
+      {"document.pdf", false, home, "document.pdf"},
+      {work + "/Combined.pdf", false, work, "Combined.pdf"},
+      {work, false, work, ""},
+      {work, true, work, ""},
+      {work + "/gone/x.pdf", false, home, "x.pdf"},
+  };
+  for (const auto& c : cases) {
+    DialogRequest request;
+    request.save = !c.directory;
+    request.directory = c.directory;
+    request.default_path = c.default_path;
+    auto start = dialog_start(request);
+    EXPECT_EQ(start.folder, c.folder) << c.default_path;
+    EXPECT_EQ(start.name, c.name) << c.default_path;
+  }
+}
+
+TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
+  test::TempDir dir("bridge-dialogs-pick");
+  const fs::path d = fs::canonical(dir.path());
+  fs::create_directory(d / "sub");
+  test::write_file(d / "a.pdf", "x");
+  test::write_file(d / "b.pdf", "x");
+  const std::string folder = d.string();
+  DialogRequest open_one;
+  DialogRequest open_many;
+  open_many.multiple = true;
+  DialogRequest pick_folder;
+  pick_folder.directory = true;
+  DialogRequest save;
+  save.save = true;
+  struct Case {
+    const DialogRequest* request;
+    std::string folder;
+    std::vector<std::string> names;
+    std::string answer;  // JSON, or "!" and the start of the error
+  } cases[] = {
+      {&open_one, folder, {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&open_many,
+       folder,
+       {"a.pdf", "b.pdf", "a.pdf"},
+       json::Value::array({folder + "/a.pdf", folder + "/b.pdf"}).dump()},
+      {&open_one, folder, {"a.pdf", "b.pdf"}, "!Choose one file"},
+      {&open_one, folder, {}, "!Choose a file"},
+      {&open_one, folder, {"../a.pdf"}, "!Not a file name"},
+      {&open_one, folder, {".."}, "!Not a file name"},
+      {&open_one, folder, {"sub"}, "!Not a file: sub"},
+      {&open_one, folder, {"c.pdf"}, "!Not found: c.pdf"},
+      {&open_one, "relative", {"a.pdf"}, "!Not an absolute path"},
+      {&open_one, folder + "/sub/..", {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&pick_folder, folder, {}, json::Value(folder).dump()},
+      {&pick_folder, folder, {"sub"}, json::Value(folder + "/sub").dump()},
+      {&pick_folder, folder, {"a.pdf"}, "!Not a folder: a.pdf"},
+      {&save, folder, {"new.pdf"}, json::Value(folder + "/new.pdf").dump()},
+      {&save, folder, {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&save, folder, {"sub"}, "!sub is a folder"},
+      {&save, folder, {"x/y.pdf"}, "!Not a file name"},
+      {&save, folder, {}, "!Type one file name"},
+  };
+  for (const auto& c : cases) {
+    auto answer = resolve_pick(*c.request, c.folder, c.names);
+    const std::string got = answer ? answer->dump() : "!" + answer.error();
+    EXPECT_TRUE(got.starts_with(c.answer)) << c.folder << " " << c.names.size() << ": " << got;
+  }
+}
+
+// The events a dialog sends to the page, collected for the test.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::pair<std::string, json::Value>> list;
+
+  InPageDialogs::Emit emitter() {
+    return [this](std::string_view name, std::string payload) {
+      std::lock_guard lock(mutex);
+      list.emplace_back(std::string(name), json::Value::parse(payload).value());
+      wake.notify_all();
+    };
+  }
+  // The id of the `n`th request shown (0-based), once it was sent.
+  std::string request_id(std::size_t n) {
+    std::unique_lock lock(mutex);
+    std::string id;
+    // Only a broken dialog waits this long.
+    wake.wait_for(lock, std::chrono::seconds(60), [&] {
+      std::size_t seen = 0;
+      for (const auto& [name, payload] : list)
+        if (name == "file-dialog-request" && seen++ == n) id = payload.member("id").string_or();
+      return !id.empty();
+    });
+    return id;
+  }
+};
+
+TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
+  test::TempDir dir("bridge-dialogs-hand-over");
+  const std::string folder = fs::canonical(dir.path()).string();
+  test::write_file(dir.path() / "a.pdf", "x");
+  Events events;
+  InPageDialogs dialogs(events.emitter());
+  DialogRequest request;
+  request.filters = {{"PDF Files", {"pdf"}}};
+  request.default_path = folder + "/a.pdf";
+
+  auto first = std::async(std::launch::async, [&] { return dialogs.ask(request); });
+  const std::string id = events.request_id(0);
+  ASSERT_FALSE(id.empty());
+  {
+    std::lock_guard lock(events.mutex);
+    const auto& shown = events.list.front().second;
+    EXPECT_EQ(shown.member("kind"), "open");
+    EXPECT_EQ(shown.member("folder"), folder);
+    EXPECT_EQ(shown.member("filters").element(0).member("extensions").element(0), "pdf");
+  }
+  // Only the open dialog's id lists or answers.
+  EXPECT_FALSE(dialogs.list(json::Value::object({{"id", "nope"}, {"path", folder}})).ok);
+  auto listed = dialogs.list(json::Value::object({{"id", id}, {"path", folder}}));
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(json::Value::parse(listed.text).value().member("entries").element(0).member("name"), "a.pdf");
+  auto refused =
+      dialogs.answer(json::Value::object({{"id", id}, {"folder", folder}, {"names", json::Value::array({"../etc"})}}));
+  EXPECT_FALSE(refused.ok);
+  auto picked =
+      dialogs.answer(json::Value::object({{"id", id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}}));
+  ASSERT_TRUE(picked.ok) << picked.text;
+  EXPECT_EQ(first.get(), folder + "/a.pdf");
+  // Once answered the dialog is closed for the page too.
+  EXPECT_FALSE(dialogs.list(json::Value::object({{"id", id}, {"path", folder}})).ok);
+  EXPECT_FALSE(dialogs.answer(json::Value::object({{"id", id}, {"cancel", true}})).ok);
+
+  // Cancel answers null; a newer dialog ends an older one as cancelled.
+  auto second = std::async(std::launch::async, [&] { return dialogs.ask(request); });
+  ASSERT_FALSE(events.request_id(1).empty());
+  auto third = std::async(std::launch::async, [&] { return dialogs.ask(request); });
+  const std::string third_id = events.request_id(2);
+  EXPECT_TRUE(second.get().is_null());
+  ASSERT_TRUE(dialogs.answer(json::Value::object({{"id", third_id}, {"cancel", true}})).ok);
+  EXPECT_TRUE(third.get().is_null());
+
+  // Saving over a file waits for the page's "replace".
+  DialogRequest save;
+  save.save = true;
+  auto saved = std::async(std::launch::async, [&] { return dialogs.ask(save); });
+  const std::string save_id = events.request_id(3);
+  auto asked = dialogs.answer(
+      json::Value::object({{"id", save_id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}}));
+  ASSERT_TRUE(asked.ok) << asked.text;
+  EXPECT_EQ(asked.text, R"({"exists":true})");
+  ASSERT_TRUE(
+      dialogs
+          .answer(json::Value::object(
+              {{"id", save_id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}, {"replace", true}}))
+          .ok);
+  EXPECT_EQ(saved.get(), folder + "/a.pdf");
+
+  // Stopping ends a waiting dialog, and later ones never wait.
+  auto fourth = std::async(std::launch::async, [&] { return dialogs.ask(request); });
+  ASSERT_FALSE(events.request_id(4).empty());
+  dialogs.stop();
+  EXPECT_TRUE(fourth.get().is_null());
+  EXPECT_TRUE(dialogs.ask(request).is_null());
+}
+
+}  // namespace
+}  // namespace parvela::app

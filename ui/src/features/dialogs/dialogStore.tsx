@@ -1,0 +1,115 @@
+// The window's own dialogs (which one shows, the palette, the update and AI
+// windows) and the two questions a flow can wait on: a password, and what
+// to do with unsaved changes.
+import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "../../components/Prompts";
+import type { UnsavedTabInfo, UpdateRecord } from "../../ipc/types";
+import { createStore } from "../../lib/store";
+import { BridgeFileDialogHost } from "../file-dialog/BridgeFileDialogHost";
+
+export type WindowDialog = "organize" | "encrypt" | "metadata" | "bookmarks" | "find";
+
+interface PasswordRequest {
+  message: string;
+  resolve: (password: string | null) => void;
+}
+interface UnsavedRequest {
+  tabs: UnsavedTabInfo[];
+  resolve: (choice: UnsavedChoice) => void;
+}
+
+export interface DialogState {
+  dialog: WindowDialog | null;
+  paletteOpen: boolean;
+  updateOpen: boolean;
+  aiOpen: boolean;
+  // An update found at start-up, shown when the update dialog opens.
+  preloadedUpdate: UpdateRecord | null;
+  passwordRequest: PasswordRequest | null;
+  unsavedRequest: UnsavedRequest | null;
+}
+
+type DialogAction =
+  | { type: "dialog"; dialog: WindowDialog | null }
+  | { type: "palette"; open: boolean }
+  | { type: "update"; open: boolean }
+  | { type: "ai"; open: boolean }
+  | { type: "preloaded"; update: UpdateRecord }
+  | { type: "password"; request: PasswordRequest | null }
+  | { type: "unsaved"; request: UnsavedRequest | null };
+
+function reduce(s: DialogState, a: DialogAction): DialogState {
+  switch (a.type) {
+    case "dialog":
+      return { ...s, dialog: a.dialog };
+    case "palette":
+      return { ...s, paletteOpen: a.open };
+    case "update":
+      return { ...s, updateOpen: a.open };
+    case "ai":
+      return { ...s, aiOpen: a.open };
+    case "preloaded":
+      return { ...s, preloadedUpdate: a.update };
+    case "password":
+      return { ...s, passwordRequest: a.request };
+    case "unsaved":
+      return { ...s, unsavedRequest: a.request };
+  }
+}
+
+const initial = (): DialogState => ({
+  dialog: null,
+  paletteOpen: false,
+  updateOpen: false,
+  aiOpen: false,
+  preloadedUpdate: null,
+  passwordRequest: null,
+  unsavedRequest: null,
+});
+
+const store = createStore("dialogs", reduce, initial, (dispatch) => ({
+  show: (dialog: WindowDialog | null) => dispatch({ type: "dialog", dialog }),
+  setPaletteOpen: (open: boolean) => dispatch({ type: "palette", open }),
+  setUpdateOpen: (open: boolean) => dispatch({ type: "update", open }),
+  setAiOpen: (open: boolean) => dispatch({ type: "ai", open }),
+  setPreloadedUpdate: (update: UpdateRecord) => dispatch({ type: "preloaded", update }),
+  askPassword: (message: string) =>
+    new Promise<string | null>((resolve) => dispatch({ type: "password", request: { message, resolve } })),
+  askUnsaved: (tabs: UnsavedTabInfo[]) =>
+    new Promise<UnsavedChoice>((resolve) => dispatch({ type: "unsaved", request: { tabs, resolve } })),
+}));
+
+export const DialogStoreProvider = store.Provider;
+export const useDialogs = store.useStore;
+
+// The file dialog the bridge asks for, and the pending question if any.
+export function PromptHost() {
+  const { state, dispatch } = useDialogs();
+  const { passwordRequest, unsavedRequest } = state;
+  return (
+    <>
+      <BridgeFileDialogHost />
+      {passwordRequest ? (
+        <PasswordPrompt
+          message={passwordRequest.message}
+          onSubmit={(password) => {
+            dispatch({ type: "password", request: null });
+            passwordRequest.resolve(password);
+          }}
+          onCancel={() => {
+            dispatch({ type: "password", request: null });
+            passwordRequest.resolve(null);
+          }}
+        />
+      ) : null}
+      {unsavedRequest ? (
+        <UnsavedChangesPrompt
+          tabs={unsavedRequest.tabs}
+          onChoose={(choice) => {
+            dispatch({ type: "unsaved", request: null });
+            unsavedRequest.resolve(choice);
+          }}
+        />
+      ) : null}
+    </>
+  );
+}

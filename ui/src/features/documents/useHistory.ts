@@ -1,0 +1,45 @@
+// Undo and redo of the active document, and the flags that enable them.
+import { useCallback } from "react";
+import * as ipc from "../../ipc/client";
+import { errorText } from "../../lib/format";
+import { useToast } from "../toasts/toastStore";
+import { useViewer } from "../viewer/viewerStore";
+import { useDocuments } from "./documentStore";
+import type { Summary } from "./useSummary";
+
+export function useHistory({ loadPages }: Summary) {
+  const { api: docs, get } = useDocuments();
+  const viewer = useViewer().api;
+  const toast = useToast();
+
+  const readUndoFlags = useCallback(async () => {
+    if (!get().docInfo) {
+      docs.setUndoFlags(false, false);
+      return;
+    }
+    const [u, r] = await Promise.all([ipc.canUndo().catch(() => false), ipc.canRedo().catch(() => false)]);
+    docs.setUndoFlags(u === true, r === true);
+  }, [docs, get]);
+
+  const history = useCallback(
+    async (which: "undo" | "redo") => {
+      if (!get().docInfo) return;
+      try {
+        const info = which === "undo" ? await ipc.undo() : await ipc.redo();
+        docs.setDocInfo(info);
+        const list = await loadPages();
+        const count = list.length || info.page_count || 0;
+        viewer.setCurrentPage((p) => (count > 0 ? Math.min(p, count - 1) : 0));
+        viewer.bump();
+        void readUndoFlags();
+      } catch (e) {
+        const text = errorText(e);
+        if (text.includes(which === "undo" ? "Nothing to undo" : "Nothing to redo")) return;
+        toast(`${which === "undo" ? "Undo" : "Redo"} failed: ${text}`, "error");
+      }
+    },
+    [docs, get, loadPages, readUndoFlags, toast, viewer],
+  );
+
+  return { readUndoFlags, history };
+}

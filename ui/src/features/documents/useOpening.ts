@@ -1,0 +1,122 @@
+// Opening documents: from a path (with a password when the file asks for
+// one), from the open dialog, from dropped bytes, a new empty document,
+// and files converted to PDF first.
+import { useCallback } from "react";
+import * as ipc from "../../ipc/client";
+import type { DocInfo, FirstPagePreview } from "../../ipc/types";
+import { errorText, fileNameOf } from "../../lib/format";
+import { addRecent, removeRecent } from "../../lib/recent";
+import { useDialogs } from "../dialogs/dialogStore";
+import { useToast } from "../toasts/toastStore";
+import { useDocuments } from "./documentStore";
+import { openFailedForMissingFile } from "./missingFile";
+import type { Summary } from "./useSummary";
+
+export const kPdfFilter = [{ name: "PDF Files", extensions: ["pdf"] }];
+const kPasswordMessage = "This document is password-protected. Enter password:";
+
+export function useOpening({ installSummary, refreshRecent }: Summary) {
+  const docs = useDocuments().api;
+  const { askPassword } = useDialogs().api;
+  const toast = useToast();
+
+  const openByPath = useCallback(
+    async (path: string) => {
+      docs.setBusy(true);
+      const stopPreview = ipc.listen("first-page-ready", (payload) => {
+        const p = payload as FirstPagePreview | null;
+        if (p && typeof p.png === "string") docs.setFirstPagePreview(p);
+      });
+      try {
+        let info: DocInfo;
+        try {
+          info = await ipc.openPdfProgressive(path);
+        } catch (e) {
+          if (!errorText(e).includes("PASSWORD_REQUIRED")) throw e;
+          const password = await askPassword(kPasswordMessage);
+          if (password === null) return;
+          info = await ipc.openPdfWithPassword(path, password);
+        }
+        docs.setFirstPagePreview(null);
+        installSummary(info, true);
+        const name = fileNameOf(path) || "Unknown";
+        toast(`Opened: ${name}`, "success");
+        await addRecent(path, name);
+        await refreshRecent();
+      } catch (e) {
+        const text = errorText(e);
+        if (openFailedForMissingFile(text)) {
+          await removeRecent(path);
+          await refreshRecent();
+          toast(`File not found: ${fileNameOf(path)} (removed from recent files)`, "error");
+        } else {
+          toast(`Failed to open: ${text}`, "error");
+        }
+      } finally {
+        docs.setFirstPagePreview(null);
+        stopPreview();
+        docs.setBusy(false);
+      }
+    },
+    [askPassword, docs, installSummary, refreshRecent, toast],
+  );
+
+  const showOpenDialog = useCallback(async () => {
+    try {
+      const path = ipc.firstDialogPath(await ipc.openDialog({ multiple: false, filters: kPdfFilter }));
+      if (path) await openByPath(path);
+    } catch (e) {
+      toast(`Failed to open: ${errorText(e)}`, "error");
+    }
+  }, [openByPath, toast]);
+
+  const newDocument = useCallback(async () => {
+    try {
+      const info = await ipc.createNew();
+      installSummary(info, false);
+      toast("New document created", "success");
+    } catch (e) {
+      toast(`Error: ${errorText(e)}`, "error");
+    }
+  }, [installSummary, toast]);
+
+  const openBytes = useCallback(
+    async (file: File) => {
+      docs.setBusy(true);
+      try {
+        const bytes = new Uint8Array(await file.arrayBuffer());
+        const info = await ipc.openPdfBytes(Array.from(bytes));
+        installSummary(info, true);
+        toast(`Opened: ${file.name}`, "success");
+      } catch (e) {
+        toast(`Failed to open: ${errorText(e)}`, "error");
+      } finally {
+        docs.setBusy(false);
+      }
+    },
+    [docs, installSummary, toast],
+  );
+
+  const convertPaths = useCallback(
+    async (paths: string[]) => {
+      let converted = 0;
+      let firstOutput: string | null = null;
+      for (const path of paths) {
+        try {
+          const out = await ipc.convertFileToPdf(path);
+          converted++;
+          if (firstOutput === null) firstOutput = out;
+        } catch (e) {
+          toast(`${fileNameOf(path)}: ${errorText(e)}`, "error");
+        }
+      }
+      if (converted > 0 && firstOutput) {
+        toast(converted === 1 ? "Converted 1 file to PDF" : `Converted ${converted} files to PDF`, "success");
+        await openByPath(firstOutput);
+      }
+    },
+    [openByPath, toast],
+  );
+
+  return { openByPath, showOpenDialog, newDocument, openBytes, convertPaths };
+}

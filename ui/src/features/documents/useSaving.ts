@@ -1,0 +1,82 @@
+// Saving the active document: Save (Save As for a document without a
+// file), Save As, and the save a closing flow waits for. The back end
+// reports the end of a save by event (see useDocumentEvents).
+import { useCallback } from "react";
+import * as ipc from "../../ipc/client";
+import { errorText } from "../../lib/format";
+import { commitStagedBeforeSave } from "../text-edit/stagedEdits";
+import { useToast } from "../toasts/toastStore";
+import { useDocuments } from "./documentStore";
+import { kPdfFilter } from "./useOpening";
+import type { Summary } from "./useSummary";
+
+export function useSaving({ refreshDocument }: Summary) {
+  const { api: docs, get } = useDocuments();
+  const toast = useToast();
+
+  const saveAndWait = useCallback(async (): Promise<boolean> => {
+    let path: string | null;
+    try {
+      const info = await ipc.getDocInfo();
+      path = info?.file_path ?? null;
+    } catch {
+      return false;
+    }
+    if (!path) {
+      try {
+        path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
+      } catch {
+        return false;
+      }
+      if (!path) return false;
+    }
+    docs.setSaving(true);
+    try {
+      await ipc.savePdfAndWait(path);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      docs.setSaving(false);
+    }
+  }, [docs]);
+
+  const saveAs = useCallback(async () => {
+    if (!get().docInfo) return;
+    await commitStagedBeforeSave();
+    let path: string | null;
+    try {
+      path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
+    } catch (e) {
+      toast(`Save failed: ${errorText(e)}`, "error");
+      return;
+    }
+    if (!path) return;
+    docs.setSaving(true);
+    try {
+      await ipc.savePdf(path);
+      await refreshDocument().catch(() => undefined);
+    } catch (e) {
+      docs.setSaving(false);
+      docs.setUploading(false);
+      toast(`Save failed: ${errorText(e)}`, "error");
+    }
+  }, [docs, get, refreshDocument, toast]);
+
+  const save = useCallback(async () => {
+    const info = get().docInfo;
+    if (!info) return;
+    if (!info.file_path) return saveAs();
+    await commitStagedBeforeSave();
+    docs.setSaving(true);
+    try {
+      await ipc.savePdf(info.file_path);
+    } catch (e) {
+      docs.setSaving(false);
+      docs.setUploading(false);
+      toast(`Save failed: ${errorText(e)}`, "error");
+    }
+  }, [docs, get, saveAs, toast]);
+
+  return { saveAndWait, saveAs, save };
+}

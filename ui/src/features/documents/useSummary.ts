@@ -1,0 +1,76 @@
+// Reading the active document back from the back end: its summary and
+// pages, the tab list, the recent files; and installing a summary that a
+// flow got (a document opened, switched to or closed).
+import { useCallback, useState } from "react";
+import * as ipc from "../../ipc/client";
+import type { DocInfo, PageInfo, TabInfo } from "../../ipc/types";
+import { addRecent, readRecent } from "../../lib/recent";
+import { useViewer } from "../viewer/viewerStore";
+import { useDocuments } from "./documentStore";
+import { latestOnly } from "./latestOnly";
+
+export function useSummary() {
+  const docs = useDocuments().api;
+  const viewer = useViewer().api;
+  const [askTabs] = useState(() => latestOnly<TabInfo[]>());
+
+  const refreshTabs = useCallback(async () => {
+    try {
+      await askTabs(
+        () => ipc.getTabs(),
+        (list) => docs.setTabs(Array.isArray(list) ? list : []),
+      );
+    } catch {
+      // keep the list
+    }
+  }, [askTabs, docs]);
+
+  const refreshRecent = useCallback(async () => docs.setRecentFiles(await readRecent()), [docs]);
+
+  const addRecentAndRefresh = useCallback(
+    async (path: string, name: string) => {
+      await addRecent(path, name);
+      await refreshRecent();
+    },
+    [refreshRecent],
+  );
+
+  const loadPages = useCallback(async (): Promise<PageInfo[]> => {
+    try {
+      const list = await ipc.getAllPageInfo();
+      docs.setPages(Array.isArray(list) ? list : []);
+      return Array.isArray(list) ? list : [];
+    } catch {
+      docs.setPages([]);
+      return [];
+    }
+  }, [docs]);
+
+  const installSummary = useCallback(
+    (info: DocInfo, resetZoom: boolean) => {
+      docs.setDocInfo(info);
+      void loadPages();
+      viewer.shown(resetZoom);
+      void refreshTabs();
+    },
+    [docs, loadPages, refreshTabs, viewer],
+  );
+
+  const toStartScreen = useCallback(() => {
+    docs.setDocInfo(null);
+    docs.setPages([]);
+    viewer.cleared();
+    void refreshTabs();
+  }, [docs, refreshTabs, viewer]);
+
+  const refreshDocument = useCallback(async () => {
+    const info = await ipc.getDocInfo();
+    docs.setDocInfo(info);
+    await loadPages();
+    return info;
+  }, [docs, loadPages]);
+
+  return { refreshTabs, refreshRecent, addRecentAndRefresh, loadPages, installSummary, toStartScreen, refreshDocument };
+}
+
+export type Summary = ReturnType<typeof useSummary>;

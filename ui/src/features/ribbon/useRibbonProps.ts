@@ -1,0 +1,115 @@
+// What the ribbon shows and what its buttons do, read from the stores, the
+// document flows and the workspace's tools.
+import { useComparison } from "../compare/CompareProvider";
+import { useDialogs } from "../dialogs/dialogStore";
+import { useDocumentFlows } from "../documents/DocumentFlows";
+import { useDocuments } from "../documents/documentStore";
+import { useViewer } from "../viewer/viewerStore";
+import { useWorkspace } from "../workspace/WorkspaceProvider";
+import type { RibbonProps } from "./Ribbon";
+import { useRibbonStore } from "./ribbonStore";
+
+export function useRibbonProps(): RibbonProps | null {
+  const { docInfo, canUndo, canRedo, cloudSaveEnabled } = useDocuments().state;
+  const viewer = useViewer();
+  const dialogs = useDialogs().api;
+  const ribbon = useRibbonStore();
+  const compare = useComparison();
+  const f = useDocumentFlows();
+  const w = useWorkspace();
+  if (!docInfo) return null;
+  const { restyle, formFill, formDialogs, pageActions, pageAdditions, convertDialogs, optimizeDialogs, ocrDialogs, docActions } = w;
+  const { signatures, cloudFiles, chooseTool } = w;
+  const openServiceDialog = w.serviceDialogs.open;
+  const { setTool } = viewer.api;
+  return {
+    docInfo,
+    tool: viewer.state.tool,
+    canUndo,
+    canRedo,
+    cloudSaveEnabled,
+    compareActive: compare.doc !== null,
+    showFormsDialogActive: formDialogs.fieldsOpen,
+    formFillActive: formFill.active,
+    collapsed: ribbon.state.collapsed,
+    fontFamily: restyle.controls.family,
+    inputFontSize: restyle.controls.size,
+    fontBold: restyle.controls.bold,
+    fontItalic: restyle.controls.italic,
+    fontUnderline: restyle.controls.underline,
+    embeddedFontLabel: restyle.fontLabel,
+    onToolChange: setTool,
+    onFontFamilyChange: (family) => restyle.change({ family }),
+    onFontSizeChange: (size) => restyle.change({ size }),
+    onFontBoldChange: (bold) => restyle.change({ bold }),
+    onFontItalicChange: (italic) => restyle.change({ italic }),
+    onFontUnderlineChange: (underline) => restyle.change({ underline }),
+    onToggleCollapsed: ribbon.api.toggleCollapsed,
+    onOpen: () => void f.showOpenDialog(),
+    onNew: () => void f.newDocument(),
+    onSave: () => void f.save(),
+    onSaveAs: () => void f.saveAs(),
+    onClose: () => void f.closeDocumentFlow(),
+    onCloudSave: () => {
+      if (cloudSaveEnabled) void f.save();
+    },
+    onUndo: () => void f.history("undo"),
+    onRedo: () => void f.history("redo"),
+    onAddPage: () => pageAdditions.open("insert"),
+    onRemovePage: () => void pageActions.removeCurrentPage(),
+    onRotatePage: () => void pageActions.rotateCurrentPage(),
+    onOrganizePages: () => dialogs.show("organize"),
+    onMerge: convertDialogs.openCombine,
+    onMergeIntoCurrent: () => void pageActions.mergeIntoCurrent(),
+    onSplit: () => pageAdditions.open("split"),
+    onExtractPages: () => pageAdditions.open("extract"),
+    onPageLabels: () => pageAdditions.open("labels"),
+    onOptimize: optimizeDialogs.openOptimize,
+    onCompress: optimizeDialogs.openCompress,
+    onBatchConvert: convertDialogs.openBatch,
+    onBatchOcr: ocrDialogs.openBatch,
+    onSaveWebpage: convertDialogs.openWebpage,
+    onWatermark: () => pageAdditions.open("watermark"),
+    onHeaderFooter: () => pageAdditions.open("headerFooter"),
+    onBatesNumbers: () => pageAdditions.open("bates"),
+    onConvert: (format) => void docActions.exportTo(format),
+    onExtractText: () => void docActions.extractText(),
+    onExportPageTables: () => void docActions.exportPageTables(),
+    onEncrypt: () => dialogs.show("encrypt"),
+    onMetadata: () => dialogs.show("metadata"),
+    onSearch: () => dialogs.show("find"),
+    onBookmarks: () => dialogs.show("bookmarks"),
+    onForms: () => {
+      formFill.setActive(false);
+      setTool("select");
+      formDialogs.setFieldsOpen(true);
+    },
+    onFillForms: () => void formFill.toggle(),
+    onAddFormField: () => {
+      formFill.setActive(false);
+      formDialogs.setFieldsOpen(false);
+      chooseTool("formField", "Drag on the page to place the form field");
+    },
+    onSignatures: signatures.openList,
+    onSignatureWizard: signatures.openWizard,
+    onSignSend: () => openServiceDialog("sign-send"),
+    onPdfA: optimizeDialogs.openPdfa,
+    onAccessibility: optimizeDialogs.openAccessibility,
+    onOcr: ocrDialogs.openOcr,
+    onFlatten: () => void docActions.flatten(),
+    onCompare: () => void compare.open(),
+    onCloseCompare: compare.close,
+    onImportScans: () => void docActions.importScans(),
+    onScanFromDevice: () => void docActions.scanFromDevice(),
+    onExportReview: () => void docActions.exportReview(),
+    onImportReview: () => void docActions.importReview(),
+    onSettings: () => openServiceDialog("settings"),
+    onAuditLog: () => openServiceDialog("audit"),
+    onCloudOpen: cloudFiles.open,
+    onCheckUpdates: () => dialogs.setUpdateOpen(true),
+    onAiAssistant: () => dialogs.setAiOpen(true),
+    onPrint: () => openServiceDialog("print"),
+    onMeasureDistance: () => chooseTool("measure", "Click two points to measure distance"),
+    onMeasureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
+  };
+}
