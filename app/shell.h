@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/records/command_error.h"
+
 namespace parvela::app {
 
 class Shell {
@@ -19,13 +21,15 @@ class Shell {
   virtual void exit(int code) = 0;
 };
 
-// One call's answer: the result as compact JSON text, or an error text.
+// One call's answer: the result as compact JSON text, or an error's text
+// with its code.
 struct Answer {
   bool ok = false;
   std::string text;
+  ErrorCode code = ErrorCode::kError;
 
   static Answer value(std::string json) { return {true, std::move(json)}; }
-  static Answer error(std::string message) { return {false, std::move(message)}; }
+  static Answer error(CommandError e) { return {false, std::move(e.message), e.code}; }
 };
 
 // Called exactly once per call.

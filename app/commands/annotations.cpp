@@ -22,7 +22,7 @@ EditOptions annotate() {
 }
 
 CommandResult<void> done(const engine::Result<engine::ObjectId>& added) {
-  if (!added) return std::unexpected(engine_error_text(added.error()));
+  if (!added) return std::unexpected(engine_error(added.error()));
   return {};
 }
 
@@ -50,12 +50,12 @@ CommandResult<void> add_markup(AppState& state, const PageRectArgs& r, ann::Anno
 // byte for byte, and records nothing.
 CommandResult<void> refuse_unlisted(AppState& state, std::optional<std::uint64_t> page_index, engine::ObjectId id) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (auto refusal = gate_refusal((**doc).permissions, Gate::kAnnotate)) return std::unexpected(std::move(*refusal));
   bool listed = false;
   if (page_index) {
     auto on_page = ann::page_lists_annot(**doc, *page_index, id);
-    if (!on_page) return std::unexpected(engine_error_text(on_page.error()));
+    if (!on_page) return std::unexpected(engine_error(on_page.error()));
     listed = *on_page;
   } else {
     listed = ann::page_listing_annot(**doc, id).has_value();
@@ -88,7 +88,7 @@ CommandResult<std::vector<AnnotationInfo>> get_annotations(AppState& state, std:
   return with_document<std::vector<AnnotationInfo>>(
       state, [&](const engine::Document& doc) -> CommandResult<std::vector<AnnotationInfo>> {
         auto list = ann::page_annotations(doc, page_index);
-        if (!list) return std::unexpected(engine_error_text(list.error()));
+        if (!list) return std::unexpected(engine_error(list.error()));
         std::vector<AnnotationInfo> out;
         out.reserve(list->size());
         for (const auto& a : *list) out.push_back(info_of(a));
@@ -103,7 +103,7 @@ CommandResult<std::vector<CommentInfo>> get_all_comments(AppState& state) {
         const std::size_t pages = doc.page_count();
         for (std::size_t page = 0; page < pages; ++page) {
           auto list = ann::page_annotations(doc, page);
-          if (!list) return std::unexpected(engine_error_text(list.error()));
+          if (!list) return std::unexpected(engine_error(list.error()));
           for (const auto& a : *list) {
             if (a.kind == ann::AnnotationKind::Popup || !a.contents || !ann::has_visible_text(*a.contents)) continue;
             const AnnotationInfo info = info_of(a);
@@ -194,7 +194,7 @@ CommandResult<void> delete_annotation(AppState& state, std::uint64_t page_index,
   if (auto refused = refuse_unlisted(state, page_index, id); !refused) return refused;
   return annotate_edit(state, [&](engine::Document& doc) -> CommandResult<void> {
     auto removed = ann::delete_annotation(doc, page_index, id);
-    if (!removed) return std::unexpected(engine_error_text(removed.error()));
+    if (!removed) return std::unexpected(engine_error(removed.error()));
     if (!*removed) return std::unexpected(std::string(kAnnotationNotFound));
     return {};
   });
@@ -213,7 +213,7 @@ CommandResult<void> move_annotation(AppState& state, std::uint64_t /*page_index*
       if (moved.error().kind == engine::PdfErrorKind::TypeMismatch) {
         return std::unexpected(std::string(kAnnotationNotDictionary));
       }
-      return std::unexpected(engine_error_text(moved.error()));
+      return std::unexpected(engine_error(moved.error()));
     }
     return {};
   });

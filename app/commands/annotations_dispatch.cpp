@@ -130,7 +130,7 @@ EntryList annotation_command_entries() {
       {"import_review_package",
        {false, [](Context& c) {
           auto package = ReviewPackage::decode_arg(c.call.name, c.args);
-          if (!package) return Answer::error(package.error().display());
+          if (!package) return Answer::error({ErrorCode::kInvalidArgument, package.error().display()});
           PV_ARG(merge, std::optional<bool>, "merge");
           PV_ARG(mismatch, std::optional<bool>, "allowMismatch");
           return reply(import_review_package(c.state, *package, *merge, *mismatch));

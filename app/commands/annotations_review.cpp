@@ -21,7 +21,7 @@ namespace ann = engine::annotations;
 
 CommandResult<std::string> fingerprint(const engine::Document& doc) {
   auto f = ann::document_fingerprint(doc);
-  if (!f) return std::unexpected(engine_error_text(f.error()));
+  if (!f) return std::unexpected(engine_error(f.error()));
   return std::move(*f);
 }
 
@@ -41,7 +41,7 @@ CommandResult<ReviewPackage> export_review_file(const engine::Document& doc, std
   package.document_fingerprint = std::move(*print);
   for (std::size_t page = 0; page < pages; ++page) {
     auto list = ann::page_annotations(doc, page);
-    if (!list) return std::unexpected(engine_error_text(list.error()));
+    if (!list) return std::unexpected(engine_error(list.error()));
     for (const ann::Annotation& a : *list) {
       if (a.kind == ann::AnnotationKind::Popup) continue;
       ReviewAnnotationDto dto;
@@ -93,7 +93,7 @@ CommandResult<std::uint64_t> import_review_file(engine::Document& doc, const Rev
   if (!merge) {
     for (std::size_t page = 0; page < pages; ++page) {
       auto list = ann::page_annotations(doc, page);
-      if (!list) return std::unexpected(engine_error_text(list.error()));
+      if (!list) return std::unexpected(engine_error(list.error()));
       for (const ann::Annotation& a : *list) {
         if (a.kind != ann::AnnotationKind::Popup && a.object_id) (void)ann::delete_annotation(doc, page, *a.object_id);
       }
@@ -113,7 +113,7 @@ CommandResult<std::uint64_t> import_review_file(engine::Document& doc, const Rev
     if (dto.opacity) a = a.with_opacity(*dto.opacity);
     if (dto.quad_points) a = a.with_quad_points(*dto.quad_points);
     auto id = ann::add_annotation(doc, dto.page_index, std::move(a));
-    if (!id) return std::unexpected(engine_error_text(id.error()));
+    if (!id) return std::unexpected(engine_error(id.error()));
     ++added;
   }
   return added;
@@ -123,7 +123,7 @@ CommandResult<std::uint64_t> import_review_file(engine::Document& doc, const Rev
 
 CommandResult<ReviewPackage> export_review_package(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return export_review_file(**doc, (**doc).info_title());
 }
 

@@ -88,7 +88,7 @@ EntryList app_service_command_entries() {
       {"print_pdf",
        {true, [](Context& c) {
           auto options = PrintJobOptions::decode_arg(c.call.name, c.args);
-          if (!options) return Answer::error(options.error().display());
+          if (!options) return Answer::error({ErrorCode::kInvalidArgument, options.error().display()});
           return reply(print_pdf(c.state, c.runtime, std::move(*options)));
         }}},
       {"export_for_email",

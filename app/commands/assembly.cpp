@@ -81,7 +81,7 @@ CommandResult<DocInfo> merge_pdf(AppState& state, const std::string& path) {
 
 CommandResult<std::uint64_t> split_pdf(AppState& state, std::uint64_t page_index, const std::string& save_path) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (auto ok = check_assemble(**doc); !ok) return std::unexpected(std::move(ok).error());
   auto parts = (*doc)->split_at(page_index);
   if (!parts) return std::unexpected(text_of(parts.error()));
@@ -93,7 +93,7 @@ CommandResult<std::uint64_t> split_pdf(AppState& state, std::uint64_t page_index
 CommandResult<std::vector<std::string>> split_pdf_every(AppState& state, std::uint64_t pages_per_chunk,
                                                         const std::string& output_dir, const std::string& base_name) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (auto ok = check_assemble(**doc); !ok) return std::unexpected(std::move(ok).error());
   if (pages_per_chunk == 0) return std::unexpected(std::string("Pages per file must be at least 1"));
   if (auto ok = check_base_name(base_name); !ok) return std::unexpected(std::move(ok).error());
@@ -113,7 +113,7 @@ CommandResult<std::vector<std::string>> split_pdf_every(AppState& state, std::ui
 CommandResult<std::vector<std::string>> split_pdf_all_pages(AppState& state, const std::string& output_dir,
                                                             const std::string& base_name) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (auto ok = check_assemble(**doc); !ok) return std::unexpected(std::move(ok).error());
   if (auto ok = check_base_name(base_name); !ok) return std::unexpected(std::move(ok).error());
   const std::size_t n = (*doc)->page_count();
@@ -134,7 +134,7 @@ CommandResult<std::vector<std::string>> split_pdf_all_pages(AppState& state, con
 CommandResult<std::uint64_t> extract_pages(AppState& state, const std::vector<std::uint64_t>& indices,
                                            const std::string& save_path) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (auto refusal = gate_refusal((*doc)->permissions, Gate::kExtract)) return std::unexpected(std::move(*refusal));
   auto out = (*doc)->extract_pages(std::vector<std::size_t>(indices.begin(), indices.end()));
   if (!out) return std::unexpected(text_of(out.error()));
@@ -146,17 +146,17 @@ CommandResult<std::uint64_t> extract_pages(AppState& state, const std::vector<st
 CommandResult<std::uint64_t> combine_pdfs(const std::vector<std::string>& paths, const std::string& output_path) {
   if (paths.empty()) return std::unexpected(std::string("No files to combine"));
   auto result = open_source_pdf(paths.front());
-  if (!result) return std::unexpected(fmt::format("Failed to load {}: {}", paths.front(), result.error()));
+  if (!result) return std::unexpected(fmt::format("Failed to load {}: {}", paths.front(), result.error().message));
   for (std::size_t i = 1; i < paths.size(); ++i) {
     // Opened only when its turn comes: one further document in memory.
     auto next = open_source_pdf(paths[i]);
-    if (!next) return std::unexpected(fmt::format("Failed to load {}: {}", paths[i], next.error()));
+    if (!next) return std::unexpected(fmt::format("Failed to load {}: {}", paths[i], next.error().message));
     if (auto r = result->merge(*next); !r)
       return std::unexpected(fmt::format("Failed to merge {}: {}", paths[i], text_of(r.error())));
   }
   const std::uint64_t count = result->page_count();
   if (auto ok = write_document(*result, output_path); !ok)
-    return std::unexpected(fmt::format("Failed to save: {}", ok.error()));
+    return std::unexpected(fmt::format("Failed to save: {}", ok.error().message));
   return count;
 }
 

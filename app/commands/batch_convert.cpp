@@ -185,8 +185,8 @@ CommandResult<BatchResult> batch_convert(const std::shared_ptr<Shell>& window, c
       emit(window, ConvertProgress::done(i + 1, total, name, *done));
     } else {
       ++result.failed;
-      result.errors.push_back(BatchResult::error_entry(name, done.error()));
-      emit(window, ConvertProgress::error(i + 1, total, name, done.error()));
+      result.errors.push_back(BatchResult::error_entry(name, done.error().message));
+      emit(window, ConvertProgress::error(i + 1, total, name, done.error().message));
     }
   }
   return result;

@@ -53,7 +53,7 @@ std::vector<BookmarkEntry> kept_entries(const std::vector<Bookmark>& items, cons
 
 CommandResult<std::vector<BookmarkInfo>> get_bookmarks(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return to_info((*doc)->bookmarks());
 }
 
@@ -64,7 +64,7 @@ CommandResult<void> add_bookmark(AppState& state, const std::string& title, std:
     entry.page_index = page_index;
     entry.top = 0;
     entry.is_open = true;
-    if (auto r = doc.add_bookmark(std::move(entry)); !r) return std::unexpected(engine_error_text(r.error()));
+    if (auto r = doc.add_bookmark(std::move(entry)); !r) return std::unexpected(engine_error(r.error()));
     return {};
   });
 }
@@ -73,14 +73,14 @@ CommandResult<void> delete_bookmark(AppState& state, const std::string& title,
                                     std::optional<std::uint64_t> page_index) {
   return edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
     if (auto r = doc.set_bookmarks(kept_entries(doc.bookmarks(), title, page_index)); !r)
-      return std::unexpected(engine_error_text(r.error()));
+      return std::unexpected(engine_error(r.error()));
     return {};
   });
 }
 
 CommandResult<void> clear_bookmarks(AppState& state) {
   return edit_active_document(state, {}, [](engine::Document& doc) -> CommandResult<void> {
-    if (auto r = doc.clear_bookmarks(); !r) return std::unexpected(engine_error_text(r.error()));
+    if (auto r = doc.clear_bookmarks(); !r) return std::unexpected(engine_error(r.error()));
     return {};
   });
 }

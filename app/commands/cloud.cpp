@@ -96,11 +96,12 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
   }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
-  if (doc->is_encrypted()) return std::unexpected(std::string("PASSWORD_REQUIRED"));
+  if (doc->is_encrypted()) return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
       return std::unexpected(std::string("This PDF has no pages or its page tree is corrupted."));
-    if (access.error().kind == engine::PdfErrorKind::NotDecrypted) return std::unexpected(std::string("PASSWORD_REQUIRED"));
+    if (access.error().kind == engine::PdfErrorKind::NotDecrypted)
+      return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
   }
   // The origin belongs to the new tab: installed with it, so the tab
@@ -163,7 +164,7 @@ CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& ha
       try {
         uploaded = upload_cloud_file(source, path, endpoints);
       } catch (const std::exception& e) {
-        uploaded = std::unexpected(internal_error_text(e.what()));
+        uploaded = std::unexpected(internal_error_text(e.what()).message);
       }
       if (!uploaded) {
         emit(handle, "cloud-upload-error", message_payload(uploaded.error()));

@@ -37,14 +37,14 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
     return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error())));
   if (!bytes) {
     const auto& e = bytes.error();
-    return std::unexpected(
-        fmt::format("Failed to read file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : engine_error_text(e)));
+    return std::unexpected(engine_error(
+        e, fmt::format("Failed to read file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : engine_error_text(e))));
   }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
   // There is no password prompt for the comparison: its text and pages
   // could not be read without one.
-  if (doc->is_encrypted()) return std::unexpected(std::string(kPasswordRequired));
+  if (doc->is_encrypted()) return command_error(ErrorCode::kPassword, std::string(kPasswordRequired));
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(std::string(kCompareNoPages));
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
@@ -114,7 +114,7 @@ CommandResult<PageInfo> get_compare_page_info(AppState& state, std::uint64_t pag
   auto doc = state.compare_document->lock();
   if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
   auto geometry = (*doc)->page_geometry(static_cast<std::size_t>(page_index));
-  if (!geometry) return std::unexpected(engine_error_text(geometry.error()));
+  if (!geometry) return std::unexpected(engine_error(geometry.error()));
   return PageInfo::from_boxes(page_index, geometry->media_box, geometry->crop_box,
                               static_cast<double>(geometry->rotate));
 }
@@ -123,7 +123,7 @@ CommandResult<std::vector<CompareDiffEntry>> compare_page_diff(AppState& state, 
   std::string left;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     if (page_index >= (*doc)->page_count()) return std::unexpected(page_out_of_range(page_index));
     left = text_or_empty(**doc, page_index);
   }
@@ -143,7 +143,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
   std::uint64_t pages = 0;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     pages = (*doc)->page_count();
   }
   // Without a comparison document every page with text would count as
@@ -158,7 +158,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
     std::string left;
     {
       auto doc = state.document->lock();
-      if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+      if (!*doc) return no_document_error();
       left = text_or_empty(**doc, i);
     }
     std::string right;

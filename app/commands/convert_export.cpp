@@ -112,7 +112,7 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
                                             std::string_view format_name, const std::optional<Exporter>& exporter,
                                             std::optional<std::uint64_t> table_page) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (table_page && *table_page >= (*doc)->page_count()) return std::unexpected(std::string("Page index out of range"));
   if (!exporter) return std::unexpected(fmt::format("Export to {} is not available yet", format_name));
 
@@ -134,7 +134,7 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
   }
 
   auto bytes = (*exporter)(*source);
-  if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+  if (!bytes) return std::unexpected(engine_error(bytes.error()));
   if (auto written = write_user_file(save_path, *bytes); !written) return std::unexpected(io_error_to_string(written.error()));
   return static_cast<std::uint64_t>(bytes->size());
 }

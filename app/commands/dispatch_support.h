@@ -33,6 +33,11 @@ inline std::string outer_text(std::string_view key, std::string_view command, st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
+// A refused argument: an "invalid_argument" error.
+inline std::unexpected<CommandError> invalid_args(std::string text) {
+  return command_error(ErrorCode::kInvalidArgument, std::move(text));
+}
+
 // Why a file path argument is refused, or none: a path with a NUL would be
 // cut short by the system (writing another file than the one reported), and
 // a relative one would depend on the working folder of the back end.
@@ -45,7 +50,7 @@ template <class T, class Reader>
 CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
   const std::string& cmd = c.call.name;
   if (c.call.bytes_payload) {
-    return std::unexpected(outer_text(
+    return invalid_args(outer_text(
         key, cmd,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));
   }
@@ -54,12 +59,12 @@ CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
     if constexpr (json::kIsOptional<T>) {
       return T{};
     } else {
-      return std::unexpected(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
+      return invalid_args(outer_text(key, cmd, fmt::format("command {} missing required key {}", cmd, key)));
     }
   }
-  if (auto refused = path_refusal(key, *value)) return std::unexpected(outer_text(key, cmd, *refused));
+  if (auto refused = path_refusal(key, *value)) return invalid_args(outer_text(key, cmd, *refused));
   auto result = read(*value);
-  if (!result) return std::unexpected(outer_text(key, cmd, result.error().display()));
+  if (!result) return invalid_args(outer_text(key, cmd, result.error().display()));
   return std::move(*result);
 }
 
@@ -117,9 +122,11 @@ inline Answer encode(const std::map<std::string, std::string>& value) {
   return Answer::value(w.take());
 }
 
-template <class T>
-Answer reply(CommandResult<T> result) {
-  if (!result) return Answer::error(std::move(result).error());
+// A result whose error is a bare text (of a store or a client below the
+// commands) answers as an error of no particular kind.
+template <class T, class E>
+Answer reply(std::expected<T, E> result) {
+  if (!result) return Answer::error(CommandError(std::move(result).error()));
   if constexpr (std::is_void_v<T>) {
     return Answer::value("null");
   } else {

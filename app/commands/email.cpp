@@ -50,7 +50,7 @@ std::string absolute_text(const std::string& path) {
 
 CommandResult<void> write_copy(const engine::Document& doc, const std::string& save_path) {
   auto bytes = doc.save();
-  if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+  if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto written = write_user_file(save_path, *bytes);
   if (!written) return std::unexpected(io_error_to_string(written.error()));
   return {};
@@ -62,7 +62,7 @@ CommandResult<void> export_edited(AppState& state, const std::string& save_path,
   state.render_cache->lock()->clear();
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     std::optional<Snapshot> snapshot = snapshot_of(**doc);
     if (!snapshot) return std::unexpected(std::string("The document could not be saved for undo; nothing was changed."));
     CommandResult<void> outcome;
@@ -91,7 +91,7 @@ namespace {
 
 CommandResult<void> export_plain(AppState& state, const std::string& save_path) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return write_copy(**doc, save_path);
 }
 
@@ -118,7 +118,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
   std::uint64_t pending = 0;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     if (state.services.pending_redaction_count) pending = state.services.pending_redaction_count(**doc);
   }
   // A flattened copy is made by flattening the live document, with an undo
@@ -128,7 +128,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     edit.gate = Gate::kModify;
     auto done = edit_active_document(state, edit, [](engine::Document& doc) -> CommandResult<void> {
       auto flat = engine::flatten(doc);
-      if (!flat) return std::unexpected(engine_error_text(flat.error()));
+      if (!flat) return std::unexpected(engine_error(flat.error()));
       return {};
     });
     if (!done) return std::unexpected(std::move(done).error());

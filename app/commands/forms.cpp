@@ -50,20 +50,20 @@ CommandResult<void> add_form_field(AppState& state, const std::string& field_typ
   edit.gate = Gate::kModify;
   return edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
     auto added = engine::add_form_field(doc, spec);
-    if (!added) return std::unexpected(engine_error_text(added.error()));
+    if (!added) return std::unexpected(engine_error(added.error()));
     return {};
   });
 }
 
 CommandResult<std::vector<engine::FormField>> get_form_fields(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return engine::form_fields(**doc);
 }
 
 CommandResult<std::optional<std::string>> get_field_value(AppState& state, const std::string& name) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return engine::field_value(**doc, name);
 }
 
@@ -72,7 +72,7 @@ CommandResult<void> set_field_value(AppState& state, const std::string& name, co
   edit.gate = Gate::kFill;
   return edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
     auto set = engine::set_field_value(doc, name, value);
-    if (!set) return std::unexpected(engine_error_text(set.error()));
+    if (!set) return std::unexpected(engine_error(set.error()));
     return {};
   });
 }
@@ -87,7 +87,7 @@ CommandResult<engine::FlattenResult> flatten_pdf(AppState& state) {
   };
   auto done = edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
     auto flattened = engine::flatten(doc);
-    if (!flattened) return std::unexpected(engine_error_text(flattened.error()));
+    if (!flattened) return std::unexpected(engine_error(flattened.error()));
     result = *flattened;
     return {};
   });

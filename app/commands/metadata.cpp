@@ -62,7 +62,7 @@ bool set_info(engine::Document& doc, std::string_view key, std::string_view valu
 
 CommandResult<std::map<std::string, std::string>> get_metadata(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   std::map<std::string, std::string> out;
   if (auto title = info_title(**doc)) out["Title"] = *title;
   if (auto author = info_author(**doc)) out["Author"] = *author;

@@ -121,12 +121,12 @@ CommandResult<OcrResult> run_ocr_document(const std::shared_ptr<Shell>& window, 
     for (std::uint64_t i = 0; i < n; ++i) {
       if (state.ocr_cancel->load()) {
         emit(window, "ocr-progress", OcrProgress::cancelled(i, n));
-        return std::unexpected(std::string(kOcrCancelled));
+        return command_error(ErrorCode::kCancelled, std::string(kOcrCancelled));
       }
       emit(window, "ocr-progress", OcrProgress::processing(i, n));
       auto words = ocr_active_page(state, engine, i, options);
       if (!words) {
-        emit(window, "ocr-progress", OcrProgress::error(i, n, words.error()));
+        emit(window, "ocr-progress", OcrProgress::error(i, n, words.error().message));
         return std::unexpected(std::move(words).error());
       }
       total += *words;
@@ -175,8 +175,8 @@ CommandResult<BatchResult> run_batch_ocr(const std::shared_ptr<Shell>& window, e
       emit(window, "batch-ocr-progress", BatchOcrProgress::done(k, n, name, *written));
     } else {
       ++result.failed;
-      result.errors.push_back(BatchResult::error_entry(name, written.error()));
-      emit(window, "batch-ocr-progress", BatchOcrProgress::error(k, n, name, written.error()));
+      result.errors.push_back(BatchResult::error_entry(name, written.error().message));
+      emit(window, "batch-ocr-progress", BatchOcrProgress::error(k, n, name, written.error().message));
     }
   }
   return result;

@@ -43,21 +43,26 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
                                     std::optional<std::string> path, const std::string* password) {
   auto doc = engine::Document::open(bytes);
   if (!doc) {
-    if (source == Source::kBytes) return std::unexpected(engine_error_text(doc.error()));
-    return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
+    if (source == Source::kBytes) return std::unexpected(engine_error(doc.error()));
+    return std::unexpected(
+        engine_error(doc.error(), fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error()))));
   }
   if (doc->is_encrypted()) {
     // Files whose strings and streams are in the clear (only embedded files
     // are enciphered) open without asking, as other readers open them.
     const bool ask = !engine::opens_without_password(*doc);
-    if (source != Source::kPassword && ask) return std::unexpected(std::string(kPasswordRequired));
+    if (source != Source::kPassword && ask) return command_error(ErrorCode::kPassword, std::string(kPasswordRequired));
     auto decrypted = engine::decrypt_document(*doc, password ? *password : std::string());
-    if (!decrypted) return std::unexpected(fmt::format("Decryption failed: {}", engine_error_text(decrypted.error())));
+    if (!decrypted)
+      return std::unexpected(
+          engine_error(decrypted.error(), fmt::format("Decryption failed: {}", engine_error_text(decrypted.error()))));
     doc->permissions = decrypted->permissions;
   }
   if (auto access = doc->check_content_access(); !access) {
-    if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(no_pages_text(source));
-    return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
+    if (access.error().kind == engine::PdfErrorKind::NoPages)
+      return command_error(ErrorCode::kDamaged, no_pages_text(source));
+    return std::unexpected(
+        engine_error(access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
   return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
 }
@@ -67,8 +72,11 @@ CommandResult<engine::Bytes> read_whole(const std::string& path) {
   // A missing header is found before the whole file is read, but it is the
   // parser's verdict and keeps the parser's wording.
   if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)
-    return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error())));
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", read_error_text(bytes.error())));
+    return std::unexpected(
+        engine_error(bytes.error(), fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error()))));
+  if (!bytes)
+    return std::unexpected(
+        engine_error(bytes.error(), fmt::format("Failed to read file: {}", read_error_text(bytes.error()))));
   return std::move(*bytes);
 }
 
@@ -147,7 +155,7 @@ CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string
 
 CommandResult<DocInfo> create_new(AppState& state) {
   auto doc = new_blank_document();
-  if (!doc) return std::unexpected(engine_error_text(doc.error()));
+  if (!doc) return std::unexpected(engine_error(doc.error()));
   return install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt);
 }
 

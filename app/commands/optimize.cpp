@@ -26,7 +26,7 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   engine::Bytes original;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     auto bytes = (*doc)->save();
     if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
     original = std::move(*bytes);
@@ -47,7 +47,7 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   }
 
   auto report = engine::optimize_document(*copy, optimize_options(target_dpi, remove_metadata.value_or(false)));
-  if (!report) return std::unexpected(engine_error_text(report.error()));
+  if (!report) return std::unexpected(engine_error(report.error()));
   auto bytes = copy->save();
   if (!bytes) return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(bytes.error())));
   if (auto written = engine::write_file_atomic(save_path, *bytes); !written) {
@@ -64,7 +64,7 @@ CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optiona
   engine::OptimizeReport report;
   auto done = edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
     auto optimized = engine::optimize_document(doc, optimize_options(target_dpi, false));
-    if (!optimized) return std::unexpected(engine_error_text(optimized.error()));
+    if (!optimized) return std::unexpected(engine_error(optimized.error()));
     report = *optimized;
     return {};
   });
@@ -74,7 +74,7 @@ CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optiona
 
 CommandResult<engine::PdfaReport> validate_pdfa(AppState& state, const std::string& level) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   const auto parsed = engine::parse_pdfa_level(level);
   if (!parsed) return std::unexpected(fmt::format("Unknown PDF/A level: {}", level));
   return engine::validate_pdfa(**doc, *parsed);
@@ -82,7 +82,7 @@ CommandResult<engine::PdfaReport> validate_pdfa(AppState& state, const std::stri
 
 CommandResult<std::vector<engine::AccessibilityIssue>> check_accessibility(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return engine::check_accessibility(**doc);
 }
 

@@ -161,7 +161,7 @@ CommandResult<std::uint64_t> add_bates_numbers(AppState& state, const std::strin
   std::uint64_t stamped = 0;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     auto result = engine::add_bates_numbers(doc, options);
-    if (!result) return std::unexpected(engine_error_text(result.error()));
+    if (!result) return std::unexpected(engine_error(result.error()));
     stamped = *result;
     return {};
   });
@@ -183,14 +183,14 @@ CommandResult<std::optional<PlacedImage>> insert_image_at(AppState& state, std::
                                        kMaxImageBase64Length));
   }
   auto bytes = decode_base64(image_base64);
-  if (!bytes) return std::unexpected("Invalid image data: " + bytes.error());
+  if (!bytes) return command_error(ErrorCode::kInvalidArgument, "Invalid image data: " + bytes.error().message);
   if (bytes->empty()) return std::unexpected(std::string("Image data is empty"));
   std::optional<PlacedImage> placed;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     auto image = engine::read_placed_image(std::move(*bytes));
-    if (!image) return std::unexpected(engine_error_text(image.error()));
+    if (!image) return std::unexpected(engine_error(image.error()));
     auto drawn = engine::place_picture(doc, page_index, x, y, width, height, *image);
-    if (!drawn) return std::unexpected(engine_error_text(drawn.error()));
+    if (!drawn) return std::unexpected(engine_error(drawn.error()));
     auto list = engine::list_placed_images(doc, page_index);
     if (list && !list->empty()) placed = to_record(list->back());
     return {};
@@ -201,9 +201,9 @@ CommandResult<std::optional<PlacedImage>> insert_image_at(AppState& state, std::
 
 CommandResult<std::vector<PlacedImage>> get_placed_images(AppState& state, std::uint64_t page_index) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   auto list = engine::list_placed_images(**doc, page_index);
-  if (!list) return std::unexpected(engine_error_text(list.error()));
+  if (!list) return std::unexpected(engine_error(list.error()));
   std::vector<PlacedImage> out;
   for (const auto& p : *list) out.push_back(to_record(p));
   return out;
@@ -214,7 +214,7 @@ CommandResult<bool> transform_placed_image(AppState& state, std::uint64_t page_i
   bool rewritten = false;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     auto result = engine::rewrite_placed_image_matrix(doc, page_index, image_index, x, y, width, height);
-    if (!result) return std::unexpected(engine_error_text(result.error()));
+    if (!result) return std::unexpected(engine_error(result.error()));
     rewritten = *result;
     return {};
   });
@@ -226,7 +226,7 @@ CommandResult<bool> delete_placed_image(AppState& state, std::uint64_t page_inde
   bool removed = false;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     auto result = engine::remove_placed_image_ops(doc, page_index, image_index);
-    if (!result) return std::unexpected(engine_error_text(result.error()));
+    if (!result) return std::unexpected(engine_error(result.error()));
     removed = *result;
     return {};
   });

@@ -50,13 +50,13 @@ CommandResult<std::string> render_through_cache(Runtime& runtime, RenderJob job)
 
 CommandResult<std::string> render_page_task(const RenderJob& job, const std::function<void()>& before_store) {
   auto doc = job.document->lock();
-  if (!*doc) return std::unexpected(std::string(job.missing_text));
+  if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(job.missing_text));
   // Read with the document locked: an emptying from here on may belong to a
   // change that is waiting for this lock, and then this image is stale.
   const std::uint64_t generation = job.cache->lock()->generation();
   auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
                                         view_options(**doc, job.page_index, job.dpi));
-  if (!png) return std::unexpected(engine_error_text(png.error()));
+  if (!png) return std::unexpected(engine_error(png.error()));
   std::string text = platform::base64_encode(*png);
   if (before_store) before_store();
   job.cache->lock()->store(RenderKey{job.page_index, dpi_tenths(job.dpi)}, text, generation);
@@ -66,13 +66,13 @@ CommandResult<std::string> render_page_task(const RenderJob& job, const std::fun
 CommandResult<std::uint64_t> save_page_png_task(const DocumentSlot& document, std::uint64_t page_index,
                                                 const std::filesystem::path& path) {
   auto doc = document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   engine::RenderOptions options;
   options.dpi = kPngExportDpi;
   options.background = {1, 1, 1, 1};
   options.supersample = false;
   auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(page_index), options);
-  if (!png) return std::unexpected(engine_error_text(png.error()));
+  if (!png) return std::unexpected(engine_error(png.error()));
   auto written = write_user_file(path, *png);
   if (!written) return std::unexpected(io_error_to_string(written.error()));
   return static_cast<std::uint64_t>(png->size());

@@ -156,9 +156,8 @@ CommandResult<engine::Document> open_source_pdf(const std::string& path) {
     auto decrypted = engine::decrypt_document(*doc, "");
     if (!decrypted) {
       const engine::PdfError& e = decrypted.error();
-      // The handler reports a wrong password as an Other error of this text.
-      if (e.kind == engine::PdfErrorKind::InvalidPassword || e.display() == "Invalid password")
-        return std::unexpected(std::string(kPasswordRequiredText));
+      if (e.kind == engine::PdfErrorKind::InvalidPassword)
+        return command_error(ErrorCode::kPassword, std::string(kPasswordRequiredText));
       return std::unexpected(text_of(decrypted.error()));
     }
   }
@@ -211,7 +210,7 @@ engine::Result<ObjectId> add_page(Document& doc, double width, double height) {
 engine::Result<void> reorder(Document& doc, const std::vector<std::size_t>& order) {
   const std::vector<ObjectId> pages = doc.page_ids();
   if (order.size() != pages.size())
-    return std::unexpected(engine::PdfError::other("The order does not list every page once"));
+    return std::unexpected(engine::PdfError::invalid_argument("The order does not list every page once"));
   for (std::size_t index : order) {
     if (index >= pages.size()) return std::unexpected(engine::PdfError::page_index(index, pages.size()));
   }
@@ -270,7 +269,7 @@ CommandResult<DocInfo> reorder_pages(AppState& state, const std::vector<std::uin
   CommandResult<DocInfo> out;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     const std::size_t n = (*doc)->page_count();
     if (order.size() != n)
       return std::unexpected(fmt::format("Order length {} does not match page count {}", order.size(), n));
@@ -290,7 +289,7 @@ CommandResult<DocInfo> move_page(AppState& state, std::uint64_t from_index, std:
   CommandResult<DocInfo> out;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     const std::size_t n = (*doc)->page_count();
     if (from_index >= n || to_index >= n)
       return std::unexpected(fmt::format("Invalid page indices: from={}, to={}, count={}", from_index, to_index, n));
@@ -358,7 +357,7 @@ CommandResult<std::uint64_t> insert_pdf_pages(AppState& state, const std::string
 
 CommandResult<PageInfo> get_page_info(AppState& state, std::uint64_t page_index) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   auto geometry = (*doc)->page_geometry(page_index);
   if (!geometry) return std::unexpected(text_of(geometry.error()));
   return page_info_of(*geometry, page_index);
@@ -366,7 +365,7 @@ CommandResult<PageInfo> get_page_info(AppState& state, std::uint64_t page_index)
 
 CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   std::vector<PageInfo> out;
   const std::vector<engine::PageGeometry> geometries = (*doc)->page_geometries();
   out.reserve(geometries.size());
@@ -376,7 +375,7 @@ CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
 
 CommandResult<std::uint64_t> get_page_count(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return (*doc)->page_count();
 }
 

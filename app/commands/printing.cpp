@@ -154,7 +154,7 @@ CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::ve
     auto png = engine::render_page_to_png(doc, index, render);
     if (!png) return std::unexpected(fmt::format("Failed to render page {}: {}", index + 1, engine_error_text(png.error())));
     auto geometry = doc.page_geometry(index);
-    if (!geometry) return std::unexpected(engine_error_text(geometry.error()));
+    if (!geometry) return std::unexpected(engine_error(geometry.error()));
     const fs::path file = folder / fmt::format("{:04}.png", index);
     if (auto w = write_bytes(file, *png, "print image"); !w) return std::unexpected(w.error());
     job.pages.push_back(PrintPageEntry{file, geometry->display_width(), geometry->display_height()});
@@ -162,11 +162,11 @@ CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::ve
   job.pdf = folder / "document.pdf";
   if (pages.size() == doc.page_count()) {
     auto bytes = doc.save();
-    if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(engine_error(bytes.error()));
     if (auto w = write_bytes(job.pdf, *bytes, "print file"); !w) return std::unexpected(w.error());
   } else {
     auto extract = doc.extract_pages(pages);
-    if (!extract) return std::unexpected(engine_error_text(extract.error()));
+    if (!extract) return std::unexpected(engine_error(extract.error()));
     if (auto w = write_document_file(*extract, job.pdf); !w)
       return std::unexpected(fmt::format("Failed to write print file: {}", engine_error_text(w.error())));
   }
@@ -325,7 +325,7 @@ CommandResult<std::string> print_worker(const Shared<std::optional<engine::Docum
   RenderedJob job;
   {
     auto doc = document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     if (auto refusal = gate_refusal((*doc)->permissions, Gate::kPrint)) return std::unexpected(std::move(*refusal));
     const std::size_t n = (*doc)->page_count();
     if (n == 0) return std::unexpected(std::string("Document has no pages to print"));
@@ -343,7 +343,8 @@ CommandResult<std::string> print_worker(const Shared<std::optional<engine::Docum
   log::warn(kPrintLog, "print step failed; sending the PDF unchanged");
   auto fallback = print_with_shell_verb(job.pdf, options);
   if (fallback) return std::string("printing");
-  return std::unexpected(fmt::format("{} (system fallback also failed: {})", printed.error(), fallback.error()));
+  return std::unexpected(
+      fmt::format("{} (system fallback also failed: {})", printed.error().message, fallback.error().message));
 }
 
 CommandResult<std::string> print_pdf(AppState& state, Runtime& runtime, PrintJobOptions options) {

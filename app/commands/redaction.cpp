@@ -62,7 +62,7 @@ CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, dou
   return edit_active_document(state, audited(details, "redaction_added"),
                               [&](engine::Document& doc) -> CommandResult<void> {
                                 auto added = redaction::add_redaction(doc, page_index, command_area(x1, y1, x2, y2));
-                                if (!added) return std::unexpected(engine_error_text(added.error()));
+                                if (!added) return std::unexpected(engine_error(added.error()));
                                 return {};
                               });
 }
@@ -73,7 +73,7 @@ CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t p
   auto done = edit_active_document(state, audited(details, "redaction_applied"),
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_redactions(doc, page_index);
-                                     if (!applied) return std::unexpected(engine_error_text(applied.error()));
+                                     if (!applied) return std::unexpected(engine_error(applied.error()));
                                      report = *applied;
                                      return {};
                                    });
@@ -87,7 +87,7 @@ CommandResult<RedactionReport> apply_all_redactions(AppState& state) {
   auto done = edit_active_document(state, audited(details, "redaction_applied"),
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_all_redactions(doc);
-                                     if (!applied) return std::unexpected(engine_error_text(applied.error()));
+                                     if (!applied) return std::unexpected(engine_error(applied.error()));
                                      report = *applied;
                                      return {};
                                    });
@@ -97,7 +97,7 @@ CommandResult<RedactionReport> apply_all_redactions(AppState& state) {
 
 CommandResult<std::uint64_t> pending_redaction_total(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return redaction::pending_redaction_count(**doc);
 }
 
@@ -155,14 +155,14 @@ CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::stri
         for (std::size_t page = 0; page < doc.page_count(); ++page) {
           for (const redaction::Rect& box : page_matches(doc, page, needle)) {
             auto added = redaction::add_redaction(doc, page, command_area(box[0], box[1], box[2], box[3]));
-            if (!added) return std::unexpected(engine_error_text(added.error()));
+            if (!added) return std::unexpected(engine_error(added.error()));
             ++matches;
             if (pages.empty() || pages.back() != page) pages.push_back(page);
           }
         }
         for (std::size_t page : pages) {
           auto applied = redaction::apply_redactions(doc, page);
-          if (!applied) return std::unexpected(engine_error_text(applied.error()));
+          if (!applied) return std::unexpected(engine_error(applied.error()));
         }
         return {};
       });

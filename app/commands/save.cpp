@@ -102,7 +102,7 @@ std::string message_payload(std::string_view message) {
 CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job) {
   AppState& state = *job.state;
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   if (*state.active_tab.lock() != job.tab_id)
     return std::unexpected(std::string("The document was switched or closed before it could be saved"));
   SerializedDocument out;
@@ -148,7 +148,7 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
           ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path, state.services.endpoints.cloud)
           : std::unexpected(std::string("Cloud upload is not available in this build"));
   if (!uploaded) {
-    emit(handle, "cloud-upload-error", message_payload(uploaded.error()));
+    emit(handle, "cloud-upload-error", message_payload(uploaded.error().message));
     return;
   }
   record_uploaded_origin(state, job.tab_id, *uploaded);
@@ -188,7 +188,7 @@ CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const
 }  // namespace
 
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path) {
-  if (!state.save_in_progress->try_set()) return std::unexpected(std::string(kSaveInProgress));
+  if (!state.save_in_progress->try_set()) return command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   SaveJob job;
   job.path = path;
   job.state = &state;
@@ -206,7 +206,7 @@ CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, con
   } catch (const std::exception& e) {
     result = std::unexpected(internal_error_text(e.what()));
   }
-  if (!result) emit(handle, "document-save-error", message_payload(result.error()));
+  if (!result) emit(handle, "document-save-error", message_payload(result.error().message));
   return result;
 }
 
@@ -234,7 +234,7 @@ CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle
                                             const std::optional<std::string>& path) {
   auto resolved = resolve_target(state, path);
   if (!resolved) return std::unexpected(std::move(resolved).error());
-  CommandResult<SaveResult> result = std::unexpected(std::string(kSaveInProgress));
+  CommandResult<SaveResult> result = command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   auto ran = runtime.run_blocking([&] {
     // A save or upload already running is waited for; this one starts as
     // soon as it ends (another waiter may take the turn first).
@@ -258,14 +258,14 @@ CommandResult<engine::Bytes> export_bytes(AppState& state) {
   std::uint64_t pending = 0;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     if (services.pending_redaction_count) pending = services.pending_redaction_count(**doc);
   }
   if (pending == 0 || !services.apply_all_redactions) {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     auto bytes = (*doc)->save();
-    if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(engine_error(bytes.error()));
     return std::move(*bytes);
   }
   std::optional<engine::Bytes> out;
@@ -276,7 +276,7 @@ CommandResult<engine::Bytes> export_bytes(AppState& state) {
         return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
     }
     auto bytes = doc.save();
-    if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(engine_error(bytes.error()));
     out = std::move(*bytes);
     return {};
   });

@@ -84,7 +84,7 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
   std::optional<std::string> tab;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     path = *state.file_path->lock();
     tab = *state.active_tab.lock();
     // A document opened with the user password carries the owner's
@@ -105,7 +105,7 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
   auto chosen = engine::encryption_algorithm_from_keyword(keyword);
   if (!chosen) return std::unexpected(fmt::format("Unknown algorithm: {}", keyword));
   WipedOptions wiped{{user_password, owner_password, p, *chosen}};
-  if (auto r = copy->encrypt(wiped.options); !r) return std::unexpected(engine_error_text(r.error()));
+  if (auto r = copy->encrypt(wiped.options); !r) return std::unexpected(engine_error(r.error()));
   if (!path) return std::unexpected(std::string("No file path \xE2\x80\x94 save the document first"));
   auto bytes = copy->save();
   if (!bytes) {
@@ -134,7 +134,7 @@ CommandResult<void> encrypt_with_permissions(AppState& state, const std::optiona
   // knows keeps them in force.
   if (user_password.empty() && owner_password.empty() && p != kAllPermissions) {
     auto owner = random_owner_password();
-    if (!owner) return std::unexpected(engine_error_text(owner.error()));
+    if (!owner) return std::unexpected(engine_error(owner.error()));
     auto result = encrypt_to_file(state, algorithm, user_password, *owner, p, true);
     engine::wipe(*owner);
     return result;
@@ -146,11 +146,11 @@ CommandResult<void> decrypt_pdf(AppState& state, const std::string& password) {
   state.render_cache->lock()->clear();
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     // Decrypted aside: a wrong password, or only the user password, leaves
     // the open document exactly as it was.
     engine::Document decrypted = **doc;
-    if (auto r = decrypted.decrypt(password); !r) return std::unexpected(engine_error_text(r.error()));
+    if (auto r = decrypted.decrypt(password); !r) return std::unexpected(engine_error(r.error()));
     if (!decrypted.owner_authenticated) return std::unexpected(std::string(kOwnerRequiredToRemove));
     std::optional<Snapshot> snapshot = take_snapshot(**doc);
     *doc = std::move(decrypted);

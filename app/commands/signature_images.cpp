@@ -48,11 +48,11 @@ std::string signed_at_text(std::optional<std::int64_t> unix_seconds) {
 CommandResult<void> add_image_signature(AppState& state, const ImageSignatureArgs& args) {
   // The input is checked before the document is touched, so a refusal
   // leaves the document, its history and the dirty flag as they were.
-  if (!document_open(state)) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!document_open(state)) return no_document_error();
   auto rgb = decode_base64(args.rgb_base64);
-  if (!rgb) return std::unexpected("Invalid RGB base64: " + rgb.error());
+  if (!rgb) return command_error(ErrorCode::kInvalidArgument, "Invalid RGB base64: " + rgb.error().message);
   auto alpha = decode_base64(args.alpha_base64);
-  if (!alpha) return std::unexpected("Invalid alpha base64: " + alpha.error());
+  if (!alpha) return command_error(ErrorCode::kInvalidArgument, "Invalid alpha base64: " + alpha.error().message);
   // 32-bit sides: the product fits in 64 bits, and so does three times it.
   const std::uint64_t pixels = static_cast<std::uint64_t>(args.img_width) * args.img_height;
   if (rgb->size() != pixels * 3) {
@@ -79,13 +79,13 @@ CommandResult<void> add_image_signature(AppState& state, const ImageSignatureArg
   };
   return edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     auto xobject = engine::insert_image_xobject(doc, image);
-    if (!xobject) return std::unexpected(engine_error_text(xobject.error()));
+    if (!xobject) return std::unexpected(engine_error(xobject.error()));
     for (const std::uint64_t page : args.page_indices) {
       auto geometry = doc.page_geometry(page);
-      if (!geometry) return std::unexpected(engine_error_text(geometry.error()));
+      if (!geometry) return std::unexpected(engine_error(geometry.error()));
       auto placed = engine::place_image_on_page(doc, page, *xobject, args.x, args.y, args.width, args.height,
                                                 image.width, image.height, geometry->rotate);
-      if (!placed) return std::unexpected(engine_error_text(placed.error()));
+      if (!placed) return std::unexpected(engine_error(placed.error()));
     }
     return {};
   });
@@ -101,7 +101,7 @@ CommandResult<void> add_signature_stamp(AppState& state, std::uint64_t page_inde
   return edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     if (page_index >= doc.page_count()) return std::unexpected(std::string("Invalid page index"));
     auto drawn = sig::add_signature_stamp(doc, page_index, sig::StampSpec{x, y, width, height, name, reason});
-    if (!drawn) return std::unexpected(engine_error_text(drawn.error()));
+    if (!drawn) return std::unexpected(engine_error(drawn.error()));
     return {};
   });
 }
@@ -136,7 +136,7 @@ CommandResult<SignatureMeta> save_signature_image(const fs::path& folder, const 
                                                   std::string_view png_base64, std::uint32_t width,
                                                   std::uint32_t height, std::uint64_t created_at) {
   auto png = decode_base64(png_base64);
-  if (!png) return std::unexpected("Invalid PNG base64: " + png.error());
+  if (!png) return command_error(ErrorCode::kInvalidArgument, "Invalid PNG base64: " + png.error().message);
   SignatureIndex index = load_signature_index(folder);
   SignatureMeta entry = new_signature_entry(index, name, width, height, created_at);
   auto written = engine::write_file_atomic(png_path(folder, entry.id), engine::ByteSpan(*png), kPrivateFile);

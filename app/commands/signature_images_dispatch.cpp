@@ -68,7 +68,7 @@ EntryList signature_image_command_entries() {
        {false, [](Context& c) {
           PV_ARG(id, std::string, "id");
           // Refused before the folder is even resolved: the id names a file.
-          if (!valid_signature_id(*id)) return Answer::error("Invalid signature id");
+          if (!valid_signature_id(*id)) return Answer::error({ErrorCode::kInvalidArgument, "Invalid signature id"});
           return with_store([&](const auto& folder) { return load_signature_image(folder, *id); });
         }}},
       {"rename_signature_image",
@@ -80,7 +80,7 @@ EntryList signature_image_command_entries() {
       {"delete_signature_image",
        {false, [](Context& c) {
           PV_ARG(id, std::string, "id");
-          if (!valid_signature_id(*id)) return Answer::error("Invalid signature id");
+          if (!valid_signature_id(*id)) return Answer::error({ErrorCode::kInvalidArgument, "Invalid signature id"});
           return with_store([&](const auto& folder) { return delete_signature_image(folder, *id); });
         }}},
   };

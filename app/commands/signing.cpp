@@ -201,7 +201,7 @@ CommandResult<std::string> sign_with_pkcs11(AppState& state, const std::string& 
 
 CommandResult<std::vector<SignatureInfo>> get_signatures(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   std::vector<SignatureInfo> out;
   for (const auto& r : sig::list_signatures(**doc)) out.push_back(info_of(r));
   auto images = state.image_signatures->lock();
@@ -211,13 +211,13 @@ CommandResult<std::vector<SignatureInfo>> get_signatures(AppState& state) {
 
 CommandResult<bool> has_signatures(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return sig::has_signatures(**doc);
 }
 
 CommandResult<bool> has_any_signatures(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   const bool images = !state.image_signatures->lock()->empty();
   return images || sig::has_signatures(**doc);
 }

@@ -183,8 +183,8 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
   for (const auto& path : paths) {
     auto listed = list_token_certificates(path, pin);
     if (!listed) {
-      log::warn(kLog, fmt::format("token module {}: {}", path, listed.error()));
-      warnings.push_back(std::move(listed).error());
+      log::warn(kLog, fmt::format("token module {}: {}", path, listed.error().message));
+      warnings.push_back(std::move(listed).error().message);
       continue;
     }
     for (auto& c : listed->certificates) answer.certificates.push_back(std::move(c));

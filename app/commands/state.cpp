@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 
@@ -187,6 +188,45 @@ std::shared_ptr<Shell> app_handle(AppState& state) { return *state.app_handle.lo
 
 std::string engine_error_text(const engine::PdfError& error) { return error.display(); }
 
+ErrorCode engine_error_code(const engine::PdfError& error) {
+  using engine::PdfErrorKind;
+  switch (error.kind) {
+    case PdfErrorKind::Io:
+      if (error.os_error == ENOENT || error.os_error == ENOTDIR) return ErrorCode::kNotFound;
+      if (error.os_error == EACCES || error.os_error == EPERM) return ErrorCode::kPermission;
+      return ErrorCode::kIo;
+    case PdfErrorKind::Parse:
+    case PdfErrorKind::InvalidHeader:
+    case PdfErrorKind::XrefCorrupted:
+    case PdfErrorKind::ObjectNotFound:
+    case PdfErrorKind::TypeMismatch:
+    case PdfErrorKind::Decompression:
+    case PdfErrorKind::Encryption:
+    case PdfErrorKind::InvalidStructure:
+    case PdfErrorKind::NoPages:
+    case PdfErrorKind::Malformed: return ErrorCode::kDamaged;
+    case PdfErrorKind::UnsupportedFilter:
+    case PdfErrorKind::UnsupportedEncryption:
+    case PdfErrorKind::Unsupported: return ErrorCode::kUnsupported;
+    case PdfErrorKind::PageIndex:
+    case PdfErrorKind::InvalidArgument: return ErrorCode::kInvalidArgument;
+    case PdfErrorKind::InvalidPassword:
+    case PdfErrorKind::EncryptedNeedsPassword:
+    case PdfErrorKind::NotDecrypted: return ErrorCode::kPassword;
+    case PdfErrorKind::LimitExceeded: return ErrorCode::kTooLarge;
+    case PdfErrorKind::Service: return ErrorCode::kNetwork;
+    case PdfErrorKind::Render:
+    case PdfErrorKind::Other: break;
+  }
+  return ErrorCode::kError;
+}
+
+CommandError engine_error(const engine::PdfError& error) { return {engine_error_code(error), error.display()}; }
+
+CommandError engine_error(const engine::PdfError& error, std::string text) {
+  return {engine_error_code(error), std::move(text)};
+}
+
 void note_document_change(AppState& state) {
   state.dirty->store(true);
   state.edit_generation->fetch_add(1);
@@ -214,35 +254,36 @@ void audit_current_document(AppState& state, std::string_view action, std::strin
   }
 }
 
-std::optional<std::string> gate_refusal(std::optional<std::int32_t> permissions, Gate gate) {
+std::optional<CommandError> gate_refusal(std::optional<std::int32_t> permissions, Gate gate) {
   if (!permissions) return std::nullopt;
   const auto p = static_cast<std::uint32_t>(*permissions);
   auto clear = [p](std::uint32_t bit) { return (p & bit) == 0; };
+  auto refused = [](const char* text) { return CommandError(ErrorCode::kPermission, text); };
   switch (gate) {
     case Gate::kModify:
-      if (clear(0x8)) return "This document does not allow content modification.";
+      if (clear(0x8)) return refused("This document does not allow content modification.");
       break;
     case Gate::kAnnotate:
-      if (clear(0x20)) return "This document does not allow adding annotations.";
+      if (clear(0x20)) return refused("This document does not allow adding annotations.");
       break;
     case Gate::kAssemble:
-      if (clear(0x400)) return "This document does not allow page assembly (insert/remove/reorder pages).";
+      if (clear(0x400)) return refused("This document does not allow page assembly (insert/remove/reorder pages).");
       break;
     case Gate::kExtract:
-      if (clear(0x10) && clear(0x200)) return "This document does not allow copying or extracting content.";
+      if (clear(0x10) && clear(0x200)) return refused("This document does not allow copying or extracting content.");
       break;
     case Gate::kFill:
-      if (clear(0x100)) return "This document does not allow filling form fields.";
+      if (clear(0x100)) return refused("This document does not allow filling form fields.");
       break;
     case Gate::kPrint:
-      if (clear(0x4)) return "This document does not allow printing.";
+      if (clear(0x4)) return refused("This document does not allow printing.");
       break;
   }
   return std::nullopt;
 }
 
 CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions, std::string_view name) {
-  std::optional<std::string> refusal;
+  std::optional<CommandError> refusal;
   if (name == "annotate") refusal = gate_refusal(permissions, Gate::kAnnotate);
   if (name == "assemble") refusal = gate_refusal(permissions, Gate::kAssemble);
   if (refusal) return std::unexpected(std::move(*refusal));
@@ -278,7 +319,9 @@ DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> p
   return info;
 }
 
-std::string internal_error_text(std::string_view what) { return fmt::format("Internal error: {}", what); }
+CommandError internal_error_text(std::string_view what) {
+  return {ErrorCode::kInternal, fmt::format("Internal error: {}", what)};
+}
 
 namespace {
 
@@ -301,7 +344,7 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
   CommandResult<void> outcome;
   {
     auto doc = state.document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+    if (!*doc) return no_document_error();
     // A refused edit has changed nothing, so there is nothing to reload; a
     // reload would also lose the permission value that refused it.
     if (options.gate) {
@@ -342,7 +385,7 @@ namespace parvela::app {
 
 CommandResult<DocInfo> get_doc_info(AppState& state) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   auto path = state.file_path->lock();
   auto tab = state.active_tab.lock();
   return build_doc_info(**doc, *path, *tab);

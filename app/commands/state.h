@@ -33,9 +33,19 @@ inline constexpr std::string_view kCommandsLog = "parvela_desktop_lib::commands"
 inline constexpr std::string_view kNoDocumentOpen = "No document open";
 inline constexpr std::size_t kMaxUndoEntries = 30;
 
-// What a command body gives: its value or the error text the user sees.
+// What a command body gives: its value or the error (code and text).
 template <class T>
-using CommandResult = std::expected<T, std::string>;
+using CommandResult = std::expected<T, CommandError>;
+
+// An error result with its code.
+inline std::unexpected<CommandError> command_error(ErrorCode code, std::string text) {
+  return std::unexpected(CommandError(code, std::move(text)));
+}
+
+// The "No document open" error.
+inline std::unexpected<CommandError> no_document_error() {
+  return std::unexpected(CommandError(ErrorCode::kNoDocument, std::string(kNoDocumentOpen)));
+}
 
 // The lock order. Every lock of the application state has a rank, and a
 // thread takes locks only in rising rank: no lock is taken while one of a
@@ -346,11 +356,17 @@ void set_app_handle(AppState& state, std::shared_ptr<Shell> handle);
 std::shared_ptr<Shell> app_handle(AppState& state);
 
 std::string engine_error_text(const engine::PdfError& error);
+// The command error code of an engine error's kind.
+ErrorCode engine_error_code(const engine::PdfError& error);
+// An engine error as a command error: its code, and `text` (when given) or
+// else engine_error_text's words.
+CommandError engine_error(const engine::PdfError& error);
+CommandError engine_error(const engine::PdfError& error, std::string text);
 
 // An engine result as a command result, its error in engine_error_text's words.
 template <class T>
 CommandResult<T> from_engine(engine::Result<T> r) {
-  if (!r) return std::unexpected(engine_error_text(r.error()));
+  if (!r) return std::unexpected(engine_error(r.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -362,7 +378,7 @@ CommandResult<T> from_engine(engine::Result<T> r) {
 template <class T, class Read>
 CommandResult<T> with_document(AppState& state, Read read) {
   auto doc = state.document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*doc) return no_document_error();
   return read(**doc);
 }
 
@@ -380,8 +396,9 @@ void audit_current_document(AppState& state, std::string_view action, std::strin
 
 enum class Gate : std::uint8_t { kModify, kAnnotate, kAssemble, kExtract, kFill, kPrint };
 
-// The refusal text when a document with `permissions` may not do `gate`.
-std::optional<std::string> gate_refusal(std::optional<std::int32_t> permissions, Gate gate);
+// The refusal (a "permission" error) when a document with `permissions`
+// may not do `gate`.
+std::optional<CommandError> gate_refusal(std::optional<std::int32_t> permissions, Gate gate);
 // The named gates "annotate" and "assemble"; any other name is allowed.
 CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions, std::string_view name);
 
@@ -407,8 +424,8 @@ struct EditOptions {
 CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,
                                          const std::function<CommandResult<void>(engine::Document&)>& op);
 
-// The text of an exception caught by a command wrapper.
-std::string internal_error_text(std::string_view what);
+// The error ("internal") of an exception caught by a command wrapper.
+CommandError internal_error_text(std::string_view what);
 
 }  // namespace parvela::app
 

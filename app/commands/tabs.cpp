@@ -27,7 +27,7 @@ CommandResult<std::optional<engine::Document>> parse_record(const std::optional<
   if (auto access = doc->check_content_access(); !access) {
     switch (access.error().kind) {
       case engine::PdfErrorKind::NoPages: return std::unexpected(std::string("This restored document has no pages."));
-      case engine::PdfErrorKind::NotDecrypted: return std::unexpected(std::string("PASSWORD_REQUIRED"));
+      case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
       default:
         return std::unexpected(
             fmt::format("Cannot restore this document: {}", engine_error_text(access.error())));
@@ -123,7 +123,7 @@ std::optional<std::string> successor_of(const std::vector<std::string>& order, c
 }
 
 CommandResult<DocInfo> live_doc_info(const SessionLocks& session) {
-  if (!*session.document) return std::unexpected(std::string(kNoDocumentOpen));
+  if (!*session.document) return no_document_error();
   return build_doc_info(**session.document, *session.file_path, *session.active_tab);
 }
 
@@ -134,7 +134,7 @@ CommandResult<void> stash_live_tab(AppState& state, SessionLocks& session) {
   if (*session.document) {
     const engine::Document& doc = **session.document;
     auto bytes = doc.save_decrypted();
-    if (!bytes) return std::unexpected(engine_error_text(bytes.error()));
+    if (!bytes) return std::unexpected(engine_error(bytes.error()));
     record.document_bytes = std::move(*bytes);
     record.permissions = doc.permissions;
     record.owner_authenticated = doc.owner_authenticated;

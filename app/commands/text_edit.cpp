@@ -162,7 +162,7 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
     if (raw_x && raw_y && raw_size) {
       auto r = te::replace_text_in_stream(doc, services, a.page_index, a.old_text, a.new_text, font, *raw_size, *raw_x,
                                           *raw_y, color);
-      if (!r) return std::unexpected(engine_error_text(r.error()));
+      if (!r) return std::unexpected(engine_error(r.error()));
       if (*r > 0) return *r;
     }
     if (a.span_x && a.span_y && a.span_width && a.span_height) {
@@ -172,10 +172,10 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       std::vector<te::AreaBox> boxes;
       if (!is_blank(a.new_text)) boxes = te::locate_text_runs(doc, a.page_index, a.old_text, size, x, y);
       auto removed = te::replace_text_with_fallbacks(doc, services, a.page_index, a.old_text, font, size, x, y, color);
-      if (!removed) return std::unexpected(engine_error_text(removed.error()));
+      if (!removed) return std::unexpected(engine_error(removed.error()));
       if (*removed > 0 && !boxes.empty()) {
         if (auto erased = services.erase_areas(doc, a.page_index, boxes); !erased) {
-          return std::unexpected(engine_error_text(erased.error()));
+          return std::unexpected(engine_error(erased.error()));
         }
       }
       if (*removed == 0 && !a.new_text.empty()) return std::unexpected(std::string(te::kCouldNotRemove));
@@ -186,7 +186,7 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       }
       auto added = te::add_replacement_text(doc, services, a.page_index, *a.span_x, *a.span_y, *a.span_width,
                                             *a.span_height, a.new_text, size, font, color, x, y);
-      if (!added) return std::unexpected(engine_error_text(added.error()));
+      if (!added) return std::unexpected(engine_error(added.error()));
       if (*added) return 1;
     }
     return from_engine(
@@ -342,7 +342,7 @@ CommandResult<std::uint64_t> commit_line_edits(AppState& state, std::uint64_t pa
     std::uint64_t sum = 0;
     for (std::size_t i : te::line_edit_order(lines)) {
       auto r = te::replace_text_lines(doc, text_edit_services(), page_index, lines[i]);
-      if (!r) return std::unexpected(engine_error_text(r.error()));
+      if (!r) return std::unexpected(engine_error(r.error()));
       sum += *r;
     }
     return sum;

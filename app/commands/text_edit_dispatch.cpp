@@ -130,7 +130,7 @@ EntryList text_edit_command_entries() {
        {false, [](Context& c) {
           PV_ARG(page, U64, "pageIndex");
           auto edits = LineEditPayload::decode_arg(c.call.name, c.args);
-          if (!edits) return Answer::error(edits.error().display());
+          if (!edits) return Answer::error({ErrorCode::kInvalidArgument, edits.error().display()});
           PV_ARG(mode, OptS, "mode");
           return reply(commit_line_edits(c.state, *page, *edits, *mode));
         }}},

@@ -44,6 +44,12 @@ void refuse(httplib::Response& res, int status, std::string_view text) {
   res.set_content(std::string(text), "text/plain; charset=utf-8");
 }
 
+// A command's (or a bridge endpoint's) error: 400 with {"code", "message"}.
+void answer_error(httplib::Response& res, const Answer& answer) {
+  res.status = 400;
+  res.set_content(error_json(answer.code, answer.text), "application/json");
+}
+
 // Refused before the body was read: the connection cannot be reused, as the
 // unread body would be taken for the next request.
 httplib::Server::HandlerResponse refuse_and_close(httplib::Response& res, int status, std::string_view text) {
@@ -312,7 +318,7 @@ void Bridge::install_routes() {
       if (answer.ok) {
         res.set_content(answer.text, "application/json");
       } else {
-        refuse(res, 400, answer.text);
+        answer_error(res, answer);
       }
     };
     if (ShellOperations::is_shell_operation(name))
@@ -372,7 +378,7 @@ void Bridge::install_routes() {
         res.set_header("Cache-Control", "no-store");
         res.set_content(answer.text, "application/json");
       } else {
-        refuse(res, 400, answer.text);
+        answer_error(res, answer);
       }
     };
   };

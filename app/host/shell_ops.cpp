@@ -80,7 +80,8 @@ Answer ShellOperations::dialog(const json::Value& args, bool save) {
 Answer ShellOperations::read_file(const json::Value& args) {
   std::string path = string_or_empty(args, "path");
   // A NUL would cut the path short after the scope check saw all of it.
-  if (path.empty() || path.find('\0') != std::string::npos || !readable(path)) return Answer::error(fmt::format("forbidden path: {}", path));
+  if (path.empty() || path.find('\0') != std::string::npos || !readable(path))
+    return Answer::error({ErrorCode::kPermission, fmt::format("forbidden path: {}", path)});
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   if (ec) return Answer::error(ec.message());
@@ -92,7 +93,8 @@ Answer ShellOperations::read_file(const json::Value& args) {
 
 Answer ShellOperations::call(std::string_view name, std::string_view args_json, std::string_view window_label,
                              bool local_page) {
-  if (!context_.permissions.allows(name, window_label, local_page)) return Answer::error(refused_operation_text(name));
+  if (!context_.permissions.allows(name, window_label, local_page))
+    return Answer::error({ErrorCode::kPermission, refused_operation_text(name)});
   const json::Value args =
       json::Value::parse(args_json.empty() ? std::string_view("{}") : args_json).value_or(json::Value());
   std::string_view op = name.substr(kShellOperationPrefix.size());

@@ -30,6 +30,16 @@ constexpr const char* kMessageHandler = "parvela";
 constexpr const char* kBridgeScript = R"JS(
 (() => {
   if (window.__parvela) return;
+  // An error answer is {code, message}; it reads as its message alone.
+  class ShellError extends Error {
+    constructor({ code, message }) {
+      super(message);
+      this.code = code;
+    }
+    toString() {
+      return this.message;
+    }
+  }
   let next = 1;
   const pending = new Map();
   const listeners = new Map();
@@ -51,7 +61,7 @@ constexpr const char* kBridgeScript = R"JS(
       const p = pending.get(id);
       if (!p) return;
       pending.delete(id);
-      ok ? p.resolve(value) : p.reject(value);
+      ok ? p.resolve(value) : p.reject(new ShellError(value));
     },
     _event(event, payload) {
       for (const h of listeners.get(event) ?? []) {
@@ -120,7 +130,7 @@ class GtkShell final : public Shell {
 };
 
 void answer(Ui& ui, long long id, const Answer& a) {
-  std::string value = a.ok ? a.text : json::Value(a.text).dump();
+  std::string value = a.ok ? a.text : error_json(a.code, a.text);
   run_script_later(ui.view,
                    fmt::format("window.__parvela && window.__parvela._resolve({}, {}, {});", id, a.ok ? "true" : "false",
                                value));

@@ -45,14 +45,14 @@ std::expected<platform::HttpResponse, std::string> post(const std::string& url,
 }
 
 // Send, check the status, parse: the common handling of the JSON replies.
-std::expected<Json, std::string> json_reply(std::expected<platform::HttpResponse, std::string> sent,
-                                            const ReplyTexts& texts) {
-  if (!sent) return std::unexpected(fmt::format(fmt::runtime(texts.request_failed), sent.error()));
+std::expected<Json, CommandError> json_reply(std::expected<platform::HttpResponse, std::string> sent,
+                                             const ReplyTexts& texts) {
+  auto failed = [](std::string text) { return std::unexpected(CommandError(ErrorCode::kNetwork, std::move(text))); };
+  if (!sent) return failed(fmt::format(fmt::runtime(texts.request_failed), sent.error()));
   if (sent->status < 200 || sent->status > 299)
-    return std::unexpected(
-        fmt::format(fmt::runtime(texts.api_error), platform::http_status_text(sent->status), sent->body));
+    return failed(fmt::format(fmt::runtime(texts.api_error), platform::http_status_text(sent->status), sent->body));
   auto parsed = Json::parse(sent->body);
-  if (!parsed) return std::unexpected(parsed.error().display());
+  if (!parsed) return failed(parsed.error().display());
   return std::move(*parsed);
 }
 
@@ -84,8 +84,8 @@ std::expected<std::string, std::string> complete_text(const Json& found, std::st
 
 }  // namespace
 
-std::expected<std::string, std::string> ai_complete(std::string_view document_text, std::string_view instruction,
-                                                    const AiEndpoints& endpoints, const UserFolders& folders) {
+std::expected<std::string, CommandError> ai_complete(std::string_view document_text, std::string_view instruction,
+                                                     const AiEndpoints& endpoints, const UserFolders& folders) {
   const AiSettings settings = get_ai_settings(folders);
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
@@ -126,8 +126,8 @@ std::expected<std::string, std::string> ai_complete(std::string_view document_te
   return std::unexpected(std::string("Unknown provider"));
 }
 
-std::expected<AiBytes, std::string> generate_image(std::string_view prompt, const AiEndpoints& endpoints,
-                                                   const UserFolders& folders) {
+std::expected<AiBytes, CommandError> generate_image(std::string_view prompt, const AiEndpoints& endpoints,
+                                                    const UserFolders& folders) {
   const AiSettings settings = get_ai_settings(folders);
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
@@ -165,26 +165,28 @@ std::expected<AiBytes, std::string> generate_image(std::string_view prompt, cons
     }
     return std::unexpected(std::string("No image data in Gemini response"));
   }
-  return std::unexpected(
-      fmt::format("{} does not support image generation directly. Use OpenAI or Gemini.", settings.provider));
+  return std::unexpected(CommandError(
+      ErrorCode::kUnsupported,
+      fmt::format("{} does not support image generation directly. Use OpenAI or Gemini.", settings.provider)));
 }
 
-std::expected<AiBytes, std::string> text_to_speech(std::string_view input, const AiEndpoints& endpoints,
-                                                   const UserFolders& folders) {
+std::expected<AiBytes, CommandError> text_to_speech(std::string_view input, const AiEndpoints& endpoints,
+                                                    const UserFolders& folders) {
   const AiSettings settings = get_ai_settings(folders);
   auto key = ai_api_key(settings);
   if (!key) return std::unexpected(key.error());
   if (settings.provider != "openai")
     return std::unexpected(
-        fmt::format("{} does not support TTS directly. Switch to OpenAI for TTS.", settings.provider));
+        CommandError(ErrorCode::kUnsupported,
+                     fmt::format("{} does not support TTS directly. Switch to OpenAI for TTS.", settings.provider)));
   const Json body = Json::object({{"input", input},
                                   {"model", kSpeechModel},
                                   {"voice", settings.tts_voice.empty() ? std::string("alloy") : settings.tts_voice}});
   auto sent = post(endpoints.openai + "/v1/audio/speech", openai_headers(*key), body);
-  if (!sent) return std::unexpected(fmt::format("TTS request failed: {}", sent.error()));
+  auto failed = [](std::string text) { return std::unexpected(CommandError(ErrorCode::kNetwork, std::move(text))); };
+  if (!sent) return failed(fmt::format("TTS request failed: {}", sent.error()));
   if (sent->status < 200 || sent->status > 299)
-    return std::unexpected(
-        fmt::format("TTS API error ({}): {}", platform::http_status_text(sent->status), sent->body));
+    return failed(fmt::format("TTS API error ({}): {}", platform::http_status_text(sent->status), sent->body));
   return AiBytes(sent->body.begin(), sent->body.end());
 }
 

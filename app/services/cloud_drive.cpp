@@ -58,6 +58,11 @@ platform::HttpRequest drive_request(std::string method, std::string url, const s
   return r;
 }
 
+// A drive request that failed or that the service refused.
+std::unexpected<CommandError> network_error(std::string text) {
+  return std::unexpected(CommandError(ErrorCode::kNetwork, std::move(text)));
+}
+
 std::expected<void, std::string> known_provider(std::string_view provider) {
   if (provider == kProviderGoogle || provider == kProviderOneDrive) return {};
   return std::unexpected(fmt::format("Unknown cloud provider: {}", provider));
@@ -188,10 +193,10 @@ std::string onedrive_search_text(const std::optional<std::string>& query) {
   return q;
 }
 
-std::expected<std::vector<CloudFileEntry>, std::string> list_cloud_pdfs(std::string_view provider,
-                                                                        const std::optional<std::string>& query,
-                                                                        std::uint64_t limit,
-                                                                        const CloudEndpoints& e) {
+std::expected<std::vector<CloudFileEntry>, CommandError> list_cloud_pdfs(std::string_view provider,
+                                                                         const std::optional<std::string>& query,
+                                                                         std::uint64_t limit,
+                                                                         const CloudEndpoints& e) {
   auto token = valid_access_token(provider, e);
   if (!token) return std::unexpected(token.error());
   const std::uint64_t n = std::min(limit, kMaxPageSize);
@@ -200,25 +205,25 @@ std::expected<std::vector<CloudFileEntry>, std::string> list_cloud_pdfs(std::str
         "{}/drive/v3/files?q={}&orderBy=modifiedTime%20desc&pageSize={}&fields=files(id,name,modifiedTime,size)",
         e.google_api, url_encode_component(google_search_expression(query)), n);
     auto reply = platform::http_request(drive_request("GET", url, *token));
-    if (!reply) return std::unexpected(reply.error());
+    if (!reply) return network_error(reply.error());
     if (!ok_status(reply->status))
-      return std::unexpected(fmt::format("Google Drive list failed: {}", first_chars(reply->body, kListErrorChars)));
+      return network_error(fmt::format("Google Drive list failed: {}", first_chars(reply->body, kListErrorChars)));
     return read_google_file_list(reply->body);
   }
   const std::string url =
       fmt::format("{}/v1.0/me/drive/root/search(q='{}')?$select=id,name,size,lastModifiedDateTime,file&$top={}",
                   e.graph, url_encode_component(onedrive_search_text(query)), n);
   auto reply = platform::http_request(drive_request("GET", url, *token));
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return network_error(reply.error());
   if (!ok_status(reply->status))
-    return std::unexpected(fmt::format("OneDrive search failed: {}", first_chars(reply->body, kListErrorChars)));
+    return network_error(fmt::format("OneDrive search failed: {}", first_chars(reply->body, kListErrorChars)));
   return read_graph_search(reply->body, static_cast<std::size_t>(limit));
 }
 
-std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_view provider,
-                                                                    std::string_view file_id,
-                                                                    std::string_view file_name, bool force_refresh,
-                                                                    const CloudEndpoints& e) {
+std::expected<CloudDownloadResult, CommandError> download_cloud_file(std::string_view provider,
+                                                                     std::string_view file_id,
+                                                                     std::string_view file_name, bool force_refresh,
+                                                                     const CloudEndpoints& e) {
   if (auto ok = known_provider(provider); !ok) return std::unexpected(ok.error());
   auto path = cache_location(provider, file_id, file_name);
   if (!path) return std::unexpected(std::string("No settings folder is available for the cloud cache"));
@@ -244,10 +249,10 @@ std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_
                                *token);
   request.max_redirects = kMaxDownloadRedirects;
   auto reply = platform::http_request(request);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return network_error(reply.error());
   if (!ok_status(reply->status))
-    return std::unexpected(fmt::format("{} download failed (HTTP {})", google ? "Google Drive" : "OneDrive",
-                                       platform::http_status_text(reply->status)));
+    return network_error(fmt::format("{} download failed (HTTP {})", google ? "Google Drive" : "OneDrive",
+                                     platform::http_status_text(reply->status)));
   auto modified = remote_modified(provider, *token, file_id, e);
   result.remote_modified = modified ? *modified : 0;
   if (reply->body.empty()) return std::unexpected(std::string("Downloaded file is empty."));

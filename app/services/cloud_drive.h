@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/command_error.h"
 #include "app/records/cloud_records.h"
 #include "app/services/service_endpoints.h"
 #include "app/stores/settings.h"
@@ -37,14 +38,14 @@ std::expected<void, std::string> write_cache_meta(const std::filesystem::path& c
 // ---------------------------------------------------------------------------
 // The drive client, at the addresses in `endpoints`.
 
-std::expected<std::vector<CloudFileEntry>, std::string> list_cloud_pdfs(std::string_view provider,
-                                                                        const std::optional<std::string>& query,
-                                                                        std::uint64_t limit,
-                                                                        const CloudEndpoints& endpoints);
-std::expected<CloudDownloadResult, std::string> download_cloud_file(std::string_view provider,
-                                                                    std::string_view file_id,
-                                                                    std::string_view file_name, bool force_refresh,
-                                                                    const CloudEndpoints& endpoints);
+std::expected<std::vector<CloudFileEntry>, CommandError> list_cloud_pdfs(std::string_view provider,
+                                                                         const std::optional<std::string>& query,
+                                                                         std::uint64_t limit,
+                                                                         const CloudEndpoints& endpoints);
+std::expected<CloudDownloadResult, CommandError> download_cloud_file(std::string_view provider,
+                                                                     std::string_view file_id,
+                                                                     std::string_view file_name, bool force_refresh,
+                                                                     const CloudEndpoints& endpoints);
 std::expected<CloudUploadResult, std::string> upload_cloud_file(const CloudSource& source,
                                                                 const std::string& local_path,
                                                                 const CloudEndpoints& endpoints);

@@ -365,8 +365,9 @@ void oauth_callback_listener(Listener hand_off) {
       break;
     }
     auto served = serve_oauth_callback(conn, hand_off.expected_state, hand_off.redirect_uri);
-    if (!served && served.error().starts_with("ignorable:")) continue;
-    result = std::move(served);
+    if (!served && served.error().kind == CallbackError::Kind::kIgnored) continue;
+    result = served ? std::expected<std::string, std::string>(std::move(*served))
+                    : std::unexpected(std::move(served).error().text);
     break;
   }
   hand_off.channel->send(std::move(result));
@@ -627,8 +628,8 @@ std::expected<std::string, std::string> valid_access_token(std::string_view prov
   return renew(provider, store, current, endpoints, folders, now);
 }
 
-std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::string& expected_state,
-                                                             const std::string& redirect_uri) {
+std::expected<std::string, CallbackError> serve_oauth_callback(int fd, const std::string& expected_state,
+                                                               const std::string& redirect_uri) {
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -636,7 +637,10 @@ std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   timeval tv{};
   tv.tv_sec = kCallbackReadTimeout.count();
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return std::unexpected(system_error_text(errno));
+  auto failed = [](std::string text) {
+    return std::unexpected(CallbackError{CallbackError::Kind::kFailed, std::move(text)});
+  };
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return failed(system_error_text(errno));
   std::string bytes;
   std::array<char, 4096> buffer{};
   for (;;) {
@@ -645,7 +649,7 @@ std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return std::unexpected(system_error_text(errno));
+      return failed(system_error_text(errno));
     }
     bytes.append(buffer.data(), static_cast<std::size_t>(n));
     if (bytes.find("\r\n\r\n") != std::string::npos || bytes.size() > kMaxCallbackRequest) break;
@@ -682,11 +686,11 @@ std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::
   }
   if (!params.contains("error") && !params.contains("code")) {
     send_all(fd, kNotFoundResponse);
-    return std::unexpected(std::string("ignorable: no authorization code"));
+    return std::unexpected(CallbackError{CallbackError::Kind::kIgnored, "no authorization code"});
   }
-  auto fail = [&](std::string page_message, std::string error) -> std::expected<std::string, std::string> {
+  auto fail = [&](std::string page_message, std::string error) -> std::expected<std::string, CallbackError> {
     send_all(fd, write_http_page(oauth_callback_page(false, page_message)));
-    return std::unexpected(std::move(error));
+    return failed(std::move(error));
   };
   if (auto it = params.find("error"); it != params.end()) {
     const std::string description = params.contains("error_description") ? params["error_description"] : "";

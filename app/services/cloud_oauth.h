@@ -76,10 +76,19 @@ std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provi
 std::expected<CloudAuthStatus, std::string> cloud_auth_login(std::string_view provider,
                                                              const CloudEndpoints& endpoints);
 
+// Why a redirect request gave no code. A request that is not the redirect
+// (the browser asking for an icon, a probe) is ignored and the wait goes on;
+// a failed one ends the sign-in with `text`.
+struct CallbackError {
+  enum class Kind : std::uint8_t { kIgnored, kFailed };
+  Kind kind = Kind::kFailed;
+  std::string text;
+};
+
 // One redirect request read from a connected socket and answered: the code,
-// or an error text ("ignorable: ..." when the wait is to go on). Closes `fd`.
-std::expected<std::string, std::string> serve_oauth_callback(int fd, const std::string& expected_state,
-                                                             const std::string& redirect_uri);
+// or why there is none. Closes `fd`.
+std::expected<std::string, CallbackError> serve_oauth_callback(int fd, const std::string& expected_state,
+                                                               const std::string& redirect_uri);
 std::string oauth_callback_page(bool success, std::string_view message);
 std::string write_http_page(std::string_view page);
 

@@ -24,7 +24,7 @@ constexpr std::string_view kAnalyzePath =
 constexpr std::string_view kKeyHeader = "Ocp-Apim-Subscription-Key";
 constexpr std::string_view kNoPollAddress = "Azure OCR returned no Operation-Location header.";
 
-std::unexpected<PdfError> fail(std::string text) { return std::unexpected(PdfError::other(std::move(text))); }
+std::unexpected<PdfError> fail(std::string text) { return std::unexpected(PdfError::service(std::move(text))); }
 
 // The scheme and the authority (host and port) of an address, lower-cased;
 // none when the address has user information or no host.
@@ -85,7 +85,8 @@ engine::Result<AzureOcrEngine> AzureOcrEngine::create(std::string_view endpoint,
   std::string_view e = engine::trim_ascii_space(endpoint);
   while (!e.empty() && e.back() == '/') e.remove_suffix(1);
   const std::string_view k = engine::trim_ascii_space(key);
-  if (e.empty() || k.empty()) return fail("Azure OCR endpoint and API key are required.");
+  if (e.empty() || k.empty())
+    return std::unexpected(PdfError::invalid_argument("Azure OCR endpoint and API key are required."));
   return AzureOcrEngine(std::string(e), std::string(k));
 }
 

@@ -49,11 +49,11 @@ Result<std::uint64_t> add_bates_numbers(Document& doc, const BatesOptions& optio
   if (list.empty()) return 0;
   if (options.digits > kMaxBatesDigits) {
     return std::unexpected(
-        PdfError::other(fmt::format("Bates numbers can have at most {} digits (asked for {})", kMaxBatesDigits,
+        PdfError::invalid_argument(fmt::format("Bates numbers can have at most {} digits (asked for {})", kMaxBatesDigits,
                                     options.digits)));
   }
   if (options.start > std::numeric_limits<std::uint64_t>::max() - (list.size() - 1)) {
-    return std::unexpected(PdfError::other("The last Bates number would be too large"));
+    return std::unexpected(PdfError::limit_exceeded("The last Bates number would be too large"));
   }
   const std::vector<PageGeometry> geometries = doc.page_geometries();
   for (std::uint64_t p = 0; p < list.size(); ++p) {

@@ -608,7 +608,7 @@ std::optional<std::string> field_value(const Document& doc, std::string_view nam
 Result<void> set_field_value(Document& doc, std::string_view name, std::string_view value) {
   const std::vector<FormField> fields = form_fields(doc);
   auto it = std::find_if(fields.begin(), fields.end(), [&](const FormField& f) { return f.name == name; });
-  if (it == fields.end()) return std::unexpected(PdfError::other(fmt::format("Field '{}' not found", name)));
+  if (it == fields.end()) return std::unexpected(PdfError::invalid_argument(fmt::format("Field '{}' not found", name)));
   const Object* object = doc.object_opt(it->object_id);
   if (object == nullptr) return std::unexpected(PdfError::object_not_found(it->object_id));
   if (object->dict_of() == nullptr) return {};

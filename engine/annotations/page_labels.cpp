@@ -13,7 +13,7 @@ char page_label_style(std::string_view style) {
 
 Result<void> set_page_labels(Document& doc, std::int64_t start, std::string_view style) {
   if (start < 1) {
-    return std::unexpected(PdfError::other(fmt::format("Page labels must start at 1 or above (got {})", start)));
+    return std::unexpected(PdfError::invalid_argument(fmt::format("Page labels must start at 1 or above (got {})", start)));
   }
   if (doc.page_count() == 0) return {};
   Dictionary range;

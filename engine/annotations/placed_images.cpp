@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 4> kPngStart{0x89, 'P', 'N', 'G'};
 
-PdfError unsupported() { return PdfError::other("Unsupported image format (use JPEG or PNG)"); }
+PdfError unsupported() { return PdfError::unsupported("Unsupported image format (use JPEG or PNG)"); }
 
 PdfError too_large(std::uint64_t width, std::uint64_t height) {
-  return PdfError::other(
+  return PdfError::limit_exceeded(
       fmt::format("Image is too large: {} x {} pixels (at most {} pixels)", width, height, kMaxPlacedImagePixels));
 }
 
@@ -33,7 +33,7 @@ bool too_many_pixels(std::uint64_t width, std::uint64_t height) {
 Result<SourceImage> read_placed_image(Bytes file) {
   if (file.size() > kMaxPlacedImageBytes) {
     return std::unexpected(
-        PdfError::other(fmt::format("Image file is too large: {} bytes (at most {})", file.size(), kMaxPlacedImageBytes)));
+        PdfError::limit_exceeded(fmt::format("Image file is too large: {} bytes (at most {})", file.size(), kMaxPlacedImageBytes)));
   }
   if (file.size() >= 2 && file[0] == 0xFF && file[1] == 0xD8) {
     Result<SourceImage> image = read_jpeg_header(std::move(file));

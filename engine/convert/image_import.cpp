@@ -19,7 +19,7 @@ PictureFormat sniff(const Bytes& b) {
 Result<Document> image_to_pdf(const Bytes& image, const ImageToPdfOptions& o) {
   const PictureFormat format = sniff(image);
   if (format == PictureFormat::Other)
-    return std::unexpected(PdfError::other("Unsupported image format. Only JPEG and PNG are supported."));
+    return std::unexpected(PdfError::unsupported("Unsupported image format. Only JPEG and PNG are supported."));
   PV_TRY(picture, format == PictureFormat::Jpeg ? read_jpeg_header(image) : read_png(image));
   const double width = o.page_width ? *o.page_width : picture.width * 72.0 / o.dpi + 2 * o.margin;
   const double height = o.page_height ? *o.page_height : picture.height * 72.0 / o.dpi + 2 * o.margin;
@@ -34,7 +34,7 @@ Result<Document> image_to_pdf(const Bytes& image, const ImageToPdfOptions& o) {
 }
 
 Result<Document> images_to_pdf(const std::vector<Bytes>& images, const ImageToPdfOptions& options) {
-  if (images.empty()) return std::unexpected(PdfError::other("No images provided"));
+  if (images.empty()) return std::unexpected(PdfError::invalid_argument("No images provided"));
   PV_TRY(doc, image_to_pdf(images.front(), options));
   for (std::size_t i = 1; i < images.size(); ++i) {
     PV_TRY(next, image_to_pdf(images[i], options));

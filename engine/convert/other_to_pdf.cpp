@@ -91,7 +91,7 @@ Result<void> append_text_pages(Document& doc, std::string_view text, const TextP
   const std::size_t capacity = count_of((o.page_width - 2 * o.margin) / (0.5 * o.font_size));
   const std::vector<std::string> lines = wrap_lines(text, capacity);
   const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / (o.font_size * o.line_spacing));
-  if (per_page == 0) return std::unexpected(PdfError::other("Page too small for text"));
+  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
   std::size_t next = 0;
   while (next < lines.size()) {
     PV_TRY(page, doc.add_page(o.page_width, o.page_height));
@@ -156,13 +156,13 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
 
 Result<Document> csv_to_pdf(std::string_view text, const TextPageOptions& o) {
   const auto rows = parse_csv(text);
-  if (rows.empty()) return std::unexpected(PdfError::other("CSV file has no rows"));
+  if (rows.empty()) return std::unexpected(PdfError::invalid_argument("CSV file has no rows"));
   std::size_t columns = 0;
   for (const auto& row : rows) columns = std::max(columns, row.size());
   const double column_width = (o.page_width - 2 * o.margin) / static_cast<double>(columns);
   const double pitch = o.line_spacing * o.font_size;
   const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / pitch);
-  if (per_page == 0) return std::unexpected(PdfError::other("Page too small for CSV table"));
+  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for CSV table"));
   const std::size_t limit = count_of(column_width / (0.5 * o.font_size));
 
   Document doc = Document::new_document();

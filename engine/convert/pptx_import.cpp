@@ -145,7 +145,7 @@ Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options) {
   names.reserve(archive.entries().size());
   for (const ZipEntry& e : archive.entries()) names.push_back(e.name);
   const std::vector<SlideEntry> slides = select_slides(names);
-  if (slides.empty()) return std::unexpected(PdfError::other("PPTX file contains no slides"));
+  if (slides.empty()) return std::unexpected(PdfError::invalid_argument("PPTX file contains no slides"));
 
   Document doc = Document::new_document();
   for (const SlideEntry& slide : slides) {

@@ -93,18 +93,18 @@ void put_text(Bytes& b, std::string_view s) { b.insert(b.end(), s.begin(), s.end
 // the finished archive.
 Result<std::uint64_t> checked_archive_size(const PendingZipEntries& entries, std::uint64_t max_bytes) {
   if (entries.size() > kMaxZipWriteEntries)
-    return std::unexpected(PdfError::other(
+    return std::unexpected(PdfError::limit_exceeded(
         fmt::format("ZIP: too many parts ({}; at most {} fit an archive)", entries.size(), kMaxZipWriteEntries)));
   std::uint64_t total = kEndRecordSize;
   for (const PendingZipEntry& e : entries) {
     if (e.name.size() > kMaxZipNameBytes)
-      return std::unexpected(PdfError::other(
+      return std::unexpected(PdfError::limit_exceeded(
           fmt::format("ZIP: part name of {} bytes is too long (at most {})", e.name.size(), kMaxZipNameBytes)));
     // Every term is far below 2^64, so the running sum cannot wrap before
     // the comparison stops it.
     total += kLocalHeaderSize + kCentralHeaderSize + 2 * e.name.size() + stored_form(e).size();
     if (total > max_bytes || e.data.size() > max_bytes)
-      return std::unexpected(PdfError::other("ZIP: archive would reach 4 GiB, which the format cannot hold"));
+      return std::unexpected(PdfError::limit_exceeded("ZIP: archive would reach 4 GiB, which the format cannot hold"));
   }
   return total;
 }

@@ -257,11 +257,11 @@ Result<Bytes> random_bytes(std::size_t count) {
 }
 
 Result<Bytes> aes_cbc_decrypt(ByteSpan key, ByteSpan data) {
-  if (data.size() < kAesBlock) return std::unexpected(PdfError::other("AES ciphertext too short (need IV)"));
+  if (data.size() < kAesBlock) return std::unexpected(PdfError::malformed("AES ciphertext too short (need IV)"));
   const EVP_CIPHER* cipher = aes_cbc_cipher(key.size());
-  if (!cipher) return std::unexpected(PdfError::other(fmt::format("Unsupported AES key length: {}", key.size())));
+  if (!cipher) return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
   const PdfError padding_error =
-      PdfError::other(key.size() == 16 ? "AES-128 decryption/padding error" : "AES-256 decryption/padding error");
+      PdfError::malformed(key.size() == 16 ? "AES-128 decryption/padding error" : "AES-256 decryption/padding error");
   ByteSpan iv = data.first(kAesBlock);
   ByteSpan body = data.subspan(kAesBlock);
   if (body.empty() || body.size() % kAesBlock != 0) return std::unexpected(padding_error);
@@ -280,7 +280,7 @@ Result<Bytes> aes_cbc_encrypt(ByteSpan key, ByteSpan data) {
   const EVP_CIPHER* cipher = aes_cbc_cipher(key.size());
   if (!cipher) {
     log::error(log::kEncryption, fmt::format("AES key must be 16 or 32 bytes, got {}", key.size()));
-    return std::unexpected(PdfError::other(fmt::format("Unsupported AES key length: {}", key.size())));
+    return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
   }
   Bytes padded(data.begin(), data.end());
   const auto pad = static_cast<std::uint8_t>(kAesBlock - data.size() % kAesBlock);
@@ -679,7 +679,7 @@ Result<std::size_t> rc4_key_length(const Dictionary& encrypt) {
   const std::int64_t length = integer_or(encrypt, "Length", 40);
   if (length >= 40 && length <= 128 && length % 8 == 0) return static_cast<std::size_t>(length / 8);
   if (length >= 5 && length <= 16) return static_cast<std::size_t>(length);
-  return std::unexpected(PdfError::other(fmt::format("Unsupported encryption: key length {}", length)));
+  return std::unexpected(PdfError::unsupported(fmt::format("Unsupported encryption: key length {}", length)));
 }
 
 Result<CryptMethod> crypt_method_of(std::string_view cfm, std::uint8_t method) {
@@ -687,7 +687,7 @@ Result<CryptMethod> crypt_method_of(std::string_view cfm, std::uint8_t method) {
   if (cfm == "V2") return CryptMethod::Rc4;
   if (cfm == "AESV2" && method == 2) return CryptMethod::Aes128;
   if (cfm == "AESV3" && method == 3) return CryptMethod::Aes256;
-  return std::unexpected(PdfError::other(fmt::format("Unsupported encryption: crypt filter method {}", cfm)));
+  return std::unexpected(PdfError::unsupported(fmt::format("Unsupported encryption: crypt filter method {}", cfm)));
 }
 
 // The crypt filters of a V 4 or V 5 dictionary and the ones its strings
@@ -801,14 +801,14 @@ Result<SecurityHandler> read_handler_fields(const Dictionary& encrypt, const Dic
   } else if (v == 5 && (r == 5 || r == 6)) {
     h.method = 3;
   } else {
-    return std::unexpected(PdfError::other(fmt::format("Unsupported encryption: V={}, R={}", v, r)));
+    return std::unexpected(PdfError::unsupported(fmt::format("Unsupported encryption: V={}, R={}", v, r)));
   }
   h.revision = static_cast<int>(r);
   h.file_id = first_file_id(trailer);
   const Object* o = encrypt.get("O");
-  if (!o || !o->as_string()) return std::unexpected(PdfError::other("Missing /O in encrypt dict"));
+  if (!o || !o->as_string()) return std::unexpected(PdfError::malformed("Missing /O in encrypt dict"));
   const Object* u = encrypt.get("U");
-  if (!u || !u->as_string()) return std::unexpected(PdfError::other("Missing /U in encrypt dict"));
+  if (!u || !u->as_string()) return std::unexpected(PdfError::malformed("Missing /U in encrypt dict"));
   h.o_entry = to_bytes(*o->as_string());
   h.u_entry = to_bytes(*u->as_string());
   h.p_value = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer_or(encrypt, "P", -4) & 0xFFFFFFFF));
@@ -828,7 +828,7 @@ Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dicti
                                           std::string_view password) {
   PV_TRY(h, read_handler_fields(encrypt, trailer));
   if (h.method == 3) {
-    if (!authenticate_aes256(h, password)) return std::unexpected(PdfError::other("Invalid password"));
+    if (!authenticate_aes256(h, password)) return std::unexpected(PdfError::invalid_password());
     verify_perms(encrypt, h);
     return h;
   }
@@ -838,7 +838,7 @@ Result<SecurityHandler> read_encrypt_dict(const Dictionary& encrypt, const Dicti
     PV_TRY(length, rc4_key_length(encrypt));
     n = length;
   }
-  if (!authenticate_legacy(h, password, n)) return std::unexpected(PdfError::other("Invalid password"));
+  if (!authenticate_legacy(h, password, n)) return std::unexpected(PdfError::invalid_password());
   return h;
 }
 
@@ -960,7 +960,7 @@ Result<CryptMethod> stream_method_for(const SecurityHandler& h, const Dictionary
     if (*name == "Identity") return CryptMethod::Identity;
     auto it = h.crypt_filters.find(*name);
     if (it == h.crypt_filters.end()) {
-      return std::unexpected(PdfError::other(fmt::format("Unsupported encryption: crypt filter /{}", *name)));
+      return std::unexpected(PdfError::unsupported(fmt::format("Unsupported encryption: crypt filter /{}", *name)));
     }
     return it->second;
   }
@@ -982,7 +982,7 @@ Result<Bytes> salvage_aes(const SecurityHandler& h, ByteSpan key, ByteSpan data)
   const std::size_t whole = (data.size() - kAesBlock) / kAesBlock * kAesBlock;
   if (whole == 0) return Bytes{};
   const EVP_CIPHER* cipher = aes_cbc_cipher(key.size());
-  if (!cipher) return std::unexpected(PdfError::other(fmt::format("Unsupported AES key length: {}", key.size())));
+  if (!cipher) return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
   return aes_blocks(cipher, key, data.first(kAesBlock), data.subspan(kAesBlock, whole), false);
 }
 
@@ -1051,15 +1051,15 @@ struct EncryptEntry {
 
 Result<EncryptEntry> find_encrypt_dict(const Document& doc) {
   const Object* entry = doc.trailer.get("Encrypt");
-  if (!entry) return std::unexpected(PdfError::other("Document is not encrypted"));
+  if (!entry) return std::unexpected(PdfError::invalid_argument("Document is not encrypted"));
   if (const Dictionary* d = entry->as_dictionary()) return EncryptEntry{*d, std::nullopt};
   if (auto ref = entry->as_reference()) {
     const Object* target = doc.object_opt(*ref);
     const Dictionary* d = target ? target->dict_of() : nullptr;
-    if (!d) return std::unexpected(PdfError::other("Invalid /Encrypt reference"));
+    if (!d) return std::unexpected(PdfError::malformed("Invalid /Encrypt reference"));
     return EncryptEntry{*d, *ref};
   }
-  return std::unexpected(PdfError::other("Invalid /Encrypt entry"));
+  return std::unexpected(PdfError::malformed("Invalid /Encrypt entry"));
 }
 
 }  // namespace
@@ -1297,7 +1297,7 @@ Result<EncryptionSetup> setup_encryption(const EncryptOptions& options, ByteSpan
   EncryptionSetup out;
   SecurityHandler& h = out.handler;
   h.method = static_cast<std::uint8_t>(options.algorithm);
-  if (h.method > 3) return std::unexpected(PdfError::other("Unsupported encryption algorithm"));
+  if (h.method > 3) return std::unexpected(PdfError::unsupported("Unsupported encryption algorithm"));
   h.revision = kR[h.method];
   h.string_method = h.stream_method = kCipher[h.method];
   h.file_id.assign(file_id.begin(), file_id.end());
@@ -1392,7 +1392,7 @@ Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, Obje
     if (stream_filter) {
       auto it = h.crypt_filters.find(*stream_filter);
       if (it == h.crypt_filters.end()) {
-        return std::unexpected(PdfError::other(fmt::format("Unsupported encryption: crypt filter /{}", *stream_filter)));
+        return std::unexpected(PdfError::unsupported(fmt::format("Unsupported encryption: crypt filter /{}", *stream_filter)));
       }
       method = it->second;
       add_crypt_step(stream->dict, *stream_filter);

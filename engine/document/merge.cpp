@@ -345,7 +345,7 @@ Result<Document> Document::extract_pages(const std::vector<std::size_t>& indices
 Result<Document> Document::reorder_pages(const std::vector<std::size_t>& order) const { return extract_pages(order); }
 
 Result<std::vector<Document>> Document::split_every(std::size_t pages_per_chunk) const {
-  if (pages_per_chunk == 0) return std::unexpected(PdfError::other("pages_per_chunk must be > 0"));
+  if (pages_per_chunk == 0) return std::unexpected(PdfError::invalid_argument("pages_per_chunk must be > 0"));
   const std::size_t count = page_count();
   std::vector<Document> out;
   for (std::size_t start = 0; start < count;) {
@@ -362,7 +362,7 @@ Result<std::vector<Document>> Document::split_every(std::size_t pages_per_chunk)
 Result<std::pair<Document, Document>> Document::split_at(std::size_t index) const {
   const std::size_t count = page_count();
   if (index == 0 || index >= count) {
-    return std::unexpected(PdfError::other(fmt::format("Split index {} out of range for {} pages", index, count)));
+    return std::unexpected(PdfError::invalid_argument(fmt::format("Split index {} out of range for {} pages", index, count)));
   }
   std::vector<std::size_t> first;
   std::vector<std::size_t> second;
@@ -386,7 +386,7 @@ Result<void> Document::insert_pages_from(std::size_t position, const Document& s
 
 Result<void> Document::rotate_page(std::size_t index, std::int64_t angle) {
   if (angle % 90 != 0) {
-    return std::unexpected(PdfError::other(fmt::format("Invalid rotation angle {}, must be a multiple of 90", angle)));
+    return std::unexpected(PdfError::invalid_argument(fmt::format("Invalid rotation angle {}, must be a multiple of 90", angle)));
   }
   const std::vector<ObjectId> pages = page_ids();
   if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));

@@ -72,7 +72,7 @@ Result<Bytes> write_protected(const Document& doc, const KeptEncryption& kept) {
 }
 
 Result<DecryptOutcome> remove_kept_encryption(Document& doc, std::string_view password) {
-  if (!doc.kept_encryption) return std::unexpected(PdfError::other("Document is not encrypted"));
+  if (!doc.kept_encryption) return std::unexpected(PdfError::invalid_argument("Document is not encrypted"));
   const KeptEncryption& kept = *doc.kept_encryption;
   Dictionary trailer;
   if (!kept.file_id.is_null()) trailer.set("ID", kept.file_id);

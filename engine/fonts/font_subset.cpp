@@ -89,11 +89,11 @@ struct Source {
 Result<Source> read_source(const TrueTypeFont& font) {
   Source s;
   const auto head = font.table("head");
-  if (!head) return std::unexpected(PdfError::other("Missing head"));
+  if (!head) return std::unexpected(PdfError::malformed("Missing head"));
   const auto hhea = font.table("hhea");
-  if (!hhea) return std::unexpected(PdfError::other("Missing hhea"));
+  if (!hhea) return std::unexpected(PdfError::malformed("Missing hhea"));
   const auto maxp = font.table("maxp");
-  if (!maxp) return std::unexpected(PdfError::other("Missing maxp"));
+  if (!maxp) return std::unexpected(PdfError::malformed("Missing maxp"));
   s.head = *head;
   s.hhea = *hhea;
   s.maxp = *maxp;
@@ -114,10 +114,10 @@ Result<void> check_truetype_outlines(const TrueTypeFont& font) {
       font.data.size() >= 4 && font.data[0] == 'O' && font.data[1] == 'T' && font.data[2] == 'T' && font.data[3] == 'O';
   if (otto || font.table("CFF ") || font.table("CFF2")) {
     return std::unexpected(
-        PdfError::other("Font has CFF outlines (OpenType 'OTTO'); only TrueType outlines can be embedded"));
+        PdfError::unsupported("Font has CFF outlines (OpenType 'OTTO'); only TrueType outlines can be embedded"));
   }
   if (!font.table("glyf") || !font.table("loca")) {
-    return std::unexpected(PdfError::other("Font has no glyf or loca table; it cannot be embedded"));
+    return std::unexpected(PdfError::unsupported("Font has no glyf or loca table; it cannot be embedded"));
   }
   return {};
 }
@@ -270,7 +270,7 @@ Result<void> check_embeddable(const TrueTypeFont& font) {
   if (const auto os2 = font.table("OS/2")) {
     const std::uint16_t fs_type = read_u16_at(*os2, 8).value_or(0);
     if ((fs_type & kFsTypeRestricted) != 0 && (fs_type & kFsTypeLessRestrictive) == 0) {
-      return std::unexpected(PdfError::other(
+      return std::unexpected(PdfError::unsupported(
           "The font's licence does not allow embedding (OS/2 fsType: restricted licence): " + font.name));
     }
   }

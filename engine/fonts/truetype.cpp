@@ -334,25 +334,25 @@ std::string decode_utf8_lossy(ByteSpan bytes) {
 }
 
 Result<TrueTypeFont> parse_truetype(ByteSpan bytes) {
-  if (bytes.size() < 12) return std::unexpected(PdfError::other("Font data too short"));
+  if (bytes.size() < 12) return std::unexpected(PdfError::malformed("Font data too short"));
   TrueTypeFont font;
   font.data = normalized_copy(bytes);
   const ByteSpan data(font.data);
   const ByteSpan head_tag = data.first(4);
   if (!tag_is(head_tag, std::string_view("\0\1\0\0", 4)) && !tag_is(head_tag, "OTTO")) {
-    return std::unexpected(PdfError::other("Not a TrueType/OpenType font"));
+    return std::unexpected(PdfError::malformed("Not a TrueType/OpenType font"));
   }
   font.tables = read_directory(data);
   const auto head = find_table(data, font.tables, "head");
-  if (!head) return std::unexpected(PdfError::other("Missing 'head' table"));
+  if (!head) return std::unexpected(PdfError::malformed("Missing 'head' table"));
   font.units_per_em = head->size() >= 20 ? read_u16_at(*head, 18).value_or(1000) : 1000;
   const auto hhea = find_table(data, font.tables, "hhea");
-  if (!hhea) return std::unexpected(PdfError::other("Missing 'hhea' table"));
+  if (!hhea) return std::unexpected(PdfError::malformed("Missing 'hhea' table"));
   font.ascent = static_cast<std::int16_t>(hhea->size() >= 6 ? read_u16_at(*hhea, 4).value_or(0) : 0);
   font.descent = static_cast<std::int16_t>(hhea->size() >= 8 ? read_u16_at(*hhea, 6).value_or(0) : 0);
   const std::uint16_t metrics = hhea->size() >= 36 ? read_u16_at(*hhea, 34).value_or(0) : 0;
   const auto maxp = find_table(data, font.tables, "maxp");
-  if (!maxp) return std::unexpected(PdfError::other("Missing 'maxp' table"));
+  if (!maxp) return std::unexpected(PdfError::malformed("Missing 'maxp' table"));
   font.num_glyphs = maxp->size() >= 6 ? read_u16_at(*maxp, 4).value_or(0) : 0;
   font.widths = read_widths(find_table(data, font.tables, "hmtx"), font.num_glyphs, metrics);
   font.name = read_font_name(find_table(data, font.tables, "name"));

@@ -55,7 +55,7 @@ std::uint8_t sample_at(const Bytes& data, std::size_t row_start, std::size_t ind
 
 Result<RgbaImage> blank_canvas(std::uint64_t width, std::uint64_t height) {
   if (width * height > kMaxEnhancePixels) {
-    return std::unexpected(PdfError::other(
+    return std::unexpected(PdfError::limit_exceeded(
         fmt::format("Image of {}x{} px exceeds the {} pixel limit for enhancement", width, height, kMaxEnhancePixels)));
   }
   RgbaImage out;
@@ -73,11 +73,11 @@ Result<RgbaImage> from_png(ByteSpan bytes) {
   const unsigned channels = png.kind == SourceImageKind::Gray ? 1 : 3;
   const unsigned bits = png.bits;
   if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
-    return std::unexpected(PdfError::other("Unsupported PNG bit depth"));
+    return std::unexpected(PdfError::unsupported("Unsupported PNG bit depth"));
   }
   const std::size_t row_bytes = (static_cast<std::size_t>(png.width) * channels * bits + 7) / 8;
   const std::size_t alpha_row = (static_cast<std::size_t>(png.width) * bits + 7) / 8;
-  if (png.data.size() < row_bytes * png.height) return std::unexpected(PdfError::other("Truncated PNG samples"));
+  if (png.data.size() < row_bytes * png.height) return std::unexpected(PdfError::malformed("Truncated PNG samples"));
   const bool alpha = png.alpha && png.alpha->size() >= alpha_row * png.height;
   for (std::uint32_t y = 0; y < png.height; ++y) {
     for (std::uint32_t x = 0; x < png.width; ++x) {
@@ -93,12 +93,12 @@ Result<RgbaImage> from_png(ByteSpan bytes) {
 
 Result<RgbaImage> from_jpeg(ByteSpan bytes) {
   auto jpeg = decode_dct(bytes);
-  if (!jpeg) return std::unexpected(PdfError::other("Not a valid JPEG file"));
+  if (!jpeg) return std::unexpected(PdfError::malformed("Not a valid JPEG file"));
   PV_TRY(out, blank_canvas(jpeg->width, jpeg->height));
   const unsigned n = jpeg->components;
-  if (n != 1 && n != 3 && n != 4) return std::unexpected(PdfError::other("Unsupported JPEG color components"));
+  if (n != 1 && n != 3 && n != 4) return std::unexpected(PdfError::unsupported("Unsupported JPEG color components"));
   const std::size_t pixels = static_cast<std::size_t>(jpeg->width) * jpeg->height;
-  if (jpeg->samples.size() < pixels * n) return std::unexpected(PdfError::other("Truncated JPEG samples"));
+  if (jpeg->samples.size() < pixels * n) return std::unexpected(PdfError::malformed("Truncated JPEG samples"));
   for (std::size_t i = 0; i < pixels; ++i) {
     const std::uint8_t* s = &jpeg->samples[i * n];
     std::uint8_t* p = &out.pixels[i * 4];

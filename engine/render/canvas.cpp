@@ -91,7 +91,7 @@ Result<std::size_t> rgba_bytes(std::uint32_t width, std::uint32_t height) {
   std::size_t bytes = 0;
   if (__builtin_mul_overflow(static_cast<std::size_t>(width), static_cast<std::size_t>(height), &bytes) ||
       __builtin_mul_overflow(bytes, std::size_t{4}, &bytes) || width > INT32_MAX) {
-    return std::unexpected(PdfError::other(fmt::format("canvas of {}x{} pixels is too large", width, height)));
+    return std::unexpected(PdfError::limit_exceeded(fmt::format("canvas of {}x{} pixels is too large", width, height)));
   }
   return bytes;
 }
@@ -255,7 +255,7 @@ Result<void> RenderBudget::reserve(std::size_t bytes, std::string_view what) {
     used_ += bytes;
     return {};
   }
-  PdfError error = PdfError::other(
+  PdfError error = PdfError::limit_exceeded(
       fmt::format("{} of this page need more than {} bytes of memory; lower the zoom", what, limit_));
   if (!failure_) failure_ = error;
   return std::unexpected(std::move(error));

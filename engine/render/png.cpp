@@ -102,7 +102,7 @@ std::optional<std::size_t> png_raw_size(std::uint32_t width, std::uint32_t heigh
 }
 
 PdfError too_large(std::uint32_t width, std::uint32_t height) {
-  return PdfError::other(fmt::format("PNG image of {}x{} pixels is too large", width, height));
+  return PdfError::limit_exceeded(fmt::format("PNG image of {}x{} pixels is too large", width, height));
 }
 
 // Compresses the raw image (filter bytes included) and wraps it in the

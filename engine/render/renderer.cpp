@@ -288,7 +288,7 @@ Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, d
   if (w == 0 || h == 0) return std::unexpected(PdfError::other("Page has zero dimensions"));
   const std::uint64_t pixels = std::uint64_t{w} * std::uint64_t{h};  // both below 2^32: no overflow
   if (pixels > kMaxRenderPixels) {
-    return std::unexpected(PdfError::other(
+    return std::unexpected(PdfError::limit_exceeded(
         fmt::format("Page render of {}x{} px exceeds the {} pixel limit; lower the DPI", w, h, kMaxRenderPixels)));
   }
   const auto& bg = options.background;

@@ -65,7 +65,7 @@ Bytes encode_signing_time(const CivilTime& t) {
 Result<Bytes> build_signed_data(Signer& signer, ByteSpan message_digest, std::optional<CivilTime> signing_time,
                                 TimestampProvider* timestamps) {
   if (message_digest.size() != kSha256Size) {
-    return std::unexpected(PdfError::other("CMS message digest must be a SHA-256 value"));
+    return std::unexpected(PdfError::invalid_argument("CMS message digest must be a SHA-256 value"));
   }
   const Bytes& certificate = signer.certificate();
   PV_TRY(parsed, parse_certificate(certificate));

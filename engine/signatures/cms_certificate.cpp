@@ -24,7 +24,7 @@ namespace {
 constexpr std::string_view kMalformed = "Malformed X.509 certificate";
 constexpr std::string_view kUnsupportedKey = "Certificate uses an unsupported public-key algorithm";
 
-PdfError malformed() { return PdfError::other(std::string(kMalformed)); }
+PdfError malformed() { return PdfError::malformed(std::string(kMalformed)); }
 
 // BMPString: big-endian UTF-16; a lone trailing octet is dropped and an
 // unpaired surrogate shows as U+FFFD.
@@ -70,10 +70,10 @@ Result<KeyAlgorithm> key_algorithm_of(const DerElement& spki) {
   const auto parts = read_elements(spki.contents);
   if (parts.empty()) return std::unexpected(malformed());
   const auto algorithm = read_elements(parts[0].contents);
-  if (algorithm.empty()) return std::unexpected(PdfError::other(std::string(kUnsupportedKey)));
+  if (algorithm.empty()) return std::unexpected(PdfError::unsupported(std::string(kUnsupportedKey)));
   const ByteSpan id = algorithm[0].contents;
   if (same_bytes(id, oid::kRsaEncryption)) return KeyAlgorithm::Rsa;
-  if (!same_bytes(id, oid::kEcPublicKey)) return std::unexpected(PdfError::other(std::string(kUnsupportedKey)));
+  if (!same_bytes(id, oid::kEcPublicKey)) return std::unexpected(PdfError::unsupported(std::string(kUnsupportedKey)));
   if (algorithm.size() < 2) return KeyAlgorithm::EcOther;
   const ByteSpan curve = algorithm[1].contents;
   if (same_bytes(curve, oid::kP256)) return KeyAlgorithm::P256;

@@ -213,7 +213,7 @@ Bytes algorithm_identifier_with_null(ByteSpan oid_contents) {
 
 Result<Bytes> ecdsa_raw_to_der(ByteSpan raw) {
   if (raw.empty() || raw.size() % 2 != 0) {
-    return std::unexpected(PdfError::other("ECDSA signature must be an even-length r||s pair"));
+    return std::unexpected(PdfError::malformed("ECDSA signature must be an even-length r||s pair"));
   }
   const std::size_t half = raw.size() / 2;
   return encode_tlv(0x30, collect_der_contents({encode_unsigned_integer(raw.first(half)),

@@ -7,7 +7,7 @@
 namespace parvela::engine::cms {
 namespace {
 
-std::unexpected<PdfError> fail(const char* text) { return std::unexpected(PdfError::other(text)); }
+std::unexpected<PdfError> fail(const char* text) { return std::unexpected(PdfError::service(text)); }
 
 }  // namespace
 
@@ -52,7 +52,7 @@ Result<TimestampTokenInfo> parse_timestamp_response(ByteSpan response, std::opti
   unsigned status = 2;
   if (!status_info.empty() && !status_info[0].contents.empty()) status = status_info[0].contents[0];
   if (status >= 2) {
-    return std::unexpected(PdfError::other(fmt::format("RFC 3161: TSA rejected request with status {}", status)));
+    return std::unexpected(PdfError::service(fmt::format("RFC 3161: TSA rejected request with status {}", status)));
   }
   if (fields.size() < 2) return fail("RFC 3161: response contains no TimeStampToken");
   return check_timestamp_token(fields[1].whole, expected_digest);

@@ -83,7 +83,7 @@ Result<Bytes> ecdsa_sign_deterministic(EcdsaCurve curve, ByteSpan private_scalar
   }
   BN_set_flags(d.get(), BN_FLG_CONSTTIME);
   if (BN_is_zero(d.get()) || BN_cmp(d.get(), order) >= 0) {
-    return std::unexpected(PdfError::other("ECDSA signing failed: private key out of range"));
+    return std::unexpected(PdfError::malformed("ECDSA signing failed: private key out of range"));
   }
   BigNum e = bits2int(digest, rlen);
   BigNum h(BN_new());

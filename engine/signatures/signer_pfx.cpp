@@ -101,7 +101,7 @@ std::optional<Bytes> local_key_id(const PKCS12_SAFEBAG* bag) {
 }
 
 Result<void> read_bags(const STACK_OF(PKCS12_SAFEBAG)* bags, const Password& password, Contents& out, int depth) {
-  if (depth > kMaxBagDepth) return std::unexpected(PdfError::other("Cannot open PFX: safe bags nest too deeply"));
+  if (depth > kMaxBagDepth) return std::unexpected(PdfError::limit_exceeded("Cannot open PFX: safe bags nest too deeply"));
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
@@ -205,7 +205,7 @@ Result<PKey> decode_key(const PKCS8_PRIV_KEY_INFO* p8, KeyAlgorithm algorithm) {
     case KeyAlgorithm::P384: prefix = "Invalid P-384 key: "; curve = "secp384r1"; break;
     case KeyAlgorithm::P521:
     case KeyAlgorithm::EcOther:
-      return std::unexpected(PdfError::other("Unsupported key type for software signing: " +
+      return std::unexpected(PdfError::unsupported("Unsupported key type for software signing: " +
                                              std::string(key_algorithm_name(algorithm))));
   }
   PKey key(EVP_PKCS82PKEY(p8));
@@ -224,7 +224,7 @@ Result<PKey> decode_key(const PKCS8_PRIV_KEY_INFO* p8, KeyAlgorithm algorithm) {
   if (!EVP_PKEY_is_a(key.get(), "EC") ||
       EVP_PKEY_get_group_name(key.get(), group, sizeof group, &group_size) != 1 || std::string(group) != curve) {
     ERR_clear_error();
-    return std::unexpected(PdfError::other(std::string(prefix) + "the key is not on the certificate's curve"));
+    return std::unexpected(PdfError::malformed(std::string(prefix) + "the key is not on the certificate's curve"));
   }
   return key;
 }
@@ -242,11 +242,11 @@ Result<SoftwareSigner> SoftwareSigner::from_pfx(ByteSpan pfx, std::string_view p
   Password password(password_text);
   PV_TRY(contents, read_pfx(pfx, password));
   if (contents.keys.empty()) {
-    return std::unexpected(PdfError::other("PFX does not contain a private key with a certificate"));
+    return std::unexpected(PdfError::malformed("PFX does not contain a private key with a certificate"));
   }
   const KeyBag& key = contents.keys.front();
   const std::vector<const Bytes*> own = key_certificates(contents, key);
-  if (own.empty()) return std::unexpected(PdfError::other("PFX private key has no matching certificate"));
+  if (own.empty()) return std::unexpected(PdfError::malformed("PFX private key has no matching certificate"));
 
   SoftwareSigner signer;
   signer.certificate_der_ = *own.front();
@@ -268,7 +268,7 @@ Result<SoftwareSigner> SoftwareSigner::from_pfx(ByteSpan pfx, std::string_view p
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(signer.certificate_der_.size())));
   if (!cert || EVP_PKEY_eq(X509_get0_pubkey(cert.get()), pkey.get()) != 1) {
     ERR_clear_error();
-    return std::unexpected(PdfError::other("PFX private key does not match its certificate"));
+    return std::unexpected(PdfError::malformed("PFX private key does not match its certificate"));
   }
   signer.key_type_ = parsed.key_algorithm == KeyAlgorithm::Rsa    ? SoftwareKey::Rsa
                      : parsed.key_algorithm == KeyAlgorithm::P256 ? SoftwareKey::P256

@@ -291,7 +291,7 @@ std::string format_pdf_date(const cms::CivilTime& utc, std::optional<std::int32_
 Result<PreparedSignature> prepare_signature(Document& doc, const SignOptions& options,
                                             const std::vector<SignaturePlacement>& placements) {
   const std::vector<ObjectId> pages = doc.page_ids();
-  if (pages.empty()) return std::unexpected(PdfError::other("No pages in document"));
+  if (pages.empty()) return std::unexpected(PdfError::malformed("No pages in document"));
   // A placement on a page the document lacks is refused before anything is
   // added, rather than moved to another page.
   for (const auto& p : placements) {
@@ -377,7 +377,7 @@ Result<PreparedSignature> prepare_signature(Document& doc, const SignOptions& op
   if (!placeholder) return std::unexpected(PdfError::other("Could not find ByteRange placeholder in PDF"));
   std::string text = fmt::format("[0 {} {} {}]", *start, end, rest);
   if (text.size() > kByteRangePlaceholder.size()) {
-    return std::unexpected(PdfError::other("Document too large for signature ByteRange"));
+    return std::unexpected(PdfError::limit_exceeded("Document too large for signature ByteRange"));
   }
   text.resize(kByteRangePlaceholder.size(), ' ');
   std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(*placeholder));
@@ -417,7 +417,7 @@ Result<Bytes> embed_signature_hex(PreparedSignature prepared, ByteSpan cms_bytes
   const std::string hex = hex_upper(cms_bytes);
   if (hex.size() > kHoleDigits) {
     return std::unexpected(
-        PdfError::other(fmt::format("Signature too large: {} bytes, max {} bytes", cms_bytes.size(),
+        PdfError::limit_exceeded(fmt::format("Signature too large: {} bytes, max {} bytes", cms_bytes.size(),
                                     kReservedSignatureBytes)));
   }
   PV_CHECK(check_byte_range(prepared));

@@ -29,6 +29,11 @@ std::string PdfError::display() const {
       return "Document is encrypted and requires a password to view content";
     case PdfErrorKind::NotDecrypted:
       return "Document content is encrypted but has not been decrypted \xE2\x80\x94 call decrypt() first";
+    case PdfErrorKind::InvalidArgument:
+    case PdfErrorKind::Unsupported:
+    case PdfErrorKind::LimitExceeded:
+    case PdfErrorKind::Malformed:
+    case PdfErrorKind::Service:
     case PdfErrorKind::Other: return message;
   }
   return message;

@@ -28,13 +28,21 @@ enum class PdfErrorKind : std::uint8_t {
   Render,
   EncryptedNeedsPassword,
   NotDecrypted,
-  Other,
+  // The kinds below carry only their message, which display() gives as it
+  // is: they sort failures for callers without changing a word of them.
+  InvalidArgument,  // a value the caller passed that the operation cannot use
+  Unsupported,      // a format, algorithm or construct this engine does not handle
+  LimitExceeded,    // over a named size, count or memory limit
+  Malformed,        // data (an image, a font, a key, an encryption entry) that is not what it claims
+  Service,          // an outside program or service failed or refused
+  Other,            // none of the above
 };
 
 // Fields are used according to the kind:
 //   Parse: offset, message.  TypeMismatch: message (expected), found.
 //   ObjectNotFound: id.  PageIndex: offset (index), count.
 //   Render: offset (page), message.  Text-carrying kinds: message.
+//   Io: message, and os_error (the errno value) when the system gave one.
 struct PdfError {
   PdfErrorKind kind = PdfErrorKind::Other;
   std::string message;
@@ -42,6 +50,7 @@ struct PdfError {
   std::uint64_t offset = 0;
   std::uint64_t count = 0;
   ObjectId id{};
+  int os_error = 0;
 
   // The text users see.
   std::string display() const;
@@ -99,6 +108,11 @@ struct PdfError {
   }
   static PdfError encrypted_needs_password() { return make(PdfErrorKind::EncryptedNeedsPassword); }
   static PdfError not_decrypted() { return make(PdfErrorKind::NotDecrypted); }
+  static PdfError invalid_argument(std::string text) { return make(PdfErrorKind::InvalidArgument, std::move(text)); }
+  static PdfError unsupported(std::string text) { return make(PdfErrorKind::Unsupported, std::move(text)); }
+  static PdfError limit_exceeded(std::string text) { return make(PdfErrorKind::LimitExceeded, std::move(text)); }
+  static PdfError malformed(std::string text) { return make(PdfErrorKind::Malformed, std::move(text)); }
+  static PdfError service(std::string text) { return make(PdfErrorKind::Service, std::move(text)); }
   static PdfError other(std::string text) { return make(PdfErrorKind::Other, std::move(text)); }
 
   bool operator==(const PdfError&) const = default;

@@ -50,7 +50,10 @@ class FileErrorCategory final : public std::error_category {
 };
 
 PdfError errno_error(const std::string& what, const std::filesystem::path& path) {
-  return PdfError::io(what + " " + path.string() + ": " + std::strerror(errno));
+  const int code = errno;
+  PdfError error = PdfError::io(what + " " + path.string() + ": " + std::strerror(code));
+  error.os_error = code;
+  return error;
 }
 
 class FdGuard {
@@ -272,8 +275,12 @@ Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes
     log_transfer("wrote", path, bytes.size());
     return {};
   }
-  return std::unexpected(
-      PdfError::io(std::string(written.error().what) + " " + path.string() + ": " + written.error().code.message()));
+  PdfError error =
+      PdfError::io(std::string(written.error().what) + " " + path.string() + ": " + written.error().code.message());
+  if (written.error().code.category() == std::generic_category() ||
+      written.error().code.category() == std::system_category())
+    error.os_error = written.error().code.value();
+  return std::unexpected(std::move(error));
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,

@@ -137,10 +137,10 @@ Result<EmbeddedCidFont> embed_unicode_system_font(Document& document, const Edit
                                                   std::string_view text, std::size_t page_index,
                                                   std::optional<std::string_view> base_font,
                                                   std::optional<ObjectId> target) {
-  if (!services.unicode_font) return std::unexpected(PdfError::other(std::string(kNoUnicodeFont)));
+  if (!services.unicode_font) return std::unexpected(PdfError::unsupported(std::string(kNoUnicodeFont)));
   const std::u32string chars = utf8_to_u32(text);
   const auto program = services.unicode_font(base_font, chars);
-  if (!program) return std::unexpected(PdfError::other(std::string(kNoUnicodeFont)));
+  if (!program) return std::unexpected(PdfError::unsupported(std::string(kNoUnicodeFont)));
   return embed_subset_font(document, *program, chars, page_index, target);
 }
 
@@ -200,7 +200,7 @@ Result<ChosenShow> choose_show_font(Document& document, const EditServices& serv
     }
   }
   if (auto chosen = operand_for(kHelveticaFallbackFont)) return *chosen;
-  return std::unexpected(PdfError::other(std::string(kNoFontCanShow)));
+  return std::unexpected(PdfError::unsupported(std::string(kNoFontCanShow)));
 }
 
 std::string show_operators(std::string_view logical_text, const std::string& operand) {

@@ -145,14 +145,14 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
       if (replaced > 0) {
         count = replaced;
       } else {
-        if (in_form) return std::unexpected(PdfError::other("overlay fallback inside a Form XObject is not supported safely"));
+        if (in_form) return std::unexpected(PdfError::unsupported("overlay fallback inside a Form XObject is not supported safely"));
         PV_CHECK(remove_old("replacement"));
         PV_CHECK(add_replacement_text(document, services, page_index, e.display_x, e.display_y, e.display_w,
                                       e.display_h, e.new_text, e.font_size, edit_font, e.color, e.raw_x, e.raw_y));
       }
     } else if (in_form) {
       return std::unexpected(
-          PdfError::other("line-lock and reflow fallbacks inside a Form XObject are not supported safely"));
+          PdfError::unsupported("line-lock and reflow fallbacks inside a Form XObject are not supported safely"));
     } else if (reflow) {
       const auto [x0, y0] = aligned_span_origin_x(document, page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
       const std::size_t invisible = invisible_count();
@@ -178,7 +178,7 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
       PV_CHECK(write_lines(document, services, page_index, {{text, scale}}, edit_font, e.font_size, x0, y0, e.color));
     }
   } else {
-    if (in_form) return std::unexpected(PdfError::other("multiline fallback inside a Form XObject is not supported safely"));
+    if (in_form) return std::unexpected(PdfError::unsupported("multiline fallback inside a Form XObject is not supported safely"));
     const auto [x0, y0] = aligned_span_origin_x(document, page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
     const std::size_t invisible = invisible_count();
     PV_CHECK(remove_old("multiline replacement"));

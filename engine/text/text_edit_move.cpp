@@ -95,7 +95,7 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
       if (best != nullptr) candidates = {*best};
     }
   }
-  if (candidates.empty()) return std::unexpected(PdfError::other(std::string(kNoMovableText)));
+  if (candidates.empty()) return std::unexpected(PdfError::invalid_argument(std::string(kNoMovableText)));
 
   std::vector<AreaBox> areas;
   std::vector<TextSpan> moved;

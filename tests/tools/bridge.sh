@@ -65,7 +65,11 @@ list() { status -X POST "$base/bridge/list" -H 'Content-Type: application/json' 
 [ "$(list -H "X-Parvela-Token: $token")" = 400 ] || fail "a listing without an open dialog"
 
 [ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "render without a document"
-grep -qx 'No document open' "$dir/body" || fail "no-document text: $(cat "$dir/body")"
+# An error answers with its code beside the text the user sees.
+jq -e '.code == "no_document" and .message == "No document open"' "$dir/body" >/dev/null ||
+  fail "no-document error: $(cat "$dir/body")"
+[ "$(ipc open_pdf "{\"path\":\"$dir/gone.pdf\"}" -H "X-Parvela-Token: $token")" = 400 ] || fail "open of a missing file"
+jq -e '.code == "not_found"' "$dir/body" >/dev/null || fail "missing-file error: $(cat "$dir/body")"
 [ "$(ipc open_pdf "{\"path\":\"$dir/letter.pdf\"}" -H "X-Parvela-Token: $token")" = 200 ] || fail "open: $(cat "$dir/body")"
 [ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 200 ] || fail "render: $(cat "$dir/body")"
 python3 -c 'import sys,json,base64; open(sys.argv[2],"wb").write(base64.b64decode(json.load(open(sys.argv[1]))))' "$dir/body" "$dir/page.png" ||
@@ -81,7 +85,8 @@ echo "PSNR against pdftoppm -r 150: $psnr dB"
 python3 -c 'import sys; v=sys.argv[1]; sys.exit(0 if v=="inf" or float(v) >= 30 else 1)' "$psnr" || fail "PSNR $psnr"
 [ "$(ipc render_page '{"pageIndex":9,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "page past the end"
 [ "$(ipc render_page '{"pageIndex":0,"dpi":0}' -H "X-Parvela-Token: $token")" = 400 ] || fail "dpi 0"
-grep -qx 'Page has zero dimensions' "$dir/body" || fail "dpi 0 text: $(cat "$dir/body")"
+jq -e '.code == "error" and .message == "Page has zero dimensions"' "$dir/body" >/dev/null ||
+  fail "dpi 0 error: $(cat "$dir/body")"
 
 # A second launch from another folder, with a relative path.
 mkdir "$dir/other"

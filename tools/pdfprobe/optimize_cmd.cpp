@@ -52,7 +52,7 @@ int probe_optimize(int argc, char** argv) {
   *state.document->lock() = std::move(*doc);
   auto report = parvela::app::compress_pdf(state, argv[1], dpi, remove_metadata);
   if (!report) {
-    std::fprintf(stderr, "%s\n", report.error().c_str());
+    std::fprintf(stderr, "%s\n", report.error().message.c_str());
     return 1;
   }
   std::puts(fmt::format("{{\"objects_removed\":{},\"streams_recompressed\":{},\"duplicates_merged\":{},"

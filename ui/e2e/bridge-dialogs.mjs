@@ -156,7 +156,10 @@ async function run() {
   r = await post(bridge, "/bridge/list", { id: "x", path: picks }, { ...auth, Origin: "http://evil.example" });
   check(r.status === 403, `listing from a foreign Origin answered ${r.status}`);
   r = await post(bridge, "/bridge/list", { id: "x", path: picks }, auth);
-  check(r.status === 400 && r.text === "This file dialog is no longer open", `listing without a dialog: ${r.status} ${r.text}`);
+  check(
+    r.status === 400 && JSON.parse(r.text).message === "This file dialog is no longer open",
+    `listing without a dialog: ${r.status} ${r.text}`,
+  );
   r = await post(bridge, "/test/dialog", { answer: alpha }, auth);
   check(r.status === 404, `the test hook answers without --test-hooks: ${r.status}`);
 

@@ -5,7 +5,9 @@
 #include <string>
 
 #include "app/services/ai_client.h"
+#include "tests/app/commands/http_stand_in.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::app {
 namespace {
@@ -67,9 +69,9 @@ TEST(DocumentTextForAi, PageRangeHeadersAndBlankPages) {
   EXPECT_EQ(document_text_for_ai(doc, 0, 2), "--- Page 1 ---\nOne\n\n--- Page 3 ---\nThree\n\n");
   // Indices past the end are pulled back to the last page.
   EXPECT_EQ(document_text_for_ai(doc, 7, 99), "--- Page 3 ---\nThree\n\n");
-  EXPECT_EQ(document_text_for_ai(doc, 1, 1).error(), "No text found. Run OCR on scanned pages first.");
-  EXPECT_EQ(document_text_for_ai(doc, 2, 0).error(), "No text found. Run OCR on scanned pages first.");
-  EXPECT_EQ(document_text_for_ai(engine::Document::new_document(), 0, 0).error(),
+  EXPECT_EQ(document_text_for_ai(doc, 1, 1).error().message, "No text found. Run OCR on scanned pages first.");
+  EXPECT_EQ(document_text_for_ai(doc, 2, 0).error().message, "No text found. Run OCR on scanned pages first.");
+  EXPECT_EQ(document_text_for_ai(engine::Document::new_document(), 0, 0).error().message,
             "No text found. Run OCR on scanned pages first.");
 }
 
@@ -82,6 +84,39 @@ TEST(DocumentTextForAi, CutAtTheLimitOnlyWhenLonger) {
   ASSERT_TRUE(over);
   EXPECT_EQ(*over, over->substr(0, kAiDocumentTextLimit) + std::string(kAiTruncatedMarker));
   EXPECT_EQ(kAiTruncatedMarker.size(), 30u);
+}
+
+// A service that refuses or cannot be reached is a "network" error; the
+// texts are the ones the assistant has always shown.
+TEST(AiClient, ServiceFailuresCarryTheNetworkCode) {
+  test::TempDir dir("ai-codes");
+  const UserFolders folders{dir.path() / "config", dir.path() / "data"};
+  AiSettings settings;
+  settings.openai_key = "sk-test";
+  ASSERT_TRUE(save_ai_settings(settings, folders));
+  test::HttpStandIn service;
+  service.server().Post("/v1/chat/completions", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 429;
+    res.set_content("slow down", "text/plain");
+  });
+  ASSERT_TRUE(service.start());
+  const AiEndpoints endpoints{service.base(), service.base(), service.base()};
+  auto refused = ai_complete("text", "", endpoints, folders);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, ErrorCode::kNetwork);
+  EXPECT_TRUE(refused.error().message.starts_with("OpenAI API error (429")) << refused.error().message;
+  auto speech = text_to_speech("hello", endpoints, folders);
+  ASSERT_FALSE(speech);
+  EXPECT_EQ(speech.error().code, ErrorCode::kNetwork);
+  EXPECT_TRUE(speech.error().message.starts_with("TTS API error (404")) << speech.error().message;
+
+  settings.provider = "claude";
+  settings.claude_key = "ck-test";
+  ASSERT_TRUE(save_ai_settings(settings, folders));
+  auto image = generate_image("a cat", endpoints, folders);
+  ASSERT_FALSE(image);
+  EXPECT_EQ(image.error().code, ErrorCode::kUnsupported);
+  EXPECT_EQ(image.error().message, "claude does not support image generation directly. Use OpenAI or Gemini.");
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ TEST(LinkAddress, OnlyWebAndMailAddressesPass) {
     SCOPED_TRACE(c.in);
     auto got = normalise_link_uri(c.in);
     if (c.want) {
-      ASSERT_TRUE(got) << got.error();
+      ASSERT_TRUE(got) << got.error().message;
       EXPECT_EQ(*got, c.want);
     } else {
-      EXPECT_EQ(got.error(), kLinkSchemeRefused);
+      EXPECT_EQ(got.error().message, kLinkSchemeRefused);
     }
   }
 }
@@ -52,7 +52,7 @@ TEST(ReviewPackageFile, AFileOverTheCapIsNotRead) {
   std::filesystem::resize_file(big, kMaxReviewPackageBytes + 1);
   auto loaded = load_review_package(state, big.string(), std::nullopt, std::nullopt);
   ASSERT_FALSE(loaded);
-  EXPECT_NE(loaded.error().find("16 MiB"), std::string::npos) << loaded.error();
+  EXPECT_NE(loaded.error().message.find("16 MiB"), std::string::npos) << loaded.error().message;
   EXPECT_FALSE(can_undo(state));
 }
 

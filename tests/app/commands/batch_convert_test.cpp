@@ -40,7 +40,7 @@ TEST(BatchConvert, ReportsTwoEventsPerFileAndNumbersClashingOutputs) {
                               {s(dir.path() / "a" / "report.pdf"), s(dir.path() / "b" / "report.pdf"),
                                s(dir.path() / "a" / "broken.pdf")},
                               "xlsx", s(dir.path() / "out"));
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->succeeded, 2u);
   EXPECT_EQ(result->failed, 1u);
   EXPECT_EQ(result->outputs,
@@ -64,7 +64,7 @@ TEST(BatchConvert, FailuresOfTheWholeListAndOfSingleInputs) {
   test::write_file(dir.path() / "letter.txt", "Dear reader,\n");
   const std::vector<std::string> inputs{s(dir.path() / "letter.txt"), s(dir.path() / "scan.pdf")};
 
-  EXPECT_EQ(batch_convert(nullptr, AppServices{}, {}, "pdf", std::nullopt).error(), "No files selected");
+  EXPECT_EQ(batch_convert(nullptr, AppServices{}, {}, "pdf", std::nullopt).error().message, "No files selected");
 
   auto upper = batch_convert(nullptr, AppServices{}, inputs, "XLSX", std::nullopt);
   ASSERT_TRUE(upper);
@@ -95,7 +95,7 @@ TEST(BatchConvert, PageImagesNeverOverwriteAndAnEmptyDocumentFails) {
 
   auto result = batch_convert(nullptr, AppServices{}, {s(dir.path() / "report.pdf"), s(dir.path() / "empty.pdf")},
                               "png", std::nullopt);
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(result->outputs, std::vector<std::string>{s(dir.path() / "report (1).png")});
   EXPECT_EQ(result->errors, std::vector<std::string>{"empty.pdf: The document has no pages."});
   EXPECT_EQ(test::read_file(dir.path() / "report.png"), test::to_bytes("keep me"));

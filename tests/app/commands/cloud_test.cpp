@@ -36,7 +36,7 @@ TEST(CloudOAuth, PkceValues) {
 // read the other; returns what the server wrote back and its result.
 struct Served {
   std::string written;
-  std::expected<std::string, std::string> result;
+  std::expected<std::string, CallbackError> result;
 };
 
 Served serve(const std::string& request) {
@@ -60,21 +60,21 @@ TEST(CloudOAuth, CallbackRequests) {
   auto favicon = serve("GET /favicon.ico HTTP/1.1\r\n\r\n");
   EXPECT_EQ(favicon.written.size(), 71u);
   ASSERT_FALSE(favicon.result);
-  EXPECT_TRUE(favicon.result.error().starts_with("ignorable:"));
+  EXPECT_EQ(favicon.result.error().kind, CallbackError::Kind::kIgnored);
   EXPECT_FALSE(serve("").result.has_value());
 
   auto wrong = serve("GET /callback?code=c&state=OTHER HTTP/1.1\r\n\r\n");
   ASSERT_FALSE(wrong.result);
-  EXPECT_EQ(wrong.result.error(), "OAuth state mismatch \u2014 sign-in was interrupted or tampered with. Try again.");
+  EXPECT_EQ(wrong.result.error().text, "OAuth state mismatch \u2014 sign-in was interrupted or tampered with. Try again.");
   EXPECT_NE(wrong.written.find("Close this tab and try again in Parvela."), std::string::npos);
 
   auto denied = serve("GET /callback?error=access_denied&code=c&state=STATE HTTP/1.1\r\n\r\n");
   ASSERT_FALSE(denied.result);
-  EXPECT_EQ(denied.result.error(), "OAuth error: access_denied ");
+  EXPECT_EQ(denied.result.error().text, "OAuth error: access_denied ");
   auto mismatch = serve("GET /callback?error=redirect_uri_mismatch&error_description=bad HTTP/1.1\r\n\r\n");
   ASSERT_FALSE(mismatch.result);
-  EXPECT_TRUE(mismatch.result.error().ends_with("Authorized redirect URIs:\nhttp://127.0.0.1:38473/callback"));
-  EXPECT_EQ(serve("GET /callback?code=c HTTP/1.1\r\n\r\n").result.error(), "OAuth callback missing state parameter.");
+  EXPECT_TRUE(mismatch.result.error().text.ends_with("Authorized redirect URIs:\nhttp://127.0.0.1:38473/callback"));
+  EXPECT_EQ(serve("GET /callback?code=c HTTP/1.1\r\n\r\n").result.error().text, "OAuth callback missing state parameter.");
   // Percent-decoded bytes come through as Latin-1 characters; bad escapes stay.
   auto odd = serve("GET /callback?code=%zz%C3%A9&state=STATE HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(odd.result);

@@ -79,17 +79,17 @@ TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
                    "trailer << /Size 3 /Root 1 0 R >>\n%%EOF\n");
 
   // Nothing open yet: every reader says so, and closing is harmless.
-  EXPECT_EQ(compare_page_diff(state, 0).error(), "No document open");
-  EXPECT_EQ(compare_changed_pages(state).error(), "No document open");
-  EXPECT_EQ(get_compare_page_info(state, 0).error(), kNoComparisonDocumentOpen);
+  EXPECT_EQ(compare_page_diff(state, 0).error().message, "No document open");
+  EXPECT_EQ(compare_changed_pages(state).error().message, "No document open");
+  EXPECT_EQ(get_compare_page_info(state, 0).error().message, kNoComparisonDocumentOpen);
   ASSERT_TRUE(install_document_tab(state, test::open_document(text_page_pdf({"one", "three", "four"})), std::nullopt,
                                    std::nullopt));
-  EXPECT_EQ(compare_changed_pages(state).error(), kNoComparisonDocumentOpen);
-  EXPECT_EQ(compare_page_diff(state, 0).error(), kNoComparisonDocumentOpen);
+  EXPECT_EQ(compare_changed_pages(state).error().message, kNoComparisonDocumentOpen);
+  EXPECT_EQ(compare_page_diff(state, 0).error().message, kNoComparisonDocumentOpen);
   close_compare(state);
 
   auto info = open_compare_pdf(state, good);
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << info.error().message;
   EXPECT_EQ(info->page_count, 2u);
   EXPECT_EQ(info->file_path, good);
   EXPECT_FALSE(info->tab_id.has_value());
@@ -104,14 +104,14 @@ TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
            {"nopages.pdf", std::string(kCompareNoPages)}}) {
     auto refused = open_compare_pdf(state, (dir.path() / name).string());
     ASSERT_FALSE(refused.has_value()) << name;
-    EXPECT_TRUE(refused.error().starts_with(prefix)) << name << ": " << refused.error();
+    EXPECT_TRUE(refused.error().message.starts_with(prefix)) << name << ": " << refused.error().message;
     EXPECT_EQ(*state.compare_path->lock(), good) << name;
     EXPECT_EQ(state.compare_render_cache->lock()->find({0, 1500}), "png") << name;
     EXPECT_TRUE(get_compare_page_info(state, 1).has_value()) << name;
   }
 
   EXPECT_EQ(compare_changed_pages(state).value(), (std::vector<std::uint64_t>{1, 2}));
-  EXPECT_EQ(compare_page_diff(state, 3).error(), "Page 4 out of range in current document");
+  EXPECT_EQ(compare_page_diff(state, 3).error().message, "Page 4 out of range in current document");
   auto only_here = compare_page_diff(state, 2).value();
   ASSERT_EQ(only_here.size(), 1u);
   EXPECT_EQ(only_here[0].kind, "removed");
@@ -126,7 +126,7 @@ TEST(CompareCommands, RefusalsKeepTheComparisonAndItsImages) {
   close_compare(state);
   EXPECT_FALSE(state.compare_document->lock()->has_value());
   EXPECT_FALSE(state.compare_path->lock()->has_value());
-  EXPECT_EQ(compare_page_diff(state, 0).error(), kNoComparisonDocumentOpen);
+  EXPECT_EQ(compare_page_diff(state, 0).error().message, kNoComparisonDocumentOpen);
 }
 
 }  // namespace

@@ -28,25 +28,25 @@ TEST(ConvertFileToPdf, ChoosesTheImporterByExtensionAndNumbersTakenNames) {
   test::write_file(dir.path() / "data.csv", "a,b\n1,2\n");
 
   auto first = convert_file_to_pdf((dir.path() / "notes.LOG").string(), std::nullopt);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, (dir.path() / "notes.pdf").string());
   // A folder at the next name counts as taken too.
   fs::create_directory(dir.path() / "notes (1).pdf");
   auto second = convert_file_to_pdf((dir.path() / "notes.LOG").string(), std::nullopt);
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, (dir.path() / "notes (2).pdf").string());
   EXPECT_EQ(pages_of(*second), 1u);
 
   for (const char* name : {"page.htm", "data.csv"}) {
     auto done = convert_file_to_pdf((dir.path() / name).string(), std::nullopt);
-    ASSERT_TRUE(done) << name << ": " << done.error();
+    ASSERT_TRUE(done) << name << ": " << done.error().message;
     EXPECT_EQ(pages_of(*done), 1u) << name;
   }
   // An explicit output is used as given, whatever its extension, and an
   // existing file there is replaced.
   test::write_file(dir.path() / "out.bin", "old");
   auto explicit_out = convert_file_to_pdf((dir.path() / "data.csv").string(), (dir.path() / "out.bin").string());
-  ASSERT_TRUE(explicit_out) << explicit_out.error();
+  ASSERT_TRUE(explicit_out) << explicit_out.error().message;
   EXPECT_EQ(pages_of(dir.path() / "out.bin"), 1u);
 }
 
@@ -76,7 +76,7 @@ TEST(ConvertFileToPdf, RefusalsWriteNothing) {
     if (c.output) out = (dir.path() / *c.output).string();
     auto done = convert_file_to_pdf((dir.path() / c.input).string(), out);
     ASSERT_FALSE(done) << c.input;
-    EXPECT_EQ(done.error(), c.error) << c.input;
+    EXPECT_EQ(done.error().message, c.error) << c.input;
   }
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;
@@ -100,7 +100,7 @@ TEST(ConvertFileToPdf, AFailedWriteKeepsTheExistingFile) {
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(done);
-  EXPECT_TRUE(done.error().starts_with("Failed to save PDF: I/O error: ")) << done.error();
+  EXPECT_TRUE(done.error().message.starts_with("Failed to save PDF: I/O error: ")) << done.error().message;
   EXPECT_EQ(test::read_file(dir.path() / "long.pdf"), test::to_bytes("the old file"));
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++files;

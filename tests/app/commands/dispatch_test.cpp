@@ -176,11 +176,45 @@ TEST(Dispatch, PathArgumentsWithANulOrRelativeAreRefusedBeforeTheBody) {
     Answer a = h.run(c.name, c.args);
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.text.ends_with(c.want)) << a.text;
+    EXPECT_EQ(a.code, ErrorCode::kInvalidArgument);
   }
   // Nothing was written under the part before the NUL.
   EXPECT_FALSE(std::filesystem::exists(cut));
   EXPECT_TRUE(h.run("save_pdf_and_wait", R"({"path":")" + cut + R"("})").ok);
   EXPECT_TRUE(std::filesystem::exists(cut));
+}
+
+// The front end decides by an error's code, so the paths it acts on must
+// give theirs; the texts stay the ones users have always seen.
+TEST(Dispatch, ErrorsCarryTheirCodeBesideTheirText) {
+  test::TempDir dir("dispatch-codes");
+  Harness h;
+  const std::string gone = (dir.path() / "gone.pdf").string();
+  struct Case {
+    std::string name, args;
+    ErrorCode code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"render_page", R"({"pageIndex":0,"dpi":72})", ErrorCode::kNoDocument, "No document open"},
+      {"open_pdf", R"({"path":")" + gone + R"("})", ErrorCode::kNotFound,
+       "Failed to read file: cannot open " + gone + ": No such file or directory"},
+      {"open_pdf", R"({"path":")" + dir.path().string() + R"("})", ErrorCode::kIo,
+       "Failed to read file: Not a regular file: " + dir.path().string()},
+      {"render_page", "{}", ErrorCode::kInvalidArgument,
+       "invalid args `pageIndex` for command `render_page`: command render_page missing required key pageIndex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.args);
+    Answer a = h.run(c.name, c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.code, c.code);
+    EXPECT_EQ(a.text, c.text);
+  }
+  ASSERT_TRUE(h.run("create_new").ok);
+  Answer past_end = h.run("render_page", R"({"pageIndex":5,"dpi":72})");
+  EXPECT_EQ(past_end.code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(past_end.text, "Invalid page index: 5 (document has 1 pages)");
 }
 
 TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {

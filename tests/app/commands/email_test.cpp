@@ -43,14 +43,14 @@ struct Fixture {
 TEST(Email, AFlattenedCopyFlattensTheLiveDocumentWithAnUndoStep) {
   Fixture f;
   auto r = export_for_email(f.state, f.out(), true, "  ", std::nullopt, std::nullopt);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_TRUE(fs::exists(f.out()));
   EXPECT_EQ(f.state.undo_stack->lock()->size(), 1u);
 
   // A document that may not be changed is refused, and nothing is written.
   (*f.state.document->lock())->permissions = 0;
   const std::string other = (f.dir.path() / "other.pdf").string();
-  EXPECT_EQ(export_for_email(f.state, other, true, "  ", std::nullopt, std::nullopt).error(),
+  EXPECT_EQ(export_for_email(f.state, other, true, "  ", std::nullopt, std::nullopt).error().message,
             "This document does not allow content modification.");
   EXPECT_FALSE(fs::exists(other));
 }
@@ -58,7 +58,7 @@ TEST(Email, AFlattenedCopyFlattensTheLiveDocumentWithAnUndoStep) {
 TEST(Email, PlainCopyWithoutRecipientIsOnlySaved) {
   Fixture f;
   auto r = export_for_email(f.state, f.out(), false, "  \t ", std::nullopt, std::nullopt);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_FALSE(r->attachment_added);
   EXPECT_EQ(r->message, "PDF saved to " + f.out());
   EXPECT_TRUE(fs::exists(f.out()));
@@ -83,7 +83,7 @@ TEST(Email, EditingPathFailuresLeaveTheDocumentAsItWas) {
 
   auto failed = export_for_email(f.state, f.out(), false, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().find("Failed to apply pending redactions: "), std::string::npos);
+  EXPECT_NE(failed.error().message.find("Failed to apply pending redactions: "), std::string::npos);
   EXPECT_TRUE(applied);
   EXPECT_EQ(f.pages(), 2u);
   EXPECT_FALSE(f.state.dirty->load());
@@ -93,7 +93,7 @@ TEST(Email, EditingPathFailuresLeaveTheDocumentAsItWas) {
   // A working pass is one undo step and marks the document changed.
   f.state.services.apply_all_redactions = [](engine::Document&) -> engine::Result<std::uint64_t> { return 1; };
   auto ok = export_for_email(f.state, f.out(), false, std::nullopt, std::nullopt, std::nullopt);
-  ASSERT_TRUE(ok.has_value()) << ok.error();
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
   EXPECT_TRUE(f.state.dirty->load());
   EXPECT_EQ(f.state.undo_stack->lock()->size(), 1u);
 }

@@ -126,7 +126,7 @@ TEST(OcrEngines, DocumentRunsThroughPaddle) {
   AppState state;
   open_tab(state, text_pdf());
   auto result = ocr_document(nullptr, state, false, false);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->page_count, 1u);
   EXPECT_EQ(result->total_regions, 1u);
   // The page now carries each word a second time, invisibly.
@@ -156,7 +156,7 @@ TEST(OcrEngines, DocumentRunsThroughAzure) {
   AppState state;
   open_tab(state, hello_pdf());
   auto result = ocr_document(nullptr, state, false, false);
-  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->total_regions, 1u);
   const std::string text = saved_text(state, dir.path());
   EXPECT_NE(text.find("Scanned"), std::string::npos) << text;

@@ -99,7 +99,8 @@ TEST(OcrDocument, CancelDuringPageThreeKeepsThreePagesAsOneUndoStep) {
   engine.cancel = state.ocr_cancel.get();
   auto result = run_ocr_document(window, state, engine, false, true);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "OCR cancelled");
+  EXPECT_EQ(result.error().message, "OCR cancelled");
+  EXPECT_EQ(result.error().code, ErrorCode::kCancelled);
   EXPECT_EQ(engine.calls, 3);
   EXPECT_EQ(layered_pages(state), 3u);
   ASSERT_EQ(window->events.size(), 4u);
@@ -121,7 +122,7 @@ TEST(OcrDocument, FailureRestoresThatPageAndEmptyRunsFail) {
   engine.fail_on = 2;
   auto result = run_ocr_document(window, state, engine, true, false);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "engine broke");
+  EXPECT_EQ(result.error().message, "engine broke");
   EXPECT_EQ(layered_pages(state), 1u);
   EXPECT_EQ(window->events.back(),
             R"(ocr-progress {"current":2,"total":5,"page_index":1,"status":"error","message":"engine broke"})");
@@ -143,14 +144,14 @@ TEST(OcrDocument, FailureRestoresThatPageAndEmptyRunsFail) {
   none.no_words = true;
   auto nothing = run_ocr_document(nullptr, empty, none, false, true);
   ASSERT_FALSE(nothing);
-  EXPECT_EQ(nothing.error(), kNoTextRecognized);
+  EXPECT_EQ(nothing.error().message, kNoTextRecognized);
   EXPECT_EQ(layered_pages(empty), 1u);
   EXPECT_EQ(empty.undo_group.lock()->depth, 0u);
 
   AppState closed;
-  EXPECT_EQ(run_ocr_document(nullptr, closed, none, false, true).error(), "No document open");
-  EXPECT_EQ(run_ocr_page_for_editing(closed, none, 0).error(), "No document open");
-  EXPECT_EQ(is_scanned_page(closed, 0).error(), "No document open");
+  EXPECT_EQ(run_ocr_document(nullptr, closed, none, false, true).error().message, "No document open");
+  EXPECT_EQ(run_ocr_page_for_editing(closed, none, 0).error().message, "No document open");
+  EXPECT_EQ(is_scanned_page(closed, 0).error().message, "No document open");
 }
 
 TEST(OcrPageForEditing, CountsWordsAndFailsCleanly) {
@@ -161,7 +162,7 @@ TEST(OcrPageForEditing, CountsWordsAndFailsCleanly) {
   const engine::Bytes after = bytes_of(state);
   auto bad = run_ocr_page_for_editing(state, engine, 7);
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().find("Invalid page index: 7"), std::string::npos);
+  EXPECT_NE(bad.error().message.find("Invalid page index: 7"), std::string::npos);
   EXPECT_EQ(bytes_of(state), after);
   EXPECT_EQ(detect_scanned_pages(state).value(), std::vector<std::uint64_t>{});
   EXPECT_FALSE(is_scanned_page(state, 0).value());
@@ -196,7 +197,7 @@ TEST(BatchOcr, OutputsBesideSourcesAndFailuresPerFile) {
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(fs::exists(dir.path() / "a_ocr.pdf"));
 
-  EXPECT_EQ(run_batch_ocr(nullptr, engine, {}, false, std::nullopt, true).error(), "No files selected");
+  EXPECT_EQ(run_batch_ocr(nullptr, engine, {}, false, std::nullopt, true).error().message, "No files selected");
 }
 
 // A stand-in for the program: a script at an absolute path.

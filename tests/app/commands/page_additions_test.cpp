@@ -32,12 +32,12 @@ TEST(PageAdditionCommands, Base64IsStrict) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto got = decode_base64(c.text);
-    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error());
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error().message);
     if (got) {
       EXPECT_EQ(std::string(got->begin(), got->end()), *c.want);
     }
   }
-  EXPECT_EQ(decode_base64("QU:D").error(), "Invalid byte 58, offset 2.");
+  EXPECT_EQ(decode_base64("QU:D").error().message, "Invalid byte 58, offset 2.");
 }
 
 HeaderFooterConfig footer(std::string text) {
@@ -59,7 +59,7 @@ void open_pages(AppState& state, int pages) {
 
 TEST(PageAdditionCommands, RemoveHeaderFooterTakesBackOnlyItsOwnEdit) {
   AppState state;
-  EXPECT_EQ(remove_header_footer(state).error(), kNoRemovableHeaderFooter);
+  EXPECT_EQ(remove_header_footer(state).error().message, kNoRemovableHeaderFooter);
   open_pages(state, 2);
   ASSERT_TRUE(add_header_footer(state, footer("Page {page}")));
   ASSERT_TRUE(remove_header_footer(state));
@@ -68,7 +68,7 @@ TEST(PageAdditionCommands, RemoveHeaderFooterTakesBackOnlyItsOwnEdit) {
   // A later edit stays, and so do the headers and footers under it.
   ASSERT_TRUE(add_header_footer(state, footer("Page {page}")));
   ASSERT_TRUE(rotate_page(state, 0, 90));
-  EXPECT_EQ(remove_header_footer(state).error(), kNoRemovableHeaderFooter);
+  EXPECT_EQ(remove_header_footer(state).error().message, kNoRemovableHeaderFooter);
   auto info = get_page_info(state, 0);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->rotation, 90);
@@ -76,7 +76,7 @@ TEST(PageAdditionCommands, RemoveHeaderFooterTakesBackOnlyItsOwnEdit) {
   // Another tab made active: nothing of this one is taken back there.
   ASSERT_TRUE(add_header_footer(state, footer("Again")));
   open_pages(state, 1);
-  EXPECT_EQ(remove_header_footer(state).error(), kNoRemovableHeaderFooter);
+  EXPECT_EQ(remove_header_footer(state).error().message, kNoRemovableHeaderFooter);
 }
 
 }  // namespace

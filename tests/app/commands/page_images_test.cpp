@@ -344,7 +344,7 @@ TEST(PageImages, ARenderOverlappingAnEmptyingDoesNotStoreTheOldPage) {
   // The emptying comes while the page is being drawn, as an edit's first
   // emptying does while it waits for the document.
   auto stale = render_page_task(job, [&] { state.render_cache->lock()->clear(); });
-  ASSERT_TRUE(stale.has_value()) << stale.error();
+  ASSERT_TRUE(stale.has_value()) << stale.error().message;
   EXPECT_TRUE(state.render_cache->lock()->empty());
 
   auto fresh = render_page_task(job);

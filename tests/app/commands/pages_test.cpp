@@ -78,7 +78,7 @@ TEST(PageCommands, ReorderKeepsTheCatalogAndWhatPagesInherited) {
   AppState state;
   open_doc(state, tree_pdf());
   auto info = reorder_pages(state, {2, 0, 1});
-  ASSERT_TRUE(info.has_value()) << info.error();
+  ASSERT_TRUE(info.has_value()) << info.error().message;
   EXPECT_EQ(info->page_count, 3u);
   EXPECT_EQ(widths(state), (std::vector<double>{100, 300, 200}));
   auto a = get_page_info(state, 1);
@@ -147,10 +147,10 @@ TEST(PageCommands, RefusedOrdersChangeNothing) {
   const Case cases[] = {{{0, 1}, "Order length 2 does not match page count 3"},
                         {{0, 0, 2}, "Invalid page order: not a permutation"},
                         {{0, 1, 3}, "Invalid page order: not a permutation"}};
-  for (const Case& c : cases) EXPECT_EQ(reorder_pages(state, c.order).error(), c.want);
-  EXPECT_EQ(move_page(state, 3, 0).error(), "Invalid page indices: from=3, to=0, count=3");
-  EXPECT_EQ(rotate_page(state, 0, 45).error(), "Invalid rotation angle 45, must be a multiple of 90");
-  EXPECT_EQ(remove_page(state, 3).error(), "Invalid page index: 3 (document has 3 pages)");
+  for (const Case& c : cases) EXPECT_EQ(reorder_pages(state, c.order).error().message, c.want);
+  EXPECT_EQ(move_page(state, 3, 0).error().message, "Invalid page indices: from=3, to=0, count=3");
+  EXPECT_EQ(rotate_page(state, 0, 45).error().message, "Invalid rotation angle 45, must be a multiple of 90");
+  EXPECT_EQ(remove_page(state, 3).error().message, "Invalid page index: 3 (document has 3 pages)");
   EXPECT_EQ(widths(state), (std::vector<double>{300, 200, 100}));
   EXPECT_FALSE(can_undo(state));
   EXPECT_FALSE(state.dirty->load());
@@ -162,10 +162,10 @@ TEST(PageCommands, AssemblyRefusalsHoldOnEveryTry) {
   // Assembly (0x400) clear, modification (0x8) allowed.
   (*state.document->lock())->permissions = static_cast<std::int32_t>(0xFFFFFFFFu & ~0x400u);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    EXPECT_EQ(remove_page(state, 0).error(), kAssembleText);
-    EXPECT_EQ(reorder_pages(state, {1, 0, 2}).error(), kAssembleText);
-    EXPECT_EQ(move_page(state, 0, 1).error(), kAssembleText);
-    EXPECT_EQ(insert_blank_page(state, 0, 612, 792).error(), kAssembleText);
+    EXPECT_EQ(remove_page(state, 0).error().message, kAssembleText);
+    EXPECT_EQ(reorder_pages(state, {1, 0, 2}).error().message, kAssembleText);
+    EXPECT_EQ(move_page(state, 0, 1).error().message, kAssembleText);
+    EXPECT_EQ(insert_blank_page(state, 0, 612, 792).error().message, kAssembleText);
   }
   EXPECT_TRUE(move_page(state, 1, 1).has_value());
   EXPECT_TRUE(rotate_page(state, 0, 90).has_value());
@@ -205,7 +205,7 @@ TEST(PageCommands, BlankPagesAndGeometry) {
   ASSERT_TRUE(a.has_value());
   EXPECT_EQ(a->visual_width, 400);
   EXPECT_EQ(a->visual_height, 300);
-  EXPECT_EQ(get_page_info(state, 6).error(), "Invalid page index: 6 (document has 6 pages)");
+  EXPECT_EQ(get_page_info(state, 6).error().message, "Invalid page index: 6 (document has 6 pages)");
 }
 
 // Files made by qpdf from a three-page fixture with text, encrypted with a
@@ -236,12 +236,13 @@ TEST(PageCommands, EncryptedSourcesAreDecryptedOrRefused) {
   EncryptedSources files;
   AppState state;
   open_doc(state, tree_pdf());
-  EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error(), "PASSWORD_REQUIRED");
-  EXPECT_EQ(merge_pdf(state, files.locked.string()).error(), "PASSWORD_REQUIRED");
+  EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().message, "PASSWORD_REQUIRED");
+  EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().code, ErrorCode::kPassword);
+  EXPECT_EQ(merge_pdf(state, files.locked.string()).error().message, "PASSWORD_REQUIRED");
   EXPECT_FALSE(can_undo(state));
   test::TempDir out("enc-out");
   const fs::path combined = out.path() / "c.pdf";
-  EXPECT_EQ(combine_pdfs({files.plain.string(), files.locked.string()}, combined.string()).error(),
+  EXPECT_EQ(combine_pdfs({files.plain.string(), files.locked.string()}, combined.string()).error().message,
             "Failed to load " + files.locked.string() + ": PASSWORD_REQUIRED");
   EXPECT_FALSE(fs::exists(combined));
 
@@ -264,13 +265,13 @@ TEST(Assembly, BulkSplitNamesStayInTheFolderAndReplaceNothing) {
     SCOPED_TRACE(base);
     auto every = split_pdf_every(state, 1, dir.path().string(), base);
     ASSERT_FALSE(every.has_value());
-    EXPECT_TRUE(every.error().starts_with("Invalid base name: ")) << every.error();
+    EXPECT_TRUE(every.error().message.starts_with("Invalid base name: ")) << every.error().message;
     EXPECT_FALSE(split_pdf_all_pages(state, dir.path().string(), base).has_value());
   }
   EXPECT_TRUE(fs::is_empty(dir.path()));
 
   auto parts = split_pdf_every(state, 2, dir.path().string(), "doc");
-  ASSERT_TRUE(parts.has_value()) << parts.error();
+  ASSERT_TRUE(parts.has_value()) << parts.error().message;
   EXPECT_EQ(*parts, (std::vector<std::string>{(dir.path() / "doc-part-1.pdf").string(),
                                               (dir.path() / "doc-part-2.pdf").string()}));
   auto second = engine::Document::open(test::read_file((*parts)[1]));
@@ -279,11 +280,11 @@ TEST(Assembly, BulkSplitNamesStayInTheFolderAndReplaceNothing) {
 
   // page-2 exists already: nothing is written, page-1 included.
   test::write_file(dir.path() / "doc-page-2.pdf", std::string_view("mine"));
-  EXPECT_EQ(split_pdf_all_pages(state, dir.path().string(), "doc").error(),
+  EXPECT_EQ(split_pdf_all_pages(state, dir.path().string(), "doc").error().message,
             "File already exists: " + (dir.path() / "doc-page-2.pdf").string());
   EXPECT_FALSE(fs::exists(dir.path() / "doc-page-1.pdf"));
   EXPECT_EQ(test::read_file(dir.path() / "doc-page-2.pdf"), test::to_bytes("mine"));
-  EXPECT_EQ(split_pdf_every(state, 0, dir.path().string(), "x").error(), "Pages per file must be at least 1");
+  EXPECT_EQ(split_pdf_every(state, 0, dir.path().string(), "x").error().message, "Pages per file must be at least 1");
   EXPECT_FALSE(state.dirty->load());
 }
 
@@ -293,29 +294,29 @@ TEST(Assembly, SplitExtractCombineAndMerge) {
   open_doc(state, tree_pdf(), "/docs/tree.pdf");
   const std::string out = (dir.path() / "out.pdf").string();
   EXPECT_EQ(split_pdf(state, 1, out), 2u);
-  EXPECT_EQ(split_pdf(state, 3, out).error(), "Split index 3 out of range for 3 pages");
+  EXPECT_EQ(split_pdf(state, 3, out).error().message, "Split index 3 out of range for 3 pages");
   EXPECT_EQ(extract_pages(state, {2, 0, 2}, out), 3u);
   auto extracted = engine::Document::open(test::read_file(out));
   ASSERT_TRUE(extracted.has_value());
   EXPECT_EQ(extracted->page_geometry(1)->media_box[2], 300);
-  EXPECT_EQ(extract_pages(state, {3}, out).error(), "Invalid page index: 3 (document has 3 pages)");
+  EXPECT_EQ(extract_pages(state, {3}, out).error().message, "Invalid page index: 3 (document has 3 pages)");
   // Both copy bits clear refuses extraction, whatever assembly allows.
   (*state.document->lock())->permissions = static_cast<std::int32_t>(0xFFFFFFFFu & ~0x210u);
-  EXPECT_EQ(extract_pages(state, {0}, out).error(), "This document does not allow copying or extracting content.");
+  EXPECT_EQ(extract_pages(state, {0}, out).error().message, "This document does not allow copying or extracting content.");
   (*state.document->lock())->permissions.reset();
 
-  EXPECT_EQ(combine_pdfs({}, out).error(), "No files to combine");
+  EXPECT_EQ(combine_pdfs({}, out).error().message, "No files to combine");
   const std::string missing = (dir.path() / "missing.pdf").string();
   const std::string combined = (dir.path() / "combined.pdf").string();
   auto failed = combine_pdfs({out, missing}, combined);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_TRUE(failed.error().starts_with("Failed to load " + missing + ": I/O error: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message.starts_with("Failed to load " + missing + ": I/O error: ")) << failed.error().message;
   EXPECT_FALSE(fs::exists(combined));
   EXPECT_EQ(combine_pdfs({out, out}, combined), 6u);
   expect_qpdf_clean(test::read_file(combined), "combined");
 
   auto merged = merge_pdf(state, out);
-  ASSERT_TRUE(merged.has_value()) << merged.error();
+  ASSERT_TRUE(merged.has_value()) << merged.error().message;
   EXPECT_EQ(merged->page_count, 6u);
   EXPECT_EQ(merged->file_path, "/docs/tree.pdf");
   EXPECT_TRUE(merged->tab_id.has_value());
@@ -391,7 +392,7 @@ TEST(Bookmarks, AddAndClear) {
   EXPECT_EQ(marks->back().title, "Summary");
   EXPECT_EQ(marks->back().page_index, 2u);
   ASSERT_EQ(marks->front().children.size(), 1u);
-  EXPECT_EQ(add_bookmark(state, "Far", 10).error(), "Invalid page index: 10 (document has 3 pages)");
+  EXPECT_EQ(add_bookmark(state, "Far", 10).error().message, "Invalid page index: 10 (document has 3 pages)");
   EXPECT_EQ(get_bookmarks(state)->size(), 4u);
   ASSERT_TRUE(clear_bookmarks(state).has_value());
   EXPECT_TRUE(get_bookmarks(state)->empty());
@@ -402,14 +403,14 @@ TEST(Bookmarks, AddAndClear) {
 TEST(DocumentCommands, NoDocumentOpen) {
   AppState state;
   const std::string none(kNoDocumentOpen);
-  EXPECT_EQ(remove_page(state, 0).error(), none);
-  EXPECT_EQ(reorder_pages(state, {}).error(), none);
-  EXPECT_EQ(move_page(state, 0, 0).error(), none);
-  EXPECT_EQ(get_all_page_info(state).error(), none);
-  EXPECT_EQ(split_pdf_every(state, 1, "/tmp", "x").error(), none);
-  EXPECT_EQ(extract_pages(state, {}, "/tmp/x.pdf").error(), none);
-  EXPECT_EQ(get_bookmarks(state).error(), none);
-  EXPECT_EQ(delete_bookmark(state, "x", std::nullopt).error(), none);
+  EXPECT_EQ(remove_page(state, 0).error().message, none);
+  EXPECT_EQ(reorder_pages(state, {}).error().message, none);
+  EXPECT_EQ(move_page(state, 0, 0).error().message, none);
+  EXPECT_EQ(get_all_page_info(state).error().message, none);
+  EXPECT_EQ(split_pdf_every(state, 1, "/tmp", "x").error().message, none);
+  EXPECT_EQ(extract_pages(state, {}, "/tmp/x.pdf").error().message, none);
+  EXPECT_EQ(get_bookmarks(state).error().message, none);
+  EXPECT_EQ(delete_bookmark(state, "x", std::nullopt).error().message, none);
 }
 
 }  // namespace

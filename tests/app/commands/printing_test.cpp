@@ -85,18 +85,18 @@ TEST(Printing, RefusalsComeBeforeAnyJobFolderAndFailuresLeaveNone) {
   options.scale_mode = "fit";
   options.orientation = "auto";
 
-  EXPECT_EQ(print_worker(make_shared_locked<std::optional<engine::Document>>(), options).error(), "No document open");
+  EXPECT_EQ(print_worker(make_shared_locked<std::optional<engine::Document>>(), options).error().message, "No document open");
   options.page_indices = {0, 3};
-  EXPECT_EQ(print_worker(slot_with(3), options).error(), "Page 4 is out of range (1\u20133)");
+  EXPECT_EQ(print_worker(slot_with(3), options).error().message, "Page 4 is out of range (1\u20133)");
   options.page_indices = {};
   // Print bit (4) clear.
-  EXPECT_EQ(print_worker(slot_with(1, -8), options).error(), "This document does not allow printing.");
+  EXPECT_EQ(print_worker(slot_with(1, -8), options).error().message, "This document does not allow printing.");
   EXPECT_TRUE(folder_is_empty(tmp.path()));
 
   options.page_indices = {1};
   auto failed = print_worker(slot_with(2), options);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(),
+  EXPECT_EQ(failed.error().message,
             "Print failed: Printer 'Nowhere' is not available. (system fallback also failed: System printto failed "
             "(code 1030))");
   EXPECT_TRUE(folder_is_empty(tmp.path()));

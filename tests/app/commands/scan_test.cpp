@@ -99,7 +99,7 @@ TEST(ScanCommands, ScansFromTheSaneTestBackendWhateverTheDeviceIdHolds) {
     SCOPED_TRACE(ids[i].value_or("(none)"));
     const fs::path pdf = out.path() / ("scan" + std::to_string(i) + ".pdf");
     auto result = scan_from_device(state, ids[i], 75, pdf.string());
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result->message, "Scanned 1 page via WIA.");
     EXPECT_EQ(result->pdf_path, pdf.string());
     ASSERT_EQ(result->paths.size(), 1u);
@@ -147,31 +147,31 @@ TEST(ScanCommands, ImportBuildsOnePagePerImageOrNothing) {
 
   auto none = import_scans_as_pdf(state, {}, std::nullopt);
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error(), "No images selected");
+  EXPECT_EQ(none.error().message, "No images selected");
 
   // A file that is no picture stops the import before anything is written.
   auto bad = import_scans_as_pdf(state, {image.string(), notes.string()}, std::nullopt);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().starts_with("Failed to clean scan " + notes.string() + ": ")) << bad.error();
+  EXPECT_TRUE(bad.error().message.starts_with("Failed to clean scan " + notes.string() + ": ")) << bad.error().message;
   EXPECT_FALSE(fs::exists(dir.path() / "Scanned Document.pdf"));
   EXPECT_EQ(tab_count(state), 0u);
 
   auto missing = import_scans_as_pdf(state, {(dir.path() / "gone.png").string()}, std::nullopt);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "Failed to read " + (dir.path() / "gone.png").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message, "Failed to read " + (dir.path() / "gone.png").string() + ": No such file or directory");
 
   // A failed write (no such folder) leaves no file and no tab.
   const fs::path nowhere = dir.path() / "no-folder" / "out.pdf";
   auto unwritten = import_scans_as_pdf(state, {image.string()}, nowhere.string());
   ASSERT_FALSE(unwritten.has_value());
-  EXPECT_TRUE(unwritten.error().starts_with("I/O error: ")) << unwritten.error();
+  EXPECT_TRUE(unwritten.error().message.starts_with("I/O error: ")) << unwritten.error().message;
   EXPECT_FALSE(fs::exists(nowhere.parent_path()));
   EXPECT_EQ(tab_count(state), 0u);
 
   // The default name lands beside the first image; a page per image, one
   // point per pixel of the cleaned image.
   auto two = import_scans_as_pdf(state, {image.string(), image.string()}, std::nullopt);
-  ASSERT_TRUE(two.has_value()) << two.error();
+  ASSERT_TRUE(two.has_value()) << two.error().message;
   EXPECT_EQ(*two, (dir.path() / "Scanned Document.pdf").string());
   EXPECT_EQ(tab_count(state), 1u);
   EXPECT_EQ(page_size(*two), "600 x 800");

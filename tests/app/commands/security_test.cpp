@@ -125,16 +125,16 @@ TEST(Encrypt, RefusalsLeaveTheFileAlone) {
   test::write_file(file, test::simple_pdf(1));
   const engine::Bytes before = test::read_file(file);
   AppState state;
-  EXPECT_EQ(encrypt_pdf(state, "AES-256", "u", "o").error(), "No document open");
+  EXPECT_EQ(encrypt_pdf(state, "AES-256", "u", "o").error().message, "No document open");
   install(state, parse(before), file.string());
   for (const char* bad : {"AES-256", "aes256", ""}) {
-    EXPECT_EQ(encrypt_pdf(state, bad, "u", "o").error(), std::string("Unknown algorithm: ") + bad);
+    EXPECT_EQ(encrypt_pdf(state, bad, "u", "o").error().message, std::string("Unknown algorithm: ") + bad);
   }
   EXPECT_EQ(test::read_file(file), before);
 
   AppState unsaved;
   install(unsaved, parse(before));
-  EXPECT_EQ(encrypt_pdf(unsaved, "aes-128", "u", "o").error(), "No file path \xE2\x80\x94 save the document first");
+  EXPECT_EQ(encrypt_pdf(unsaved, "aes-128", "u", "o").error().message, "No file path \xE2\x80\x94 save the document first");
 
   // Opened with the user password only: the owner's restrictions stay.
   AppState user_only;
@@ -144,8 +144,8 @@ TEST(Encrypt, RefusalsLeaveTheFileAlone) {
   ASSERT_FALSE(opened->owner_authenticated);
   install(user_only, std::move(*opened), file.string());
   PermissionsDto all;
-  EXPECT_TRUE(encrypt_with_permissions(user_only, "aes-256", "u", "o", all).error().starts_with("The owner password"));
-  EXPECT_TRUE(encrypt_pdf(user_only, "aes-256", "u", "o").error().starts_with("The owner password"));
+  EXPECT_TRUE(encrypt_with_permissions(user_only, "aes-256", "u", "o", all).error().message.starts_with("The owner password"));
+  EXPECT_TRUE(encrypt_pdf(user_only, "aes-256", "u", "o").error().message.starts_with("The owner password"));
   EXPECT_EQ(test::read_file(file), before);
 }
 
@@ -154,8 +154,8 @@ TEST(Decrypt, NeedsTheOwnerPasswordAndIsUndoable) {
     SCOPED_TRACE(static_cast<int>(algorithm));
     AppState state;
     install(state, parse(encrypted_bytes(test::simple_pdf(1), algorithm, -3904)));
-    EXPECT_TRUE(decrypt_pdf(state, "user").error().starts_with("The owner password"));
-    EXPECT_EQ(decrypt_pdf(state, "wrong").error(), "Invalid password");
+    EXPECT_TRUE(decrypt_pdf(state, "user").error().message.starts_with("The owner password"));
+    EXPECT_EQ(decrypt_pdf(state, "wrong").error().message, "Invalid password");
     EXPECT_FALSE(can_undo(state));
     EXPECT_TRUE((*state.document->lock())->is_encrypted());
 
@@ -171,7 +171,7 @@ TEST(Decrypt, NeedsTheOwnerPasswordAndIsUndoable) {
   }
   AppState plain;
   install(plain, parse(engine::as_bytes(test::simple_pdf(1))));
-  EXPECT_EQ(decrypt_pdf(plain, "x").error(), "Document is not encrypted");
+  EXPECT_EQ(decrypt_pdf(plain, "x").error().message, "Document is not encrypted");
   EXPECT_FALSE(can_undo(plain));
 }
 

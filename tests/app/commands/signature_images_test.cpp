@@ -65,7 +65,7 @@ TEST(ImageSignatureCommand, RefusalsChangeNothing) {
                         Case{past_end, "Invalid page index: 3 (document has 3 pages)"}}) {
     auto r = add_image_signature(f.state, c.args);
     ASSERT_FALSE(r.has_value()) << c.error_start;
-    EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << r.error();
+    EXPECT_EQ(r.error().message.rfind(c.error_start, 0), 0u) << r.error().message;
   }
   EXPECT_EQ(f.undo_depth(), 0u);
   EXPECT_EQ(f.placed(), 0u);
@@ -99,7 +99,7 @@ TEST(SignatureStampCommand, PageOutOfRangeIsRefused) {
   Fixture f;
   auto r = add_signature_stamp(f.state, 3, 10, 10, 100, 40, "A", "B");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Invalid page index");
+  EXPECT_EQ(r.error().message, "Invalid page index");
   EXPECT_EQ(f.undo_depth(), 0u);
 }
 
@@ -144,16 +144,16 @@ TEST(SignatureStore, SaveListLoadRenameDelete) {
   ASSERT_TRUE(delete_signature_image(s.folder, "sig-none").has_value());
   EXPECT_FALSE(fs::exists(s.folder / "sig-1000.png"));
   EXPECT_EQ(list_saved_signatures(s.folder)->size(), 2u);
-  EXPECT_EQ(save_signature_image(s.folder, "", "AAA", 1, 1, 5).error().rfind("Invalid PNG base64: ", 0), 0u);
-  EXPECT_EQ(load_signature_image(s.folder, "sig-404").error().rfind("Cannot read signature: ", 0), 0u);
+  EXPECT_EQ(save_signature_image(s.folder, "", "AAA", 1, 1, 5).error().message.rfind("Invalid PNG base64: ", 0), 0u);
+  EXPECT_EQ(load_signature_image(s.folder, "sig-404").error().message.rfind("Cannot read signature: ", 0), 0u);
 }
 
 TEST(SignatureStore, IdsNamingOtherFilesAreRefused) {
   Store s;
   test::write_file(s.dir.path() / "x.png", std::string_view("outside"));
   for (const std::string id : {"../x", "a/b", ".", "..", "a\\b", "", "sig.1"}) {
-    EXPECT_EQ(load_signature_image(s.folder, id).error(), "Invalid signature id") << id;
-    EXPECT_EQ(delete_signature_image(s.folder, id).error(), "Invalid signature id") << id;
+    EXPECT_EQ(load_signature_image(s.folder, id).error().message, "Invalid signature id") << id;
+    EXPECT_EQ(delete_signature_image(s.folder, id).error().message, "Invalid signature id") << id;
   }
   EXPECT_TRUE(fs::exists(s.dir.path() / "x.png"));
   EXPECT_FALSE(fs::exists(s.folder / kSignatureIndexFile));

@@ -66,11 +66,11 @@ TEST(SigningCommands, StoreAndTokenCommandsRunOnTheSharedDriver) {
   };
   SignRequest request{"  ", "Check", "Lab", std::nullopt, PdfBox{10, 10, 200, 60}, std::vector<SignaturePlacementDto>{}};
   auto system = sign_with_system_cert(f.state, "AB12", request, stand_in);
-  ASSERT_TRUE(system.has_value()) << system.error();
+  ASSERT_TRUE(system.has_value()) << system.error().message;
   EXPECT_EQ(*system, "Document signed \u2014 use Save to write the signed file to disk");
   auto token = sign_with_pkcs11(f.state, "/usr/lib/token.so", std::nullopt, SignRequest{"Ann", "", "", {}, {}, {}},
                                 stand_in);
-  ASSERT_TRUE(token.has_value()) << token.error();
+  ASSERT_TRUE(token.has_value()) << token.error().message;
   EXPECT_EQ(*token, "Document signed with the token certificate \u2014 use Save to write the signed file to disk");
   EXPECT_EQ(f.audits, (std::vector<std::string>{
                           R"(document_signed {"method":"system","placements":1,"thumbprint":"AB12"})",
@@ -92,7 +92,7 @@ TEST(SigningCommands, StoreAndTokenCommandsRunOnTheSharedDriver) {
   f.state.dirty->store(false);
   auto failed = sign_with_system_cert(f.state, "AB12", request, refused);
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "token not present");
+  EXPECT_EQ(failed.error().message, "token not present");
   EXPECT_EQ(f.state.undo_stack->lock()->size(), undo_before);
   EXPECT_FALSE(is_document_dirty(f.state));
   EXPECT_EQ(f.audits.size(), 2u);
@@ -110,25 +110,25 @@ TEST(SigningCommands, CertificateChecks) {
   engine::SoftwareSigner cipher = software_signer(dir, encipher_only);
   auto refused = sign_document_with_signer(doc, {}, {}, cipher, now, 0);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "The certificate 'Cipher Only' does not allow digital signatures");
+  EXPECT_EQ(refused.error().message, "The certificate 'Cipher Only' does not allow digital signatures");
 
   // A certificate that is not valid yet still signs.
   test::TempDir dir2("sign-certs-2");
   engine::SoftwareSigner signer = software_signer(dir2, {});
   auto early = sign_document_with_signer(doc, {}, {}, signer, 0, 0);
-  ASSERT_TRUE(early.has_value()) << early.error();
+  ASSERT_TRUE(early.has_value()) << early.error().message;
 
   auto far_page = sign_document_with_signer(doc, {}, {{3, {0, 0, 50, 50}}}, signer, now, 0);
   ASSERT_FALSE(far_page.has_value());
-  EXPECT_EQ(far_page.error(), engine::PdfError::page_index(3, 3).display());
+  EXPECT_EQ(far_page.error().message, engine::PdfError::page_index(3, 3).display());
 }
 
 TEST(SignatureQueries, ImageSignaturesCountAndFollowTheDigitalOnes) {
   Fixture f;
-  EXPECT_EQ(has_any_signatures(f.state), CommandResult<bool>(false));
+  EXPECT_EQ(has_any_signatures(f.state).value_or(true), false);
   f.state.image_signatures->lock()->push_back({"Bo", {0, 2}, "2026-12-15 10:00"});
-  EXPECT_EQ(has_signatures(f.state), CommandResult<bool>(false));
-  EXPECT_EQ(has_any_signatures(f.state), CommandResult<bool>(true));
+  EXPECT_EQ(has_signatures(f.state).value_or(true), false);
+  EXPECT_EQ(has_any_signatures(f.state).value_or(false), true);
   auto listed = get_signatures(f.state);
   ASSERT_TRUE(listed.has_value());
   ASSERT_EQ(listed->size(), 1u);
@@ -139,7 +139,7 @@ TEST(SignatureQueries, ImageSignaturesCountAndFollowTheDigitalOnes) {
 
   AppState empty;
   empty.image_signatures->lock()->push_back({"Bo", {0}, ""});
-  EXPECT_EQ(has_any_signatures(empty), CommandResult<bool>(std::unexpected(std::string("No document open"))));
+  EXPECT_EQ(has_any_signatures(empty).error().message, "No document open");
 }
 
 }  // namespace

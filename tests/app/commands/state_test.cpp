@@ -91,9 +91,12 @@ TEST(Gates, RefuseExactlyWhenTheirBitsAreClear) {
     SCOPED_TRACE(c.clear);
     auto p = static_cast<std::int32_t>(0xFFFFFFFFu & ~c.clear);
     EXPECT_EQ(gate_refusal(p, c.gate).has_value(), c.refused);
+    if (c.refused) {
+      EXPECT_EQ(gate_refusal(p, c.gate)->code, ErrorCode::kPermission);
+    }
     EXPECT_FALSE(gate_refusal(std::nullopt, c.gate).has_value());
   }
-  EXPECT_EQ(check_doc_permission(static_cast<std::int32_t>(~0x400u), "assemble").error(),
+  EXPECT_EQ(check_doc_permission(static_cast<std::int32_t>(~0x400u), "assemble").error().message,
             "This document does not allow page assembly (insert/remove/reorder pages).");
   EXPECT_TRUE(check_doc_permission(static_cast<std::int32_t>(~0x400u), "modify").has_value());
 }
@@ -110,7 +113,7 @@ TEST(EditTemplate, RefusedGateKeepsThePermissionValueAndChangesNothing) {
       return {};
     });
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "This document does not allow content modification.");
+    EXPECT_EQ(r.error().message, "This document does not allow content modification.");
     EXPECT_FALSE(ran);
     EXPECT_EQ(live_permissions(state), kNoModify);
   }
@@ -126,7 +129,7 @@ TEST(EditTemplate, FailedOperationIsRolledBackWithItsPermissionValue) {
     set_info(doc, "Title", "half done");
     return std::unexpected(std::string("boom"));
   });
-  EXPECT_EQ(r.error(), "boom");
+  EXPECT_EQ(r.error().message, "boom");
   EXPECT_EQ(live_title(state), std::nullopt);
   EXPECT_EQ(live_permissions(state), kNoModify);
   EXPECT_FALSE(state.dirty->load());
@@ -165,7 +168,7 @@ TEST(Undo, GroupsPushOneEntryAndRedoIsClearedByTheFirstEdit) {
   EXPECT_EQ(state.undo_stack->lock()->size(), 1u);
   ASSERT_TRUE(undo(state));
   EXPECT_EQ(live_title(state), std::nullopt);
-  EXPECT_EQ(undo(state).error(), "Nothing to undo");
+  EXPECT_EQ(undo(state).error().message, "Nothing to undo");
   EXPECT_EQ(state.undo_group.lock()->depth, 0u);
 }
 
@@ -176,7 +179,7 @@ TEST(Undo, UnreadableEntryIsDroppedWithoutTouchingTheDocument) {
   state.undo_stack->lock()->back().bytes = test::to_bytes("not a pdf");
   auto r = undo(state);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().starts_with("Undo failed: ")) << r.error();
+  EXPECT_TRUE(r.error().message.starts_with("Undo failed: ")) << r.error().message;
   EXPECT_EQ(live_title(state), "kept");
   EXPECT_FALSE(can_undo(state));
   EXPECT_FALSE(can_redo(state));
@@ -204,8 +207,8 @@ TEST(Tabs, IdsOrderAndClosingFollowTheTabBar) {
   EXPECT_FALSE(last->has_value());
   EXPECT_TRUE(get_tabs(state).empty());
   EXPECT_FALSE(is_document_dirty(state));
-  EXPECT_EQ(edit_title(state, "x").error(), "No document open");
-  EXPECT_EQ(switch_tab(state, "tab-9").error(), "Tab not found");
+  EXPECT_EQ(edit_title(state, "x").error().message, "No document open");
+  EXPECT_EQ(switch_tab(state, "tab-9").error().message, "Tab not found");
 }
 
 TEST(Tabs, FailedSwitchAndCloseLoseNeitherDocumentNorHistory) {
@@ -301,7 +304,7 @@ TEST(Save, FailedWriteKeepsTheOldFileAndTheDirtyMark) {
   ASSERT_TRUE(job.has_value());
   auto saved = run_save_job(shell, *job);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_TRUE(saved.error().starts_with("Failed to write to file: ")) << saved.error();
+  EXPECT_TRUE(saved.error().message.starts_with("Failed to write to file: ")) << saved.error().message;
   EXPECT_TRUE(is_document_dirty(state));
   EXPECT_EQ(test::read_file(target), before);
   // The tab stays on its file, so the next plain save goes there.
@@ -330,7 +333,7 @@ TEST(Open, CreateNewGivesOneLetterPageThatSavesCleanly) {
   ASSERT_TRUE(geometry.has_value());
   EXPECT_EQ(geometry->media_box, (engine::PageBox{0, 0, 612, 792}));
   Runtime runtime;
-  EXPECT_EQ(save_pdf(nullptr, state, runtime, std::nullopt).error(),
+  EXPECT_EQ(save_pdf(nullptr, state, runtime, std::nullopt).error().message,
             "No save path \u2014 use Save As");
 }
 
@@ -495,7 +498,7 @@ TEST(Tabs, SwitchIsNeverSeenHalfDone) {
   });
   for (int i = 0; i < 200 || reads.load() < 200; ++i) {
     if (auto switched = switch_tab(state, tabs[i % 2].id); !switched) {
-      ADD_FAILURE() << switched.error();
+      ADD_FAILURE() << switched.error().message;
       break;
     }
   }

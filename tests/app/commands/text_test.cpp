@@ -76,7 +76,7 @@ TEST(DrawCommandLines, FortyTextLinesImagesAndTotal) {
             "ctm=[1.00,0.00,0.00,1.00,0.00,0.00] widths=[6.0, 6.672000000000001, 6.0, 3.3360000000000003, 4.26]");
   EXPECT_EQ((*lines)[41], "IMAGE: 1x1 mask=false alpha=false data_len=3 ctm=[10.00,0.00,0.00,10.00,0.00,0.00]");
   EXPECT_EQ(lines->back(), "TOTAL: 40 text commands, 2 images");
-  EXPECT_EQ(draw_command_lines(open(test::simple_pdf(1)), 1).error(), "Invalid page");
+  EXPECT_EQ(draw_command_lines(open(test::simple_pdf(1)), 1).error().message, "Invalid page");
   auto empty = draw_command_lines(open(test::simple_pdf(1)), 0);
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->back(), "TOTAL: 0 text commands, 0 images");

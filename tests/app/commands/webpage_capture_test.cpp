@@ -38,9 +38,9 @@ TEST(WebpageCapture, TargetsFromWhatTheUserTyped) {
     auto target = capture_target(c.typed);
     if (c.target.empty()) {
       ASSERT_FALSE(target) << c.typed;
-      EXPECT_EQ(target.error(), c.error) << c.typed;
+      EXPECT_EQ(target.error().message, c.error) << c.typed;
     } else {
-      ASSERT_TRUE(target) << c.typed << ": " << target.error();
+      ASSERT_TRUE(target) << c.typed << ": " << target.error().message;
       EXPECT_EQ(target->url, c.target) << c.typed;
       EXPECT_TRUE(target->url.find("://") != std::string::npos);
     }
@@ -104,19 +104,19 @@ TEST_F(Capture, DefaultFolderNamesMovesTheEarlierFolderAndCleansUp) {
                                     "cp '" + (dir_.path() / "page.pdf").string() + "' \"$out\"\n");
   const fs::path folder = dir_.path() / "Documents" / "Parvela" / "Webpages";
   auto first = capture_webpage_pdf(" a.b ", std::nullopt, setup(good));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(*first, (folder / "a-b.pdf").string());
   EXPECT_TRUE(fs::exists(folder / "old.pdf")) << "the earlier folder was not moved";
   EXPECT_FALSE(fs::exists(dir_.path() / "Documents" / "Tamsel" / "Webpages"));
   auto second = capture_webpage_pdf("a.b", std::nullopt, setup(good));
-  ASSERT_TRUE(second) << second.error();
+  ASSERT_TRUE(second) << second.error().message;
   EXPECT_EQ(*second, (folder / "a-b-2.pdf").string());
   EXPECT_EQ(test::read_file(*second), test::read_file(dir_.path() / "page.pdf"));
   EXPECT_TRUE(temp_is_empty()) << "a profile folder stayed behind";
 
   // A given output gets the extension pdf and its folders.
   auto given = capture_webpage_pdf("https://a.b/", (dir_.path() / "new" / "page.html").string(), setup(good));
-  ASSERT_TRUE(given) << given.error();
+  ASSERT_TRUE(given) << given.error().message;
   EXPECT_EQ(*given, (dir_.path() / "new" / "page.pdf").string());
 }
 
@@ -146,7 +146,7 @@ TEST_F(Capture, FailuresKeepTheOldOutputAndLeaveNoProfile) {
     const auto started = std::chrono::steady_clock::now();
     auto done = capture_webpage_pdf("https://a.b/", target.string(), setup(browser(c.name, c.body), c.limit));
     ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error(), c.error) << c.name;
+    EXPECT_EQ(done.error().message, c.error) << c.name;
     // Never held up for the 30 s of a hung browser and its helper.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << c.name;
     EXPECT_EQ(test::read_file(target), test::to_bytes("the old capture")) << c.name;
@@ -154,7 +154,7 @@ TEST_F(Capture, FailuresKeepTheOldOutputAndLeaveNoProfile) {
   }
   auto none = capture_webpage_pdf("https://a.b/", target.string(), CaptureSetup{{"chromium"}, std::chrono::seconds(1)});
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error(),
+  EXPECT_EQ(none.error().message,
             "No supported browser found. Install Google Chrome or Microsoft Edge to save webpages as PDF.");
 }
 

@@ -35,6 +35,7 @@ TEST(FileIo, FailedWriteKeepsTheOriginal) {
   auto missing = write_file_atomic(dir.path() / "no-such-dir" / "x.pdf", as_bytes("x"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, PdfErrorKind::Io);
+  EXPECT_EQ(missing.error().os_error, ENOENT);
   EXPECT_NE(missing.error().display().find("no-such-dir"), std::string::npos);
 
   // A directory in the target's place cannot be replaced by a file.
@@ -50,6 +51,8 @@ TEST(FileIo, ReadErrorsAreIoErrors) {
   auto r = read_file("/nonexistent/parvela/file.pdf");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PdfErrorKind::Io);
+  // The system's reason travels beside the text, for callers that sort.
+  EXPECT_EQ(r.error().os_error, ENOENT);
   EXPECT_EQ(r.error().display().rfind("I/O error: ", 0), 0u);
 }
 

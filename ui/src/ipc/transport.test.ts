@@ -41,13 +41,22 @@ describe("http bridge", () => {
   });
 
   it.each([
-    [400, "Decryption failed: Invalid password", "Decryption failed: Invalid password"],
-    [404, "Command render_page not found", "Command render_page not found"],
-    [403, "", "HTTP 403"],
-  ])("rejects a %i with the text as a string", async (status, body, text) => {
+    [400, '{"code":"password","message":"Decryption failed: Invalid password"}', "password", "Decryption failed: Invalid password"],
+    [400, '{"code":"from_a_newer_server","message":"x"}', "error", "x"],
+    [400, "Decryption failed: Invalid password", "error", "Decryption failed: Invalid password"],
+    [404, "Command render_page not found", "error", "Command render_page not found"],
+    [403, "", "error", "HTTP 403"],
+    [502, '["not", "an error"]', "error", '["not", "an error"]'],
+  ])("rejects a %i %s with an IpcError", async (status, body, code, text) => {
     vi.stubGlobal("fetch", answer(status, body));
     const { transport } = await loadTransport("#token=t");
-    await expect(transport.invoke("x_command")).rejects.toBe(text);
+    const e = await transport.invoke("x_command").catch((x: unknown) => x);
+    expect(e).toBeInstanceOf(transport.IpcError);
+    expect(e).toBeInstanceOf(Error);
+    expect(e).toMatchObject({ code, message: text });
+    // Shown as before: the message alone, however it is turned into text.
+    expect(String(e)).toBe(text);
+    expect(`${e}`).toBe(text);
   });
 
   it("answers null for an empty body and rejects a network failure with a text", async () => {
@@ -61,21 +70,28 @@ describe("http bridge", () => {
       }),
     );
     ({ transport } = await loadTransport("#token=t"));
-    await expect(transport.invoke("get_tabs")).rejects.toMatch(/Failed to fetch/);
+    await expect(transport.invoke("get_tabs")).rejects.toMatchObject({
+      code: "network",
+      message: expect.stringMatching(/Failed to fetch/),
+    });
   });
 });
 
 describe("desktop window", () => {
-  it("uses the injected shell and turns its errors into texts", async () => {
+  it("uses the injected shell and turns its errors into IpcErrors", async () => {
     const fetchMock = answer(200, "null");
     vi.stubGlobal("fetch", fetchMock);
     const invoke = vi.fn(async (cmd: string) => {
       if (cmd === "bad") throw new Error("boom");
+      if (cmd === "coded") throw Object.assign(new Error("No document open"), { code: "no_document" });
+      if (cmd === "text") throw "plain";
       return { cmd };
     });
     const { transport } = await loadTransport("", { __parvela: { invoke, listen: () => () => undefined, transport: "webkit" } });
     await expect(transport.invoke("get_tabs")).resolves.toEqual({ cmd: "get_tabs" });
-    await expect(transport.invoke("bad")).rejects.toBe("boom");
+    await expect(transport.invoke("bad")).rejects.toMatchObject({ code: "error", message: "boom" });
+    await expect(transport.invoke("coded")).rejects.toMatchObject({ code: "no_document", message: "No document open" });
+    await expect(transport.invoke("text")).rejects.toMatchObject({ code: "error", message: "plain" });
     expect(invoke).toHaveBeenCalledWith("get_tabs", {});
     expect(fetchMock).not.toHaveBeenCalled();
     expect(transport.transportName()).toBe("webkit");

@@ -21,6 +21,74 @@ declare global {
 
 const kTokenKey = "parvela-token";
 
+// The codes a command error carries (app/records/command_error.h lists what each
+// means). A code this list does not know reads as "error".
+export const kErrorCodes = [
+  "error",
+  "no_document",
+  "not_found",
+  "permission",
+  "invalid_argument",
+  "password",
+  "damaged",
+  "unsupported",
+  "too_large",
+  "cancelled",
+  "io",
+  "network",
+  "busy",
+  "internal",
+] as const;
+export type ErrorCode = (typeof kErrorCodes)[number];
+
+function knownCode(code: unknown): ErrorCode {
+  return kErrorCodes.find((c) => c === code) ?? "error";
+}
+
+// What every call rejects with. Code decides, the message is only shown:
+// toString() gives the message alone, so `${e}` and String(e) read as the
+// plain error texts did.
+export class IpcError extends Error {
+  readonly code: ErrorCode;
+
+  constructor(code: ErrorCode, message: string) {
+    super(message);
+    this.name = "IpcError";
+    this.code = code;
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+// Anything a call failed with as an IpcError: the back end's {code,
+// message}, or a bare text or Error (an old server, a proxy, the network).
+export function toIpcError(e: unknown): IpcError {
+  if (e instanceof IpcError) return e;
+  if (typeof e === "string") return new IpcError("error", e);
+  // The injected shell's errors are Errors that carry a code.
+  if (e && typeof e === "object" && typeof (e as { message?: unknown }).message === "string") {
+    const { code, message } = e as { code?: unknown; message: string };
+    return new IpcError(knownCode(code), message);
+  }
+  return new IpcError("error", String(e));
+}
+
+// An error answer's body: {"code", "message"} as JSON, else plain text.
+function errorOfBody(text: string, status: number): IpcError {
+  try {
+    const body: unknown = JSON.parse(text);
+    if (body && typeof body === "object" && typeof (body as { message?: unknown }).message === "string")
+      return toIpcError(body);
+  } catch {
+    // Not JSON: a plain-text answer.
+  }
+  // A proxy or an old server may send a bare status, which is worth more
+  // than an empty message.
+  return new IpcError("error", text.trim() !== "" ? text : `HTTP ${status}`);
+}
+
 function injected(): InjectedShell | undefined {
   return typeof window !== "undefined" ? window.__parvela : undefined;
 }
@@ -59,19 +127,15 @@ async function httpPost(url: string, args: object | undefined, what: string): Pr
       body: JSON.stringify(args ?? {}),
     });
   } catch (e) {
-    throw `Connection to the back end failed: ${e instanceof Error ? e.message : String(e)}`;
+    throw new IpcError("network", `Connection to the back end failed: ${e instanceof Error ? e.message : String(e)}`);
   }
   const text = await response.text();
-  if (!response.ok) {
-    // Errors are plain text; a proxy or an old server may still send a
-    // bare status, which is worth more than an empty message.
-    throw text.trim() !== "" ? text : `HTTP ${response.status}`;
-  }
+  if (!response.ok) throw errorOfBody(text, response.status);
   if (text === "") return null;
   try {
     return JSON.parse(text);
   } catch {
-    throw `Malformed answer to ${what}`;
+    throw new IpcError("internal", `Malformed answer to ${what}`);
   }
 }
 
@@ -80,7 +144,7 @@ function httpInvoke(cmd: string, args?: object): Promise<unknown> {
 }
 
 // A request to one of the bridge's own endpoints (`/bridge/…`), with the
-// same token and error texts as a command.
+// same token and errors as a command.
 export function bridgeRequest<T = unknown>(endpoint: string, args: object): Promise<T> {
   return httpPost(`/bridge/${endpoint}`, args, endpoint) as Promise<T>;
 }
@@ -108,12 +172,12 @@ function httpListen(event: string, handler: EventHandler): Unlisten {
 }
 
 // Sends a command (or a `shell:` operation) and resolves with its JSON
-// answer; rejects with the back end's error text, always a string.
+// answer; rejects with an IpcError, the back end's code and text.
 export function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
   const shell = injected();
   if (shell) {
     return shell.invoke(cmd, args ?? {}).catch((e: unknown) => {
-      throw typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+      throw toIpcError(e);
     }) as Promise<T>;
   }
   return httpInvoke(cmd, args) as Promise<T>;

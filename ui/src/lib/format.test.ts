@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   bytesToBase64,
   documentName,
+  errorCode,
+  errorText,
   fileNameOf,
   formatBytes,
   formatRedactionReport,
@@ -10,6 +12,7 @@ import {
   parseLeadingInt,
   parsePageList,
 } from "./format";
+import { IpcError } from "../ipc/transport";
 import { kOpenRequestWindowMs, seenRequest } from "./openRequests";
 import { filterActions, type PaletteAction } from "./palette";
 
@@ -86,13 +89,23 @@ describe("formatting", () => {
   });
 
   it.each([
-    ["Failed to read file: No such file or directory (os error 2)", true],
-    ["ENOENT: open /x.pdf", true],
-    ["The system cannot find the file specified", true],
-    ["File not found", true],
-    ["Failed to parse PDF: Object not found: 4 0 obj", false],
-    ["Decryption failed: Invalid password", false],
-  ])("%j means a missing file: %j", (text, missing) => expect(isMissingFileError(text)).toBe(missing));
+    [new IpcError("not_found", "Failed to read file: cannot open /x.pdf: No such file or directory"), "not_found", true],
+    [new IpcError("damaged", "Failed to parse PDF: Object not found: 4 0 obj"), "damaged", false],
+    [new IpcError("io", "Failed to read file: File not found"), "io", false],
+    ["File not found: /x.pdf", "error", false],
+    [new Error("No such file or directory"), "error", false],
+    [undefined, "error", false],
+  ])("%s has code %j, a missing file: %j", (e, code, missing) => {
+    expect(errorCode(e)).toBe(code);
+    // By the code alone: texts that say "not found" decide nothing.
+    expect(isMissingFileError(e)).toBe(missing);
+  });
+
+  it("shows an IpcError as its message alone", () => {
+    const e = new IpcError("password", "Decryption failed: Invalid password");
+    expect(errorText(e)).toBe("Decryption failed: Invalid password");
+    expect(`Failed to open: ${e}`).toBe("Failed to open: Decryption failed: Invalid password");
+  });
 });
 
 describe("open requests", () => {

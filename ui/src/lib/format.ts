@@ -1,4 +1,5 @@
 // Small text helpers shared by the root and its views.
+import { IpcError, type ErrorCode } from "../ipc/transport";
 import type { RedactionReport } from "../ipc/types";
 
 // Last component of a path; backslashes and slashes both separate.
@@ -92,13 +93,17 @@ export function bytesToBase64(bytes: Uint8Array | number[]): string {
   return btoa(binary);
 }
 
-// Error texts of a file that is gone. "Object not found" and other engine
-// texts mention "not found" too; only texts about the file itself count,
-// so a damaged file is not dropped from the recent list.
-export function isMissingFileError(text: string): boolean {
-  const t = text.toLowerCase();
-  if (/no such file|cannot find|os error 2|enoent/.test(t)) return true;
-  return /\b(file|path)\b[^.]*not found|not found[^.]*\b(file|path)\b/.test(t);
+// Whether a call failed because the file it named is gone (so it may leave
+// the recent list); a damaged file, whose texts may say "not found" too, is
+// not. Decided by the error's code, never by its words.
+export function isMissingFileError(e: unknown): boolean {
+  return errorCode(e) === "not_found";
+}
+
+// The code of what a call rejected with; "error" for anything that is not
+// an IpcError (a bare text, an exception of the front end's own).
+export function errorCode(e: unknown): ErrorCode {
+  return e instanceof IpcError ? e.code : "error";
 }
 
 export function errorText(e: unknown): string {

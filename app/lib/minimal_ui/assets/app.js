@@ -14,7 +14,14 @@ function invoke(cmd, args = {}) {
     body: JSON.stringify(args),
   }).then(async (r) => {
     const text = await r.text();
-    if (!r.ok) throw text;
+    if (!r.ok) {
+      // An error is {code, message}; a proxy may still answer in plain text.
+      let message = text;
+      try {
+        message = JSON.parse(text).message ?? text;
+      } catch {}
+      throw message;
+    }
     return JSON.parse(text);
   });
 }

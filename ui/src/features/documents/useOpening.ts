@@ -45,7 +45,7 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
         await refreshRecent();
       } catch (e) {
         const text = errorText(e);
-        if (openFailedForMissingFile(text)) {
+        if (openFailedForMissingFile(e)) {
           await removeRecent(path);
           await refreshRecent();
           toast(`File not found: ${fileNameOf(path)} (removed from recent files)`, "error");

@@ -1,0 +1,40 @@
+#include "app/records/command_error.h"
+
+#include "app/records/json.h"
+
+namespace parvela::app {
+
+std::string_view error_code_name(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kError: return "error";
+    case ErrorCode::kNoDocument: return "no_document";
+    case ErrorCode::kNotFound: return "not_found";
+    case ErrorCode::kPermission: return "permission";
+    case ErrorCode::kInvalidArgument: return "invalid_argument";
+    case ErrorCode::kPassword: return "password";
+    case ErrorCode::kDamaged: return "damaged";
+    case ErrorCode::kUnsupported: return "unsupported";
+    case ErrorCode::kTooLarge: return "too_large";
+    case ErrorCode::kCancelled: return "cancelled";
+    case ErrorCode::kIo: return "io";
+    case ErrorCode::kNetwork: return "network";
+    case ErrorCode::kBusy: return "busy";
+    case ErrorCode::kInternal: return "internal";
+  }
+  return "error";
+}
+
+std::string error_json(ErrorCode code, std::string_view message) {
+  // The writer puts U+FFFD for bytes that are not UTF-8 (a path from the
+  // system), as a browser reads such plain text.
+  json::Writer w(json::Style::Compact);
+  w.begin_object();
+  w.key("code");
+  w.string(error_code_name(code));
+  w.key("message");
+  w.string(message);
+  w.end_object();
+  return w.take();
+}
+
+}  // namespace parvela::app

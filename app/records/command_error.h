@@ -1,0 +1,48 @@
+// The error record a command (or a service client below the commands)
+// answers with: a code from a small fixed set, which the front end decides
+// by, and the text the user sees, which it only shows; and its JSON form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace parvela::app {
+
+// The codes travel as their names (the comment's word) to the front end;
+// a new code needs a reader there before it is worth adding.
+enum class ErrorCode : std::uint8_t {
+  kError,            // "error": nothing more precise is known
+  kNoDocument,       // "no_document": the command needs an open document
+  kNotFound,         // "not_found": the file or folder named does not exist
+  kPermission,       // "permission": refused by the document's permissions or the system's
+  kInvalidArgument,  // "invalid_argument": an argument the command cannot use
+  kPassword,         // "password": a password is needed, or the one given is wrong
+  kDamaged,          // "damaged": the file is not a readable instance of its format
+  kUnsupported,      // "unsupported": a format or feature this program does not handle
+  kTooLarge,         // "too_large": over a named size or count limit
+  kCancelled,        // "cancelled": stopped at the user's request
+  kIo,               // "io": reading or writing a local file failed
+  kNetwork,          // "network": an outside service failed, refused or could not be reached
+  kBusy,             // "busy": another operation has to end first
+  kInternal,         // "internal": a fault of the program itself
+};
+
+std::string_view error_code_name(ErrorCode code);
+
+struct CommandError {
+  ErrorCode code = ErrorCode::kError;
+  std::string message;
+
+  CommandError() = default;
+  // A bare text is an error of no particular kind.
+  CommandError(std::string text) : message(std::move(text)) {}  // NOLINT(google-explicit-constructor)
+  CommandError(const char* text) : message(text) {}             // NOLINT(google-explicit-constructor)
+  CommandError(ErrorCode c, std::string text) : code(c), message(std::move(text)) {}
+};
+
+// The JSON form an error travels in: {"code": name, "message": text}.
+std::string error_json(ErrorCode code, std::string_view message);
+
+}  // namespace parvela::app
