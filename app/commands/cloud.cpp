@@ -96,12 +96,12 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
   }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
-  if (doc->is_encrypted()) return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
+  if (doc->is_encrypted()) return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
       return std::unexpected(std::string("This PDF has no pages or its page tree is corrupted."));
     if (access.error().kind == engine::PdfErrorKind::NotDecrypted)
-      return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
+      return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
   }
   // The origin belongs to the new tab: installed with it, so the tab

@@ -44,7 +44,7 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
   // There is no password prompt for the comparison: its text and pages
   // could not be read without one.
-  if (doc->is_encrypted()) return command_error(ErrorCode::kPassword, std::string(kPasswordRequired));
+  if (doc->is_encrypted()) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(std::string(kCompareNoPages));
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));

@@ -51,7 +51,7 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
     // Files whose strings and streams are in the clear (only embedded files
     // are enciphered) open without asking, as other readers open them.
     const bool ask = !engine::opens_without_password(*doc);
-    if (source != Source::kPassword && ask) return command_error(ErrorCode::kPassword, std::string(kPasswordRequired));
+    if (source != Source::kPassword && ask) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
     auto decrypted = engine::decrypt_document(*doc, password ? *password : std::string());
     if (!decrypted)
       return std::unexpected(

@@ -157,7 +157,7 @@ CommandResult<engine::Document> open_source_pdf(const std::string& path) {
     if (!decrypted) {
       const engine::PdfError& e = decrypted.error();
       if (e.kind == engine::PdfErrorKind::InvalidPassword)
-        return command_error(ErrorCode::kPassword, std::string(kPasswordRequiredText));
+        return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequiredText));
       return std::unexpected(text_of(decrypted.error()));
     }
   }

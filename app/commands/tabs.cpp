@@ -27,7 +27,7 @@ CommandResult<std::optional<engine::Document>> parse_record(const std::optional<
   if (auto access = doc->check_content_access(); !access) {
     switch (access.error().kind) {
       case engine::PdfErrorKind::NoPages: return std::unexpected(std::string("This restored document has no pages."));
-      case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPassword, "PASSWORD_REQUIRED");
+      case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
       default:
         return std::unexpected(
             fmt::format("Cannot restore this document: {}", engine_error_text(access.error())));

@@ -28,7 +28,7 @@ CommandResult<DocInfo> step(AppState& state, Direction direction) {
       auto doc = state.document->lock();
       auto stack = from->lock();
       if (stack->empty())
-        return std::unexpected(std::string(direction == Direction::kUndo ? "Nothing to undo" : "Nothing to redo"));
+        return command_error(ErrorCode::kHistoryEmpty, direction == Direction::kUndo ? "Nothing to undo" : "Nothing to redo");
       entry = stack->back();
       generation = state.edit_generation->load();
     }

@@ -12,6 +12,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kPermission: return "permission";
     case ErrorCode::kInvalidArgument: return "invalid_argument";
     case ErrorCode::kPassword: return "password";
+    case ErrorCode::kPasswordRequired: return "password_required";
     case ErrorCode::kDamaged: return "damaged";
     case ErrorCode::kUnsupported: return "unsupported";
     case ErrorCode::kTooLarge: return "too_large";
@@ -20,6 +21,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kNetwork: return "network";
     case ErrorCode::kBusy: return "busy";
     case ErrorCode::kInternal: return "internal";
+    case ErrorCode::kHistoryEmpty: return "history_empty";
   }
   return "error";
 }

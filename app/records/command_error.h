@@ -18,7 +18,8 @@ enum class ErrorCode : std::uint8_t {
   kNotFound,         // "not_found": the file or folder named does not exist
   kPermission,       // "permission": refused by the document's permissions or the system's
   kInvalidArgument,  // "invalid_argument": an argument the command cannot use
-  kPassword,         // "password": a password is needed, or the one given is wrong
+  kPassword,         // "password": the password given is wrong, or the protection refuses it
+  kPasswordRequired, // "password_required": the file is protected; ask for its password and try again
   kDamaged,          // "damaged": the file is not a readable instance of its format
   kUnsupported,      // "unsupported": a format or feature this program does not handle
   kTooLarge,         // "too_large": over a named size or count limit
@@ -27,6 +28,7 @@ enum class ErrorCode : std::uint8_t {
   kNetwork,          // "network": an outside service failed, refused or could not be reached
   kBusy,             // "busy": another operation has to end first
   kInternal,         // "internal": a fault of the program itself
+  kHistoryEmpty,     // "history_empty": there is nothing to undo (or redo)
 };
 
 std::string_view error_code_name(ErrorCode code);

@@ -215,6 +215,11 @@ TEST(Dispatch, ErrorsCarryTheirCodeBesideTheirText) {
   Answer past_end = h.run("render_page", R"({"pageIndex":5,"dpi":72})");
   EXPECT_EQ(past_end.code, ErrorCode::kInvalidArgument);
   EXPECT_EQ(past_end.text, "Invalid page index: 5 (document has 1 pages)");
+  for (const char* step : {"undo", "redo"}) {
+    Answer empty = h.run(step);
+    EXPECT_EQ(empty.code, ErrorCode::kHistoryEmpty) << step;
+    EXPECT_EQ(empty.text, std::string(step) == "undo" ? "Nothing to undo" : "Nothing to redo");
+  }
 }
 
 TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {

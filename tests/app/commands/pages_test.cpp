@@ -8,6 +8,7 @@
 
 #include "app/commands/assembly.h"
 #include "app/commands/bookmarks.h"
+#include "app/commands/open.h"
 #include "app/commands/pages.h"
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
@@ -237,8 +238,16 @@ TEST(PageCommands, EncryptedSourcesAreDecryptedOrRefused) {
   AppState state;
   open_doc(state, tree_pdf());
   EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().message, "PASSWORD_REQUIRED");
-  EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().code, ErrorCode::kPassword);
+  EXPECT_EQ(insert_pdf_pages(state, files.locked.string(), 0, {}).error().code, ErrorCode::kPasswordRequired);
   EXPECT_EQ(merge_pdf(state, files.locked.string()).error().message, "PASSWORD_REQUIRED");
+  {
+    // Opening it asks for the password by the same code.
+    AppState other;
+    auto opened = open_pdf(other, files.locked.string());
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().code, ErrorCode::kPasswordRequired);
+    EXPECT_EQ(opened.error().message, "PASSWORD_REQUIRED");
+  }
   EXPECT_FALSE(can_undo(state));
   test::TempDir out("enc-out");
   const fs::path combined = out.path() / "c.pdf";

@@ -30,6 +30,7 @@ export const kErrorCodes = [
   "permission",
   "invalid_argument",
   "password",
+  "password_required",
   "damaged",
   "unsupported",
   "too_large",
@@ -38,6 +39,7 @@ export const kErrorCodes = [
   "network",
   "busy",
   "internal",
+  "history_empty",
 ] as const;
 export type ErrorCode = (typeof kErrorCodes)[number];
 

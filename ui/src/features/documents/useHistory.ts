@@ -1,7 +1,7 @@
 // Undo and redo of the active document, and the flags that enable them.
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
-import { errorText } from "../../lib/format";
+import { errorCode, errorText } from "../../lib/format";
 import { useToast } from "../toasts/toastStore";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocuments } from "./documentStore";
@@ -33,8 +33,8 @@ export function useHistory({ loadPages }: Summary) {
         viewer.bump();
         void readUndoFlags();
       } catch (e) {
+        if (errorCode(e) === "history_empty") return;
         const text = errorText(e);
-        if (text.includes(which === "undo" ? "Nothing to undo" : "Nothing to redo")) return;
         toast(`${which === "undo" ? "Undo" : "Redo"} failed: ${text}`, "error");
       }
     },

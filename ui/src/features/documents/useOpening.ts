@@ -4,7 +4,7 @@
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
 import type { DocInfo, FirstPagePreview } from "../../ipc/types";
-import { errorText, fileNameOf } from "../../lib/format";
+import { errorCode, errorText, fileNameOf } from "../../lib/format";
 import { addRecent, removeRecent } from "../../lib/recent";
 import { useDialogs } from "../dialogs/dialogStore";
 import { useToast } from "../toasts/toastStore";
@@ -32,7 +32,7 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
         try {
           info = await ipc.openPdfProgressive(path);
         } catch (e) {
-          if (!errorText(e).includes("PASSWORD_REQUIRED")) throw e;
+          if (errorCode(e) !== "password_required") throw e;
           const password = await askPassword(kPasswordMessage);
           if (password === null) return;
           info = await ipc.openPdfWithPassword(path, password);
