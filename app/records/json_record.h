@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -254,8 +255,10 @@ struct Codec<R> {
     return {};
   }
 
- private:
-  static Expected<R> read_object(Source& s) {
+  // Reads the object form. A field answers to its key and, where `aliases`
+  // holds a non-empty spelling at the field's position, to that spelling
+  // too; a key and its alias count as one key, and errors name the key.
+  static Expected<R> read_object(Source& s, std::span<const std::string_view> aliases = {}) {
     if (auto r = s.enter_object(); !r) return std::unexpected(std::move(r).error());
     R out{};
     std::array<bool, kCount> seen{};
@@ -268,7 +271,8 @@ struct Codec<R> {
       std::size_t i = 0;
       for_each_field<R>([&](const auto& f) {
         const std::size_t index = i++;
-        if (matched || f.key != **key) return;
+        if (matched) return;
+        if (f.key != **key && (index >= aliases.size() || aliases[index].empty() || aliases[index] != **key)) return;
         matched = true;
         if (seen[index]) {
           result = std::unexpected(duplicate_field(s, f.key));
@@ -302,6 +306,7 @@ struct Codec<R> {
     return out;
   }
 
+ private:
   static Expected<R> read_array(Source& s) {
     if (auto r = s.enter_array(); !r) return std::unexpected(std::move(r).error());
     R out{};
