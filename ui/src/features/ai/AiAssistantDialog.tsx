@@ -104,6 +104,34 @@ function Label({ children }: { children: ReactNode }) {
   return <div className="mb-1 text-xs font-semibold text-slate-300">{children}</div>;
 }
 
+// A labelled text area; the label names it for assistive technology too.
+function TextBox({
+  label,
+  height,
+  placeholder,
+  value,
+  onChange,
+}: {
+  label: string;
+  height: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <>
+      <Label>{label}</Label>
+      <textarea
+        aria-label={label}
+        className={`${field} ${height}`}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </>
+  );
+}
+
 export function AiAssistantDialog({
   open,
   onClose,
@@ -234,13 +262,12 @@ export function AiAssistantDialog({
   if (tab === "summarize")
     body = (
       <div>
-        <Label>Prompt / Instructions</Label>
-        <textarea
-          aria-label="Prompt / Instructions"
-          className={`${field} h-24`}
+        <TextBox
+          label="Prompt / Instructions"
+          height="h-24"
           placeholder="e.g. Summarize this document, generate a report, extract key findings..."
           value={prompt}
-          onChange={(e) => setPrompt(e.target.value)}
+          onChange={setPrompt}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy} onClick={summarize}>
           {busy ? "Generating..." : "✨ Generate Summary"}
@@ -262,13 +289,12 @@ export function AiAssistantDialog({
             <input type="number" min={1} aria-label="To page" className={field} placeholder="All" value={toPage} onChange={(e) => setToPage(e.target.value)} />
           </label>
         </div>
-        <Label>Question</Label>
-        <textarea
-          aria-label="Question"
-          className={`${field} h-20`}
+        <TextBox
+          label="Question"
+          height="h-20"
           placeholder="e.g. What is the total amount due?"
           value={question}
-          onChange={(e) => setQuestion(e.target.value)}
+          onChange={setQuestion}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy || question.trim() === ""} onClick={ask}>
           {busy ? "Thinking…" : "💬 Ask"}
@@ -279,13 +305,12 @@ export function AiAssistantDialog({
   if (tab === "image")
     body = (
       <div>
-        <Label>Image Description</Label>
-        <textarea
-          aria-label="Image Description"
-          className={`${field} h-24`}
+        <TextBox
+          label="Image Description"
+          height="h-24"
           placeholder="Describe the image you want to generate..."
           value={description}
-          onChange={(e) => setDescription(e.target.value)}
+          onChange={setDescription}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy} onClick={generateImage}>
           {busy ? "Generating..." : "🎨 Generate Image"}
@@ -312,13 +337,12 @@ export function AiAssistantDialog({
         </label>
         {!useDocText && (
           <div className="mb-3">
-            <Label>Custom Text</Label>
-            <textarea
-              aria-label="Custom Text"
-              className={`${field} h-24`}
+            <TextBox
+              label="Custom Text"
+              height="h-24"
               placeholder="Enter text to convert to speech..."
               value={customText}
-              onChange={(e) => setCustomText(e.target.value)}
+              onChange={setCustomText}
             />
           </div>
         )}
