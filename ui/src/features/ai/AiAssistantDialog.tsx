@@ -13,6 +13,7 @@ import {
   saveAiSettings,
   type AiSettings,
 } from "../../ipc/ai";
+import { Modal } from "../../components/Modal";
 
 type ToastKind = "success" | "error";
 type Tab = "summarize" | "chat" | "image" | "podcast" | "settings";
@@ -423,48 +424,45 @@ export function AiAssistantDialog({
     );
 
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-black/50 backdrop-blur-sm" onMouseDown={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="AI Assistant"
-        className="relative flex max-h-[85vh] w-[720px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-indigo-900/60 bg-slate-950 text-slate-100 shadow-2xl"
-        onMouseDown={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-center justify-between border-b border-slate-800 bg-gradient-to-r from-indigo-950 to-purple-950 px-5 py-3">
-          <div className="flex items-center gap-3">
-            <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br from-indigo-500 to-purple-600">✨</span>
-            <div>
-              <h2 className="text-lg font-semibold">AI Assistant</h2>
-              <div className="text-xs text-slate-400">Powered by {provider ? provider.name : "AI"}</div>
-            </div>
+    <Modal
+      label="AI Assistant"
+      backdrop="bg-black/50 backdrop-blur-sm"
+      panel="relative flex max-h-[85vh] w-[720px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-indigo-900/60 bg-slate-950 text-slate-100 shadow-2xl"
+      onBackdrop={onClose}
+    >
+      <div className="flex items-center justify-between border-b border-slate-800 bg-gradient-to-r from-indigo-950 to-purple-950 px-5 py-3">
+        <div className="flex items-center gap-3">
+          <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br from-indigo-500 to-purple-600">✨</span>
+          <div>
+            <h2 className="text-lg font-semibold">AI Assistant</h2>
+            <div className="text-xs text-slate-400">Powered by {provider ? provider.name : "AI"}</div>
           </div>
-          <button type="button" aria-label="Close" className="rounded px-2 text-lg text-slate-400 hover:bg-slate-800 hover:text-white" onClick={onClose}>
-            ✕
-          </button>
         </div>
-        <div role="tablist" className="flex gap-1 border-b border-slate-800 px-3 pt-2">
-          {TABS.map((t) => (
-            <button
-              key={t.id}
-              type="button"
-              role="tab"
-              aria-selected={tab === t.id}
-              className={`rounded-t-md px-3 py-2 text-sm ${tab === t.id ? "bg-slate-800 text-white" : "text-slate-400 hover:text-slate-200"}`}
-              onClick={() => setTab(t.id)}
-            >
-              {t.mark} {t.label}
-            </button>
-          ))}
-        </div>
-        <div className="overflow-y-auto p-5">{body}</div>
-        {busy && (
-          <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 bg-slate-950/70">
-            <div className="h-8 w-8 animate-spin rounded-full border-4 border-indigo-400 border-t-transparent" />
-            <div className="text-sm text-slate-200">Processing with AI...</div>
-          </div>
-        )}
+        <button type="button" aria-label="Close" className="rounded px-2 text-lg text-slate-400 hover:bg-slate-800 hover:text-white" onClick={onClose}>
+          ✕
+        </button>
       </div>
-    </div>
+      <div role="tablist" className="flex gap-1 border-b border-slate-800 px-3 pt-2">
+        {TABS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.id}
+            className={`rounded-t-md px-3 py-2 text-sm ${tab === t.id ? "bg-slate-800 text-white" : "text-slate-400 hover:text-slate-200"}`}
+            onClick={() => setTab(t.id)}
+          >
+            {t.mark} {t.label}
+          </button>
+        ))}
+      </div>
+      <div className="overflow-y-auto p-5">{body}</div>
+      {busy && (
+        <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 bg-slate-950/70">
+          <div className="h-8 w-8 animate-spin rounded-full border-4 border-indigo-400 border-t-transparent" />
+          <div className="text-sm text-slate-200">Processing with AI...</div>
+        </div>
+      )}
+    </Modal>
   );
 }
