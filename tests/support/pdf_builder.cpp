@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "engine/document/document.h"
-#include "engine/render/renderer.h"
 #include "engine/syntax/parser.h"
 
 namespace parvela::test {
@@ -192,15 +191,6 @@ engine::Document open_document(std::string_view text) {
   auto doc = engine::Document::open(engine::as_bytes(text));
   EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().display());
   return doc ? std::move(*doc) : engine::Document::new_document();
-}
-
-engine::RenderedPage render_first_page(std::string_view text) {
-  auto doc = engine::Document::open(engine::as_bytes(text));
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().display());
-  if (!doc) return {};
-  auto page = engine::rasterize_page(*doc, 0, {});
-  EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().display());
-  return page ? std::move(*page) : engine::RenderedPage{};
 }
 
 engine::Object parse_object_text(std::string_view text) {

@@ -15,7 +15,6 @@
 
 namespace parvela::engine {
 class Document;
-struct RenderedPage;
 }
 
 namespace parvela::test {
@@ -93,10 +92,6 @@ std::string text_pages_pdf(const std::vector<std::string>& contents);
 // The document the PDF `text` holds; a failed open fails the test with the
 // error and gives a new empty document.
 engine::Document open_document(std::string_view text);
-
-// The first page of the PDF `text` drawn with the default options; a failed
-// open or drawing fails the test with the error and gives an empty page.
-engine::RenderedPage render_first_page(std::string_view text);
 
 // One object parsed from `text`; a failed parse fails the test and gives
 // null.

@@ -14,6 +14,7 @@
 #include "engine/render/system_fonts.h"
 #include "engine/fonts/truetype.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {

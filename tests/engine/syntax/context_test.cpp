@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
