@@ -279,13 +279,7 @@ struct Codec<R> {
           return;
         }
         seen[index] = true;
-        using M = std::remove_cvref_t<decltype(out.*f.member)>;
-        auto v = Codec<M>::read(s);
-        if (!v) {
-          result = std::unexpected(std::move(v).error());
-          return;
-        }
-        out.*f.member = std::move(*v);
+        result = read_member(s, out, f);
       });
       if (!result) return std::unexpected(std::move(result).error());
       if (!matched) {
@@ -307,6 +301,16 @@ struct Codec<R> {
   }
 
  private:
+  // Reads the next value into the member field `f` names.
+  template <class F>
+  static Expected<void> read_member(Source& s, R& out, const F& f) {
+    using M = std::remove_cvref_t<decltype(out.*f.member)>;
+    auto v = Codec<M>::read(s);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.*f.member = std::move(*v);
+    return {};
+  }
+
   static Expected<R> read_array(Source& s) {
     if (auto r = s.enter_array(); !r) return std::unexpected(std::move(r).error());
     R out{};
@@ -332,13 +336,7 @@ struct Codec<R> {
         if (f.presence != Presence::kDefault) lacking = i;
         return;
       }
-      using M = std::remove_cvref_t<decltype(out.*f.member)>;
-      auto v = Codec<M>::read(s);
-      if (!v) {
-        result = std::unexpected(std::move(v).error());
-        return;
-      }
-      out.*f.member = std::move(*v);
+      result = read_member(s, out, f);
     });
     if (!result) return std::unexpected(std::move(result).error());
     const std::string expecting = struct_length_expecting(Describe<R>::kName, kCount);
