@@ -173,6 +173,18 @@ Error value_error(const Source& source, std::string_view found, std::string_view
   return source.fail(fmt::format("invalid value: {}, expected {}", found, expected));
 }
 
+// The next value as a number without a fraction, its range not yet
+// checked; an error names `expected`.
+Expected<Number> read_whole_number(Source& source, std::string_view expected) {
+  auto t = source.peek();
+  if (!t) return std::unexpected(std::move(t).error());
+  if (*t != Token::Number) return std::unexpected(invalid_type(source, expected));
+  auto n = source.read_number();
+  if (!n) return std::unexpected(std::move(n).error());
+  if (n->kind == Number::Kind::Float) return std::unexpected(type_error(source, describe_number(*n), expected));
+  return n;
+}
+
 }  // namespace
 
 std::unique_ptr<Source> make_value_source(const Value& value) { return std::make_unique<ValueSource>(value); }
@@ -262,12 +274,8 @@ Expected<double> read_double(Source& source) {
 }
 
 Expected<std::uint64_t> read_unsigned(Source& source, std::uint64_t max, std::string_view expected) {
-  auto t = source.peek();
-  if (!t) return std::unexpected(std::move(t).error());
-  if (*t != Token::Number) return std::unexpected(invalid_type(source, expected));
-  auto n = source.read_number();
+  auto n = read_whole_number(source, expected);
   if (!n) return std::unexpected(std::move(n).error());
-  if (n->kind == Number::Kind::Float) return std::unexpected(type_error(source, describe_number(*n), expected));
   // "-0" is still the integer zero.
   if (n->kind == Number::Kind::Signed && n->i == 0) return 0;
   if (n->kind == Number::Kind::Signed || n->u > max) {
@@ -277,12 +285,8 @@ Expected<std::uint64_t> read_unsigned(Source& source, std::uint64_t max, std::st
 }
 
 Expected<std::int64_t> read_signed(Source& source, std::int64_t min, std::int64_t max, std::string_view expected) {
-  auto t = source.peek();
-  if (!t) return std::unexpected(std::move(t).error());
-  if (*t != Token::Number) return std::unexpected(invalid_type(source, expected));
-  auto n = source.read_number();
+  auto n = read_whole_number(source, expected);
   if (!n) return std::unexpected(std::move(n).error());
-  if (n->kind == Number::Kind::Float) return std::unexpected(type_error(source, describe_number(*n), expected));
   if (n->kind == Number::Kind::Unsigned) {
     if (n->u > static_cast<std::uint64_t>(max)) return std::unexpected(value_error(source, describe_number(*n), expected));
     return static_cast<std::int64_t>(n->u);

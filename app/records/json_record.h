@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -254,8 +255,10 @@ struct Codec<R> {
     return {};
   }
 
- private:
-  static Expected<R> read_object(Source& s) {
+  // Reads the object form. A field answers to its key and, where `aliases`
+  // holds a non-empty spelling at the field's position, to that spelling
+  // too; a key and its alias count as one key, and errors name the key.
+  static Expected<R> read_object(Source& s, std::span<const std::string_view> aliases = {}) {
     if (auto r = s.enter_object(); !r) return std::unexpected(std::move(r).error());
     R out{};
     std::array<bool, kCount> seen{};
@@ -268,20 +271,15 @@ struct Codec<R> {
       std::size_t i = 0;
       for_each_field<R>([&](const auto& f) {
         const std::size_t index = i++;
-        if (matched || f.key != **key) return;
+        if (matched) return;
+        if (f.key != **key && (index >= aliases.size() || aliases[index].empty() || aliases[index] != **key)) return;
         matched = true;
         if (seen[index]) {
           result = std::unexpected(duplicate_field(s, f.key));
           return;
         }
         seen[index] = true;
-        using M = std::remove_cvref_t<decltype(out.*f.member)>;
-        auto v = Codec<M>::read(s);
-        if (!v) {
-          result = std::unexpected(std::move(v).error());
-          return;
-        }
-        out.*f.member = std::move(*v);
+        result = read_member(s, out, f);
       });
       if (!result) return std::unexpected(std::move(result).error());
       if (!matched) {
@@ -300,6 +298,17 @@ struct Codec<R> {
     });
     if (missing) return std::unexpected(std::move(*missing));
     return out;
+  }
+
+ private:
+  // Reads the next value into the member field `f` names.
+  template <class F>
+  static Expected<void> read_member(Source& s, R& out, const F& f) {
+    using M = std::remove_cvref_t<decltype(out.*f.member)>;
+    auto v = Codec<M>::read(s);
+    if (!v) return std::unexpected(std::move(v).error());
+    out.*f.member = std::move(*v);
+    return {};
   }
 
   static Expected<R> read_array(Source& s) {
@@ -327,13 +336,7 @@ struct Codec<R> {
         if (f.presence != Presence::kDefault) lacking = i;
         return;
       }
-      using M = std::remove_cvref_t<decltype(out.*f.member)>;
-      auto v = Codec<M>::read(s);
-      if (!v) {
-        result = std::unexpected(std::move(v).error());
-        return;
-      }
-      out.*f.member = std::move(*v);
+      result = read_member(s, out, f);
     });
     if (!result) return std::unexpected(std::move(result).error());
     const std::string expecting = struct_length_expecting(Describe<R>::kName, kCount);

@@ -126,7 +126,7 @@ struct Codec<CertificateIn> {
     if (!t) return std::unexpected(std::move(t).error());
     Expected<CertificateForm> form = std::unexpected(Error{});
     if (*t == Token::Object) {
-      form = read_object(s);
+      form = Codec<CertificateForm>::read_object(s, kCertificateAliases);
     } else if (*t == Token::Array) {
       form = Codec<CertificateForm>::read(s);
     } else {
@@ -145,55 +145,6 @@ struct Codec<CertificateIn> {
   }
   static Expected<void> write(Writer& w, const CertificateIn& v) { return Codec<CertificateInfo>::write(w, v.value); }
 
- private:
-  static constexpr std::size_t kCount = kCertificateAliases.size();
-
-  // As the generic object reader, but a field answers to its alias too; a
-  // key and its alias count as one key, and errors name the snake_case key.
-  static Expected<CertificateForm> read_object(Source& s) {
-    if (auto r = s.enter_object(); !r) return std::unexpected(std::move(r).error());
-    CertificateForm out{};
-    std::array<bool, kCount> seen{};
-    while (true) {
-      auto key = s.next_key();
-      if (!key) return std::unexpected(std::move(key).error());
-      if (!*key) break;
-      bool matched = false;
-      Expected<void> result;
-      std::size_t i = 0;
-      for_each_field<CertificateForm>([&](const auto& f) {
-        const std::size_t index = i++;
-        if (matched) return;
-        if (f.key != **key && (kCertificateAliases[index].empty() || kCertificateAliases[index] != **key)) return;
-        matched = true;
-        if (seen[index]) {
-          result = std::unexpected(duplicate_field(s, f.key));
-          return;
-        }
-        seen[index] = true;
-        using M = std::remove_cvref_t<decltype(out.*f.member)>;
-        auto v = Codec<M>::read(s);
-        if (!v) {
-          result = std::unexpected(std::move(v).error());
-          return;
-        }
-        out.*f.member = std::move(*v);
-      });
-      if (!result) return std::unexpected(std::move(result).error());
-      if (!matched) {
-        if (auto r = s.skip(); !r) return std::unexpected(std::move(r).error());
-      }
-    }
-    std::optional<Error> missing;
-    std::size_t i = 0;
-    for_each_field<CertificateForm>([&](const auto& f) {
-      const std::size_t index = i++;
-      if (missing || seen[index] || f.presence == Presence::kDefault) return;
-      missing = missing_field(s, f.key);
-    });
-    if (missing) return std::unexpected(std::move(*missing));
-    return out;
-  }
 };
 
 template <>

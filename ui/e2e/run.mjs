@@ -401,6 +401,16 @@ function ribbonButton(page, label) {
 }
 // Waits until the ribbon button `label` is enabled, or disabled; `what`
 // says what it means when it does not.
+// Opens Settings through the command palette once its fields hold the
+// stored settings (a choice made before that would be undone).
+async function openSettings(page) {
+  await page.keyboard.press("Control+Shift+p");
+  await page.getByPlaceholder("Type a command…").fill("Settings");
+  await page.keyboard.press("Enter");
+  const dialog = page.getByRole("dialog", { name: "Settings" });
+  await page.locator('[role="dialog"][aria-label="Settings"][data-loaded="true"]').waitFor({ timeout: kTimeout });
+  return dialog;
+}
 async function ribbonButtonEnabled(page, label, enabled = true, what = `${label} did not become ${enabled ? "enabled" : "disabled"}`) {
   await page
     .waitForFunction(
@@ -412,6 +422,14 @@ async function ribbonButtonEnabled(page, label, enabled = true, what = `${label}
       { timeout: kTimeout },
     )
     .catch(() => fail(what));
+}
+
+// Presses on the middle of `box` and lets go (dx, dy) pixels away.
+async function dragMiddleBy(page, box, dx, dy) {
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height / 2 + dy, { steps: 5 });
+  await page.mouse.up();
 }
 
 // HTML5 drag and drop as the page sees it, one event per round trip so
@@ -774,7 +792,7 @@ async function run() {
   // same browser page. A module's default export takes the context below.
   const context_ = {
     bridge, page, work, shots, step, check, fail, near, shot, waitToast, pageImage, toastMark, expectToastAfter,
-    actAndToast, ribbonTab, ribbonButton, ribbonButtonEnabled, dragDrop, pdfText, pdfPages, qpdf, qpdfOut, pageNumber,
+    actAndToast, ribbonTab, ribbonButton, ribbonButtonEnabled, openSettings, dragDrop, dragMiddleBy, pdfText, pdfPages, qpdf, qpdfOut, pageNumber,
     openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, ipcCalls,
     ipcCount, ipcAnswer, ipcAnswered, pageTurn, pollUntil, closeTab, confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
   };
@@ -1166,24 +1184,14 @@ async function serviceDialogs(bridge, page) {
 
   step("an Azure key is answered masked and survives a second save");
   const secret = "AZ-E2E-SECRET-8841";
-  const openSettings = async () => {
-    await page.keyboard.press("Control+Shift+p");
-    await page.getByPlaceholder("Type a command…").fill("Settings");
-    await page.keyboard.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "Settings" });
-    // Its fields are filled when the stored settings arrive; a choice made
-    // before that would be undone.
-    await page.locator('[role="dialog"][aria-label="Settings"][data-loaded="true"]').waitFor({ timeout: kTimeout });
-    return dialog;
-  };
-  let settings = await openSettings();
+  let settings = await openSettings(page);
   await settings.getByLabel("Azure Document Intelligence (cloud)").check();
   await settings.getByLabel("Azure key").fill(secret);
   await shot(page, "13-settings");
   await settings.getByRole("button", { name: "Save", exact: true }).click();
   await waitToast(page, "Settings saved.");
   for (let round = 0; round < 2; round++) {
-    settings = await openSettings();
+    settings = await openSettings(page);
     const key = settings.getByLabel("Azure key");
     await page.waitForFunction((el) => el.value !== "", await key.elementHandle(), { timeout: kTimeout });
     check((await key.inputValue()) === "********", `the key came back as ${await key.inputValue()}`);
@@ -1193,7 +1201,7 @@ async function serviceDialogs(bridge, page) {
   const stored = readFileSync(path.join(work, "home", ".config", "tamsel", "app_settings.json"), "utf8");
   check(!stored.includes(secret), "the key is stored in clear in app_settings.json");
   // Later steps run OCR with the local engine.
-  settings = await openSettings();
+  settings = await openSettings(page);
   await settings.getByLabel("Tesseract (bundled / system)").check();
   await settings.getByRole("button", { name: "Save", exact: true }).click();
   await settings.waitFor({ state: "detached", timeout: kTimeout });

@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/parser.h"
 #include "engine/render/renderer.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -285,21 +286,6 @@ TEST(ShadingPaintTest, ShPaintsNoBackgroundAndLeavesUnextendedPixels) {
 
 // ---- Against poppler, with fixtures written by ghostscript ----
 
-std::optional<RenderedPage> read_ppm(const std::filesystem::path& path) {
-  const Bytes data = test::read_file(path);
-  std::string head(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 64));
-  unsigned w = 0, h = 0, maxval = 0;
-  int used = 0;
-  if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &w, &h, &maxval, &used) != 3 || maxval != 255) return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(used) + 1;
-  if (data.size() < start + std::size_t{w} * h * 3) return std::nullopt;
-  RenderedPage page{Bytes(std::size_t{w} * h * 4, 255), w, h};
-  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-    for (std::size_t k = 0; k < 3; ++k) page.pixels[i * 4 + k] = data[start + i * 3 + k];
-  }
-  return page;
-}
-
 double psnr(const RenderedPage& a, const RenderedPage& b) {
   double squared = 0;
   const std::size_t n = std::size_t{a.width} * a.height;
@@ -364,7 +350,7 @@ TEST(ShadingPaintTest, GhostscriptFixturesMatchPoppler) {
     auto drawn = test::run_command("pdftoppm -r 72 -singlefile " + test::shell_quote(pdf.string()) + " " +
                                    test::shell_quote((dir.path() / "ref").string()));
     ASSERT_EQ(drawn.exit_code, 0) << drawn.output;
-    auto reference = read_ppm(dir.path() / "ref.ppm");
+    auto reference = test::read_ppm(dir.path() / "ref.ppm");
     ASSERT_TRUE(reference);
     auto doc = Document::open(test::read_file(pdf));
     ASSERT_TRUE(doc.has_value());

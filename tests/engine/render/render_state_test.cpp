@@ -14,6 +14,7 @@
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -38,14 +39,7 @@ std::string page_pdf(const std::string& catalog_entries, const std::string& reso
   return b.text();
 }
 
-RenderedPage render(const std::string& pdf) {
-  auto doc = Document::open(test::to_bytes(pdf));
-  EXPECT_TRUE(doc.has_value());
-  if (!doc) return {};
-  auto page = rasterize_page(*doc, 0, {});
-  EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().display());
-  return page ? std::move(*page) : RenderedPage{};
-}
+using test::render_first_page;
 
 // The pixel at (x, y), y counted from the top.
 Rgb pixel(const RenderedPage& page, std::uint32_t x, std::uint32_t y) {
@@ -108,7 +102,7 @@ TEST(OptionalContentTest, HiddenGroupsDrawNothingAsPopplerDoes) {
     SCOPED_TRACE(config);
     const std::string pdf = page_pdf(std::string("/OCProperties << /OCGs [5 0 R 6 0 R] ") + config + " >>",
                                      resources, kOcContent, objects, streams);
-    const RenderedPage page = render(pdf);
+    const RenderedPage page = render_first_page(pdf);
     const struct {
       std::uint32_t x, y;
       Rgb expected;
@@ -122,7 +116,7 @@ TEST(OptionalContentTest, HiddenGroupsDrawNothingAsPopplerDoes) {
     }
   }
   // Without /OCProperties every group is shown.
-  const RenderedPage all = render(page_pdf("", resources, kOcContent, objects, streams));
+  const RenderedPage all = render_first_page(page_pdf("", resources, kOcContent, objects, streams));
   EXPECT_EQ(pixel(all, 10, 10), (Rgb{255, 0, 0}));
   EXPECT_EQ(pixel(all, 70, 10), (Rgb{0, 0, 255}));
 }
@@ -200,7 +194,7 @@ TEST(ExtGStateTest, OpacityBlendModesSoftMasksAndTransfer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     const std::string pdf = page_pdf("", states + " /XObject << /F 5 0 R >>", c.content, {}, streams);
-    const RenderedPage page = render(pdf);
+    const RenderedPage page = render_first_page(pdf);
     EXPECT_TRUE(near(pixel(page, 25, 50), c.left)) << pixel(page, 25, 50)[0] << " " << pixel(page, 25, 50)[1] << " "
                                                    << pixel(page, 25, 50)[2];
     EXPECT_TRUE(near(pixel(page, 75, 50), c.right));
@@ -245,7 +239,7 @@ TEST(TilingPatternTest, CellsRepeatClippedToTheirBoxInTheirColour) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
     const std::string pdf = page_pdf("", resources, c.content, {}, streams);
-    const RenderedPage page = render(pdf);
+    const RenderedPage page = render_first_page(pdf);
     EXPECT_EQ(pixel(page, 5, 95), c.first);
     EXPECT_EQ(pixel(page, 15, 95), c.gap);
     EXPECT_EQ(pixel(page, 25, 75), c.second);
@@ -257,7 +251,8 @@ TEST(TilingPatternTest, CellsRepeatClippedToTheirBoxInTheirColour) {
     }
   }
   // Beyond the tile limit the first rows are still painted.
-  const RenderedPage tiny = render(page_pdf("", resources, "/Pattern cs /Tiny scn 0 0 100 100 re f", {}, streams));
+  const RenderedPage tiny =
+      render_first_page(page_pdf("", resources, "/Pattern cs /Tiny scn 0 0 100 100 re f", {}, streams));
   EXPECT_EQ(pixel(tiny, 50, 99), (Rgb{255, 0, 0}));
 }
 

@@ -9,6 +9,7 @@
 #include "engine/document/document.h"
 #include "engine/render/images.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -237,22 +238,6 @@ constexpr const char* kVectorContent =
     "1 1 0 rg 0 0 1 RG 4 w 300 80 250 120 re B\n"
     "0 0 0 RG 1 w [6 3] 0 d 40 760 m 570 760 l S\n";
 
-// Reads the binary PPM (P6, maxval 255) that pdftoppm writes.
-std::optional<RenderedPage> read_ppm(const std::filesystem::path& path) {
-  const Bytes data = test::read_file(path);
-  std::string head(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 64));
-  unsigned w = 0, h = 0, maxval = 0;
-  int used = 0;
-  if (std::sscanf(head.c_str(), "P6 %u %u %u%n", &w, &h, &maxval, &used) != 3 || maxval != 255) return std::nullopt;
-  const std::size_t start = static_cast<std::size_t>(used) + 1;
-  if (data.size() < start + std::size_t{w} * h * 3) return std::nullopt;
-  RenderedPage page{Bytes(std::size_t{w} * h * 4, 255), w, h};
-  for (std::size_t i = 0; i < std::size_t{w} * h; ++i) {
-    for (int k = 0; k < 3; ++k) page.pixels[i * 4 + k] = data[start + i * 3 + k];
-  }
-  return page;
-}
-
 struct Reference {
   RenderedPage page;
   std::string failure;
@@ -266,7 +251,7 @@ Reference poppler_render(const std::string& pdf, int dpi, const std::string& tag
                              test::shell_quote((dir.path() / "in.pdf").string()) + " " +
                              test::shell_quote((dir.path() / "out").string()));
   if (r.exit_code != 0) return {{}, r.output};
-  auto page = read_ppm(dir.path() / "out.ppm");
+  auto page = test::read_ppm(dir.path() / "out.ppm");
   if (!page) return {{}, "unreadable PPM"};
   return {std::move(*page), ""};
 }

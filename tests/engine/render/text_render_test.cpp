@@ -14,6 +14,7 @@
 #include "engine/render/system_fonts.h"
 #include "engine/fonts/truetype.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -56,14 +57,7 @@ std::string page_pdf(const std::string& content, const std::string& resources,
   return b.text();
 }
 
-RenderedPage render(const std::string& pdf) {
-  auto doc = Document::open(test::to_bytes(pdf));
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().display());
-  if (!doc) return {};
-  auto page = rasterize_page(*doc, 0, {});
-  EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().display());
-  return page ? std::move(*page) : RenderedPage{};
-}
+using test::render_first_page;
 
 const std::string kHelvetica = "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >>";
 
@@ -107,7 +101,7 @@ TEST(DrawingFontTest, SymbolAndDingbatsMapToFacesWithTheirGlyphs) {
   // The check mark of a form field ("4" in ZapfDingbats) draws.
   const std::string pdf = page_pdf("BT /F1 40 Tf 20 20 Td (4) Tj ET",
                                    "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /ZapfDingbats >> >>");
-  const RenderedPage page = render(pdf);
+  const RenderedPage page = render_first_page(pdf);
   EXPECT_GT(ink_in(page, 20, 140, 60, 180), 50u);
 }
 
@@ -122,7 +116,7 @@ TEST(DrawingFontTest, CjkTextFallsBackToAnInstalledCjkFace) {
       "/Font << /F1 << /Type /Font /Subtype /Type0 /BaseFont /MS-Mincho /Encoding /UniJIS-UCS2-H "
       "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Mincho "
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> >>] >> >>");
-  EXPECT_GT(ink_in(render(pdf), 20, 140, 60, 180), 50u);
+  EXPECT_GT(ink_in(render_first_page(pdf), 20, 140, 60, 180), 50u);
 }
 
 // ---- Text drawing ----
@@ -134,7 +128,7 @@ TEST(TextDrawTest, NonEmbeddedStandardFontMatchesPoppler) {
       "/Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
       "/F2 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >> "
       "/F3 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >>");
-  const RenderedPage page = render(pdf);
+  const RenderedPage page = render_first_page(pdf);
   ASSERT_EQ(page.width, 200u);
   EXPECT_GT(ink_in(page, 10, 10, 190, 35), 200u);   // Helvetica line
   EXPECT_GT(ink_in(page, 10, 40, 190, 65), 200u);   // Times line
@@ -172,7 +166,7 @@ TEST(TextDrawTest, RenderModesPaintFillStrokeOrNothing) {
   for (const Case& c : cases) {
     const std::string content = "1 0 0 rg 0 0 1 RG 3 w BT /F1 120 Tf " + std::to_string(c.mode) +
                                 " Tr 20 40 Td (H) Tj ET";
-    const RenderedPage page = render(page_pdf(content, kHelvetica));
+    const RenderedPage page = render_first_page(page_pdf(content, kHelvetica));
     EXPECT_EQ(ink_in(page, 0, 0, 200, 200) > 0, c.any) << c.mode;
     if (!c.any) continue;
     bool found = false;
@@ -186,7 +180,7 @@ TEST(TextDrawTest, RenderModesPaintFillStrokeOrNothing) {
 TEST(TextDrawTest, ClipOnlyModeThenFillPaintsInsideTheGlyphsOnly) {
   // "I" at 150 pt: a single stem, so the red must stay in a narrow band.
   const std::string content = "BT /F1 150 Tf 7 Tr 40 30 Td (I) Tj ET 1 0 0 rg 0 0 200 200 re f";
-  const RenderedPage page = render(page_pdf(content, kHelvetica));
+  const RenderedPage page = render_first_page(page_pdf(content, kHelvetica));
   std::size_t red = 0;
   std::uint32_t min_x = 200, max_x = 0;
   for (std::uint32_t y = 0; y < 200; ++y) {
@@ -204,8 +198,8 @@ TEST(TextDrawTest, ClipOnlyModeThenFillPaintsInsideTheGlyphsOnly) {
   EXPECT_EQ(pixel_at(page, 150, 100), (Pixel{255, 255, 255}));
 
   // A clipping mode whose font draws nothing clips everything away.
-  const RenderedPage none = render(page_pdf("BT /F1 150 Tf 7 Tr 40 30 Td ( ) Tj ET 1 0 0 rg 0 0 200 200 re f",
-                                            kHelvetica));
+  const RenderedPage none =
+      render_first_page(page_pdf("BT /F1 150 Tf 7 Tr 40 30 Td ( ) Tj ET 1 0 0 rg 0 0 200 200 re f", kHelvetica));
   EXPECT_EQ(ink_in(none, 0, 0, 200, 200), 0u);
 }
 
@@ -227,7 +221,7 @@ TEST(TextDrawTest, EmbeddedTrueTypeProgramIsDrawn) {
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap 6 0 R "
       "/FontDescriptor << /Type /FontDescriptor /FontName /Helvetica /Flags 4 /FontFile2 5 0 R >> >>] >> >>",
       {}, "", {{5, "/Length1 " + std::to_string(data.size()), data}, {6, "", gid_map}});
-  const RenderedPage page = render(pdf);
+  const RenderedPage page = render_first_page(pdf);
   // The H: two stems and a bar between x 20 and 65, baseline at y 60.
   EXPECT_GT(ink_in(page, 15, 200 - 110, 70, 200 - 55), 300u);
   EXPECT_EQ(ink_in(page, 0, 0, 200, 200 - 110), 0u);
@@ -249,7 +243,7 @@ TEST(Type3Test, GlyphsWithCmStrokesAndImageMasksAreDrawn) {
        {6, "", "1000 0 0 0 1000 1000 d1 100 w 500 0 m 500 1000 l S"},
        {7, "", "1000 0 0 0 1000 1000 d1 q 1000 0 0 1000 0 0 cm BI /IM true /W 8 /H 8 /BPC 1 ID " +
                    std::string(8, '\0') + " EI Q"}});
-  const RenderedPage page = render(pdf);
+  const RenderedPage page = render_first_page(pdf);
   // Box: the cm doubles the square, so 10..40 wide at x 10 + 10..10 + 40.
   EXPECT_EQ(pixel_at(page, 30, 200 - 120), (Pixel{0, 0, 255}));
   EXPECT_EQ(pixel_at(page, 45, 200 - 135), (Pixel{0, 0, 255}));  // inside only because of the cm
@@ -264,8 +258,9 @@ TEST(Type3Test, ClipOnlyModeClipsToTheFilledGlyphShapes) {
       "/Font << /T3 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
       "/CharProcs << /Box 5 0 R >> /Encoding << /Type /Encoding /Differences [65 /Box] >> "
       "/FirstChar 65 /LastChar 65 /Widths [1000] >> >>";
-  const RenderedPage page = render(page_pdf("BT /T3 100 Tf 7 Tr 50 50 Td (A) Tj ET 1 0 0 rg 0 0 200 200 re f", font,
-                                            {}, "", {{5, "", "1000 0 0 0 1000 1000 d1 0 0 500 500 re f"}}));
+  const RenderedPage page =
+      render_first_page(page_pdf("BT /T3 100 Tf 7 Tr 50 50 Td (A) Tj ET 1 0 0 rg 0 0 200 200 re f", font, {}, "",
+                                 {{5, "", "1000 0 0 0 1000 1000 d1 0 0 500 500 re f"}}));
   EXPECT_EQ(pixel_at(page, 75, 200 - 75), (Pixel{255, 0, 0}));       // inside the box glyph
   EXPECT_EQ(pixel_at(page, 125, 200 - 125), (Pixel{255, 255, 255}));  // outside it
   EXPECT_EQ(ink_in(page, 0, 0, 200, 200), 2500u);                      // nothing but the 50 x 50 box
@@ -292,7 +287,7 @@ TEST(AnnotationTest, FallbacksStatesAndMalformedEntries) {
       annots,
       {{5, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "0 1 0 rg 0 0 20 20 re f"},
        {6, "/Type /XObject /Subtype /Form /BBox [0 0 20 20]", "1 0 0 rg 0 0 20 20 re f"}});
-  const RenderedPage page = render(pdf);
+  const RenderedPage page = render_first_page(pdf);
   const Pixel highlight = pixel_at(page, 30, 180);
   EXPECT_EQ(highlight[0], 255);
   EXPECT_EQ(highlight[1], 255);
@@ -310,7 +305,7 @@ TEST(AnnotationTest, AppearanceBoxGoesThroughTheMatrixAndOpacityApplies) {
       "", "", {{7, "<< /Type /Annot /Subtype /Stamp /Rect [20 20 40 100] /CA 0.5 /AP << /N 5 0 R >> >>"}},
       "/Annots [7 0 R]",
       {{5, "/Type /XObject /Subtype /Form /BBox [0 0 40 10] /Matrix [0 1 -1 0 0 0]", "1 0 0 rg 0 0 40 10 re f"}});
-  const RenderedPage page = render(pdf);
+  const RenderedPage page = render_first_page(pdf);
   for (const auto& [x, y] : {std::pair{21u, 200u - 21u}, {38u, 200u - 98u}, {30u, 200u - 60u}}) {
     const Pixel p = pixel_at(page, x, y);
     EXPECT_EQ(p[0], 255) << x << "," << y;

@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -65,24 +66,17 @@ std::string text_page() {
   return b.text();
 }
 
-RenderedPage render(const std::string& pdf) {
-  auto doc = Document::open(test::to_bytes(pdf));
-  EXPECT_TRUE(doc.has_value()) << (doc ? "" : doc.error().display());
-  if (!doc) return {};
-  auto page = rasterize_page(*doc, 0, {});
-  EXPECT_TRUE(page.has_value()) << (page ? "" : page.error().display());
-  return page ? std::move(*page) : RenderedPage{};
-}
+using test::render_first_page;
 
 TEST(EngineContext, ResetEmptiesTheCachesAndRenderAfterItGivesTheSamePixels) {
   const std::string pdf = text_page();
   reset_context();
-  const RenderedPage first = render(pdf);
+  const RenderedPage first = render_first_page(pdf);
   ASSERT_EQ(first.width, 200u);
   EXPECT_GT(default_context().entries(), 0u);
   reset_context();
   EXPECT_EQ(default_context().entries(), 0u);
-  const RenderedPage again = render(pdf);
+  const RenderedPage again = render_first_page(pdf);
   EXPECT_GT(default_context().entries(), 0u);
   EXPECT_TRUE(again.pixels == first.pixels);
 }
@@ -91,14 +85,14 @@ TEST(EngineContext, ResetEmptiesTheCachesAndRenderAfterItGivesTheSamePixels) {
 // emptied under them.
 TEST(EngineContext, ResetWhileRenderingOnOtherThreads) {
   const std::string pdf = text_page();
-  const RenderedPage want = render(pdf);
+  const RenderedPage want = render_first_page(pdf);
   std::atomic<int> running{3};
   std::atomic<int> differing{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 15; ++i) {
-        if (render(pdf).pixels != want.pixels) ++differing;
+        if (render_first_page(pdf).pixels != want.pixels) ++differing;
       }
       --running;
     });

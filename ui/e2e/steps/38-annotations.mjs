@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 
 export default async function (ctx) {
-  const { bridge, page, step, check, makePdf, openCopy, actAndToast, ribbonTab, ribbonButton, saveNow, setConfirmAnswer } = ctx;
+  const { bridge, page, step, check, makePdf, openCopy, actAndToast, ribbonTab, ribbonButton, dragMiddleBy, saveNow, setConfirmAnswer } = ctx;
   step("annotations: tools, menu, stamp drag");
   const source = makePdf("annots", [{ w: 612, h: 792, color: "0.95 0.95 0.95", rect: "0 0 612 792", label: "Hello" }]);
   const file = await openCopy(bridge, page, source, "annots-e2e.pdf");
@@ -107,12 +107,7 @@ export default async function (ctx) {
   const box = await stamp.boundingBox();
   await actAndToast(
     page,
-    async () => {
-      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(box.x + box.width / 2 + 80, box.y + box.height / 2 + 40, { steps: 5 });
-      await page.mouse.up();
-    },
+    () => dragMiddleBy(page, box, 80, 40),
     "Stamp moved",
   );
   await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));

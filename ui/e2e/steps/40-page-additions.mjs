@@ -55,7 +55,7 @@ function gifFile(file) {
 }
 
 export default async function pageAdditions(ctx) {
-  const { bridge, page, work, step, check, openCopy, fivePages, queueDialog, ribbonTab, ribbonButton, actAndToast, pdfText, pdfPages, saveNow, kTimeout } = ctx;
+  const { bridge, page, work, step, check, openCopy, fivePages, queueDialog, ribbonTab, ribbonButton, actAndToast, dragMiddleBy, pdfText, pdfPages, saveNow, kTimeout } = ctx;
   const ipc = async (cmd, args = {}) => {
     const res = await ctx.bridgePost(bridge, `/ipc/${cmd}`, args);
     check(res.ok, `${cmd} answered ${res.status}: ${res.text}`);
@@ -161,12 +161,7 @@ export default async function pageAdditions(ctx) {
   const hb = await handle.boundingBox();
   await actAndToast(
     page,
-    async () => {
-      await page.mouse.move(hb.x + hb.width / 2, hb.y + hb.height / 2);
-      await page.mouse.down();
-      await page.mouse.move(hb.x + hb.width / 2 + 40, hb.y + hb.height / 2 + 20, { steps: 5 });
-      await page.mouse.up();
-    },
+    () => dragMiddleBy(page, hb, 40, 20),
     "Image moved",
   );
   list = await ipc("get_placed_images", { pageIndex: 0 });

@@ -109,24 +109,9 @@ export default async function (ctx) {
   await wizard().getByPlaceholder("Select PFX / P12 file...").and(page.locator(`[value="${pfx}"]`)).waitFor({ timeout: ctx.kTimeout });
   await wizard().getByPlaceholder("Certificate password").fill(pw);
   await actAndToast(page, () => sign.click(), "Draw a rectangle on the page where you want to place the digital signature");
-  const o2 = await origin();
-  await actAndToast(
-    page,
-    async () => {
-      await page.mouse.move(o2.x + 420, o2.y + 120);
-      await page.mouse.down();
-      await page.mouse.move(o2.x + 560, o2.y + 160, { steps: 3 });
-      await page.mouse.move(o2.x + 700, o2.y + 200, { steps: 3 });
-      await page.mouse.up();
-    },
-    "Document signed with PFX certificate — use Save to write the signed file to disk",
-  );
+  await drawSignatureRect(ctx, "Document signed with PFX certificate — use Save to write the signed file to disk");
   const out = path.join(work, "sig-signed.pdf");
-  await queueDialog(bridge, out);
-  await ribbonTab(page, "File");
-  // A toast left from an earlier save says nothing about this one.
-  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
-  const report = execFileSync("pdfsig", [out]).toString();
+  const report = await saveAsForPdfsig(ctx, out);
   check(report.includes("Signature is Valid"), `pdfsig: ${report}`);
   check(report.includes("Wizard Signer"), `pdfsig does not name the signer: ${report}`);
   const images = execFileSync("pdfimages", ["-list", out]).toString().split("\n").slice(2).filter(Boolean);
@@ -154,7 +139,7 @@ export default async function (ctx) {
 // A SoftHSM token made here, under the configuration the back end was
 // started with: listed through its driver, signed with once the PIN is in.
 async function tokenSigning(ctx, source) {
-  const { bridge, page, work, step, check, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, closeTab } = ctx;
+  const { bridge, page, work, step, check, openCopy, actAndToast, ribbonTab, ribbonButton, closeTab } = ctx;
   step("signatures: a USB token through its PKCS#11 driver");
   const conf = process.env.SOFTHSM2_CONF;
   const module = "/usr/lib/softhsm/libsofthsm2.so";
@@ -211,6 +196,22 @@ async function tokenSigning(ctx, source) {
   await wizard.getByPlaceholder("Token PIN").fill("1234");
   check(await sign.isEnabled(), "Sign Document stays disabled with the PIN typed");
   await actAndToast(page, () => sign.click(), "Draw a rectangle on the page where you want to place the digital signature");
+  await drawSignatureRect(ctx, "Document signed with the token certificate — use Save to write the signed file to disk");
+  const out = path.join(work, "sig-token-signed.pdf");
+  const report = await saveAsForPdfsig(ctx, out);
+  check(report.includes("Signature is Valid") && report.includes("Token Signer"), `pdfsig: ${report}`);
+  // Signed now, so Sign & Send starts on its second step.
+  await ribbonTab(page, "Forms");
+  await ribbonButton(page, "Sign & Send").click();
+  await signSend.getByText("Sign & Send — Step 2 of 2").waitFor({ timeout: ctx.kTimeout });
+  await signSend.getByRole("button", { name: "Cancel" }).click();
+  await closeTab(page);
+}
+
+// Drags the rectangle a digital signature goes in, near the top right of the
+// first page, and waits for the toast that says the document is signed.
+async function drawSignatureRect(ctx, signedToast) {
+  const { page, actAndToast } = ctx;
   await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
   const b = await page.getByTestId("page-container").boundingBox();
   await actAndToast(
@@ -222,19 +223,16 @@ async function tokenSigning(ctx, source) {
       await page.mouse.move(b.x + 700, b.y + 200, { steps: 3 });
       await page.mouse.up();
     },
-    "Document signed with the token certificate — use Save to write the signed file to disk",
+    signedToast,
   );
-  const out = path.join(work, "sig-token-signed.pdf");
+}
+
+// Saves the signed document as `out` and answers what pdfsig says of it.
+async function saveAsForPdfsig(ctx, out) {
+  const { bridge, page, actAndToast, ribbonTab, ribbonButton, queueDialog } = ctx;
   await queueDialog(bridge, out);
   await ribbonTab(page, "File");
   // A toast left from an earlier save says nothing about this one.
   await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
-  const report = execFileSync("pdfsig", [out]).toString();
-  check(report.includes("Signature is Valid") && report.includes("Token Signer"), `pdfsig: ${report}`);
-  // Signed now, so Sign & Send starts on its second step.
-  await ribbonTab(page, "Forms");
-  await ribbonButton(page, "Sign & Send").click();
-  await signSend.getByText("Sign & Send — Step 2 of 2").waitFor({ timeout: ctx.kTimeout });
-  await signSend.getByRole("button", { name: "Cancel" }).click();
-  await closeTab(page);
+  return execFileSync("pdfsig", [out]).toString();
 }

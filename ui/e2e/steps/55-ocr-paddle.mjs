@@ -21,24 +21,14 @@ function scanPdf(dir) {
 }
 
 export default async function (ctx) {
-  const { bridge, page, work, step, check, fail, openCopy, actAndToast, waitToast, ribbonTab, ribbonButton, saveNow, shot, kTimeout } = ctx;
+  const { bridge, page, work, step, check, fail, openCopy, actAndToast, waitToast, ribbonTab, ribbonButton, openSettings, saveNow, shot, kTimeout } = ctx;
   if (!process.env.PARVELA_PADDLE_MODEL_HUB_URL) fail("the OCR pack stand-in is not running (ui_e2e.sh starts it)");
   const dir = path.join(work, "ocr-paddle");
   mkdirSync(dir, { recursive: true });
   const scan = scanPdf(dir);
-  const openSettings = async () => {
-    await page.keyboard.press("Control+Shift+p");
-    await page.getByPlaceholder("Type a command…").fill("Settings");
-    await page.keyboard.press("Enter");
-    const dialog = page.getByRole("dialog", { name: "Settings" });
-    // Its fields are filled when the stored settings arrive; a choice made
-    // before that would be undone.
-    await page.locator('[role="dialog"][aria-label="Settings"][data-loaded="true"]').waitFor({ timeout: kTimeout });
-    return dialog;
-  };
 
   step("paddle: Settings downloads the model pack from the stand-in");
-  let settings = await openSettings();
+  let settings = await openSettings(page);
   await settings.getByLabel("PaddleOCR PP-OCRv4 (ONNX, English)").check();
   await settings.getByText("Missing Paddle OCR files: det.onnx, rec.onnx, dict.txt").waitFor({ timeout: kTimeout });
   await actAndToast(page, () => settings.getByRole("button", { name: "Download Paddle OCR pack (~15 MB)" }).click(), "Paddle OCR engine pack installed.");
@@ -69,7 +59,7 @@ export default async function (ctx) {
   await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
   for (let i = 0; i < 100 && (await page.getByRole("tab", { name: /ocr-paddle/ }).count()); i++) await page.waitForTimeout(100);
 
-  settings = await openSettings();
+  settings = await openSettings(page);
   await settings.getByLabel("Tesseract (bundled / system)").check();
   await settings.getByRole("button", { name: "Save", exact: true }).click();
   await settings.waitFor({ state: "detached", timeout: kTimeout });

@@ -13,6 +13,7 @@ import {
   saveAiSettings,
   type AiSettings,
 } from "../../ipc/ai";
+import { Modal } from "../../components/Modal";
 
 type ToastKind = "success" | "error";
 type Tab = "summarize" | "chat" | "image" | "podcast" | "settings";
@@ -102,6 +103,34 @@ function ResultBox({ label, text, onCopy }: { label: string; text: string; onCop
 
 function Label({ children }: { children: ReactNode }) {
   return <div className="mb-1 text-xs font-semibold text-slate-300">{children}</div>;
+}
+
+// A labelled text area; the label names it for assistive technology too.
+function TextBox({
+  label,
+  height,
+  placeholder,
+  value,
+  onChange,
+}: {
+  label: string;
+  height: string;
+  placeholder: string;
+  value: string;
+  onChange: (value: string) => void;
+}) {
+  return (
+    <>
+      <Label>{label}</Label>
+      <textarea
+        aria-label={label}
+        className={`${field} ${height}`}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+    </>
+  );
 }
 
 export function AiAssistantDialog({
@@ -234,13 +263,12 @@ export function AiAssistantDialog({
   if (tab === "summarize")
     body = (
       <div>
-        <Label>Prompt / Instructions</Label>
-        <textarea
-          aria-label="Prompt / Instructions"
-          className={`${field} h-24`}
+        <TextBox
+          label="Prompt / Instructions"
+          height="h-24"
           placeholder="e.g. Summarize this document, generate a report, extract key findings..."
           value={prompt}
-          onChange={(e) => setPrompt(e.target.value)}
+          onChange={setPrompt}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy} onClick={summarize}>
           {busy ? "Generating..." : "✨ Generate Summary"}
@@ -262,13 +290,12 @@ export function AiAssistantDialog({
             <input type="number" min={1} aria-label="To page" className={field} placeholder="All" value={toPage} onChange={(e) => setToPage(e.target.value)} />
           </label>
         </div>
-        <Label>Question</Label>
-        <textarea
-          aria-label="Question"
-          className={`${field} h-20`}
+        <TextBox
+          label="Question"
+          height="h-20"
           placeholder="e.g. What is the total amount due?"
           value={question}
-          onChange={(e) => setQuestion(e.target.value)}
+          onChange={setQuestion}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy || question.trim() === ""} onClick={ask}>
           {busy ? "Thinking…" : "💬 Ask"}
@@ -279,13 +306,12 @@ export function AiAssistantDialog({
   if (tab === "image")
     body = (
       <div>
-        <Label>Image Description</Label>
-        <textarea
-          aria-label="Image Description"
-          className={`${field} h-24`}
+        <TextBox
+          label="Image Description"
+          height="h-24"
           placeholder="Describe the image you want to generate..."
           value={description}
-          onChange={(e) => setDescription(e.target.value)}
+          onChange={setDescription}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy} onClick={generateImage}>
           {busy ? "Generating..." : "🎨 Generate Image"}
@@ -312,13 +338,12 @@ export function AiAssistantDialog({
         </label>
         {!useDocText && (
           <div className="mb-3">
-            <Label>Custom Text</Label>
-            <textarea
-              aria-label="Custom Text"
-              className={`${field} h-24`}
+            <TextBox
+              label="Custom Text"
+              height="h-24"
               placeholder="Enter text to convert to speech..."
               value={customText}
-              onChange={(e) => setCustomText(e.target.value)}
+              onChange={setCustomText}
             />
           </div>
         )}
@@ -399,48 +424,45 @@ export function AiAssistantDialog({
     );
 
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-black/50 backdrop-blur-sm" onMouseDown={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="AI Assistant"
-        className="relative flex max-h-[85vh] w-[720px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-indigo-900/60 bg-slate-950 text-slate-100 shadow-2xl"
-        onMouseDown={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-center justify-between border-b border-slate-800 bg-gradient-to-r from-indigo-950 to-purple-950 px-5 py-3">
-          <div className="flex items-center gap-3">
-            <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br from-indigo-500 to-purple-600">✨</span>
-            <div>
-              <h2 className="text-lg font-semibold">AI Assistant</h2>
-              <div className="text-xs text-slate-400">Powered by {provider ? provider.name : "AI"}</div>
-            </div>
+    <Modal
+      label="AI Assistant"
+      backdrop="bg-black/50 backdrop-blur-sm"
+      panel="relative flex max-h-[85vh] w-[720px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-indigo-900/60 bg-slate-950 text-slate-100 shadow-2xl"
+      onBackdrop={onClose}
+    >
+      <div className="flex items-center justify-between border-b border-slate-800 bg-gradient-to-r from-indigo-950 to-purple-950 px-5 py-3">
+        <div className="flex items-center gap-3">
+          <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br from-indigo-500 to-purple-600">✨</span>
+          <div>
+            <h2 className="text-lg font-semibold">AI Assistant</h2>
+            <div className="text-xs text-slate-400">Powered by {provider ? provider.name : "AI"}</div>
           </div>
-          <button type="button" aria-label="Close" className="rounded px-2 text-lg text-slate-400 hover:bg-slate-800 hover:text-white" onClick={onClose}>
-            ✕
-          </button>
         </div>
-        <div role="tablist" className="flex gap-1 border-b border-slate-800 px-3 pt-2">
-          {TABS.map((t) => (
-            <button
-              key={t.id}
-              type="button"
-              role="tab"
-              aria-selected={tab === t.id}
-              className={`rounded-t-md px-3 py-2 text-sm ${tab === t.id ? "bg-slate-800 text-white" : "text-slate-400 hover:text-slate-200"}`}
-              onClick={() => setTab(t.id)}
-            >
-              {t.mark} {t.label}
-            </button>
-          ))}
-        </div>
-        <div className="overflow-y-auto p-5">{body}</div>
-        {busy && (
-          <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 bg-slate-950/70">
-            <div className="h-8 w-8 animate-spin rounded-full border-4 border-indigo-400 border-t-transparent" />
-            <div className="text-sm text-slate-200">Processing with AI...</div>
-          </div>
-        )}
+        <button type="button" aria-label="Close" className="rounded px-2 text-lg text-slate-400 hover:bg-slate-800 hover:text-white" onClick={onClose}>
+          ✕
+        </button>
       </div>
-    </div>
+      <div role="tablist" className="flex gap-1 border-b border-slate-800 px-3 pt-2">
+        {TABS.map((t) => (
+          <button
+            key={t.id}
+            type="button"
+            role="tab"
+            aria-selected={tab === t.id}
+            className={`rounded-t-md px-3 py-2 text-sm ${tab === t.id ? "bg-slate-800 text-white" : "text-slate-400 hover:text-slate-200"}`}
+            onClick={() => setTab(t.id)}
+          >
+            {t.mark} {t.label}
+          </button>
+        ))}
+      </div>
+      <div className="overflow-y-auto p-5">{body}</div>
+      {busy && (
+        <div className="absolute inset-0 flex flex-col items-center justify-center gap-3 bg-slate-950/70">
+          <div className="h-8 w-8 animate-spin rounded-full border-4 border-indigo-400 border-t-transparent" />
+          <div className="text-sm text-slate-200">Processing with AI...</div>
+        </div>
+      )}
+    </Modal>
   );
 }

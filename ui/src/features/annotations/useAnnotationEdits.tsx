@@ -6,6 +6,7 @@ import { deleteAnnotation, moveAnnotation } from "../../ipc/annotations";
 import type { AnnotationInfo, PageInfo } from "../../ipc/types";
 import { errorText } from "../../lib/format";
 import { pageDelta } from "../../lib/geometry";
+import { listenWindowDrag } from "../../lib/windowDrag";
 
 type Toast = (text: string, type?: "info" | "success" | "error") => void;
 
@@ -109,12 +110,7 @@ export function useAnnotationEdits(o: AnnotationEditOptions) {
         })
         .catch((err: unknown) => onToast(`Failed to move stamp: ${errorText(err)}`, "error"));
     };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
-    return () => {
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
+    return listenWindowDrag(move, up);
   }, [dragging]);
 
   // The pixel offset of an annotation being dragged, else none.

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import type { PageInfo } from "../../ipc/types";
 import { dragToPageRect, screenToPage, type PdfRect, type Point, type ScreenRect } from "../../lib/geometry";
+import { listenWindowDrag } from "../../lib/windowDrag";
 
 // The tools that draw a rectangle.
 export const RECT_TOOLS = [
@@ -157,12 +158,7 @@ export function useRectTool(opts: RectToolOptions) {
         scale: o.scale,
       });
     };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
-    return () => {
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
+    return listenWindowDrag(move, up);
   }, [dragging]);
 
   // A tool change drops a rectangle in progress.

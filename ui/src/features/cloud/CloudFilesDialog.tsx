@@ -15,6 +15,7 @@ import {
   type CloudOAuthInfo,
   type DmsFileEntry,
 } from "../../ipc/cloud";
+import { Modal } from "../../components/Modal";
 
 type ToastKind = "info" | "success" | "error";
 type Tab = "google" | "local";
@@ -289,75 +290,72 @@ export function CloudFilesDialog({ onClose, onOpenFile, onOpenCloudFile, onOpenS
   }
 
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30" onMouseDown={onClose}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label="Open from Google Drive"
-        className="flex max-h-[90vh] w-[720px] max-w-[96vw] flex-col rounded-lg bg-white text-sm shadow-xl"
-        onMouseDown={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-center justify-between border-b px-5 py-3">
-          <h2 className="text-lg font-semibold">Open from Google Drive</h2>
-          <button type="button" aria-label="Close" onClick={onClose} className="px-2 text-xl">
-            ×
-          </button>
-        </div>
-        <div role="tablist" className="flex gap-2 border-b px-5">
-          {tabButton("google", "Google Drive")}
-          {tabButton("local", "Local folders")}
-        </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
-          {tab === "google" ? (
-            <>
-              {oauth?.setup_hint && !connected ? <p className="mb-3 text-xs text-slate-500">{oauth.setup_hint}</p> : null}
-              {googleBody}
-            </>
-          ) : (
-            <div className="space-y-3">
-              <p className="text-slate-500">PDFs in locally synced folders (optional fallback).</p>
-              {loading ? (
-                <p className="text-slate-500">Scanning…</p>
-              ) : localFiles.length === 0 ? (
-                <p className="text-slate-500">No PDFs in watch folders. Add folders in Settings → DMS watch folders.</p>
-              ) : (
-                <ul className="max-h-[340px] divide-y overflow-y-auto rounded border" aria-label="Local files">
-                  {localFiles.map((f) => (
-                    <li key={f.path}>
-                      <button
-                        type="button"
-                        onClick={() => {
-                          onOpenFile(f.path);
-                          onClose();
-                        }}
-                        className="flex w-full items-center gap-3 px-3 py-2 text-left hover:bg-slate-50"
-                      >
-                        <Icon name="file-text" />
-                        <span className="flex-1">
-                          <span className="block font-medium">{f.name}</span>
-                          <span className="block text-xs text-slate-500">{f.folder}</span>
-                        </span>
-                      </button>
-                    </li>
-                  ))}
-                </ul>
-              )}
-            </div>
-          )}
-        </div>
-        <div className="flex items-center justify-between border-t px-5 py-3">
-          {onOpenSettings ? (
-            <button type="button" className="rounded border px-3 py-1.5" onClick={onOpenSettings}>
-              Settings
-            </button>
-          ) : (
-            <span />
-          )}
-          <button type="button" className="rounded border px-3 py-1.5" onClick={onClose}>
-            Close
-          </button>
-        </div>
+    <Modal
+      label="Open from Google Drive"
+      backdrop="bg-slate-800/30"
+      panel="flex max-h-[90vh] w-[720px] max-w-[96vw] flex-col rounded-lg bg-white text-sm shadow-xl"
+      onBackdrop={onClose}
+    >
+      <div className="flex items-center justify-between border-b px-5 py-3">
+        <h2 className="text-lg font-semibold">Open from Google Drive</h2>
+        <button type="button" aria-label="Close" onClick={onClose} className="px-2 text-xl">
+          ×
+        </button>
       </div>
-    </div>
+      <div role="tablist" className="flex gap-2 border-b px-5">
+        {tabButton("google", "Google Drive")}
+        {tabButton("local", "Local folders")}
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
+        {tab === "google" ? (
+          <>
+            {oauth?.setup_hint && !connected ? <p className="mb-3 text-xs text-slate-500">{oauth.setup_hint}</p> : null}
+            {googleBody}
+          </>
+        ) : (
+          <div className="space-y-3">
+            <p className="text-slate-500">PDFs in locally synced folders (optional fallback).</p>
+            {loading ? (
+              <p className="text-slate-500">Scanning…</p>
+            ) : localFiles.length === 0 ? (
+              <p className="text-slate-500">No PDFs in watch folders. Add folders in Settings → DMS watch folders.</p>
+            ) : (
+              <ul className="max-h-[340px] divide-y overflow-y-auto rounded border" aria-label="Local files">
+                {localFiles.map((f) => (
+                  <li key={f.path}>
+                    <button
+                      type="button"
+                      onClick={() => {
+                        onOpenFile(f.path);
+                        onClose();
+                      }}
+                      className="flex w-full items-center gap-3 px-3 py-2 text-left hover:bg-slate-50"
+                    >
+                      <Icon name="file-text" />
+                      <span className="flex-1">
+                        <span className="block font-medium">{f.name}</span>
+                        <span className="block text-xs text-slate-500">{f.folder}</span>
+                      </span>
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
+          </div>
+        )}
+      </div>
+      <div className="flex items-center justify-between border-t px-5 py-3">
+        {onOpenSettings ? (
+          <button type="button" className="rounded border px-3 py-1.5" onClick={onOpenSettings}>
+            Settings
+          </button>
+        ) : (
+          <span />
+        )}
+        <button type="button" className="rounded border px-3 py-1.5" onClick={onClose}>
+          Close
+        </button>
+      </div>
+    </Modal>
   );
 }

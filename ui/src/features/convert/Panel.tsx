@@ -2,6 +2,7 @@
 // asks to close (the dialog decides whether it may), and a panel that
 // keeps its own clicks.
 import type { ReactNode } from "react";
+import { Modal } from "../../components/Modal";
 
 export function Panel({
   title,
@@ -27,33 +28,30 @@ export function Panel({
   footer: ReactNode;
 }) {
   return (
-    <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30 backdrop-blur-sm" onMouseDown={onBackdrop}>
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className={`flex flex-col rounded-lg border border-slate-200 bg-white shadow-xl ${width} ${maxHeight ?? ""}`}
-        onMouseDown={(e) => e.stopPropagation()}
-      >
-        <div className="flex items-start justify-between border-b border-slate-200 px-5 py-3">
-          <div>
-            <h2 className="text-lg font-semibold text-slate-800">{title}</h2>
-            <p className="text-xs text-slate-500">{subtitle}</p>
-          </div>
-          <button
-            type="button"
-            aria-label="Close"
-            disabled={closeDisabled}
-            className="rounded px-2 text-xl leading-none text-slate-500 hover:bg-slate-100 hover:text-slate-800 disabled:opacity-40"
-            onClick={onClose}
-          >
-            {closeMark}
-          </button>
+    <Modal
+      label={title}
+      backdrop="bg-slate-800/30 backdrop-blur-sm"
+      panel={`flex flex-col rounded-lg border border-slate-200 bg-white shadow-xl ${width} ${maxHeight ?? ""}`}
+      onBackdrop={onBackdrop}
+    >
+      <div className="flex items-start justify-between border-b border-slate-200 px-5 py-3">
+        <div>
+          <h2 className="text-lg font-semibold text-slate-800">{title}</h2>
+          <p className="text-xs text-slate-500">{subtitle}</p>
         </div>
-        <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4 text-sm">{children}</div>
-        <div className="flex justify-end gap-2 border-t border-slate-200 px-5 py-3 text-sm">{footer}</div>
+        <button
+          type="button"
+          aria-label="Close"
+          disabled={closeDisabled}
+          className="rounded px-2 text-xl leading-none text-slate-500 hover:bg-slate-100 hover:text-slate-800 disabled:opacity-40"
+          onClick={onClose}
+        >
+          {closeMark}
+        </button>
       </div>
-    </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4 text-sm">{children}</div>
+      <div className="flex justify-end gap-2 border-t border-slate-200 px-5 py-3 text-sm">{footer}</div>
+    </Modal>
   );
 }
 

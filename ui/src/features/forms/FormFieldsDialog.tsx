@@ -1,11 +1,12 @@
 // Every field of the document with an editor for its value; the values are
 // written back together, as one undo step.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
 import { withUndoGroup } from "../../ipc/client";
 import { getFormFields, setFieldValue } from "../../ipc/forms";
 import type { FormField } from "../../ipc/types";
 import { errorText } from "../../lib/format";
+import { useLoadOnce, useSaveOnce } from "../../lib/useDialogValues";
 import { isTicked } from "./fieldValues";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
@@ -13,34 +14,16 @@ type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 export function FormFieldsDialog({ onClose, toast, onSaved }: { onClose: () => void; toast: ToastFn; onSaved?: () => void }) {
   const [fields, setFields] = useState<FormField[]>([]);
   const [values, setValues] = useState<Record<string, string>>({});
-  const [loaded, setLoaded] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const loaded = useLoadOnce(getFormFields, (list) => {
+    if (!Array.isArray(list)) return;
+    setFields(list);
+    const v: Record<string, string> = {};
+    for (const f of list) v[f.name] = f.value ?? "";
+    setValues(v);
+  });
 
-  useEffect(() => {
-    let alive = true;
-    getFormFields()
-      .then((list) => {
-        if (!alive || !Array.isArray(list)) return;
-        setFields(list);
-        const v: Record<string, string> = {};
-        for (const f of list) v[f.name] = f.value ?? "";
-        setValues(v);
-      })
-      .catch(() => undefined)
-      .finally(() => {
-        if (alive) setLoaded(true);
-      });
-    return () => {
-      alive = false;
-    };
-  }, []);
-
-  const save = async () => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
+  const { busy, save } = useSaveOnce(
+    async () => {
       const entries = Object.entries(values);
       await withUndoGroup(async () => {
         for (const [name, value] of entries) await setFieldValue(name, value);
@@ -48,12 +31,9 @@ export function FormFieldsDialog({ onClose, toast, onSaved }: { onClose: () => v
       toast(`${entries.length} fields updated`, "success");
       onSaved?.();
       onClose();
-    } catch (e) {
-      toast(`Error: ${errorText(e)}`, "error");
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
+    },
+    (e) => toast(`Error: ${errorText(e)}`, "error"),
+  );
 
   const set = (name: string, value: string) => setValues((v) => ({ ...v, [name]: value }));
 

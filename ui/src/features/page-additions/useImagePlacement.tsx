@@ -10,6 +10,7 @@ import { clickPlacementRect, fitAspectInRect, pageRectToScreen, screenToPage, vi
 import { isTextField } from "../../lib/keys";
 import { usePagePointer } from "../../lib/usePagePointer";
 import type { RectToolResult } from "../annotations/useRectTool";
+import { listenWindowDrag } from "../../lib/windowDrag";
 
 type ToastFn = (text: string, kind?: "info" | "success" | "error") => void;
 
@@ -340,12 +341,7 @@ export function useImagePlacement(o: ImagePlacementOptions) {
         })
         .catch((e: unknown) => toast(`Failed to update image: ${errorText(e)}`, "error"));
     };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
-    return () => {
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
+    return listenWindowDrag(move, up);
   }, [dragging]);
 
   const startDrag = (e: React.MouseEvent, img: PlacedImage, rect: ScreenRect, handle: Handle | null) => {

@@ -1,9 +1,10 @@
 // The six text entries of the document information, saved together so one
 // undo reverts them.
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
 import { getMetadata, setMetadata, withUndoGroup } from "../../ipc/client";
 import { errorText } from "../../lib/format";
+import { useLoadOnce, useSaveOnce } from "../../lib/useDialogValues";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
@@ -19,42 +20,21 @@ export function DocumentPropertiesDialog({
   onSaved: () => void;
 }) {
   const [values, setValues] = useState<Record<string, string>>({});
-  const [loaded, setLoaded] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  const loaded = useLoadOnce(getMetadata, (v) => {
+    if (v && typeof v === "object") setValues(v);
+  });
 
-  useEffect(() => {
-    let alive = true;
-    getMetadata()
-      .then((v) => {
-        if (alive && v && typeof v === "object") setValues(v);
-      })
-      .catch(() => undefined)
-      .finally(() => {
-        if (alive) setLoaded(true);
-      });
-    return () => {
-      alive = false;
-    };
-  }, []);
-
-  const save = async () => {
-    if (busyRef.current) return;
-    busyRef.current = true;
-    setBusy(true);
-    try {
+  const { busy, save } = useSaveOnce(
+    async () => {
       await withUndoGroup(async () => {
         for (const [key, value] of Object.entries(values)) await setMetadata(key, value);
       });
       onSaved();
       toast("Metadata updated", "success");
       onClose();
-    } catch (e) {
-      toast(`Error: ${errorText(e)}`, "error");
-      busyRef.current = false;
-      setBusy(false);
-    }
-  };
+    },
+    (e) => toast(`Error: ${errorText(e)}`, "error"),
+  );
 
   return (
     <DialogFrame title="Document Properties" onClose={onClose}>

@@ -26,6 +26,7 @@ import {
   type TextBlock,
   type TextLine,
 } from "./textEditIpc";
+import { listenWindowDrag } from "../../lib/windowDrag";
 
 type Toast = (text: string, type?: "info" | "success" | "error") => void;
 
@@ -203,12 +204,7 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
       setDrag(null);
       if (d) void release({ ...d, dx: e.clientX - d.startX, dy: e.clientY - d.startY });
     };
-    window.addEventListener("mousemove", move);
-    window.addEventListener("mouseup", up);
-    return () => {
-      window.removeEventListener("mousemove", move);
-      window.removeEventListener("mouseup", up);
-    };
+    return listenWindowDrag(move, up);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [drag !== null]);
 
