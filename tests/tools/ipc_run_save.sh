@@ -82,9 +82,10 @@ saved="{\"path\":\"$dir/out.pdf\",\"cloud_pending\":false,\"redactions_applied\"
 } >"$dir/expected.txt"
 sed -e 's/^\(EV document-save-error\) .*/\1 <error>/' -e "s/^ERR Failed to write to file: .*/ERR <error>/" \
   "$dir/out.txt" >"$dir/actual.txt"
-# The background save's events and exit_app's answer may interleave.
-diff <(head -n -3 "$dir/expected.txt") <(head -n -3 "$dir/actual.txt") || exit 1
-diff <(tail -n 3 "$dir/expected.txt" | sort) <(tail -n 3 "$dir/actual.txt" | sort) || exit 1
+# The background save's events may come before or after the answer that
+# started it, and before or after exit_app's answer.
+diff <(head -n -4 "$dir/expected.txt") <(head -n -4 "$dir/actual.txt") || exit 1
+diff <(tail -n 4 "$dir/expected.txt" | sort) <(tail -n 4 "$dir/actual.txt" | sort) || exit 1
 
 [ "$(sha256sum <"$dir/in.pdf")" = "$before" ] || { echo "the opened file changed"; exit 1; }
 qpdf --check "$dir/out.pdf" >"$dir/check.txt" 2>&1 || { echo "qpdf --check failed"; cat "$dir/check.txt"; exit 1; }
