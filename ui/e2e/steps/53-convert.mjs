@@ -57,7 +57,16 @@ export default async function (ctx) {
   await batch.getByRole("button", { name: "Add Files…" }).click();
   await batch.getByRole("button", { name: "Convert 3 Files" }).waitFor({ timeout: kTimeout });
   await actAndToast(page, () => batch.getByRole("button", { name: "Convert 3 Files" }).click(), /^Converted 2, failed 1\. bad\.pdf: Failed to open: /);
-  const statuses = await batch.getByTestId("batch-status").allInnerTexts();
+  // The rows follow the run's progress events, which travel apart from the
+  // answer that brought the toast: wait for them to settle.
+  let statuses = [];
+  await ctx.pollUntil(
+    async () => {
+      statuses = await batch.getByTestId("batch-status").allInnerTexts();
+      return !statuses.some((s) => s === "Pending");
+    },
+    () => `rows still pending after the run: ${statuses.join(" | ")}`,
+  );
   check(statuses.filter((s) => s === "✓ Done").length === 2, `rows after the run: ${statuses.join(" | ")}`);
   check(statuses.filter((s) => s.startsWith("✗ Failed to open")).length === 1, `rows after the run: ${statuses.join(" | ")}`);
   check(!(await batch.getByTestId("batch-progress").count()), "the progress bar stayed after the run");

@@ -33,14 +33,18 @@ export function BatchConvertDialog({ onClose, toast }: { onClose: () => void; to
   const [outputDir, setOutputDir] = useState<string | null>(null);
   const [converting, setConverting] = useState(false);
   const [progress, setProgress] = useState<{ current: number; total: number } | null>(null);
+  // Progress events travel apart from the run's answer and may come after
+  // it: the rows take them from the first run on, the bar only while a run
+  // is going.
   const listening = useRef(false);
+  const running = useRef(false);
 
   useEffect(
     () =>
       listen("batch-progress", (payload) => {
         if (!listening.current) return;
         const p = payload as BatchProgress;
-        setProgress({ current: p.current, total: p.total });
+        if (running.current) setProgress({ current: p.current, total: p.total });
         setRows((list) => applyProgress(list, p));
       }),
     [],
@@ -75,6 +79,7 @@ export function BatchConvertDialog({ onClose, toast }: { onClose: () => void; to
     if (rows.length === 0 || converting) return;
     setConverting(true);
     listening.current = true;
+    running.current = true;
     setRows((list) => list.map((r) => ({ path: r.path, name: r.name, status: "pending" })));
     try {
       const r = await batchConvert(
@@ -87,7 +92,7 @@ export function BatchConvertDialog({ onClose, toast }: { onClose: () => void; to
     } catch (e) {
       toast(`Batch conversion failed: ${errorText(e)}`, "error");
     } finally {
-      listening.current = false;
+      running.current = false;
       setConverting(false);
       setProgress(null);
     }
