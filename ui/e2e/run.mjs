@@ -247,7 +247,7 @@ async function ipcAnswer(cmd, n, timeout = kTimeout) {
       end - Date.now(),
       `the page did not send ${cmd} ${n} times (it sent it ${ipcCount(cmd)} times)`,
     ).finally(() => ipcListeners.delete(listener)));
-  const response = await within(request.response(), end - Date.now(), `the bridge did not answer ${cmd} call ${n}`);
+  const response = await within(request.response(), end - Date.now(), `the bridge did not answer ${cmd} call ${n} (${request.postData() ?? "no body"})`);
   if (!response) fail(`${cmd} call ${n} got no answer: ${request.failure()?.errorText}`);
   const text = await within(response.text(), end - Date.now(), `the answer to ${cmd} call ${n} did not arrive`);
   return { status: response.status(), text };
@@ -259,7 +259,7 @@ async function ipcAnswered(cmd, timeout = kTimeout) {
   const end = Date.now() + timeout;
   for (const [i, request] of (ipcRequests.get(cmd) ?? []).entries()) {
     const over = request.response().then((response) => response?.finished());
-    await within(over, end - Date.now(), `the bridge did not answer ${cmd} call ${i + 1}`);
+    await within(over, end - Date.now(), `the bridge did not answer ${cmd} call ${i + 1} (${request.postData() ?? "no body"})`);
   }
 }
 
