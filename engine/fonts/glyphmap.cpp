@@ -369,7 +369,7 @@ struct CMapCache final : ContextPart {
   }
 };
 
-CMapCache& cmap_cache() { return default_context().part<CMapCache>(); }
+CMapCache& cmap_cache() { return default_part<CMapCache>(); }
 
 struct CidToUnicodeCache final : ContextPart {
   mutable std::mutex lock;
@@ -385,7 +385,7 @@ struct CidToUnicodeCache final : ContextPart {
   }
 };
 
-CidToUnicodeCache& cid_to_unicode_cache() { return default_context().part<CidToUnicodeCache>(); }
+CidToUnicodeCache& cid_to_unicode_cache() { return default_part<CidToUnicodeCache>(); }
 
 CMap predefined_cmap_at(std::string_view name, int depth, bool& truncated) {
   if (name == "Identity" || name.starts_with("Identity-")) return identity_cmap(name.ends_with("-V"));

@@ -165,7 +165,7 @@ struct Cache final : ContextPart {
   }
 };
 
-Cache& cache() { return default_context().part<Cache>(); }
+Cache& cache() { return default_part<Cache>(); }
 
 FT_Face open_face(Cache& c, ByteSpan data, int index) {
   if (c.freetype.library == nullptr || data.empty()) return nullptr;

@@ -567,7 +567,7 @@ struct InstalledFonts final : ContextPart {
   }
 };
 
-InstalledFonts& installed_fonts() { return default_context().part<InstalledFonts>(); }
+InstalledFonts& installed_fonts() { return default_part<InstalledFonts>(); }
 
 // The index is built under its lock: threads asking meanwhile wait for it
 // instead of walking the fonts too.

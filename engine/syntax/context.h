@@ -67,4 +67,13 @@ Context& default_context();
 // render: they fill the caches again as they go.
 void reset_context();
 
+// The part of type T of the default context. The context never goes away
+// and never drops a part, so the part is looked up once and then reached
+// without the context's lock: caches are asked for on every text item.
+template <class T>
+T& default_part() {
+  static T& part = default_context().part<T>();
+  return part;
+}
+
 }  // namespace parvela::engine
