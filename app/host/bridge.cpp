@@ -263,7 +263,9 @@ void Bridge::install_routes() {
   // Runs once the header is in and before any body is read, so a caller
   // without the token cannot make the bridge read or hold its body.
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    guard_.request_started(req.remote_port);
+    // The guard has cut this connection while its header came in: nothing
+    // can be answered on it, so nothing runs (the client sends it again).
+    if (!guard_.request_started(req.remote_port)) return refuse_and_close(res, 503, "connection closed");
     if (!host_and_origin_ok(req.get_header_value("Host"), req.get_header_value("Origin")))
       return refuse_and_close(res, 403, "forbidden");
     if (is_command_path(req.path) && !token_ok(req.get_header_value(std::string(kTokenHeader))))

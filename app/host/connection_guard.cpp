@@ -68,9 +68,11 @@ void ConnectionGuard::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ConnectionGuard::request_started(int peer_port) {
+bool ConnectionGuard::request_started(int peer_port) {
   std::lock_guard lock(mutex_);
+  if (shut_.contains(peer_port)) return false;
   peers_[peer_port].busy = true;
+  return true;
 }
 
 void ConnectionGuard::request_ended(int peer_port) {
@@ -107,19 +109,24 @@ void ConnectionGuard::scan() {
     Connection connection;
     std::chrono::steady_clock::time_point since;
   };
+  // The choice and the shutting down happen under one lock, so a request
+  // whose header arrives meanwhile is either marked busy first and kept, or
+  // finds its connection shut and is not run. A connection cut after its
+  // request ran would lose the answer of a command that took effect.
+  std::lock_guard lock(mutex_);
+  const auto listed = [&](int peer_port) {
+    return std::any_of(connections_.begin(), connections_.end(),
+                       [&](const auto& c) { return c.second.peer_port == peer_port; });
+  };
+  std::erase_if(peers_, [&](const auto& entry) { return !listed(entry.first); });
+  std::erase_if(shut_, [&](int peer_port) { return !listed(peer_port); });
   std::vector<Waiting> waiting;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(peers_, [&](const auto& entry) {
-      return std::none_of(connections_.begin(), connections_.end(),
-                          [&](const auto& c) { return c.second.peer_port == entry.first; });
-    });
-    for (const auto& [fd, c] : connections_) {
-      auto p = peers_.find(c.peer_port);
-      if (p != peers_.end() && p->second.busy) continue;
-      auto since = p != peers_.end() ? std::max(c.first_seen, p->second.idle_since) : c.first_seen;
-      waiting.push_back({fd, c, since});
-    }
+  for (const auto& [fd, c] : connections_) {
+    if (shut_.contains(c.peer_port)) continue;
+    auto p = peers_.find(c.peer_port);
+    if (p != peers_.end() && p->second.busy) continue;
+    auto since = p != peers_.end() ? std::max(c.first_seen, p->second.idle_since) : c.first_seen;
+    waiting.push_back({fd, c, since});
   }
   std::sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) { return a.since < b.since; });
   std::map<std::uint32_t, std::size_t> per_peer;
@@ -131,7 +138,10 @@ void ConnectionGuard::scan() {
     if (!over_cap && !late) continue;
     // The descriptor may have been closed and reused since the listing.
     auto still = accepted_peer(w.fd, port_);
-    if (still && still->port == w.connection.peer_port) ::shutdown(w.fd, SHUT_RDWR);
+    if (still && still->port == w.connection.peer_port) {
+      ::shutdown(w.fd, SHUT_RDWR);
+      shut_.insert(w.connection.peer_port);
+    }
     --count;
   }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace parvela::app {
@@ -37,8 +38,10 @@ class ConnectionGuard {
   void stop();
 
   // A complete header came from `peer_port`; it is busy until its answer
-  // has been written.
-  void request_started(int peer_port);
+  // has been written. False when the guard has already shut that connection
+  // down: its request must not run, as its answer could not be sent, and the
+  // client sends it again on a new connection.
+  [[nodiscard]] bool request_started(int peer_port);
   void request_ended(int peer_port);
 
  private:
@@ -61,6 +64,8 @@ class ConnectionGuard {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<int, Peer> peers_;
+  // Peer ports of connections shut down and not yet gone from the listing.
+  std::set<int> shut_;
   // By file descriptor; only the watch thread touches it.
   std::map<int, Connection> connections_;
   std::thread thread_;

@@ -34,6 +34,10 @@ const backends = [];
 const ipcCalls = new Map();
 const ipcRequests = new Map();
 const ipcListeners = new Set();
+// Per request of the page, a promise that settles once it is over: loaded in
+// full or failed. A request that fails after its answer's header came never
+// settles Playwright's response.finished(), so this listens for both ends.
+const requestOver = new WeakMap();
 // The bridge the page talks to, for what a failure reports.
 let mainBridge = null;
 let browser = null;
@@ -258,8 +262,7 @@ async function ipcAnswer(cmd, n, timeout = kTimeout) {
 async function ipcAnswered(cmd, timeout = kTimeout) {
   const end = Date.now() + timeout;
   for (const [i, request] of (ipcRequests.get(cmd) ?? []).entries()) {
-    const over = request.response().then((response) => response?.finished());
-    await within(over, end - Date.now(), `the bridge did not answer ${cmd} call ${i + 1} (${request.postData() ?? "no body"})`);
+    await within(requestOver.get(request).promise, end - Date.now(), `the bridge did not answer ${cmd} call ${i + 1} (${request.postData() ?? "no body"})`);
   }
 }
 
@@ -522,11 +525,14 @@ async function run() {
   page.on("request", (r) => {
     const cmd = new URL(r.url()).pathname.replace(/^\/ipc\//, "");
     ipcCalls.set(cmd, (ipcCalls.get(cmd) ?? 0) + 1);
+    let settle;
+    requestOver.set(r, { promise: new Promise((resolve) => (settle = resolve)), settle });
     if (!ipcRequests.has(cmd)) ipcRequests.set(cmd, []);
     ipcRequests.get(cmd).push(r);
     for (const listener of [...ipcListeners]) listener();
     if (cmd === "render_thumbnail") thumbCalls.push(JSON.parse(r.postData() || "{}").pageIndex);
   });
+  for (const end of ["requestfinished", "requestfailed"]) page.on(end, (r) => requestOver.get(r)?.settle());
   // Confirmation boxes are accepted unless a step says otherwise.
   let confirmAnswer = true;
   const confirmTexts = [];

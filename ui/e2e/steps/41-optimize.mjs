@@ -58,7 +58,7 @@ export default async function (ctx) {
   await ribbonButton(page, "Undo").click();
   await ctx.ipcAnswer("undo", undos + 1);
   await ctx.ribbonButtonEnabled(page, "Undo", false, "one undo did not bring back the document as opened");
-  check(!(await ribbonButton(page, "Redo").isDisabled()), "undo left nothing to redo");
+  await ctx.ribbonButtonEnabled(page, "Redo", true, "undo left nothing to redo");
   await closeTab(page);
 
   step("optimize: the ghostscript PDF/A-2 file is conformant at PDF/A-2b");

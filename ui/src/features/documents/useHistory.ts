@@ -1,25 +1,28 @@
 // Undo and redo of the active document, and the flags that enable them.
-import { useCallback } from "react";
+import { useCallback, useMemo } from "react";
 import * as ipc from "../../ipc/client";
 import { errorCode, errorText } from "../../lib/format";
 import { useToast } from "../toasts/toastStore";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocuments } from "./documentStore";
+import { latestOnly } from "./latestOnly";
 import type { Summary } from "./useSummary";
 
 export function useHistory({ loadPages }: Summary) {
   const { api: docs, get } = useDocuments();
   const viewer = useViewer().api;
   const toast = useToast();
+  // A read that began before an undo can see its can_undo after it and its
+  // can_redo before it; only the latest read sets the flags.
+  const flagsRead = useMemo(() => latestOnly<[unknown, unknown]>(), []);
 
   const readUndoFlags = useCallback(async () => {
-    if (!get().docInfo) {
-      docs.setUndoFlags(false, false);
-      return;
-    }
-    const [u, r] = await Promise.all([ipc.canUndo().catch(() => false), ipc.canRedo().catch(() => false)]);
-    docs.setUndoFlags(u === true, r === true);
-  }, [docs, get]);
+    const fetch = (): Promise<[unknown, unknown]> =>
+      get().docInfo
+        ? Promise.all([ipc.canUndo().catch(() => false), ipc.canRedo().catch(() => false)])
+        : Promise.resolve([false, false]);
+    await flagsRead(fetch, ([u, r]) => docs.setUndoFlags(u === true, r === true));
+  }, [docs, flagsRead, get]);
 
   const history = useCallback(
     async (which: "undo" | "redo") => {
