@@ -533,6 +533,10 @@ async function run() {
     if (cmd === "render_thumbnail") thumbCalls.push(JSON.parse(r.postData() || "{}").pageIndex);
   });
   for (const end of ["requestfinished", "requestfailed"]) page.on(end, (r) => requestOver.get(r)?.settle());
+  // Said, not failed: a reload drops the calls in flight on purpose.
+  page.on("requestfailed", (r) => {
+    if (new URL(r.url()).pathname.startsWith("/ipc/")) console.log(`ui-e2e: ${new URL(r.url()).pathname} failed: ${r.failure()?.errorText}`);
+  });
   // Confirmation boxes are accepted unless a step says otherwise.
   let confirmAnswer = true;
   const confirmTexts = [];
