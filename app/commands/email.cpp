@@ -123,6 +123,10 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     // The copy keeps the protection the document was opened with, and its
     // permissions with it; a document without it is a plain copy.
     if (!(*doc)->is_protected()) {
+      // A flattened copy is refused first for the flattening.
+      if (flatten) {
+        if (auto refusal = gate_refusal((*doc)->permissions, Gate::kModify)) return std::unexpected(std::move(*refusal));
+      }
       if (auto refusal = copy_out_refusal(**doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
     }
   }
