@@ -56,8 +56,9 @@ CommandResult<void> refuse_existing(const std::vector<fs::path>& paths) {
   return {};
 }
 
-CommandResult<void> check_assemble(const Document& doc) {
-  if (auto refusal = gate_refusal(doc.permissions, Gate::kAssemble)) return std::unexpected(std::move(*refusal));
+// The new files hold the document's pages without its protection.
+CommandResult<void> check_pages_out(const Document& doc) {
+  if (auto refusal = copy_out_refusal(doc, CopyOut::kPages)) return std::unexpected(std::move(*refusal));
   return {};
 }
 
@@ -82,7 +83,7 @@ CommandResult<DocInfo> merge_pdf(AppState& state, const std::string& path) {
 CommandResult<std::uint64_t> split_pdf(AppState& state, std::uint64_t page_index, const std::string& save_path) {
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
-  if (auto ok = check_assemble(**doc); !ok) return std::unexpected(std::move(ok).error());
+  if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
   auto parts = (*doc)->split_at(page_index);
   if (!parts) return std::unexpected(text_of(parts.error()));
   const std::uint64_t count = parts->second.page_count();
@@ -94,7 +95,7 @@ CommandResult<std::vector<std::string>> split_pdf_every(AppState& state, std::ui
                                                         const std::string& output_dir, const std::string& base_name) {
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
-  if (auto ok = check_assemble(**doc); !ok) return std::unexpected(std::move(ok).error());
+  if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
   if (pages_per_chunk == 0) return std::unexpected(std::string("Pages per file must be at least 1"));
   if (auto ok = check_base_name(base_name); !ok) return std::unexpected(std::move(ok).error());
   auto chunks = (*doc)->split_every(pages_per_chunk);
@@ -114,7 +115,7 @@ CommandResult<std::vector<std::string>> split_pdf_all_pages(AppState& state, con
                                                             const std::string& base_name) {
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
-  if (auto ok = check_assemble(**doc); !ok) return std::unexpected(std::move(ok).error());
+  if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
   if (auto ok = check_base_name(base_name); !ok) return std::unexpected(std::move(ok).error());
   const std::size_t n = (*doc)->page_count();
   std::vector<fs::path> names;
@@ -135,7 +136,7 @@ CommandResult<std::uint64_t> extract_pages(AppState& state, const std::vector<st
                                            const std::string& save_path) {
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
-  if (auto refusal = gate_refusal((*doc)->permissions, Gate::kExtract)) return std::unexpected(std::move(*refusal));
+  if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
   auto out = (*doc)->extract_pages(std::vector<std::size_t>(indices.begin(), indices.end()));
   if (!out) return std::unexpected(text_of(out.error()));
   const std::uint64_t count = out->page_count();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/open.h"
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "app/records/json.h"
@@ -96,7 +97,7 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
   }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
-  if (doc->is_encrypted()) return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
+  if (!open_without_asking(*doc)) return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
       return std::unexpected(std::string("This PDF has no pages or its page tree is corrupted."));

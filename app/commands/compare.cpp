@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/open.h"
 #include "app/commands/page_images.h"
 #include "engine/document/pdf_file.h"
 #include "engine/fonts/text_string.h"
@@ -44,7 +45,7 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
   if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
   // There is no password prompt for the comparison: its text and pages
   // could not be read without one.
-  if (doc->is_encrypted()) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
+  if (!open_without_asking(*doc)) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(std::string(kCompareNoPages));
     return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));

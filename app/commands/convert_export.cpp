@@ -115,6 +115,7 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
   if (!*doc) return no_document_error();
   if (table_page && *table_page >= (*doc)->page_count()) return std::unexpected(std::string("Page index out of range"));
   if (!exporter) return std::unexpected(fmt::format("Export to {} is not available yet", format_name));
+  if (auto refusal = copy_out_refusal(**doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
 
   // Saving applies the marks before it writes; an export is a copy of the
   // document too and must not carry what they hide. The marks, the undo

@@ -110,12 +110,14 @@ EntryList core_command_entries() {
       {"save_pdf",
        {false, [](Context& c) {
           PV_ARG(path, std::optional<std::string>, "path");
-          return reply(save_pdf(handle_of(c), c.state, c.runtime, *path));
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(save_pdf(handle_of(c), c.state, c.runtime, *path, consent->value_or(false)));
         }}},
       {"save_pdf_and_wait",
        {true, [](Context& c) {
           PV_ARG(path, std::optional<std::string>, "path");
-          return reply(save_pdf_and_wait(handle_of(c), c.state, c.runtime, *path));
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(save_pdf_and_wait(handle_of(c), c.state, c.runtime, *path, consent->value_or(false)));
         }}},
       {"export_bytes", {false, [](Context& c) { return reply(export_bytes(c.state)); }}},
       // Answered by the dispatch itself

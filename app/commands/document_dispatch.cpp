@@ -11,6 +11,7 @@
 #include "app/commands/bookmarks.h"
 #include "app/commands/pages.h"
 #include "app/commands/security.h"
+#include "app/records/json_value.h"
 #include "engine/document/encryption.h"
 
 namespace parvela::app::dispatch_detail {
@@ -38,13 +39,22 @@ struct Passwords {
   }
 };
 
+// Null as before, unless signatures were taken out with the user's consent:
+// then the answer says how many.
+Answer security_answer(CommandResult<std::size_t> result) {
+  if (!result) return Answer::error(std::move(result).error());
+  if (*result == 0) return Answer::value("null");
+  return Answer::value(json::Value::object({{"signatures_removed", *result}}).dump());
+}
+
 Answer run_encrypt_pdf(Context& c) {
   PV_ARG(algorithm, std::optional<std::string>, "algorithm");
   PV_ARG(user, std::string, "userPassword");
   Passwords pw{std::move(*user), {}};
   PV_ARG(owner, std::string, "ownerPassword");
   pw.owner = std::move(*owner);
-  return reply(encrypt_pdf(c.state, *algorithm, pw.user, pw.owner));
+  PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+  return security_answer(encrypt_pdf(c.state, *algorithm, pw.user, pw.owner, consent->value_or(false)));
 }
 
 Answer run_encrypt_with_permissions(Context& c) {
@@ -55,13 +65,16 @@ Answer run_encrypt_with_permissions(Context& c) {
   pw.owner = std::move(*owner);
   auto permissions = record_arg<PermissionsDto>(c, "permissions");
   if (!permissions) return Answer::error(std::move(permissions).error());
-  return reply(encrypt_with_permissions(c.state, *algorithm, pw.user, pw.owner, *permissions));
+  PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+  return security_answer(
+      encrypt_with_permissions(c.state, *algorithm, pw.user, pw.owner, *permissions, consent->value_or(false)));
 }
 
 Answer run_decrypt_pdf(Context& c) {
   PV_ARG(password, std::string, "password");
   Passwords pw{std::move(*password), {}};
-  return reply(decrypt_pdf(c.state, pw.user));
+  PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+  return security_answer(decrypt_pdf(c.state, pw.user, consent->value_or(false)));
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
     if (state.services.pending_redaction_count) pending = state.services.pending_redaction_count(**doc);
+    // The copy keeps the protection the document was opened with, and its
+    // permissions with it; a document without it is a plain copy.
+    if (!(*doc)->is_protected()) {
+      // A flattened copy is refused first for the flattening.
+      if (flatten) {
+        if (auto refusal = gate_refusal((*doc)->permissions, Gate::kModify)) return std::unexpected(std::move(*refusal));
+      }
+      if (auto refusal = copy_out_refusal(**doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
+    }
   }
   // A flattened copy is made by flattening the live document, with an undo
   // entry, under the same permission as the flatten command.

@@ -77,10 +77,12 @@ CommandResult<void> set_field_value(AppState& state, const std::string& name, co
   });
 }
 
-CommandResult<engine::FlattenResult> flatten_pdf(AppState& state) {
+CommandResult<engine::FlattenResult> flatten_pdf(AppState& state, bool invalidate_signatures,
+                                                 std::size_t* signatures_removed) {
   engine::FlattenResult result;
   EditOptions edit;
   edit.gate = Gate::kModify;
+  edit.signatures = SignatureGuard{"Flattening it", invalidate_signatures, signatures_removed};
   edit.audit = [&result](AppState& s) {
     audit_current_document(s, "document_flattened",
                            json::Value::object({{"annotations", result.annotations}, {"forms", result.forms}}).dump());

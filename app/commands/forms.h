@@ -19,7 +19,10 @@ CommandResult<void> add_form_field(AppState& state, const std::string& field_typ
 CommandResult<std::vector<engine::FormField>> get_form_fields(AppState& state);
 CommandResult<std::optional<std::string>> get_field_value(AppState& state, const std::string& name);
 CommandResult<void> set_field_value(AppState& state, const std::string& name, const std::string& value);
-CommandResult<engine::FlattenResult> flatten_pdf(AppState& state);
+// A signed document is refused unless `invalidate_signatures` says the user
+// agreed; `signatures_removed` (when given) then counts the signatures lost.
+CommandResult<engine::FlattenResult> flatten_pdf(AppState& state, bool invalidate_signatures = false,
+                                                 std::size_t* signatures_removed = nullptr);
 
 // What add_form_field makes of its arguments.
 engine::FormFieldSpec form_field_spec(const std::string& field_type, const std::string& name,

@@ -77,9 +77,15 @@ EntryList form_command_entries() {
         }}},
       {"flatten_pdf",
        {false, [](Context& c) {
-          auto result = flatten_pdf(c.state);
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          std::size_t removed = 0;
+          auto result = flatten_pdf(c.state, consent->value_or(false), &removed);
           if (!result) return Answer::error(std::move(result).error());
-          return json_answer(json::Value::object({{"annotations", result->annotations}, {"forms", result->forms}}));
+          auto value = json::Value::object({{"annotations", result->annotations}, {"forms", result->forms}});
+          // Said only when it happened, so the common answer keeps its form.
+          if (removed > 0) value = json::Value::object({{"annotations", result->annotations}, {"forms", result->forms},
+                                                        {"signatures_removed", removed}});
+          return json_answer(std::move(value));
         }}},
   };
 }

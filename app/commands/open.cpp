@@ -48,15 +48,19 @@ CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Sou
         engine_error(doc.error(), fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error()))));
   }
   if (doc->is_encrypted()) {
-    // Files whose strings and streams are in the clear (only embedded files
-    // are enciphered) open without asking, as other readers open them.
-    const bool ask = !engine::opens_without_password(*doc);
-    if (source != Source::kPassword && ask) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
-    auto decrypted = engine::decrypt_document(*doc, password ? *password : std::string());
-    if (!decrypted)
-      return std::unexpected(
-          engine_error(decrypted.error(), fmt::format("Decryption failed: {}", engine_error_text(decrypted.error()))));
-    doc->permissions = decrypted->permissions;
+    // The empty user password comes first: a file protected only by its
+    // permissions opens without asking, as other readers open it, and keeps
+    // its protection. Files whose strings and streams are in the clear (only
+    // embedded files enciphered) open the same way.
+    if (source != Source::kPassword) {
+      if (!open_without_asking(*doc)) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
+    } else {
+      auto decrypted = engine::decrypt_document(*doc, password ? *password : std::string());
+      if (!decrypted)
+        return std::unexpected(engine_error(decrypted.error(),
+                                            fmt::format("Decryption failed: {}", engine_error_text(decrypted.error()))));
+      doc->permissions = decrypted->permissions;
+    }
   }
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
@@ -110,6 +114,14 @@ engine::Result<PreviewImage> render_first_page_preview(engine::ByteSpan file) {
   auto png = engine::png_from_rendered_image(*page);
   if (!png) return std::unexpected(std::move(png).error());
   return PreviewImage{std::move(*png), page->width, page->height};
+}
+
+bool open_without_asking(engine::Document& doc) {
+  if (!doc.is_encrypted()) return true;
+  auto decrypted = engine::decrypt_document(doc, "");
+  if (!decrypted) return false;
+  doc.permissions = decrypted->permissions;
+  return true;
 }
 
 engine::Result<engine::Document> new_blank_document() {

@@ -23,6 +23,12 @@ CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
 // white, supersampled, as PNG. The default renderer of AppState.
 engine::Result<PreviewImage> render_first_page_preview(engine::ByteSpan file);
 
+// Decrypts an encrypted document with the empty user password, which files
+// protected only by their permissions carry; they then open without asking
+// and keep their protection. False when a password is needed (the document
+// is left as it was); true for a document that is not encrypted.
+bool open_without_asking(engine::Document& doc);
+
 // A new empty document of version 1.7 with one 612 x 792 page.
 engine::Result<engine::Document> new_blank_document();
 

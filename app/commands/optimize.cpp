@@ -60,9 +60,12 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   return *report;
 }
 
-CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optional<double> target_dpi) {
+CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optional<double> target_dpi,
+                                                   bool invalidate_signatures) {
   engine::OptimizeReport report;
-  auto done = edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
+  EditOptions options;
+  options.signatures = SignatureGuard{"Optimizing it", invalidate_signatures};
+  auto done = edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     auto optimized = engine::optimize_document(doc, optimize_options(target_dpi, false));
     if (!optimized) return std::unexpected(engine_error(optimized.error()));
     report = *optimized;

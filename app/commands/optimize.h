@@ -15,12 +15,15 @@ namespace parvela::app {
 
 // Writes an optimised copy to `save_path`; the open document, its history
 // and its dirty mark stay as they were. Pending redactions are applied to
-// the copy, never left readable in it.
+// the copy, never left readable in it. The copy carries no signatures; the
+// report counts those taken out.
 CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::string& save_path,
                                                    std::optional<double> target_dpi,
                                                    std::optional<bool> remove_metadata);
-// Optimises the open document itself; one undo brings it back.
-CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optional<double> target_dpi);
+// Optimises the open document itself; one undo brings it back. A signed
+// document is refused unless `invalidate_signatures` says the user agreed.
+CommandResult<engine::OptimizeReport> optimize_pdf(AppState& state, std::optional<double> target_dpi,
+                                                   bool invalidate_signatures = false);
 
 CommandResult<engine::PdfaReport> validate_pdfa(AppState& state, const std::string& level);
 CommandResult<std::vector<engine::AccessibilityIssue>> check_accessibility(AppState& state);

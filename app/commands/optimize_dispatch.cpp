@@ -79,7 +79,8 @@ EntryList optimize_command_entries() {
       {"optimize_pdf",
        {false, [](Context& c) {
           PV_ARG(dpi, std::optional<double>, "targetDpi");
-          return reply(optimize_pdf(c.state, *dpi));
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(optimize_pdf(c.state, *dpi, consent->value_or(false)));
         }}},
       {"validate_pdfa",
        {false, [](Context& c) {

@@ -160,6 +160,9 @@ CommandResult<engine::Document> open_source_pdf(const std::string& path) {
         return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequiredText));
       return std::unexpected(text_of(decrypted.error()));
     }
+    // Its pages go into another document without its protection.
+    doc->permissions = decrypted->permissions;
+    if (auto refusal = copy_out_refusal(*doc, CopyOut::kPages)) return std::unexpected(std::move(*refusal));
   }
   return std::move(*doc);
 }

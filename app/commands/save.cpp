@@ -12,6 +12,8 @@
 
 namespace parvela::app {
 
+constexpr std::string_view kApplyingRedactions = "Applying the pending redactions";
+
 namespace {
 
 constexpr std::string_view kSaveInProgress = "Save already in progress";
@@ -109,6 +111,10 @@ CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job) {
   const AppServices& services = state.services;
   if (services.pending_redaction_count && services.apply_all_redactions &&
       services.pending_redaction_count(**doc) > 0) {
+    // Redacted content must leave the file, so the file is written in full
+    // and its signatures cannot survive.
+    const SignatureGuard guard{kApplyingRedactions, job.invalidate_signatures};
+    if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
     auto applied = services.apply_all_redactions(**doc);
     if (!applied)
       return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
@@ -210,16 +216,33 @@ CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, con
   return result;
 }
 
+namespace {
+
+// The refusal of a save that would apply pending redactions to a signed
+// document without the user's consent: answered at once, so that the front
+// end can ask and save again.
+std::optional<CommandError> redaction_signature_refusal(AppState& state, bool consent) {
+  auto doc = state.document->lock();
+  if (!*doc || !state.services.pending_redaction_count) return std::nullopt;
+  if (state.services.pending_redaction_count(**doc) == 0) return std::nullopt;
+  return refuse_signature_loss(**doc, SignatureGuard{kApplyingRedactions, consent});
+}
+
+}  // namespace
+
 CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                    const std::optional<std::string>& path) {
+                                    const std::optional<std::string>& path, bool invalidate_signatures) {
   auto resolved = resolve_target(state, path);
   if (!resolved) return std::unexpected(std::move(resolved).error());
+  if (auto refusal = redaction_signature_refusal(state, invalidate_signatures))
+    return std::unexpected(std::move(*refusal));
   const std::string& target = resolved->path;
   auto job = prepare_save_job(state, target);
   if (!job) return fmt::format("{}\nSave already in progress\u2026", target);
   // Bound to the tab the path was found for: if another is live by now,
   // the job refuses rather than write it there.
   job->tab_id = resolved->tab_id;
+  job->invalidate_signatures = invalidate_signatures;
   std::string answer = fmt::format("{}\nSaving\u2026", target);
   if (job->cloud_snapshot) {
     answer = fmt::format("{}\nSaving\u2026 changes will upload to {} when ready.", target,
@@ -231,9 +254,11 @@ CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppSta
 }
 
 CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                            const std::optional<std::string>& path) {
+                                            const std::optional<std::string>& path, bool invalidate_signatures) {
   auto resolved = resolve_target(state, path);
   if (!resolved) return std::unexpected(std::move(resolved).error());
+  if (auto refusal = redaction_signature_refusal(state, invalidate_signatures))
+    return std::unexpected(std::move(*refusal));
   CommandResult<SaveResult> result = command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   auto ran = runtime.run_blocking([&] {
     // A save or upload already running is waited for; this one starts as
@@ -243,6 +268,7 @@ CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle
       auto job = prepare_save_job(state, resolved->path);
       if (job) {
         job->tab_id = resolved->tab_id;
+        job->invalidate_signatures = invalidate_signatures;
         result = run_save_job(handle, *job);
         return;
       }

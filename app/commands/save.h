@@ -21,6 +21,9 @@ struct SaveJob {
   std::optional<CloudSource> cloud_snapshot;
   std::optional<std::string> tab_id;
   AppState* state = nullptr;
+  // The user agreed that applying pending redactions may invalidate the
+  // document's signatures (the redacted file is written in full).
+  bool invalidate_signatures = false;
 };
 
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path);
@@ -39,11 +42,14 @@ void mark_saved(const SaveJob& job, std::uint64_t generation);
 // The whole save; reports through events as well as its result.
 CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, const SaveJob& job);
 
+// A signed document with pending redactions is refused ("signed") unless
+// `invalidate_signatures` says the user agreed.
 CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                    const std::optional<std::string>& path);
+                                    const std::optional<std::string>& path, bool invalidate_signatures = false);
 // Runs on a task; the save itself runs on the blocking pool.
 CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                            const std::optional<std::string>& path);
+                                            const std::optional<std::string>& path,
+                                            bool invalidate_signatures = false);
 CommandResult<engine::Bytes> export_bytes(AppState& state);
 
 // The payload of an event that carries one message: {"message": ...}.

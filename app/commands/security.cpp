@@ -20,17 +20,11 @@ constexpr std::string_view kOwnerRequiredToChange =
 constexpr std::string_view kOwnerRequiredToRemove = "The owner password is required to remove the encryption";
 // P with every permission granted.
 constexpr std::int32_t kAllPermissions = -4;
-// 16 random bytes as hex: 32 characters, within every revision's password
-// length, and printable so no algorithm's password encoding can change it.
-constexpr std::size_t kRandomOwnerBytes = 16;
-
-engine::Result<std::string> random_owner_password() {
-  auto bytes = engine::random_bytes(kRandomOwnerBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string out = engine::hex_lower(*bytes);
-  engine::wipe(*bytes);
-  return out;
-}
+constexpr std::string_view kNoPasswords =
+    "Enter a user or owner password: a file encrypted with neither opens for anyone with every right";
+constexpr std::string_view kOwnerNeeded =
+    "Withheld permissions need an owner password that differs from the user password: without one, whoever "
+    "opens the file can lift them";
 
 std::string audit_details(std::string_view algorithm, const std::string& path) {
   json::Writer w(json::Style::Compact);
@@ -75,9 +69,15 @@ void adopt_written_file(AppState& state, const engine::Bytes& bytes, const engin
   state.dirty->store(false);
 }
 
-CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::string>& algorithm,
-                                    const std::string& user_password, const std::string& owner_password,
-                                    std::int32_t p, bool audited) {
+CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<std::string>& algorithm,
+                                           const std::string& user_password, const std::string& owner_password,
+                                           std::int32_t p, bool audited, bool invalidate_signatures) {
+  // An empty owner password means the user password.
+  const std::string& owner = owner_password.empty() ? user_password : owner_password;
+  if (owner.empty()) return command_error(ErrorCode::kInvalidArgument, std::string(kNoPasswords));
+  if (p != kAllPermissions && owner == user_password)
+    return command_error(ErrorCode::kInvalidArgument, std::string(kOwnerNeeded));
+  std::size_t signatures = 0;
   engine::Bytes plain;
   // The file and the tab of the document serialised, read together with it.
   std::optional<std::string> path;
@@ -91,6 +91,10 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
     // restrictions; new passwords or permissions would lift them.
     if ((*doc)->permissions && !(*doc)->owner_authenticated)
       return std::unexpected(std::string(kOwnerRequiredToChange));
+    // The file is written in full: its signatures would no longer match.
+    const SignatureGuard guard{"Encrypting it", invalidate_signatures};
+    if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
+    signatures = (*doc)->intact_signature_count();
     // The copy gets new protection in place of the kept one.
     auto bytes = (*doc)->save_decrypted();
     if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
@@ -101,6 +105,9 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
     return std::unexpected(
         fmt::format("Failed to re-parse PDF for encryption: {}", engine_error_text(copy.error())));
   }
+  // The user agreed: signatures that no longer match are taken out rather
+  // than left to be reported as broken.
+  if (signatures > 0) copy->remove_signatures();
   const std::string keyword = algorithm.value_or(std::string(kDefaultEncryptionAlgorithm));
   auto chosen = engine::encryption_algorithm_from_keyword(keyword);
   if (!chosen) return std::unexpected(fmt::format("Unknown algorithm: {}", keyword));
@@ -115,49 +122,49 @@ CommandResult<void> encrypt_to_file(AppState& state, const std::optional<std::st
     return std::unexpected(fmt::format("Failed to write encrypted PDF: {}", written.error().message));
   if (audited) audit_current_document(state, "document_encrypted", audit_details(keyword, *path));
   adopt_written_file(state, *bytes, wiped.options, tab);
-  return {};
+  return signatures;
 }
 
 }  // namespace
 
-CommandResult<void> encrypt_pdf(AppState& state, const std::optional<std::string>& algorithm,
-                                const std::string& user_password, const std::string& owner_password) {
-  return encrypt_to_file(state, algorithm, user_password, owner_password, -4, false);
+CommandResult<std::size_t> encrypt_pdf(AppState& state, const std::optional<std::string>& algorithm,
+                                       const std::string& user_password, const std::string& owner_password,
+                                       bool invalidate_signatures) {
+  return encrypt_to_file(state, algorithm, user_password, owner_password, kAllPermissions, false,
+                         invalidate_signatures);
 }
 
-CommandResult<void> encrypt_with_permissions(AppState& state, const std::optional<std::string>& algorithm,
-                                             const std::string& user_password, const std::string& owner_password,
-                                             const PermissionsDto& permissions) {
-  const std::int32_t p = permissions.permission_value();
-  // With no password at all, anyone opening the file would be its owner and
-  // the withheld permissions would bind nobody; an owner password nobody
-  // knows keeps them in force.
-  if (user_password.empty() && owner_password.empty() && p != kAllPermissions) {
-    auto owner = random_owner_password();
-    if (!owner) return std::unexpected(engine_error(owner.error()));
-    auto result = encrypt_to_file(state, algorithm, user_password, *owner, p, true);
-    engine::wipe(*owner);
-    return result;
-  }
-  return encrypt_to_file(state, algorithm, user_password, owner_password, p, true);
+CommandResult<std::size_t> encrypt_with_permissions(AppState& state, const std::optional<std::string>& algorithm,
+                                                    const std::string& user_password,
+                                                    const std::string& owner_password,
+                                                    const PermissionsDto& permissions, bool invalidate_signatures) {
+  return encrypt_to_file(state, algorithm, user_password, owner_password, permissions.permission_value(), true,
+                         invalidate_signatures);
 }
 
-CommandResult<void> decrypt_pdf(AppState& state, const std::string& password) {
+CommandResult<std::size_t> decrypt_pdf(AppState& state, const std::string& password, bool invalidate_signatures) {
   state.render_cache->lock()->clear();
+  std::size_t signatures = 0;
   {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
+    // The next save writes the file in full, unprotected: its signatures
+    // would no longer match.
+    const SignatureGuard guard{"Removing its encryption", invalidate_signatures};
+    if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
+    signatures = (*doc)->intact_signature_count();
     // Decrypted aside: a wrong password, or only the user password, leaves
     // the open document exactly as it was.
     engine::Document decrypted = **doc;
     if (auto r = decrypted.decrypt(password); !r) return std::unexpected(engine_error(r.error()));
     if (!decrypted.owner_authenticated) return std::unexpected(std::string(kOwnerRequiredToRemove));
+    if (signatures > 0) decrypted.remove_signatures();
     std::optional<Snapshot> snapshot = take_snapshot(**doc);
     *doc = std::move(decrypted);
     if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
     mark_dirty(state);
   }
-  return {};
+  return signatures;
 }
 
 }  // namespace parvela::app

@@ -7,6 +7,7 @@
 
 #include "app/records/json_value.h"
 #include "engine/document/encryption.h"
+#include "engine/document/protection.h"
 #include "engine/signatures/cms_certificate.h"
 #include "engine/signatures/listing.h"
 #include "engine/signatures/signer_pfx.h"
@@ -56,8 +57,19 @@ CommandResult<std::string> sign_active(AppState& state, const SignRequest& reque
     if (!signer) return std::unexpected(std::move(signer).error());
     auto bytes = sign_document_with_signer(doc, request, placements, **signer, unix_now(), local_utc_offset_seconds());
     if (!bytes) return std::unexpected(std::move(bytes).error());
+    // The signed file is written under the document's protection; it is
+    // read back with the same key, and keeps the rights it was opened with.
+    const auto kept = doc.kept_encryption;
+    const auto permissions = doc.permissions;
+    const bool owner = doc.owner_authenticated;
     std::optional<engine::Document> slot = std::move(doc);
     auto installed = install_signed_bytes(slot, *bytes);
+    if (installed && kept && slot->is_encrypted()) {
+      auto plain = engine::decrypt_document_with(*slot, kept->handler);
+      if (!plain) installed = std::unexpected(CommandError(plain.error().display()));
+      slot->permissions = permissions;
+      slot->owner_authenticated = owner;
+    }
     doc = std::move(*slot);
     return installed;
   });

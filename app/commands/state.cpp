@@ -282,6 +282,18 @@ std::optional<CommandError> gate_refusal(std::optional<std::int32_t> permissions
   return std::nullopt;
 }
 
+std::optional<CommandError> copy_out_refusal(const engine::Document& doc, CopyOut kind) {
+  if (!doc.permissions) return std::nullopt;
+  if (kind == CopyOut::kPages) {
+    if (auto refusal = gate_refusal(doc.permissions, Gate::kAssemble)) return refusal;
+  }
+  // Extraction for accessibility (0x200) lets assistive tools read the
+  // text; it does not let anyone write the content elsewhere.
+  if ((static_cast<std::uint32_t>(*doc.permissions) & 0x10u) == 0)
+    return CommandError(ErrorCode::kPermission, "This document does not allow copying or extracting content.");
+  return std::nullopt;
+}
+
 CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions, std::string_view name) {
   std::optional<CommandError> refusal;
   if (name == "annotate") refusal = gate_refusal(permissions, Gate::kAnnotate);
@@ -319,6 +331,18 @@ DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> p
   return info;
 }
 
+CommandError signature_refusal(std::string_view action, std::size_t count) {
+  return {ErrorCode::kSigned, fmt::format("This document is digitally signed. {} will invalidate {} signature{}.", action,
+                                          count, count == 1 ? "" : "s")};
+}
+
+std::optional<CommandError> refuse_signature_loss(const engine::Document& doc, const SignatureGuard& guard) {
+  if (guard.consent) return std::nullopt;
+  const std::size_t count = doc.intact_signature_count();
+  if (count == 0) return std::nullopt;
+  return signature_refusal(guard.action, count);
+}
+
 CommandError internal_error_text(std::string_view what) {
   return {ErrorCode::kInternal, fmt::format("Internal error: {}", what)};
 }
@@ -350,8 +374,19 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
     if (options.gate) {
       if (auto refusal = gate_refusal((*doc)->permissions, *options.gate)) return std::unexpected(std::move(*refusal));
     }
+    const std::size_t signed_before = options.signatures ? (*doc)->intact_signature_count() : 0;
     std::optional<Snapshot> snapshot = take_snapshot(**doc);
     outcome = run_op(op, **doc);
+    if (outcome && signed_before > 0) {
+      const std::size_t signed_after = (*doc)->intact_signature_count();
+      if (signed_after < signed_before) {
+        if (!options.signatures->consent) {
+          outcome = std::unexpected(signature_refusal(options.signatures->action, signed_before));
+        } else if (options.signatures->invalidated) {
+          *options.signatures->invalidated = signed_before - signed_after;
+        }
+      }
+    }
     if (!outcome) {
       bool restored = false;
       if (snapshot) {

@@ -402,6 +402,14 @@ std::optional<CommandError> gate_refusal(std::optional<std::int32_t> permissions
 // The named gates "annotate" and "assemble"; any other name is allowed.
 CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions, std::string_view name);
 
+// Writing pages or text of a document to another file (extracting and
+// splitting pages, taking pages into another document, the exports, saving
+// its text, an unprotected e-mail copy): refused when the permissions it was
+// opened with withhold copying (bit 0x10), and for documents made of its
+// pages also when they withhold page assembly.
+enum class CopyOut : std::uint8_t { kContent, kPages };
+std::optional<CommandError> copy_out_refusal(const engine::Document& doc, CopyOut kind);
+
 std::optional<Snapshot> take_snapshot(const engine::Document& doc);
 // Parses a snapshot and gives it back its permission value.
 engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot);
@@ -416,10 +424,26 @@ DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> p
 // with the document still locked; `finish` (when set) too, once the undo
 // entry is pushed: for what the edit adds beside the document, which then
 // lands in the same tab.
+// An edit that would leave fewer of the document's signatures valid than
+// it found is refused ("signed") unless the user agreed to it.
+struct SignatureGuard {
+  // What the command does, as the subject of the refusal: "Encrypting it".
+  std::string_view action;
+  bool consent = false;
+  // Set after a success: how many valid signatures the edit removed.
+  std::size_t* invalidated = nullptr;
+};
+// "This document is digitally signed. {action} will invalidate N signatures."
+CommandError signature_refusal(std::string_view action, std::size_t count);
+// The refusal when the document has valid signatures and consent is not
+// given; nothing otherwise.
+std::optional<CommandError> refuse_signature_loss(const engine::Document& doc, const SignatureGuard& guard);
+
 struct EditOptions {
   std::optional<Gate> gate;
   std::function<void(AppState&)> audit;
   std::function<void(AppState&)> finish = {};
+  std::optional<SignatureGuard> signatures = {};
 };
 CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,
                                          const std::function<CommandResult<void>(engine::Document&)>& op);

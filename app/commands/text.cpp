@@ -304,7 +304,7 @@ CommandResult<std::string> extract_all_text(AppState& state) {
 
 CommandResult<std::uint64_t> save_text_to_file(AppState& state, const std::string& path) {
   return with_document<std::uint64_t>(state, [&](const engine::Document& doc) -> CommandResult<std::uint64_t> {
-    if (auto gate = extract_gate(doc); !gate) return std::unexpected(std::move(gate).error());
+    if (auto refusal = copy_out_refusal(doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
     const std::string text = document_text(doc);
     const engine::ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto written = write_user_file(std::filesystem::path(path), bytes); !written) {

@@ -22,6 +22,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kBusy: return "busy";
     case ErrorCode::kInternal: return "internal";
     case ErrorCode::kHistoryEmpty: return "history_empty";
+    case ErrorCode::kSigned: return "signed";
   }
   return "error";
 }

@@ -29,6 +29,7 @@ enum class ErrorCode : std::uint8_t {
   kBusy,             // "busy": another operation has to end first
   kInternal,         // "internal": a fault of the program itself
   kHistoryEmpty,     // "history_empty": there is nothing to undo (or redo)
+  kSigned,           // "signed": it would invalidate the document's signatures; ask, then pass the consent
 };
 
 std::string_view error_code_name(ErrorCode code);

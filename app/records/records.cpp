@@ -325,7 +325,8 @@ PV_RECORD(OptimizeReport, field("objects_removed", &OptimizeReport::objects_remo
           field("duplicates_merged", &OptimizeReport::duplicates_merged),
           field("images_downsampled", &OptimizeReport::images_downsampled),
           field("original_size", &OptimizeReport::original_size),
-          field("optimized_size", &OptimizeReport::optimized_size));
+          field("optimized_size", &OptimizeReport::optimized_size),
+          field("signatures_removed", &OptimizeReport::signatures_removed));
 
 PV_RECORD(RedactionReport, field("redactions_applied", &RedactionReport::redactions_applied),
           field("tokens_removed", &RedactionReport::tokens_removed),

@@ -114,6 +114,9 @@ class Document {
   // Encrypted in the file, or opened from an encrypted file and saved
   // encrypted.
   bool is_protected() const;
+  // The signatures of the loaded file that a save would keep valid: their
+  // dictionaries are unchanged and the file can grow by an update.
+  std::size_t intact_signature_count() const;
 
   // The stored object, or the process-wide Null.
   const Object& object(ObjectId id) const;

@@ -1123,6 +1123,11 @@ std::shared_ptr<KeptEncryption> keep_encryption(const Document& doc, const Encry
 Result<DecryptOutcome> decrypt_document(Document& doc, std::string_view password) {
   PV_TRY(encrypt, find_encrypt_dict(doc));
   PV_TRY(handler, handler_for(encrypt, doc.trailer, password));
+  return decrypt_document_with(doc, std::move(handler));
+}
+
+Result<DecryptOutcome> decrypt_document_with(Document& doc, SecurityHandler handler) {
+  PV_TRY(encrypt, find_encrypt_dict(doc));
 
   // Built aside and swapped in at the end, so that a failure leaves the
   // caller's document as it was.

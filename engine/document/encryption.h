@@ -137,6 +137,9 @@ struct DecryptOutcome {
 // strings and streams are in the clear opens with any password; its
 // enciphered embedded files then stay as they are.
 Result<DecryptOutcome> decrypt_document(Document& doc, std::string_view password);
+// The same with a handler that already holds the file key: for bytes this
+// program wrote under the protection a document was opened with.
+Result<DecryptOutcome> decrypt_document_with(Document& doc, SecurityHandler handler);
 // The file's strings and streams are in the clear: it opens without asking
 // for a password.
 bool opens_without_password(const Document& doc);

@@ -189,6 +189,16 @@ bool SourceSnapshot::signatures_intact(const ObjectMap& objects) const {
   return false;
 }
 
+std::size_t SourceSnapshot::intact_signature_count(const ObjectMap& objects) const {
+  std::size_t count = 0;
+  for (ObjectId id : signature_ids_) {
+    auto obj = objects.find(id);
+    auto hash = object_hashes_.find(id);
+    if (obj != objects.end() && hash != object_hashes_.end() && object_hash(obj->second) == hash->second) ++count;
+  }
+  return count;
+}
+
 ChangedObjects SourceSnapshot::changed_objects(const ObjectMap& objects) const {
   ChangedObjects result;
   for (const auto& [id, object] : objects) {
@@ -372,6 +382,13 @@ Result<Bytes> Document::save_decrypted() const {
 }
 
 bool Document::is_protected() const { return is_encrypted() || kept_encryption != nullptr; }
+
+std::size_t Document::intact_signature_count() const {
+  // A protected document keeps the loaded bytes with its protection.
+  const SourceSnapshot* loaded = source.get();
+  if (kept_encryption && !is_encrypted()) loaded = kept_encryption->source.get();
+  return loaded ? loaded->intact_signature_count(objects) : 0;
+}
 
 }  // namespace parvela::engine
 

@@ -40,6 +40,9 @@ struct SourceSnapshot {
 
   // At least one signature dictionary is still present and unchanged.
   bool signatures_intact(const ObjectMap& objects) const;
+  // The signature dictionaries still present and unchanged: the signatures
+  // that a save keeps valid.
+  std::size_t intact_signature_count(const ObjectMap& objects) const;
   ChangedObjects changed_objects(const ObjectMap& objects) const;
 
  private:

@@ -170,7 +170,7 @@ Result<OptimizeReport> optimize_document(Document& doc, const OptimizeOptions& o
   PV_TRY(before, doc.save());
   report.original_size = before.size();
 
-  doc.remove_signatures();
+  report.signatures_removed = doc.remove_signatures();
   doc.source.reset();
   if (options.remove_metadata) drop_metadata(doc);
   if (options.remove_outline) (void)doc.set_bookmarks({});

@@ -34,6 +34,8 @@ struct OptimizeReport {
   std::uint64_t images_downsampled = 0;
   std::uint64_t original_size = 0;
   std::uint64_t optimized_size = 0;
+  // Digital signatures taken out: rewriting the file would break them.
+  std::uint64_t signatures_removed = 0;
 };
 
 // Changes the document in place. Fails only when it cannot be serialised:

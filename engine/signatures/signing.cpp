@@ -365,8 +365,10 @@ Result<PreparedSignature> prepare_signature(Document& doc, const SignOptions& op
   }
   if (placements.empty()) register_fields(doc, fields);
 
-  // Written decrypted: the hole and the byte range must stay plain bytes.
-  PV_TRY(bytes, doc.save_decrypted());
+  // Written under the protection the document was opened with, if any: the
+  // signature's /Contents is never enciphered and the byte range is made of
+  // integers, so both stay plain bytes.
+  PV_TRY(bytes, doc.save());
 
   const std::string hole = "<" + std::string(kHoleDigits, '0') + ">";
   auto start = find_last(bytes, hole);

@@ -58,8 +58,8 @@ struct PreparedSignature {
 };
 
 // Adds the signature and its fields to `doc` and writes it with the hole.
-// A protected document is written decrypted, so the hole is never
-// encrypted. Changes `doc` even when it fails: run it on a copy.
+// A protected document is written under its own protection (handler,
+// revision, key and permissions); the hole is left in the clear. Changes `doc` even when it fails: run it on a copy.
 Result<PreparedSignature> prepare_signature(Document& doc, const SignOptions& options,
                                             const std::vector<SignaturePlacement>& placements);
 

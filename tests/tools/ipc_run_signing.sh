@@ -46,10 +46,11 @@ sign() {  # sign PFX PASSWORD EXTRA-ARGS
 placements=',"placements":[{"page_index":0,"rect":[100,100,300,160]},{"page_index":1,"rect":[100,100,300,160]},{"page_index":2,"rect":[100,100,300,160]},{"page_index":3,"rect":[100,100,300,160]}]'
 
 # Every signature field pdfsig lists validates, and there are at least $2
-# (pdfsig lists each field of a signature on its own).
+# (pdfsig lists each field of a signature on its own); $3, when given, is
+# the user password of an encrypted file.
 all_valid() {
   local report total ok
-  report=$(pdfsig "$1" 2>&1)
+  report=$(pdfsig ${3:+-upw "$3"} "$1" 2>&1)
   total=$(grep -c "Signature Validation:" <<<"$report") || true
   ok=$(grep -c "Signature Validation: Signature is Valid" <<<"$report") || true
   [ "$total" -ge "$2" ] && [ "$ok" = "$total" ] || { echo "$report"; return 1; }
@@ -129,12 +130,13 @@ all_valid other-signed.pdf 5 || fail "other-signed.pdf"
 cmp -n "$(stat -c %s other.pdf)" other.pdf other-signed.pdf >/dev/null || fail "other.pdf is not a prefix"
 [ "$(answer other 4 | cut -c4- | jq length)" = 2 ] || fail "listing of other-signed.pdf: $(answer other 4)"
 
-# --- A document opened with its password signs and validates.
+# --- A document opened with its password signs, stays encrypted and validates.
 qpdf --encrypt user owner 256 -- in.pdf enc.pdf || fail "qpdf --encrypt"
 ipc encrypted "{\"cmd\":\"open_pdf_with_password\",\"args\":{\"path\":\"$dir/enc.pdf\",\"password\":\"user\"}}" \
   "$(sign id.p12 "$pw" 'C' "$placements")" \
   "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/enc-signed.pdf\"}}"
-all_valid enc-signed.pdf 4 || { cat encrypted.out; fail "enc-signed.pdf"; }
+all_valid enc-signed.pdf 4 user || { cat encrypted.out; fail "enc-signed.pdf"; }
+qpdf --show-encryption --password=user enc-signed.pdf | grep -x "R = 6" >/dev/null || fail "enc-signed.pdf lost its encryption"
 
 # --- Refusals.
 cat >ca.cnf <<'CNF'

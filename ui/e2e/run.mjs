@@ -1109,15 +1109,26 @@ async function securityAndProperties(bridge, page) {
   const rotated = execFileSync("pdfinfo", ["-upw", "user1", "-f", "1", "-l", "1", secured]).toString();
   check(/Page\s+1 rot:\s+90/.test(rotated), `the Save after Encrypt did not write the rotation: ${rotated}`);
 
-  step("security: both passwords empty, a permission withheld");
+  step("security: both passwords empty, a permission withheld, is refused");
   const open = await openCopy(bridge, page, plain, "empty-passwords.pdf");
   await ribbonTab(page, "Protect");
   await ribbonButton(page, "Security Setup").click();
   await dialog.waitFor();
   await dialog.getByLabel("Print", { exact: true }).uncheck();
-  await actAndToast(page, () => dialog.getByRole("button", { name: "Encrypt" }).click(), "Document encrypted and saved");
-  enc = qpdfOut(["--show-encryption", open]);
-  check(/Supplied password is user password/.test(enc), `the empty password opens the file as its owner: ${enc}`);
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Encrypt" }).click(), /^Encrypt failed: Enter a user or owner password/);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+  await dialog.waitFor({ state: "detached" });
+  check(readFileSync(open).equals(readFileSync(plain)), "a refused Encrypt changed the file");
+
+  step("security: a file with an empty user password opens without a prompt");
+  const statementSource = path.join(work, "statement-src.pdf");
+  qpdf(["--encrypt", "", "owner", "256", "--print=none", "--", plain, statementSource]);
+  const passwordOpens = ipcCalls.get("open_pdf_with_password") ?? 0;
+  await openCopy(bridge, page, statementSource, "statement.pdf");
+  await pageImage(page, 1275, 1650);
+  check((await page.getByRole("dialog", { name: "Password Required" }).count()) === 0, "the empty-password file asked for a password");
+  check((ipcCalls.get("open_pdf_with_password") ?? 0) === passwordOpens, "the empty-password file was opened with a password");
+  await shot(page, "41-empty-password-open");
 
   step("properties: a title and an author, one undo");
   const props = await openCopy(bridge, page, plain, "properties.pdf");

@@ -81,42 +81,46 @@ TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
   EXPECT_EQ(audits.size(), 1u);  // only the permissions command is audited
 }
 
-// With both passwords empty, an empty owner password would open the file
-// with every right, so a withheld permission would bind nobody.
-TEST(Encrypt, EmptyPasswordsWithAWithheldPermissionGetAnUnknownOwnerPassword) {
+// Without any password the file opens for anyone with every right, and
+// without an owner password of their own withheld permissions bind nobody:
+// both are refused and the file stays as it was.
+TEST(Encrypt, RefusesPasswordsThatProtectNothing) {
+  test::TempDir dir("encrypt-empty");
+  const auto file = dir.path() / "doc.pdf";
+  test::write_file(file, test::simple_pdf(1));
+  const engine::Bytes before = test::read_file(file);
+  AppState state;
+  install(state, parse(before), file.string());
+  PermissionsDto withheld;
+  withheld.print = false;
+  const std::string none = "Enter a user or owner password: a file encrypted with neither opens for anyone with every right";
+  const std::string owner =
+      "Withheld permissions need an owner password that differs from the user password: without one, whoever opens "
+      "the file can lift them";
   struct Case {
+    const char* user;
+    const char* owner;
     bool withhold;
-    bool empty_is_owner;
+    const std::string* text;
   };
-  constexpr Case kCases[] = {{true, false}, {false, true}};
-  for (const auto& [withhold, empty_is_owner] : kCases) {
-    SCOPED_TRACE(withhold);
-    test::TempDir dir("encrypt-empty");
-    const auto file = dir.path() / "doc.pdf";
-    test::write_file(file, test::simple_pdf(1));
-    AppState state;
-    install(state, parse(test::read_file(file)), file.string());
-    PermissionsDto permissions;
-    if (withhold) permissions.print = permissions.copy = false;
-    ASSERT_TRUE(encrypt_with_permissions(state, "aes-256", "", "", permissions).has_value());
-
-    auto opened = engine::open_with_password(test::read_file(file), "");
-    ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(opened->owner_authenticated, empty_is_owner);
-    EXPECT_EQ(opened->permissions, permissions.permission_value());
-    // The one who set it up keeps the owner's rights over the open document.
-    EXPECT_TRUE((*state.document->lock())->owner_authenticated);
-    if (test::have_program("qpdf")) {
-      const std::string shown =
-          test::run_command("qpdf --show-encryption " + test::shell_quote(file.string())).output;
-      const char* want = empty_is_owner ? "Supplied password is owner password" : "Supplied password is user password";
-      EXPECT_NE(shown.find(want), std::string::npos) << shown;
-      if (withhold) {
-        EXPECT_NE(shown.find("print low resolution: not allowed"), std::string::npos) << shown;
-        EXPECT_NE(shown.find("extract for any purpose: not allowed"), std::string::npos) << shown;
-      }
-    }
+  const Case cases[] = {{"", "", false, &none}, {"", "", true, &none}, {"u", "", true, &owner}, {"u", "u", true, &owner}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + "/" + c.owner);
+    auto result = encrypt_with_permissions(state, "aes-256", c.user, c.owner, c.withhold ? withheld : PermissionsDto{});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, *c.text);
+    EXPECT_EQ(result.error().code, ErrorCode::kInvalidArgument);
   }
+  EXPECT_EQ(encrypt_pdf(state, "aes-256", "", "").error().message, none);
+  EXPECT_EQ(test::read_file(file), before);
+  // A user password with every permission, or an owner password alone, is
+  // a sound protection.
+  EXPECT_TRUE(encrypt_pdf(state, "aes-256", "u", "").has_value());
+  EXPECT_TRUE(encrypt_with_permissions(state, "aes-256", "", "o", withheld).has_value());
+  auto opened = engine::open_with_password(test::read_file(file), "");
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_FALSE(opened->owner_authenticated);
+  EXPECT_EQ(opened->permissions, withheld.permission_value());
 }
 
 TEST(Encrypt, RefusalsLeaveTheFileAlone) {

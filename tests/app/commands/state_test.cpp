@@ -101,6 +101,33 @@ TEST(Gates, RefuseExactlyWhenTheirBitsAreClear) {
   EXPECT_TRUE(check_doc_permission(static_cast<std::int32_t>(~0x400u), "modify").has_value());
 }
 
+// Writing content elsewhere needs copying (0x10) whatever 0x200 says; pages
+// need assembly as well, which is named first.
+TEST(Gates, CopyingOutNeedsTheCopyBitAndPagesAssemblyToo) {
+  const std::string copying = "This document does not allow copying or extracting content.";
+  const std::string assembly = "This document does not allow page assembly (insert/remove/reorder pages).";
+  struct Case {
+    std::uint32_t clear;
+    CopyOut kind;
+    const std::string* refusal;
+  };
+  const Case cases[] = {{0x10, CopyOut::kContent, &copying}, {0x10, CopyOut::kPages, &copying},
+                        {0x410, CopyOut::kPages, &assembly}, {0x400, CopyOut::kContent, nullptr},
+                        {0x200, CopyOut::kPages, nullptr},   {0x400, CopyOut::kPages, &assembly}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clear);
+    engine::Document doc;
+    EXPECT_FALSE(copy_out_refusal(doc, c.kind).has_value());
+    doc.permissions = static_cast<std::int32_t>(0xFFFFFFFFu & ~c.clear);
+    auto refusal = copy_out_refusal(doc, c.kind);
+    ASSERT_EQ(refusal.has_value(), c.refusal != nullptr);
+    if (refusal) {
+      EXPECT_EQ(refusal->message, *c.refusal);
+      EXPECT_EQ(refusal->code, ErrorCode::kPermission);
+    }
+  }
+}
+
 TEST(EditTemplate, RefusedGateKeepsThePermissionValueAndChangesNothing) {
   AppState state;
   open_tab(state, 2);

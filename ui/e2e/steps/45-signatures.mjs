@@ -3,7 +3,7 @@
 // rectangle (checked by pdfsig, pdfimages and qpdf after Save As), the
 // Digital Signatures dialog, and the Saved tab on the next opening.
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 
 export default async function (ctx) {
@@ -118,6 +118,38 @@ export default async function (ctx) {
   const types = images.map((l) => l.trim().split(/\s+/).slice(2, 5).join(" "));
   check(types.includes("image 640 200") && types.includes("smask 640 200"), `pdfimages: ${images.join(" | ")}`);
   execFileSync("qpdf", ["--check", out], { stdio: "pipe" });
+
+  // --- Encrypt on a signed file asks before writing: no leaves the file
+  // as it was, yes encrypts it and says the signature went.
+  step("signatures: Encrypt on a signed file asks first");
+  const signedCopy = await ctx.openCopy(bridge, page, out, "sig-encrypt.pdf");
+  const unchanged = readFileSync(signedCopy);
+  await ribbonTab(page, "Protect");
+  await ribbonButton(page, "Security Setup").click();
+  const security = page.getByRole("dialog", { name: "Encryption & Permissions" });
+  await security.waitFor({ timeout: ctx.kTimeout });
+  await security.getByPlaceholder("Required to open").fill("u1");
+  await security.getByPlaceholder("Required to change permissions").fill("O1");
+  const asked = ctx.confirmTexts.length;
+  ctx.setConfirmAnswer(false);
+  try {
+    await security.getByRole("button", { name: "Encrypt" }).click();
+    await ctx.pollUntil(() => ctx.confirmTexts.length > asked, "the question before encrypting a signed file");
+    // The answer has come back once the button is usable again.
+    await ctx.pollUntil(() => security.getByRole("button", { name: "Encrypt" }).isEnabled(), "Encrypt usable again");
+  } finally {
+    ctx.setConfirmAnswer(true);
+  }
+  const question = ctx.confirmTexts.at(-1);
+  check(
+    question === "This document is digitally signed. Encrypting it will invalidate 1 signature. Continue?",
+    `the question: ${question}`,
+  );
+  check(readFileSync(signedCopy).equals(unchanged), "a declined Encrypt changed the signed file");
+  await actAndToast(page, () => security.getByRole("button", { name: "Encrypt" }).click(), "Document encrypted and saved; 1 signature removed");
+  const shown = execFileSync("qpdf", ["--show-encryption", "--password=O1", signedCopy]).toString();
+  check(/R = 6/.test(shown) && /Supplied password is owner password/.test(shown), `the accepted Encrypt: ${shown}`);
+  await ctx.closeTab(page);
 
   // --- The list of signatures, then the Saved tab with the drawing.
   await ribbonTab(page, "Forms");

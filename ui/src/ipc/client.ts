@@ -33,8 +33,12 @@ export const openPdfWithPassword = (path: string, password: string) =>
   invoke<DocInfo>("open_pdf_with_password", { path, password });
 export const openPdfBytes = (data: number[]) => invoke<DocInfo>("open_pdf_bytes", { data });
 export const createNew = () => invoke<DocInfo>("create_new");
-export const savePdf = (path: string | null = null) => invoke<unknown>("save_pdf", { path });
-export const savePdfAndWait = (path: string | null = null) => invoke<SaveResult>("save_pdf_and_wait", { path });
+// `invalidateSignatures`: the user agreed that applying pending redactions
+// may invalidate the document's signatures (see withSignatureConsent).
+export const savePdf = (path: string | null = null, invalidateSignatures = false) =>
+  invoke<unknown>("save_pdf", { path, invalidateSignatures });
+export const savePdfAndWait = (path: string | null = null, invalidateSignatures = false) =>
+  invoke<SaveResult>("save_pdf_and_wait", { path, invalidateSignatures });
 export const closeDocument = () => invoke<DocInfo | null>("close_document");
 export const closeTab = (tabId: string) => invoke<DocInfo | null>("close_tab", { tabId });
 export const switchTab = (tabId: string) => invoke<DocInfo>("switch_tab", { tabId });
@@ -70,17 +74,29 @@ export const extractPages = (indices: number[], savePath: string) =>
   invoke<number>("extract_pages", { indices, savePath });
 export const setMetadata = (key: string, value: string) => invoke<null>("set_metadata", { key, value });
 export const getMetadata = () => invoke<Record<string, string>>("get_metadata");
-export const decryptPdf = (password: string) => invoke<null>("decrypt_pdf", { password });
+// Null, or the count of signatures taken out with the user's consent.
+export type SecurityAnswer = { signatures_removed: number } | null;
+export const decryptPdf = (password: string, invalidateSignatures = false) =>
+  invoke<SecurityAnswer>("decrypt_pdf", { password, invalidateSignatures });
 export const encryptWithPermissions = (
   algorithm: string,
   userPassword: string,
   ownerPassword: string,
   permissions: PermissionsDto,
-) => invoke<null>("encrypt_with_permissions", { algorithm, userPassword, ownerPassword, permissions });
+  invalidateSignatures = false,
+) =>
+  invoke<SecurityAnswer>("encrypt_with_permissions", {
+    algorithm,
+    userPassword,
+    ownerPassword,
+    permissions,
+    invalidateSignatures,
+  });
 
 // Page additions, optimisation and conversion
-export const flattenPdf = () => invoke<FlattenResult>("flatten_pdf");
-export const optimizePdf = (targetDpi = 0) => invoke<OptimizeReport>("optimize_pdf", { targetDpi });
+export const flattenPdf = (invalidateSignatures = false) => invoke<FlattenResult>("flatten_pdf", { invalidateSignatures });
+export const optimizePdf = (targetDpi = 0, invalidateSignatures = false) =>
+  invoke<OptimizeReport>("optimize_pdf", { targetDpi, invalidateSignatures });
 export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
 export const addHeaderFooter = (config: Record<string, unknown>) => invoke<null>("add_header_footer", { config });
 export const removeHeaderFooter = () => invoke<null>("remove_header_footer");

@@ -40,6 +40,7 @@ export const kErrorCodes = [
   "busy",
   "internal",
   "history_empty",
+  "signed",
 ] as const;
 export type ErrorCode = (typeof kErrorCodes)[number];
 

@@ -168,11 +168,15 @@ export interface OptimizeReport {
   streams_recompressed: number;
   duplicates_merged: number;
   images_downsampled: number;
+  // Digital signatures taken out (an optimised file cannot keep them).
+  signatures_removed?: number;
 }
 
 export interface FlattenResult {
   annotations: number;
   forms: number;
+  // Present when flattening took digital signatures out.
+  signatures_removed?: number;
 }
 
 export interface ScannerDevice {

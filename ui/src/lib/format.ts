@@ -106,6 +106,26 @@ export function errorCode(e: unknown): ErrorCode {
   return e instanceof IpcError ? e.code : "error";
 }
 
+// A command that would invalidate the document's digital signatures is
+// refused with the code "signed" and a text naming them; the user is asked,
+// and on yes the command runs again with the consent. Undefined when the
+// user says no (an answer of the back end is never undefined).
+export async function withSignatureConsent<T>(run: (consent: boolean) => Promise<T>): Promise<T | undefined> {
+  try {
+    return await run(false);
+  } catch (e) {
+    if (errorCode(e) !== "signed") throw e;
+    if (!window.confirm(`${errorText(e)} Continue?`)) return undefined;
+    return run(true);
+  }
+}
+
+// "N signature(s) removed" for answers that count them; empty for none.
+export function signaturesRemovedText(count: number | null | undefined): string {
+  if (!count) return "";
+  return count === 1 ? "1 signature removed" : `${count} signatures removed`;
+}
+
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;
   if (e instanceof Error) return e.message;

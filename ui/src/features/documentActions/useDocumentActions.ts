@@ -4,7 +4,7 @@
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
 import type { DocInfo, OptimizeReport } from "../../ipc/types";
-import { errorText, fileNameOf } from "../../lib/format";
+import { errorText, fileNameOf, signaturesRemovedText, withSignatureConsent } from "../../lib/format";
 import type { ExportFormat } from "../ribbon/Ribbon";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
@@ -47,6 +47,7 @@ export function optimizeText(r: OptimizeReport): string {
   if (r.streams_recompressed > 0) parts.push(`${r.streams_recompressed} streams compressed`);
   if (r.duplicates_merged > 0) parts.push(`${r.duplicates_merged} duplicates merged`);
   if (r.images_downsampled > 0) parts.push(`${r.images_downsampled} images downsampled`);
+  if (r.signatures_removed) parts.push(signaturesRemovedText(r.signatures_removed));
   return `Optimized: ${sizeText(r.original_size)} → ${sizeText(r.optimized_size)} (${percent}% reduction). ${parts.join(", ")}.`;
 }
 
@@ -117,8 +118,10 @@ export function useDocumentActions(d: DocumentActionDeps) {
   const flatten = useCallback(async () => {
     setBusy(true);
     try {
-      const r = await ipc.flattenPdf();
-      toast(`Flattened ${r.annotations} annotation(s) and ${r.forms} form field(s)`, "success");
+      const r = await withSignatureConsent((consent) => ipc.flattenPdf(consent));
+      if (r === undefined) return;
+      const removed = signaturesRemovedText(r.signatures_removed);
+      toast(`Flattened ${r.annotations} annotation(s) and ${r.forms} form field(s)${removed ? `; ${removed}` : ""}`, "success");
       bump();
     } catch (e) {
       toast(errorText(e), "error");
@@ -133,7 +136,11 @@ export function useDocumentActions(d: DocumentActionDeps) {
       if (!latest().docInfo) return;
       setBusy(true);
       try {
-        const report = await ipc.optimizePdf(targetDpi);
+        const report = await withSignatureConsent((consent) => ipc.optimizePdf(targetDpi, consent));
+        if (report === undefined) {
+          setBusy(false);
+          return;
+        }
         await refreshDocument();
         setBusy(false);
         bump();

@@ -3,7 +3,7 @@
 // reports the end of a save by event (see useDocumentEvents).
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
-import { errorText } from "../../lib/format";
+import { errorText, withSignatureConsent } from "../../lib/format";
 import { commitStagedBeforeSave } from "../text-edit/stagedEdits";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
@@ -32,8 +32,8 @@ export function useSaving({ refreshDocument }: Summary) {
     }
     docs.setSaving(true);
     try {
-      await ipc.savePdfAndWait(path);
-      return true;
+      const saved = await withSignatureConsent((consent) => ipc.savePdfAndWait(path, consent));
+      return saved !== undefined;
     } catch {
       return false;
     } finally {
@@ -54,7 +54,12 @@ export function useSaving({ refreshDocument }: Summary) {
     if (!path) return;
     docs.setSaving(true);
     try {
-      await ipc.savePdf(path);
+      // Pending redactions on a signed document ask first.
+      const started = await withSignatureConsent((consent) => ipc.savePdf(path, consent));
+      if (started === undefined) {
+        docs.setSaving(false);
+        return;
+      }
       await refreshDocument().catch(() => undefined);
     } catch (e) {
       docs.setSaving(false);
@@ -70,7 +75,8 @@ export function useSaving({ refreshDocument }: Summary) {
     await commitStagedBeforeSave();
     docs.setSaving(true);
     try {
-      await ipc.savePdf(info.file_path);
+      const started = await withSignatureConsent((consent) => ipc.savePdf(info.file_path, consent));
+      if (started === undefined) docs.setSaving(false);
     } catch (e) {
       docs.setSaving(false);
       docs.setUploading(false);

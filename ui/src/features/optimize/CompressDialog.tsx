@@ -4,7 +4,7 @@ import { useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
 import { firstDialogPath, saveDialog } from "../../ipc/client";
 import { compressPdf } from "../../ipc/optimize";
-import { errorText } from "../../lib/format";
+import { errorText, signaturesRemovedText } from "../../lib/format";
 import { compressedPath, compressedText } from "./sizes";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
@@ -36,7 +36,9 @@ export function CompressDialog({ filePath, onClose, toast }: { filePath: string 
     try {
       const report = await compressPdf(path, dpi, removeMetadata);
       const { text, success } = compressedText(report.original_size, report.optimized_size);
-      toast(text, success ? "success" : "info");
+      // The copy is written in full: its signatures could not stay valid.
+      const removed = signaturesRemovedText(report.signatures_removed);
+      toast(removed ? `${text}. ${removed} from the copy` : text, success ? "success" : "info");
       onClose();
     } catch (e) {
       toast(`Compression failed: ${errorText(e)}`, "error");

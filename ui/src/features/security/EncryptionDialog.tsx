@@ -4,7 +4,7 @@ import { useRef, useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
 import { decryptPdf, encryptWithPermissions } from "../../ipc/client";
 import type { PermissionsDto } from "../../ipc/types";
-import { errorText } from "../../lib/format";
+import { errorText, signaturesRemovedText, withSignatureConsent } from "../../lib/format";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
@@ -73,9 +73,18 @@ export function EncryptionDialog({
     if (busyRef.current) return;
     setBusy("encrypt");
     try {
-      await encryptWithPermissions(algorithm, userPassword, ownerPassword || userPassword, permissions);
+      // A signed document asks first: the file is rewritten and its
+      // signatures would no longer match.
+      const answer = await withSignatureConsent((consent) =>
+        encryptWithPermissions(algorithm, userPassword, ownerPassword || userPassword, permissions, consent),
+      );
+      if (answer === undefined) {
+        setBusy(null);
+        return;
+      }
       await onEncrypted();
-      toast("Document encrypted and saved", "success");
+      const removed = signaturesRemovedText(answer?.signatures_removed);
+      toast(removed ? `Document encrypted and saved; ${removed}` : "Document encrypted and saved", "success");
       onClose();
     } catch (e) {
       toast(`Encrypt failed: ${errorText(e)}`, "error");
@@ -89,9 +98,14 @@ export function EncryptionDialog({
     try {
       let password = userPassword;
       if (!password) password = (await askPassword("Enter decryption password:")) ?? "";
-      await decryptPdf(password);
+      const answer = await withSignatureConsent((consent) => decryptPdf(password, consent));
+      if (answer === undefined) {
+        setBusy(null);
+        return;
+      }
       await onDecrypted();
-      toast("Document decrypted", "success");
+      const removed = signaturesRemovedText(answer?.signatures_removed);
+      toast(removed ? `Document decrypted; ${removed}` : "Document decrypted", "success");
       onClose();
     } catch (e) {
       toast(`Decrypt failed: ${errorText(e)}`, "error");
