@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/convert/import_fonts.h"
 #include "engine/convert/ooxml.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
@@ -22,7 +23,9 @@
 namespace parvela::engine::convert {
 
 // Fails only when the bytes are not a readable ZIP archive.
-Result<Document> xlsx_to_pdf(ByteSpan bytes);
+// A package with neither a workbook part nor a worksheet is no workbook:
+// "XLSX file contains no worksheets".
+Result<Document> xlsx_to_pdf(ByteSpan bytes, const ImportFontSource& fonts = {});
 
 namespace xlsx_import {
 
@@ -134,6 +137,8 @@ struct CellLines {
   bool cut = false;
 };
 CellLines wrap_cell_text(std::string_view text, double width, StandardFont font);
+// The same measured with the fonts the text is drawn in.
+CellLines wrap_cell_text(std::string_view text, double width, StandardFont font, ImportText& painter);
 
 struct MergeSpan {
   bool covered = false;

@@ -265,7 +265,10 @@ convert_ok docx "$dir/report.docx" "$dir/report.pdf"
 info=$(pdfinfo "$dir/report.pdf")
 grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "DOCX: $(grep 'Page size' <<<"$info")"
 [ "$(pages "$dir/report.pdf")" = 4 ] || fail "DOCX: $(pages "$dir/report.pdf") pages, wanted 4"
-pdffonts "$dir/report.pdf" | grep '^Helvetica-Bold ' >/dev/null || fail "DOCX: no Helvetica-Bold: $(pdffonts "$dir/report.pdf")"
+# Every font embedded, the bold face among them.
+pdffonts "$dir/report.pdf" | awk 'NR > 2 && $(NF-4) != "yes" { bad = 1 } END { exit bad }' ||
+  fail "DOCX: a font is not embedded: $(pdffonts "$dir/report.pdf")"
+pdffonts "$dir/report.pdf" | grep -q 'Liberation Sans Bold' || fail "DOCX: no bold face: $(pdffonts "$dir/report.pdf")"
 pdftotext -raw "$dir/report.pdf" "$dir/report.txt"
 profile="file://$dir/lo-profile"
 (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless \

@@ -117,11 +117,11 @@ TEST(DocxLayout, WrapsAndPlacesBlocks) {
   std::vector<DocxBlock> blocks;
   DocxParagraph heading;
   heading.heading = 0;
-  heading.runs.push_back(DocxRun{"Caf\u00e9 Title", false, false, std::nullopt, std::nullopt});
+  heading.runs.push_back(DocxRun{"Caf\u00e9 Title", false, false, std::nullopt, std::nullopt, {}});
   blocks.emplace_back(heading);
   for (int i = 0; i < 40; ++i) {
     DocxParagraph p;
-    p.runs.push_back(DocxRun{"line " + std::to_string(i), false, false, std::nullopt, std::nullopt});
+    p.runs.push_back(DocxRun{"line " + std::to_string(i), false, false, std::nullopt, std::nullopt, {}});
     blocks.emplace_back(p);
   }
   DocxTable table;

@@ -77,21 +77,24 @@ TEST(CsvImport, LaysRowsOutInColumns) {
   tiny.page_height = 150;
   EXPECT_EQ(csv_to_pdf("a", tiny).error().message, "Page too small for CSV table");
 
-  // 5 columns of 93.6 points: cells are cut to 12 bytes and "...", never
-  // inside a character.
+  // Every cell whole, in row order: the long ones get the width they need.
   auto doc = csv_to_pdf("a,b\n1,2,3,4,ABCDEFGHIJKLMNOPQRST\nx,y,z\n,,,,ABCDEFGHIJK\xC3\xA9ZZZZ\n", options);
   ASSERT_TRUE(doc) << doc.error().display();
   auto texts = page_texts(*doc);
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("ABCDEFGHIJKL..."), std::string::npos) << texts[0];
-  EXPECT_EQ(texts[0].find("ABCDEFGHIJKLM"), std::string::npos) << texts[0];
-  EXPECT_NE(texts[0].find("ABCDEFGHIJK..."), std::string::npos) << texts[0];
+  const std::size_t first = texts[0].find("ABCDEFGHIJKLMNOPQRST");
+  const std::size_t second = texts[0].find("ABCDEFGHIJK\xC3\xA9ZZZZ");
+  EXPECT_NE(first, std::string::npos) << texts[0];
+  EXPECT_NE(second, std::string::npos) << texts[0];
+  EXPECT_LT(first, second) << texts[0];
+  EXPECT_EQ(texts[0].find("..."), std::string::npos) << texts[0];
 
+  // Rows of 20 points: 32 on a page.
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += std::to_string(i) + ",v\n";
   auto pages = csv_to_pdf(hundred, options);
   ASSERT_TRUE(pages);
-  EXPECT_EQ(pages->page_ids().size(), 3u);
+  EXPECT_EQ(pages->page_ids().size(), 4u);
 }
 
 TEST(HtmlImport, ReducesMarkupToLines) {
@@ -105,7 +108,7 @@ TEST(HtmlImport, ReducesMarkupToLines) {
       // Numeric references give their character; impossible ones U+FFFD.
       {"&#233;&#xE9;&#X20AC; &#0;&#xD800;&#1114112;", "\u00E9\u00E9\u20AC \uFFFD\uFFFD\uFFFD\n"},
       // Unlisted names and malformed references stay as written.
-      {"&euro; &#x; &abcdefghij <b>x</b>", "&euro; &#x; &abcdefghij x\n"},
+      {"&euro; &zzz; &#x; &abcdefghij <b>x</b>", "\u20AC &zzz; &#x; &abcdefghij x\n"},
       {"<head><style>p { color: red }</style><SCRIPT>if (a < b) x = '<p>';</script></head>ok",
        "ok\n"},
       {"  <p>\n   one  \n\n\n   two\n</p>", "\none\n\ntwo\n\n"},

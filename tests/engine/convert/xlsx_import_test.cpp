@@ -216,7 +216,7 @@ TEST(XlsxToPdf, DrawsTheGridAndNotesWhatIsCut) {
   EXPECT_NE(second->find("Empty"), std::string::npos);
 }
 
-TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyPackages) {
+TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyWorkbooks) {
   const std::string junk = "not a zip at all";
   auto bad = xlsx_to_pdf(Bytes(junk.begin(), junk.end()));
   ASSERT_FALSE(bad);
@@ -225,8 +225,12 @@ TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyPackages) {
   auto bomb = xlsx_to_pdf(stored_zip(workbook_parts("<sheetData/>"), {{"xl/worksheets/sheet2.xml", 0xFFFFFFF0u}}));
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().message, "ZIP: entry too large: xl/worksheets/sheet2.xml");
-  auto empty = xlsx_to_pdf(stored_zip({{"docProps/app.xml", "<x/>"}}));
-  ASSERT_TRUE(empty);
+  // A package with no workbook in it is refused, not printed blank.
+  auto other = xlsx_to_pdf(stored_zip({{"docProps/app.xml", "<x/>"}}));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "XLSX file contains no worksheets");
+  auto empty = xlsx_to_pdf(stored_zip({{"xl/workbook.xml", "<workbook/>"}}));
+  ASSERT_TRUE(empty) << empty.error().display();
   EXPECT_EQ(empty->page_count(), 1u);
   // Without a workbook part the worksheets come in byte order of their names.
   auto fallback = read_workbook(stored_zip({{"xl/worksheets/sheet2.xml", "<w/>"},
