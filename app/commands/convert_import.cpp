@@ -86,6 +86,13 @@ engine::Result<engine::Document> import_rtf(const std::string& c) {
   return convert::rtf_to_pdf(c, kTextOptions, import_font_source());
 }
 
+// A package that is no ZIP archive, or a damaged one, is named by the ZIP
+// reader's message alone: the invalid-structure text speaks of a PDF.
+std::string import_error_text(const engine::PdfError& error) {
+  if (error.kind == engine::PdfErrorKind::InvalidStructure && error.message.starts_with("ZIP")) return error.message;
+  return error.display();
+}
+
 std::optional<Importer> importer_for(std::string_view ext) {
   if (ext == "docx") return Importer{ReadAs::Bytes, "DOCX conversion failed", import_docx};
   if (ext == "xlsx") return Importer{ReadAs::Bytes, "XLSX conversion failed", import_xlsx};
@@ -147,7 +154,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
 
   auto document = importer->run(content);
-  if (!document) return std::unexpected(fmt::format("{}: {}", importer->failure_prefix, document.error().display()));
+  if (!document) return std::unexpected(fmt::format("{}: {}", importer->failure_prefix, import_error_text(document.error())));
   auto pdf = document->save();
   if (!pdf) return std::unexpected(fmt::format("Failed to save PDF: {}", pdf.error().display()));
   auto written = write_user_file(output, *pdf);

@@ -25,6 +25,11 @@ constexpr std::size_t kListLevels = 9;
 constexpr std::string_view kBullet = "\u2022";
 // Space between a cell's rules and its text.
 constexpr double kCellInset = 4;
+// The narrowest column share_column_widths gives, and the smallest table
+// text a wide table shrinks to, with a little room to spare.
+constexpr double kMinColumnWidth = 12;
+constexpr double kMinTableSize = 4;
+constexpr double kShrinkMargin = 0.97;
 constexpr std::string_view kLog = "parvela::convert::docx_import";
 
 const Standard14Metrics& metrics_of(StandardFont font) {
@@ -321,24 +326,38 @@ class Layout {
   }
 
   Result<void> table(const DocxTable& t) {
-    const double size = page_options_.table_size;
-    const double step = kLineFactor * size;
-    const double first_baseline = step + size * 0.2;
+    double size = page_options_.table_size;
     std::size_t n = 1;
     for (const DocxRow& row : t.rows) n = std::max(n, row.size());
     auto width = [&](std::string_view s) { return width_of(s, StandardFont::Helvetica, size); };
     // Each column's longest word and longest paragraph.
     std::vector<double> narrowest(n, 0), widest(n, 0);
-    for (const DocxRow& row : t.rows) {
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        for (const std::string& text : cell_texts(row[c])) {
-          widest[c] = std::max(widest[c], width(text) + 2 * kCellInset);
-          for (std::string_view word : split_unicode_words(text))
-            narrowest[c] = std::max(narrowest[c], width(word) + 2 * kCellInset);
+    auto measure = [&] {
+      std::fill(narrowest.begin(), narrowest.end(), 0.0);
+      std::fill(widest.begin(), widest.end(), 0.0);
+      for (const DocxRow& row : t.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+          for (const std::string& text : cell_texts(row[c])) {
+            widest[c] = std::max(widest[c], width(text) + 2 * kCellInset);
+            for (std::string_view word : split_unicode_words(text))
+              narrowest[c] = std::max(narrowest[c], width(word) + 2 * kCellInset);
+          }
         }
       }
+    };
+    measure();
+    // A row whose words cannot all stand side by side on the page is set
+    // smaller rather than breaking its words.
+    const double total = right_ - left_;
+    double least = 0;
+    for (double w : narrowest) least += std::max(w, kMinColumnWidth);
+    if (least > total) {
+      size = std::max(size * total / least * kShrinkMargin, kMinTableSize);
+      measure();
     }
-    const std::vector<double> widths = share_column_widths(narrowest, widest, right_ - left_);
+    const double step = kLineFactor * size;
+    const double first_baseline = step + size * 0.2;
+    const std::vector<double> widths = share_column_widths(narrowest, widest, total);
     std::vector<double> lefts(n + 1, left_);
     for (std::size_t c = 0; c < n; ++c) lefts[c + 1] = lefts[c] + widths[c];
     y_ -= 4;
@@ -496,7 +515,7 @@ std::vector<double> share_column_widths(const std::vector<double>& narrowest, co
   std::vector<double> lo(n), hi(n);
   for (std::size_t c = 0; c < n; ++c) {
     // An empty column still keeps a little room.
-    lo[c] = std::max(narrowest[c], 12.0);
+    lo[c] = std::max(narrowest[c], kMinColumnWidth);
     hi[c] = std::max(widest[c], lo[c]);
     min_sum += lo[c];
     max_sum += hi[c];

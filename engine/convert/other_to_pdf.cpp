@@ -695,6 +695,22 @@ bool is_destination(std::string_view word) {
   return std::find(kDestinations.begin(), kDestinations.end(), word) != kDestinations.end();
 }
 
+// Bullets of the Symbol and Wingdings fonts, which RTF writers give as
+// private-use characters (U+F000 plus the font's code).
+char32_t symbol_bullet(char32_t c) {
+  switch (c) {
+    case 0xF0B7: return 0x2022;
+    case 0xF0A7: return 0x25AA;
+    case 0xF06C: return 0x25CF;
+    case 0xF06E: return 0x25A0;
+    case 0xF071: return 0x2751;
+    case 0xF076: return 0x2756;
+    case 0xF0D8: return 0x27A2;
+    case 0xF0FC: return 0x2713;
+    default: return c;
+  }
+}
+
 struct RtfGroup {
   bool skip = false;
   std::int64_t unicode_fallback = 1;
@@ -815,7 +831,7 @@ void walk_rtf(std::string_view rtf, Sink& sink) {
     if (i < rtf.size() && rtf[i] == ' ') ++i;
     if (word == "u" && param) {
       std::int64_t v = *param < 0 ? *param + 65536 : *param;
-      emit(v >= 0 && v <= 0x10FFFF ? static_cast<char32_t>(v) : char32_t{0xFFFD});
+      emit(v >= 0 && v <= 0x10FFFF ? symbol_bullet(static_cast<char32_t>(v)) : char32_t{0xFFFD});
       fallback_left = group.unicode_fallback;
       continue;
     }
