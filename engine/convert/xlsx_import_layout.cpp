@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/convert/text_import.h"
 #include "engine/convert/xlsx_import.h"
@@ -86,7 +87,7 @@ void draw_sheet_title(ImportText& painter, std::size_t page, std::string_view ti
 }
 
 template <class Width>
-CellLines wrap_with(std::string_view text, double width, Width text_width) {
+CellLines wrap_with(std::string_view text, double width, Width text_width, std::size_t max_lines) {
   CellLines out;
   std::vector<std::string>& lines = out.lines;
   const double space = text_width(" ");
@@ -111,8 +112,8 @@ CellLines wrap_with(std::string_view text, double width, Width text_width) {
     }
   }
   if (!current.empty()) lines.push_back(std::move(current));
-  if (lines.size() > kMaxCellLines) {
-    lines.resize(kMaxCellLines);
+  if (lines.size() > max_lines) {
+    lines.resize(max_lines);
     lines.back() = with_ellipsis(lines.back(), width, text_width);
     out.cut = true;
   }
@@ -170,10 +171,6 @@ class SheetPainter {
   Result<void> paint() {
     const std::size_t rows = std::min(sheet_.rows.size(), kMaxSheetRows);
     for (std::size_t r = 0; r < rows; ++r) PV_CHECK(paint_row(r));
-    if (cut_cells_ > 0) {
-      log::warn(kLog, fmt::format("sheet \"{}\": {} cells hold more than {} lines; their text is cut", sheet_.name,
-                                  cut_cells_, kMaxCellLines));
-    }
     if (sheet_.rows_cut || sheet_.columns_cut) {
       const std::string note = cut_note(sheet_);
       log::warn(kLog, fmt::format("sheet \"{}\": {}", sheet_.name, note));
@@ -222,9 +219,7 @@ class SheetPainter {
       out.font = static_cast<StandardFont>(variant);
       out.align = format.horizontal;
       if (cell != nullptr && !trim_unicode_white_space(cell->text).empty()) {
-        CellLines wrapped = wrap_cell_text(cell->text, out.available, out.font, painter_);
-        if (wrapped.cut) ++cut_cells_;
-        out.lines = std::move(wrapped.lines);
+        out.lines = wrap_cell_text(cell->text, out.available, out.font, painter_).lines;
       }
     }
     return cells;
@@ -237,25 +232,45 @@ class SheetPainter {
     double height = static_cast<double>(most) * kLinePitch + 2 * kInset;
     if (r < sheet_.row_heights.size() && sheet_.row_heights[r])
       height = std::max(height, std::max(*sheet_.row_heights[r], kMinRowHeight));
-    if (y_ - height < kBottom) PV_CHECK(next_page());
+    if (y_ - height < kBottom && (height <= kFirstRowTop - kBottom || y_ < kFirstRowTop)) PV_CHECK(next_page());
+    if (y_ - height >= kBottom) {
+      draw_lines(cells, 0, most, y_);
+      PV_CHECK(paint_grid(cells, y_, y_ - height));
+      y_ -= height;
+      return {};
+    }
+    // A row taller than a page goes on over the pages after, in parts.
+    std::size_t from = 0;
+    while (from < most) {
+      const double room = std::floor((y_ - kBottom - 2 * kInset) / kLinePitch);
+      const std::size_t take = std::min(most - from, room < 1 ? std::size_t{1} : static_cast<std::size_t>(room));
+      const double part = static_cast<double>(take) * kLinePitch + 2 * kInset;
+      draw_lines(cells, from, from + take, y_);
+      PV_CHECK(paint_grid(cells, y_, y_ - part));
+      y_ -= part;
+      from += take;
+      if (from < most) PV_CHECK(next_page());
+    }
+    return {};
+  }
 
+  // Lines `from` to `to` (not included) of each cell, the first of them
+  // just below `top`.
+  void draw_lines(const std::vector<CellLayout>& cells, std::size_t from, std::size_t to, double top) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const CellLayout& cell = cells[c];
       if (cell.covered) continue;
-      for (std::size_t k = 0; k < cell.lines.size(); ++k) {
+      for (std::size_t k = from; k < to && k < cell.lines.size(); ++k) {
         const std::string& line = cell.lines[k];
         if (line.empty()) continue;
         const double t = painter_.width(line, cell.font, kCellSize);
         double x = columns_.lefts[c] + kInset;
         if (cell.align == HorizontalAlign::Right) x += std::max(cell.available - t, 0.0);
         else if (cell.align == HorizontalAlign::Center) x += std::max((cell.available - t) / 2, 0.0);
-        const double baseline = y_ - kInset - kCellSize - static_cast<double>(k) * kLinePitch;
+        const double baseline = top - kInset - kCellSize - static_cast<double>(k - from) * kLinePitch;
         add_text(painter_, page_, line, cell.font, kCellSize, x, baseline);
       }
     }
-    PV_CHECK(paint_grid(cells, y_, y_ - height));
-    y_ -= height;
-    return {};
   }
 
   Result<void> paint_grid(const std::vector<CellLayout>& cells, double top, double bottom) {
@@ -284,7 +299,6 @@ class SheetPainter {
   const SheetStyles& styles_;
   Columns columns_;
   double y_ = kFirstRowTop;
-  std::size_t cut_cells_ = 0;
 };
 
 }  // namespace
@@ -297,11 +311,13 @@ double text_width(std::string_view text, StandardFont font) {
 }
 
 CellLines wrap_cell_text(std::string_view text, double width, StandardFont font) {
-  return wrap_with(text, width, [&](std::string_view t) { return text_width(t, font); });
+  return wrap_with(text, width, [&](std::string_view t) { return text_width(t, font); }, kMaxCellLines);
 }
 
 CellLines wrap_cell_text(std::string_view text, double width, StandardFont font, ImportText& painter) {
-  return wrap_with(text, width, [&](std::string_view t) { return painter.width(t, font, kCellSize); });
+  return wrap_with(
+      text, width, [&](std::string_view t) { return painter.width(t, font, kCellSize); },
+      std::numeric_limits<std::size_t>::max());
 }
 
 std::map<std::size_t, MergeSpan> row_merge_spans(std::size_t row, const std::vector<MergeRange>& merges,

@@ -126,6 +126,9 @@ TEST(XlsxScan, FindsElementsByTheirRules) {
   EXPECT_EQ(attribute_value("ht=\"30\" customHeight=\"1\"", "Height"), "1");
   EXPECT_EQ(attribute_value("r='1'", "r"), std::nullopt);
   EXPECT_EQ(xml_unescape("a&amp;lt;b &lt;&#39;"), "a&lt;b <'");
+  // Character references, as openpyxl writes everything past ASCII; a
+  // reference to no character stays as written.
+  EXPECT_EQ(xml_unescape("&#922;&#x3B1; &amp;#65; &#xD800; &#0; &#;"), "\u039A\u03B1 &#65; &#xD800; &#0; &#;");
   EXPECT_EQ(parse_cell_ref("c3"), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
   EXPECT_EQ(parse_cell_ref("12"), std::nullopt);
   // An unterminated element ends the scan.
