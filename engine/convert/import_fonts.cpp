@@ -73,6 +73,107 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
+// ---- Arabic joining ----
+//
+// Letters take their contextual form from the Arabic Presentation Forms-B
+// block: isolated, final, initial, medial (right-joining letters have the
+// first two only), lam with alef as one ligature.
+
+enum class Joining : std::uint8_t { None, Right, Dual, Causing, Transparent };
+
+struct ArabicForms {
+  char32_t letter;
+  Joining joining;
+  char32_t isolated;  // final = isolated + 1, initial + 2, medial + 3
+};
+
+constexpr ArabicForms kArabicForms[] = {
+    {0x0621, Joining::None, 0xFE80},  {0x0622, Joining::Right, 0xFE81}, {0x0623, Joining::Right, 0xFE83},
+    {0x0624, Joining::Right, 0xFE85}, {0x0625, Joining::Right, 0xFE87}, {0x0626, Joining::Dual, 0xFE89},
+    {0x0627, Joining::Right, 0xFE8D}, {0x0628, Joining::Dual, 0xFE8F},  {0x0629, Joining::Right, 0xFE93},
+    {0x062A, Joining::Dual, 0xFE95},  {0x062B, Joining::Dual, 0xFE99},  {0x062C, Joining::Dual, 0xFE9D},
+    {0x062D, Joining::Dual, 0xFEA1},  {0x062E, Joining::Dual, 0xFEA5},  {0x062F, Joining::Right, 0xFEA9},
+    {0x0630, Joining::Right, 0xFEAB}, {0x0631, Joining::Right, 0xFEAD}, {0x0632, Joining::Right, 0xFEAF},
+    {0x0633, Joining::Dual, 0xFEB1},  {0x0634, Joining::Dual, 0xFEB5},  {0x0635, Joining::Dual, 0xFEB9},
+    {0x0636, Joining::Dual, 0xFEBD},  {0x0637, Joining::Dual, 0xFEC1},  {0x0638, Joining::Dual, 0xFEC5},
+    {0x0639, Joining::Dual, 0xFEC9},  {0x063A, Joining::Dual, 0xFECD},  {0x0641, Joining::Dual, 0xFED1},
+    {0x0642, Joining::Dual, 0xFED5},  {0x0643, Joining::Dual, 0xFED9},  {0x0644, Joining::Dual, 0xFEDD},
+    {0x0645, Joining::Dual, 0xFEE1},  {0x0646, Joining::Dual, 0xFEE5},  {0x0647, Joining::Dual, 0xFEE9},
+    {0x0648, Joining::Right, 0xFEED}, {0x0649, Joining::Right, 0xFEEF}, {0x064A, Joining::Dual, 0xFEF1},
+};
+
+const ArabicForms* arabic_forms(char32_t c) {
+  for (const ArabicForms& f : kArabicForms) {
+    if (f.letter == c) return &f;
+  }
+  return nullptr;
+}
+
+Joining joining_of(char32_t c) {
+  if (const ArabicForms* f = arabic_forms(c)) return f->joining;
+  if (c == 0x0640) return Joining::Causing;  // tatweel
+  if (in(c, 0x064B, 0x065F) || c == 0x0670) return Joining::Transparent;
+  return Joining::None;
+}
+
+// Lam-alef ligatures by alef: isolated form (final = + 1).
+char32_t lam_alef(char32_t alef) {
+  switch (alef) {
+    case 0x0622: return 0xFEF5;
+    case 0x0623: return 0xFEF7;
+    case 0x0625: return 0xFEF9;
+    case 0x0627: return 0xFEFB;
+    default: return 0;
+  }
+}
+
+struct ShapedChar {
+  char32_t shown;
+  std::u32string source;
+};
+
+// The text with its Arabic letters in their contextual forms, each shown
+// character with the characters it stands for.
+std::vector<ShapedChar> shape_arabic(std::u32string_view text) {
+  const std::size_t n = text.size();
+  auto neighbour = [&](std::size_t i, int step) -> Joining {
+    for (std::ptrdiff_t k = static_cast<std::ptrdiff_t>(i) + step; k >= 0 && k < static_cast<std::ptrdiff_t>(n);
+         k += step) {
+      const Joining j = joining_of(text[static_cast<std::size_t>(k)]);
+      if (j != Joining::Transparent) return j;
+    }
+    return Joining::None;
+  };
+  std::vector<ShapedChar> out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = text[i];
+    const ArabicForms* forms = arabic_forms(c);
+    if (forms == nullptr) {
+      out.push_back({c, std::u32string(1, c)});
+      continue;
+    }
+    const Joining before = neighbour(i, -1);
+    const bool joins_prev = forms->joining != Joining::None && (before == Joining::Dual || before == Joining::Causing);
+    // Lam followed by alef: one ligature.
+    std::size_t next = i + 1;
+    while (next < n && joining_of(text[next]) == Joining::Transparent) ++next;
+    if (c == 0x0644 && next < n && next == i + 1 && lam_alef(text[next]) != 0) {
+      out.push_back({lam_alef(text[next]) + (joins_prev ? 1 : 0), std::u32string{c, text[next]}});
+      ++i;
+      continue;
+    }
+    const Joining after = neighbour(i, 1);
+    const bool joins_next = forms->joining == Joining::Dual &&
+                            (after == Joining::Dual || after == Joining::Right || after == Joining::Causing);
+    char32_t shown = forms->isolated;
+    if (joins_prev && joins_next) shown += 3;
+    else if (joins_next) shown += 2;
+    else if (joins_prev) shown += 1;
+    out.push_back({shown, std::u32string(1, c)});
+  }
+  return out;
+}
+
 std::string rgb_operands(const std::array<double, 3>& color) {
   auto part = [](double v) { return content::format_number(std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0); };
   return fmt::format("{} {} {}", part(color[0]), part(color[1]), part(color[2]));
@@ -261,7 +362,7 @@ double ImportText::advance(std::size_t face, char32_t c) const {
 
 double ImportText::width(std::string_view text, StandardFont font, double size) {
   double units = 0;
-  for (char32_t c : decode(text)) {
+  for (char32_t c : shaped(text, font)) {
     const std::size_t face = face_for(c, font);
     if (face == kNoFace) {
       // Without any font program: the standard font's own widths.
@@ -274,14 +375,53 @@ double ImportText::width(std::string_view text, StandardFont font, double size) 
   return units / 1000.0 * size;
 }
 
+bool ImportText::has_glyph(char32_t c, StandardFont font) {
+  const std::size_t face = face_for(c, font);
+  return face != kNoFace && faces_[face]->font.gid_for_char(static_cast<std::uint32_t>(c)) != 0;
+}
+
+std::u32string ImportText::shaped(std::string_view text, StandardFont font) {
+  std::u32string chars = decode(text);
+  if (!std::any_of(chars.begin(), chars.end(), [](char32_t c) { return arabic_forms(c) != nullptr; })) return chars;
+  std::u32string out;
+  for (const ShapedChar& s : shape_arabic(chars)) {
+    // A face without the contextual form shows the letter itself.
+    if (s.source.size() == 1 && s.shown == s.source.front()) {
+      out.push_back(s.shown);
+    } else if (has_glyph(s.shown, font)) {
+      out.push_back(s.shown);
+      stands_for_[s.shown] = s.source;
+    } else {
+      out += s.source;
+    }
+  }
+  return out;
+}
+
 void ImportText::draw(std::size_t page_index, double x, double y, double size, const std::array<double, 3>& color,
                       StandardFont font, std::string_view text) {
-  Draw d{page_index, x, y, size, color, font, decode(text)};
+  Draw d{page_index, x, y, size, color, font, shaped(text, font)};
   for (char32_t c : d.text) {
     const std::size_t face = face_for(c, font);
     if (face != kNoFace) faces_[face]->used.insert(c);
   }
   draws_.push_back(std::move(d));
+}
+
+Result<void> ImportText::map_shaped_forms(Document& doc, ObjectId type0, const EmbeddedCidFont& font) const {
+  std::map<std::uint16_t, std::u32string> texts;
+  bool shaped_any = false;
+  for (const auto& [c, cid] : font.cid_for_char) {
+    if (cid == 0) continue;
+    const auto it = stands_for_.find(static_cast<char32_t>(c));
+    shaped_any = shaped_any || it != stands_for_.end();
+    texts.try_emplace(cid, it != stands_for_.end() ? it->second : std::u32string(1, static_cast<char32_t>(c)));
+  }
+  if (!shaped_any) return {};
+  // Contextual forms extract as the letters they stand for.
+  const Object* tounicode = doc.object(type0).dict_get("ToUnicode");
+  if (tounicode == nullptr || !tounicode->as_reference()) return {};
+  return replace_stream_data(doc, *tounicode->as_reference(), write_tounicode_cmap_texts(texts));
 }
 
 Result<void> ImportText::finish(Document& doc) {
@@ -326,6 +466,7 @@ Result<void> ImportText::finish(Document& doc) {
         if (entry == nullptr || !entry->as_reference())
           return std::unexpected(PdfError::invalid_structure("embedded font not registered"));
         font_ids[face] = *entry->as_reference();
+        PV_CHECK(map_shaped_forms(doc, *font_ids[face], font));
         embedded[face] = std::move(font);
         faces_on_page[d.page].insert(face);
       }

@@ -3,8 +3,9 @@
 // widths) draw every character they have; any other character goes to an
 // installed Unicode font that has it. Every font is embedded once per
 // document as a composite font with a ToUnicode map, so all of the text
-// extracts; right-to-left runs are drawn in visual order, from which text
-// extraction reads them back in logical order.
+// extracts; Arabic letters take their contextual forms (which extract as
+// the letters), and right-to-left runs are drawn in visual order, from
+// which text extraction reads them back in logical order.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/content/cid_embed.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/syntax/error.h"
@@ -63,12 +65,19 @@ class ImportText {
   std::size_t face_for(char32_t c, StandardFont font);
   std::optional<std::size_t> load_face(Bytes program, std::string base);
   double advance(std::size_t face, char32_t c) const;
+  bool has_glyph(char32_t c, StandardFont font);
+  // The characters drawn for `text`: Arabic letters in their contextual
+  // forms where the face has them.
+  std::u32string shaped(std::string_view text, StandardFont font);
+  Result<void> map_shaped_forms(Document& doc, ObjectId type0, const EmbeddedCidFont& font) const;
 
   ImportFontSource source_;
   std::vector<std::unique_ptr<Face>> faces_;
   std::map<StandardFont, std::size_t> primaries_;
   std::map<std::pair<StandardFont, char32_t>, std::size_t> chosen_;
   std::vector<Draw> draws_;
+  // Contextual forms drawn, with the characters each stands for.
+  std::map<char32_t, std::u32string> stands_for_;
 };
 
 }  // namespace parvela::engine::convert
