@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # convert_file_to_pdf on DOCX (python-docx), XLSX (openpyxl), PPTX and RTF
-# (written by LibreOffice) and hand-made HTML that hold Greek, Cyrillic,
+# (written by LibreOffice), hand-made HTML, text and CSV that hold Greek, Cyrillic,
 # Polish, Czech, Hebrew, Arabic, CJK and symbols, tables, lists and
 # pictures, checked with tools we did not write: pdffonts shows every font
 # embedded, pdftotext gives back the source's words (recall >= 0.99), table
@@ -73,6 +73,14 @@ doc.add_picture(f'{d}/pic.jpg', width=Inches(1))
 doc.add_paragraph('End of document')
 doc.save(f'{d}/in/report.docx')
 
+open(f'{d}/in/notes.txt', 'w').write('\n'.join(lines) + '\n' + ' '.join(words * 4) + '\n')
+import csv
+with open(f'{d}/in/table.csv', 'w', newline='') as f:
+    w = csv.writer(f)
+    for line in lines:
+        w.writerow([line, len(line)])
+    w.writerows(rows)
+
 wb = openpyxl.Workbook()
 ws = wb.active
 ws.title = 'Sheet'
@@ -122,7 +130,10 @@ office=$!
 lo() {  # OUTDIR FORMAT FILE...; waits for each output
   local out=$1 format=$2 f base
   shift 2
-  (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless --norestore \
+  local filter=()
+  # Comma-separated, UTF-8: what the CSV fixture is.
+  case $1 in *.csv) filter=(--infilter="CSV:44,34,76") ;; esac
+  (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless --norestore "${filter[@]}" \
     --convert-to "$format" --outdir "$out" "$@" >/dev/null 2>&1) || fail "LibreOffice: $format of $*"
   for f in "$@"; do
     base=$(basename "${f%.*}")
@@ -135,7 +146,7 @@ lo "$dir/lo-rtf" rtf "$dir/in/report.docx"
 mv "$dir/lo-rtf/report.rtf" "$dir/in/letter.rtf"
 
 # ---- Ours and LibreOffice's, timed ----------------------------------------------
-kinds="report.docx book.xlsx deck.pptx letter.rtf page.html"
+kinds="report.docx book.xlsx deck.pptx letter.rtf page.html notes.txt table.csv"
 now() { date +%s%N; }
 declare -A ours_ns peer_ns
 for f in $kinds; do
@@ -200,6 +211,8 @@ expected = {
     'book.xlsx': src['lines'] + table,
     'deck.pptx': src['lines'] + ['Last slide'],
     'page.html': src['lines'] + table + ['Page heading Apple Banana One Two'] + src['wide'],
+    'notes.txt': src['lines'] + src['wide'] * 4,
+    'table.csv': src['lines'] + [str(len(l)) for l in src['lines']] + table,
 }
 failures = []
 rows = []
@@ -215,7 +228,7 @@ for kind in kinds:
         failures.append(f'{kind}: recall {r_ours:.3f}, missing {missing[:20]}')
     got = tokens(ours)
     # Table cells: separate words, in row order.
-    if kind in ('report.docx', 'letter.rtf', 'book.xlsx', 'page.html'):
+    if kind in ('report.docx', 'letter.rtf', 'book.xlsx', 'page.html', 'table.csv'):
         at = 0
         for cell in table:
             for t in tokens(cell):
