@@ -1,6 +1,8 @@
-// Flowing read DOCX blocks onto Letter pages: greedy line filling in the
-// four Helvetica faces, list labels from the numbering definitions, and
-// tables as a grid of equal columns.
+// Flowing blocks (read from DOCX, HTML, RTF or CSV) onto pages: greedy line
+// filling in the four Helvetica faces measured as they are drawn, list
+// labels from the numbering definitions, pictures on lines of their own, and
+// tables as ruled grids whose columns share the width by their text and
+// whose rows run on over pages.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,10 +10,10 @@
 
 #include "engine/convert/docx_import.h"
 #include "engine/convert/text_import.h"
-#include "engine/render/images.h"
-#include "engine/syntax/log.h"
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
+#include "engine/render/images.h"
+#include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine::convert::docx_import {
