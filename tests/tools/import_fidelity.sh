@@ -19,6 +19,12 @@ for tool in qpdf pdftotext pdffonts pdfimages pdfinfo soffice setsid "$py"; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 "$py" -c 'import docx, openpyxl, PIL' 2>/dev/null || { echo "skipped: python3-docx, python3-openpyxl or python3-pil missing"; exit 77; }
+# The installed faces the scripts beyond the built-in ones come from
+# (scripts/setup installs them).
+for face in DejaVuSans.ttf DroidSansFallbackFull.ttf NanumGothic.ttf; do
+  [ -n "$(find /usr/share/fonts -name "$face" -print -quit 2>/dev/null)" ] ||
+    { echo "skipped: the font $face is not installed"; exit 77; }
+done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/import-fidelity.XXXXXX")
 office=""
 cleanup() {
