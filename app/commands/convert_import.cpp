@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/commands/text_edit.h"
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
 #include "engine/convert/docx_import.h"
@@ -56,23 +57,41 @@ struct Importer {
 
 const convert::TextToPdfOptions kTextOptions{};
 
+engine::ByteSpan bytes_of(const std::string& c) {
+  return engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size());
+}
+
 engine::Result<engine::Document> import_docx(const std::string& c) {
-  return convert::docx_to_pdf(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()));
+  return convert::docx_to_pdf(bytes_of(c), import_font_source());
 }
 engine::Result<engine::Document> import_xlsx(const std::string& c) {
-  return convert::xlsx_to_pdf(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()));
+  return convert::xlsx_to_pdf(bytes_of(c), import_font_source());
 }
 engine::Result<engine::Document> import_pptx(const std::string& c) {
-  return convert::pptx_to_pdf(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(c.data()), c.size()),
-                              kTextOptions);
+  return convert::pptx_to_pdf(bytes_of(c), kTextOptions, import_font_source());
 }
 engine::Result<engine::Document> import_image(const std::string& c) {
   return convert::image_to_pdf(engine::Bytes(c.begin(), c.end()), convert::ImageToPdfOptions{});
 }
-engine::Result<engine::Document> import_text(const std::string& c) { return convert::text_to_pdf(c, kTextOptions); }
-engine::Result<engine::Document> import_html(const std::string& c) { return convert::html_to_pdf(c, kTextOptions); }
-engine::Result<engine::Document> import_csv(const std::string& c) { return convert::csv_to_pdf(c, kTextOptions); }
-engine::Result<engine::Document> import_rtf(const std::string& c) { return convert::rtf_to_pdf(c, kTextOptions); }
+engine::Result<engine::Document> import_text(const std::string& c) {
+  return convert::text_to_pdf(c, kTextOptions, import_font_source());
+}
+engine::Result<engine::Document> import_html(const std::string& c) {
+  return convert::html_to_pdf(c, kTextOptions, import_font_source());
+}
+engine::Result<engine::Document> import_csv(const std::string& c) {
+  return convert::csv_to_pdf(c, kTextOptions, import_font_source());
+}
+engine::Result<engine::Document> import_rtf(const std::string& c) {
+  return convert::rtf_to_pdf(c, kTextOptions, import_font_source());
+}
+
+// A package that is no ZIP archive, or a damaged one, is named by the ZIP
+// reader's message alone: the invalid-structure text speaks of a PDF.
+std::string import_error_text(const engine::PdfError& error) {
+  if (error.kind == engine::PdfErrorKind::InvalidStructure && error.message.starts_with("ZIP")) return error.message;
+  return error.display();
+}
 
 std::optional<Importer> importer_for(std::string_view ext) {
   if (ext == "docx") return Importer{ReadAs::Bytes, "DOCX conversion failed", import_docx};
@@ -87,6 +106,13 @@ std::optional<Importer> importer_for(std::string_view ext) {
 }
 
 }  // namespace
+
+const convert::ImportFontSource& import_font_source() {
+  static const convert::ImportFontSource source = [](std::optional<std::string_view> base, std::u32string_view text) {
+    return installed_unicode_font(base, text);
+  };
+  return source;
+}
 
 std::filesystem::path first_free_name(const std::filesystem::path& folder, std::string_view stem,
                                       std::string_view extension) {
@@ -128,7 +154,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
 
   auto document = importer->run(content);
-  if (!document) return std::unexpected(fmt::format("{}: {}", importer->failure_prefix, document.error().display()));
+  if (!document) return std::unexpected(fmt::format("{}: {}", importer->failure_prefix, import_error_text(document.error())));
   auto pdf = document->save();
   if (!pdf) return std::unexpected(fmt::format("Failed to save PDF: {}", pdf.error().display()));
   auto written = write_user_file(output, *pdf);

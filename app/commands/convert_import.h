@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands/state.h"
+#include "engine/convert/import_fonts.h"
 
 namespace parvela::app {
 
@@ -20,6 +21,10 @@ inline constexpr std::string_view kAlreadyPdf = "The file is already a PDF.";
 // there before.
 CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
                                                const std::optional<std::string>& output_path);
+
+// The installed fonts imported text takes the characters from that the
+// built-in faces lack: the choice text editing makes.
+const engine::convert::ImportFontSource& import_font_source();
 
 // `folder`/"{stem}.{ext}", or the first of "{stem} (1).{ext}",
 // "{stem} (2).{ext}" ... at which nothing exists (a folder or a dangling

@@ -48,6 +48,13 @@ const std::array<List, 4> kMono{
     List{"courbd.ttf", "consolab.ttf", "cour.ttf", "DejaVuSansMono-Bold.ttf", "LiberationMono-Bold.ttf"},
     List{"courbi.ttf", "consolaz.ttf", "cour.ttf", "DejaVuSansMono-BoldOblique.ttf", "LiberationMono-BoldItalic.ttf"}};
 
+// Faces for scripts the lists above leave out (CJK, Arabic, Hebrew, symbols),
+// tried when no face of the style has every character.
+const List kOtherScripts{"DejaVuSans.ttf",          "NotoSansArabic-Regular.ttf", "NotoSansHebrew-Regular.ttf",
+                         "DroidSansFallbackFull.ttf", "DroidSansFallback.ttf",     "msyh.ttc",
+                         "simsun.ttc",               "msgothic.ttc",               "malgun.ttf",               "NanumGothic.ttf",
+                         "arialuni.ttf",             "seguisym.ttf"};
+
 const std::vector<std::filesystem::path>& font_folders() {
   static const std::vector<std::filesystem::path> folders{
       "C:\\Windows\\Fonts",          "/usr/share/fonts/truetype/noto",     "/usr/share/fonts/truetype/dejavu",
@@ -133,7 +140,8 @@ std::optional<engine::Bytes> installed_unicode_font(std::optional<std::string_vi
     const auto& lists = style.monospace ? kMono : style.serif ? kSerif : kSans;
     if (auto found = first_covering(lists[row], text)) return found;
   }
-  return first_covering(kSans[0], text);
+  if (auto found = first_covering(kSans[0], text)) return found;
+  return first_covering(kOtherScripts, text);
 }
 
 const te::EditServices& text_edit_services() {

@@ -14,10 +14,6 @@
 // reader as maybe uninitialized; every read is behind has_value().
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// g++ 12 at -O2 reports moved-from and reset std::optional members of the
-// reader as maybe uninitialized; every read is behind has_value().
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 namespace parvela::engine::convert::docx_import {
 namespace {
 
@@ -140,8 +136,15 @@ struct WaitingParagraph {
   bool in_text = false;
 };
 
+// EMU (English metric units) per point.
+constexpr double kEmuPerPoint = 12700;
+// basedOn links followed from one style.
+constexpr int kMaxStyleDepth = 16;
+
 class DocumentReader {
  public:
+  explicit DocumentReader(const DocxStyles& styles) : styles_(styles) {}
+
   std::vector<DocxBlock> read(std::string_view xml) {
     XmlTokenizer tokenizer{xml, 0};
     while (auto token = next_token(tokenizer)) {
@@ -158,6 +161,12 @@ class DocumentReader {
 
  private:
   void push_block(DocxParagraph paragraph) {
+    if (!paragraph.num_id && !paragraph.style.empty()) {
+      if (const auto it = styles_.find(paragraph.style); it != styles_.end()) {
+        paragraph.num_id = it->second.num_id;
+        if (!paragraph.list_level) paragraph.list_level = it->second.level;
+      }
+    }
     if (!tables_.empty()) tables_.back().cell.push_back(std::move(paragraph));
     else body_.emplace_back(std::move(paragraph));
   }
@@ -214,6 +223,23 @@ class DocumentReader {
       if (run_) run_->text += '\n';
     } else if (name == "tab") {
       if (run_) run_->text += "    ";
+    } else if (name == "drawing") {
+      if (!sc && run_) drawing_ = std::make_shared<DocxImage>();
+    } else if (name == "extent") {
+      if (drawing_ && drawing_->width == 0) {
+        auto cx = attribute_value(a, "cx");
+        auto cy = attribute_value(a, "cy");
+        auto w = cx ? parse_finite_double(*cx) : std::nullopt;
+        auto h = cy ? parse_finite_double(*cy) : std::nullopt;
+        if (w && h && *w > 0 && *h > 0) {
+          drawing_->width = *w / kEmuPerPoint;
+          drawing_->height = *h / kEmuPerPoint;
+        }
+      }
+    } else if (name == "blip") {
+      if (drawing_ && drawing_->rel_id.empty()) {
+        if (auto id = attribute_value(a, "r:embed")) drawing_->rel_id = std::string(*id);
+      }
     } else if (name == "pPr") {
       if (!sc) in_ppr_ = true;
     } else if (name == "numPr") {
@@ -243,6 +269,7 @@ class DocumentReader {
         if (auto left = v ? parse_finite_double(*v) : std::nullopt) paragraph_->left_indent = *left / 20;
       } else if (name == "pStyle") {
         auto v = attribute_value(a, "w:val");
+        if (v) paragraph_->style = std::string(*v);
         if (auto h = v ? heading_of(*v) : std::nullopt) paragraph_->heading = h;
       }
     }
@@ -280,6 +307,13 @@ class DocumentReader {
       t.row.clear();
     } else if (name == "tbl") {
       close_table();
+    } else if (name == "drawing") {
+      if (drawing_ && !drawing_->rel_id.empty() && paragraph_) {
+        DocxRun picture;
+        picture.image = std::move(drawing_);
+        paragraph_->runs.push_back(std::move(picture));
+      }
+      drawing_.reset();
     }
   }
 
@@ -302,11 +336,13 @@ class DocumentReader {
         }
       }
       DocxParagraph flat;
-      flat.runs.push_back(DocxRun{std::move(line), false, false, std::nullopt, std::nullopt});
+      flat.runs.push_back(DocxRun{std::move(line), false, false, std::nullopt, std::nullopt, {}});
       tables_.back().cell.push_back(std::move(flat));
     }
   }
 
+  const DocxStyles& styles_;
+  std::shared_ptr<DocxImage> drawing_;
   std::vector<DocxBlock> body_;
   std::vector<OpenTable> tables_;
   std::optional<DocxParagraph> paragraph_;
@@ -474,13 +510,119 @@ DocxNumbering read_numbering(std::string_view xml) {
   return numbering;
 }
 
-std::vector<DocxBlock> read_document(std::string_view xml) { return DocumentReader{}.read(xml); }
+std::vector<DocxBlock> read_document(std::string_view xml, const DocxStyles& styles) {
+  return DocumentReader{styles}.read(xml);
+}
+
+DocxStyles read_styles(std::string_view xml) {
+  struct Raw {
+    std::optional<std::uint32_t> num_id;
+    std::optional<std::uint8_t> level;
+    std::string based_on;
+  };
+  std::map<std::string, Raw, std::less<>> raw;
+  std::optional<std::string> style;
+  bool in_numpr = false;
+  XmlTokenizer tokenizer{xml, 0};
+  while (auto t = next_token(tokenizer)) {
+    const std::string_view name = local_name(t->name);
+    if (t->kind == XmlToken::Kind::Start) {
+      const std::string_view a = t->attributes;
+      if (name == "style") {
+        auto id = attribute_value(a, "w:styleId");
+        style = id && !t->self_closing ? std::optional<std::string>(std::string(*id)) : std::nullopt;
+        if (style) raw[*style] = Raw{};
+      } else if (!style) {
+        continue;
+      } else if (name == "basedOn") {
+        if (auto v = attribute_value(a, "w:val")) raw[*style].based_on = std::string(*v);
+      } else if (name == "numPr") {
+        in_numpr = !t->self_closing;
+      } else if (in_numpr && name == "numId") {
+        if (auto v = unsigned_attr(a, "w:val", std::numeric_limits<std::uint32_t>::max()))
+          raw[*style].num_id = static_cast<std::uint32_t>(*v);
+      } else if (in_numpr && name == "ilvl") {
+        if (auto v = unsigned_attr(a, "w:val", 255)) raw[*style].level = static_cast<std::uint8_t>(*v);
+      }
+    } else if (t->kind == XmlToken::Kind::End) {
+      if (name == "style") style.reset();
+      else if (name == "numPr") in_numpr = false;
+    }
+  }
+  DocxStyles styles;
+  for (const auto& [id, entry] : raw) {
+    // The nearest style up the basedOn chain that says something.
+    std::optional<std::uint32_t> num_id = entry.num_id;
+    std::optional<std::uint8_t> level = entry.level;
+    std::string next = entry.based_on;
+    for (int depth = 0; depth < kMaxStyleDepth && (!num_id || !level) && !next.empty(); ++depth) {
+      const auto it = raw.find(next);
+      if (it == raw.end()) break;
+      if (!num_id) num_id = it->second.num_id;
+      if (!level) level = it->second.level;
+      next = it->second.based_on;
+    }
+    // numId 0 takes the numbering of the style away.
+    if (num_id && *num_id != 0) styles[id] = StyleNumbering{*num_id, level.value_or(0)};
+  }
+  return styles;
+}
+
+std::map<std::string, std::string, std::less<>> read_relationships(std::string_view xml) {
+  std::map<std::string, std::string, std::less<>> out;
+  XmlTokenizer tokenizer{xml, 0};
+  while (auto t = next_token(tokenizer)) {
+    if (t->kind != XmlToken::Kind::Start || local_name(t->name) != "Relationship") continue;
+    auto id = attribute_value(t->attributes, "Id");
+    auto target = attribute_value(t->attributes, "Target");
+    if (id && target) out[std::string(*id)] = decode_entities(*target);
+  }
+  return out;
+}
 
 }  // namespace parvela::engine::convert::docx_import
 
 namespace parvela::engine::convert {
 
-Result<Document> docx_to_pdf(ByteSpan bytes) {
+namespace {
+
+// The package part a relationship of word/document.xml points to.
+std::string part_name(std::string_view target) {
+  if (target.starts_with("/")) return std::string(target.substr(1));
+  std::string name = "word/" + std::string(target);
+  // "../media/x.png" from word/ is media/x.png.
+  while (true) {
+    const std::size_t up = name.find("/../");
+    if (up == std::string::npos) break;
+    const std::size_t parent = name.rfind('/', up == 0 ? 0 : up - 1);
+    name.erase(parent == std::string::npos ? 0 : parent + 1,
+               up + 4 - (parent == std::string::npos ? 0 : parent + 1));
+  }
+  return name;
+}
+
+void read_pictures(const ZipArchive& archive, std::vector<docx_import::DocxBlock>& blocks) {
+  std::map<std::string, std::string, std::less<>> relationships;
+  if (auto rels = archive.read_file("word/_rels/document.xml.rels"))
+    relationships = docx_import::read_relationships(docx_import::decode(*rels));
+  auto load = [&](docx_import::DocxParagraph& p) {
+    for (docx_import::DocxRun& run : p.runs) {
+      if (!run.image) continue;
+      const auto it = relationships.find(run.image->rel_id);
+      if (it == relationships.end()) continue;
+      auto data = archive.read_file(part_name(it->second));
+      if (data) run.image->data = std::move(*data);
+      else log::warn("parvela::convert::docx_import", "picture left out: " + data.error().display());
+    }
+  };
+  for (docx_import::DocxBlock& block : blocks) {
+    if (auto* p = std::get_if<docx_import::DocxParagraph>(&block)) load(*p);
+  }
+}
+
+}  // namespace
+
+Result<Document> docx_to_pdf(ByteSpan bytes, const ImportFontSource& fonts) {
   PV_TRY(archive, ZipArchive::open(bytes));
   PV_TRY(main_part, archive.read_file("word/document.xml"));
   docx_import::DocxNumbering numbering;
@@ -492,8 +634,13 @@ Result<Document> docx_to_pdf(ByteSpan bytes) {
     // The lists then show bullets; say why.
     log::warn("parvela::convert::docx_import", "word/numbering.xml left out: " + list_part.error().display());
   }
-  const std::vector<docx_import::DocxBlock> blocks = docx_import::read_document(docx_import::decode(main_part));
-  return docx_import::layout_document(blocks, numbering);
+  docx_import::DocxStyles styles;
+  if (auto style_part = archive.read_file("word/styles.xml"))
+    styles = docx_import::read_styles(docx_import::decode(*style_part));
+  std::vector<docx_import::DocxBlock> blocks = docx_import::read_document(docx_import::decode(main_part), styles);
+  read_pictures(archive, blocks);
+  ImportText text(fonts);
+  return docx_import::layout_document(blocks, numbering, docx_import::FlowOptions{}, text);
 }
 
 }  // namespace parvela::engine::convert

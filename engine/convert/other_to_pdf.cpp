@@ -17,6 +17,9 @@ namespace parvela::engine::convert {
 
 namespace {
 
+// Table text against body text.
+constexpr double kTableSizeFactor = 10.0 / 12.0;
+
 // A non-negative count from a figure: negative or NaN gives 0, too large
 // the largest count.
 std::size_t count_of(double value) {
@@ -81,15 +84,54 @@ std::vector<std::string> wrap_lines(std::string_view text, std::size_t capacity)
 
 }  // namespace
 
-Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& options) {
+namespace {
+
+// Lines wider than `width` broken between characters, each piece as wide
+// as fits.
+std::vector<std::string> fit_lines(std::vector<std::string> lines, ImportText& painter, double size, double width) {
+  std::vector<std::string> out;
+  for (std::string& line : lines) {
+    if (!(width > 0) || painter.width(line, StandardFont::Helvetica, size) <= width) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    std::string piece;
+    double used = 0;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+      const std::size_t at = pos;
+      read_utf8_char(line, pos);
+      const std::string_view ch = std::string_view(line).substr(at, pos - at);
+      const double w = painter.width(ch, StandardFont::Helvetica, size);
+      if (used + w > width && !piece.empty()) {
+        out.push_back(std::move(piece));
+        piece.clear();
+        used = 0;
+        // The space a break falls on starts no line.
+        if (ch == " ") continue;
+      }
+      piece += ch;
+      used += w;
+    }
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& options, const ImportFontSource& fonts) {
   Document doc = Document::new_document();
-  PV_CHECK(append_text_pages(doc, text, options));
+  ImportText painter(fonts);
+  PV_CHECK(append_text_pages(doc, painter, text, options));
+  PV_CHECK(painter.finish(doc));
   return doc;
 }
 
-Result<void> append_text_pages(Document& doc, std::string_view text, const TextPageOptions& o) {
+Result<void> append_text_pages(Document& doc, ImportText& painter, std::string_view text, const TextPageOptions& o) {
   const std::size_t capacity = count_of((o.page_width - 2 * o.margin) / (0.5 * o.font_size));
-  const std::vector<std::string> lines = wrap_lines(text, capacity);
+  const std::vector<std::string> lines =
+      fit_lines(wrap_lines(text, capacity), painter, o.font_size, o.page_width - 2 * o.margin);
   const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / (o.font_size * o.line_spacing));
   if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
   std::size_t next = 0;
@@ -99,7 +141,7 @@ Result<void> append_text_pages(Document& doc, std::string_view text, const TextP
     const std::size_t index = doc.page_ids().size() - 1;
     double y = o.page_height - o.margin - o.font_size;
     for (std::size_t n = 0; n < per_page && next < lines.size(); ++n, ++next) {
-      PV_CHECK(doc.add_text_line(index, o.margin, y, lines[next], o.font_size));
+      if (!lines[next].empty()) painter.draw(index, o.margin, y, o.font_size, {0, 0, 0}, StandardFont::Helvetica, lines[next]);
       y -= o.font_size * o.line_spacing;
     }
   }
@@ -154,39 +196,45 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
   return rows;
 }
 
-Result<Document> csv_to_pdf(std::string_view text, const TextPageOptions& o) {
+namespace {
+
+// Flowing page settings for the text-like imports: the options' page and
+// margins, body text at their font size and table text a little smaller.
+docx_import::FlowOptions flow_options(const TextPageOptions& o) {
+  docx_import::FlowOptions flow;
+  flow.page_width = o.page_width;
+  flow.page_height = o.page_height;
+  flow.margin = o.margin;
+  flow.body_size = o.font_size;
+  flow.table_size = o.font_size * kTableSizeFactor;
+  return flow;
+}
+
+docx_import::DocxParagraph text_paragraph(std::string text) {
+  docx_import::DocxParagraph p;
+  docx_import::DocxRun run;
+  run.text = std::move(text);
+  p.runs.push_back(std::move(run));
+  return p;
+}
+
+}  // namespace
+
+Result<Document> csv_to_pdf(std::string_view text, const TextPageOptions& o, const ImportFontSource& fonts) {
   const auto rows = parse_csv(text);
   if (rows.empty()) return std::unexpected(PdfError::invalid_argument("CSV file has no rows"));
-  std::size_t columns = 0;
-  for (const auto& row : rows) columns = std::max(columns, row.size());
-  const double column_width = (o.page_width - 2 * o.margin) / static_cast<double>(columns);
-  const double pitch = o.line_spacing * o.font_size;
-  const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / pitch);
-  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for CSV table"));
-  const std::size_t limit = count_of(column_width / (0.5 * o.font_size));
-
-  Document doc = Document::new_document();
-  std::size_t next = 0;
-  while (next < rows.size()) {
-    PV_TRY(page, doc.add_page(o.page_width, o.page_height));
-    (void)page;
-    const std::size_t index = doc.page_ids().size() - 1;
-    double y = o.page_height - o.margin - o.font_size;
-    for (std::size_t n = 0; n < per_page && next < rows.size() && y >= o.margin; ++n, ++next) {
-      const auto& row = rows[next];
-      for (std::size_t i = 0; i < row.size(); ++i) {
-        std::string cell = row[i];
-        if (limit > 3 && cell.size() > limit) {
-          std::size_t cut = limit - 3;
-          while (cut > 0 && (static_cast<unsigned char>(cell[cut]) & 0xC0) == 0x80) --cut;
-          cell = cell.substr(0, cut) + "...";
-        }
-        PV_CHECK(doc.add_text_line(index, o.margin + static_cast<double>(i) * column_width, y, cell, o.font_size));
-      }
-      y -= pitch;
-    }
+  const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / (o.line_spacing * o.font_size));
+  if (per_page == 0 || !(o.page_width - 2 * o.margin > 0))
+    return std::unexpected(PdfError::invalid_argument("Page too small for CSV table"));
+  docx_import::DocxTable table;
+  for (const auto& row : rows) {
+    docx_import::DocxRow cells;
+    for (const std::string& cell : row) cells.push_back({text_paragraph(cell)});
+    if (cells.empty()) cells.emplace_back();
+    table.rows.push_back(std::move(cells));
   }
-  return doc;
+  ImportText painter(fonts);
+  return docx_import::layout_document({docx_import::DocxBlock(std::move(table))}, {}, flow_options(o), painter);
 }
 
 // ---- HTML ----
@@ -205,9 +253,15 @@ bool breaks_line(std::string_view tag) {
 // kept as written.
 std::optional<std::string> decode_reference(std::string_view ref) {
   std::string_view body = ref.substr(0, ref.size() - 1);
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kNamed = {{
-      {"lt", "<"}, {"gt", ">"}, {"amp", "&"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", " "},
-      {"copy", "\u00A9"}, {"reg", "\u00AE"},
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 29> kNamed = {{
+      {"lt", "<"},           {"gt", ">"},           {"amp", "&"},          {"quot", "\""},
+      {"apos", "'"},         {"nbsp", " "},         {"copy", "\u00A9"},    {"reg", "\u00AE"},
+      {"euro", "\u20AC"},    {"pound", "\u00A3"},   {"yen", "\u00A5"},     {"cent", "\u00A2"},
+      {"sect", "\u00A7"},    {"deg", "\u00B0"},     {"plusmn", "\u00B1"},  {"times", "\u00D7"},
+      {"divide", "\u00F7"},  {"middot", "\u00B7"},  {"bull", "\u2022"},    {"hellip", "\u2026"},
+      {"ndash", "\u2013"},   {"mdash", "\u2014"},   {"lsquo", "\u2018"},   {"rsquo", "\u2019"},
+      {"ldquo", "\u201C"},   {"rdquo", "\u201D"},   {"laquo", "\u00AB"},   {"raquo", "\u00BB"},
+      {"trade", "\u2122"},
   }};
   for (const auto& [name, text] : kNamed)
     if (body == name) return std::string(text);
@@ -324,8 +378,273 @@ std::string html_to_text(std::string_view html) {
   return clean_lines(out);
 }
 
-Result<Document> html_to_pdf(std::string_view html, const TextPageOptions& options) {
-  return text_to_pdf(html_to_text(html), options);
+namespace {
+
+// What a reader of marked-up text builds: paragraphs into the body or into
+// the cell of the innermost open table, tables flattened into their cell
+// when nested.
+class FlowBuilder {
+ public:
+  FlowDocument take() {
+    end_paragraph();
+    while (!tables_.empty()) close_table();
+    return std::move(out_);
+  }
+
+  docx_import::DocxParagraph& paragraph() {
+    if (!paragraph_) paragraph_.emplace();
+    return *paragraph_;
+  }
+
+  void text(std::string_view text, bool bold, bool italic) {
+    if (text.empty()) return;
+    auto& runs = paragraph().runs;
+    if (!runs.empty() && runs.back().bold == bold && runs.back().italic == italic && !runs.back().image) {
+      runs.back().text += text;
+      return;
+    }
+    docx_import::DocxRun run;
+    run.text = std::string(text);
+    run.bold = bold;
+    run.italic = italic;
+    runs.push_back(std::move(run));
+  }
+
+  bool paragraph_empty() const {
+    if (!paragraph_) return true;
+    for (const auto& r : paragraph_->runs) {
+      if (!trim_unicode_white_space(r.text).empty()) return false;
+    }
+    return true;
+  }
+
+  void end_paragraph() {
+    if (!paragraph_) return;
+    if (!paragraph_empty()) {
+      if (!tables_.empty()) tables_.back().cell.push_back(std::move(*paragraph_));
+      else out_.blocks.emplace_back(std::move(*paragraph_));
+    }
+    paragraph_.reset();
+  }
+
+  bool in_table() const { return !tables_.empty(); }
+  void open_table() {
+    end_paragraph();
+    tables_.emplace_back();
+  }
+  void end_cell() {
+    end_paragraph();
+    if (tables_.empty()) return;
+    tables_.back().row.push_back(std::move(tables_.back().cell));
+    tables_.back().cell.clear();
+    tables_.back().cell_open = false;
+  }
+  void start_cell() {
+    if (tables_.empty()) open_table();
+    if (tables_.back().cell_open) end_cell();
+    end_paragraph();
+    tables_.back().cell_open = true;
+  }
+  bool cell_open() const { return !tables_.empty() && tables_.back().cell_open; }
+  void end_row() {
+    if (tables_.empty()) return;
+    if (tables_.back().cell_open || !tables_.back().cell.empty()) end_cell();
+    end_paragraph();
+    if (!tables_.back().row.empty()) tables_.back().rows.push_back(std::move(tables_.back().row));
+    tables_.back().row.clear();
+  }
+  void close_table() {
+    if (tables_.empty()) return;
+    end_row();
+    OpenTable done = std::move(tables_.back());
+    tables_.pop_back();
+    if (done.rows.empty()) return;
+    if (tables_.empty()) {
+      out_.blocks.emplace_back(docx_import::DocxTable{std::move(done.rows)});
+      return;
+    }
+    // A table inside a cell: one line per row, cells apart.
+    for (const auto& row : done.rows) {
+      std::string line;
+      for (std::size_t c = 0; c < row.size(); ++c) {
+        if (c > 0) line += " | ";
+        for (std::size_t k = 0; k < row[c].size(); ++k) {
+          if (k > 0) line += ' ';
+          for (const auto& r : row[c][k].runs) line += r.text;
+        }
+      }
+      docx_import::DocxParagraph flat;
+      docx_import::DocxRun run;
+      run.text = std::move(line);
+      flat.runs.push_back(std::move(run));
+      tables_.back().cell.push_back(std::move(flat));
+    }
+  }
+
+  docx_import::DocxNumbering& numbering() { return out_.numbering; }
+
+ private:
+  struct OpenTable {
+    std::vector<docx_import::DocxRow> rows;
+    docx_import::DocxRow row;
+    docx_import::DocxCell cell;
+    bool cell_open = false;
+  };
+  FlowDocument out_;
+  std::vector<OpenTable> tables_;
+  std::optional<docx_import::DocxParagraph> paragraph_;
+};
+
+constexpr std::size_t kMaxListDepth = 9;
+// Numbering ids of the numbered lists of an HTML page start here.
+constexpr std::uint32_t kFirstListId = 1;
+
+bool is_block_tag(std::string_view tag) {
+  static constexpr std::array<std::string_view, 24> kBlocks = {
+      "p",     "div",    "br",      "li",     "tr",     "h1",     "h2",         "h3",
+      "h4",    "h5",     "h6",      "hr",     "pre",    "blockquote", "section", "article",
+      "header", "footer", "ul",     "ol",     "dl",     "dt",     "dd",         "title"};
+  return std::find(kBlocks.begin(), kBlocks.end(), tag) != kBlocks.end();
+}
+
+// Runs of white space as one space.
+std::string collapse_white(std::string_view text) {
+  std::string out;
+  bool white = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = pos;
+    const char32_t c = read_utf8_char(text, pos);
+    if (is_unicode_white_space(c) && c != 0xA0 && !(c == 0xFFFD && pos - at == 1)) {
+      if (!white) out += ' ';
+      white = true;
+    } else {
+      out.append(text.substr(at, pos - at));
+      white = false;
+    }
+  }
+  return out;
+}
+
+std::string decode_html_text(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t j = i + 1;
+    const std::size_t stop = std::min(text.size(), i + 1 + kMaxReferenceLength);
+    while (j < stop && text[j] != ';') ++j;
+    if (j < stop) {
+      auto decoded = decode_reference(text.substr(i + 1, j - i));
+      if (decoded) out += *decoded;
+      else out.append(text.substr(i, j + 1 - i));
+      i = j + 1;
+    } else {
+      out.append(text.substr(i, j - i));
+      i = j;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+FlowDocument html_to_blocks(std::string_view html) {
+  FlowBuilder b;
+  int bold = 0;
+  int italic = 0;
+  int pre = 0;
+  struct List {
+    std::optional<std::uint32_t> id;
+  };
+  std::vector<List> lists;
+  std::uint32_t next_list = kFirstListId;
+  std::size_t i = 0;
+  auto block_break = [&] { b.end_paragraph(); };
+  while (i < html.size()) {
+    if (html[i] != '<') {
+      std::size_t lt = html.find('<', i);
+      if (lt == std::string_view::npos) lt = html.size();
+      const std::string raw = decode_html_text(html.substr(i, lt - i));
+      const std::string text = pre > 0 ? raw : collapse_white(raw);
+      if (!(b.paragraph_empty() && trim_unicode_white_space(text).empty())) b.text(text, bold > 0, italic > 0);
+      i = lt;
+      continue;
+    }
+    if (html.substr(i, 4) == "<!--") {
+      const std::size_t end = html.find("-->", i + 4);
+      i = end == std::string_view::npos ? html.size() : end + 3;
+      continue;
+    }
+    const std::size_t gt = html.find('>', i + 1);
+    if (gt == std::string_view::npos) break;
+    std::string_view body = html.substr(i + 1, gt - i - 1);
+    i = gt + 1;
+    if (body.empty() || body.front() == '!' || body.front() == '?') continue;
+    const bool closing = body.front() == '/';
+    if (closing) body.remove_prefix(1);
+    std::size_t name_end = 0;
+    while (name_end < body.size() && !ends_tag_name(body[name_end])) ++name_end;
+    const std::string tag = ascii_lowercase(body.substr(0, name_end));
+    if (!closing && (tag == "script" || tag == "style")) {
+      i = skip_raw_text(html, i, tag);
+      continue;
+    }
+    if (tag == "b" || tag == "strong" || tag == "th") bold = std::max(0, bold + (closing ? -1 : 1));
+    if (tag == "i" || tag == "em") italic = std::max(0, italic + (closing ? -1 : 1));
+    if (tag == "pre") pre = std::max(0, pre + (closing ? -1 : 1));
+    if (tag == "table") {
+      if (closing) b.close_table();
+      else b.open_table();
+    } else if (tag == "tr") {
+      b.end_row();
+    } else if (tag == "td" || tag == "th") {
+      if (closing) b.end_cell();
+      else b.start_cell();
+    } else if (tag == "br") {
+      b.text("\n", bold > 0, italic > 0);
+    } else if (tag == "ul" || tag == "ol") {
+      block_break();
+      if (closing) {
+        if (!lists.empty()) lists.pop_back();
+      } else if (lists.size() < kMaxListDepth) {
+        List list;
+        if (tag == "ol") {
+          list.id = next_list++;
+          const auto level = static_cast<std::uint8_t>(lists.size());
+          docx_import::NumberingLevel def;
+          def.format = ListNumberFormat::Decimal;
+          def.text = "%" + std::to_string(level + 1) + ".";
+          b.numbering().levels[{*list.id, level}] = def;
+        }
+        lists.push_back(list);
+      }
+    } else if (tag == "li") {
+      block_break();
+      if (!closing) {
+        auto& p = b.paragraph();
+        p.list_level = static_cast<std::uint8_t>(lists.empty() ? 0 : lists.size() - 1);
+        if (!lists.empty() && lists.back().id) p.num_id = lists.back().id;
+      }
+    } else if (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6') {
+      block_break();
+      if (!closing) b.paragraph().heading = static_cast<std::uint8_t>(tag[1] - '0');
+    } else if (is_block_tag(tag)) {
+      block_break();
+    }
+  }
+  return b.take();
+}
+
+Result<Document> html_to_pdf(std::string_view html, const TextPageOptions& options, const ImportFontSource& fonts) {
+  const std::size_t per_page = count_of((options.page_height - 2 * options.margin) / (options.font_size * options.line_spacing));
+  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
+  FlowDocument flow = html_to_blocks(html);
+  ImportText painter(fonts);
+  return docx_import::layout_document(flow.blocks, flow.numbering, flow_options(options), painter);
 }
 
 // ---- RTF ----
@@ -376,15 +695,34 @@ bool is_destination(std::string_view word) {
   return std::find(kDestinations.begin(), kDestinations.end(), word) != kDestinations.end();
 }
 
+// Bullets of the Symbol and Wingdings fonts, which RTF writers give as
+// private-use characters (U+F000 plus the font's code).
+char32_t symbol_bullet(char32_t c) {
+  switch (c) {
+    case 0xF0B7: return 0x2022;
+    case 0xF0A7: return 0x25AA;
+    case 0xF06C: return 0x25CF;
+    case 0xF06E: return 0x25A0;
+    case 0xF071: return 0x2751;
+    case 0xF076: return 0x2756;
+    case 0xF0D8: return 0x27A2;
+    case 0xF0FC: return 0x2713;
+    default: return c;
+  }
+}
+
 struct RtfGroup {
   bool skip = false;
   std::int64_t unicode_fallback = 1;
+  bool bold = false;
+  bool italic = false;
 };
 
-}  // namespace
-
-std::string rtf_to_text(std::string_view rtf) {
-  std::string out;
+// Walks the body of an RTF text: characters (decoded to Unicode) go to
+// `sink.character(c, group)`, control words the walk does not handle itself
+// to `sink.control(word, parameter, group)`, which may change the group.
+template <class Sink>
+void walk_rtf(std::string_view rtf, Sink& sink) {
   bool emitting = false;
   long depth = 0;
   RtfGroup group;
@@ -397,7 +735,7 @@ std::string rtf_to_text(std::string_view rtf) {
   auto emit = [&](char32_t c) {
     if (!emitting || group.skip) return;
     if (high_surrogate && !(c >= 0xDC00 && c <= 0xDFFF)) {
-      append_utf8(out, 0xFFFD);
+      sink.character(0xFFFD, group);
       high_surrogate.reset();
     }
     if (c >= 0xD800 && c <= 0xDBFF) {
@@ -408,7 +746,7 @@ std::string rtf_to_text(std::string_view rtf) {
       c = high_surrogate ? 0x10000 + ((*high_surrogate - 0xD800) << 10) + (c - 0xDC00) : char32_t{0xFFFD};
       high_surrogate.reset();
     }
-    append_utf8(out, c);
+    sink.character(c, group);
   };
   auto emit_byte = [&](unsigned char b) { emit(b < 0x80 ? char32_t{b} : table[b - 0x80]); };
 
@@ -469,7 +807,9 @@ std::string rtf_to_text(std::string_view rtf) {
         case '\\': case '{': case '}': emit(static_cast<char32_t>(d)); break;
         case '~': emit(0xA0); break;
         case '_': emit('-'); break;
-        case '\n': case '\r': emit('\n'); break;
+        case '\n': case '\r':
+          if (emitting && !group.skip) sink.control("par", std::nullopt, group);
+          break;
         default: break;
       }
       continue;
@@ -491,7 +831,7 @@ std::string rtf_to_text(std::string_view rtf) {
     if (i < rtf.size() && rtf[i] == ' ') ++i;
     if (word == "u" && param) {
       std::int64_t v = *param < 0 ? *param + 65536 : *param;
-      emit(v >= 0 && v <= 0x10FFFF ? static_cast<char32_t>(v) : char32_t{0xFFFD});
+      emit(v >= 0 && v <= 0x10FFFF ? symbol_bullet(static_cast<char32_t>(v)) : char32_t{0xFFFD});
       fallback_left = group.unicode_fallback;
       continue;
     }
@@ -500,20 +840,104 @@ std::string rtf_to_text(std::string_view rtf) {
       continue;
     }
     if (word == "rtf") emitting = true;
-    else if (word == "par" || word == "line") emit('\n');
-    else if (word == "tab") emit('\t');
     else if (word == "uc" && param) group.unicode_fallback = std::max<std::int64_t>(0, *param);
     else if (word == "ansicpg" && param && *param != code_page) {
       code_page = static_cast<int>(*param);
       table = code_page_table(code_page);
     } else if (is_destination(word)) group.skip = true;
+    else if (word == "b") group.bold = !param || *param != 0;
+    else if (word == "i") group.italic = !param || *param != 0;
+    else if (word == "plain") group.bold = group.italic = false;
+    else if (emitting && !group.skip) sink.control(word, param, group);
   }
-  if (high_surrogate && emitting) append_utf8(out, 0xFFFD);
-  return out;
+  if (high_surrogate && emitting) sink.character(0xFFFD, group);
 }
 
-Result<Document> rtf_to_pdf(std::string_view rtf, const TextPageOptions& options) {
-  return text_to_pdf(rtf_to_text(rtf), options);
+struct RtfTextSink {
+  std::string out;
+  void character(char32_t c, const RtfGroup&) { append_utf8(out, c); }
+  void control(std::string_view word, std::optional<std::int64_t>, const RtfGroup&) {
+    if (word == "par" || word == "line") out += '\n';
+    else if (word == "tab") out += '\t';
+  }
+};
+
+// Paragraphs and tables: \intbl marks a paragraph as table text, \cell
+// ends a cell, \row a row; a paragraph outside the table after its rows
+// ends it.
+struct RtfBlockSink {
+  FlowBuilder b;
+  std::string pending;
+  bool pending_bold = false;
+  bool pending_italic = false;
+  bool in_table_paragraph = false;
+
+  void flush() {
+    if (pending.empty()) return;
+    if (!in_table_paragraph && b.in_table() && !b.cell_open()) b.close_table();
+    if (in_table_paragraph && !b.cell_open()) b.start_cell();
+    b.text(pending, pending_bold, pending_italic);
+    pending.clear();
+  }
+  void character(char32_t c, const RtfGroup& g) {
+    if (!pending.empty() && (g.bold != pending_bold || g.italic != pending_italic)) flush();
+    pending_bold = g.bold;
+    pending_italic = g.italic;
+    append_utf8(pending, c);
+  }
+  void control(std::string_view word, std::optional<std::int64_t>, const RtfGroup& g) {
+    if (word == "par" || word == "sect" || word == "page") {
+      flush();
+      b.end_paragraph();
+    } else if (word == "line") {
+      character('\n', g);
+    } else if (word == "tab") {
+      character(' ', g);
+    } else if (word == "intbl") {
+      flush();
+      in_table_paragraph = true;
+      if (!b.cell_open()) b.start_cell();
+    } else if (word == "pard") {
+      flush();
+      in_table_paragraph = false;
+    } else if (word == "cell") {
+      flush();
+      if (!b.cell_open()) b.start_cell();
+      b.end_cell();
+    } else if (word == "row") {
+      flush();
+      b.end_row();
+    } else if (word == "nestcell") {
+      character(' ', g);
+      character('|', g);
+      character(' ', g);
+    } else if (word == "nestrow") {
+      character('\n', g);
+    }
+  }
+};
+
+}  // namespace
+
+std::string rtf_to_text(std::string_view rtf) {
+  RtfTextSink sink;
+  walk_rtf(rtf, sink);
+  return std::move(sink.out);
+}
+
+FlowDocument rtf_to_blocks(std::string_view rtf) {
+  RtfBlockSink sink;
+  walk_rtf(rtf, sink);
+  sink.flush();
+  return sink.b.take();
+}
+
+Result<Document> rtf_to_pdf(std::string_view rtf, const TextPageOptions& options, const ImportFontSource& fonts) {
+  const std::size_t per_page = count_of((options.page_height - 2 * options.margin) / (options.font_size * options.line_spacing));
+  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
+  FlowDocument flow = rtf_to_blocks(rtf);
+  ImportText painter(fonts);
+  return docx_import::layout_document(flow.blocks, flow.numbering, flow_options(options), painter);
 }
 
 }  // namespace parvela::engine::convert

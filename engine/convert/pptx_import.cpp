@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "engine/convert/ooxml.h"
+#include "engine/convert/text_import.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
@@ -69,7 +70,42 @@ bool closes_paragraph(std::string_view tag) {
   return next == ' ' || next == '\t' || next == '\r' || next == '\n';
 }
 
+// A line break inside a DrawingML paragraph: "a:br", empty or with
+// attributes.
+bool breaks_line(std::string_view tag) {
+  if (!tag.starts_with("a:br")) return false;
+  if (tag.size() == 4) return true;
+  const char next = tag[4];
+  return next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
+}
+
+// Slides smaller than this (in points) are drawn on pages of this size.
+constexpr double kMinSlideSide = 72;
+constexpr double kEmuPerPoint = 12700;
+
 }  // namespace
+
+std::optional<std::pair<double, double>> slide_size(std::string_view presentation_xml) {
+  const std::size_t at = presentation_xml.find("<p:sldSz");
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t end = presentation_xml.find('>', at);
+  const std::string_view tag = presentation_xml.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+  auto attribute = [&](std::string_view name) -> std::optional<double> {
+    const std::string key = " " + std::string(name) + "=\"";
+    const std::size_t k = tag.find(key);
+    if (k == std::string_view::npos) return std::nullopt;
+    const std::size_t from = k + key.size();
+    const std::size_t close = tag.find('"', from);
+    if (close == std::string_view::npos) return std::nullopt;
+    auto v = parse_finite_double(tag.substr(from, close - from));
+    if (!v || *v <= 0) return std::nullopt;
+    return std::max(*v / kEmuPerPoint, kMinSlideSide);
+  };
+  auto cx = attribute("cx");
+  auto cy = attribute("cy");
+  if (!cx || !cy) return std::nullopt;
+  return std::make_pair(*cx, *cy);
+}
 
 std::vector<SlideEntry> select_slides(const std::vector<std::string>& names) {
   std::vector<SlideEntry> slides;
@@ -95,7 +131,7 @@ std::string slide_text(std::string_view xml) {
       const std::size_t close = text.find('>', i + 1);
       const std::string_view tag =
           std::string_view(text).substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
-      if (closes_paragraph(tag)) raw += '\n';
+      if (closes_paragraph(tag) || breaks_line(tag)) raw += '\n';
       if (close == std::string::npos) break;
       i = close + 1;
     } else if (c == '>') {
@@ -139,7 +175,7 @@ std::string slide_text(std::string_view xml) {
   return first < last ? std::string(first, last) : std::string();
 }
 
-Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options) {
+Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options, const ImportFontSource& fonts) {
   PV_TRY(archive, ZipArchive::open(bytes));
   std::vector<std::string> names;
   names.reserve(archive.entries().size());
@@ -147,13 +183,26 @@ Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options) {
   const std::vector<SlideEntry> slides = select_slides(names);
   if (slides.empty()) return std::unexpected(PdfError::invalid_argument("PPTX file contains no slides"));
 
+  // Pages of the slides' size and orientation; the margin shrinks on small
+  // slides so that text still has room.
+  TextPageOptions page = options;
+  if (auto presentation = archive.read_file("ppt/presentation.xml")) {
+    if (auto size = slide_size(std::string_view(reinterpret_cast<const char*>(presentation->data()),
+                                                presentation->size()))) {
+      page.page_width = size->first;
+      page.page_height = size->second;
+      page.margin = std::min(options.margin, std::min(size->first, size->second) / 8);
+    }
+  }
   Document doc = Document::new_document();
+  ImportText painter(fonts);
   for (const SlideEntry& slide : slides) {
     PV_TRY(xml, archive.read_file(slide.name));
     const std::string text =
         slide_text(std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size()));
-    PV_CHECK(append_text_pages(doc, text, options));
+    PV_CHECK(append_text_pages(doc, painter, text, page));
   }
+  PV_CHECK(painter.finish(doc));
   return doc;
 }
 

@@ -1,7 +1,10 @@
-// Presentations as plain-text PDFs: each slide's text, paragraph by
-// paragraph, in black Helvetica, every slide starting a new page.
+// Presentations as text PDFs: each slide's text, paragraph by paragraph,
+// in black Helvetica (embedded, see import_fonts.h), every slide starting a
+// new page of the slide's size.
 #pragma once
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +29,13 @@ std::vector<SlideEntry> select_slides(const std::vector<std::string>& names);
 // decoded, white space runs as one space, trimmed.
 std::string slide_text(std::string_view xml);
 
+// The slide size of ppt/presentation.xml (p:sldSz cx, cy) in points.
+std::optional<std::pair<double, double>> slide_size(std::string_view presentation_xml);
+
 // Fails with the ZIP reader's error, or "PPTX file contains no slides".
-// Text too long for a page continues on a further page of the same size.
-Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options);
+// Pages take the slide size of the presentation (the options' page size
+// when it names none). Text too long for a page continues on a further
+// page of the same size.
+Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options, const ImportFontSource& fonts = {});
 
 }  // namespace parvela::engine::convert

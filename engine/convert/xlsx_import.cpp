@@ -8,6 +8,7 @@
 
 #include "engine/convert/collect.h"
 #include "engine/convert/text_import.h"
+#include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
@@ -307,12 +308,57 @@ std::optional<std::string_view> attribute_value(std::string_view attributes, std
   return attributes.substr(start, end - start);
 }
 
+namespace {
+
+// Decimal and hexadecimal character references ("&#922;", "&#x39A;") as
+// their characters; references to no Unicode scalar value stay as written.
+std::string decode_numeric_references(std::string_view text) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t at = text.find("&#", pos);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(pos, at - pos));
+    const std::size_t semi = text.find(';', at + 2);
+    std::string_view body = semi == std::string_view::npos ? std::string_view() : text.substr(at + 2, semi - at - 2);
+    const bool hex = !body.empty() && (body.front() == 'x' || body.front() == 'X');
+    if (hex) body.remove_prefix(1);
+    std::uint32_t value = 0;
+    bool valid = !body.empty() && body.size() <= 8;
+    for (char c : body) {
+      const int d = digit_value_in_base(c, hex ? 16 : 10);
+      if (!valid || d < 0) {
+        valid = false;
+        break;
+      }
+      value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (valid && value != 0 && is_unicode_scalar(value)) {
+      append_utf8(out, static_cast<char32_t>(value));
+      pos = semi + 1;
+    } else {
+      out += "&#";
+      pos = at + 2;
+    }
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
 std::string xml_unescape(std::string_view text) {
   std::string out(text);
   if (text.find('&') == std::string_view::npos) return out;
   static constexpr std::pair<std::string_view, std::string_view> kSteps[] = {
-      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"", ""}, {"&amp;", "&"}};
   for (const auto& [from, to] : kSteps) {
+    if (from.empty()) {
+      // Character references before the ampersand, so "&amp;#65;" stays
+      // "&#65;".
+      out = decode_numeric_references(out);
+      continue;
+    }
     std::string next;
     std::size_t pos = 0;
     while (true) {

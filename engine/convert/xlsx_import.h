@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/convert/import_fonts.h"
 #include "engine/convert/ooxml.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
@@ -22,7 +23,9 @@
 namespace parvela::engine::convert {
 
 // Fails only when the bytes are not a readable ZIP archive.
-Result<Document> xlsx_to_pdf(ByteSpan bytes);
+// A package with neither a workbook part nor a worksheet is no workbook:
+// "XLSX file contains no worksheets".
+Result<Document> xlsx_to_pdf(ByteSpan bytes, const ImportFontSource& fonts = {});
 
 namespace xlsx_import {
 
@@ -30,6 +33,7 @@ namespace xlsx_import {
 // out and said so under the sheet's table.
 inline constexpr std::size_t kMaxSheetRows = 5000;
 inline constexpr std::size_t kMaxSheetColumns = 40;
+// Lines wrap_cell_text keeps of a cell; the sheet layout keeps them all.
 inline constexpr std::size_t kMaxCellLines = 8;
 // XFD, the last column a workbook can have: column ranges are cut there, so
 // a range written up to 2^32 allocates nothing large.
@@ -134,6 +138,9 @@ struct CellLines {
   bool cut = false;
 };
 CellLines wrap_cell_text(std::string_view text, double width, StandardFont font);
+// The same measured with the fonts the text is drawn in, every line kept:
+// the layout lets a tall row run on over further pages.
+CellLines wrap_cell_text(std::string_view text, double width, StandardFont font, ImportText& painter);
 
 struct MergeSpan {
   bool covered = false;

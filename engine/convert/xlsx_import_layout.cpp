@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "engine/convert/text_import.h"
 #include "engine/convert/xlsx_import.h"
@@ -41,12 +42,13 @@ const Standard14Metrics& metrics_of(StandardFont font) {
 std::string two_decimals(double v) { return fmt::format("{:.2f}", std::isfinite(v) ? v : 0.0); }
 
 // Breaks an over-wide word between characters.
-void break_word(std::string_view word, double width, StandardFont font, std::vector<std::string>& lines,
+template <class Width>
+void break_word(std::string_view word, double width, Width text_width, std::vector<std::string>& lines,
                 std::string& current, double& current_width) {
   std::string piece;
   double piece_width = 0;
   for (std::string_view ch : utf8_characters(word)) {
-    const double w = text_width(ch, font);
+    const double w = text_width(ch);
     if (piece_width + w > width && !piece.empty()) {
       lines.push_back(std::move(piece));
       piece.clear();
@@ -60,12 +62,13 @@ void break_word(std::string_view word, double width, StandardFont font, std::vec
 }
 
 // The kept last line with "…" after as much of it as fits beside it.
-std::string with_ellipsis(std::string_view line, double width, StandardFont font) {
-  const double room = width - text_width(kEllipsis, font);
+template <class Width>
+std::string with_ellipsis(std::string_view line, double width, Width text_width) {
+  const double room = width - text_width(kEllipsis);
   std::string out;
   double used = 0;
   for (std::string_view ch : utf8_characters(line)) {
-    const double w = text_width(ch, font);
+    const double w = text_width(ch);
     if (used + w > room) break;
     out += ch;
     used += w;
@@ -74,19 +77,47 @@ std::string with_ellipsis(std::string_view line, double width, StandardFont font
   return out + std::string(kEllipsis);
 }
 
-Result<void> add_text(Document& doc, std::size_t page, std::string_view text, StandardFont font, double size,
-                      double x, double y) {
-  TextBlockSpec spec;
-  spec.text = std::string(text);
-  spec.font_size = size;
-  spec.font = font;
-  spec.x = x;
-  spec.y = y;
-  return doc.add_text_block(page, spec);
+void add_text(ImportText& painter, std::size_t page, std::string_view text, StandardFont font, double size, double x,
+              double y) {
+  painter.draw(page, x, y, size, {0, 0, 0}, font, text);
 }
 
-Result<void> draw_sheet_title(Document& doc, std::size_t page, std::string_view title) {
-  return add_text(doc, page, title, StandardFont::HelveticaBold, kTitleSize, kLeft, kTitleBaseline);
+void draw_sheet_title(ImportText& painter, std::size_t page, std::string_view title) {
+  add_text(painter, page, title, StandardFont::HelveticaBold, kTitleSize, kLeft, kTitleBaseline);
+}
+
+template <class Width>
+CellLines wrap_with(std::string_view text, double width, Width text_width, std::size_t max_lines) {
+  CellLines out;
+  std::vector<std::string>& lines = out.lines;
+  const double space = text_width(" ");
+  std::string current;
+  double current_width = 0;
+  for (std::string_view word : split_unicode_words(text)) {
+    const double v = text_width(word);
+    if (v > width) {
+      if (!current.empty()) lines.push_back(std::move(current));
+      break_word(word, width, text_width, lines, current, current_width);
+    } else if (current.empty()) {
+      current = std::string(word);
+      current_width = v;
+    } else if (current_width + space + v > width) {
+      lines.push_back(std::move(current));
+      current = std::string(word);
+      current_width = v;
+    } else {
+      current += ' ';
+      current += word;
+      current_width += space + v;
+    }
+  }
+  if (!current.empty()) lines.push_back(std::move(current));
+  if (lines.size() > max_lines) {
+    lines.resize(max_lines);
+    lines.back() = with_ellipsis(lines.back(), width, text_width);
+    out.cut = true;
+  }
+  return out;
 }
 
 struct Columns {
@@ -133,22 +164,18 @@ std::string cut_note(const ParsedSheet& sheet) {
 
 class SheetPainter {
  public:
-  SheetPainter(Document& doc, std::size_t& page, const ParsedSheet& sheet, const SheetStyles& styles)
-      : doc_(doc), page_(page), sheet_(sheet), styles_(styles), columns_(columns_of(sheet)) {}
+  SheetPainter(Document& doc, ImportText& painter, std::size_t& page, const ParsedSheet& sheet,
+               const SheetStyles& styles)
+      : doc_(doc), painter_(painter), page_(page), sheet_(sheet), styles_(styles), columns_(columns_of(sheet)) {}
 
   Result<void> paint() {
     const std::size_t rows = std::min(sheet_.rows.size(), kMaxSheetRows);
     for (std::size_t r = 0; r < rows; ++r) PV_CHECK(paint_row(r));
-    if (cut_cells_ > 0) {
-      log::warn(kLog, fmt::format("sheet \"{}\": {} cells hold more than {} lines; their text is cut", sheet_.name,
-                                  cut_cells_, kMaxCellLines));
-    }
     if (sheet_.rows_cut || sheet_.columns_cut) {
       const std::string note = cut_note(sheet_);
       log::warn(kLog, fmt::format("sheet \"{}\": {}", sheet_.name, note));
       if (y_ - kMinRowHeight < kBottom) PV_CHECK(next_page());
-      PV_CHECK(add_text(doc_, page_, note, StandardFont::HelveticaOblique, kCellSize, kLeft,
-                        y_ - kInset - kCellSize));
+      add_text(painter_, page_, note, StandardFont::HelveticaOblique, kCellSize, kLeft, y_ - kInset - kCellSize);
     }
     return {};
   }
@@ -158,7 +185,7 @@ class SheetPainter {
     PV_TRY(added, doc_.add_page(kPageWidth, kPageHeight));
     (void)added;
     ++page_;
-    PV_CHECK(draw_sheet_title(doc_, page_, sheet_.name + " (cont.)"));
+    draw_sheet_title(painter_, page_, sheet_.name + " (cont.)");
     y_ = kFirstRowTop;
     return {};
   }
@@ -192,9 +219,7 @@ class SheetPainter {
       out.font = static_cast<StandardFont>(variant);
       out.align = format.horizontal;
       if (cell != nullptr && !trim_unicode_white_space(cell->text).empty()) {
-        CellLines wrapped = wrap_cell_text(cell->text, out.available, out.font);
-        if (wrapped.cut) ++cut_cells_;
-        out.lines = std::move(wrapped.lines);
+        out.lines = wrap_cell_text(cell->text, out.available, out.font, painter_).lines;
       }
     }
     return cells;
@@ -207,25 +232,45 @@ class SheetPainter {
     double height = static_cast<double>(most) * kLinePitch + 2 * kInset;
     if (r < sheet_.row_heights.size() && sheet_.row_heights[r])
       height = std::max(height, std::max(*sheet_.row_heights[r], kMinRowHeight));
-    if (y_ - height < kBottom) PV_CHECK(next_page());
+    if (y_ - height < kBottom && (height <= kFirstRowTop - kBottom || y_ < kFirstRowTop)) PV_CHECK(next_page());
+    if (y_ - height >= kBottom) {
+      draw_lines(cells, 0, most, y_);
+      PV_CHECK(paint_grid(cells, y_, y_ - height));
+      y_ -= height;
+      return {};
+    }
+    // A row taller than a page goes on over the pages after, in parts.
+    std::size_t from = 0;
+    while (from < most) {
+      const double room = std::floor((y_ - kBottom - 2 * kInset) / kLinePitch);
+      const std::size_t take = std::min(most - from, room < 1 ? std::size_t{1} : static_cast<std::size_t>(room));
+      const double part = static_cast<double>(take) * kLinePitch + 2 * kInset;
+      draw_lines(cells, from, from + take, y_);
+      PV_CHECK(paint_grid(cells, y_, y_ - part));
+      y_ -= part;
+      from += take;
+      if (from < most) PV_CHECK(next_page());
+    }
+    return {};
+  }
 
+  // Lines `from` to `to` (not included) of each cell, the first of them
+  // just below `top`.
+  void draw_lines(const std::vector<CellLayout>& cells, std::size_t from, std::size_t to, double top) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       const CellLayout& cell = cells[c];
       if (cell.covered) continue;
-      for (std::size_t k = 0; k < cell.lines.size(); ++k) {
+      for (std::size_t k = from; k < to && k < cell.lines.size(); ++k) {
         const std::string& line = cell.lines[k];
         if (line.empty()) continue;
-        const double t = text_width(line, cell.font);
+        const double t = painter_.width(line, cell.font, kCellSize);
         double x = columns_.lefts[c] + kInset;
         if (cell.align == HorizontalAlign::Right) x += std::max(cell.available - t, 0.0);
         else if (cell.align == HorizontalAlign::Center) x += std::max((cell.available - t) / 2, 0.0);
-        const double baseline = y_ - kInset - kCellSize - static_cast<double>(k) * kLinePitch;
-        PV_CHECK(add_text(doc_, page_, line, cell.font, kCellSize, x, baseline));
+        const double baseline = top - kInset - kCellSize - static_cast<double>(k - from) * kLinePitch;
+        add_text(painter_, page_, line, cell.font, kCellSize, x, baseline);
       }
     }
-    PV_CHECK(paint_grid(cells, y_, y_ - height));
-    y_ -= height;
-    return {};
   }
 
   Result<void> paint_grid(const std::vector<CellLayout>& cells, double top, double bottom) {
@@ -248,12 +293,12 @@ class SheetPainter {
   }
 
   Document& doc_;
+  ImportText& painter_;
   std::size_t& page_;
   const ParsedSheet& sheet_;
   const SheetStyles& styles_;
   Columns columns_;
   double y_ = kFirstRowTop;
-  std::size_t cut_cells_ = 0;
 };
 
 }  // namespace
@@ -266,36 +311,13 @@ double text_width(std::string_view text, StandardFont font) {
 }
 
 CellLines wrap_cell_text(std::string_view text, double width, StandardFont font) {
-  CellLines out;
-  std::vector<std::string>& lines = out.lines;
-  const double space = text_width(" ", font);
-  std::string current;
-  double current_width = 0;
-  for (std::string_view word : split_unicode_words(text)) {
-    const double v = text_width(word, font);
-    if (v > width) {
-      if (!current.empty()) lines.push_back(std::move(current));
-      break_word(word, width, font, lines, current, current_width);
-    } else if (current.empty()) {
-      current = std::string(word);
-      current_width = v;
-    } else if (current_width + space + v > width) {
-      lines.push_back(std::move(current));
-      current = std::string(word);
-      current_width = v;
-    } else {
-      current += ' ';
-      current += word;
-      current_width += space + v;
-    }
-  }
-  if (!current.empty()) lines.push_back(std::move(current));
-  if (lines.size() > kMaxCellLines) {
-    lines.resize(kMaxCellLines);
-    lines.back() = with_ellipsis(lines.back(), width, font);
-    out.cut = true;
-  }
-  return out;
+  return wrap_with(text, width, [&](std::string_view t) { return text_width(t, font); }, kMaxCellLines);
+}
+
+CellLines wrap_cell_text(std::string_view text, double width, StandardFont font, ImportText& painter) {
+  return wrap_with(
+      text, width, [&](std::string_view t) { return painter.width(t, font, kCellSize); },
+      std::numeric_limits<std::size_t>::max());
 }
 
 std::map<std::size_t, MergeSpan> row_merge_spans(std::size_t row, const std::vector<MergeRange>& merges,
@@ -313,23 +335,30 @@ std::map<std::size_t, MergeSpan> row_merge_spans(std::size_t row, const std::vec
 
 }  // namespace xlsx_import
 
-Result<Document> xlsx_to_pdf(ByteSpan bytes) {
+Result<Document> xlsx_to_pdf(ByteSpan bytes, const ImportFontSource& fonts) {
   using namespace xlsx_import;
+  PV_TRY(archive, ZipArchive::open(bytes));
+  const bool workbook = std::any_of(archive.entries().begin(), archive.entries().end(), [](const ZipEntry& e) {
+    return e.name == "xl/workbook.xml" || e.name.starts_with("xl/worksheets/");
+  });
+  if (!workbook) return std::unexpected(PdfError::invalid_argument("XLSX file contains no worksheets"));
   PV_TRY(book, read_workbook(bytes));
   Document doc = Document::new_document();
   PV_TRY(first, doc.add_page(kPageWidth, kPageHeight));
   (void)first;
   std::size_t page = 0;
+  ImportText painter(fonts);
   for (std::size_t i = 0; i < book.sheets.size(); ++i) {
     if (i > 0) {
       PV_TRY(added, doc.add_page(kPageWidth, kPageHeight));
       (void)added;
       ++page;
     }
-    PV_CHECK(draw_sheet_title(doc, page, book.sheets[i].name));
-    SheetPainter painter(doc, page, book.sheets[i], book.styles);
-    PV_CHECK(painter.paint());
+    draw_sheet_title(painter, page, book.sheets[i].name);
+    SheetPainter sheet(doc, painter, page, book.sheets[i], book.styles);
+    PV_CHECK(sheet.paint());
   }
+  PV_CHECK(painter.finish(doc));
   return doc;
 }
 

@@ -145,16 +145,17 @@ import sys
 pages = open(sys.argv[1]).read().split('\f')
 first = pages[0]
 for want in ['Figures', '2023-03-15', '25.60%', '$1234.50', '1,234', '-42', 'merged text', 'right', 'centred',
-             'w00', '\u2026']:
+             'w00', 'w83']:
     if want not in first:
         sys.exit(f'FAIL: XLSX page 1 lacks {want!r}:\n{first}')
 if first.count('merged text') != 1:
     sys.exit('FAIL: merged text drawn more than once')
-if 'w83' in first:
-    sys.exit('FAIL: the cut cell shows its last word')
+# The long cell keeps every word: its row runs as tall as it needs.
+if '\u2026' in first or any(f'w{i:02}' not in first for i in range(84)):
+    sys.exit('FAIL: the long cell lost words')
 if 'secret but printed' not in pages[1] or not pages[2].lstrip().startswith('Third sheet'):
     sys.exit(f'FAIL: sheets two and three:\n{pages[1]}\n{pages[2]}')
-print('xlsx: values, merge and cut shown; hidden sheet printed; third title on page 3')
+print('xlsx: values, merge and long cell shown; hidden sheet printed; third title on page 3')
 PY
 # The third sheet's three equal columns: grid lines at x 36, 276, 516, 756.
 pdftoppm -f 3 -l 3 -r 72 -gray "$dir/book.pdf" "$dir/grid" || fail "pdftoppm cannot render book.pdf"
@@ -265,7 +266,10 @@ convert_ok docx "$dir/report.docx" "$dir/report.pdf"
 info=$(pdfinfo "$dir/report.pdf")
 grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "DOCX: $(grep 'Page size' <<<"$info")"
 [ "$(pages "$dir/report.pdf")" = 4 ] || fail "DOCX: $(pages "$dir/report.pdf") pages, wanted 4"
-pdffonts "$dir/report.pdf" | grep '^Helvetica-Bold ' >/dev/null || fail "DOCX: no Helvetica-Bold: $(pdffonts "$dir/report.pdf")"
+# Every font embedded, the bold face among them.
+pdffonts "$dir/report.pdf" | awk 'NR > 2 && $(NF-4) != "yes" { bad = 1 } END { exit bad }' ||
+  fail "DOCX: a font is not embedded: $(pdffonts "$dir/report.pdf")"
+pdffonts "$dir/report.pdf" | grep -q 'Liberation Sans Bold' || fail "DOCX: no bold face: $(pdffonts "$dir/report.pdf")"
 pdftotext -raw "$dir/report.pdf" "$dir/report.txt"
 profile="file://$dir/lo-profile"
 (cd "$dir" && timeout 180 soffice -env:UserInstallation="$profile" --headless \

@@ -50,7 +50,11 @@ convert "$dir/deck.pptx" "$dir/ours.pdf"
 info=$(pdfinfo "$dir/ours.pdf")
 pages=$(awk '/^Pages:/ {print $2}' <<<"$info")
 [ "$pages" -ge 3 ] || fail "deck: $pages pages for 3 slides"
-grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "deck: $(grep 'Page size' <<<"$info")"
+# Pages of the slides' size, as LibreOffice prints them.
+slide=$(pdfinfo "$dir/deck.pdf" | sed -n 's/^Page size: *\([0-9.]*\) x \([0-9.]*\) pts.*/\1 \2/p')
+ours=$(sed -n 's/^Page size: *\([0-9.]*\) x \([0-9.]*\) pts.*/\1 \2/p' <<<"$info")
+$py -c "import sys; a, b = '$slide'.split(), '$ours'.split(); sys.exit(0 if all(abs(float(x) - float(y)) < 0.5 for x, y in zip(a, b)) else 1)" ||
+  fail "deck: page size $ours, slides $slide"
 words "$dir/deck.pdf" >"$dir/deck.words" || fail "pdftotext cannot read LibreOffice's deck.pdf"
 words "$dir/ours.pdf" >"$dir/ours.words" || fail "pdftotext cannot read ours.pdf"
 grep -x 'Café' "$dir/deck.words" >/dev/null || fail "LibreOffice's deck.pdf lacks the slides' words"

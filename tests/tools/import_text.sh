@@ -19,8 +19,9 @@ check_pdf() {
   qpdf --check "$1" >/dev/null 2>&1 || fail "qpdf --check fails on $(basename "$1"): $(qpdf --check "$1" 2>&1 | tail -3)"
 }
 
-# CSV: commas and doubled quotes in cells, 100 rows: 3 pages of 612 x 792,
-# each row's cells in order on one line of the layout.
+# CSV: commas and doubled quotes in cells, 100 rows of a ruled table (32 to
+# a page): 4 pages of 612 x 792, each row's cells in order on one line of
+# the layout.
 $py - "$dir/table.csv" <<'PY' || fail "python could not write table.csv"
 import csv, sys
 with open(sys.argv[1], 'w', newline='') as f:
@@ -31,7 +32,7 @@ PY
 "$probe" import csv "$dir/table.csv" "$dir/table.pdf" || fail "CSV import failed"
 check_pdf "$dir/table.pdf"
 info=$(pdfinfo "$dir/table.pdf")
-grep -q '^Pages: *3$' <<<"$info" || fail "CSV: $(grep Pages <<<"$info")"
+grep -q '^Pages: *4$' <<<"$info" || fail "CSV: $(grep Pages <<<"$info")"
 grep -q '^Page size: *612 x 792 pts' <<<"$info" || fail "CSV: $(grep 'Page size' <<<"$info")"
 pdftotext -layout "$dir/table.pdf" "$dir/table.txt" || fail "pdftotext cannot read table.pdf"
 $py - "$dir/table.csv" "$dir/table.txt" <<'PY' || exit 1
@@ -86,7 +87,11 @@ class Text(HTMLParser):
 p = Text()
 p.feed(open(sys.argv[1]).read())
 expected = ' '.join(p.parts).split()
-got = open(sys.argv[2]).read().split()
+words = open(sys.argv[2]).read().split()
+# The list items carry their bullets, which html.parser does not give.
+if words.count('\u2022') != 2:
+    sys.exit(f'FAIL: HTML list without its two bullets: {words}')
+got = [w for w in words if w != '\u2022']
 if got != expected:
     sys.exit(f'FAIL: HTML words\n ours:   {got}\n parser: {expected}')
 print(f'HTML: {len(got)} words equal html.parser')

@@ -15,6 +15,7 @@
 #include "engine/convert/other_to_pdf.h"
 #include "engine/convert/pptx_import.h"
 #include "engine/syntax/file_io.h"
+#include "app/commands/convert_import.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace engine = parvela::engine;
@@ -66,10 +67,11 @@ int probe_import(int argc, char** argv) {
   if (!bytes) return probe_fail(bytes.error());
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const convert::TextPageOptions options;  // 12 pt, 612 x 792, margin 72, spacing 1.2
-  auto doc = kind == "csv"    ? convert::csv_to_pdf(text, options)
-             : kind == "html" ? convert::html_to_pdf(text, options)
-             : kind == "rtf"  ? convert::rtf_to_pdf(text, options)
-                              : convert::pptx_to_pdf(*bytes, options);
+  const auto& fonts = parvela::app::import_font_source();
+  auto doc = kind == "csv"    ? convert::csv_to_pdf(text, options, fonts)
+             : kind == "html" ? convert::html_to_pdf(text, options, fonts)
+             : kind == "rtf"  ? convert::rtf_to_pdf(text, options, fonts)
+                              : convert::pptx_to_pdf(*bytes, options, fonts);
   if (!doc) return probe_fail(doc.error());
   auto out = doc->save();
   return probe_write(argv[2], out);

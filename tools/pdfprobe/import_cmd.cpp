@@ -13,6 +13,7 @@
 #include "engine/convert/other_to_pdf.h"
 #include "engine/convert/xlsx_import.h"
 #include "engine/syntax/file_io.h"
+#include "app/commands/convert_import.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace engine = parvela::engine;
@@ -22,12 +23,12 @@ namespace {
 
 engine::Result<engine::Document> convert_inputs(std::string_view kind, const std::vector<engine::Bytes>& inputs) {
   const engine::Bytes& first = inputs.front();
-  if (kind == "docx") return convert::docx_to_pdf(first);
-  if (kind == "xlsx") return convert::xlsx_to_pdf(first);
+  if (kind == "docx") return convert::docx_to_pdf(first, parvela::app::import_font_source());
+  if (kind == "xlsx") return convert::xlsx_to_pdf(first, parvela::app::import_font_source());
   if (kind == "image") return convert::image_to_pdf(first, convert::ImageToPdfOptions{});
   if (kind == "images") return convert::images_to_pdf(inputs, convert::ImageToPdfOptions{});
   std::string_view text(reinterpret_cast<const char*>(first.data()), first.size());
-  return convert::text_to_pdf(text, convert::TextToPdfOptions{});
+  return convert::text_to_pdf(text, convert::TextToPdfOptions{}, parvela::app::import_font_source());
 }
 
 }  // namespace

@@ -108,6 +108,70 @@ TEST(DocxNumbering, CountsLevelsAndFormatsLabels) {
   EXPECT_EQ(list_label(item(std::nullopt, 0), numbering, counters), "\u2022 ");
 }
 
+TEST(DocxReading, TakesNumberingFromStylesAndPicturesFromDrawings) {
+  const DocxStyles styles = read_styles(
+      "<w:styles><w:style w:type=\"paragraph\" w:styleId=\"ListBullet\"><w:pPr><w:numPr><w:numId w:val=\"1\"/>"
+      "</w:numPr></w:pPr></w:style>"
+      "<w:style w:styleId=\"Base\"><w:pPr><w:numPr><w:ilvl w:val=\"2\"/><w:numId w:val=\"2\"/></w:numPr></w:pPr>"
+      "</w:style><w:style w:styleId=\"ListNumber\"><w:basedOn w:val=\"Base\"/></w:style>"
+      "<w:style w:styleId=\"Plain\"><w:basedOn w:val=\"ListBullet\"/><w:pPr><w:numPr><w:numId w:val=\"0\"/>"
+      "</w:numPr></w:pPr></w:style></w:styles>");
+  ASSERT_EQ(styles.size(), 3u);
+  EXPECT_EQ(styles.at("ListNumber").num_id, 2u);
+  EXPECT_EQ(styles.at("ListNumber").level, 2u);
+  EXPECT_FALSE(styles.contains("Plain"));
+
+  const auto style = [](std::string_view id, std::string_view more = {}) {
+    return "<w:p><w:pPr><w:pStyle w:val=\"" + std::string(id) + "\"/>" + std::string(more) +
+           "</w:pPr><w:r><w:t>x</w:t></w:r></w:p>";
+  };
+  const auto blocks = read_document(
+      "<w:body>" + style("ListBullet") + style("ListNumber") +
+          style("ListBullet", "<w:numPr><w:ilvl w:val=\"1\"/><w:numId w:val=\"5\"/></w:numPr>") + style("Plain") +
+          "<w:p><w:r><w:drawing><wp:inline><wp:extent cx=\"1270000\" cy=\"635000\"/><a:graphic><pic:pic>"
+          "<a:blip r:embed=\"rId7\"/></pic:pic></a:graphic></wp:inline></w:drawing></w:r></w:p></w:body>",
+      styles);
+  ASSERT_EQ(blocks.size(), 5u);
+  const std::pair<std::optional<std::uint32_t>, std::optional<std::uint8_t>> want[] = {
+      {1, 0}, {2, 2}, {5, 1}, {std::nullopt, std::nullopt}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(paragraph_at(blocks, i).num_id, want[i].first) << i;
+    EXPECT_EQ(paragraph_at(blocks, i).list_level, want[i].second) << i;
+  }
+  const DocxParagraph& picture = paragraph_at(blocks, 4);
+  ASSERT_EQ(picture.runs.size(), 1u);
+  ASSERT_TRUE(picture.runs[0].image);
+  EXPECT_EQ(picture.runs[0].image->rel_id, "rId7");
+  EXPECT_EQ(picture.runs[0].image->width, 100);
+  EXPECT_EQ(picture.runs[0].image->height, 50);
+  EXPECT_EQ(read_relationships("<Relationships><Relationship Id=\"rId7\" Target=\"media/a&amp;b.png\"/>"
+                               "</Relationships>")
+                .at("rId7"),
+            "media/a&b.png");
+}
+
+TEST(DocxLayout, SharesColumnWidthsByTheirText) {
+  struct Case {
+    std::vector<double> narrowest, widest;
+    double total;
+    std::vector<double> want;
+  } cases[] = {
+      // Everything fits on one line: spare room in proportion.
+      {{20, 20}, {50, 100}, 300, {100, 200}},
+      // Every word fits: the wrapping column takes what is left.
+      {{20, 40}, {400, 40}, 200, {160, 40}},
+      // Not even the words fit: in proportion to them.
+      {{200, 100}, {200, 100}, 150, {100, 50}},
+      // An empty column keeps 12 points.
+      {{0, 0}, {0, 100}, 112, {12, 100}},
+  };
+  for (const Case& c : cases) {
+    const auto got = share_column_widths(c.narrowest, c.widest, c.total);
+    ASSERT_EQ(got.size(), c.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.want[i], 1e-9) << c.total << " " << i;
+  }
+}
+
 TEST(DocxLayout, WrapsAndPlacesBlocks) {
   EXPECT_EQ(measure_wrap("", StandardFont::Helvetica, 10, 100), std::vector<std::string>{""});
   EXPECT_EQ(measure_wrap("aa bb\ncc", StandardFont::Helvetica, 10, 1000), std::vector<std::string>{"aa bb cc"});
@@ -117,11 +181,11 @@ TEST(DocxLayout, WrapsAndPlacesBlocks) {
   std::vector<DocxBlock> blocks;
   DocxParagraph heading;
   heading.heading = 0;
-  heading.runs.push_back(DocxRun{"Caf\u00e9 Title", false, false, std::nullopt, std::nullopt});
+  heading.runs.push_back(DocxRun{"Caf\u00e9 Title", false, false, std::nullopt, std::nullopt, {}});
   blocks.emplace_back(heading);
   for (int i = 0; i < 40; ++i) {
     DocxParagraph p;
-    p.runs.push_back(DocxRun{"line " + std::to_string(i), false, false, std::nullopt, std::nullopt});
+    p.runs.push_back(DocxRun{"line " + std::to_string(i), false, false, std::nullopt, std::nullopt, {}});
     blocks.emplace_back(p);
   }
   DocxTable table;

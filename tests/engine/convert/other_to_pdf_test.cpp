@@ -77,21 +77,24 @@ TEST(CsvImport, LaysRowsOutInColumns) {
   tiny.page_height = 150;
   EXPECT_EQ(csv_to_pdf("a", tiny).error().message, "Page too small for CSV table");
 
-  // 5 columns of 93.6 points: cells are cut to 12 bytes and "...", never
-  // inside a character.
+  // Every cell whole, in row order: the long ones get the width they need.
   auto doc = csv_to_pdf("a,b\n1,2,3,4,ABCDEFGHIJKLMNOPQRST\nx,y,z\n,,,,ABCDEFGHIJK\xC3\xA9ZZZZ\n", options);
   ASSERT_TRUE(doc) << doc.error().display();
   auto texts = page_texts(*doc);
   ASSERT_EQ(texts.size(), 1u);
-  EXPECT_NE(texts[0].find("ABCDEFGHIJKL..."), std::string::npos) << texts[0];
-  EXPECT_EQ(texts[0].find("ABCDEFGHIJKLM"), std::string::npos) << texts[0];
-  EXPECT_NE(texts[0].find("ABCDEFGHIJK..."), std::string::npos) << texts[0];
+  const std::size_t first = texts[0].find("ABCDEFGHIJKLMNOPQRST");
+  const std::size_t second = texts[0].find("ABCDEFGHIJK\xC3\xA9ZZZZ");
+  EXPECT_NE(first, std::string::npos) << texts[0];
+  EXPECT_NE(second, std::string::npos) << texts[0];
+  EXPECT_LT(first, second) << texts[0];
+  EXPECT_EQ(texts[0].find("..."), std::string::npos) << texts[0];
 
+  // Rows of 20 points: 32 on a page.
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += std::to_string(i) + ",v\n";
   auto pages = csv_to_pdf(hundred, options);
   ASSERT_TRUE(pages);
-  EXPECT_EQ(pages->page_ids().size(), 3u);
+  EXPECT_EQ(pages->page_ids().size(), 4u);
 }
 
 TEST(HtmlImport, ReducesMarkupToLines) {
@@ -105,13 +108,70 @@ TEST(HtmlImport, ReducesMarkupToLines) {
       // Numeric references give their character; impossible ones U+FFFD.
       {"&#233;&#xE9;&#X20AC; &#0;&#xD800;&#1114112;", "\u00E9\u00E9\u20AC \uFFFD\uFFFD\uFFFD\n"},
       // Unlisted names and malformed references stay as written.
-      {"&euro; &#x; &abcdefghij <b>x</b>", "&euro; &#x; &abcdefghij x\n"},
+      {"&euro; &zzz; &#x; &abcdefghij <b>x</b>", "\u20AC &zzz; &#x; &abcdefghij x\n"},
       {"<head><style>p { color: red }</style><SCRIPT>if (a < b) x = '<p>';</script></head>ok",
        "ok\n"},
       {"  <p>\n   one  \n\n\n   two\n</p>", "\none\n\ntwo\n\n"},
       {"a <unfinished", "a\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(html_to_text(c.html), c.text) << c.html;
+}
+
+std::string runs_text(const docx_import::DocxParagraph& p) {
+  std::string out;
+  for (const auto& r : p.runs) out += r.text;
+  return out;
+}
+
+// Each row's cells as texts, a cell's paragraphs joined by "/".
+std::vector<std::vector<std::string>> cells_of(const docx_import::DocxTable& table) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : table.rows) {
+    out.emplace_back();
+    for (const auto& cell : row) {
+      std::string text;
+      for (const auto& p : cell) text += (text.empty() ? "" : "/") + runs_text(p);
+      out.back().push_back(text);
+    }
+  }
+  return out;
+}
+
+TEST(HtmlImport, KeepsTablesListsAndHeadings) {
+  const FlowDocument flow = html_to_blocks(
+      "<h2>Title</h2><table><tr><th>476.00</th><td>43</td></tr>"
+      "<tr><td>a<table><tr><td>x</td><td>y</td></tr></table></td><td></td></tr></table>"
+      "<ol><li>one</li><li>two</li></ol><ul><li><b>dot</b></li></ul>");
+  ASSERT_EQ(flow.blocks.size(), 5u);
+  const auto& title = std::get<docx_import::DocxParagraph>(flow.blocks[0]);
+  EXPECT_EQ(title.heading, 2);
+  EXPECT_EQ(runs_text(title), "Title");
+  const auto& table = std::get<docx_import::DocxTable>(flow.blocks[1]);
+  const std::vector<std::vector<std::string>> want = {{"476.00", "43"}, {"a/x | y", ""}};
+  EXPECT_EQ(cells_of(table), want);
+  const auto& one = std::get<docx_import::DocxParagraph>(flow.blocks[2]);
+  ASSERT_TRUE(one.num_id);
+  EXPECT_EQ(one.list_level, 0);
+  EXPECT_EQ(flow.numbering.levels.at({*one.num_id, 0}).format, ListNumberFormat::Decimal);
+  const auto& dot = std::get<docx_import::DocxParagraph>(flow.blocks[4]);
+  EXPECT_FALSE(dot.num_id);
+  EXPECT_EQ(dot.list_level, 0);
+  ASSERT_EQ(dot.runs.size(), 1u);
+  EXPECT_TRUE(dot.runs[0].bold);
+}
+
+TEST(RtfImport, KeepsTablesAndBullets) {
+  const FlowDocument flow = rtf_to_blocks(
+      "{\\rtf1 Intro\\par\\trowd\\cellx1000\\cellx2000\\pard\\intbl 476.00\\cell 43\\cell\\row"
+      "\\pard{\\b After}\\par{\\listtext \\u61623\\'3f\\tab}Item\\par}");
+  ASSERT_EQ(flow.blocks.size(), 4u);
+  EXPECT_EQ(runs_text(std::get<docx_import::DocxParagraph>(flow.blocks[0])), "Intro");
+  const std::vector<std::vector<std::string>> want = {{"476.00", "43"}};
+  EXPECT_EQ(cells_of(std::get<docx_import::DocxTable>(flow.blocks[1])), want);
+  const auto& after = std::get<docx_import::DocxParagraph>(flow.blocks[2]);
+  ASSERT_EQ(after.runs.size(), 1u);
+  EXPECT_TRUE(after.runs[0].bold);
+  EXPECT_EQ(runs_text(std::get<docx_import::DocxParagraph>(flow.blocks[3])), "\u2022 Item");
 }
 
 TEST(RtfImport, KeepsBodyTextOnly) {

@@ -38,8 +38,22 @@ TEST(PptxImport, SlideTextIsOneLinePerParagraph) {
       // White space runs collapse; an empty paragraph between texts stays.
       {"<a:p><a:t>  a \t\r b  </a:t></a:p><a:p></a:p><a:p><a:t>c</a:t></a:p >", "a b \n\nc"},
       {"<p:sld><p:cSld/></p:sld>", ""},
+      // A line break inside a paragraph keeps the words apart.
+      {"<a:p><a:r><a:t>one</a:t></a:r><a:br/><a:r><a:t>two</a:t></a:r><a:br><a:rPr/></a:br></a:p>", "one\ntwo"},
   };
   for (const auto& c : cases) EXPECT_EQ(slide_text(c.xml), c.text) << c.xml;
+}
+
+TEST(PptxImport, ReadsTheSlideSize) {
+  using Size = std::optional<std::pair<double, double>>;
+  EXPECT_EQ(slide_size("<p:presentation><p:sldSz cx=\"9144000\" cy=\"6858000\" type=\"screen4x3\"/>"),
+            Size({720, 540}));
+  EXPECT_EQ(slide_size("<p:sldSz cy=\"12192000\" cx=\"6858000\"/>"), Size({540, 960}));
+  // Tiny slides are held at an inch; missing or broken sizes give none.
+  EXPECT_EQ(slide_size("<p:sldSz cx=\"1\" cy=\"1\"/>"), Size({72, 72}));
+  EXPECT_EQ(slide_size("<p:sldSz cx=\"9144000\"/>"), std::nullopt);
+  EXPECT_EQ(slide_size("<p:sldSz cx=\"-5\" cy=\"nan\"/>"), std::nullopt);
+  EXPECT_EQ(slide_size("<p:presentation/>"), std::nullopt);
 }
 
 TEST(PptxImport, RefusesWhatIsNotAPresentation) {

@@ -126,6 +126,9 @@ TEST(XlsxScan, FindsElementsByTheirRules) {
   EXPECT_EQ(attribute_value("ht=\"30\" customHeight=\"1\"", "Height"), "1");
   EXPECT_EQ(attribute_value("r='1'", "r"), std::nullopt);
   EXPECT_EQ(xml_unescape("a&amp;lt;b &lt;&#39;"), "a&lt;b <'");
+  // Character references, as openpyxl writes everything past ASCII; a
+  // reference to no character stays as written.
+  EXPECT_EQ(xml_unescape("&#922;&#x3B1; &amp;#65; &#xD800; &#0; &#;"), "\u039A\u03B1 &#65; &#xD800; &#0; &#;");
   EXPECT_EQ(parse_cell_ref("c3"), (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
   EXPECT_EQ(parse_cell_ref("12"), std::nullopt);
   // An unterminated element ends the scan.
@@ -216,7 +219,7 @@ TEST(XlsxToPdf, DrawsTheGridAndNotesWhatIsCut) {
   EXPECT_NE(second->find("Empty"), std::string::npos);
 }
 
-TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyPackages) {
+TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyWorkbooks) {
   const std::string junk = "not a zip at all";
   auto bad = xlsx_to_pdf(Bytes(junk.begin(), junk.end()));
   ASSERT_FALSE(bad);
@@ -225,8 +228,12 @@ TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyPackages) {
   auto bomb = xlsx_to_pdf(stored_zip(workbook_parts("<sheetData/>"), {{"xl/worksheets/sheet2.xml", 0xFFFFFFF0u}}));
   ASSERT_FALSE(bomb);
   EXPECT_EQ(bomb.error().message, "ZIP: entry too large: xl/worksheets/sheet2.xml");
-  auto empty = xlsx_to_pdf(stored_zip({{"docProps/app.xml", "<x/>"}}));
-  ASSERT_TRUE(empty);
+  // A package with no workbook in it is refused, not printed blank.
+  auto other = xlsx_to_pdf(stored_zip({{"docProps/app.xml", "<x/>"}}));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().message, "XLSX file contains no worksheets");
+  auto empty = xlsx_to_pdf(stored_zip({{"xl/workbook.xml", "<workbook/>"}}));
+  ASSERT_TRUE(empty) << empty.error().display();
   EXPECT_EQ(empty->page_count(), 1u);
   // Without a workbook part the worksheets come in byte order of their names.
   auto fallback = read_workbook(stored_zip({{"xl/worksheets/sheet2.xml", "<w/>"},
