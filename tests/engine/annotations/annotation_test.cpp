@@ -166,7 +166,7 @@ TEST(PageAnnotations, MarkupAndInkAppearances) {
        "0 0 0 RG\n2 w\n1 J 1 j\n0 0 m\n10 20 l\nS\n"},
       {AnnotationKind::Ink, {10, 10, 40, 40}, {}, std::vector<std::vector<double>>{{10, 10}}, "0 0 0 RG\n2 w\n1 J 1 j\n"},
       {AnnotationKind::Ink, {10, 10, 40, 40}, {}, std::vector<std::vector<double>>{}, ""},
-      {AnnotationKind::Text, {0, 0, 24, 24}, {}, {}, ""},
+      {AnnotationKind::Link, {0, 0, 24, 24}, {}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(kind_name(c.kind)));
@@ -311,8 +311,14 @@ TEST(FreeTextAndStamps, FreeTextBoxWrapsAndEncodesWinAnsi) {
 TEST(FreeTextAndStamps, StampDrawing) {
   const std::string plain = stamp_appearance_content(200, 60, "APPROVED", "green", std::nullopt);
   EXPECT_EQ(plain,
-            "0.9 0.98 0.9 rg 0 0 200 60 re f\n0.2 0.6 0.2 RG 2 w 0 0 200 60 re S\n0.2 0.6 0.2 rg\nBT\n/Helv 33 Tf\n"
-            "1 0 0 1 31.36 20.1 Tm\n(APPROVED) Tj\nET\n");
+            "0.9 0.98 0.9 rg 0 0 200 60 re f\n0.2 0.6 0.2 RG 2 w 0 0 200 60 re S\n0.2 0.6 0.2 rg\nBT\n/Helv 32.39 Tf\n"
+            "1 0 0 1 10.004385 20.283 Tm\n(APPROVED) Tj\nET\n");
+  // The word fits the box with the border's margin, at its real width.
+  for (const auto& [w, h] : {std::pair{150.0, 50.0}, {200.0, 60.0}, {80.0, 30.0}}) {
+    const std::string drawn = stamp_appearance_content(w, h, "APPROVED", "green", std::nullopt);
+    const double size = std::stod(drawn.substr(drawn.find("/Helv ") + 6));
+    EXPECT_LE(5.557 * size, w - 19.9) << w;
+  }
   // Themes compare exactly; an unknown one is grey.
   EXPECT_EQ(stamp_appearance_content(200, 60, "X", "Red", std::nullopt).substr(0, 14), "0.95 0.95 0.95");
   // Narrow stamps and empty names fall back to the smallest size.
