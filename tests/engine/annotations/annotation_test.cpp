@@ -339,19 +339,29 @@ TEST(FreeTextAndStamps, StampDrawing) {
   d.check_with_qpdf("stamp.pdf");
 }
 
-TEST(ReviewFingerprint, IsTheDigestOfTheSavedBytes) {
+TEST(ReviewFingerprint, NamesTheDocumentNotItsState) {
   Doc d;
   auto first = document_fingerprint(d.doc);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 64u);
-  EXPECT_EQ(*first, *document_fingerprint(d.doc));
+  // Annotating and saving keep it: the package still belongs to the file.
   ASSERT_TRUE(add_highlight(d.doc, 0, {0, 0, 1, 1}));
-  EXPECT_NE(*first, *document_fingerprint(d.doc));
-  if (!test::programs_or_skip({"sha256sum"})) return;
-  test::TempDir dir("annotations");
-  test::write_file(dir.path() / "f.pdf", *d.doc.save());
-  const auto out = test::run_tool("sha256sum " + test::shell_quote((dir.path() / "f.pdf").string()));
-  EXPECT_EQ(out.output.substr(0, 64), *document_fingerprint(d.doc));
+  EXPECT_EQ(*first, *document_fingerprint(d.doc));
+  // Without /ID the page contents decide; another drawing is another file.
+  ASSERT_TRUE(d.doc.append_page_content(d.page.id, d.page.gen, as_bytes(std::string_view("0 0 1 1 re f\n"))));
+  const std::string drawn = *document_fingerprint(d.doc);
+  EXPECT_NE(*first, drawn);
+  // With /ID its first element decides, whatever the pages hold.
+  d.doc.trailer.set("ID", Object::array({Object::string("abc"), Object::string("def")}));
+  const std::string by_id = *document_fingerprint(d.doc);
+  EXPECT_NE(by_id, drawn);
+  ASSERT_TRUE(d.doc.append_page_content(d.page.id, d.page.gen, as_bytes(std::string_view("1 1 1 1 re f\n"))));
+  EXPECT_EQ(by_id, *document_fingerprint(d.doc));
+  auto reopened = Document::open(*d.doc.save());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(by_id, *document_fingerprint(*reopened));
+  d.doc.trailer.set("ID", Object::array({Object::string("abd"), Object::string("def")}));
+  EXPECT_NE(by_id, *document_fingerprint(d.doc));
 }
 
 }  // namespace
