@@ -74,9 +74,20 @@ TEST(AddFormField, CreatesTheFormOnceAndAttachesEveryWidget) {
   box.font_size = 0;
   auto second = add_form_field(doc, box);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->id, widget->id + 1);
-  EXPECT_EQ(doc.object(*second).dict_get("DA"), nullptr);
   EXPECT_EQ(*form.dict_get("Fields"), parse(fmt::format("[{} 0 R {} 0 R]", widget->id, second->id)));
+  // Both are drawn at once: the text field by a stream, the check box by
+  // an on and an off state, off to begin with, with the frame /MK gives.
+  EXPECT_NE(doc.resolve(*doc.object(*widget).dict_get("AP")->dict_get("N")).as_stream(), nullptr);
+  const Object& check = doc.object(*second);
+  EXPECT_EQ(*check.dict_get_name("AS"), "Off");
+  const Dictionary* states = doc.resolve(*check.dict_get("AP")->dict_get("N")).as_dictionary();
+  ASSERT_NE(states, nullptr);
+  for (const char* state : {"Yes", "Off"}) {
+    ASSERT_NE(states->get(state), nullptr) << state;
+    EXPECT_NE(doc.resolve(*states->get(state)).as_stream(), nullptr) << state;
+  }
+  EXPECT_EQ(*check.dict_get("MK")->dict_get("BC"), parse("[0 0 0]"));
+  EXPECT_EQ(*check.dict_get("MK")->dict_get("CA"), Object::string("4"));
 
   auto bad = add_form_field(doc, [] {
     auto s = text_spec("X");
