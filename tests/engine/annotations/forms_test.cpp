@@ -268,6 +268,43 @@ TEST(FormFields, ListingRulesOfTheTreeAndThePages) {
   EXPECT_FALSE(field_value(doc, "parent.kid"));
 }
 
+TEST(FormFields, AWidgetWithoutPIsOnThePageThatListsIt) {
+  // pdfTeX writes no /P; the second page's /Annots holds the widget.
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R] >>");
+  b.add(5, "<< /Fields [6 0 R 7 0 R] >>");
+  b.add(6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [0 0 10 10] >>");
+  b.add(7, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Nowhere) /Rect [0 0 10 10] >>");
+  b.finish_table("/Root 1 0 R");
+  Document doc = open_text(b.text());
+  auto fields = form_fields(doc);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].page_index, 1u);
+  EXPECT_FALSE(fields[1].page_index);
+}
+
+TEST(FormFields, BrokenButtonStatesAreDrawnFromMk) {
+  // pdfTeX's check box: its on state is an empty dictionary, not a stream.
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R]",
+      {"<< /Fields [5 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Check) /Rect [0 0 12 18] /P 3 0 R /V /Off /AS /Off "
+       "/AP << /N << /Yes << >> >> >> /MK << /BC [1 0 0] /BG [1 1 1] /CA (4) >> /BS << /W 1 >> >>"},
+      "/AcroForm 4 0 R"));
+  ASSERT_TRUE(set_field_value(doc, "Check", "Yes"));
+  const Object& w = doc.object({5, 0});
+  EXPECT_EQ(*w.dict_get("AS"), Object::name("Yes"));
+  const Object& on = doc.resolve(*w.dict_get("AP")->dict_get("N")->dict_get("Yes"));
+  ASSERT_NE(on.as_stream(), nullptr);
+  const std::string drawn(as_text(on.as_stream()->data));
+  EXPECT_NE(drawn.find("1 0 0 RG"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("(4) Tj"), std::string::npos) << drawn;
+  EXPECT_NE(doc.resolve(*w.dict_get("AP")->dict_get("N")->dict_get("Off")).as_stream(), nullptr);
+}
+
 TEST(FormFields, ASignatureKeepsItsSignature) {
   Document doc = open_text(one_page(
       "/Annots [5 0 R]",
