@@ -74,6 +74,21 @@ const Dictionary* parent_of(const Document& doc, const Dictionary& d) {
   return p != nullptr ? doc.resolve(*p).dict_of() : nullptr;
 }
 
+// The names of the states a button widget's normal appearance offers.
+std::vector<std::string> on_states(const Document& doc, const Dictionary& widget) {
+  std::vector<std::string> out;
+  const Object* ap = widget.get("AP");
+  if (ap == nullptr) return out;
+  const Dictionary* apd = doc.resolve(*ap).dict_of();
+  if (apd == nullptr || apd->get("N") == nullptr) return out;
+  const Object& n = doc.resolve(*apd->get("N"));
+  if (n.kind() != ObjectKind::Dictionary) return out;
+  for (const auto& [key, value] : *n.as_dictionary()) {
+    if (key != "Off") out.push_back(key);
+  }
+  return out;
+}
+
 std::optional<FormField> read_form_field(const Document& doc, const Dictionary& d, ObjectId id,
                                          const Dictionary* parent, const std::string& inherited) {
   FormField f;
@@ -116,6 +131,9 @@ std::optional<FormField> read_form_field(const Document& doc, const Dictionary& 
     }
   }
   f.object_id = id;
+  if (f.field_type == "Btn" && (f.flags & kFieldFlagPushButton) == 0) {
+    if (auto states = on_states(doc, d); !states.empty()) f.on_state = states.front();
+  }
   return f;
 }
 
@@ -284,21 +302,6 @@ std::vector<ObjectId> widgets_of(const Document& doc, ObjectId holder, ObjectId 
   return out;
 }
 
-// The names of the states a button widget's normal appearance offers.
-std::vector<std::string> on_states(const Document& doc, const Dictionary& widget) {
-  std::vector<std::string> out;
-  const Object* ap = widget.get("AP");
-  if (ap == nullptr) return out;
-  const Dictionary* apd = doc.resolve(*ap).dict_of();
-  if (apd == nullptr || apd->get("N") == nullptr) return out;
-  const Object& n = doc.resolve(*apd->get("N"));
-  if (n.kind() != ObjectKind::Dictionary) return out;
-  for (const auto& [key, value] : *n.as_dictionary()) {
-    if (key != "Off") out.push_back(key);
-  }
-  return out;
-}
-
 Result<void> set_button_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
                               std::uint32_t flags, std::string_view value) {
   const bool off = value.empty() || value == "Off";
@@ -360,9 +363,32 @@ Result<void> set_button_value(Document& doc, ObjectId holder, const std::vector<
   return {};
 }
 
+// The value of a choice field as its option list writes it: viewers match
+// /V against /Opt byte for byte, so an option stored as UTF-16 must be
+// chosen in UTF-16 too. Other values are written as text.
+Object choice_value(const Document& doc, ObjectId holder, ObjectId widget, std::string_view value) {
+  for (ObjectId id : {widget, holder}) {
+    const Dictionary* d = doc.object(id).dict_of();
+    const Object* opt = d != nullptr ? d->get("Opt") : nullptr;
+    const Array* items = opt != nullptr ? doc.resolve(*opt).as_array() : nullptr;
+    if (items == nullptr) continue;
+    for (const Object& item : *items) {
+      const Object& entry = doc.resolve(item);
+      // An [export label] pair is chosen by its export value.
+      const Object& exported =
+          entry.as_array() != nullptr && !entry.as_array()->empty() ? doc.resolve((*entry.as_array())[0]) : entry;
+      const std::string* bytes = exported.as_string();
+      if (bytes != nullptr && decode_text_string(*bytes) == value) return Object::string(*bytes);
+    }
+    break;
+  }
+  return text_object(value);
+}
+
 Result<void> set_text_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
                             const FormField& listed, std::string_view value) {
-  if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", text_object(value));
+  Object stored = listed.field_type == "Ch" ? choice_value(doc, holder, listed.object_id, value) : text_object(value);
+  if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", std::move(stored));
   for (ObjectId w : widgets) {
     const Dictionary* d = doc.object(w).dict_of();
     if (d == nullptr) continue;

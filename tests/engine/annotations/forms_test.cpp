@@ -286,6 +286,26 @@ TEST(FormFields, AWidgetWithoutPIsOnThePageThatListsIt) {
   EXPECT_FALSE(fields[1].page_index);
 }
 
+TEST(FormFields, AChoiceIsWrittenAsItsOptionIsStored) {
+  // The options are UTF-16 (as LibreOffice writes them): viewers compare
+  // /V with /Opt byte for byte, so the chosen value must be UTF-16 too.
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R]",
+      {"<< /Fields [5 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (Land) /Rect [0 0 100 20] /P 3 0 R "
+       "/Opt [<FEFF0055004B> [(fr) (France)]] >>"},
+      "/AcroForm 4 0 R"));
+  ASSERT_TRUE(set_field_value(doc, "Land", "UK"));
+  EXPECT_EQ(*doc.object({5, 0}).dict_get("V"), Object::string(std::string("\xFE\xFF\x00U\x00K", 6)));
+  EXPECT_EQ(field_value(doc, "Land"), "UK");
+  ASSERT_TRUE(set_field_value(doc, "Land", "fr"));
+  EXPECT_EQ(*doc.object({5, 0}).dict_get("V"), Object::string("fr"));
+  // The value is drawn in the widget's appearance.
+  const Object& ap = doc.resolve(*doc.object({5, 0}).dict_get("AP")->dict_get("N"));
+  ASSERT_NE(ap.as_stream(), nullptr);
+  EXPECT_NE(std::string(as_text(ap.as_stream()->data)).find("(fr) Tj"), std::string::npos);
+}
+
 TEST(FormFields, BrokenButtonStatesAreDrawnFromMk) {
   // pdfTeX's check box: its on state is an empty dictionary, not a stream.
   Document doc = open_text(one_page(
