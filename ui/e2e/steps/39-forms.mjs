@@ -109,7 +109,7 @@ export default async function (ctx) {
 // field gets its input, radio buttons as radio buttons, check boxes as
 // check boxes, and what is chosen is what other readers see.
 async function fillCorpusForms(ctx) {
-  const { bridge, page, step, check, ribbonTab, ribbonButton, openCopy, actAndToast, saveNow, shot, ipcCount, ipcAnswer, closeTab, kTimeout } = ctx;
+  const { bridge, page, step, check, ribbonTab, ribbonButton, openCopy, actAndToast, saveNow, shot, ipcCount, ipcAnswer, closeTab, pollUntil, kTimeout } = ctx;
   const corpus = process.env.PARVELA_CORPUS_DIR || path.join(process.env.PARVELA_SOURCE_DIR || "", "../shared/corpus");
   const office = path.join(corpus, "sample-files/012-libreoffice-form_libreoffice-form.pdf");
   const tex = path.join(corpus, "sample-files/010-pdflatex-forms_pdflatex-forms.pdf");
@@ -133,13 +133,16 @@ async function fillCorpusForms(ctx) {
   check((await page.locator('input[type="text"][data-field="female"], input:not([type])[data-field="female"]').count()) === 0,
     "a radio button shows as a text box");
   let sets = ipcCount("set_field_value");
-  await page.locator('input[type="radio"][data-field="female"][data-state="2"]').check();
+  // The inputs show the document's value: they change once it is answered.
+  await page.locator('input[type="radio"][data-field="female"][data-state="2"]').click();
   await answered("set_field_value", sets);
-  check(await page.locator('input[type="radio"][data-field="female"][data-state="2"]').isChecked(), "the chosen radio button is not on");
+  await pollUntil(() => page.locator('input[type="radio"][data-field="female"][data-state="2"]').isChecked(),
+    "the chosen radio button is not on");
   check(!(await page.locator('input[type="radio"][data-field="female"][data-state="1"]').isChecked()), "both radio buttons are on");
   sets = ipcCount("set_field_value");
-  await page.locator('input[type="checkbox"][data-field="gdpr"]').check();
+  await page.locator('input[type="checkbox"][data-field="gdpr"]').click();
   await answered("set_field_value", sets);
+  await pollUntil(() => page.locator('input[type="checkbox"][data-field="gdpr"]').isChecked(), "the gdpr box is not ticked");
   await shot(page, "39-office-form");
   await saveNow(page);
   let values = fields(ctx, file);
@@ -159,8 +162,9 @@ async function fillCorpusForms(ctx) {
   await name.press("Enter");
   await answered("set_field_value", sets);
   sets = ipcCount("set_field_value");
-  await page.locator('input[type="checkbox"][data-field="Check"]').check();
+  await page.locator('input[type="checkbox"][data-field="Check"]').click();
   await answered("set_field_value", sets);
+  await pollUntil(() => page.locator('input[type="checkbox"][data-field="Check"]').isChecked(), "the pdfTeX box is not ticked");
   await shot(page, "39-tex-form");
   await saveNow(page);
   values = fields(ctx, file);
