@@ -117,6 +117,12 @@ async function fillCorpusForms(ctx) {
     step(`forms: skipped: the corpus forms are not at ${corpus} (PARVELA_CORPUS_DIR)`);
     return;
   }
+  // Clicking a field scrolls the viewer to it; the viewer keeps its scroll
+  // for the next document, whose steps click at fixed places on the page.
+  const scrollBack = () =>
+    page.getByTestId("page-image").evaluate((el) => {
+      for (let n = el.parentElement; n; n = n.parentElement) n.scrollTop = 0;
+    });
   const answered = async (command, before) => {
     const a = await ipcAnswer(command, before + 1);
     check(a.status === 200, `${command} answered ${a.status}: ${a.text}`);
@@ -148,6 +154,7 @@ async function fillCorpusForms(ctx) {
   let values = fields(ctx, file);
   check(values.female === "/2" && values.gdpr !== "/Off", `the office form saved ${JSON.stringify(values)}`);
   await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "Form fill mode off");
+  await scrollBack();
   await closeTab(page);
 
   step("forms: the pdfTeX form (widgets without /P) fills on the page");
@@ -171,5 +178,6 @@ async function fillCorpusForms(ctx) {
   check(values.Name === "u:Knuth" && values.Check === "/Yes", `the pdfTeX form saved ${JSON.stringify(values)}`);
   check(execFileSync("pdftotext", [file, "-"]).toString().includes("Knuth"), "pdftotext does not show the filled pdfTeX field");
   await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "Form fill mode off");
+  await scrollBack();
   await closeTab(page);
 }
