@@ -67,20 +67,75 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return lines;
 }
 
-std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right) {
-  const auto a = text_lines(left);
-  const auto b = text_lines(right);
-  std::vector<CompareDiffEntry> entries;
-  entries.reserve(std::max(a.size(), b.size()));
-  for (std::size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
-    if (i < a.size() && i < b.size()) {
-      const bool same = engine::trim_unicode_white_space(a[i]) == engine::trim_unicode_white_space(b[i]);
-      entries.push_back({same ? "same" : "changed", std::string(a[i]), std::string(b[i])});
-    } else if (i < a.size()) {
-      entries.push_back({"removed", std::string(a[i]), std::nullopt});
-    } else {
-      entries.push_back({"added", std::nullopt, std::string(b[i])});
+namespace {
+
+using Lines = std::vector<std::string_view>;
+
+bool same_line(std::string_view a, std::string_view b) {
+  return engine::trim_unicode_white_space(a) == engine::trim_unicode_white_space(b);
+}
+
+// The lines between two matches: paired as changed while both sides have
+// one, then the rest of the longer side as removed or added.
+void emit_gap(const Lines& a, std::size_t a0, std::size_t a1, const Lines& b, std::size_t b0, std::size_t b1,
+              std::vector<CompareDiffEntry>& out) {
+  while (a0 < a1 && b0 < b1) out.push_back({"changed", std::string(a[a0++]), std::string(b[b0++])});
+  while (a0 < a1) out.push_back({"removed", std::string(a[a0++]), std::nullopt});
+  while (b0 < b1) out.push_back({"added", std::nullopt, std::string(b[b0++])});
+}
+
+// Pairs of equal lines forming a longest common subsequence of a[a0, a1)
+// and b[b0, b1), in order.
+std::vector<std::pair<std::size_t, std::size_t>> common_lines(const Lines& a, std::size_t a0, std::size_t a1,
+                                                              const Lines& b, std::size_t b0, std::size_t b1) {
+  const std::size_t n = a1 - a0, m = b1 - b0;
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (n == 0 || m == 0 || n > kMaxLineDiffCells / m) return out;
+  // table[i][j]: the length of the common subsequence of a[a0 + i..] and b[b0 + j..].
+  std::vector<std::uint32_t> table((n + 1) * (m + 1), 0);
+  const auto at = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * (m + 1) + j]; };
+  for (std::size_t i = n; i-- > 0;) {
+    for (std::size_t j = m; j-- > 0;) {
+      at(i, j) = same_line(a[a0 + i], b[b0 + j]) ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
     }
+  }
+  for (std::size_t i = 0, j = 0; i < n && j < m;) {
+    if (same_line(a[a0 + i], b[b0 + j])) {
+      out.emplace_back(a0 + i, b0 + j);
+      ++i;
+      ++j;
+    } else if (at(i + 1, j) >= at(i, j + 1)) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CompareDiffEntry> diff_lines(std::string_view left, std::string_view right) {
+  const Lines a = text_lines(left);
+  const Lines b = text_lines(right);
+  std::vector<CompareDiffEntry> entries;
+  // Equal lines at both ends need no table.
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && same_line(a[head], b[head])) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && same_line(a[a.size() - 1 - tail], b[b.size() - 1 - tail]))
+    ++tail;
+  for (std::size_t i = 0; i < head; ++i) entries.push_back({"same", std::string(a[i]), std::string(b[i])});
+  std::size_t i = head, j = head;
+  for (auto [mi, mj] : common_lines(a, head, a.size() - tail, b, head, b.size() - tail)) {
+    emit_gap(a, i, mi, b, j, mj, entries);
+    entries.push_back({"same", std::string(a[mi]), std::string(b[mj])});
+    i = mi + 1;
+    j = mj + 1;
+  }
+  emit_gap(a, i, a.size() - tail, b, j, b.size() - tail, entries);
+  for (std::size_t k = tail; k > 0; --k) {
+    entries.push_back({"same", std::string(a[a.size() - k]), std::string(b[b.size() - k])});
   }
   return entries;
 }

@@ -24,6 +24,7 @@ json::Value field_json(const engine::FormField& f) {
       {"field_type", engine::form_field_type_name(f.field_type, f.flags)},
       {"flags", f.flags},
       {"name", f.name},
+      {"on_state", f.on_state ? json::Value(*f.on_state) : json::Value()},
       {"options", json::Value::array_of(f.options)},
       {"page_index", f.page_index ? json::Value(*f.page_index) : json::Value()},
       {"rect", std::move(rect)},

@@ -168,8 +168,12 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
     const std::string font = a.span_font_name.value_or("F1");
     const te::Rgb color = rgb(a.span_color);
     if (raw_x && raw_y && raw_size) {
+      // The span's place on the page tells apart the placements of a form
+      // drawn more than once.
+      std::optional<engine::Point> near;
+      if (a.span_x && a.span_y) near = engine::Point{*a.span_x, *a.span_y};
       auto r = te::replace_text_in_stream(doc, services, a.page_index, a.old_text, a.new_text, font, *raw_size, *raw_x,
-                                          *raw_y, color);
+                                          *raw_y, color, near);
       if (!r) return std::unexpected(engine_error(r.error()));
       if (*r > 0) return *r;
     }

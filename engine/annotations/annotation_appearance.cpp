@@ -113,6 +113,11 @@ Theme stamp_theme(std::string_view theme) {
   return {{0.95, 0.95, 0.95}, {0.5, 0.5, 0.5}};
 }
 
+// The width of UTF-8 text in Helvetica at size 1.
+double helvetica_em_width(std::string_view utf8) {
+  return text_edit::measure_text_width("Helvetica", 1, utf8, {}, std::nullopt);
+}
+
 std::string rgb(const Rgb& c) { return fmt::format("{} {} {}", num(c[0]), num(c[1]), num(c[2])); }
 
 }  // namespace
@@ -167,6 +172,65 @@ Bytes ink_appearance_content(const Annotation& ink) {
       }
       line(out, "S");
     }
+  }
+  return to_bytes(out);
+}
+
+Bytes note_appearance_content(double w, double h, const Rgb& c) {
+  // A sheet with ruled lines, drawn on a 24-point grid and scaled to the box.
+  std::string out;
+  line(out, "q");
+  line(out, fmt::format("{} 0 0 {} 0 0 cm", num(w / 24), num(h / 24)));
+  line(out, rgb(c) + " rg");
+  line(out, "0 0 0 RG");
+  line(out, "1 w");
+  line(out, "0.5 0.5 23 23 re B");
+  line(out, "0.8 w");
+  line(out, "5 18 m 19 18 l 5 14 m 19 14 l 5 10 m 19 10 l 5 6 m 14 6 l S");
+  line(out, "Q");
+  return to_bytes(out);
+}
+
+Bytes line_appearance_content(const Annotation& a) {
+  std::string out;
+  if (!a.line_endpoints) return to_bytes(out);
+  const double x0 = std::min(a.rect[0], a.rect[2]);
+  const double y0 = std::min(a.rect[1], a.rect[3]);
+  const auto& l = *a.line_endpoints;
+  line(out, rgb(a.color.value_or(Rgb{0, 0, 0})) + " RG");
+  line(out, num(a.border_width.value_or(1)) + " w");
+  line(out, "1 J");
+  line(out, fmt::format("{} {} m {} {} l S", num(l[0] - x0), num(l[1] - y0), num(l[2] - x0), num(l[3] - y0)));
+  return to_bytes(out);
+}
+
+Bytes shape_appearance_content(const Annotation& a) {
+  const double w = std::fabs(a.rect[2] - a.rect[0]);
+  const double h = std::fabs(a.rect[3] - a.rect[1]);
+  const double bw = std::clamp(a.border_width.value_or(1), 0.0, std::min(w, h) / 2);
+  std::string out;
+  line(out, rgb(a.color.value_or(Rgb{0, 0, 0})) + " RG");
+  if (a.interior_color) line(out, rgb(*a.interior_color) + " rg");
+  line(out, num(bw) + " w");
+  const std::string paint = bw > 0 ? (a.interior_color ? "B" : "S") : (a.interior_color ? "f" : "n");
+  // The border is stroked inside the box, so none of it is clipped away.
+  const double x0 = bw / 2, y0 = bw / 2, x1 = w - bw / 2, y1 = h - bw / 2;
+  if (a.kind == AnnotationKind::Circle) {
+    // Four Bezier quarters; 0.5523 puts their midpoints on the ellipse.
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, rx = (x1 - x0) / 2, ry = (y1 - y0) / 2;
+    const double kx = 0.5523 * rx, ky = 0.5523 * ry;
+    line(out, fmt::format("{} {} m", num(cx + rx), num(cy)));
+    line(out, fmt::format("{} {} {} {} {} {} c", num(cx + rx), num(cy + ky), num(cx + kx), num(cy + ry), num(cx),
+                          num(cy + ry)));
+    line(out, fmt::format("{} {} {} {} {} {} c", num(cx - kx), num(cy + ry), num(cx - rx), num(cy + ky), num(cx - rx),
+                          num(cy)));
+    line(out, fmt::format("{} {} {} {} {} {} c", num(cx - rx), num(cy - ky), num(cx - kx), num(cy - ry), num(cx),
+                          num(cy - ry)));
+    line(out, fmt::format("{} {} {} {} {} {} c", num(cx + kx), num(cy - ry), num(cx + rx), num(cy - ky), num(cx + rx),
+                          num(cy)));
+    line(out, "h " + paint);
+  } else {
+    line(out, fmt::format("{} {} {} {} re {}", num(x0), num(y0), num(x1 - x0), num(y1 - y0), paint));
   }
   return to_bytes(out);
 }
@@ -242,13 +306,16 @@ std::string stamp_appearance_content(double w, double h, std::string_view stamp_
                                      const std::optional<std::string>& dynamic_text) {
   const Theme t = stamp_theme(theme);
   const std::string codes = win_ansi_text(stamp_type);
-  // One code per character: the centring estimate counts glyphs.
-  const double n = static_cast<double>(codes.size());
-  double by_height = 0.55 * h;
-  double by_width = (w - 20) / (0.52 * n);
+  // Sized by the real Helvetica widths: capitals run near 0.7 em, so an
+  // average-letter guess lets a word like APPROVED spill past the border.
+  const double em = helvetica_em_width(stamp_type);
+  const double by_height = 0.55 * h;
+  const double by_width = (w - 20) / em;
   double s = std::isnan(by_width) ? by_height : std::isnan(by_height) ? by_width : std::min(by_height, by_width);
   if (std::isnan(s) || s < 6) s = 6;
-  const double tx = (w - 0.52 * n * s) * 0.5;
+  // Hundredths of a point keep the operators short and still fit.
+  if (std::isfinite(s)) s = std::floor(s * 100) / 100;
+  const double tx = (w - em * s) * 0.5;
   const double ty = dynamic_text ? (h + 0.3 * s) * 0.5 + 2 : 0.2 * s + (h - s) * 0.5;
 
   std::string out;
@@ -258,9 +325,10 @@ std::string stamp_appearance_content(double w, double h, std::string_view stamp_
                      literal_body(codes));
   if (dynamic_text) {
     const std::string body = literal_body(win_ansi_text(*dynamic_text));
-    const double m = static_cast<double>(body.size());
-    const double s2 = std::max(0.45 * s, 6.0);
-    const double dx = (w - 0.52 * m * s2) * 0.5;
+    const double second_em = helvetica_em_width(*dynamic_text);
+    double s2 = std::max(0.45 * s, 6.0);
+    if (second_em > 0 && second_em * s2 > w - 8) s2 = std::max(4.0, (w - 8) / second_em);
+    const double dx = (w - second_em * s2) * 0.5;
     const double dy = ty - 0.6 * s - 4;
     out += fmt::format("BT\n/Helv {} Tf\n1 0 0 1 {} {} Tm\n({}) Tj\nET\n", num(s2), num(dx), num(dy), body);
   }

@@ -31,6 +31,14 @@ Bytes markup_appearance_content(AnnotationKind kind, double w, double h, const R
 // The strokes of an ink record relative to its rectangle's first corner.
 Bytes ink_appearance_content(const Annotation& ink);
 
+// A note's icon: a sheet of `color` with ruled lines, scaled to w x h.
+Bytes note_appearance_content(double w, double h, const Rgb& color);
+// A line record's segment, relative to its rectangle's lower-left corner.
+Bytes line_appearance_content(const Annotation& line);
+// A square or circle record's outline (and fill, with an interior colour)
+// inside its rectangle.
+Bytes shape_appearance_content(const Annotation& shape);
+
 // UTF-8 text as WinAnsi codes; a character WinAnsi lacks becomes "?".
 std::string win_ansi_text(std::string_view utf8);
 

@@ -76,12 +76,48 @@ Result<void> add_markup_appearance(Document& doc, ObjectId annot_id, const Annot
   return {};
 }
 
-Result<void> add_ink_appearance(Document& doc, ObjectId annot_id, const Annotation& a) {
+// An appearance drawn from the record alone: ink strokes, a note's icon,
+// a line, a square or a circle. With an opacity, it is drawn through a
+// graphics state that carries it.
+Result<void> add_drawn_appearance(Document& doc, ObjectId annot_id, const Annotation& a) {
   const double w = std::fabs(a.rect[2] - a.rect[0]);
   const double h = std::fabs(a.rect[3] - a.rect[1]);
-  PV_TRY(ap_id, store(doc, Object::stream(form_xobject_dict(w, h), ink_appearance_content(a))));
+  Bytes data;
+  switch (a.kind) {
+    case AnnotationKind::Ink: data = ink_appearance_content(a); break;
+    case AnnotationKind::Text: data = note_appearance_content(w, h, a.color.value_or(Rgb{1, 1, 0})); break;
+    case AnnotationKind::Line: data = line_appearance_content(a); break;
+    default: data = shape_appearance_content(a); break;
+  }
+  Dictionary form = form_xobject_dict(w, h);
+  if (a.opacity) {
+    Dictionary gs;
+    gs.set("Type", Object::name("ExtGState"));
+    gs.set("CA", Object::real(std::clamp(*a.opacity, 0.0, 1.0)));
+    gs.set("ca", Object::real(std::clamp(*a.opacity, 0.0, 1.0)));
+    Dictionary ext;
+    ext.set("GS0", Object::dictionary(std::move(gs)));
+    Dictionary resources;
+    resources.set("ExtGState", Object::dictionary(std::move(ext)));
+    form.set("Resources", Object::dictionary(std::move(resources)));
+    const std::string_view prefix = "/GS0 gs\n";
+    data.insert(data.begin(), prefix.begin(), prefix.end());
+  }
+  PV_TRY(ap_id, store(doc, Object::stream(std::move(form), std::move(data))));
   set_normal_appearance(doc, annot_id, ap_id);
   return {};
+}
+
+// The kinds whose look follows from the record alone.
+bool drawn_from_record(const Annotation& a) {
+  switch (a.kind) {
+    case AnnotationKind::Ink: return a.ink_list && !a.ink_list->empty();
+    case AnnotationKind::Line: return a.line_endpoints.has_value();
+    case AnnotationKind::Text:
+    case AnnotationKind::Square:
+    case AnnotationKind::Circle: return true;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -122,8 +158,8 @@ Result<ObjectId> add_annotation(Document& doc, std::size_t page_index, Annotatio
   PV_TRY(id, store(doc, annotation.to_dict()));
   if (is_text_markup(annotation.kind)) {
     PV_CHECK(add_markup_appearance(doc, id, annotation));
-  } else if (annotation.kind == AnnotationKind::Ink && annotation.ink_list && !annotation.ink_list->empty()) {
-    PV_CHECK(add_ink_appearance(doc, id, annotation));
+  } else if (drawn_from_record(annotation)) {
+    PV_CHECK(add_drawn_appearance(doc, id, annotation));
   }
   PV_CHECK(append_page_annot(doc, page_id, id));
   return id;

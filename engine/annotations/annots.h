@@ -31,8 +31,9 @@ inline constexpr std::size_t kMaxListedAnnots = 100'000;
 Result<void> append_page_annot(Document& doc, ObjectId page, ObjectId annot);
 Result<void> append_page_annot(Document& doc, std::size_t page_index, ObjectId annot);
 
-// Stores the record (and, for the text-markup kinds and ink with strokes,
-// its appearance) and attaches it to the page. Fails with PageIndex before
+// Stores the record with an appearance drawn from it (text markup, ink with
+// strokes, notes, lines, squares and circles; other viewers show nothing
+// for these without one) and attaches it to the page. Fails with PageIndex before
 // anything is stored.
 Result<ObjectId> add_annotation(Document& doc, std::size_t page_index, Annotation annotation);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/annotations/field_appearance.h"
 #include "engine/annotations/forms.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
@@ -405,6 +406,30 @@ Result<void> commit(Document& doc, const Pending& pending) {
   return {};
 }
 
+bool form_needs_appearances(const Document& doc) {
+  const Dictionary* catalog = doc.object(doc.root).dict_of();
+  const Object* form = catalog != nullptr ? catalog->get("AcroForm") : nullptr;
+  const Dictionary* f = form != nullptr ? doc.resolve(*form).dict_of() : nullptr;
+  const Object* need = f != nullptr ? f->get("NeedAppearances") : nullptr;
+  return need != nullptr && doc.resolve(*need).as_bool().value_or(false);
+}
+
+// What flattening draws must be what a viewer shows: a field without a
+// usable appearance gets one from its value and /MK, and when the form asks
+// viewers to build appearances (NeedAppearances), the appearances of text
+// and choice fields are stale by definition and are built anew.
+Result<void> refresh_field_appearances(Document& doc) {
+  const bool rebuild = form_needs_appearances(doc);
+  for (const FormField& field : form_fields(doc)) {
+    const Object* obj = doc.object_opt(field.object_id);
+    if (obj == nullptr || obj->dict_of() == nullptr || hidden(*obj->dict_of())) continue;
+    const bool text_like = field.field_type == "Tx" || field.field_type == "Ch";
+    if (has_usable_appearance(doc, *obj->dict_of()) && !(rebuild && text_like)) continue;
+    PV_CHECK(build_widget_appearance(doc, field));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::size_t> flatten_page_annotations(Document& doc, std::size_t page_index) {
@@ -424,6 +449,7 @@ Result<std::size_t> flatten_form_fields(Document& doc) {
 Result<FlattenResult> flatten(Document& doc) {
   FlattenResult result;
   Pending pending;
+  PV_CHECK(refresh_field_appearances(doc));
   const std::vector<ObjectId> pages = doc.page_ids();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     PV_TRY(drawn, annotations_on_page(doc, i, pages, pending));

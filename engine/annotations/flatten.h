@@ -17,8 +17,9 @@ struct FlattenResult {
   std::size_t forms = 0;
 };
 
-// Flattens every page, then the remaining form fields, then removes the
-// signatures. On failure the pages before the failing one stay flattened:
+// Gives every field without a usable appearance one (and text and choice
+// fields a fresh one when the form sets NeedAppearances), flattens every
+// page, then the remaining form fields, then removes the signatures. On failure the pages before the failing one stay flattened:
 // callers keep a copy to go back to.
 Result<FlattenResult> flatten(Document& doc);
 

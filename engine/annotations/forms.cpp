@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/annotations/annots.h"
+#include "engine/annotations/field_appearance.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -73,6 +74,21 @@ const Dictionary* parent_of(const Document& doc, const Dictionary& d) {
   return p != nullptr ? doc.resolve(*p).dict_of() : nullptr;
 }
 
+// The names of the states a button widget's normal appearance offers.
+std::vector<std::string> on_states(const Document& doc, const Dictionary& widget) {
+  std::vector<std::string> out;
+  const Object* ap = widget.get("AP");
+  if (ap == nullptr) return out;
+  const Dictionary* apd = doc.resolve(*ap).dict_of();
+  if (apd == nullptr || apd->get("N") == nullptr) return out;
+  const Object& n = doc.resolve(*apd->get("N"));
+  if (n.kind() != ObjectKind::Dictionary) return out;
+  for (const auto& [key, value] : *n.as_dictionary()) {
+    if (key != "Off") out.push_back(key);
+  }
+  return out;
+}
+
 std::optional<FormField> read_form_field(const Document& doc, const Dictionary& d, ObjectId id,
                                          const Dictionary* parent, const std::string& inherited) {
   FormField f;
@@ -115,6 +131,9 @@ std::optional<FormField> read_form_field(const Document& doc, const Dictionary& 
     }
   }
   f.object_id = id;
+  if (f.field_type == "Btn" && (f.flags & kFieldFlagPushButton) == 0) {
+    if (auto states = on_states(doc, d); !states.empty()) f.on_state = states.front();
+  }
   return f;
 }
 
@@ -182,11 +201,26 @@ std::map<ObjectId, std::size_t> page_positions(const std::vector<ObjectId>& page
   return out;
 }
 
+// Each annotation to the first page whose /Annots lists it.
+std::map<ObjectId, std::size_t> annotation_pages(const Document& doc, const std::vector<ObjectId>& pages) {
+  std::map<ObjectId, std::size_t> out;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const Dictionary* page = doc.object(pages[i]).dict_of();
+    const Object* annots = page != nullptr ? page->get("Annots") : nullptr;
+    const Array* items = annots != nullptr ? doc.resolve(*annots).as_array() : nullptr;
+    if (items == nullptr) continue;
+    for (const Object& item : *items) {
+      if (auto ref = item.as_reference()) out.emplace(*ref, i);
+    }
+  }
+  return out;
+}
+
 // The field tree below /Fields, walked with a stack of its own. A node that
 // is already on the path from /Fields down to it is not entered again, so
 // a tree whose /Kids lead back to an ancestor ends.
 void walk_form_field_tree(const Document& doc, const Array& fields, const std::map<ObjectId, std::size_t>& pages,
-                          std::vector<FormField>& out) {
+                          const std::map<ObjectId, std::size_t>& listed_on, std::vector<FormField>& out) {
   struct Frame {
     ObjectId id;
     std::string inherited;
@@ -226,6 +260,11 @@ void walk_form_field_tree(const Document& doc, const Array& fields, const std::m
     if (const Object* p = node->get("P"); p != nullptr && p->as_reference()) {
       if (auto pos = pages.find(*p->as_reference()); pos != pages.end()) record->page_index = pos->second;
     }
+    // /P is optional for widgets (pdfTeX leaves it out): the page whose
+    // /Annots holds the widget shows it.
+    if (!record->page_index) {
+      if (auto on = listed_on.find(frame.id); on != listed_on.end()) record->page_index = on->second;
+    }
     out.push_back(std::move(*record));
   }
 }
@@ -263,72 +302,6 @@ std::vector<ObjectId> widgets_of(const Document& doc, ObjectId holder, ObjectId 
   return out;
 }
 
-// The names of the states a button widget's normal appearance offers.
-std::vector<std::string> on_states(const Document& doc, const Dictionary& widget) {
-  std::vector<std::string> out;
-  const Object* ap = widget.get("AP");
-  if (ap == nullptr) return out;
-  const Dictionary* apd = doc.resolve(*ap).dict_of();
-  if (apd == nullptr || apd->get("N") == nullptr) return out;
-  const Object& n = doc.resolve(*apd->get("N"));
-  if (n.kind() != ObjectKind::Dictionary) return out;
-  for (const auto& [key, value] : *n.as_dictionary()) {
-    if (key != "Off") out.push_back(key);
-  }
-  return out;
-}
-
-double font_size_for(const Document& doc, const Dictionary* widget, const Dictionary* holder) {
-  for (const Dictionary* d : {widget, holder, acro_form_of(doc)}) {
-    if (d == nullptr) continue;
-    const Object* da = d->get("DA");
-    if (da == nullptr || doc.resolve(*da).as_string() == nullptr) continue;
-    return da_font_size(*doc.resolve(*da).as_string()).value_or(0);
-  }
-  return 0;
-}
-
-// A check box widget created here has no appearance of its own: give it an
-// on state (a check mark) and an off state, so it shows and flattens.
-Result<void> add_check_appearances(Document& doc, ObjectId widget_id, std::string_view on_name) {
-  const Dictionary* widget = doc.object(widget_id).dict_of();
-  if (widget == nullptr) return {};
-  auto rect = rect_of(doc, widget->get("Rect"));
-  if (!rect) return {};
-  const double w = std::abs((*rect)[2] - (*rect)[0]);
-  const double h = std::abs((*rect)[3] - (*rect)[1]);
-  const double size = std::max(1.0, std::min(w, h) * 0.8);
-  Dictionary font;
-  font.set("Type", Object::name("Font"));
-  font.set("Subtype", Object::name("Type1"));
-  font.set("BaseFont", Object::name("ZapfDingbats"));
-  Dictionary fonts;
-  fonts.set("ZaDb", Object::dictionary(std::move(font)));
-  Dictionary resources;
-  resources.set("Font", Object::dictionary(std::move(fonts)));
-  auto form_dict = [&](bool with_resources) {
-    Dictionary d;
-    d.set("Type", Object::name("XObject"));
-    d.set("Subtype", Object::name("Form"));
-    d.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(w), Object::real(h)}));
-    if (with_resources) d.set("Resources", Object::dictionary(resources));
-    return d;
-  };
-  // The check mark of ZapfDingbats is about 0.75 em wide and 0.7 em high.
-  const std::string on = fmt::format("q\nBT\n/ZaDb {} Tf\n0 g\n{} {} Td\n(4) Tj\nET\nQ\n", format_number(size),
-                                     format_number((w - 0.75 * size) / 2), format_number((h - 0.7 * size) / 2));
-  PV_TRY(on_id, content::add_object(doc, Object::stream(form_dict(true), Bytes(on.begin(), on.end()))));
-  PV_TRY(off_id, content::add_object(doc, Object::stream(form_dict(false), Bytes{})));
-  Dictionary states;
-  states.set(std::string(on_name), Object::reference(on_id));
-  states.set("Off", Object::reference(off_id));
-  Dictionary ap;
-  ap.set("N", Object::dictionary(std::move(states)));
-  Dictionary* target = doc.objects[widget_id].dict_of_mut();
-  if (target != nullptr) target->set("AP", Object::dictionary(std::move(ap)));
-  return {};
-}
-
 Result<void> set_button_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
                               std::uint32_t flags, std::string_view value) {
   const bool off = value.empty() || value == "Off";
@@ -358,13 +331,22 @@ Result<void> set_button_value(Document& doc, ObjectId holder, const std::vector<
   for (ObjectId w : widgets) {
     const Dictionary* d = doc.object(w).dict_of();
     if (d == nullptr) continue;
+    // A widget without drawn states (none at all, or entries that are no
+    // streams) gets them from its /MK, so every viewer shows the choice.
+    if (!has_usable_appearance(doc, *d)) {
+      FormField drawn;
+      drawn.field_type = "Btn";
+      drawn.flags = flags;
+      drawn.rect = rect_of(doc, d->get("Rect"));
+      drawn.object_id = w;
+      drawn.value = state;
+      PV_CHECK(build_widget_appearance(doc, drawn));
+      d = doc.object(w).dict_of();
+    }
     std::string as = "Off";
     if (!off) {
       auto states = on_states(doc, *d);
       if (std::find(states.begin(), states.end(), state) != states.end()) {
-        as = state;
-      } else if (!radio && d->get("AP") == nullptr) {
-        PV_CHECK(add_check_appearances(doc, w, state));
         as = state;
       } else if (!radio && !states.empty()) {
         as = states.front();
@@ -381,25 +363,72 @@ Result<void> set_button_value(Document& doc, ObjectId holder, const std::vector<
   return {};
 }
 
+// The value of a choice field as its option list writes it: viewers match
+// /V against /Opt byte for byte, so an option stored as UTF-16 must be
+// chosen in UTF-16 too. Other values are written as text.
+Object choice_value(const Document& doc, ObjectId holder, ObjectId widget, std::string_view value) {
+  for (ObjectId id : {widget, holder}) {
+    const Dictionary* d = doc.object(id).dict_of();
+    const Object* opt = d != nullptr ? d->get("Opt") : nullptr;
+    const Array* items = opt != nullptr ? doc.resolve(*opt).as_array() : nullptr;
+    if (items == nullptr) continue;
+    for (const Object& item : *items) {
+      const Object& entry = doc.resolve(item);
+      // An [export label] pair is chosen by its export value.
+      const Object& exported =
+          entry.as_array() != nullptr && !entry.as_array()->empty() ? doc.resolve((*entry.as_array())[0]) : entry;
+      const std::string* bytes = exported.as_string();
+      if (bytes != nullptr && decode_text_string(*bytes) == value) return Object::string(*bytes);
+    }
+    break;
+  }
+  return text_object(value);
+}
+
 Result<void> set_text_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
-                            std::string_view value) {
+                            const FormField& listed, std::string_view value) {
+  Object stored = listed.field_type == "Ch" ? choice_value(doc, holder, listed.object_id, value) : text_object(value);
+  if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", std::move(stored));
   for (ObjectId w : widgets) {
     const Dictionary* d = doc.object(w).dict_of();
     if (d == nullptr) continue;
-    auto rect = rect_of(doc, d->get("Rect"));
-    if (!rect) continue;
-    const double size = font_size_for(doc, d, doc.object(holder).dict_of());
-    Stream ap = text_field_appearance(std::abs((*rect)[2] - (*rect)[0]), std::abs((*rect)[3] - (*rect)[1]), size,
-                                      value);
-    PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), std::move(ap.data))));
-    Dictionary apd;
-    apd.set("N", Object::reference(ap_id));
-    Dictionary* m = doc.objects[w].dict_of_mut();
-    m->set("AP", Object::dictionary(std::move(apd)));
-    if (w != holder) m->erase("V");
+    FormField shown = listed;
+    shown.object_id = w;
+    shown.rect = rect_of(doc, d->get("Rect"));
+    shown.value = std::string(value);
+    if (!shown.rect) continue;
+    PV_CHECK(build_widget_appearance(doc, shown));
+    if (w != holder) doc.objects[w].dict_of_mut()->erase("V");
   }
-  if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", text_object(value));
   return {};
+}
+
+// A new field is drawn at once, so viewers that do not build appearances
+// show it too: a check box gets a black frame on white and a tick as its
+// on state (the ZapfDingbats font goes into the form's resources, for
+// viewers that redraw it), a text or choice field its value.
+Result<void> give_new_widget_appearance(Document& doc, const FormFieldSpec& spec, ObjectId widget) {
+  const bool check = spec.kind == FormFieldKind::CheckBox || spec.kind == FormFieldKind::RadioButton;
+  if (check) {
+    Dictionary mk;
+    mk.set("BC", Object::array({Object::integer(0), Object::integer(0), Object::integer(0)}));
+    mk.set("BG", Object::array({Object::integer(1), Object::integer(1), Object::integer(1)}));
+    mk.set("CA", Object::string(spec.kind == FormFieldKind::RadioButton ? "l" : "4"));
+    Dictionary* d = doc.objects[widget].dict_of_mut();
+    d->set("MK", Object::dictionary(std::move(mk)));
+    d->set("DA", Object::string("/ZaDb 0 Tf 0 g"));
+    Dictionary bs;
+    bs.set("W", Object::integer(1));
+    bs.set("S", Object::name("S"));
+    d->set("BS", Object::dictionary(std::move(bs)));
+    if (Dictionary* form = acro_form_mut(doc)) PV_CHECK(ensure_form_font(doc, *form, "ZaDb", StandardFont::ZapfDingbats));
+  } else if (!has_da(spec.kind)) {
+    return {};
+  }
+  const Dictionary& d = *doc.object(widget).dict_of();
+  auto record = read_form_field(doc, d, widget, parent_of(doc, d), "");
+  if (!record) return {};
+  return build_widget_appearance(doc, *record);
 }
 
 }  // namespace
@@ -534,6 +563,7 @@ Result<ObjectId> add_form_field(Document& doc, const FormFieldSpec& spec) {
     if (has_da(spec.kind)) PV_CHECK(ensure_form_font(doc, *form, "Helv", StandardFont::Helvetica));
   }
   PV_CHECK(annotations::append_page_annot(doc, page, widget));
+  PV_CHECK(give_new_widget_appearance(doc, spec, widget));
   return widget;
 }
 
@@ -543,7 +573,9 @@ std::vector<FormField> form_fields(const Document& doc) {
   const auto positions = page_positions(pages);
   if (const Dictionary* form = acro_form_of(doc)) {
     if (const Object* fields = form->get("Fields")) {
-      if (const Array* items = doc.resolve(*fields).as_array()) walk_form_field_tree(doc, *items, positions, out);
+      if (const Array* items = doc.resolve(*fields).as_array()) {
+        walk_form_field_tree(doc, *items, positions, annotation_pages(doc, pages), out);
+      }
     }
   }
   std::set<ObjectId> seen;
@@ -621,7 +653,7 @@ Result<void> set_field_value(Document& doc, std::string_view name, std::string_v
   if (it->field_type == "Btn" && (it->flags & kFieldFlagPushButton) == 0) {
     PV_CHECK(set_button_value(doc, holder, widgets, it->flags, value));
   } else if (it->field_type == "Tx" || it->field_type == "Ch") {
-    PV_CHECK(set_text_value(doc, holder, widgets, value));
+    PV_CHECK(set_text_value(doc, holder, widgets, *it, value));
     // Viewers that build appearances themselves must not keep showing old
     // ones. Buttons choose among the states they have and need none built.
     if (Dictionary* form = acro_form_mut(doc)) form->set("NeedAppearances", Object::boolean(true));

@@ -64,6 +64,9 @@ struct FormField {
   std::vector<std::string> options;
   std::optional<std::size_t> page_index;
   ObjectId object_id;
+  // Check boxes and radio buttons: the name of the state that turns this
+  // widget on (each radio button of a group has its own).
+  std::optional<std::string> on_state;
 };
 
 // The widget dictionary of a new field: field and widget annotation in one.

@@ -1,5 +1,5 @@
-// The fingerprint a review package carries to name the exact state of the
-// document it was exported from.
+// The fingerprint a review package carries to name the document it was
+// exported from.
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@ class Document;
 
 namespace parvela::engine::annotations {
 
-// SHA-256 of the document as saved, 64 lower-case hex digits: equal to the
-// digest of the file a save writes, and changed by any edit.
+// 64 lower-case hex digits: the SHA-256 of the file's permanent ID (the
+// first element of /ID), which saving and annotating keep; for a file
+// without one, of its pages' content streams.
 Result<std::string> document_fingerprint(const Document& doc);
 
 }  // namespace parvela::engine::annotations

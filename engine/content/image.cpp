@@ -452,6 +452,23 @@ std::optional<DecodedImage> decode_image(const Document& document, const Object&
   return finish_image(document, image, resources, depth, *st);
 }
 
+std::optional<RawImageSamples> decode_image_samples(const Document& document, const Object& image,
+                                                    const Object* resources) {
+  auto st = read_samples(document, image, resources, 0);
+  if (!st || st->is_mask || st->width == 0 || st->height == 0) return std::nullopt;
+  RawImageSamples out;
+  out.width = st->width;
+  out.height = st->height;
+  out.bits = st->bits;
+  out.components = std::max<std::uint32_t>(1, st->channels);
+  const std::uint64_t row = (std::uint64_t{st->width} * out.components * out.bits + 7) / 8;
+  const auto total = checked_mul(row, std::uint64_t{st->height});
+  if (!total || *total > kMaxDecodedBytes) return std::nullopt;
+  out.data = st->data.take();
+  out.data.resize(static_cast<std::size_t>(*total), 0);
+  return out;
+}
+
 const Object* dict_get_abbreviated(const Object& object, const Document& document, std::string_view full_key,
                                    std::string_view abbreviation) {
   const Dictionary* dict = object.dict_of();

@@ -54,6 +54,23 @@ struct DecodedImage {
 std::optional<DecodedImage> decode_image(const Document& document, const Object& image, const Object* resources,
                                          int depth);
 
+// An image's samples as its filters leave them, before any colour
+// conversion: rows from the top, `components` samples of `bits` bits per
+// pixel, each row padded to whole bytes. Editors that must keep an image's
+// colour space (redaction) work on these.
+struct RawImageSamples {
+  Bytes data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t bits = 8;
+  std::uint32_t components = 1;
+};
+
+// None for stencil masks and images that cannot be decoded; the data holds
+// at least the rows the image declares (missing bytes are zeros).
+std::optional<RawImageSamples> decode_image_samples(const Document& document, const Object& image,
+                                                    const Object* resources);
+
 struct DownsampledImage {
   Bytes rgb;
   std::uint32_t width = 0;

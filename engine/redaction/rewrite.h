@@ -93,6 +93,9 @@ struct RewriteContext {
   // second placement builds on what the first left, or the second update
   // would bring back what the first removed.
   std::map<ObjectId, DecodedImage> blanked_images;
+  // The same for images blanked in their own colour space: the image as
+  // the first placement left it.
+  std::map<ObjectId, Object> blanked_native_images;
   std::map<ObjectId, Bytes> rewritten_forms;
   // Images and forms of which the run removed or redirected a placement;
   // the page run drops those that nothing draws any more.

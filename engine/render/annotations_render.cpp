@@ -244,6 +244,21 @@ void paint_fallback(Canvas& canvas, const Object& annot, const std::string& subt
   } else if (subtype == "Text") {
     fill_rect(canvas, x1, y2 - 18, x1 + 18, y2, {1, 0.92, 0.42, 0.95});
     stroke_rect(canvas, x1, y2 - 18, x1 + 18, y2, {0.8, 0.65, 0, 1}, 1.5);
+  } else if (subtype == "Widget") {
+    // A field left for the viewer to draw (NeedAppearances, or a producer
+    // that writes none) still shows the frame its /MK asks for.
+    const Object& mk = resolved(doc, annot.dict_get("MK"));
+    if (mk.dict_of() == nullptr) return;
+    const std::vector<double> bg = numbers_of(doc, mk.dict_get("BG"));
+    const std::vector<double> bc = numbers_of(doc, mk.dict_get("BC"));
+    if (bg.size() == 1 || bg.size() == 3 || bg.size() == 4) {
+      fill_rect(canvas, x1, y1, x2, y2, with_alpha(color_from_numbers(bg), alpha));
+    }
+    const bool bordered = annot.dict_get("BS") != nullptr || annot.dict_get("Border") != nullptr;
+    const double w = bordered ? border : 1;
+    if ((bc.size() == 1 || bc.size() == 3 || bc.size() == 4) && w > 0) {
+      stroke_rect(canvas, x1 + w / 2, y1 + w / 2, x2 - w / 2, y2 - w / 2, with_alpha(color_from_numbers(bc), alpha), w);
+    }
   } else if (subtype == "Redact") {
     fill_rect(canvas, x1, y1, x2, y2, {1, 0, 0, 0.15});
     stroke_rect(canvas, x1, y1, x2, y2, {1, 0, 0, 0.6}, 2);

@@ -14,6 +14,7 @@
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
+#include "engine/text/text_edit_forms.h"
 #include "engine/text/text_edit_utils.h"
 #include "engine/text/text_lexing.h"
 #include "engine/text/text_string_rewrite.h"
@@ -216,7 +217,8 @@ Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std:
 Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
                                              std::size_t page_index, std::string_view old_text,
                                              std::string_view new_text, std::string_view font_name,
-                                             double font_size, double x, double y, Rgb color) {
+                                             double font_size, double x, double y, Rgb color,
+                                             std::optional<Point> near) {
   std::vector<AreaBox> boxes;
   if (!trim_unicode_white_space(new_text).empty())
     boxes = locate_text_runs(document, page_index, old_text, font_size, x, y);
@@ -266,11 +268,16 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                                TextColor{color[0], color[1], color[2]}, entry->inherited_font,
                                                unicode_resource);
   if (!written) return 0;
+  ObjectId target = stream;
+  if (in_form) {
+    PV_TRY(own, form_for_placement(document, page_index, stream, near));
+    target = own;
+  }
   constexpr std::string_view kHelvMark = "/_Tamsel_Helv";
   if (as_text(*written).find(kHelvMark) != std::string_view::npos) {
-    PV_CHECK(add_helv_font_resource(document, in_form ? stream : page, kHelveticaFallbackFont));
+    PV_CHECK(add_helv_font_resource(document, in_form ? target : page, kHelveticaFallbackFont));
   }
-  PV_CHECK(write_page_content(document, page, stream, *written));
+  PV_CHECK(write_page_content(document, page, target, *written));
   if (!boxes.empty() && services.erase_areas) PV_CHECK(services.erase_areas(document, page_index, boxes));
   return 1;
 }

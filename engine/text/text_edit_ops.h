@@ -53,10 +53,13 @@ Result<std::optional<ObjectId>> find_text_stream_at(const Document& document, st
 
 // 1 when the stream that shows the old text was rewritten, else 0. An empty
 // new text removes. Invisible runs under a replaced text lose their pixels.
+// Text inside a form drawn in several places is edited in a copy of the
+// form for the placement whose text lies nearest `near` (page space).
 Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
                                              std::size_t page_index, std::string_view old_text,
                                              std::string_view new_text, std::string_view font_name,
-                                             double font_size, double x, double y, Rgb color);
+                                             double font_size, double x, double y, Rgb color,
+                                             std::optional<Point> near = std::nullopt);
 
 // Writes a page's content: into `target`, else its only content stream,
 // else a new stream that becomes /Contents.

@@ -64,9 +64,14 @@ grep -q "APPROVED" "$dir/m.txt" || fail "mutool does not show the stamp text: $(
 pdftoppm -r 72 -png "$dir/out.pdf" "$dir/page" || fail "pdftoppm"
 "$py" "$checks" colours "$dir/page-1.png" || fail "rendered colours"
 
-# ---- Review package: fingerprint of the saved file, a file jq reads.
+# ---- Review package: the fingerprint names the file by its permanent ID
+# (qpdf's first /ID element), not the bytes of one saved state.
 fingerprint=$(answer "$dir/add.out" 9 | sed 's/^OK //' | jq -r .document_fingerprint)
-[ "$fingerprint" = "$(sha256sum "$dir/out.pdf" | cut -c1-64)" ] || fail "fingerprint $fingerprint is not the saved file's digest"
+[[ "$fingerprint" =~ ^[0-9a-f]{64}$ ]] || fail "fingerprint: $fingerprint"
+[ "$fingerprint" != "$(sha256sum "$dir/out.pdf" | cut -c1-64)" ] || fail "the fingerprint still hashes one saved state"
+id0=$(qpdf --json "$dir/out.pdf" | jq -r '.qpdf[1].trailer.value["/ID"][0]') || fail "qpdf shows no /ID"
+[ "$id0" = "$(qpdf --json "$dir/text.pdf" | jq -r '.qpdf[1].trailer.value["/ID"][0]')" ] ||
+  fail "saving changed the permanent ID: $id0"
 [ "$(answer "$dir/add.out" 10)" = "OK 3" ] || fail "save_review_package: $(answer "$dir/add.out" 10)"
 jq -e 'has("page_count") and .format != "x"' "$dir/pkg.json" >/dev/null || fail "the package is not the one the refusals below change"
 jq 'del(.page_count)' "$dir/pkg.json" >"$dir/nocount.json"
@@ -116,12 +121,20 @@ cat >"$dir/load.jsonl" <<JSONL
 {"cmd":"get_annotations","args":{"pageIndex":0}}
 {"cmd":"load_review_package","args":{"path":"$dir/badformat.json","allowMismatch":true}}
 {"cmd":"load_review_package","args":{"path":"$dir/nocount.json","allowMismatch":true}}
+{"cmd":"open_pdf","args":{"path":"$dir/text.pdf"}}
+{"cmd":"load_review_package","args":{"path":"$dir/pkg.json"}}
+{"cmd":"open_pdf","args":{"path":"$dir/other.pdf"}}
 {"cmd":"load_review_package","args":{"path":"$dir/pkg.json"}}
 JSONL
+# Another document with the same single page: only its /ID tells it apart.
+qpdf --no-warn --warning-exit-0 --deterministic-id "$dir/text.raw" "$dir/other.pdf" 2>/dev/null || fail "qpdf could not make other.pdf"
+[ "$(qpdf --json "$dir/other.pdf" | jq -r '.qpdf[1].trailer.value["/ID"][0]')" != "$id0" ] || fail "other.pdf has text.pdf's /ID"
 ipc "$dir/load.jsonl" "$dir/load.out"
+# The package exported after annotating goes back into the original file.
+[ "$(answer "$dir/load.out" 8)" = "OK 3" ] || fail "round trip into the original: $(answer "$dir/load.out" 8)"
 # The fingerprint text runs over several lines: it is the last answer.
-answer "$dir/load.out" 7 | grep "^ERR Review package was exported from a different document (fingerprint mismatch)" >/dev/null ||
-  fail "changed document: $(answer "$dir/load.out" 7)"
+answer "$dir/load.out" 10 | grep "^ERR Review package was exported from a different document (fingerprint mismatch)" >/dev/null ||
+  fail "another document: $(answer "$dir/load.out" 10)"
 grep -q "^Actual   [0-9a-f]\{64\}$" "$dir/load.out" || fail "the mismatch text names no actual fingerprint"
 [ "$(answer "$dir/load.out" 3)" = "OK 3" ] || fail "allowMismatch import: $(answer "$dir/load.out" 3)"
 rects() { echo "$1" | jq -c '[.[] | [.annot_type, (.x1 | round), (.y1 | round), (.x2 | round), (.y2 | round)]] | sort'; }

@@ -153,11 +153,11 @@ for f in annotation-strikeout annotation-underline annotation-square-circle anno
   [ "$left" = 0 ] || fail "$f keeps $left annotations"
   psnr_check "$corpus/pdfjs/$f.pdf" "$dir/$f-flat.pdf"
 done
-# The form made above: the filled field is drawn from the appearance
-# filling gave it.
+# The form made above: every field is drawn from the appearance it was
+# given when it was made or filled.
 flatten_file "$dir/form.pdf" "$dir/form-flat.pdf"
 psnr_check "$dir/form.pdf" "$dir/form-flat.pdf"
-answer "$dir/flat.out" 2 | grep -F '"annotations":1,' >/dev/null || fail "the filled field was not drawn: $(answer "$dir/flat.out" 2)"
+answer "$dir/flat.out" 2 | grep -F '"annotations":3,' >/dev/null || fail "the three fields were not all drawn: $(answer "$dir/flat.out" 2)"
 pdfinfo "$dir/form-flat.pdf" | grep '^Form: *none' >/dev/null || fail "pdfinfo: $(pdfinfo "$dir/form-flat.pdf" | grep Form)"
 flat_json=$(qpdf --json "$dir/form-flat.pdf") || fail "qpdf --json form-flat.pdf"
 grep -e '/AcroForm' -e '/Widget' <<<"$flat_json" >/dev/null && fail "the flattened form keeps a form or widget"

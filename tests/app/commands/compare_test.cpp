@@ -26,7 +26,7 @@ std::vector<Row> rows(std::string_view left, std::string_view right) {
   return out;
 }
 
-TEST(CompareLines, PairedByPositionAndKeptUntrimmed) {
+TEST(CompareLines, AlignedAndKeptUntrimmed) {
   // Trimmed equality, both sides untouched.
   EXPECT_EQ(rows("Total: 10 \nA", " Total: 10\nB"),
             (std::vector<Row>{{"same", "Total: 10 ", " Total: 10"}, {"changed", "A", "B"}}));
@@ -45,6 +45,13 @@ TEST(CompareLines, PairedByPositionAndKeptUntrimmed) {
   EXPECT_TRUE(rows("", "").empty());
   EXPECT_EQ(rows("", "a\n\nb").size(), 3u);
   EXPECT_EQ(rows("", "a\n\nb")[1], (Row{"added", std::nullopt, ""}));
+  // Lines are aligned, not paired by position: one line inserted at the top
+  // is one added line, one removed in the middle one removed line.
+  EXPECT_EQ(rows("a\nb\nc", "new\na\nb\nc"),
+            (std::vector<Row>{{"added", std::nullopt, "new"}, {"same", "a", "a"}, {"same", "b", "b"}, {"same", "c", "c"}}));
+  EXPECT_EQ(rows("a\nb\nc\nd", "a\nc\nD\nd"),
+            (std::vector<Row>{{"same", "a", "a"}, {"removed", "b", std::nullopt}, {"same", "c", "c"},
+                              {"added", std::nullopt, "D"}, {"same", "d", "d"}}));
   // Unicode white space (no-break and ideographic spaces) is trimmed too.
   EXPECT_EQ(rows("\u00a0Sum\u3000", "Sum")[0].kind, "same");
 }

@@ -166,7 +166,7 @@ TEST(PageAnnotations, MarkupAndInkAppearances) {
        "0 0 0 RG\n2 w\n1 J 1 j\n0 0 m\n10 20 l\nS\n"},
       {AnnotationKind::Ink, {10, 10, 40, 40}, {}, std::vector<std::vector<double>>{{10, 10}}, "0 0 0 RG\n2 w\n1 J 1 j\n"},
       {AnnotationKind::Ink, {10, 10, 40, 40}, {}, std::vector<std::vector<double>>{}, ""},
-      {AnnotationKind::Text, {0, 0, 24, 24}, {}, {}, ""},
+      {AnnotationKind::Link, {0, 0, 24, 24}, {}, {}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(kind_name(c.kind)));
@@ -311,8 +311,14 @@ TEST(FreeTextAndStamps, FreeTextBoxWrapsAndEncodesWinAnsi) {
 TEST(FreeTextAndStamps, StampDrawing) {
   const std::string plain = stamp_appearance_content(200, 60, "APPROVED", "green", std::nullopt);
   EXPECT_EQ(plain,
-            "0.9 0.98 0.9 rg 0 0 200 60 re f\n0.2 0.6 0.2 RG 2 w 0 0 200 60 re S\n0.2 0.6 0.2 rg\nBT\n/Helv 33 Tf\n"
-            "1 0 0 1 31.36 20.1 Tm\n(APPROVED) Tj\nET\n");
+            "0.9 0.98 0.9 rg 0 0 200 60 re f\n0.2 0.6 0.2 RG 2 w 0 0 200 60 re S\n0.2 0.6 0.2 rg\nBT\n/Helv 32.39 Tf\n"
+            "1 0 0 1 10.004385 20.283 Tm\n(APPROVED) Tj\nET\n");
+  // The word fits the box with the border's margin, at its real width.
+  for (const auto& [w, h] : {std::pair{150.0, 50.0}, {200.0, 60.0}, {80.0, 30.0}}) {
+    const std::string drawn = stamp_appearance_content(w, h, "APPROVED", "green", std::nullopt);
+    const double size = std::stod(drawn.substr(drawn.find("/Helv ") + 6));
+    EXPECT_LE(5.557 * size, w - 19.9) << w;
+  }
   // Themes compare exactly; an unknown one is grey.
   EXPECT_EQ(stamp_appearance_content(200, 60, "X", "Red", std::nullopt).substr(0, 14), "0.95 0.95 0.95");
   // Narrow stamps and empty names fall back to the smallest size.
@@ -333,19 +339,29 @@ TEST(FreeTextAndStamps, StampDrawing) {
   d.check_with_qpdf("stamp.pdf");
 }
 
-TEST(ReviewFingerprint, IsTheDigestOfTheSavedBytes) {
+TEST(ReviewFingerprint, NamesTheDocumentNotItsState) {
   Doc d;
   auto first = document_fingerprint(d.doc);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 64u);
-  EXPECT_EQ(*first, *document_fingerprint(d.doc));
+  // Annotating and saving keep it: the package still belongs to the file.
   ASSERT_TRUE(add_highlight(d.doc, 0, {0, 0, 1, 1}));
-  EXPECT_NE(*first, *document_fingerprint(d.doc));
-  if (!test::programs_or_skip({"sha256sum"})) return;
-  test::TempDir dir("annotations");
-  test::write_file(dir.path() / "f.pdf", *d.doc.save());
-  const auto out = test::run_tool("sha256sum " + test::shell_quote((dir.path() / "f.pdf").string()));
-  EXPECT_EQ(out.output.substr(0, 64), *document_fingerprint(d.doc));
+  EXPECT_EQ(*first, *document_fingerprint(d.doc));
+  // Without /ID the page contents decide; another drawing is another file.
+  ASSERT_TRUE(d.doc.append_page_content(d.page.id, d.page.gen, as_bytes(std::string_view("0 0 1 1 re f\n"))));
+  const std::string drawn = *document_fingerprint(d.doc);
+  EXPECT_NE(*first, drawn);
+  // With /ID its first element decides, whatever the pages hold.
+  d.doc.trailer.set("ID", Object::array({Object::string("abc"), Object::string("def")}));
+  const std::string by_id = *document_fingerprint(d.doc);
+  EXPECT_NE(by_id, drawn);
+  ASSERT_TRUE(d.doc.append_page_content(d.page.id, d.page.gen, as_bytes(std::string_view("1 1 1 1 re f\n"))));
+  EXPECT_EQ(by_id, *document_fingerprint(d.doc));
+  auto reopened = Document::open(*d.doc.save());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(by_id, *document_fingerprint(*reopened));
+  d.doc.trailer.set("ID", Object::array({Object::string("abd"), Object::string("def")}));
+  EXPECT_NE(by_id, *document_fingerprint(d.doc));
 }
 
 }  // namespace

@@ -83,8 +83,10 @@ TEST(Flatten, DrawsAppearancesAndValuesAndLeavesNothingInteractive) {
       "/AcroForm 10 0 R"));
   auto result = flatten(doc);
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_EQ(result->annotations, 1u);
-  EXPECT_EQ(result->forms, 1u);
+  // The fields without appearances get theirs first (the check box a tick,
+  // not the word Yes), so all three are drawn as annotations.
+  EXPECT_EQ(result->annotations, 3u);
+  EXPECT_EQ(result->forms, 0u);
 
   const ObjectId page = doc.page_ids()[0];
   const Object& p = doc.object(page);
@@ -95,7 +97,7 @@ TEST(Flatten, DrawsAppearancesAndValuesAndLeavesNothingInteractive) {
   const Object* resources = p.dict_get("Resources");
   ASSERT_NE(resources, nullptr);
   EXPECT_NE(resources->dict_get("Font")->dict_get("F1"), nullptr);
-  EXPECT_EQ(resources->dict_get("XObject")->as_dictionary()->size(), 2u);
+  EXPECT_EQ(resources->dict_get("XObject")->as_dictionary()->size(), 3u);
   // The old content is wrapped, so its colour does not leak into ours.
   const std::string content = all_content(doc);
   EXPECT_EQ(content.rfind("q\n", 0), 0u) << content;
@@ -106,10 +108,32 @@ TEST(Flatten, DrawsAppearancesAndValuesAndLeavesNothingInteractive) {
 
   test::TempDir dir("flatten");
   const std::string text = saved_text(doc, dir, "out.pdf");
-  for (const char* word : {"PAGETEXT", "STAMPTEXT", "FIELDVALUE"}) {
+  for (const char* word : {"PAGETEXT", "STAMPTEXT", "FIELDVALUE", "\u2714"}) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " missing from:\n" << text;
   }
   EXPECT_EQ(text.find("HIDDEN"), std::string::npos) << text;
+}
+
+TEST(Flatten, NeedAppearancesRedrawsStaleFieldsFromTheirValues) {
+  if (!test::programs_or_skip({"qpdf", "pdftotext"})) return;
+  // The field's appearance still shows an older value; the form asks
+  // viewers to build appearances, so what they show is NEWVALUE.
+  Document doc = open_text(inheriting_page(
+      "/Annots [5 0 R]",
+      {"<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /V (NEWVALUE) /Rect [20 200 200 220] /P 3 0 R "
+       "/DA (/Helv 10 Tf 0 g) /AP << /N 7 0 R >> >>",
+       "<< /Fields [5 0 R] /NeedAppearances true >>",
+       "/Type /XObject /Subtype /Form /BBox [0 0 180 20] "
+       "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"
+       "|BT /F1 10 Tf 2 5 Td (OLDVALUE) Tj ET"},
+      "/AcroForm 6 0 R"));
+  auto result = flatten(doc);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->annotations, 1u);
+  test::TempDir dir("flatten");
+  const std::string text = saved_text(doc, dir, "out.pdf");
+  EXPECT_NE(text.find("NEWVALUE"), std::string::npos) << text;
+  EXPECT_EQ(text.find("OLDVALUE"), std::string::npos) << text;
 }
 
 TEST(Flatten, HighlightWithoutAppearanceMultipliesAndLinksAloneStay) {

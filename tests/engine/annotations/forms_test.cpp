@@ -74,9 +74,20 @@ TEST(AddFormField, CreatesTheFormOnceAndAttachesEveryWidget) {
   box.font_size = 0;
   auto second = add_form_field(doc, box);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->id, widget->id + 1);
-  EXPECT_EQ(doc.object(*second).dict_get("DA"), nullptr);
   EXPECT_EQ(*form.dict_get("Fields"), parse(fmt::format("[{} 0 R {} 0 R]", widget->id, second->id)));
+  // Both are drawn at once: the text field by a stream, the check box by
+  // an on and an off state, off to begin with, with the frame /MK gives.
+  EXPECT_NE(doc.resolve(*doc.object(*widget).dict_get("AP")->dict_get("N")).as_stream(), nullptr);
+  const Object& check = doc.object(*second);
+  EXPECT_EQ(*check.dict_get_name("AS"), "Off");
+  const Dictionary* states = doc.resolve(*check.dict_get("AP")->dict_get("N")).as_dictionary();
+  ASSERT_NE(states, nullptr);
+  for (const char* state : {"Yes", "Off"}) {
+    ASSERT_NE(states->get(state), nullptr) << state;
+    EXPECT_NE(doc.resolve(*states->get(state)).as_stream(), nullptr) << state;
+  }
+  EXPECT_EQ(*check.dict_get("MK")->dict_get("BC"), parse("[0 0 0]"));
+  EXPECT_EQ(*check.dict_get("MK")->dict_get("CA"), Object::string("4"));
 
   auto bad = add_form_field(doc, [] {
     auto s = text_spec("X");
@@ -255,6 +266,63 @@ TEST(FormFields, ListingRulesOfTheTreeAndThePages) {
   EXPECT_EQ(fields[2].name, "loose");
   EXPECT_EQ(fields[2].page_index, 0u);
   EXPECT_FALSE(field_value(doc, "parent.kid"));
+}
+
+TEST(FormFields, AWidgetWithoutPIsOnThePageThatListsIt) {
+  // pdfTeX writes no /P; the second page's /Annots holds the widget.
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm 5 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
+  b.add(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Annots [6 0 R] >>");
+  b.add(5, "<< /Fields [6 0 R 7 0 R] >>");
+  b.add(6, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [0 0 10 10] >>");
+  b.add(7, "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Nowhere) /Rect [0 0 10 10] >>");
+  b.finish_table("/Root 1 0 R");
+  Document doc = open_text(b.text());
+  auto fields = form_fields(doc);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[0].page_index, 1u);
+  EXPECT_FALSE(fields[1].page_index);
+}
+
+TEST(FormFields, AChoiceIsWrittenAsItsOptionIsStored) {
+  // The options are UTF-16 (as LibreOffice writes them): viewers compare
+  // /V with /Opt byte for byte, so the chosen value must be UTF-16 too.
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R]",
+      {"<< /Fields [5 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Ch /Ff 131072 /T (Land) /Rect [0 0 100 20] /P 3 0 R "
+       "/Opt [<FEFF0055004B> [(fr) (France)]] >>"},
+      "/AcroForm 4 0 R"));
+  ASSERT_TRUE(set_field_value(doc, "Land", "UK"));
+  EXPECT_EQ(*doc.object({5, 0}).dict_get("V"), Object::string(std::string("\xFE\xFF\x00U\x00K", 6)));
+  EXPECT_EQ(field_value(doc, "Land"), "UK");
+  ASSERT_TRUE(set_field_value(doc, "Land", "fr"));
+  EXPECT_EQ(*doc.object({5, 0}).dict_get("V"), Object::string("fr"));
+  // The value is drawn in the widget's appearance.
+  const Object& ap = doc.resolve(*doc.object({5, 0}).dict_get("AP")->dict_get("N"));
+  ASSERT_NE(ap.as_stream(), nullptr);
+  EXPECT_NE(std::string(as_text(ap.as_stream()->data)).find("(fr) Tj"), std::string::npos);
+}
+
+TEST(FormFields, BrokenButtonStatesAreDrawnFromMk) {
+  // pdfTeX's check box: its on state is an empty dictionary, not a stream.
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R]",
+      {"<< /Fields [5 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Btn /T (Check) /Rect [0 0 12 18] /P 3 0 R /V /Off /AS /Off "
+       "/AP << /N << /Yes << >> >> >> /MK << /BC [1 0 0] /BG [1 1 1] /CA (4) >> /BS << /W 1 >> >>"},
+      "/AcroForm 4 0 R"));
+  ASSERT_TRUE(set_field_value(doc, "Check", "Yes"));
+  const Object& w = doc.object({5, 0});
+  EXPECT_EQ(*w.dict_get("AS"), Object::name("Yes"));
+  const Object& on = doc.resolve(*w.dict_get("AP")->dict_get("N")->dict_get("Yes"));
+  ASSERT_NE(on.as_stream(), nullptr);
+  const std::string drawn(as_text(on.as_stream()->data));
+  EXPECT_NE(drawn.find("1 0 0 RG"), std::string::npos) << drawn;
+  EXPECT_NE(drawn.find("(4) Tj"), std::string::npos) << drawn;
+  EXPECT_NE(doc.resolve(*w.dict_get("AP")->dict_get("N")->dict_get("Off")).as_stream(), nullptr);
 }
 
 TEST(FormFields, ASignatureKeepsItsSignature) {

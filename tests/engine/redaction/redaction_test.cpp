@@ -420,6 +420,45 @@ TEST(PageRun, ObjectsDrawnTwiceAreRedactedAtEveryPlacement) {
   EXPECT_EQ(image->samples, (Bytes{0, 0, 0, 0, 0, 0}));
 }
 
+TEST(PageRun, ImagesKeepTheirColourSpaceAndUntouchedSamples) {
+  // 3x1 images drawn 30 x 10 at (300, 100); the area covers the middle
+  // pixel. CMYK and an ICC profile keep their space; an Indexed image whose
+  // palette has room gains the fill as a new entry; a full palette without
+  // the fill gives way to its base space.
+  struct Case {
+    std::string space;
+    std::string samples;
+    std::string want_space;  // the /ColorSpace written back, as parsed text
+    Bytes want;              // decoded samples afterwards
+  };
+  const std::string full_space = "[/Indexed /DeviceCMYK 255 <" + std::string(256 * 8, '1') + ">]";
+  const Case cases[] = {
+      {"/DeviceCMYK", std::string("\x10\x20\x30\x40\x50\x60\x70\x80\x01\x02\x03\x04", 12), "/DeviceCMYK",
+       {0x10, 0x20, 0x30, 0x40, 0, 0, 0, 255, 0x01, 0x02, 0x03, 0x04}},
+      {"[/Indexed /DeviceRGB 1 <FF0000 00FF00>]", std::string("\x00\x01\x00", 3),
+       "[/Indexed /DeviceRGB 2 <FF000000FF00000000>]", {0, 2, 0}},
+      {full_space, std::string("\x00\x01\x02", 3), "/DeviceCMYK",
+       {0x11, 0x11, 0x11, 0x11, 0, 0, 0, 255, 0x11, 0x11, 0x11, 0x11}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.space);
+    OnePage p("q 30 0 0 10 300 100 cm /Im Do Q", "<< /XObject << /Im 5 0 R >> >>");
+    ASSERT_EQ(put_stream(p.doc,
+                         "<< /Type /XObject /Subtype /Image /Width 3 /Height 1 /BitsPerComponent 8 /ColorSpace " +
+                             c.space + " >>",
+                         c.samples),
+              (ObjectId{5, 0}));
+    ASSERT_TRUE(add_redaction(p.doc, 0, black({309, 95, 321, 115})));
+    auto report = apply_redactions(p.doc, 0);
+    ASSERT_TRUE(report) << report.error().display();
+    const Object& image = p.doc.object({5, 0});
+    EXPECT_EQ(*image.dict_get("ColorSpace"), parse(c.want_space));
+    auto samples = decode_image_samples(p.doc, image, nullptr);
+    ASSERT_TRUE(samples);
+    EXPECT_EQ(samples->data, c.want);
+  }
+}
+
 TEST(PageRun, CopiedOrDroppedOriginalsThatNothingDrawsLeaveTheFile) {
   // Resources inherited from the page tree: the image is copied, and the
   // original, drawn by no other page, must not stay behind. The second

@@ -41,6 +41,55 @@ TEST(TextEditOps, PageLevelReplacementOfOneEditNeedsAUniqueText) {
   EXPECT_EQ(*r, 1u);
 }
 
+// A form drawn twice: the edit of one placement goes to a copy of the form
+// drawn there, and the other placement keeps the original, unchanged. A
+// form drawn once is edited in place.
+TEST(TextEditOps, EditingOnePlacementOfAFormCopiesTheForm) {
+  auto build = [](std::string_view page_content) {
+    test::PdfBuilder b;
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 5 0 R >> >> "
+             "/Contents 4 0 R >>");
+    b.add_stream(4, "", page_content);
+    b.add_stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 300 50] /Resources << /Font << /F1 6 0 R >> >>",
+                 "BT /F1 14 Tf 10 20 Td (Shared heading) Tj ET");
+    b.add(6, fx::helvetica().second);
+    b.finish_table("/Root 1 0 R");
+    return test::open_document(b.text());
+  };
+  auto form_text = [](const Document& doc, ObjectId id) {
+    auto data = doc.stream_data(id.id, id.gen);
+    return data ? std::string(as_text(*data)) : std::string();
+  };
+  for (double near_y : {317.0, 617.0}) {
+    SCOPED_TRACE(near_y);
+    Document doc = build("q 1 0 0 1 100 600 cm /Fm Do Q q 1 0 0 1 100 300 cm /Fm Do Q");
+    const std::string before = form_text(doc, {5, 0});
+    auto r = replace_text_in_stream(doc, EditServices{}, 0, "Shared heading", "Edited heading", "F1", 14, 10, 20,
+                                    Rgb{0, 0, 0}, Point{110, near_y});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, 1u);
+    EXPECT_EQ(form_text(doc, {5, 0}), before);
+    const std::string content = page_content(doc);
+    const std::size_t copy = content.find("/TamselFm");
+    ASSERT_NE(copy, std::string::npos) << content;
+    // The copy replaces the placement nearest the edited text only.
+    EXPECT_EQ(copy > content.find("300 cm"), near_y < 400) << content;
+    const Object* copy_ref = doc.resolve(*doc.object(doc.page_ids()[0]).dict_get("Resources"))
+                                 .dict_get("XObject")
+                                 ->dict_get(content.substr(copy + 1, content.find(' ', copy) - copy - 1));
+    ASSERT_NE(copy_ref, nullptr);
+    EXPECT_NE(form_text(doc, *copy_ref->as_reference()).find("Edited heading"), std::string::npos);
+  }
+  Document once = build("q 1 0 0 1 100 600 cm /Fm Do Q");
+  auto r = replace_text_in_stream(once, EditServices{}, 0, "Shared heading", "Edited heading", "F1", 14, 10, 20,
+                                  Rgb{0, 0, 0}, Point{110, 617});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_NE(form_text(once, {5, 0}).find("Edited heading"), std::string::npos);
+  EXPECT_EQ(page_content(once).find("TamselFm"), std::string::npos);
+}
+
 // A page that takes its fonts from the page tree keeps them when the edit
 // font is entered, and the edit font is declared with the codes written.
 TEST(TextEditOps, HelveticaEditFontOnAPageWithInheritedResources) {

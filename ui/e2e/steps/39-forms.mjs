@@ -2,6 +2,8 @@
 // filled on the page, then through Interactive Form Fields as one undo
 // step, and the document flattened.
 import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
 
 // Drags on the page image from one fraction of its size to another.
 async function dragOnPage(page, from, to) {
@@ -15,7 +17,8 @@ async function dragOnPage(page, from, to) {
 
 function fields(ctx, file) {
   const json = JSON.parse(ctx.qpdfOut(["--json", "--json-key=acroform", file]));
-  return Object.fromEntries(json.acroform.fields.map((f) => [f.partialname, f.value]));
+  // A radio button's widget has no name of its own: its group's full name.
+  return Object.fromEntries(json.acroform.fields.map((f) => [f.partialname || f.fullname, f.value]));
 }
 
 export default async function (ctx) {
@@ -92,9 +95,89 @@ export default async function (ctx) {
   const mark = await toastMark(page);
   await ribbonButton(page, "Flatten PDF").click();
   const text = await expectToastAfter(page, /^Flattened \d+ annotation\(s\) and \d+ form field\(s\)$/, mark);
-  check(text === "Flattened 1 annotation(s) and 0 form field(s)", `flatten toast: ${text}`);
+  // Both fields carry the appearance they were made or filled with.
+  check(text === "Flattened 2 annotation(s) and 0 form field(s)", `flatten toast: ${text}`);
   await saveNow(page);
   check(/Form:\s+none/.test(execFileSync("pdfinfo", [file]).toString()), "the flattened file still has a form");
   check(execFileSync("pdftotext", [file, "-"]).toString().includes("Zoë"), "the flattened value is not on the page");
+  await closeTab(page);
+
+  await fillCorpusForms(ctx);
+}
+
+// The office and pdfTeX forms of the public corpus fill on the page: every
+// field gets its input, radio buttons as radio buttons, check boxes as
+// check boxes, and what is chosen is what other readers see.
+async function fillCorpusForms(ctx) {
+  const { bridge, page, step, check, ribbonTab, ribbonButton, openCopy, actAndToast, saveNow, shot, ipcCount, ipcAnswer, closeTab, pollUntil, kTimeout } = ctx;
+  const corpus = process.env.PARVELA_CORPUS_DIR || path.join(process.env.PARVELA_SOURCE_DIR || "", "../shared/corpus");
+  const office = path.join(corpus, "sample-files/012-libreoffice-form_libreoffice-form.pdf");
+  const tex = path.join(corpus, "sample-files/010-pdflatex-forms_pdflatex-forms.pdf");
+  if (!existsSync(office) || !existsSync(tex)) {
+    step(`forms: skipped: the corpus forms are not at ${corpus} (PARVELA_CORPUS_DIR)`);
+    return;
+  }
+  // Clicking a field scrolls the viewer to it; the viewer keeps its scroll
+  // for the next document, whose steps click at fixed places on the page.
+  const scrollBack = () =>
+    page.getByTestId("page-image").evaluate((el) => {
+      for (let n = el.parentElement; n; n = n.parentElement) n.scrollTop = 0;
+    });
+  const answered = async (command, before) => {
+    const a = await ipcAnswer(command, before + 1);
+    check(a.status === 200, `${command} answered ${a.status}: ${a.text}`);
+  };
+
+  step("forms: the office form fills on the page, its gender as two radio buttons");
+  let file = await openCopy(bridge, page, office, "office-form.pdf");
+  await ribbonTab(page, "Forms");
+  await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "9 form fields found. Click fields on the page to fill them.");
+  await page.locator('input[data-field="First Name"]').waitFor({ timeout: kTimeout });
+  check((await page.locator('input[data-field="First Name"]').inputValue()) === "Alice", "First Name does not show Alice");
+  const radios = page.locator('input[type="radio"][data-field="female"]');
+  check((await radios.count()) === 2, `the gender shows ${await radios.count()} radio buttons`);
+  check((await page.locator('input[type="text"][data-field="female"], input:not([type])[data-field="female"]').count()) === 0,
+    "a radio button shows as a text box");
+  let sets = ipcCount("set_field_value");
+  // The inputs show the document's value: they change once it is answered.
+  await page.locator('input[type="radio"][data-field="female"][data-state="2"]').click();
+  await answered("set_field_value", sets);
+  await pollUntil(() => page.locator('input[type="radio"][data-field="female"][data-state="2"]').isChecked(),
+    "the chosen radio button is not on");
+  check(!(await page.locator('input[type="radio"][data-field="female"][data-state="1"]').isChecked()), "both radio buttons are on");
+  sets = ipcCount("set_field_value");
+  await page.locator('input[type="checkbox"][data-field="gdpr"]').click();
+  await answered("set_field_value", sets);
+  await pollUntil(() => page.locator('input[type="checkbox"][data-field="gdpr"]').isChecked(), "the gdpr box is not ticked");
+  await shot(page, "39-office-form");
+  await saveNow(page);
+  let values = fields(ctx, file);
+  check(values.female === "/2" && values.gdpr !== "/Off", `the office form saved ${JSON.stringify(values)}`);
+  await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "Form fill mode off");
+  await scrollBack();
+  await closeTab(page);
+
+  step("forms: the pdfTeX form (widgets without /P) fills on the page");
+  file = await openCopy(bridge, page, tex, "tex-form.pdf");
+  await ribbonTab(page, "Forms");
+  await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "3 form fields found. Click fields on the page to fill them.");
+  const name = page.locator('input[data-field="Name"]');
+  await name.waitFor({ timeout: kTimeout });
+  check((await page.locator('input[data-field="Submit"]').count()) === 0, "the push button shows as an input");
+  sets = ipcCount("set_field_value");
+  await name.fill("Knuth");
+  await name.press("Enter");
+  await answered("set_field_value", sets);
+  sets = ipcCount("set_field_value");
+  await page.locator('input[type="checkbox"][data-field="Check"]').click();
+  await answered("set_field_value", sets);
+  await pollUntil(() => page.locator('input[type="checkbox"][data-field="Check"]').isChecked(), "the pdfTeX box is not ticked");
+  await shot(page, "39-tex-form");
+  await saveNow(page);
+  values = fields(ctx, file);
+  check(values.Name === "u:Knuth" && values.Check === "/Yes", `the pdfTeX form saved ${JSON.stringify(values)}`);
+  check(execFileSync("pdftotext", [file, "-"]).toString().includes("Knuth"), "pdftotext does not show the filled pdfTeX field");
+  await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "Form fill mode off");
+  await scrollBack();
   await closeTab(page);
 }

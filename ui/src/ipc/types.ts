@@ -209,4 +209,6 @@ export interface FormField {
   flags: number;
   options: string[];
   page_index: number | null;
+  // Check boxes and radio buttons: the value that turns this widget on.
+  on_state?: string | null;
 }

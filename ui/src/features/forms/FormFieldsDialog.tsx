@@ -18,7 +18,8 @@ export function FormFieldsDialog({ onClose, toast, onSaved }: { onClose: () => v
     if (!Array.isArray(list)) return;
     setFields(list);
     const v: Record<string, string> = {};
-    for (const f of list) v[f.name] = f.value ?? "";
+    // A push button has no value to edit; writing one would only add a /V.
+    for (const f of list) if (f.field_type !== "PushButton") v[f.name] = f.value ?? "";
     setValues(v);
   });
 
@@ -47,6 +48,34 @@ export function FormFieldsDialog({ onClose, toast, onSaved }: { onClose: () => v
             const label = `${f.name} (${f.field_type})`;
             const value = values[f.name] ?? "";
             let editor: JSX.Element;
+            if (f.field_type === "PushButton") return null;
+            if (f.field_type === "RadioButton") {
+              // One row per group: each button of the group is one choice,
+              // named by its on state; the group is listed once.
+              if (fields.findIndex((g) => g.name === f.name && g.field_type === "RadioButton") !== i) return null;
+              const states = fields
+                .filter((g) => g.name === f.name && g.field_type === "RadioButton" && g.on_state)
+                .map((g) => g.on_state as string);
+              return (
+                <fieldset key={`${f.name}-${i}`} className="flex flex-col gap-1">
+                  <legend className="font-medium text-slate-700">{label}</legend>
+                  <div className="flex flex-wrap gap-3">
+                    {[...new Set(states)].map((state) => (
+                      <label key={state} className="flex items-center gap-1">
+                        <input
+                          type="radio"
+                          name={`form-dialog-radio-${f.name}`}
+                          aria-label={`${f.name}: ${state}`}
+                          checked={value === state}
+                          onChange={() => set(f.name, state)}
+                        />
+                        {state}
+                      </label>
+                    ))}
+                  </div>
+                </fieldset>
+              );
+            }
             if (f.field_type === "CheckBox") {
               editor = (
                 <input

@@ -69,6 +69,8 @@ export function FormFillInputs({
     <>
       {fields.map((f, i) => {
         if (f.page_index !== currentPage || !f.rect) return null;
+        // A push button runs an action: it has no value to fill.
+        if (f.field_type === "PushButton") return null;
         const [a, b, c, d] = f.rect;
         const r = pageRectToScreen(pageInfo, zoom, {
           x: Math.min(a, c),
@@ -92,6 +94,27 @@ export function FormFillInputs({
                 disabled={disabled}
                 checked={isTicked(value)}
                 onChange={(e) => void send(f.name, e.target.checked ? "Yes" : "Off")}
+              />
+            </div>
+          );
+        }
+        if (f.field_type === "RadioButton") {
+          // One input per button; the group shares the field's name, and
+          // choosing a button sets the field to that button's on state.
+          const on = f.on_state ?? null;
+          return (
+            <div key={key} className={`${cls} flex items-center justify-center`} style={style} onMouseDown={stop}>
+              <input
+                type="radio"
+                name={`form-radio-${f.name}`}
+                aria-label={on ? `${f.name}: ${on}` : f.name}
+                data-field={f.name}
+                data-state={on ?? ""}
+                disabled={disabled || on === null}
+                checked={on !== null && value === on}
+                onChange={() => {
+                  if (on !== null) void send(f.name, on);
+                }}
               />
             </div>
           );

@@ -1,0 +1,357 @@
+#include "engine/annotations/field_appearance.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/annotations/forms.h"
+#include "engine/document/content.h"
+#include "engine/document/document.h"
+#include "engine/fonts/text_string.h"
+#include "engine/syntax/strings.h"
+#include "engine/text/text_measure.h"
+
+namespace parvela::engine {
+
+namespace {
+
+using content::format_number;
+
+constexpr std::uint32_t kFieldFlagMultiline = 0x1000;
+constexpr std::uint32_t kFieldFlagPassword = 0x2000;
+// The smallest text an automatically sized field is given.
+constexpr double kMinAutoFontSize = 4;
+// The largest, as other viewers do for one-line fields sized to their box.
+constexpr double kMaxAutoFontSize = 12;
+
+std::vector<double> numbers_of(const Document& doc, const Object* value) {
+  std::vector<double> out;
+  const Array* items = value != nullptr ? doc.resolve(*value).as_array() : nullptr;
+  if (items == nullptr) return out;
+  for (const Object& item : *items) {
+    auto n = doc.resolve(item).as_number();
+    if (!n || !std::isfinite(*n)) return {};
+    out.push_back(std::clamp(*n, 0.0, 1.0));
+  }
+  return out;
+}
+
+bool is_colour(const std::vector<double>& c) { return c.size() == 1 || c.size() == 3 || c.size() == 4; }
+
+std::string colour_op(const std::vector<double>& c, bool stroke) {
+  std::string out;
+  for (double v : c) out += format_number(v) + " ";
+  if (c.size() == 1) return out + (stroke ? "G" : "g");
+  if (c.size() == 4) return out + (stroke ? "K" : "k");
+  return out + (stroke ? "RG" : "rg");
+}
+
+std::array<double, 3> as_rgb(const std::vector<double>& c) {
+  if (c.size() == 1) return {c[0], c[0], c[0]};
+  if (c.size() == 3) return {c[0], c[1], c[2]};
+  if (c.size() == 4) return {(1 - c[0]) * (1 - c[3]), (1 - c[1]) * (1 - c[3]), (1 - c[2]) * (1 - c[3])};
+  return {0, 0, 0};
+}
+
+std::optional<double> number_token(std::string_view token) {
+  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+  if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The colour the last "g", "rg" or "k" of a /DA string sets.
+std::optional<std::vector<double>> da_colour(std::string_view da) {
+  std::vector<std::string_view> tokens;
+  std::size_t pos = 0;
+  while (pos < da.size()) {
+    while (pos < da.size() && is_pdf_whitespace(da[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < da.size() && !is_pdf_whitespace(da[pos])) ++pos;
+    if (pos > start) tokens.push_back(da.substr(start, pos - start));
+  }
+  std::optional<std::vector<double>> found;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::size_t n = tokens[i] == "g" ? 1 : tokens[i] == "rg" ? 3 : tokens[i] == "k" ? 4 : 0;
+    if (n == 0 || i < n) continue;
+    std::vector<double> c;
+    for (std::size_t k = i - n; k < i; ++k) {
+      auto v = number_token(tokens[k]);
+      if (!v) break;
+      c.push_back(std::clamp(*v, 0.0, 1.0));
+    }
+    if (c.size() == n) found = std::move(c);
+  }
+  return found;
+}
+
+const Dictionary* parent_dict(const Document& doc, const Dictionary& d) {
+  const Object* p = d.get("Parent");
+  return p != nullptr ? doc.resolve(*p).dict_of() : nullptr;
+}
+
+const Dictionary* form_dict(const Document& doc) {
+  const Dictionary* catalog = doc.object(doc.root).dict_of();
+  const Object* form = catalog != nullptr ? catalog->get("AcroForm") : nullptr;
+  return form != nullptr ? doc.resolve(*form).dict_of() : nullptr;
+}
+
+// The /DA that applies: the widget's, its field's, or the form's.
+std::optional<std::string> da_of(const Document& doc, const Dictionary& widget) {
+  for (const Dictionary* d : {&widget, parent_dict(doc, widget), form_dict(doc)}) {
+    if (d == nullptr || d->get("DA") == nullptr) continue;
+    if (const std::string* s = doc.resolve(*d->get("DA")).as_string()) return *s;
+  }
+  return std::nullopt;
+}
+
+Stream form_stream(double w, double h, Dictionary resources, std::string data) {
+  Stream s;
+  s.dict.set("Type", Object::name("XObject"));
+  s.dict.set("Subtype", Object::name("Form"));
+  s.dict.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(w), Object::real(h)}));
+  if (!resources.empty()) s.dict.set("Resources", Object::dictionary(std::move(resources)));
+  s.data = Bytes(data.begin(), data.end());
+  return s;
+}
+
+Dictionary font_resources(std::string_view name, StandardFont font) {
+  Dictionary fonts;
+  fonts.set(std::string(name), Object::dictionary(content::standard_font_dict(font)));
+  Dictionary resources;
+  resources.set("Font", Object::dictionary(std::move(fonts)));
+  return resources;
+}
+
+// Background and border of a rectangular widget.
+std::string box_ops(double w, double h, const WidgetLook& look) {
+  std::string out;
+  if (is_colour(look.background)) {
+    out += colour_op(look.background, false) + "\n";
+    out += fmt::format("0 0 {} {} re f\n", format_number(w), format_number(h));
+  }
+  const double bw = look.border_width;
+  if (is_colour(look.border) && bw > 0) {
+    out += colour_op(look.border, true) + "\n";
+    out += fmt::format("{} w\n{} {} {} {} re S\n", format_number(bw), format_number(bw / 2), format_number(bw / 2),
+                       format_number(std::max(0.0, w - bw)), format_number(std::max(0.0, h - bw)));
+  }
+  return out;
+}
+
+// A circle of radius r around (cx, cy) as four Bezier quarters.
+std::string circle_path(double cx, double cy, double r) {
+  const double k = 0.5523 * r;
+  auto n = [](double v) { return format_number(v); };
+  std::string out = fmt::format("{} {} m\n", n(cx + r), n(cy));
+  out += fmt::format("{} {} {} {} {} {} c\n", n(cx + r), n(cy + k), n(cx + k), n(cy + r), n(cx), n(cy + r));
+  out += fmt::format("{} {} {} {} {} {} c\n", n(cx - k), n(cy + r), n(cx - r), n(cy + k), n(cx - r), n(cy));
+  out += fmt::format("{} {} {} {} {} {} c\n", n(cx - r), n(cy - k), n(cx - k), n(cy - r), n(cx), n(cy - r));
+  out += fmt::format("{} {} {} {} {} {} c\nh\n", n(cx + k), n(cy - r), n(cx + r), n(cy - k), n(cx + r), n(cy));
+  return out;
+}
+
+// The state names a button widget's normal appearance offers besides Off,
+// each drawn by a stream; none when the appearance is missing or broken.
+std::vector<std::string> drawn_on_states(const Document& doc, const Dictionary& widget) {
+  std::vector<std::string> out;
+  const Object* ap = widget.get("AP");
+  const Dictionary* apd = ap != nullptr ? doc.resolve(*ap).dict_of() : nullptr;
+  const Object* n = apd != nullptr ? apd->get("N") : nullptr;
+  const Dictionary* states = n != nullptr ? doc.resolve(*n).as_dictionary() : nullptr;
+  if (states == nullptr) return out;
+  for (const auto& [key, value] : *states) {
+    if (doc.resolve(value).as_stream() == nullptr) return {};
+    if (key != "Off") out.push_back(key);
+  }
+  return out;
+}
+
+std::string shown_text(const FormField& field) {
+  std::string text = field.value.value_or("");
+  if ((field.flags & kFieldFlagPassword) != 0) {
+    std::size_t chars = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      read_utf8_char(text, pos);
+      ++chars;
+    }
+    text.assign(chars, '*');
+  }
+  return text;
+}
+
+Result<void> build_button(Document& doc, const FormField& field, double w, double h) {
+  const Dictionary& widget = *doc.object(field.object_id).dict_of();
+  std::vector<std::string> states = drawn_on_states(doc, widget);
+  const bool radio = (field.flags & kFieldFlagRadio) != 0;
+  std::string on = !states.empty() ? states.front() : std::string();
+  if (on.empty()) {
+    // A broken appearance may still name the on state in its keys.
+    if (const Object* ap = widget.get("AP")) {
+      const Dictionary* apd = doc.resolve(*ap).dict_of();
+      const Object* n = apd != nullptr ? apd->get("N") : nullptr;
+      if (const Dictionary* names = n != nullptr ? doc.resolve(*n).as_dictionary() : nullptr) {
+        for (const auto& [key, value] : *names) {
+          if (key != "Off") on = key;
+        }
+      }
+    }
+  }
+  if (on.empty()) on = field.value && !field.value->empty() && *field.value != "Off" ? *field.value : "Yes";
+  const bool is_on = field.value && *field.value == on;
+  Dictionary* target = doc.objects[field.object_id].dict_of_mut();
+  if (states.empty()) {
+    ButtonAppearances drawn = button_appearances(w, h, read_widget_look(doc, widget), radio);
+    PV_TRY(on_id, content::add_object(doc, Object::stream(std::move(drawn.on.dict), std::move(drawn.on.data))));
+    PV_TRY(off_id, content::add_object(doc, Object::stream(std::move(drawn.off.dict), std::move(drawn.off.data))));
+    Dictionary names;
+    names.set(on, Object::reference(on_id));
+    names.set("Off", Object::reference(off_id));
+    Dictionary ap;
+    ap.set("N", Object::dictionary(std::move(names)));
+    target = doc.objects[field.object_id].dict_of_mut();
+    target->set("AP", Object::dictionary(std::move(ap)));
+    target->set("AS", Object::name(is_on ? on : "Off"));
+  } else if (target->get("AS") == nullptr || target->get("AS")->as_name() == nullptr) {
+    target->set("AS", Object::name(is_on ? on : "Off"));
+  }
+  return {};
+}
+
+}  // namespace
+
+WidgetLook read_widget_look(const Document& doc, const Dictionary& widget) {
+  WidgetLook look;
+  if (const Object* mk = widget.get("MK")) {
+    if (const Dictionary* m = doc.resolve(*mk).dict_of()) {
+      look.border = numbers_of(doc, m->get("BC"));
+      look.background = numbers_of(doc, m->get("BG"));
+      if (const Object* ca = m->get("CA")) {
+        if (const std::string* s = doc.resolve(*ca).as_string()) look.caption = *s;
+      }
+    }
+  }
+  std::optional<double> width;
+  if (const Object* bs = widget.get("BS")) {
+    if (const Dictionary* b = doc.resolve(*bs).dict_of(); b != nullptr && b->get("W") != nullptr) {
+      width = doc.resolve(*b->get("W")).as_number();
+    }
+  }
+  if (!width && widget.get("Border") != nullptr) {
+    const Array* border = doc.resolve(*widget.get("Border")).as_array();
+    if (border != nullptr && border->size() >= 3) width = doc.resolve((*border)[2]).as_number();
+  }
+  if (width && std::isfinite(*width)) look.border_width = std::clamp(*width, 0.0, 12.0);
+  if (auto da = da_of(doc, widget)) {
+    look.font_size = da_font_size(*da).value_or(0);
+    if (auto c = da_colour(*da)) look.text_color = std::move(*c);
+  }
+  return look;
+}
+
+Stream text_widget_appearance(double w, double h, const WidgetLook& look, std::string_view text, bool multiline) {
+  if (!std::isfinite(w) || w < 0) w = 0;
+  if (!std::isfinite(h) || h < 0) h = 0;
+  const double bw = is_colour(look.border) ? look.border_width : 0;
+  const double inner_w = std::max(0.0, w - 2 * bw - 4);
+  std::string line(text);
+  if (!multiline) {
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+  }
+  double size = look.font_size;
+  if (!(size > 0) || !std::isfinite(size)) {
+    size = std::clamp((h - 2 * bw) * 0.7, kMinAutoFontSize, kMaxAutoFontSize);
+    // Sized to the box: a long value shrinks to fit its width as well.
+    const double em = text_edit::measure_text_width("Helvetica", 1, line, {}, std::nullopt);
+    if (!multiline && em > 0 && em * size > inner_w) size = std::max(kMinAutoFontSize, inner_w / em);
+  }
+  TextBlockSpec spec;
+  spec.text = line;
+  spec.font_size = size;
+  spec.color = as_rgb(look.text_color);
+  spec.x = bw + 2;
+  if (multiline) {
+    spec.y = h - bw - 2 - 0.8 * size;
+    spec.max_width = inner_w;
+  } else {
+    // Helvetica's capitals are 0.72 em high: centre them in the box.
+    spec.y = std::max(0.0, (h - 0.72 * size) / 2);
+  }
+  std::string data = "q\n" + box_ops(w, h, look) + "Q\n";
+  if (!line.empty()) {
+    const Bytes ops = content::text_block_operators(spec, "Helv");
+    data += fmt::format("/Tx BMC\nq\n{} {} {} {} re W n\n", format_number(bw + 1), format_number(bw + 1),
+                        format_number(std::max(0.0, w - 2 * bw - 2)), format_number(std::max(0.0, h - 2 * bw - 2)));
+    data.append(ops.begin(), ops.end());
+    data += "Q\nEMC\n";
+  }
+  return form_stream(w, h, font_resources("Helv", StandardFont::Helvetica), std::move(data));
+}
+
+ButtonAppearances button_appearances(double w, double h, const WidgetLook& look, bool radio) {
+  if (!std::isfinite(w) || w < 0) w = 0;
+  if (!std::isfinite(h) || h < 0) h = 0;
+  const double bw = is_colour(look.border) ? look.border_width : 0;
+  const std::string mark_colour = colour_op(is_colour(look.text_color) ? look.text_color : std::vector<double>{0}, false);
+  ButtonAppearances out;
+  if (radio) {
+    const double cx = w / 2, cy = h / 2, r = std::max(0.0, std::min(w, h) / 2 - bw / 2);
+    std::string frame;
+    if (is_colour(look.background)) frame += colour_op(look.background, false) + "\n" + circle_path(cx, cy, r) + "f\n";
+    if (bw > 0) {
+      frame += colour_op(look.border, true) + "\n" + format_number(bw) + " w\n" + circle_path(cx, cy, r) + "S\n";
+    }
+    const std::string dot = mark_colour + "\n" + circle_path(cx, cy, std::max(0.0, (r - bw) * 0.5)) + "f\n";
+    out.on = form_stream(w, h, {}, "q\n" + frame + dot + "Q\n");
+    out.off = form_stream(w, h, {}, "q\n" + frame + "Q\n");
+    return out;
+  }
+  const std::string frame = box_ops(w, h, look);
+  const std::string mark = look.caption.empty() ? std::string("4") : look.caption;
+  double size = look.font_size > 0 ? look.font_size : (std::min(w, h) - 2 * bw) * 0.8;
+  size = std::max(1.0, size);
+  // ZapfDingbats marks are about 0.75 em wide and 0.7 em high.
+  const std::string on = fmt::format("q\n{}Q\nq\n{}\nBT\n/ZaDb {} Tf\n{} {} Td\n({}) Tj\nET\nQ\n", frame, mark_colour,
+                                     format_number(size), format_number((w - 0.75 * size) / 2),
+                                     format_number((h - 0.7 * size) / 2), escape_literal_string(mark));
+  out.on = form_stream(w, h, font_resources("ZaDb", StandardFont::ZapfDingbats), on);
+  out.off = form_stream(w, h, {}, "q\n" + frame + "Q\n");
+  return out;
+}
+
+bool has_usable_appearance(const Document& doc, const Dictionary& widget) {
+  const Object* ap = widget.get("AP");
+  const Dictionary* apd = ap != nullptr ? doc.resolve(*ap).dict_of() : nullptr;
+  const Object* n = apd != nullptr ? apd->get("N") : nullptr;
+  if (n == nullptr) return false;
+  if (doc.resolve(*n).as_stream() != nullptr) return true;
+  return !drawn_on_states(doc, widget).empty();
+}
+
+Result<void> build_widget_appearance(Document& doc, const FormField& field) {
+  const Object* object = doc.object_opt(field.object_id);
+  if (object == nullptr || object->dict_of() == nullptr || !field.rect) return {};
+  const auto& r = *field.rect;
+  const double w = std::fabs(r[2] - r[0]);
+  const double h = std::fabs(r[3] - r[1]);
+  if (field.field_type == "Btn") {
+    if ((field.flags & kFieldFlagPushButton) != 0) return {};
+    return build_button(doc, field, w, h);
+  }
+  if (field.field_type != "Tx" && field.field_type != "Ch") return {};
+  const WidgetLook look = read_widget_look(doc, *object->dict_of());
+  const bool multiline = field.field_type == "Tx" && (field.flags & kFieldFlagMultiline) != 0;
+  Stream ap = text_widget_appearance(w, h, look, shown_text(field), multiline);
+  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), std::move(ap.data))));
+  Dictionary apd;
+  apd.set("N", Object::reference(ap_id));
+  doc.objects[field.object_id].dict_of_mut()->set("AP", Object::dictionary(std::move(apd)));
+  return {};
+}
+
+}  // namespace parvela::engine
