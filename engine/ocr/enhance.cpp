@@ -67,7 +67,12 @@ Result<RgbaImage> blank_canvas(std::uint64_t width, std::uint64_t height) {
 
 Result<RgbaImage> from_png(ByteSpan bytes) {
   const auto decoded = read_png(Bytes(bytes.begin(), bytes.end()));
-  if (!decoded) return std::unexpected(decoded.error());
+  // The reader's own words ("Not a valid PNG file"): these bytes were never
+  // meant to be a PDF, so its parse-error wording would mislead.
+  if (!decoded) {
+    if (decoded.error().kind == PdfErrorKind::Parse) return std::unexpected(PdfError::malformed(decoded.error().message));
+    return std::unexpected(decoded.error());
+  }
   const SourceImage& png = *decoded;
   PV_TRY(out, blank_canvas(png.width, png.height));
   const unsigned channels = png.kind == SourceImageKind::Gray ? 1 : 3;

@@ -152,7 +152,7 @@ TEST(ScanCommands, ImportBuildsOnePagePerImageOrNothing) {
   // A file that is no picture stops the import before anything is written.
   auto bad = import_scans_as_pdf(state, {image.string(), notes.string()}, std::nullopt);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().message.starts_with("Failed to clean scan " + notes.string() + ": ")) << bad.error().message;
+  EXPECT_EQ(bad.error().message, "Failed to clean scan " + notes.string() + ": Not a valid PNG file");
   EXPECT_FALSE(fs::exists(dir.path() / "Scanned Document.pdf"));
   EXPECT_EQ(tab_count(state), 0u);
 

@@ -310,7 +310,7 @@ TEST(OcrEnhance, AllOffReturnsTheBytesAndBadInputFails) {
   EXPECT_EQ(*same, jpeg);
   auto bad = enhance_image(Bytes{1, 2, 3, 4}, OcrEnhanceOptions::all(true));
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().display().find("Not a valid PNG file"), std::string::npos);
+  EXPECT_EQ(bad.error().display(), "Not a valid PNG file");
   // A real PNG goes through and comes back the same size.
   RgbaImage img = filled(8, 6, 255);
   auto png = encode_png_rgba(img.width, img.height, img.pixels);
