@@ -48,7 +48,9 @@ ServiceEndpoints built_in_service_endpoints() {
           .ocr_pack = {PARVELA_PADDLE_MODEL_HUB_URL, PARVELA_PADDLE_REPO_URL}};
 }
 
-CaptureSetup built_in_capture_setup() { return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit}; }
+CaptureSetup built_in_capture_setup() {
+  return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit, true};
+}
 
 std::string built_in_pinentry() { return std::string(platform::nss::kSystemPinentry); }
 
