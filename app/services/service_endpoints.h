@@ -31,10 +31,13 @@ struct CloudEndpoints {
   std::string oauth_config;
 };
 
-// Where the offline OCR engine's model files are published.
+// Where the offline OCR engine's model files are published, each on a
+// second host too: the same files at the same paths below the address.
 struct OcrPackEndpoints {
   std::string model_hub;
   std::string repo;
+  std::string model_hub_mirror;
+  std::string repo_mirror;
 };
 
 struct ServiceEndpoints {

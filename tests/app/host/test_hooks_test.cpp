@@ -58,6 +58,8 @@ TEST(TestHooks, EachVariableNamesItsOwnAddress) {
       {"PARVELA_OAUTH_CONFIG_URL", [](ServiceEndpoints& e) { return &e.cloud.oauth_config; }},
       {"PARVELA_PADDLE_MODEL_HUB_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.model_hub; }},
       {"PARVELA_PADDLE_REPO_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.repo; }},
+      {"PARVELA_PADDLE_MODEL_HUB_MIRROR_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.model_hub_mirror; }},
+      {"PARVELA_PADDLE_REPO_MIRROR_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.repo_mirror; }},
   };
   for (const auto& [name, field] : kFields) {
     SCOPED_TRACE(name);
@@ -71,6 +73,10 @@ TEST(TestHooks, EachVariableNamesItsOwnAddress) {
     // Every other address stays built in.
     ServiceEndpoints expected = built_in_service_endpoints();
     *field(expected) = *field(services.endpoints);
+    // A stand-in for a pack host serves its second host too, so a fallback
+    // never reaches the real one.
+    if (std::string_view(name) == "PARVELA_PADDLE_MODEL_HUB_URL") expected.ocr_pack.model_hub_mirror = *field(expected);
+    if (std::string_view(name) == "PARVELA_PADDLE_REPO_URL") expected.ocr_pack.repo_mirror = *field(expected);
     for (const auto& [other, other_field] : kFields)
       EXPECT_EQ(*other_field(services.endpoints), *other_field(expected)) << other;
   }
