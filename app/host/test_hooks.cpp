@@ -47,7 +47,12 @@ void apply_test_hooks(AppServices& services, const EnvironmentReader& read) {
   replace_base(pack.model_hub_mirror, read, "PARVELA_PADDLE_MODEL_HUB_MIRROR_URL");
   replace_base(pack.repo_mirror, read, "PARVELA_PADDLE_REPO_MIRROR_URL");
 
-  if (auto browser = read("PARVELA_TEST_BROWSER")) services.capture.browsers = {std::filesystem::path(*browser)};
+  // A stand-in browser prints made-up addresses that no server answers, so
+  // the page is not asked for first.
+  if (auto browser = read("PARVELA_TEST_BROWSER")) {
+    services.capture.browsers = {std::filesystem::path(*browser)};
+    services.capture.check_page_status = false;
+  }
   if (auto pinentry = read("PARVELA_PINENTRY")) services.pinentry = std::move(*pinentry);
   if (auto seconds = read("PARVELA_TEST_CAPTURE_SECONDS")) {
     long value = 0;

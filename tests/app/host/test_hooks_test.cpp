@@ -31,6 +31,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   EXPECT_EQ(state.services.endpoints.cloud.google_token, built_in.cloud.google_token);
   EXPECT_EQ(state.services.endpoints.ocr_pack.model_hub, built_in.ocr_pack.model_hub);
   EXPECT_EQ(state.services.capture.browsers, built_in_capture_setup().browsers);
+  EXPECT_TRUE(state.services.capture.check_page_status);
   EXPECT_EQ(state.services.capture.time_limit, kCaptureTimeLimit);
   EXPECT_EQ(state.services.pinentry, built_in_pinentry());
 
@@ -39,6 +40,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   EXPECT_EQ(state.services.endpoints.cloud.google_token, "http://127.0.0.1:9");
   EXPECT_EQ(state.services.endpoints.ocr_pack.model_hub, "http://127.0.0.1:9/hub");
   EXPECT_EQ(state.services.capture.browsers, std::vector<std::filesystem::path>{"/bin/true"});
+  EXPECT_FALSE(state.services.capture.check_page_status);
   EXPECT_EQ(state.services.capture.time_limit, std::chrono::seconds(2));
   EXPECT_EQ(state.services.pinentry, "/bin/cat");
   EXPECT_EQ(state.services.endpoints.ai.gemini, built_in.ai.gemini) << "an unset variable changed its address";
