@@ -94,7 +94,9 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-std::optional<std::string> url_refusal(std::string_view text) {
+namespace {
+
+std::optional<std::string> refusal(std::string_view text, bool any_http) {
   global_init();
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return std::string("out of memory");
@@ -104,14 +106,19 @@ std::optional<std::string> url_refusal(std::string_view text) {
   const auto host = url_part(url.get(), CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::string("the address names no host");
   if (engine::equals_ascii_nocase(*scheme, "https")) return std::nullopt;
-  if (engine::equals_ascii_nocase(*scheme, "http") && loopback_host(*host)) return std::nullopt;
+  if (engine::equals_ascii_nocase(*scheme, "http") && (any_http || loopback_host(*host))) return std::nullopt;
   return fmt::format("{} addresses are refused: only https, or http to this computer", *scheme);
 }
+
+}  // namespace
+
+std::optional<std::string> url_refusal(std::string_view text) { return refusal(text, false); }
 
 namespace {
 
 std::expected<HttpResponse, std::string> perform_once(const HttpRequest& request) {
-  if (auto refused = url_refusal(request.url)) return std::unexpected(*refused);
+  if (auto refused = refusal(request.url, request.any_http && request.headers.empty()))
+    return std::unexpected(*refused);
   global_init();
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(std::string("the HTTP client could not start"));

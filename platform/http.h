@@ -39,6 +39,10 @@ struct HttpRequest {
   // to another scheme, host or port drops the Authorization and Cookie
   // headers, so a credential never reaches a host it was not meant for.
   int max_redirects = 0;
+  // Plain http to any host, for fetching what a browser fetches anyway (a
+  // web page the user asked for). Honoured only for a request that carries
+  // no header of its own, so no credential ever goes out unencrypted.
+  bool any_http = false;
 };
 
 struct HttpResponse {

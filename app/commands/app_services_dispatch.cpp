@@ -50,7 +50,7 @@ std::string without_values(std::string text) {
 template <class T>
 CommandResult<T> settings_arg(const Context& c) {
   auto value = T::decode_arg(c.call.name, c.args);
-  if (!value) return std::unexpected(without_values(value.error().display()));
+  if (!value) return invalid_args(without_values(value.error().display()));
   return std::move(*value);
 }
 

@@ -179,10 +179,15 @@ void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call&
   const auto start = std::chrono::steady_clock::now();
   Answer answer;
   try {
-    // Arguments that are not JSON are no object: every keyed read reports
-    // its key missing.
-    Context c{state, runtime, call, json::Value::parse(call.payload_json).value_or(json::Value())};
-    answer = entry.run(c);
+    // Arguments that are not JSON (or not UTF-8) are refused whole, before
+    // any keyed read could call a key missing that was sent.
+    auto args = json::Value::parse(call.payload_json);
+    if (!args && !call.bytes_payload) {
+      answer = Answer::error({ErrorCode::kInvalidArgument, "invalid request body: " + args.error().display()});
+    } else {
+      Context c{state, runtime, call, std::move(args).value_or(json::Value())};
+      answer = entry.run(c);
+    }
   } catch (const std::exception& e) {
     answer = Answer::error(internal_error_text(e.what()));
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "app/commands/ocr.h"
 
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "app/commands/undo.h"
 #include "app/records/json.h"
 #include "app/services/ocr_runtime.h"
+#include "app/stores/settings.h"
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
 #include "engine/text/plain_text.h"
@@ -79,7 +81,13 @@ CommandResult<std::string> ocr_file(engine::ocr::OcrEngine& engine, const std::s
                                     const std::optional<std::string>& output_dir,
                                     const engine::ocr::OcrEnhanceOptions& options) {
   auto bytes = engine::read_file(path);
-  if (!bytes) return std::unexpected(bytes.error().display());
+  if (!bytes) {
+    // The system's own text for a file it could not give us; the reader's
+    // for a file it refused (not a regular file, too large).
+    const engine::PdfError& e = bytes.error();
+    if (e.os_error != 0) return std::unexpected(os_error_text(std::error_code(e.os_error, std::system_category())));
+    return std::unexpected(e.message);
+  }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(doc.error().display());
   const std::size_t pages = doc->page_count();

@@ -17,7 +17,7 @@ namespace {
 template <class Record>
 CommandResult<Record> record_of(const Context& c) {
   auto record = Record::decode_arg(c.call.name, c.args);
-  if (!record) return std::unexpected(record.error().display());
+  if (!record) return invalid_args(record.error().display());
   return std::move(*record);
 }
 

@@ -136,6 +136,8 @@ std::vector<Pkcs11ModuleCandidate> pkcs11_modules() {
   return out;
 }
 
+constexpr std::string_view kPinRejected = "PIN rejected: ";
+
 CommandResult<CertificateListResult> list_token_certificates(const std::string& module_path,
                                                              const std::optional<std::string>& pin) {
   auto module = p11::open_module(module_path);
@@ -155,7 +157,7 @@ CommandResult<CertificateListResult> list_token_certificates(const std::string& 
     for (auto& c : listing.certificates) result.certificates.push_back(std::move(c));
   }
   if (!pin_problems.empty()) {
-    result.warning = "PIN rejected: " + fmt::format("{}", fmt::join(pin_problems, "; "));
+    result.warning = std::string(kPinRejected) + fmt::format("{}", fmt::join(pin_problems, "; "));
   } else if (result.certificates.empty()) {
     result.warning = pin ? "Token found but it holds no signing certificate."
                          : "Token found but it exposes no certificates without a PIN. Enter the token PIN and refresh.";
@@ -180,6 +182,9 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
     return answer;
   }
   std::vector<std::string> warnings;
+  // A rejected PIN is said even when the token's public certificates were
+  // listed: signing with that PIN would fail.
+  std::vector<std::string> pin_warnings;
   for (const auto& path : paths) {
     auto listed = list_token_certificates(path, pin);
     if (!listed) {
@@ -189,11 +194,16 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
     }
     for (auto& c : listed->certificates) answer.certificates.push_back(std::move(c));
     for (auto& r : listed->readers) answer.readers.push_back(std::move(r));
-    if (listed->warning) warnings.push_back(std::move(*listed->warning));
+    if (listed->warning) {
+      if (listed->warning->starts_with(kPinRejected)) pin_warnings.push_back(*listed->warning);
+      warnings.push_back(std::move(*listed->warning));
+    }
   }
   if (answer.certificates.empty() && !warnings.empty()) {
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
     answer.warning = fmt::format("{}", fmt::join(warnings, " "));
+  } else if (!pin_warnings.empty()) {
+    answer.warning = fmt::format("{}", fmt::join(pin_warnings, " "));
   }
   return answer;
 }

@@ -15,7 +15,7 @@ inline constexpr std::string_view kBatchUsage =
     "\n"
     "Usage:\n"
     "parvela-desktop --batch-ocr [--editable] [--out DIR] FILE [FILE...]\n"
-    "parvela-desktop --batch-convert --to pdf|docx|png FILE [FILE...]\n"
+    "parvela-desktop --batch-convert --to docx|png FILE [FILE...]\n"
     "\n"
     "Examples:\n"
     "parvela-desktop --batch-ocr scans/*.pdf --out ./ocr-out\n"

@@ -10,11 +10,13 @@ namespace {
 
 constexpr long kMaxCaptureSeconds = 600;
 
-void replace_base(std::string& base, const EnvironmentReader& read, std::string_view name) {
+// True when the variable was set and `base` replaced.
+bool replace_base(std::string& base, const EnvironmentReader& read, std::string_view name) {
   auto value = read(name);
-  if (!value) return;
+  if (!value) return false;
   while (value->ends_with('/')) value->pop_back();
   base = std::move(*value);
+  return true;
 }
 
 }  // namespace
@@ -38,10 +40,19 @@ void apply_test_hooks(AppServices& services, const EnvironmentReader& read) {
   replace_base(cloud.graph, read, "PARVELA_GRAPH_URL");
   replace_base(cloud.oauth_config, read, "PARVELA_OAUTH_CONFIG_URL");
   OcrPackEndpoints& pack = services.endpoints.ocr_pack;
-  replace_base(pack.model_hub, read, "PARVELA_PADDLE_MODEL_HUB_URL");
-  replace_base(pack.repo, read, "PARVELA_PADDLE_REPO_URL");
+  // A stand-in named for the first host serves the second too, unless one
+  // is named for it: a test never falls back to the real host.
+  if (replace_base(pack.model_hub, read, "PARVELA_PADDLE_MODEL_HUB_URL")) pack.model_hub_mirror = pack.model_hub;
+  if (replace_base(pack.repo, read, "PARVELA_PADDLE_REPO_URL")) pack.repo_mirror = pack.repo;
+  replace_base(pack.model_hub_mirror, read, "PARVELA_PADDLE_MODEL_HUB_MIRROR_URL");
+  replace_base(pack.repo_mirror, read, "PARVELA_PADDLE_REPO_MIRROR_URL");
 
-  if (auto browser = read("PARVELA_TEST_BROWSER")) services.capture.browsers = {std::filesystem::path(*browser)};
+  // A stand-in browser prints made-up addresses that no server answers, so
+  // the page is not asked for first.
+  if (auto browser = read("PARVELA_TEST_BROWSER")) {
+    services.capture.browsers = {std::filesystem::path(*browser)};
+    services.capture.check_page_status = false;
+  }
   if (auto pinentry = read("PARVELA_PINENTRY")) services.pinentry = std::move(*pinentry);
   if (auto seconds = read("PARVELA_TEST_CAPTURE_SECONDS")) {
     long value = 0;

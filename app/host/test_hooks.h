@@ -22,9 +22,11 @@ std::optional<std::string> read_environment(std::string_view name);
 //   PARVELA_OPENAI_URL, PARVELA_GEMINI_URL, PARVELA_CLAUDE_URL,
 //   PARVELA_GOOGLE_AUTH_URL, PARVELA_GOOGLE_TOKEN_URL, PARVELA_GOOGLE_API_URL,
 //   PARVELA_MICROSOFT_LOGIN_URL, PARVELA_GRAPH_URL, PARVELA_OAUTH_CONFIG_URL,
-//   PARVELA_PADDLE_MODEL_HUB_URL, PARVELA_PADDLE_REPO_URL: base addresses
-//     (a trailing "/" is dropped);
-//   PARVELA_TEST_BROWSER: the only browser the web capture tries;
+//   PARVELA_PADDLE_MODEL_HUB_URL, PARVELA_PADDLE_REPO_URL (each also the
+//   second host's, unless) PARVELA_PADDLE_MODEL_HUB_MIRROR_URL,
+//   PARVELA_PADDLE_REPO_MIRROR_URL: base addresses (a trailing "/" is dropped);
+//   PARVELA_TEST_BROWSER: the only browser the web capture tries, which is
+//     given the address without the page being asked for first;
 //   PARVELA_TEST_CAPTURE_SECONDS: the capture's time limit (1 to 600);
 //   PARVELA_PINENTRY: the program asked for the certificate store's password.
 void apply_test_hooks(AppServices& services, const EnvironmentReader& read = read_environment);

@@ -320,7 +320,9 @@ Error arg_not_object(std::string_view command) {
 }
 
 Error arg_missing(std::string_view command, std::string_view key) {
-  return Error{fmt::format("command {} missing required key {}", command, key), std::nullopt};
+  return Error{fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, command,
+                           command, key),
+               std::nullopt};
 }
 
 Error arg_invalid(std::string_view command, std::string_view key, const Error& reader) {

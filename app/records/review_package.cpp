@@ -1,9 +1,6 @@
 #include "app/records/review_package.h"
 
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <tuple>
 
@@ -81,10 +78,15 @@ json::Expected<ReviewPackage> parse_review_package(std::string_view text) {
 }
 
 std::expected<ReviewPackage, std::string> load_review_package(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::unexpected(os_error_text(std::error_code(errno, std::system_category())));
+  // Only a regular file, and at most the size cap of every other reader: a
+  // FIFO or a device named as the package neither blocks nor runs on.
+  auto bytes = engine::read_file(path);
+  if (!bytes) {
+    const engine::PdfError& e = bytes.error();
+    if (e.os_error != 0) return std::unexpected(os_error_text(std::error_code(e.os_error, std::system_category())));
+    return std::unexpected(e.message);
+  }
+  std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (json::to_valid_utf8(text) != text) return std::unexpected("stream did not contain valid UTF-8");
   auto package = parse_review_package(text);
   if (!package) return std::unexpected(package.error().display());

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <limits>
 #include <tuple>
 
 #include <fmt/format.h>
 
 #include "app/records/json_record.h"
+#include "app/records/record_salvage.h"
 #include "app/stores/recent.h"
 #include "app/stores/settings.h"
 #include "engine/syntax/file_io.h"
@@ -238,12 +240,101 @@ json::Expected<SignatureIndex> parse_signature_index(std::string_view text) {
   return json::parse_text<SignatureIndex>(text);
 }
 
+namespace {
+
+// The entries of a damaged index that still read, in file order: elements
+// that are not entries are skipped, and a text cut short (or broken) keeps
+// the entries before the fault.
+SignatureIndex salvage_signature_index(std::string_view text) {
+  SignatureIndex out;
+  json::TextSource source(text);
+  auto first = source.peek();
+  if (!first || *first != json::Token::Array || !source.enter_array()) return out;
+  while (true) {
+    auto more = source.next_element();
+    if (!more || !*more) break;
+    auto entry = json::read_or_skip<SignatureMeta>(source);
+    if (!entry) break;
+    if (*entry) out.push_back(std::move(**entry));
+  }
+  return out;
+}
+
+bool stored_signature_id(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char ch) {
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-';
+  });
+}
+
+// Width and height from a PNG's header chunk; nothing when the file does
+// not start as a PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const fs::path& file) {
+  auto bytes = engine::read_file(file);
+  static constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!bytes || bytes->size() < 24 || !std::equal(kSignature.begin(), kSignature.end(), bytes->begin())) {
+    return std::nullopt;
+  }
+  const auto be32 = [&](std::size_t at) {
+    return (std::uint32_t{(*bytes)[at]} << 24) | (std::uint32_t{(*bytes)[at + 1]} << 16) |
+           (std::uint32_t{(*bytes)[at + 2]} << 8) | std::uint32_t{(*bytes)[at + 3]};
+  };
+  return std::pair{be32(16), be32(20)};
+}
+
+// The time in a store-made id ("sig-<ms>" or "sig-<ms>-<n>"); 0 for others.
+std::uint64_t id_time(std::string_view id) {
+  if (!id.starts_with("sig-")) return 0;
+  id.remove_prefix(4);
+  std::uint64_t ms = 0;
+  for (const char ch : id.substr(0, id.find('-'))) {
+    if (ch < '0' || ch > '9' || ms > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return 0;
+    ms = ms * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  return ms;
+}
+
+// Adds an entry for every saved image of the folder that `index` does not
+// list, so a damaged index loses no signature. The list stays newest first.
+void add_unlisted_images(const fs::path& folder, SignatureIndex& index) {
+  std::error_code ec;
+  SignatureIndex found;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".png") continue;
+    const std::string id = file.stem().string();
+    if (!stored_signature_id(id)) continue;
+    if (std::any_of(index.begin(), index.end(), [&](const SignatureMeta& m) { return m.id == id; })) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind)) continue;
+    // The store keeps what the front end sent without testing it, so an
+    // image whose size cannot be read still comes back (as 0 x 0).
+    const auto size = png_size(file).value_or(std::pair<std::uint32_t, std::uint32_t>{0, 0});
+    found.push_back(SignatureMeta{id, {}, size.first, size.second, id_time(id)});
+  }
+  // Directory order is arbitrary: newest first, then by id, like saves made.
+  std::sort(found.begin(), found.end(), [](const SignatureMeta& a, const SignatureMeta& b) {
+    return std::tie(b.created_at, b.id) < std::tie(a.created_at, a.id);
+  });
+  for (SignatureMeta& entry : found) {
+    entry.name = fmt::format("Signature {}", index.size() + 1);
+    const auto at = std::find_if(index.begin(), index.end(),
+                                 [&](const SignatureMeta& m) { return m.created_at < entry.created_at; });
+    index.insert(at, std::move(entry));
+  }
+}
+
+}  // namespace
+
 SignatureIndex load_signature_index(const fs::path& folder) {
   auto bytes = engine::read_file(folder / kSignatureIndexFile);
   if (!bytes) return {};
-  auto index = parse_signature_index(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!index) return {};
-  return std::move(*index);
+  const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  auto index = parse_signature_index(text);
+  if (index) return std::move(*index);
+  SignatureIndex kept = salvage_signature_index(text);
+  add_unlisted_images(folder, kept);
+  return kept;
 }
 
 std::expected<void, std::string> store_signature_index(const fs::path& folder, const SignatureIndex& index) {

@@ -46,7 +46,9 @@ std::uint64_t signature_time_now();
 json::Expected<std::string> write_signature_index(const SignatureIndex& index);
 // The whole text must read; any fault rejects the whole index.
 json::Expected<SignatureIndex> parse_signature_index(std::string_view text);
-// The index in `folder`; empty when the file is missing or does not read.
+// The index in `folder`; empty when the file is missing. Of an index that
+// does not read whole, the entries that still read are kept, and every
+// saved image it no longer lists comes back as "Signature <n>".
 SignatureIndex load_signature_index(const std::filesystem::path& folder);
 // Replaces index.json in `folder` atomically, readable by the user alone.
 // An index.json that does not read is first renamed to index.json.bak.

@@ -61,8 +61,32 @@ std::optional<std::string> text_of(const Json& v) {
   return *v.as_string();
 }
 
+// The families of model names each provider serves; a name of another
+// provider's family is never sent (the settings keep one model for all
+// three, and a switch of provider may leave the old one there).
+struct ModelFamily {
+  std::string_view provider;
+  std::string_view prefix;
+};
+constexpr ModelFamily kModelFamilies[] = {
+    {"openai", "gpt-"},    {"openai", "chatgpt-"}, {"openai", "o1"},           {"openai", "o3"},
+    {"openai", "o4"},      {"gemini", "gemini-"},  {"gemini", "models/gemini-"}, {"claude", "claude-"},
+};
+
+std::string_view provider_of_model(std::string_view model) {
+  for (const ModelFamily& f : kModelFamilies) {
+    if (model.starts_with(f.prefix)) return f.provider;
+  }
+  return {};
+}
+
+// The stored model when it is one this provider can serve (or a name of no
+// known family, which only the user can have typed); else the provider's
+// default.
 std::string model_for(const AiSettings& s, std::string_view fallback) {
-  return s.summary_model.empty() ? std::string(fallback) : s.summary_model;
+  const std::string_view owner = provider_of_model(s.summary_model);
+  if (s.summary_model.empty() || (!owner.empty() && owner != s.provider)) return std::string(fallback);
+  return s.summary_model;
 }
 
 std::vector<platform::HttpHeader> openai_headers(const std::string& key) { return {{"Authorization", "Bearer " + key}}; }

@@ -11,6 +11,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/browsers.h"
+#include "platform/http.h"
 
 namespace parvela::app {
 
@@ -24,6 +25,8 @@ constexpr std::string_view kEmptyPdf =
     "Webpage capture produced an empty PDF. The page may have blocked headless browsers.";
 // After the browser ends, its file may still be filling for a moment.
 constexpr int kFillChecks = 20;
+// Redirects a browser would follow to reach the page.
+constexpr int kMaxPageRedirects = 20;
 constexpr auto kFillCheckPause = std::chrono::milliseconds(100);
 
 bool exists_at(const fs::path& path) {
@@ -40,12 +43,36 @@ std::string failure_reason(const platform::ProcessOutcome& ran) {
   return "browser finished but PDF was not created";
 }
 
+// Asks for the page the browser is to print: an error status or a request
+// that gets no answer ends the capture with its text. A server that will
+// not answer HEAD is asked with GET.
+std::optional<std::string> page_status_problem(std::string_view url, std::chrono::milliseconds limit) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return std::nullopt;
+  platform::HttpRequest request;
+  request.method = "HEAD";
+  request.url = std::string(url);
+  request.timeout = limit;
+  request.max_redirects = kMaxPageRedirects;
+  request.any_http = true;
+  auto answer = platform::http_request(request);
+  if (answer && (answer->status == 405 || answer->status == 501)) {
+    request.method = "GET";
+    answer = platform::http_request(request);
+  }
+  if (!answer) return fmt::format("Webpage capture failed: {}", answer.error());
+  if (answer->status >= 400) return fmt::format("Webpage capture failed: HTTP {}", platform::http_status_text(answer->status));
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> print_page_headless(std::string_view url,
                                                                           const CaptureSetup& setup) {
   auto browser = platform::find_browser(setup.browsers);
   if (!browser) return std::unexpected(std::string(kNoBrowser));
+  if (setup.check_page_status) {
+    if (auto problem = page_status_problem(url, setup.time_limit)) return std::unexpected(std::move(*problem));
+  }
 
   // The profile and the printed file live in a folder made for this
   // capture alone and removed after it, whatever the outcome: no cookies

@@ -40,8 +40,8 @@ struct PackSource {
 };
 
 // The two sources of each pack file, in pack order (det.onnx, rec.onnx,
-// dict.txt). The dictionary is always fetched from the row the recognition
-// model came from, so the two belong to the same model family.
+// dict.txt), tried in order: the second is taken when the first cannot be
+// fetched or does not match its digest.
 using PackSourceTable = std::array<std::array<PackSource, 2>, 3>;
 
 // The sources at `endpoints` (the application's, see service_endpoints.h).

@@ -38,6 +38,12 @@
 #ifndef PARVELA_PADDLE_REPO_URL
 #define PARVELA_PADDLE_REPO_URL "https://raw.githubusercontent.com/PaddlePaddle/PaddleOCR/release/2.7"
 #endif
+#ifndef PARVELA_PADDLE_MODEL_HUB_MIRROR_URL
+#define PARVELA_PADDLE_MODEL_HUB_MIRROR_URL "https://hf-mirror.com/SWHL/RapidOCR/resolve/main"
+#endif
+#ifndef PARVELA_PADDLE_REPO_MIRROR_URL
+#define PARVELA_PADDLE_REPO_MIRROR_URL "https://cdn.jsdelivr.net/gh/PaddlePaddle/PaddleOCR@release/2.7"
+#endif
 
 namespace parvela::app {
 
@@ -45,10 +51,13 @@ ServiceEndpoints built_in_service_endpoints() {
   return {.ai = {PARVELA_OPENAI_BASE_URL, PARVELA_GEMINI_BASE_URL, PARVELA_CLAUDE_BASE_URL},
           .cloud = {PARVELA_GOOGLE_AUTH_BASE_URL, PARVELA_GOOGLE_TOKEN_BASE_URL, PARVELA_GOOGLE_API_BASE_URL,
                     PARVELA_MICROSOFT_LOGIN_BASE_URL, PARVELA_GRAPH_BASE_URL, PARVELA_OAUTH_CONFIG_BASE_URL},
-          .ocr_pack = {PARVELA_PADDLE_MODEL_HUB_URL, PARVELA_PADDLE_REPO_URL}};
+          .ocr_pack = {PARVELA_PADDLE_MODEL_HUB_URL, PARVELA_PADDLE_REPO_URL, PARVELA_PADDLE_MODEL_HUB_MIRROR_URL,
+                       PARVELA_PADDLE_REPO_MIRROR_URL}};
 }
 
-CaptureSetup built_in_capture_setup() { return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit}; }
+CaptureSetup built_in_capture_setup() {
+  return CaptureSetup{platform::known_browser_paths(), kCaptureTimeLimit, true};
+}
 
 std::string built_in_pinentry() { return std::string(platform::nss::kSystemPinentry); }
 

@@ -31,10 +31,13 @@ struct CloudEndpoints {
   std::string oauth_config;
 };
 
-// Where the offline OCR engine's model files are published.
+// Where the offline OCR engine's model files are published, each on a
+// second host too: the same files at the same paths below the address.
 struct OcrPackEndpoints {
   std::string model_hub;
   std::string repo;
+  std::string model_hub_mirror;
+  std::string repo_mirror;
 };
 
 struct ServiceEndpoints {
@@ -52,6 +55,11 @@ struct CaptureSetup {
   // Where a browser is looked for, in order.
   std::vector<std::filesystem::path> browsers;
   std::chrono::milliseconds time_limit = kCaptureTimeLimit;
+  // Whether a web address is asked for first, so that an error status or a
+  // failed connection fails the capture instead of printing the browser's
+  // error page. The program always asks; tests with stand-in browsers and
+  // addresses that lead nowhere leave it off.
+  bool check_page_status = false;
 };
 
 // The installed browsers and the standard time limit.

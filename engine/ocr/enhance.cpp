@@ -67,7 +67,12 @@ Result<RgbaImage> blank_canvas(std::uint64_t width, std::uint64_t height) {
 
 Result<RgbaImage> from_png(ByteSpan bytes) {
   const auto decoded = read_png(Bytes(bytes.begin(), bytes.end()));
-  if (!decoded) return std::unexpected(decoded.error());
+  // The reader's own words ("Not a valid PNG file"): these bytes were never
+  // meant to be a PDF, so its parse-error wording would mislead.
+  if (!decoded) {
+    if (decoded.error().kind == PdfErrorKind::Parse) return std::unexpected(PdfError::malformed(decoded.error().message));
+    return std::unexpected(decoded.error());
+  }
   const SourceImage& png = *decoded;
   PV_TRY(out, blank_canvas(png.width, png.height));
   const unsigned channels = png.kind == SourceImageKind::Gray ? 1 : 3;
@@ -186,10 +191,104 @@ void denoise(RgbaImage& image) {
   }
 }
 
-void crop_margins(RgbaImage& image) {
+namespace {
+
+// The dark regions that reach the image's edge and are large enough to be
+// a scanner's border (or the dark bed around the paper) rather than a
+// letter cut by the edge: at least twice the image's longer side in
+// pixels. One byte per pixel, 1 for border.
+std::vector<std::uint8_t> dark_border_mask(const RgbaImage& image) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  std::vector<std::uint8_t> mask(w * h, 0);
+  std::vector<std::uint8_t> seen(w * h, 0);
+  const auto dark = [&](std::size_t i) { return luminance(&image.pixels[i * 4]) < kDarkLuminance; };
+  const std::size_t least = 2 * std::max(w, h);
+  std::vector<std::size_t> stack;
+  std::vector<std::size_t> members;
+  const auto flood = [&](std::size_t start) {
+    if (seen[start] || !dark(start)) return;
+    seen[start] = 1;
+    stack.assign(1, start);
+    members.clear();
+    while (!stack.empty()) {
+      const std::size_t i = stack.back();
+      stack.pop_back();
+      members.push_back(i);
+      const std::size_t x = i % w;
+      const std::size_t y = i / w;
+      const auto visit = [&](std::size_t n) {
+        if (!seen[n] && dark(n)) {
+          seen[n] = 1;
+          stack.push_back(n);
+        }
+      };
+      if (x > 0) visit(i - 1);
+      if (x + 1 < w) visit(i + 1);
+      if (y > 0) visit(i - w);
+      if (y + 1 < h) visit(i + w);
+    }
+    if (members.size() >= least)
+      for (std::size_t i : members) mask[i] = 1;
+  };
+  for (std::size_t x = 0; x < w; ++x) {
+    flood(x);
+    flood((h - 1) * w + x);
+  }
+  for (std::size_t y = 0; y < h; ++y) {
+    flood(y * w);
+    flood(y * w + w - 1);
+  }
+  return mask;
+}
+
+// Cuts a dark scanning border away: rows and columns that are mostly
+// border go, and what is left of it inside (the corners of paper scanned
+// at a slant) turns white.
+void remove_dark_border(RgbaImage& image) {
   const std::int64_t w = image.width;
   const std::int64_t h = image.height;
-  if (w == 0 || h == 0) return;
+  const std::vector<std::uint8_t> mask = dark_border_mask(image);
+  if (std::find(mask.begin(), mask.end(), 1) == mask.end()) return;
+  const auto row_border = [&](std::int64_t y, std::int64_t x0, std::int64_t x1) {
+    std::int64_t n = 0;
+    for (std::int64_t x = x0; x < x1; ++x) n += mask[static_cast<std::size_t>(y * w + x)];
+    return 2 * n > x1 - x0;
+  };
+  const auto column_border = [&](std::int64_t x, std::int64_t y0, std::int64_t y1) {
+    std::int64_t n = 0;
+    for (std::int64_t y = y0; y < y1; ++y) n += mask[static_cast<std::size_t>(y * w + x)];
+    return 2 * n > y1 - y0;
+  };
+  std::int64_t top = 0, bottom = h, left = 0, right = w;
+  while (top < bottom && row_border(top, 0, w)) ++top;
+  while (bottom > top && row_border(bottom - 1, 0, w)) --bottom;
+  while (left < right && column_border(left, top, bottom)) ++left;
+  while (right > left && column_border(right - 1, top, bottom)) --right;
+  if (right - left < kCropBorder || bottom - top < kCropBorder) return;
+  const std::int64_t nw = right - left;
+  const std::int64_t nh = bottom - top;
+  Bytes out(static_cast<std::size_t>(nw * nh * 4));
+  for (std::int64_t y = 0; y < nh; ++y) {
+    for (std::int64_t x = 0; x < nw; ++x) {
+      const std::size_t from = static_cast<std::size_t>((top + y) * w + left + x);
+      std::uint8_t* p = &out[static_cast<std::size_t>(y * nw + x) * 4];
+      std::copy_n(&image.pixels[from * 4], 4, p);
+      if (mask[from]) p[0] = p[1] = p[2] = 255;
+    }
+  }
+  image.pixels = std::move(out);
+  image.width = static_cast<std::uint32_t>(nw);
+  image.height = static_cast<std::uint32_t>(nh);
+}
+
+}  // namespace
+
+void crop_margins(RgbaImage& image) {
+  if (image.width == 0 || image.height == 0) return;
+  remove_dark_border(image);
+  const std::int64_t w = image.width;
+  const std::int64_t h = image.height;
   std::int64_t top = h, bottom = -1, left = w, right = -1;
   for (std::int64_t y = 0; y < h; ++y) {
     for (std::int64_t x = 0; x < w; ++x) {
@@ -220,22 +319,62 @@ void crop_margins(RgbaImage& image) {
 
 namespace {
 
-double skew_score(const RgbaImage& image, const std::vector<std::uint8_t>& dark, double theta) {
+// The dark pixels of the marks that are the size of letters: connected
+// dark patches smaller than a quarter of the width and a tenth of the
+// height that do not touch the image's edge. Borders, page edges, rules
+// and pictures would otherwise decide the angle instead of the text lines.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> text_pixels(const RgbaImage& image) {
+  const std::size_t w = image.width;
+  const std::size_t h = image.height;
+  std::vector<std::uint8_t> seen(w * h, 0);
+  for (std::size_t i = 0; i < seen.size(); ++i) seen[i] = luminance(&image.pixels[i * 4]) < kDarkLuminance ? 0 : 1;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  std::vector<std::size_t> stack;
+  std::vector<std::size_t> members;
+  for (std::size_t start = 0; start < seen.size(); ++start) {
+    if (seen[start]) continue;
+    seen[start] = 1;
+    stack.assign(1, start);
+    members.clear();
+    std::size_t x0 = w, x1 = 0, y0 = h, y1 = 0;
+    while (!stack.empty()) {
+      const std::size_t i = stack.back();
+      stack.pop_back();
+      members.push_back(i);
+      const std::size_t x = i % w;
+      const std::size_t y = i / w;
+      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      const auto visit = [&](std::size_t n) {
+        if (!seen[n]) {
+          seen[n] = 1;
+          stack.push_back(n);
+        }
+      };
+      if (x > 0) visit(i - 1);
+      if (x + 1 < w) visit(i + 1);
+      if (y > 0) visit(i - w);
+      if (y + 1 < h) visit(i + w);
+    }
+    const bool at_edge = x0 == 0 || y0 == 0 || x1 + 1 == w || y1 + 1 == h;
+    const bool letter_sized = 4 * (x1 - x0 + 1) < w && 10 * (y1 - y0 + 1) < h;
+    if (at_edge || !letter_sized || members.size() < 2) continue;
+    for (std::size_t i : members) out.emplace_back(static_cast<std::uint32_t>(i % w), static_cast<std::uint32_t>(i / w));
+  }
+  return out;
+}
+
+double skew_score(const RgbaImage& image, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ink,
+                  double theta) {
   const std::int64_t w = image.width;
   const std::int64_t h = image.height;
   std::vector<double> bins(static_cast<std::size_t>(h), 0.0);
   const double s = std::sin(theta);
   const double c = std::cos(theta);
-  double total = 0;
-  for (std::int64_t y = 0; y < h; ++y) {
-    for (std::int64_t x = 0; x < w; ++x) {
-      if (!dark[static_cast<std::size_t>(y * w + x)]) continue;
-      const std::int64_t b = nearest((x - w / 2.0) * s + (y - h / 2.0) * c + h / 2.0);
-      bins[static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, h - 1))] += 1;
-      total += 1;
-    }
+  for (const auto& [x, y] : ink) {
+    const std::int64_t b = nearest((x - w / 2.0) * s + (y - h / 2.0) * c + h / 2.0);
+    bins[static_cast<std::size_t>(std::clamp<std::int64_t>(b, 0, h - 1))] += 1;
   }
-  const double mean = total / static_cast<double>(h);
+  const double mean = static_cast<double>(ink.size()) / static_cast<double>(h);
   double score = 0;
   for (double v : bins) score += (v - mean) * (v - mean);
   return score;
@@ -284,8 +423,8 @@ void rotate_image(RgbaImage& image, double theta) {
 
 void deskew(RgbaImage& image) {
   if (image.width == 0 || image.height == 0) return;
-  std::vector<std::uint8_t> dark(static_cast<std::size_t>(image.width) * image.height);
-  for (std::size_t i = 0; i < dark.size(); ++i) dark[i] = luminance(&image.pixels[i * 4]) < kDarkLuminance;
+  const auto dark = text_pixels(image);
+  if (dark.empty()) return;
   double best = 0;
   double best_score = 0;
   const int steps = static_cast<int>(std::lround(2 * kMaxSkewDegrees / kSkewStepDegrees));

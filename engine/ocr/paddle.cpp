@@ -26,6 +26,9 @@ constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
 constexpr float kStd[3] = {0.229f, 0.224f, 0.225f};
 // A detection cell above this probability is text.
 constexpr float kTextThreshold = 0.3f;
+constexpr double kUnclipRatio = 1.5;
+// Below this luminance (x 1000, as 299 R + 587 G + 114 B) a pixel is ink.
+constexpr std::uint32_t kInkLuminance = 160000;
 constexpr float kWordConfidence = 0.85f;
 // The dictionary file is a few tens of kilobytes; a larger one is not ours.
 constexpr std::uint64_t kMaxDictionaryBytes = 16u << 20;
@@ -207,8 +210,15 @@ std::vector<Box> map_regions(const std::vector<float>& map, std::uint32_t mw, st
       if (y + 1 < mh) visit(cell + mw);
     }
     if (max_x - min_x < 2 || max_y - min_y < 2) continue;
-    boxes.push_back({min_x >= 2 ? min_x - 2 : 0, min_y >= 2 ? min_y - 2 : 0, std::min(max_x + 3, mw),
-                     std::min(max_y + 3, mh)});
+    // The model marks a shrunken core of each text line; it is grown back
+    // by area x 1.5 / perimeter on every side (rounded up), as the model
+    // was trained, or the crop would cut off the line's first and last
+    // letters and the tops and tails of its glyphs.
+    const double w = max_x - min_x + 1;
+    const double h = max_y - min_y + 1;
+    const auto d = static_cast<std::uint32_t>(std::ceil(w * h * kUnclipRatio / (2 * (w + h))));
+    boxes.push_back({min_x >= d ? min_x - d : 0, min_y >= d ? min_y - d : 0, std::min(max_x + 1 + d, mw),
+                     std::min(max_y + 1 + d, mh)});
   }
   return boxes;
 }
@@ -216,7 +226,7 @@ std::vector<Box> map_regions(const std::vector<float>& map, std::uint32_t mw, st
 std::uint32_t recognition_width(std::uint32_t cw, std::uint32_t ch) {
   const float t = std::round(static_cast<float>(kPaddleRecHeight) * static_cast<float>(cw) / static_cast<float>(ch));
   std::uint32_t width = 0;
-  if (t < 9) {
+  if (!(t >= 9)) {
     width = 8;
   } else if (t >= static_cast<float>(kPaddleRecMaxWidth)) {
     width = kPaddleRecMaxWidth;
@@ -226,25 +236,67 @@ std::uint32_t recognition_width(std::uint32_t cw, std::uint32_t ch) {
   return (width + 7) / 8 * 8;
 }
 
-std::vector<float> recognition_input(const RgbImage& image, const Box& box, std::uint32_t rw) {
-  const std::uint64_t cw = std::max<std::uint32_t>(box.x1 - std::min(box.x0, box.x1), 1);
-  const std::uint64_t ch = std::max<std::uint32_t>(box.y1 - std::min(box.y0, box.y1), 1);
-  const std::size_t plane = std::size_t{rw} * kPaddleRecHeight;
-  std::vector<float> out(plane * 3);
+namespace {
+
+std::uint32_t box_width(const Box& box) { return std::max<std::uint32_t>(box.x1 > box.x0 ? box.x1 - box.x0 : 0, 1); }
+std::uint32_t box_height(const Box& box) { return std::max<std::uint32_t>(box.y1 > box.y0 ? box.y1 - box.y0 : 0, 1); }
+
+// Writes the box, resampled to rw x 48 by nearest neighbour, into the first
+// rw columns of three planes of `stride` columns each, starting at `out`.
+void fill_crop(const RgbImage& image, const Box& box, std::uint32_t rw, std::uint32_t stride, float* out) {
+  const std::uint64_t cw = box_width(box);
+  const std::uint64_t ch = box_height(box);
+  const std::size_t plane = std::size_t{stride} * kPaddleRecHeight;
   for (std::uint32_t r = 0; r < kPaddleRecHeight; ++r) {
     const std::uint64_t row = std::min<std::uint64_t>(box.y0 + r * ch / kPaddleRecHeight, image.height - 1);
     for (std::uint32_t c = 0; c < rw; ++c) {
       const std::uint64_t col = std::min<std::uint64_t>(box.x0 + c * cw / rw, image.width - 1);
       const std::size_t src = static_cast<std::size_t>((row * image.width + col) * 3);
       for (std::size_t k = 0; k < 3; ++k) {
-        out[k * plane + std::size_t{r} * rw + c] = (static_cast<float>(byte_at(image, src + k)) / 255.0f - 0.5f) * 2.0f;
+        out[k * plane + std::size_t{r} * stride + c] =
+            (static_cast<float>(byte_at(image, src + k)) / 255.0f - 0.5f) * 2.0f;
       }
     }
+  }
+}
+
+}  // namespace
+
+Box ink_bounds(const RgbImage& image, const Box& box) {
+  Box ink{box.x1, box.y1, box.x0, box.y0};
+  for (std::uint32_t y = box.y0; y < box.y1 && y < image.height; ++y) {
+    for (std::uint32_t x = box.x0; x < box.x1 && x < image.width; ++x) {
+      const std::size_t at = (std::size_t{y} * image.width + x) * 3;
+      const std::uint32_t lum = 299u * byte_at(image, at) + 587u * byte_at(image, at + 1) + 114u * byte_at(image, at + 2);
+      if (lum >= kInkLuminance) continue;
+      ink.x0 = std::min(ink.x0, x);
+      ink.y0 = std::min(ink.y0, y);
+      ink.x1 = std::max(ink.x1, x + 1);
+      ink.y1 = std::max(ink.y1, y + 1);
+    }
+  }
+  return ink.x0 < ink.x1 && ink.y0 < ink.y1 ? ink : box;
+}
+
+std::vector<float> recognition_input(const RgbImage& image, const Box& box, std::uint32_t rw) {
+  std::vector<float> out(std::size_t{rw} * kPaddleRecHeight * 3);
+  fill_crop(image, box, rw, rw, out.data());
+  return out;
+}
+
+std::vector<float> recognition_batch(const RgbImage& image, const std::vector<Box>& boxes, std::uint32_t& width) {
+  width = 8;
+  for (const Box& b : boxes) width = std::max(width, recognition_width(box_width(b), box_height(b)));
+  const std::size_t one = std::size_t{width} * kPaddleRecHeight * 3;
+  std::vector<float> out(one * boxes.size(), 0.0f);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const Box& b = boxes[i];
+    fill_crop(image, b, recognition_width(box_width(b), box_height(b)), width, out.data() + i * one);
   }
   return out;
 }
 
-Result<std::string> ctc_decode(const std::vector<float>& scores, std::size_t steps, std::size_t classes,
+Result<std::string> ctc_decode(std::span<const float> scores, std::size_t steps, std::size_t classes,
                                const std::vector<std::string>& dictionary) {
   // PP-OCR recognition models end their classes with a space that dict.txt
   // does not list; without it every space between words is lost.
@@ -364,34 +416,56 @@ Result<std::vector<OcrWord>> PaddleOcrEngine::recognize(ByteSpan bytes, std::uin
     });
   }
 
+  // Lines of similar width are read in one run: sorted by their input
+  // width, taken a batch at a time, each padded only to the widest of its
+  // batch. The texts go back to the boxes' order.
+  std::vector<std::size_t> order(boxes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto input_width = [&](std::size_t i) {
+    return paddle::recognition_width(paddle::box_width(boxes[i]), paddle::box_height(boxes[i]));
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return input_width(a) < input_width(b); });
+  std::vector<std::string> texts(boxes.size());
+  for (std::size_t first = 0; first < order.size(); first += kPaddleRecBatch) {
+    const std::size_t count = std::min(kPaddleRecBatch, order.size() - first);
+    std::vector<paddle::Box> batch;
+    for (std::size_t k = 0; k < count; ++k) batch.push_back(boxes[order[first + k]]);
+    std::uint32_t rw = 0;
+    std::vector<float> rec_input = paddle::recognition_batch(image, batch, rw);
+    std::lock_guard lock(*recognition_lock_);
+    auto out = recognition_.run("rec", {static_cast<std::int64_t>(count), 3, kPaddleRecHeight, rw}, rec_input);
+    if (!out) return std::unexpected(out.error());
+    if (out->shape.size() < 3) return std::unexpected(fail("rec output: the output has fewer than three dimensions"));
+    const std::int64_t steps = out->shape[1];
+    const std::int64_t classes = out->shape[2];
+    if (out->shape[0] != static_cast<std::int64_t>(count) || steps < 0 || classes <= 0)
+      return std::unexpected(fail("rec output: the output does not hold one row per line"));
+    const std::size_t per_line = static_cast<std::size_t>(steps) * static_cast<std::size_t>(classes);
+    if (out->values.size() < per_line * count)
+      return std::unexpected(fail("rec output: the output holds fewer values than its shape"));
+    for (std::size_t k = 0; k < count; ++k) {
+      auto decoded_text = paddle::ctc_decode(std::span<const float>(out->values).subspan(k * per_line, per_line),
+                                             static_cast<std::size_t>(steps), static_cast<std::size_t>(classes),
+                                             dictionary_);
+      if (!decoded_text) return std::unexpected(decoded_text.error());
+      texts[order[first + k]] = std::move(*decoded_text);
+    }
+  }
+
   std::vector<OcrWord> words;
   const double f = 72.0 / static_cast<double>(dpi == 0 ? 72 : dpi);
-  for (const paddle::Box& box : boxes) {
-    const std::uint32_t cw = std::max<std::uint32_t>(box.x1 > box.x0 ? box.x1 - box.x0 : 0, 1);
-    const std::uint32_t ch = std::max<std::uint32_t>(box.y1 > box.y0 ? box.y1 - box.y0 : 0, 1);
-    const std::uint32_t rw = paddle::recognition_width(cw, ch);
-    std::vector<float> rec_input = paddle::recognition_input(image, box, rw);
-    std::string text;
-    {
-      std::lock_guard lock(*recognition_lock_);
-      auto out = recognition_.run("rec", {1, 3, kPaddleRecHeight, rw}, rec_input);
-      if (!out) return std::unexpected(out.error());
-      if (out->shape.size() < 3) return std::unexpected(fail("rec output: the output has fewer than three dimensions"));
-      const std::int64_t steps = out->shape[1];
-      const std::int64_t classes = out->shape[2];
-      if (steps < 0 || classes <= 0) return std::unexpected(fail("rec output: the output has no classes"));
-      auto decoded_text = paddle::ctc_decode(out->values, static_cast<std::size_t>(steps),
-                                             static_cast<std::size_t>(classes), dictionary_);
-      if (!decoded_text) return std::unexpected(decoded_text.error());
-      text = std::move(*decoded_text);
-    }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    // The crop had a margin around the line; the word's box is the ink.
+    const paddle::Box box = paddle::ink_bounds(image, boxes[i]);
+    std::string& text = texts[i];
     if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
     OcrWord word;
     word.text = std::move(text);
     word.x = box.x0 * f;
     word.y = (static_cast<double>(height) - box.y1) * f;
-    word.width = cw * f;
-    word.height = ch * f;
+    word.width = paddle::box_width(box) * f;
+    word.height = paddle::box_height(box) * f;
     word.confidence = kWordConfidence;
     words.push_back(std::move(word));
   }

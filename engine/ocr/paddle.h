@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,9 +24,13 @@ inline constexpr std::string_view kPaddlePackMissing =
     "Paddle OCR engine pack is not installed. Download it from OCR settings.";
 // The long side of the detection input, in pixels, before rounding to 32.
 inline constexpr std::uint32_t kPaddleDetectSide = 960;
-// The recognition input: 48 pixels high, 8 to 320 wide.
+// The recognition input: 48 pixels high and as wide as the line needs at
+// that height (as the models were trained), from 8 up to a bound that only
+// a line far longer than a page is wide would reach.
 inline constexpr std::uint32_t kPaddleRecHeight = 48;
-inline constexpr std::uint32_t kPaddleRecMaxWidth = 320;
+inline constexpr std::uint32_t kPaddleRecMaxWidth = 4096;
+// Lines of similar width are read together, this many at a time.
+inline constexpr std::size_t kPaddleRecBatch = 8;
 
 namespace paddle {
 
@@ -60,14 +65,22 @@ std::vector<float> detection_input(const RgbImage& image, std::uint32_t dw, std:
 // The text regions of a probability map of `mw` x `mh` cells, in map cells,
 // in discovery order (rows, then columns).
 std::vector<Box> map_regions(const std::vector<float>& map, std::uint32_t mw, std::uint32_t mh);
-// The recognition input's width for a crop of `cw` x `ch` pixels.
+// The smallest part of `box` holding every dark pixel (luminance below
+// 160 of 255); `box` itself when it holds none.
+Box ink_bounds(const RgbImage& image, const Box& box);
+// The recognition input's width for a crop of `cw` x `ch` pixels: the
+// crop's width at 48 pixels high, rounded up to a multiple of 8.
 std::uint32_t recognition_width(std::uint32_t cw, std::uint32_t ch);
 // The [1, 3, 48, RW] recognition input of one box.
 std::vector<float> recognition_input(const RgbImage& image, const Box& box, std::uint32_t rw);
+// The [N, 3, 48, W] input of several boxes: each box at its own width
+// (recognition_width), padded on the right to W with the normalised value
+// 0, W being the widest of them.
+std::vector<float> recognition_batch(const RgbImage& image, const std::vector<Box>& boxes, std::uint32_t& width);
 
 // Class 0 is the blank; classes 1..n are the dictionary's entries. A model
 // with one class more than that reads its last class as a space.
-Result<std::string> ctc_decode(const std::vector<float>& scores, std::size_t steps, std::size_t classes,
+Result<std::string> ctc_decode(std::span<const float> scores, std::size_t steps, std::size_t classes,
                                const std::vector<std::string>& dictionary);
 
 // The lines of dict.txt: split at line feeds, a carriage return before one

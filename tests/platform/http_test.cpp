@@ -121,6 +121,15 @@ TEST(HttpRequest, RedirectsAreNotFollowedAndFailuresHideTheAddress) {
   auto plain = http_request(get("http://example.com/x?key=SECRET"));
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().find("SECRET"), std::string::npos) << plain.error();
+  // Plain http to another host is for header-less page requests only: a
+  // request that carries a header (a credential, say) is still refused
+  // before anything is sent.
+  HttpRequest page = get("http://example.com/x");
+  page.any_http = true;
+  page.headers = {{"Authorization", "Bearer k"}};
+  auto with_header = http_request(page);
+  ASSERT_FALSE(with_header);
+  EXPECT_EQ(with_header.error(), "http addresses are refused: only https, or http to this computer");
   HttpRequest split = get(server.url("/"));
   split.headers = {{"X", "a\r\nInjected: 1"}};
   EXPECT_FALSE(http_request(split));

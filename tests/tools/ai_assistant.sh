@@ -32,8 +32,8 @@ export PARVELA_OPENAI_URL="$base" PARVELA_GEMINI_URL="$base/" PARVELA_CLAUDE_URL
 
 ask() { printf '%s\n' "$@" | "$run" 2>>"$dir/stderr" | grep -v '^EV '; }
 open() { printf '{"cmd":"open_pdf","args":{"path":"%s/%s"}}' "$dir" "$1"; }
-settings() {  # provider, then openai, gemini and claude keys
-  printf '{"cmd":"save_ai_settings","args":{"settings":{"provider":"%s","openai_key":"%s","gemini_key":"%s","claude_key":"%s","tts_voice":"nova","image_size":"512x512","summary_model":""}}}' "$@"
+settings() {  # provider, then openai, gemini and claude keys, then the model (default none)
+  printf '{"cmd":"save_ai_settings","args":{"settings":{"provider":"%s","openai_key":"%s","gemini_key":"%s","claude_key":"%s","tts_voice":"nova","image_size":"512x512","summary_model":"%s"}}}' "$1" "$2" "$3" "$4" "${5:-}"
 }
 requests() { [ -f "$dir/sv/requests.jsonl" ] && wc -l <"$dir/sv/requests.jsonl" || echo 0; }
 # The answer of line $2 of output $1 (OK or ERR stripped).
@@ -67,10 +67,12 @@ check "speech answers the path" "[ \"\$(ok_text \"\$out\" 5)\" = \"\$dir/speech.
 check "speech file is the stand-in's bytes" "cmp -s \"\$dir/speech.mp3\" \"\$dir/sv/audio.mp3\""
 
 # --- Gemini and Claude ----------------------------------------------------------
-out=$(ask "$(settings gemini '********' '********' '********')" "$(open pages.pdf)" \
+# The OpenAI model left stored from before the switch is not sent to them:
+# each gets its own default.
+out=$(ask "$(settings gemini '********' '********' '********' gpt-4o-mini)" "$(open pages.pdf)" \
   '{"cmd":"ai_summarize","args":{"prompt":"Sum up"}}' \
   '{"cmd":"ai_generate_image","args":{"prompt":"a gemini square"}}' \
-  "$(settings claude '********' '********' '********')" \
+  "$(settings claude '********' '********' '********' gpt-4o-mini)" \
   '{"cmd":"ai_summarize","args":{"prompt":" "}}' \
   '{"cmd":"ai_generate_image","args":{"prompt":"x"}}' \
   "{\"cmd\":\"ai_text_to_speech\",\"args\":{\"text\":\"hi\",\"savePath\":\"$dir/claude.mp3\"}}")

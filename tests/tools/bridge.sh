@@ -57,6 +57,11 @@ ipc() { local cmd=$1 args=$2; shift 2; status -X POST "$base/ipc/$cmd" -H 'Conte
 [ "$(ipc no_such_command '{}' -H "X-Parvela-Token: $token")" = 404 ] || fail "unknown command"
 [ "$(ipc get_tabs '{}' -H "X-Parvela-Token: $token" -H "Origin: $base")" = 200 ] || fail "the page's own call is refused"
 [ "$(ipc shell:read_file '{"path":"/etc/passwd"}' -H "X-Parvela-Token: $token")" = 400 ] || fail "an unpicked file is readable"
+# A body that is not JSON, or not UTF-8, is refused as such.
+[ "$(ipc open_pdf '{"path": ' -H "X-Parvela-Token: $token")" = 400 ] && grep -q 'invalid request body: EOF while parsing' "$dir/body" \
+  || fail "a cut-short body: $(cat "$dir/body")"
+[ "$(ipc open_pdf "$(printf '{"path": "/tmp/\xff.pdf"}')" -H "X-Parvela-Token: $token")" = 400 ] \
+  && grep -q 'invalid request body: invalid unicode code point' "$dir/body" || fail "a body not in UTF-8: $(cat "$dir/body")"
 # The page's file dialog lists folders only for the page, and only while
 # a dialog waits for it.
 list() { status -X POST "$base/bridge/list" -H 'Content-Type: application/json' -d "{\"id\":\"x\",\"path\":\"$dir\"}" "$@"; }

@@ -128,22 +128,7 @@ sleep 300 & sleep 300
 SH
 chmod 755 "$cap/bin/hangs"
 echo "the previous capture" > "$cap/kept.pdf"
-export XDG_DOCUMENTS_DIR="$cap/Documents"
-out=$(call webpage_to_pdf '{"url":"localhost"}')
-expect_line "$out" "ERR URL must start with http:// or https:// (or be a local .html file)."
-out=$(call webpage_to_pdf '{"url":"https://a.b/"}' --browser "$cap/bin/none")
-expect_line "$out" "ERR No supported browser found. Install Google Chrome or Microsoft Edge to save webpages as PDF."
-start=$(date +%s)
-out=$(TMPDIR="$cap/tmp" call webpage_to_pdf "{\"url\":\"https://a.b/\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$cap/bin/hangs" --capture-seconds 2)
-expect_line "$out" "ERR Webpage capture failed: the browser did not finish within 2 seconds"
-[ $(( $(date +%s) - start )) -lt 30 ] || fail "the hanging browser was not stopped at the limit"
-[ "$(cat "$cap/kept.pdf")" = "the previous capture" ] || fail "a failed capture changed the old output"
-pgrep -f "$cap/bin/hangs" >/dev/null && fail "the hanging browser still runs"
-[ -z "$(ls -A "$cap/tmp")" ] || fail "a profile folder stayed behind: $(ls -A "$cap/tmp")"
-
-# ---- Web capture: Debian's chromium on a loopback page --------------------------
-chromium_bin=/usr/bin/chromium
-[ -x "$chromium_bin" ] || { echo "skipped: chromium not installed (the capture with a real browser was not run)"; exit 77; }
+# A loopback server of one page: the address every capture below asks for.
 www="$cap/www"
 mkdir -p "$www/docs"
 cat > "$www/docs/intro.html" <<'HTML'
@@ -160,6 +145,34 @@ s.serve_forever()' "$www" "$cap/port" 2>/dev/null &
 server=$!
 for _ in $(seq 100); do [ -s "$cap/port" ] && break; sleep 0.1; done
 port=$(cat "$cap/port" 2>/dev/null) || fail "the loopback server did not start"
+export XDG_DOCUMENTS_DIR="$cap/Documents"
+out=$(call webpage_to_pdf '{"url":"localhost"}')
+expect_line "$out" "ERR URL must start with http:// or https:// (or be a local .html file)."
+out=$(call webpage_to_pdf '{"url":"https://a.b/"}' --browser "$cap/bin/none")
+expect_line "$out" "ERR No supported browser found. Install Google Chrome or Microsoft Edge to save webpages as PDF."
+start=$(date +%s)
+out=$(TMPDIR="$cap/tmp" call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$port/docs/intro.html\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$cap/bin/hangs" --capture-seconds 2)
+expect_line "$out" "ERR Webpage capture failed: the browser did not finish within 2 seconds"
+[ $(( $(date +%s) - start )) -lt 30 ] || fail "the hanging browser was not stopped at the limit"
+[ "$(cat "$cap/kept.pdf")" = "the previous capture" ] || fail "a failed capture changed the old output"
+pgrep -f "$cap/bin/hangs" >/dev/null && fail "the hanging browser still runs"
+[ -z "$(ls -A "$cap/tmp")" ] || fail "a profile folder stayed behind: $(ls -A "$cap/tmp")"
+# A page that answers 404, and a port where nothing listens: the capture
+# fails with the status or the connection's text, and writes nothing (the
+# stand-in browser would have printed a page either way).
+standin="$(cd "$(dirname "$0")" && pwd)/support/standin-browser.sh"
+out=$(call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$port/docs/missing.html\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$standin")
+expect_line "$out" "ERR Webpage capture failed: HTTP 404 Not Found"
+closed=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+out=$(call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$closed/\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$standin")
+grep -q "^ERR Webpage capture failed: ..*" <<<"$out" || fail "a refused connection was not a failure: $out"
+[ "$(cat "$cap/kept.pdf")" = "the previous capture" ] || fail "a failed page changed the old output"
+out=$(call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$port/docs/intro.html\",\"outputPath\":\"$cap/standin.pdf\"}" --browser "$standin")
+expect_line "$out" "OK \"$cap/standin.pdf\""
+
+# ---- Web capture: Debian's chromium on a loopback page --------------------------
+chromium_bin=/usr/bin/chromium
+[ -x "$chromium_bin" ] || { echo "skipped: chromium not installed (the capture with a real browser was not run)"; exit 77; }
 home="$cap/home"
 mkdir -p "$home"
 as_user=()

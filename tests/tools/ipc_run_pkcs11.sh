@@ -100,6 +100,19 @@ ids=$(pkcs11-tool --module "$mod" --token-label Work -O --type cert 2>/dev/null 
 jq -e 'all(.certificates[]; .has_private_key and .on_token and .store == "Work" and .login_required)' \
   <<<"$listed" >/dev/null || fail "token fields: $listed"
 
+# A wrong PIN fails the signing with the token's text before anything is
+# written: the document's bytes stay the same and nothing can be undone.
+ipc wrongsign "$(open)" '{"cmd":"export_bytes","args":{}}' "$(sign "$mod" 4321 01 "")" \
+  '{"cmd":"export_bytes","args":{}}' '{"cmd":"can_undo"}'
+[ "$(answer wrongsign 3)" = "ERR Incorrect token PIN." ] || fail "wrong PIN signing: $(answer wrongsign 3)"
+[ -n "$(answer wrongsign 2)" ] && [ "$(answer wrongsign 2)" = "$(answer wrongsign 4)" ] || fail "a wrong PIN changed the document"
+[ "$(answer wrongsign 5)" = "OK false" ] || fail "a wrong PIN left an undo step: $(answer wrongsign 5)"
+
+# A wrong PIN still lists the public certificates, and says the PIN failed.
+ipc wrongpin "$(list "$mod" 4321)"
+[ "$(answer wrongpin 1 | cut -c4- | jq -c '[(.certificates | length > 0), .warning]')" = \
+  '[true,"PIN rejected: Work: incorrect PIN"]' ] || fail "wrong PIN over public certificates: $(answer wrongpin 1)"
+
 # --- Signing with RSA (by key id) and P-256 (by thumbprint); refusals.
 ipc signing "$(open)" "$(sign "$mod" 1234 01 "")" "$(save rsa.pdf)" \
   "$(open)" "$(sign "$mod" 1234 "" "$ec_thumb")" "$(save ec.pdf)" \

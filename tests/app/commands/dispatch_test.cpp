@@ -2,6 +2,8 @@
 // inside a body turns into.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -182,6 +184,33 @@ TEST(Dispatch, PathArgumentsWithANulOrRelativeAreRefusedBeforeTheBody) {
   EXPECT_FALSE(std::filesystem::exists(cut));
   EXPECT_TRUE(h.run("save_pdf_and_wait", R"({"path":")" + cut + R"("})").ok);
   EXPECT_TRUE(std::filesystem::exists(cut));
+}
+
+// A missing record argument reads like every other missing argument, and a
+// body that is not JSON (or not UTF-8) is refused as such, not reported as
+// a missing key.
+TEST(Dispatch, MissingRecordsAndBadBodiesGiveTheirTexts) {
+  Harness h;
+  const std::pair<std::string, std::string> records[] = {
+      {"add_header_footer", "config"}, {"add_watermark", "params"},     {"import_review_package", "package"},
+      {"print_pdf", "options"},        {"save_ai_settings", "settings"}, {"save_app_settings", "settings"},
+  };
+  for (const auto& [cmd, key] : records) {
+    Answer a = h.run(cmd, "{}");
+    EXPECT_EQ(a.code, ErrorCode::kInvalidArgument) << cmd;
+    EXPECT_EQ(a.text, fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key, cmd,
+                                  cmd, key));
+  }
+  const std::pair<std::string, std::string> bodies[] = {
+      {"{\"path\": ", "invalid request body: EOF while parsing a value at line 1 column 9"},
+      {"path=/tmp/a.pdf", "invalid request body: expected value at line 1 column 1"},
+      {"{\"path\": \"/tmp/\xff.pdf\"}", "invalid request body: invalid unicode code point at line 1 column 16"},
+  };
+  for (const auto& [body, text] : bodies) {
+    Answer a = h.run("open_pdf", body);
+    EXPECT_EQ(a.code, ErrorCode::kInvalidArgument) << body;
+    EXPECT_EQ(a.text, text);
+  }
 }
 
 // The front end decides by an error's code, so the paths it acts on must

@@ -182,7 +182,7 @@ TEST(BatchOcr, OutputsBesideSourcesAndFailuresPerFile) {
   EXPECT_EQ(result->outputs[0], (dir.path() / "a_ocr_editable.pdf").string());
   EXPECT_TRUE(fs::exists(dir.path() / "a_ocr_editable.pdf"));
   ASSERT_EQ(result->errors.size(), 1u);
-  EXPECT_TRUE(result->errors[0].starts_with("gone.pdf: ")) << result->errors[0];
+  EXPECT_EQ(result->errors[0], "gone.pdf: No such file or directory (os error 2)");
   ASSERT_EQ(window->events.size(), 4u);
   EXPECT_NE(window->events[1].find(R"("status":"done")"), std::string::npos);
 

@@ -152,7 +152,7 @@ TEST(ScanCommands, ImportBuildsOnePagePerImageOrNothing) {
   // A file that is no picture stops the import before anything is written.
   auto bad = import_scans_as_pdf(state, {image.string(), notes.string()}, std::nullopt);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_TRUE(bad.error().message.starts_with("Failed to clean scan " + notes.string() + ": ")) << bad.error().message;
+  EXPECT_EQ(bad.error().message, "Failed to clean scan " + notes.string() + ": Not a valid PNG file");
   EXPECT_FALSE(fs::exists(dir.path() / "Scanned Document.pdf"));
   EXPECT_EQ(tab_count(state), 0u);
 
@@ -169,12 +169,14 @@ TEST(ScanCommands, ImportBuildsOnePagePerImageOrNothing) {
   EXPECT_EQ(tab_count(state), 0u);
 
   // The default name lands beside the first image; a page per image, one
-  // point per pixel of the cleaned image.
+  // point per pixel of the cleaned image: the black frame goes as a
+  // scanning border, then the margins around the bars (8 pixels kept), so
+  // 60..539 x 100..671 of ink gives 496 x 588.
   auto two = import_scans_as_pdf(state, {image.string(), image.string()}, std::nullopt);
   ASSERT_TRUE(two.has_value()) << two.error().message;
   EXPECT_EQ(*two, (dir.path() / "Scanned Document.pdf").string());
   EXPECT_EQ(tab_count(state), 1u);
-  EXPECT_EQ(page_size(*two), "600 x 800");
+  EXPECT_EQ(page_size(*two), "496 x 588");
   auto pages = test::run_tool("pdfinfo " + test::shell_quote(*two));
   EXPECT_TRUE(std::regex_search(pages.output, std::regex(R"(Pages:\s+2\n)"))) << pages.output;
 }

@@ -171,5 +171,54 @@ TEST(SignatureStore, DamagedIndexIsKeptAsBackup) {
   EXPECT_EQ(test::read_file(s.folder / "index.json.bak"), test::to_bytes("[{\"id\": \"sig-1\", \"name\": "));
 }
 
+// A damaged index keeps the entries that still read, and the images it no
+// longer lists come back, newest first, with numbered names and the sizes
+// their PNG headers give.
+TEST(SignatureStore, DamagedIndexKeepsWhatReadsAndFindsTheImages) {
+  Store s;
+  const auto png = [](std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {w, h})
+      for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+    return b;
+  };
+  for (const char* id : {"sig-300", "sig-200", "sig-100", "sig-50"}) {
+    ASSERT_TRUE(save_signature_image(s.folder, id, platform::base64_encode(png(30, 10)), 30, 10,
+                                     std::stoull(id + 4)));
+  }
+  test::write_file(s.folder / "sig-250.png", png(64, 16));  // never indexed: stays out of a sound index
+  test::write_file(s.folder / "notes.txt", std::string_view("x"));
+  const std::string cases[][2] = {
+      // An entry of the wrong shape between sound ones.
+      {R"([{"id":"sig-300","name":"Top","width":30,"height":10,"created_at":300},)"
+       R"({"id":"sig-200","name":5},)"
+       R"({"id":"sig-50","name":"Low","width":30,"height":10,"created_at":50}])",
+       "sig-300:Top sig-250:Signature 3 sig-200:Signature 4 sig-100:Signature 5 sig-50:Low"},
+      // A file cut short after its first entry.
+      {R"([{"id":"sig-300","name":"Top","width":30,"height":10,"created_at":300},{"id":"sig-2)",
+       "sig-300:Top sig-250:Signature 2 sig-200:Signature 3 sig-100:Signature 4 sig-50:Signature 5"},
+      // Not JSON at all.
+      {"\x01garbage", "sig-300:Signature 1 sig-250:Signature 2 sig-200:Signature 3 sig-100:Signature 4 sig-50:Signature 5"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    test::write_file(s.folder / kSignatureIndexFile, std::string_view(text));
+    const SignatureIndex listed = list_saved_signatures(s.folder).value();
+    std::string got;
+    for (const SignatureMeta& m : listed) {
+      got += (got.empty() ? "" : " ") + m.id + ":" + m.name;
+      if (m.id == "sig-250") {
+        EXPECT_EQ(std::pair(m.width, m.height), std::pair(64u, 16u));
+        EXPECT_EQ(m.created_at, 250u);
+      }
+    }
+    EXPECT_EQ(got, want);
+  }
+  // The first write after a damaged read keeps every entry.
+  ASSERT_TRUE(rename_signature_image(s.folder, "sig-100", "Found"));
+  EXPECT_EQ(list_saved_signatures(s.folder)->size(), 5u);
+  EXPECT_EQ(list_saved_signatures(s.folder)->at(3).name, "Found");
+}
+
 }  // namespace
 }  // namespace parvela::app

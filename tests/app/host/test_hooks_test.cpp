@@ -31,6 +31,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   EXPECT_EQ(state.services.endpoints.cloud.google_token, built_in.cloud.google_token);
   EXPECT_EQ(state.services.endpoints.ocr_pack.model_hub, built_in.ocr_pack.model_hub);
   EXPECT_EQ(state.services.capture.browsers, built_in_capture_setup().browsers);
+  EXPECT_TRUE(state.services.capture.check_page_status);
   EXPECT_EQ(state.services.capture.time_limit, kCaptureTimeLimit);
   EXPECT_EQ(state.services.pinentry, built_in_pinentry());
 
@@ -39,6 +40,7 @@ TEST(TestHooks, ANormalRunIgnoresTheEnvironment) {
   EXPECT_EQ(state.services.endpoints.cloud.google_token, "http://127.0.0.1:9");
   EXPECT_EQ(state.services.endpoints.ocr_pack.model_hub, "http://127.0.0.1:9/hub");
   EXPECT_EQ(state.services.capture.browsers, std::vector<std::filesystem::path>{"/bin/true"});
+  EXPECT_FALSE(state.services.capture.check_page_status);
   EXPECT_EQ(state.services.capture.time_limit, std::chrono::seconds(2));
   EXPECT_EQ(state.services.pinentry, "/bin/cat");
   EXPECT_EQ(state.services.endpoints.ai.gemini, built_in.ai.gemini) << "an unset variable changed its address";
@@ -58,6 +60,8 @@ TEST(TestHooks, EachVariableNamesItsOwnAddress) {
       {"PARVELA_OAUTH_CONFIG_URL", [](ServiceEndpoints& e) { return &e.cloud.oauth_config; }},
       {"PARVELA_PADDLE_MODEL_HUB_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.model_hub; }},
       {"PARVELA_PADDLE_REPO_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.repo; }},
+      {"PARVELA_PADDLE_MODEL_HUB_MIRROR_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.model_hub_mirror; }},
+      {"PARVELA_PADDLE_REPO_MIRROR_URL", [](ServiceEndpoints& e) { return &e.ocr_pack.repo_mirror; }},
   };
   for (const auto& [name, field] : kFields) {
     SCOPED_TRACE(name);
@@ -71,6 +75,10 @@ TEST(TestHooks, EachVariableNamesItsOwnAddress) {
     // Every other address stays built in.
     ServiceEndpoints expected = built_in_service_endpoints();
     *field(expected) = *field(services.endpoints);
+    // A stand-in for a pack host serves its second host too, so a fallback
+    // never reaches the real one.
+    if (std::string_view(name) == "PARVELA_PADDLE_MODEL_HUB_URL") expected.ocr_pack.model_hub_mirror = *field(expected);
+    if (std::string_view(name) == "PARVELA_PADDLE_REPO_URL") expected.ocr_pack.repo_mirror = *field(expected);
     for (const auto& [other, other_field] : kFields)
       EXPECT_EQ(*other_field(services.endpoints), *other_field(expected)) << other;
   }

@@ -246,7 +246,7 @@ TEST(EditingArguments, LineEdits) {
       {R"({"edits":null})",
        "invalid args `edits` for command `commit_line_edits`: invalid type: null, expected a sequence"},
       {R"({"edits":{}})", "invalid args `edits` for command `commit_line_edits`: invalid type: map, expected a sequence"},
-      {R"({})", "command commit_line_edits missing required key edits"},
+      {R"({})", "invalid args `edits` for command `commit_line_edits`: command commit_line_edits missing required key edits"},
       {R"([1])", "invalid args for command `commit_line_edits`: the arguments are not a JSON object"},
       // Members are examined in key order, so `color` is refused before
       // `font_size` whatever order they were sent in.

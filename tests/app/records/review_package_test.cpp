@@ -1,5 +1,7 @@
 #include "app/records/review_package.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -164,6 +166,21 @@ TEST(ReviewPackage, LoadRefusesBomAndInvalidUtf8) {
   test::write_file(latin1, std::string_view("{\"format\":\"r\xE9sum\xE9\"}"));
   EXPECT_EQ(load_review_package(latin1).error(), "stream did not contain valid UTF-8");
   EXPECT_FALSE(load_review_package(dir.path() / "missing.json"));
+}
+
+// A FIFO with no writer and an endless device are refused at once, not
+// waited on or read until memory runs out.
+TEST(ReviewPackage, LoadRefusesWhatIsNotARegularFile) {
+  test::TempDir dir("review-package-special");
+  const auto fifo = dir.path() / "package.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& p : {fifo, std::filesystem::path("/dev/zero"), dir.path()}) {
+    SCOPED_TRACE(p.string());
+    auto loaded = load_review_package(p);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Not a regular file: " + p.string());
+  }
+  EXPECT_EQ(load_review_package(dir.path() / "missing.json").error(), "No such file or directory (os error 2)");
 }
 
 TEST(ReviewPackage, ExportTimeHasTheUtcOffset) {

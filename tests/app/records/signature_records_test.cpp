@@ -52,7 +52,8 @@ TEST(SignatureIndex, FileRoundTripsPrivatelyAndBadIndexReadsEmpty) {
   ASSERT_TRUE(store_signature_index(folder, {}));
   EXPECT_EQ(test::read_file(path), test::to_bytes("[]"));
 
-  // Any fault in the file makes the whole index read as empty.
+  // An index whose only entry does not read (and with no image files
+  // beside it) reads as empty.
   const char* kBad[] = {
       R"([{"id":"a","name":"b","width":12.0,"height":1,"created_at":1}])",
       R"([{"id":"a","name":"b","width":12,"height":1}])",

@@ -283,24 +283,58 @@ TEST(OcrEnhance, ContrastSpecksAndMargins) {
   EXPECT_EQ(block.height, 17u);
 }
 
-TEST(OcrEnhance, DeskewStraightensATiltedPage) {
-  // Lines of ink tilted by 1.5 degrees.
+// Rows of letter-sized marks (3 x 2 strokes, 4 apart) along lines tilted
+// by `degrees`, inside a 400 x 300 page.
+RgbaImage text_rows(double degrees) {
   RgbaImage img = filled(400, 300, 255);
-  const double slope = std::tan(1.5 * 3.14159265358979 / 180);
+  const double slope = std::tan(degrees * 3.14159265358979 / 180);
   for (int row = 40; row < 280; row += 30) {
-    for (std::uint32_t x = 20; x < 380; ++x) {
+    for (std::uint32_t x = 20; x < 380; x += 4) {
       const auto y = static_cast<std::uint32_t>(row + (x - 200.0) * slope);
-      set(img, x, y, 0);
-      set(img, x, y + 1, 0);
+      for (std::uint32_t dx = 0; dx < 3; ++dx) {
+        set(img, x + dx, y, 0);
+        set(img, x + dx, y + 1, 0);
+      }
     }
   }
+  return img;
+}
+
+TEST(OcrEnhance, DeskewStraightensATiltedPage) {
+  RgbaImage img = text_rows(1.5);
   deskew(img);
   EXPECT_GT(img.width, 400u);
   EXPECT_EQ(at(img, 0, 0), 255);  // the new corners are white
-  RgbaImage flat = filled(400, 300, 255);
-  for (std::uint32_t x = 20; x < 380; ++x) set(flat, x, 150, 0);
+  RgbaImage flat = text_rows(0);
   deskew(flat);
   EXPECT_EQ(flat.width, 400u);
+}
+
+// Straight text inside a black frame whose edges are tilted: the angle
+// comes from the text alone, so nothing turns; the frame is cut away.
+TEST(OcrEnhance, ABlackBorderNeitherTiltsNorStays) {
+  RgbaImage page = text_rows(0);
+  RgbaImage scan = filled(460, 360, 0);
+  const double slope = std::tan(2.5 * 3.14159265358979 / 180);
+  for (std::uint32_t y = 0; y < 300; ++y) {
+    // The paper lies at a slant on the dark bed; its text is straight.
+    const auto shift = static_cast<std::uint32_t>(30 + (y - 150.0) * slope * 0.5 + 4);
+    for (std::uint32_t x = 0; x < 400; ++x) set(scan, x + shift, y + 30, at(page, x, y));
+  }
+  RgbaImage straight = scan;
+  deskew(straight);
+  EXPECT_EQ(straight.width, 460u) << "a straight page was turned";
+  crop_margins(scan);
+  EXPECT_LT(scan.width, 420u);
+  EXPECT_LT(scan.height, 320u);
+  for (std::uint32_t x = 0; x < scan.width; ++x) {
+    EXPECT_NE(at(scan, x, 0), 0) << x;
+    EXPECT_NE(at(scan, x, scan.height - 1), 0) << x;
+  }
+  for (std::uint32_t y = 0; y < scan.height; ++y) {
+    EXPECT_NE(at(scan, 0, y), 0) << y;
+    EXPECT_NE(at(scan, scan.width - 1, y), 0) << y;
+  }
 }
 
 TEST(OcrEnhance, AllOffReturnsTheBytesAndBadInputFails) {
@@ -310,7 +344,7 @@ TEST(OcrEnhance, AllOffReturnsTheBytesAndBadInputFails) {
   EXPECT_EQ(*same, jpeg);
   auto bad = enhance_image(Bytes{1, 2, 3, 4}, OcrEnhanceOptions::all(true));
   ASSERT_FALSE(bad);
-  EXPECT_NE(bad.error().display().find("Not a valid PNG file"), std::string::npos);
+  EXPECT_EQ(bad.error().display(), "Not a valid PNG file");
   // A real PNG goes through and comes back the same size.
   RgbaImage img = filled(8, 6, 255);
   auto png = encode_png_rgba(img.width, img.height, img.pixels);

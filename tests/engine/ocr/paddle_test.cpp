@@ -54,7 +54,8 @@ TEST(PaddleGeometry, DetectionAndRecognitionSizes) {
   struct Case {
     std::uint32_t cw, ch, rw;
   };
-  for (const Case& c : {Case{600, 40, 320}, Case{5, 48, 8}, Case{100, 48, 104}, Case{1, 1, 48}}) {
+  // The natural width at 48 pixels high, up to the bound.
+  for (const Case& c : {Case{600, 40, 720}, Case{5, 48, 8}, Case{100, 48, 104}, Case{1, 1, 48}, Case{100000, 10, 4096}}) {
     EXPECT_EQ(paddle::recognition_width(c.cw, c.ch), c.rw) << c.cw << "x" << c.ch;
   }
 }
@@ -78,6 +79,21 @@ TEST(PaddleGeometry, RegionsNeedThreeCellsEachWayAndGrowByTwoAndThree) {
   const auto boxes = paddle::map_regions(map, mw, mh);
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], (paddle::Box{6, 0, 12, 6}));  // 6..13 x -1..6 before clipping at the edges
+
+  // A line's core of 20 x 4 cells grows by ceil(80 x 1.5 / 48) = 3 cells on
+  // every side.
+  std::vector<float> line(40 * 12, 0.0f);
+  for (std::uint32_t y = 4; y < 8; ++y)
+    for (std::uint32_t x = 10; x < 30; ++x) line[y * 40 + x] = 0.9f;
+  EXPECT_EQ(paddle::map_regions(line, 40, 12), (std::vector<paddle::Box>{{7, 1, 33, 11}}));
+}
+
+TEST(PaddleGeometry, WordBoxesHugTheInk) {
+  paddle::RgbImage image{20, 10, Bytes(20 * 10 * 3, 255)};
+  for (std::uint32_t x = 5; x < 9; ++x) image.rgb[(3 * 20 + x) * 3 + 1] = 0;  // green-free: dark enough
+  image.rgb[(6 * 20 + 7) * 3] = image.rgb[(6 * 20 + 7) * 3 + 1] = image.rgb[(6 * 20 + 7) * 3 + 2] = 170;  // light grey: no ink
+  EXPECT_EQ(paddle::ink_bounds(image, {0, 0, 20, 10}), (paddle::Box{5, 3, 9, 4}));
+  EXPECT_EQ(paddle::ink_bounds(image, {10, 0, 20, 10}), (paddle::Box{10, 0, 20, 10}));  // no ink: the box itself
 }
 
 TEST(PaddleDecoding, GreedyCtcWithTheTrailingSpaceClass) {

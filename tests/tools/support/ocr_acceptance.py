@@ -13,6 +13,7 @@ run through ipc-run as well.
 Usage: ocr_acceptance.py IPC_RUN WORK_DIR
 """
 import json
+import math
 import os
 import re
 import subprocess
@@ -144,6 +145,53 @@ def check_variant(name, scan, known_boxes):
     return recall
 
 
+def baseline_angles(image):
+    """The angle in degrees of every text line's baseline, as Tesseract's
+    hOCR gives it ("baseline SLOPE OFFSET")."""
+    stem = os.path.join(WORK, "hocr")
+    run(["tesseract", image, stem, "-l", "eng", "hocr"])
+    with open(stem + ".hocr", encoding="utf-8") as f:
+        slopes = [float(m.group(1)) for m in re.finditer(r"baseline (-?[\d.]+) -?[\d.]+", f.read())]
+    return [math.degrees(math.atan(v)) for v in slopes]
+
+
+def check_border_scans(png):
+    """Scans with a black border, straight and tilted by 1.5 degrees, made
+    into a PDF by import_scans_as_pdf: the page comes out straight (every
+    baseline Tesseract finds within 0.2 degrees) and without the border."""
+    from PIL import Image
+
+    for name, turn in (("border-straight", None), ("border-tilted", "1.5")):
+        source = os.path.join(WORK, f"{name}.png")
+        args = ["convert", png]
+        if turn:
+            args += ["-background", "white", "-rotate", turn]
+        run(args + ["-bordercolor", "black", "-border", "60", source])
+        with Image.open(source) as im:
+            size_in = im.size
+        out = os.path.join(WORK, f"{name}.pdf")
+        answers, _ = ipc([{"cmd": "import_scans_as_pdf", "args": {"paths": [source], "savePath": out}}])
+        if answers[0] != f"OK {json.dumps(out)}":
+            fail(f"{name}: {answers}")
+        run(["pdfimages", "-png", out, os.path.join(WORK, name)])
+        image = os.path.join(WORK, f"{name}-000.png")
+        with Image.open(image) as im:
+            gray = im.convert("L")
+            w, h = gray.size
+            frame = [gray.getpixel((x, y)) for x in range(w) for y in (0, 1, 2, h - 3, h - 2, h - 1)]
+            frame += [gray.getpixel((x, y)) for y in range(h) for x in (0, 1, 2, w - 3, w - 2, w - 1)]
+        dark = sum(1 for v in frame if v < 128)
+        if dark > len(frame) // 100:
+            fail(f"{name}: {dark} of the {len(frame)} pixels along the edges are dark: the border stayed")
+        if w > size_in[0] - 100 or h > size_in[1] - 100:
+            fail(f"{name}: {size_in[0]} x {size_in[1]} became {w} x {h}: the border was not cut")
+        angles = baseline_angles(image)
+        if len(angles) < 8 or max(abs(a) for a in angles) > 0.2:
+            fail(f"{name}: baselines at {[round(a, 3) for a in angles]} degrees")
+        print(f"{name}: {size_in[0]} x {size_in[1]} -> {w} x {h}, {len(angles)} baselines, "
+              f"steepest {max(abs(a) for a in angles):.3f} degrees, edges clean")
+
+
 def main():
     known = os.path.join(WORK, "known.pdf")
     known_pdf(known)
@@ -174,6 +222,8 @@ def main():
 
     recalls = [check_variant(name, path, known_boxes) for name, path in variants.items()]
     print(f"acceptance: lowest recall {min(recalls):.0%} over {len(recalls)} variants")
+
+    check_border_scans(png)
 
     # A tesseract that fails: its text, the document unchanged, no working
     # folder left behind.

@@ -4,25 +4,33 @@
 Usage: ocr_pack_standin.py DIR ASSETS
 
 Serves, on 127.0.0.1 at a free port written to DIR/port, the model files of
-ASSETS (the installed PP-OCR models) at the paths the pack download asks for:
-/hub/PP-OCRv4/ch_PP-OCRv4_det_infer.onnx, /hub/PP-OCRv4/ch_PP-OCRv4_rec_infer.onnx
-and /repo/ppocr/utils/ppocr_keys_v1.txt. Anything else answers 404.
+ASSETS (the installed PP-OCR models) at the paths the pack download asks for,
+below any of the hosts "hub" and "mirror-hub" (the models) and "repo" and
+"mirror-repo" (the dictionary): for example
+/hub/PP-OCRv4/ch_PP-OCRv4_det_infer.onnx or
+/mirror-repo/ppocr/utils/ppocr_keys_v1.txt. Anything else (a host named
+"down", say) answers 404. Every request's path is appended to
+DIR/requests.log.
 """
 import os
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 DIR, ASSETS = sys.argv[1], sys.argv[2]
-FILES = {
-    "/hub/PP-OCRv4/ch_PP-OCRv4_det_infer.onnx": "ch_PP-OCRv4_det_infer.onnx",
-    "/hub/PP-OCRv4/ch_PP-OCRv4_rec_infer.onnx": "ch_PP-OCRv4_rec_infer.onnx",
-    "/repo/ppocr/utils/ppocr_keys_v1.txt": "ppocr_keys_v1.txt",
+MODELS = {
+    "/PP-OCRv4/ch_PP-OCRv4_det_infer.onnx": "ch_PP-OCRv4_det_infer.onnx",
+    "/PP-OCRv4/ch_PP-OCRv4_rec_infer.onnx": "ch_PP-OCRv4_rec_infer.onnx",
 }
+DICTIONARY = {"/ppocr/utils/ppocr_keys_v1.txt": "ppocr_keys_v1.txt"}
+HOSTS = {"hub": MODELS, "mirror-hub": MODELS, "repo": DICTIONARY, "mirror-repo": DICTIONARY}
 
 
 class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
-        name = FILES.get(self.path)
+        with open(os.path.join(DIR, "requests.log"), "a") as log:
+            log.write(self.path + "\n")
+        host, _, rest = self.path.lstrip("/").partition("/")
+        name = HOSTS.get(host, {}).get("/" + rest)
         if name is None:
             self.send_response(404)
             self.send_header("Content-Length", "0")

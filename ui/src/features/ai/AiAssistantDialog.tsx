@@ -14,6 +14,7 @@ import {
   type AiSettings,
 } from "../../ipc/ai";
 import { Modal } from "../../components/Modal";
+import { MODELS, modelForProvider } from "./models";
 
 type ToastKind = "success" | "error";
 type Tab = "summarize" | "chat" | "image" | "podcast" | "settings";
@@ -33,24 +34,6 @@ const PROVIDERS = [
   { id: "gemini", name: "Google Gemini", mark: "🔵", keyField: "gemini_key", keyLabel: "Google Gemini API Key", hint: "AIza..." },
   { id: "claude", name: "Anthropic Claude", mark: "🟠", keyField: "claude_key", keyLabel: "Anthropic Claude API Key", hint: "sk-ant-..." },
 ] as const;
-
-const MODELS: Record<string, { label: string; value: string }[]> = {
-  openai: [
-    { label: "GPT-4o Mini", value: "gpt-4o-mini" },
-    { label: "GPT-4o", value: "gpt-4o" },
-    { label: "GPT-4 Turbo", value: "gpt-4-turbo" },
-  ],
-  gemini: [
-    { label: "Gemini Pro", value: "gemini-pro" },
-    { label: "Gemini 1.5 Flash", value: "gemini-1.5-flash" },
-    { label: "Gemini 1.5 Pro", value: "gemini-1.5-pro" },
-  ],
-  claude: [
-    { label: "Claude 3 Haiku", value: "claude-3-haiku-20240307" },
-    { label: "Claude 3.5 Sonnet", value: "claude-3-5-sonnet-20241022" },
-    { label: "Claude 3 Opus", value: "claude-3-opus-20240229" },
-  ],
-};
 
 const VOICES = ["alloy", "echo", "fable", "onyx", "nova", "shimmer"];
 
@@ -161,7 +144,11 @@ export function AiAssistantDialog({
     if (!open) return;
     let alive = true;
     getAiSettings()
-      .then((s) => alive && setSettings({ ...AI_DEFAULTS, ...s }))
+      .then((s) => {
+        if (!alive) return;
+        const read = { ...AI_DEFAULTS, ...s };
+        setSettings({ ...read, summary_model: modelForProvider(read.provider, read.summary_model) });
+      })
       .catch(() => undefined);
     return () => {
       alive = false;
@@ -377,7 +364,9 @@ export function AiAssistantDialog({
               type="button"
               aria-pressed={settings.provider === p.id}
               className={`flex-1 rounded-md border px-3 py-2 text-sm ${settings.provider === p.id ? "border-indigo-400 bg-indigo-600/40 text-white" : "border-slate-700 text-slate-300 hover:bg-slate-800"}`}
-              onClick={() => setSettings({ ...settings, provider: p.id })}
+              onClick={() =>
+                setSettings({ ...settings, provider: p.id, summary_model: modelForProvider(p.id, settings.summary_model) })
+              }
             >
               {p.mark} {p.name}
             </button>
