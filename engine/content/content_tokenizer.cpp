@@ -516,6 +516,43 @@ void ContentLexer::read_inline_data(ContentToken& token, std::size_t data_start)
   pos_ = n;
 }
 
+bool ContentOperationReader::next() {
+  operands_.clear();
+  std::optional<std::size_t> first;
+  ContentToken token;
+  while (lexer_.next(token)) {
+    if (token.kind == ContentToken::Kind::Operator || token.kind == ContentToken::Kind::InlineImage) {
+      operands_start_ = first.value_or(token.start);
+      op_ = std::move(token);
+      return true;
+    }
+    if (!first) first = token.start;
+    if (operands_.size() >= kMaxOperands) {
+      // Only the last operands matter to any operator: drop the older half
+      // in one step, which keeps pushing linear.
+      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(kMaxOperands / 2));
+    }
+    operands_.push_back(std::move(token));
+    token = ContentToken{};
+  }
+  operands_.clear();
+  return false;
+}
+
+const ContentToken* ContentOperationReader::name_before_number() const {
+  const std::size_t n = operands_.size();
+  if (n < 2 || !operands_[n - 2].is_name() || !operands_[n - 1].is_number()) return nullptr;
+  return &operands_[n - 2];
+}
+
+std::vector<double> ContentOperationReader::numbers() const {
+  std::vector<double> out;
+  for (const ContentToken& t : operands_) {
+    if (auto v = t.number()) out.push_back(*v);
+  }
+  return out;
+}
+
 std::vector<ContentToken> tokenize_content(ByteSpan content) {
   std::vector<ContentToken> out;
   ContentLexer lexer(content);

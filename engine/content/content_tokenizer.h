@@ -127,6 +127,42 @@ class ContentLexer {
   std::size_t pos_ = 0;
 };
 
+// Operators with their operands, for readers that go through a stream one
+// operation at a time (text reading and editing). Like the interpreter's
+// operand stack it keeps only the last operands of a long run, which bounds
+// memory whatever the stream holds.
+class ContentOperationReader {
+ public:
+  // Operands kept before an operator; older ones are dropped.
+  static constexpr std::size_t kMaxOperands = 4096;
+
+  explicit ContentOperationReader(ByteSpan input) : lexer_(input) {}
+
+  // Moves to the next operator word or inline image; false at the end.
+  bool next();
+  // The operator word or inline image reached.
+  const ContentToken& op() const { return op_; }
+  bool is(std::string_view word) const { return op_.kind == ContentToken::Kind::Operator && op_.word == word; }
+  // Its last operands, oldest first.
+  const std::vector<ContentToken>& operands() const { return operands_; }
+  // Where its first operand began (dropped ones included); the operator's
+  // own start when it has none.
+  std::size_t operands_start() const { return operands_start_; }
+  ByteSpan input() const { return lexer_.input(); }
+  // The bytes a token of this input occupies.
+  std::string_view text(const ContentToken& token) const { return lexer_.token_text(token); }
+  // The last operands as a name and a number ("/F1 12 Tf"): the name.
+  const ContentToken* name_before_number() const;
+  // The numbers among the last operands, in order.
+  std::vector<double> numbers() const;
+
+ private:
+  ContentLexer lexer_;
+  ContentToken op_;
+  std::vector<ContentToken> operands_;
+  std::size_t operands_start_ = 0;
+};
+
 // After a literal string's "(": its bytes up to the balancing ")", escapes
 // resolved, appended to `out` (skipped when null); `pos` ends after the ")"
 // or at the end of the data. A backslash at the very end is dropped.

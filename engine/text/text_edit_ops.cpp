@@ -15,7 +15,6 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_utils.h"
-#include "engine/text/text_lexing.h"
 #include "engine/text/text_string_rewrite.h"
 
 namespace parvela::engine::text_edit {
