@@ -33,8 +33,8 @@ inline constexpr std::size_t kMaxContentNameBytes = 4096;
 // Elements one array keeps; the rest are read and dropped.
 inline constexpr std::size_t kMaxContentArrayElements = std::size_t{1} << 16;
 // Nesting of arrays (in operands and in inline-image parameter values).
-// Real content nests one level at most; a deeper array is read past whole
-// and stands as an empty array.
+// Real content seldom nests arrays at all; a deeper array is read past
+// whole and stands as an empty array.
 inline constexpr unsigned kMaxContentObjectDepth = 32;
 
 struct ContentToken {
