@@ -11,6 +11,7 @@
 
 #include "engine/annotations/annots.h"
 #include "engine/annotations/field_appearance.h"
+#include "engine/content/content_tokenizer.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -446,22 +447,12 @@ std::string form_field_type_name(std::string_view field_type, std::uint32_t flag
 }
 
 std::optional<double> da_font_size(std::string_view da) {
-  std::vector<std::string_view> tokens;
-  std::size_t pos = 0;
-  while (pos < da.size()) {
-    while (pos < da.size() && is_pdf_whitespace(da[pos])) ++pos;
-    const std::size_t start = pos;
-    while (pos < da.size() && !is_pdf_whitespace(da[pos])) ++pos;
-    if (pos > start) tokens.push_back(da.substr(start, pos - start));
-  }
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (tokens[i + 1] != "Tf") continue;
-    try {
-      std::size_t used = 0;
-      const double size = std::stod(std::string(tokens[i]), &used);
-      if (used == tokens[i].size() && std::isfinite(size) && size > 0) return size;
-    } catch (...) {
-    }
+  ContentOperationReader reader(as_bytes(da));
+  while (reader.next()) {
+    if (!reader.is("Tf")) continue;
+    const auto& operands = reader.operands();
+    const std::optional<double> size = operands.empty() ? std::nullopt : operands.back().number();
+    if (size && std::isfinite(*size) && *size > 0) return size;
     return std::nullopt;
   }
   return std::nullopt;

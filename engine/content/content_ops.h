@@ -3,10 +3,9 @@
 // moving and removing placed images): untouched bytes are copied, the rest
 // replaced or dropped.
 //
-// A reader of its own beside the interpreter's lexer: it executes nothing,
-// keeps every operand with its span, reads every number as a double, skips
-// dictionaries whole and keeps nested arrays. It never fails: bytes that make
-// no token are skipped and unfinished constructs end at the end of the data.
+// The operations are grouped from the tokens of the content lexer
+// (content_tokenizer.h), so they split a stream exactly as the interpreter
+// does; this layer executes nothing and reads every number as a double.
 #pragma once
 
 #include <cstddef>
@@ -20,20 +19,18 @@
 
 namespace parvela::engine::redaction {
 
-// Arrays nested deeper than this are read past as a whole and become
-// `Other`: real content nests one level at most, and the reader recurses.
-inline constexpr unsigned kMaxContentOpArrayDepth = 32;
-
 struct ContentValue {
+  // Other: a boolean or an inline property list.
   enum class Kind : std::uint8_t { Number, Name, String, Array, Other, InlineImage };
 
   Kind kind = Kind::Other;
   double number = 0;
-  // Name (as UTF-8 text, "#" escapes kept) or string bytes.
+  // Name ("#" escapes resolved) or string bytes.
   std::string bytes;
   std::vector<ContentValue> elements;
   // Inline image: parameters (abbreviated key, value text) in the order
-  // read, and the span of the data in the content.
+  // read, as inline_image_dictionary takes them, and the span of the data
+  // in the content.
   std::vector<std::pair<std::string, std::string>> parameters;
   std::uint64_t data_start = 0;
   std::uint64_t data_end = 0;

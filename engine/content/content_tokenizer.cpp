@@ -16,9 +16,7 @@ constexpr bool is_word_byte(std::uint8_t b) {
   return is_ascii_letter(b) || is_ascii_digit(b) || b == '\'' || b == '"' || b == '*';
 }
 
-constexpr bool ends_name(std::uint8_t b) {
-  return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20 || is_pdf_delimiter(b);
-}
+constexpr bool ends_name(std::uint8_t b) { return is_pdf_whitespace(b) || is_pdf_delimiter(b); }
 
 constexpr bool is_octal(std::uint8_t b) { return b >= '0' && b <= '7'; }
 
@@ -120,42 +118,27 @@ bool ContentLexer::next(ContentToken& token) {
   while (true) {
     skip_whitespace_and_comments();
     if (pos_ >= n) return false;
+    token.start = pos_;
     const std::uint8_t b = in_[pos_];
-    if (b == '(') {
-      ++pos_;
-      token.kind = ContentToken::Kind::LiteralString;
-      read_literal_string(token.bytes);
-      return true;
-    }
-    if (b == '<' && peek(1) && *peek(1) != '<') {
-      ++pos_;
-      token.kind = ContentToken::Kind::HexString;
-      read_hex_string(token.bytes);
-      return true;
-    }
-    if (b == '/') {
-      ++pos_;
-      token.kind = ContentToken::Kind::Name;
-      read_name(token.bytes);
-      return true;
-    }
-    if (b == '<' && peek(1) == '<') {
-      read_dictionary(token);
-      return true;
-    }
-    if (b == '[') {
-      ++pos_;
-      read_array(token);
-      return true;
-    }
-    if (b == 'B' && peek(1) == 'I' && (!peek(2) || (*peek(2) != 0 && is_pdf_whitespace(*peek(2))))) {
+    if (b == 'B' && peek(1) == 'I' && (!peek(2) || is_pdf_whitespace(*peek(2)))) {
       pos_ += 2;
-      if (read_inline_image(token)) return true;
+      if (read_inline_image(token)) {
+        token.end = pos_;
+        return true;
+      }
       continue;
     }
-    if (read_number_or_word(token)) return true;
+    if (read_array_element(token, 0)) {
+      token.end = pos_;
+      return true;
+    }
     ++pos_;  // fits no token
   }
+}
+
+std::string_view ContentLexer::token_text(const ContentToken& token) const {
+  const std::size_t end = std::min(token.end, in_.size());
+  return text_of(in_, std::min(token.start, end), end);
 }
 
 void read_content_literal_string(ByteSpan in, std::size_t& pos, std::string* out) {
@@ -295,8 +278,19 @@ void ContentLexer::read_number(ContentToken& token) {
   }
 }
 
-bool ContentLexer::read_array_element(ContentToken& e) {
+bool ContentLexer::read_array_element(ContentToken& e, unsigned depth) {
   const std::uint8_t b = in_[pos_];
+  if (b == '[') {
+    ++pos_;
+    if (depth + 1 >= kMaxContentObjectDepth) {
+      e.kind = ContentToken::Kind::Array;
+      e.elements.clear();
+      skip_array();
+    } else {
+      read_array(e, depth + 1);
+    }
+    return true;
+  }
   if (b == '(') {
     ++pos_;
     e.kind = ContentToken::Kind::LiteralString;
@@ -322,9 +316,7 @@ bool ContentLexer::read_array_element(ContentToken& e) {
   return read_number_or_word(e);
 }
 
-// An inner "[" is skipped like any stray byte, so its elements join the
-// outer array and its "]" ends the outer one; arrays never nest here.
-void ContentLexer::read_array(ContentToken& token) {
+void ContentLexer::read_array(ContentToken& token, unsigned depth) {
   token.kind = ContentToken::Kind::Array;
   token.elements.clear();
   ContentToken scratch;
@@ -335,12 +327,32 @@ void ContentLexer::read_array(ContentToken& token) {
       ++pos_;
       return;
     }
-    if (!read_array_element(scratch)) {
+    scratch.start = pos_;
+    if (!read_array_element(scratch, depth)) {
       ++pos_;
       continue;
     }
+    scratch.end = pos_;
     if (token.elements.size() < kMaxContentArrayElements) token.elements.push_back(std::move(scratch));
     scratch.bytes.clear();
+    scratch.elements.clear();
+  }
+}
+
+void ContentLexer::skip_array() {
+  const std::size_t n = in_.size();
+  std::size_t depth = 1;
+  while (pos_ < n) {
+    const std::uint8_t b = in_[pos_++];
+    if (b == '[') {
+      ++depth;
+    } else if (b == ']') {
+      if (--depth == 0) return;
+    } else if (b == '(') {
+      read_content_literal_string(in_, pos_, nullptr);
+    } else if (b == '%') {
+      while (pos_ < n && in_[pos_] != '\n' && in_[pos_] != '\r') ++pos_;
+    }
   }
 }
 
@@ -349,23 +361,33 @@ void ContentLexer::read_array(ContentToken& token) {
 // operators and paint.
 void ContentLexer::read_dictionary(ContentToken& token) {
   token.kind = ContentToken::Kind::Dictionary;
+  token.elements.clear();
   const std::size_t n = in_.size();
   pos_ += 2;  // "<<"
   const std::size_t start = pos_;
   std::size_t end = n;
   std::size_t depth = 1;
-  std::string scratch;
+  ContentToken scratch;
+  const auto keep = [&] {
+    scratch.end = pos_;
+    if (token.elements.size() < kMaxContentArrayElements) token.elements.push_back(std::move(scratch));
+    scratch.bytes.clear();
+  };
   while (pos_ < n) {
     const std::uint8_t b = in_[pos_];
     if (b == '(') {
-      ++pos_;
-      read_literal_string(scratch);
+      scratch.start = pos_++;
+      scratch.kind = ContentToken::Kind::LiteralString;
+      read_literal_string(scratch.bytes);
+      keep();
     } else if (b == '<' && peek(1) == '<') {
       pos_ += 2;
       ++depth;
     } else if (b == '<') {
-      ++pos_;
-      read_hex_string(scratch);
+      scratch.start = pos_++;
+      scratch.kind = ContentToken::Kind::HexString;
+      read_hex_string(scratch.bytes);
+      keep();
     } else if (b == '>' && peek(1) == '>') {
       pos_ += 2;
       if (--depth == 0) {
@@ -406,6 +428,8 @@ bool ContentLexer::read_inline_entry(ContentToken& token, bool& at_data) {
     const auto after = peek(2);
     if (!after) {
       pos_ = n;
+      token.data = in_.subspan(n);
+      token.data_start = n;
       at_data = true;
       return true;
     }
@@ -414,7 +438,7 @@ bool ContentLexer::read_inline_entry(ContentToken& token, bool& at_data) {
       at_data = true;
       return true;
     }
-    if (*after == '\t' || *after == '\f') {
+    if (*after == '\t' || *after == '\f' || *after == 0) {
       read_inline_data(token, pos_ + 2);
       at_data = true;
       return true;
@@ -424,7 +448,7 @@ bool ContentLexer::read_inline_entry(ContentToken& token, bool& at_data) {
   const std::size_t key_start = pos_;
   while (pos_ < n) {
     const std::uint8_t b = in_[pos_];
-    if (b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ' || b == '/' || b == '<' || b == '[') break;
+    if (is_pdf_whitespace(b) || b == '/' || b == '<' || b == '[') break;
     ++pos_;
   }
   const std::size_t key_end = std::min(pos_, key_start + kMaxContentNameBytes);
@@ -446,7 +470,7 @@ std::string ContentLexer::read_inline_value() {
   const std::uint8_t b = in_[pos_];
   if (b == '/') {
     ++pos_;
-    run_until([](std::uint8_t c) { return (c != 0 && is_pdf_whitespace(c)) || c == '/' || c == '['; });
+    run_until([](std::uint8_t c) { return is_pdf_whitespace(c) || c == '/' || c == '['; });
     const std::size_t end = std::min(pos_, start + 1 + kMaxContentNameBytes);
     // The slash stays so that the value reads back as a name.
     return "/" + read_name_token(in_.subspan(start + 1, end - start - 1));
@@ -483,11 +507,50 @@ void ContentLexer::read_inline_data(ContentToken& token, std::size_t data_start)
     if (!is_pdf_whitespace(in_[i - 1]) || !is_pdf_whitespace(in_[i + 2])) continue;
     const std::size_t data_end = std::max(data_start, i - 1);
     token.data = in_.subspan(data_start, data_end - data_start);
+    token.data_start = data_start;
     pos_ = i + 2;
     return;
   }
   token.data = in_.subspan(data_start);
+  token.data_start = data_start;
   pos_ = n;
+}
+
+bool ContentOperationReader::next() {
+  operands_.clear();
+  std::optional<std::size_t> first;
+  ContentToken token;
+  while (lexer_.next(token)) {
+    if (token.kind == ContentToken::Kind::Operator || token.kind == ContentToken::Kind::InlineImage) {
+      operands_start_ = first.value_or(token.start);
+      op_ = std::move(token);
+      return true;
+    }
+    if (!first) first = token.start;
+    if (operands_.size() >= kMaxOperands) {
+      // Only the last operands matter to any operator: drop the older half
+      // in one step, which keeps pushing linear.
+      operands_.erase(operands_.begin(), operands_.begin() + static_cast<std::ptrdiff_t>(kMaxOperands / 2));
+    }
+    operands_.push_back(std::move(token));
+    token = ContentToken{};
+  }
+  operands_.clear();
+  return false;
+}
+
+const ContentToken* ContentOperationReader::name_before_number() const {
+  const std::size_t n = operands_.size();
+  if (n < 2 || !operands_[n - 2].is_name() || !operands_[n - 1].is_number()) return nullptr;
+  return &operands_[n - 2];
+}
+
+std::vector<double> ContentOperationReader::numbers() const {
+  std::vector<double> out;
+  for (const ContentToken& t : operands_) {
+    if (auto v = t.number()) out.push_back(*v);
+  }
+  return out;
 }
 
 std::vector<ContentToken> tokenize_content(ByteSpan content) {
@@ -634,10 +697,12 @@ Object parse_value(std::string_view text, unsigned depth) {
 
 Object parse_content_object(std::string_view text) { return parse_value(text, 0); }
 
-Dictionary inline_image_dictionary(const ContentToken& image) {
+Dictionary inline_image_dictionary(const std::vector<std::pair<std::string, std::string>>& entries) {
   Dictionary dict;
-  for (const auto& [key, value] : image.entries) dict.set(expand_inline_key(key), parse_content_object(value));
+  for (const auto& [key, value] : entries) dict.set(expand_inline_key(key), parse_content_object(value));
   return dict;
 }
+
+Dictionary inline_image_dictionary(const ContentToken& image) { return inline_image_dictionary(image.entries); }
 
 }  // namespace parvela::engine

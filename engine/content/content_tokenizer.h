@@ -2,12 +2,19 @@
 // into operands, operator words and inline images, and the small text-based
 // value reader for inline-image parameters.
 //
+// This is the one reader of content bytes: the interpreter, the operation
+// lists of the rewriters, text reading and text editing all take their
+// tokens from it, so they split a stream alike. Every token carries the
+// byte range it occupies, for readers that rewrite content in place.
+//
 // The lexer never fails: bytes that fit no token are skipped and unfinished
-// constructs end at the end of the data. Tokens point into the content bytes
-// where they can (operator words, inline-image data), so the bytes must
-// outlive the tokens.
+// constructs end at the end of the data. It reads each byte a bounded number
+// of times, so lexing is linear in the size of the data. Tokens point into
+// the content bytes where they can (operator words, inline-image data), so
+// the bytes must outlive the tokens.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -25,7 +32,9 @@ namespace parvela::engine {
 inline constexpr std::size_t kMaxContentNameBytes = 4096;
 // Elements one array keeps; the rest are read and dropped.
 inline constexpr std::size_t kMaxContentArrayElements = std::size_t{1} << 16;
-// Nesting of arrays inside an inline-image parameter value.
+// Nesting of arrays (in operands and in inline-image parameter values).
+// Real content seldom nests arrays at all; a deeper array is read past
+// whole and stands as an empty array.
 inline constexpr unsigned kMaxContentObjectDepth = 32;
 
 struct ContentToken {
@@ -40,7 +49,8 @@ struct ContentToken {
     Boolean,
     InlineImage,
     // An inline property list ("<<" ... ">>", as marked-content operators
-    // take); `bytes` holds the text between the outer delimiters.
+    // take); `bytes` holds the text between the outer delimiters and
+    // `elements` the strings inside it, at any depth, with their ranges.
     Dictionary,
   };
 
@@ -51,12 +61,18 @@ struct ContentToken {
   std::string bytes;
   // The operator word, pointing into the content.
   std::string_view word;
-  // Array elements (arrays never nest in content streams).
+  // Array elements (nested arrays are elements of their own).
   std::vector<ContentToken> elements;
   // Inline image: parameters (key, value text) in the order read, and the
-  // data, pointing into the content.
+  // data, pointing into the content, which begins at `data_start`.
   std::vector<std::pair<std::string, std::string>> entries;
   ByteSpan data;
+  std::size_t data_start = 0;
+  // The bytes the token occupies: from its first byte (the "(", "<", "/",
+  // "[" or "<<" of an operand, "B" of "BI") to just past its last (the "I"
+  // of "EI"); an unfinished construct ends at the end of the data.
+  std::size_t start = 0;
+  std::size_t end = 0;
 
   bool is_number() const { return kind == Kind::Integer || kind == Kind::Real; }
   bool is_string() const { return kind == Kind::LiteralString || kind == Kind::HexString; }
@@ -72,11 +88,17 @@ struct ContentToken {
 class ContentLexer {
  public:
   explicit ContentLexer(ByteSpan input) : in_(input) {}
+  // Lexing from `from` on (the end when past it); ranges stay those of
+  // the whole input.
+  ContentLexer(ByteSpan input, std::size_t from) : in_(input), pos_(std::min(from, input.size())) {}
 
   // Reads the next token into `token` (its buffers are reused); false at the
   // end of the data.
   bool next(ContentToken& token);
   std::size_t position() const { return pos_; }
+  ByteSpan input() const { return in_; }
+  // The bytes `token` occupies, as text.
+  std::string_view token_text(const ContentToken& token) const;
 
  private:
   std::optional<std::uint8_t> peek(std::size_t ahead = 0) const;
@@ -87,10 +109,14 @@ class ContentLexer {
   // A number or a word at the position; false when the byte starts neither.
   bool read_number_or_word(ContentToken& token);
   void read_number(ContentToken& token);
-  void read_array(ContentToken& token);
+  // After "[": the elements up to the balancing "]"; `depth` is the number
+  // of arrays open around this one.
+  void read_array(ContentToken& token, unsigned depth);
+  // After "[" of an array too deep to keep: to its balancing "]".
+  void skip_array();
   void read_dictionary(ContentToken& token);
   // An operand inside an array; false when the byte made no token.
-  bool read_array_element(ContentToken& token);
+  bool read_array_element(ContentToken& token, unsigned depth);
   // After "BI"; false when the image is dropped.
   bool read_inline_image(ContentToken& token);
   bool read_inline_entry(ContentToken& token, bool& at_data);
@@ -99,6 +125,42 @@ class ContentLexer {
 
   ByteSpan in_;
   std::size_t pos_ = 0;
+};
+
+// Operators with their operands, for readers that go through a stream one
+// operation at a time (text reading and editing). Like the interpreter's
+// operand stack it keeps only the last operands of a long run, which bounds
+// memory whatever the stream holds.
+class ContentOperationReader {
+ public:
+  // Operands kept before an operator; older ones are dropped.
+  static constexpr std::size_t kMaxOperands = 4096;
+
+  explicit ContentOperationReader(ByteSpan input) : lexer_(input) {}
+
+  // Moves to the next operator word or inline image; false at the end.
+  bool next();
+  // The operator word or inline image reached.
+  const ContentToken& op() const { return op_; }
+  bool is(std::string_view word) const { return op_.kind == ContentToken::Kind::Operator && op_.word == word; }
+  // Its last operands, oldest first.
+  const std::vector<ContentToken>& operands() const { return operands_; }
+  // Where its first operand began (dropped ones included); the operator's
+  // own start when it has none.
+  std::size_t operands_start() const { return operands_start_; }
+  ByteSpan input() const { return lexer_.input(); }
+  // The bytes a token of this input occupies.
+  std::string_view text(const ContentToken& token) const { return lexer_.token_text(token); }
+  // The last operands as a name and a number ("/F1 12 Tf"): the name.
+  const ContentToken* name_before_number() const;
+  // The numbers among the last operands, in order.
+  std::vector<double> numbers() const;
+
+ private:
+  ContentLexer lexer_;
+  ContentToken op_;
+  std::vector<ContentToken> operands_;
+  std::size_t operands_start_ = 0;
 };
 
 // After a literal string's "(": its bytes up to the balancing ")", escapes
@@ -116,6 +178,7 @@ std::vector<ContentToken> tokenize_content(ByteSpan content);
 // An inline image's parameters as the dictionary of an image stream:
 // abbreviated keys expanded, values read by parse_content_object.
 Dictionary inline_image_dictionary(const ContentToken& image);
+Dictionary inline_image_dictionary(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Reads an inline-image parameter value written as text.
 Object parse_content_object(std::string_view text);

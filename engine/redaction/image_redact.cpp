@@ -112,18 +112,6 @@ Object image_stream(std::uint32_t width, std::uint32_t height, Dictionary extra,
   return Object::stream(std::move(extra), std::move(data));
 }
 
-std::string_view full_inline_key(std::string_view key) {
-  static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
-      {"W", "Width"},      {"H", "Height"},       {"D", "Decode"},     {"F", "Filter"},
-      {"I", "Interpolate"}, {"L", "Length"},      {"CS", "ColorSpace"}, {"DP", "DecodeParms"},
-      {"IM", "ImageMask"}, {"BPC", "BitsPerComponent"},
-  };
-  for (auto [abbr, full] : kKeys) {
-    if (key == abbr) return full;
-  }
-  return key;
-}
-
 const Object* scope_resources(const ResourceScope& scope) {
   return scope.resources ? &*scope.resources : nullptr;
 }
@@ -662,10 +650,7 @@ void redact_inline_image(RewriteContext& context, const ContentOp& op, const Mat
   changed = true;
   if (std::any_of(areas.begin(), areas.end(), [&](const Rect& a) { return contains(a, box); })) return;
   const ContentValue& value = op.operands.front().value;
-  Dictionary dict;
-  for (const auto& [key, text] : value.parameters) {
-    dict.set(std::string(full_inline_key(key)), parse_content_object(text));
-  }
+  Dictionary dict = inline_image_dictionary(value.parameters);
   const std::uint64_t end = std::min<std::uint64_t>(value.data_end, source.size());
   const std::uint64_t start = std::min(value.data_start, end);
   const ByteSpan data = source.subspan(start, end - start);

@@ -1,11 +1,11 @@
 // Pending redactions are Redact annotations stored in the document, so they
 // travel with saves and undo snapshots like any other annotation.
 #include <algorithm>
-#include <charconv>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/content/content_tokenizer.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -20,14 +20,6 @@ Object real_array(std::initializer_list<double> values) {
   Array a;
   for (double v : values) a.push_back(Object::real(v));
   return Object::array(std::move(a));
-}
-
-std::optional<double> parse_decimal(std::string_view word) {
-  double v = 0;
-  if (!word.empty() && word.front() == '+') word.remove_prefix(1);
-  const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || ptr != word.data() + word.size()) return std::nullopt;
-  return v;
 }
 
 double number_or_zero(const Object* o) {
@@ -112,46 +104,39 @@ Rgb annotation_interior_color(const Dictionary& annotation) {
   return {number_or_zero(&(*a)[0]), number_or_zero(&(*a)[1]), number_or_zero(&(*a)[2])};
 }
 
-std::vector<std::string> default_appearance_words(const Dictionary& annotation) {
-  std::vector<std::string> words;
+namespace {
+
+// The operands of the first `word` operator of the annotation's /DA; none
+// when it has none.
+std::optional<std::vector<ContentToken>> default_appearance_operands(const Dictionary& annotation,
+                                                                    std::string_view word) {
   const Object* da = annotation.get("DA");
   const std::string* bytes = da ? da->as_string() : nullptr;
-  if (!bytes) return words;
-  const std::string text = utf8_lossy(*bytes);
-  std::string current;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t start = pos;
-    const char32_t c = read_utf8_char(text, pos);
-    if (pos == start) ++pos;
-    if (is_unicode_white_space(c)) {
-      if (!current.empty()) words.push_back(std::move(current));
-      current.clear();
-    } else {
-      current.append(text, start, pos - start);
-    }
+  if (!bytes) return std::nullopt;
+  ContentOperationReader reader(as_bytes(*bytes));
+  while (reader.next()) {
+    if (reader.is(word)) return reader.operands();
   }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
+  return std::nullopt;
 }
 
+}  // namespace
+
 double default_appearance_font_size(const Dictionary& annotation) {
-  const std::vector<std::string> words = default_appearance_words(annotation);
-  const auto tf = std::find(words.begin(), words.end(), "Tf");
-  if (tf == words.end() || tf == words.begin()) return 12;
-  const auto size = parse_decimal(*(tf - 1));
+  const auto operands = default_appearance_operands(annotation, "Tf");
+  if (!operands || operands->empty()) return 12;
+  const auto size = operands->back().number();
   return size && *size > 0 ? *size : 12;
 }
 
 Rgb default_appearance_text_color(const Dictionary& annotation) {
-  const std::vector<std::string> words = default_appearance_words(annotation);
-  const auto rg = std::find(words.begin(), words.end(), "rg");
-  if (rg == words.end() || rg - words.begin() < 3) return {1, 1, 1};
+  const auto operands = default_appearance_operands(annotation, "rg");
+  if (!operands || operands->size() < 3) return {1, 1, 1};
   Rgb out{};
-  for (int i = 0; i < 3; ++i) {
-    const auto v = parse_decimal(*(rg - 3 + i));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto v = (*operands)[operands->size() - 3 + i].number();
     if (!v) return {1, 1, 1};
-    out[static_cast<std::size_t>(i)] = *v;
+    out[i] = *v;
   }
   return out;
 }

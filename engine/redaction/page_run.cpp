@@ -232,7 +232,6 @@ class DrawWalk {
       const ContentValue& name = op->operands.back().value;
       if (name.kind != ContentValue::Kind::Name) continue;
       const Object* entry = xobjects->dict_get(name.bytes);
-      if (!entry) entry = xobjects->dict_get(decode_content_name(name.bytes));
       if (!entry) continue;
       if (auto ref = entry->as_reference()) drawn_.insert(*ref);
       if (doc_.resolve(*entry).dict_get_name("Subtype") == std::optional<std::string_view>("Form")) {

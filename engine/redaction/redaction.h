@@ -82,7 +82,6 @@ Result<std::vector<std::pair<ObjectId, Dictionary>>> page_redact_annotations(con
 std::vector<RedactionArea> areas_from_redact_annotations(
     const std::vector<std::pair<ObjectId, Dictionary>>& marks);
 Rgb annotation_interior_color(const Dictionary& annotation);
-std::vector<std::string> default_appearance_words(const Dictionary& annotation);
 double default_appearance_font_size(const Dictionary& annotation);
 Rgb default_appearance_text_color(const Dictionary& annotation);
 // Marks on all pages; never fails.

@@ -145,6 +145,12 @@ class StreamRewriter {
     for (MarkedSequence& m : marked_) m.lost = true;
   }
   std::shared_ptr<const FontInfo> font();
+  // The operand as the source wrote it.
+  std::string_view operand_text(const ContentOperand& operand) const {
+    const std::uint64_t end = std::min<std::uint64_t>(operand.end, src_.size());
+    const std::uint64_t start = std::min(operand.start, end);
+    return as_text(src_.subspan(start, end - start));
+  }
 
   RewriteContext& ctx_;
   ByteSpan src_;
@@ -519,7 +525,7 @@ void StreamRewriter::close_marked() {
       return;
     }
     std::string fresh = next_xobject_name(ctx_);
-    replacement = "/" + tag.value.bytes + " /" + fresh + " BDC\n";
+    replacement = std::string(operand_text(tag)) + " /" + fresh + " BDC\n";
     ctx_.updates.push_back(AddProperties{scope_.owner, std::move(fresh), std::move(cleaned)});
   } else {
     const std::uint64_t end = std::min<std::uint64_t>(props.end, src_.size());
@@ -533,27 +539,13 @@ void StreamRewriter::close_marked() {
     if (!strip_replacement_texts(parsed)) return;
     Bytes text;
     serialize_object(parsed, text, false);
-    replacement = "/" + tag.value.bytes + " " + std::string(as_text(text)) + " BDC\n";
+    replacement = std::string(operand_text(tag)) + " " + std::string(as_text(text)) + " BDC\n";
   }
   out_.replace(m.out_start, m.out_end - m.out_start, replacement);
   changed_ = true;
 }
 
 }  // namespace
-
-std::string decode_content_name(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '#' && i + 2 < name.size() && hex_digit_value(name[i + 1]) >= 0 &&
-        hex_digit_value(name[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit_value(name[i + 1]) * 16 + hex_digit_value(name[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(name[i]);
-    }
-  }
-  return out;
-}
 
 ResourceEntry find_resource(const Document& document, const ResourceScope& scope, std::string_view category,
                             std::string_view name) {
@@ -562,7 +554,6 @@ ResourceEntry find_resource(const Document& document, const ResourceScope& scope
   if (!group) return {};
   const Object& dict = document.resolve(*group);
   const Object* value = dict.dict_get(name);
-  if (!value) value = dict.dict_get(decode_content_name(name));
   if (!value) return {};
   const Object& resolved = document.resolve(*value);
   if (resolved.is_null()) return {};

@@ -116,10 +116,6 @@ std::string next_xobject_name(RewriteContext& context);
 // The operation's own bytes of the source and a line feed.
 void copy_operation(ByteSpan source, const ContentOp& op, std::string& out);
 
-// A name as the content wrote it, "#xx" escapes decoded, as resource keys
-// are stored.
-std::string decode_content_name(std::string_view name);
-
 // The scope's resource dictionary, its `category` entry resolved, the entry
 // `name` in it: the resolved value and its id when it was a reference.
 struct ResourceEntry {

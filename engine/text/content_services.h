@@ -1,7 +1,8 @@
-// Small scans of one content stream's bytes that text reading and editing
+// Small readings of one content stream that text reading and editing
 // share: the forms a stream draws, the font it selects last, the quote
 // operators spelled out as plain ones, and the bounds of a clip path. They
-// read no document and never fail: bytes that fit no token are skipped.
+// take their tokens from the content lexer, read no document and never
+// fail: bytes that fit no token are skipped.
 #pragma once
 
 #include <optional>
@@ -13,9 +14,8 @@
 
 namespace parvela::engine {
 
-// The names (without "/") painted with "Do", in stream order, repeats kept.
-// A number, a literal string or any other operator between the name and
-// "Do" drops the name.
+// The names (without "/", "#" escapes decoded) painted with "Do", in
+// stream order, repeats kept: "Do" whose last operand is a name.
 std::vector<std::string> xobject_names_drawn(ByteSpan content);
 // The same list under the name the page-stream walk uses.
 inline std::vector<std::string> form_xobject_names(ByteSpan content) { return xobject_names_drawn(content); }

@@ -8,7 +8,6 @@
 
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_lexing.h"
 
 namespace parvela::engine::text_edit {
 
@@ -265,7 +264,7 @@ std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, 
   g += write_string_operand(tail, last.hex);
   if (d != 0) g += fmt::format(" {}", d);
 
-  if (byte_at(content, show.start) == '[') return splice(content, first.start, last.end, g);
+  if (show.start < content.size() && content[show.start] == '[') return splice(content, first.start, last.end, g);
   std::string out = fmt::format("[{}] TJ", g);
   if (!new_text.empty() && show.render_mode == 3) out = fmt::format("0 Tr\n{}\n3 Tr", out);
   return splice(content, show.start, show.end, out);

@@ -16,7 +16,6 @@
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_forms.h"
 #include "engine/text/text_edit_utils.h"
-#include "engine/text/text_lexing.h"
 #include "engine/text/text_string_rewrite.h"
 
 namespace parvela::engine::text_edit {

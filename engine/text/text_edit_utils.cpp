@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "engine/content/content_tokenizer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_lexing.h"
 
 namespace parvela::engine::text_edit {
 
@@ -13,103 +13,75 @@ namespace {
 class ContentShifter {
  public:
   ContentShifter(ByteSpan content, double threshold, double delta)
-      : in_(content), threshold_(threshold), delta_(delta) {}
+      : reader_(content), threshold_(threshold), delta_(delta) {}
 
   std::vector<Replacement> run() {
-    while (pos_ < in_.size()) step();
+    // Each operator is looked at once its successor is known: a "cm" moves
+    // only when the next operation places an object.
+    bool have = reader_.next();
+    while (have) {
+      const ContentToken op = reader_.op();
+      std::vector<OperandRecord> operands = number_operands();
+      have = reader_.next();
+      if (op.kind == ContentToken::Kind::Operator) {
+        apply(op, operands, have && places_object(reader_.op()));
+      }
+    }
     return std::move(replacements_);
   }
 
  private:
-  void step() {
-    const std::uint8_t b = in_[pos_];
-    if (is_pdf_whitespace(b)) {
-      ++pos_;
-    } else if (b == '%') {
-      pos_ = skip_comment(in_, pos_);
-    } else if (starts_number(in_, pos_, true)) {
-      const std::size_t end = number_end(in_, pos_, true);
-      const auto value = parse_number(in_.subspan(pos_, end - pos_));
-      operands_.push_back({pos_, end, value.value_or(std::nan(""))});
-      pos_ = end;
-    } else if (b == '/') {
-      pos_ = name_end(in_, pos_ + 1);
-      operands_.clear();
-    } else if (b == '(') {
-      pos_ = read_literal_string(in_, pos_).end;
-      operands_.clear();
-    } else if (b == '<' && byte_at(in_, pos_ + 1) != '<') {
-      pos_ = read_hex_string(in_, pos_).end;
-      operands_.clear();
-    } else if (b == '[') {
-      ++pos_;
-      operands_.clear();
-    } else if (is_operator_byte(b)) {
-      const std::size_t start = pos_;
-      while (pos_ < in_.size() && is_operator_byte(in_[pos_])) ++pos_;
-      apply(as_text(in_.subspan(start, pos_ - start)), start);
-      operands_.clear();
-    } else {
-      ++pos_;
-    }
-  }
-
-  // The next operator after the current position paints an XObject or an
-  // inline image.
-  bool places_object() const {
-    std::size_t at = pos_;
-    while (at < in_.size()) {
-      const std::uint8_t b = in_[at];
-      if (is_pdf_whitespace(b)) {
-        ++at;
-      } else if (b == '%') {
-        at = skip_comment(in_, at);
-      } else if (b == '/') {
-        at = name_end(in_, at + 1);
-      } else if (starts_number(in_, at, true)) {
-        at = number_end(in_, at, true);
-      } else if (is_operator_byte(b)) {
-        const std::size_t start = at;
-        while (at < in_.size() && is_operator_byte(in_[at])) ++at;
-        const std::string_view op = as_text(in_.subspan(start, at - start));
-        return op == "Do" || op == "BI";
+  // The numbers an operator takes: the run of numbers just before it.
+  std::vector<OperandRecord> number_operands() const {
+    std::vector<OperandRecord> out;
+    for (const ContentToken& t : reader_.operands()) {
+      if (t.is_number()) {
+        out.push_back({t.start, t.end, t.number_or_zero()});
       } else {
-        return false;
+        out.clear();
       }
     }
-    return false;
+    return out;
   }
 
-  void shift(std::size_t index) { shift_operand(threshold_, delta_, replacements_, operands_[index]); }
+  // The operation paints an XObject or an inline image.
+  static bool places_object(const ContentToken& op) {
+    return op.kind == ContentToken::Kind::InlineImage || op.word == "Do";
+  }
+
+  void shift(const std::vector<OperandRecord>& operands, std::size_t index) {
+    shift_operand(threshold_, delta_, replacements_, operands[index]);
+  }
 
   bool below(double y) const { return threshold_ > y; }
 
-  void apply(std::string_view op, std::size_t op_start) {
-    const std::size_t n = operands_.size();
+  void apply(const ContentToken& word, const std::vector<OperandRecord>& operands, bool next_places_object) {
+    const std::string_view op = word.word;
+    const std::size_t n = operands.size();
     if ((op == "m" || op == "l") && n >= 2) {
-      shift(n - 1);
+      shift(operands, n - 1);
     } else if (op == "c" && n >= 6) {
-      shift(n - 5), shift(n - 3), shift(n - 1);
+      shift(operands, n - 5), shift(operands, n - 3), shift(operands, n - 1);
     } else if ((op == "v" || op == "y") && n >= 4) {
-      shift(n - 3), shift(n - 1);
+      shift(operands, n - 3), shift(operands, n - 1);
     } else if (op == "re" && n >= 4) {
-      shift(n - 3);
+      shift(operands, n - 3);
     } else if (op == "cm" && n >= 6) {
       // Only a matrix that places one image or form is a position; any
       // other sets up the space of what follows (often the whole page),
       // whose own positions move.
-      if (places_object()) shift(n - 1);
+      if (next_places_object) shift(operands, n - 1);
     } else if (op == "BT") {
       line_y_ = 0;
       moved_ = false;
     } else if (op == "Tm" && n >= 6) {
-      shift(n - 1);
-      line_y_ = operands_[n - 1].value;
+      shift(operands, n - 1);
+      line_y_ = operands[n - 1].value;
       moved_ = below(line_y_);
     } else if (op == "TL" && n >= 1) {
-      leading_ = operands_[n - 1].value;
+      leading_ = operands[n - 1].value;
     } else if ((op == "Td" || op == "TD") && n >= 2) {
-      const OperandRecord& ty = operands_[n - 1];
+      const OperandRecord& ty = operands[n - 1];
       if (op == "TD") leading_ = -ty.value;
       line_y_ += ty.value;
       const bool now_below = below(line_y_);
@@ -123,20 +95,18 @@ class ContentShifter {
       const bool now_below = below(line_y_);
       if (now_below != moved_) {
         const double v = now_below ? -leading_ - delta_ : -leading_ + delta_;
-        replacements_.push_back({op_start, pos_, "0 " + format_pdf_number(v) + " Td"});
+        replacements_.push_back({word.start, word.end, "0 " + format_pdf_number(v) + " Td"});
       }
       moved_ = now_below;
     }
   }
 
-  ByteSpan in_;
+  ContentOperationReader reader_;
   double threshold_;
   double delta_;
-  std::size_t pos_ = 0;
   double line_y_ = 0;
   double leading_ = 0;
   bool moved_ = false;
-  std::vector<OperandRecord> operands_;
   std::vector<Replacement> replacements_;
 };
 

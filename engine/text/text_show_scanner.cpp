@@ -8,8 +8,8 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
+#include "engine/content/content_tokenizer.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_lexing.h"
 
 namespace parvela::engine::text_edit {
 
@@ -39,147 +39,82 @@ struct FillColor {
 class ShowScanner {
  public:
   ShowScanner(ByteSpan content, const PageFontTable& fonts, std::string_view initial_font)
-      : in_(content), fonts_(fonts), font_(initial_font) {}
+      : reader_(content), fonts_(fonts), font_(initial_font) {}
 
   std::vector<TextShow> run() {
-    while (pos_ < in_.size() && codes_ <= kMaxScannedCodes) step();
+    while (codes_ <= kMaxScannedCodes && reader_.next()) step();
     return std::move(shows_);
   }
 
  private:
   void step() {
-    const std::uint8_t b = in_[pos_];
-    if (is_pdf_whitespace(b)) {
-      ++pos_;
-    } else if (b == '%') {
-      pos_ = skip_comment(in_, pos_);
-    } else if (starts_number(in_, pos_, true)) {
-      number();
-    } else if (b == '/') {
-      name();
-    } else if (b == '(' || (b == '<' && byte_at(in_, pos_ + 1) != '<')) {
-      string_operand();
-    } else if (b == '<') {
-      pos_ += 2;  // a dictionary opener
-    } else if (b == '[') {
-      array_operand();
-    } else if (is_operator_byte(b)) {
-      operator_token();
-    } else {
-      ++pos_;
-    }
-  }
-
-  void mark_operand() {
-    if (!operands_start_) operands_start_ = pos_;
-  }
-
-  void number() {
-    mark_operand();
-    const std::size_t end = number_end(in_, pos_, false);
-    if (auto v = parse_number(in_.subspan(pos_, end - pos_))) numbers_.push_back(*v);
-    pos_ = end;
-  }
-
-  void name() {
-    mark_operand();
-    const std::size_t end = name_end(in_, pos_ + 1);
-    const std::string name = utf8_lossy(as_text(in_.subspan(pos_ + 1, end - pos_ - 1)));
-    // A font selection: the name, a size and Tf.
-    std::size_t p = skip_white_space(in_, end);
-    const std::uint8_t first = byte_at(in_, p);
-    if ((first >= '0' && first <= '9') || first == '-' || first == '.') {
-      const std::size_t size_end = number_end(in_, p, false);
-      const std::size_t q = skip_white_space(in_, size_end);
-      if (byte_at(in_, q) == 'T' && byte_at(in_, q + 1) == 'f' &&
-          (q + 2 >= in_.size() || is_pdf_whitespace(in_[q + 2]) || is_pdf_delimiter(in_[q + 2]))) {
-        font_ = name;
-        font_size_ = parse_number(in_.subspan(p, size_end - p));
+    const ContentToken& op = reader_.op();
+    if (op.kind != ContentToken::Kind::Operator) return;  // an inline image
+    const std::vector<ContentToken>& operands = reader_.operands();
+    const ContentToken* last = operands.empty() ? nullptr : &operands.back();
+    if (op.word == "Tj") {
+      if (last != nullptr && last->is_string()) show_string(*last, op);
+    } else if (op.word == "TJ") {
+      if (last != nullptr && last->kind == ContentToken::Kind::Array) show_array(*last, op);
+    } else if (op.word == "Tf") {
+      if (const ContentToken* name = reader_.name_before_number()) {
+        font_ = name->bytes;
+        font_size_ = last->number();
       }
+    } else {
+      apply(op.word);
     }
-    pos_ = end;
   }
 
-  ShowPiece read_string_piece(std::size_t& p) {
+  static ShowPiece string_piece(const ContentToken& token) {
     ShowPiece piece;
-    piece.start = p;
-    piece.hex = in_[p] == '<';
-    const StringToken token = piece.hex ? read_hex_string(in_, p) : read_literal_string(in_, p);
+    piece.start = token.start;
     piece.end = token.end;
-    p = token.end;
-    pending_bytes_ = piece.hex ? decode_hex_string(token.body) : unescape_literal_string(token.body);
+    piece.hex = token.kind == ContentToken::Kind::HexString;
     return piece;
   }
 
-  void string_operand() {
-    mark_operand();
-    std::size_t p = pos_;
-    ShowPiece piece = read_string_piece(p);
-    const std::size_t q = skip_white_space(in_, p);
-    if (byte_at(in_, q) == 'T' && byte_at(in_, q + 1) == 'j') {
-      TextShow show = base_record(pos_, q + 2);
-      show.bytes = std::move(pending_bytes_);
-      piece.codes = decode(show.bytes);
-      for (const ShowCode& code : piece.codes) show.text += code.text;
-      show.pieces.push_back(std::move(piece));
-      show.single = true;
-      shows_.push_back(std::move(show));
-      pos_ = q + 2;
-      end_operator();
-      return;
-    }
-    pos_ = p;
+  void show_string(const ContentToken& string, const ContentToken& op) {
+    TextShow show = base_record(string.start, op.end);
+    show.bytes.assign(string.bytes.begin(), string.bytes.end());
+    ShowPiece piece = string_piece(string);
+    piece.codes = decode(show.bytes);
+    for (const ShowCode& code : piece.codes) show.text += code.text;
+    show.pieces.push_back(std::move(piece));
+    show.single = true;
+    shows_.push_back(std::move(show));
   }
 
-  void array_operand() {
-    mark_operand();
-    const std::size_t open = pos_;
-    std::size_t p = pos_ + 1;
+  void show_array(const ContentToken& array, const ContentToken& op) {
     std::vector<ShowPiece> pieces;
     Bytes bytes;
     std::size_t strings = 0;
-    bool closed = false;
-    while (p < in_.size()) {
-      const std::uint8_t b = in_[p];
-      if (b == ']') {
-        closed = true;
-        ++p;
-        break;
-      }
-      if (b == '(' || (b == '<' && byte_at(in_, p + 1) != '<')) {
-        ShowPiece piece = read_string_piece(p);
-        piece.codes = decode(pending_bytes_);
-        bytes.insert(bytes.end(), pending_bytes_.begin(), pending_bytes_.end());
+    for (const ContentToken& e : array.elements) {
+      if (e.is_string()) {
+        ShowPiece piece = string_piece(e);
+        const ByteSpan own = as_bytes(e.bytes);
+        piece.codes = decode(own);
+        bytes.insert(bytes.end(), own.begin(), own.end());
         pieces.push_back(std::move(piece));
         ++strings;
-      } else if (starts_number(in_, p, true)) {
-        const std::size_t end = number_end(in_, p, false);
-        if (auto v = parse_number(in_.subspan(p, end - p))) {
-          ShowPiece piece;
-          piece.is_string = false;
-          piece.value = *v;
-          pieces.push_back(std::move(piece));
-        }
-        p = end;
-      } else {
-        p += (b == '<') ? 2 : 1;
+      } else if (e.is_number()) {
+        ShowPiece piece;
+        piece.is_string = false;
+        piece.value = e.number_or_zero();
+        pieces.push_back(std::move(piece));
       }
     }
-    const std::size_t q = skip_white_space(in_, p);
-    if (closed && !bytes.empty() && byte_at(in_, q) == 'T' && byte_at(in_, q + 1) == 'J') {
-      TextShow show = base_record(open, q + 2);
-      // The text of the whole array, decoded at once: a code split between
-      // two strings still reads as one.
-      for (const ShowCode& code : decode(bytes)) show.text += code.text;
-      show.bytes = std::move(bytes);
-      show.pieces = std::move(pieces);
-      show.single = strings == 1;
-      shows_.push_back(std::move(show));
-      pos_ = q + 2;
-      end_operator();
-      return;
-    }
-    pos_ = p;
+    // An array without code bytes shows nothing. (One left open runs to
+    // the end of the data, so no TJ follows it.)
+    if (bytes.empty()) return;
+    TextShow show = base_record(array.start, op.end);
+    // The text of the whole array, decoded at once: a code split between
+    // two strings still reads as one.
+    for (const ShowCode& code : decode(bytes)) show.text += code.text;
+    show.bytes = std::move(bytes);
+    show.pieces = std::move(pieces);
+    show.single = strings == 1;
+    shows_.push_back(std::move(show));
   }
 
   std::vector<ShowCode> decode(ByteSpan bytes) {
@@ -200,31 +135,19 @@ class ShowScanner {
     return show;
   }
 
-  void operator_token() {
-    const std::size_t start = pos_;
-    while (pos_ < in_.size() && is_operator_byte(in_[pos_])) ++pos_;
-    const std::string_view op = as_text(in_.subspan(start, pos_ - start));
-    apply(op, start);
-    end_operator();
-  }
-
-  void end_operator() {
-    numbers_.clear();
-    operands_start_.reset();
-  }
-
   void move_line(double tx, double ty) {
     m_[4] += tx * m_[0] + ty * m_[2];
     m_[5] += tx * m_[1] + ty * m_[3];
   }
 
-  void apply(std::string_view op, std::size_t op_start) {
-    const std::size_t n = numbers_.size();
-    const auto top = [&](std::size_t back) { return numbers_[n - 1 - back]; };
+  void apply(std::string_view op) {
+    const std::vector<double> numbers = reader_.numbers();
+    const std::size_t n = numbers.size();
+    const auto top = [&](std::size_t back) { return numbers[n - 1 - back]; };
     if (op == "BT") {
       m_ = {1, 0, 0, 1, 0, 0};
     } else if (op == "Tm" && n >= 6) {
-      for (std::size_t k = 0; k < 6; ++k) m_[k] = numbers_[n - 6 + k];
+      for (std::size_t k = 0; k < 6; ++k) m_[k] = numbers[n - 6 + k];
     } else if (op == "Td" && n >= 2) {
       move_line(top(1), top(0));
     } else if (op == "TD" && n >= 2) {
@@ -240,14 +163,16 @@ class ShowScanner {
     } else if (op == "Tz" && n >= 1) {
       horizontal_scaling_ = top(0);
     } else {
-      track_fill_color(op, op_start);
+      track_fill_color(op);
     }
   }
 
-  void track_fill_color(std::string_view op, std::size_t op_start) {
+  void track_fill_color(std::string_view op) {
     const auto bytes = [&] {
-      const std::size_t from = operands_start_.value_or(op_start);
-      return std::string(as_text(in_.subspan(from, pos_ - from)));
+      const ByteSpan in = reader_.input();
+      const std::size_t from = std::min(reader_.operands_start(), in.size());
+      const std::size_t to = std::min(reader_.op().end, in.size());
+      return std::string(as_text(in.subspan(from, to - std::min(from, to))));
     };
     if (op == "q") {
       if (saved_.size() < kMaxColorSaveDepth) saved_.push_back(fill_);
@@ -268,9 +193,8 @@ class ShowScanner {
     }
   }
 
-  ByteSpan in_;
+  ContentOperationReader reader_;
   const PageFontTable& fonts_;
-  std::size_t pos_ = 0;
   std::size_t codes_ = 0;
   std::string font_;
   std::optional<double> font_size_;
@@ -278,12 +202,9 @@ class ShowScanner {
   double leading_ = 0;
   std::int64_t render_mode_ = 0;
   double horizontal_scaling_ = 100;
-  std::vector<double> numbers_;
-  std::optional<std::size_t> operands_start_;
   FillColor fill_;
   std::vector<FillColor> saved_;
   std::size_t saved_overflow_ = 0;
-  Bytes pending_bytes_;
   std::vector<TextShow> shows_;
 };
 

@@ -1,7 +1,8 @@
-// A light scanner of the text-showing operators of a content stream: which
-// text each operator paints, in which font, at which line position, and the
-// exact bytes its operand and strings occupy, so that single operators can
-// be rewritten and every other byte copied. It follows only the text state
+// A light reader of the text-showing operators of a content stream (over
+// the content lexer's tokens): which text each operator paints, in which
+// font, at which line position, and the exact bytes its operand and strings
+// occupy, so that single operators can be rewritten and every other byte
+// copied. It follows only the text state
 // that positioning needs plus what a rewrite must set back afterwards (the
 // font size and the fill colour); malformed input yields fewer records.
 #pragma once
@@ -26,6 +27,13 @@ inline constexpr std::size_t kMaxScannedCodes = std::size_t{1} << 20;
 // Nested q levels whose fill colour is remembered; deeper saves reuse the
 // deepest slot's colour.
 inline constexpr std::size_t kMaxColorSaveDepth = 256;
+// Records one run matcher extends a start by. Runs of empty shows never
+// grow the joined text, so without this the matchers would be quadratic.
+inline constexpr std::size_t kMaxRunRecords = 256;
+// Records one matcher call looks at over all its starts together: a stream
+// of many shows at one point gives as many starts. Real runs near a point
+// take a few dozen.
+inline constexpr std::size_t kMaxRunSteps = std::size_t{1} << 18;
 
 struct ShowCode {
   std::string code;  // the code's bytes as they stand in the decoded string

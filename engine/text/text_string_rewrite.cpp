@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <functional>
 
+#include "engine/content/content_tokenizer.h"
 #include "engine/fonts/encodings.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_lexing.h"
+#include "engine/text/text_show_scanner.h"
 
 namespace parvela::engine::text_edit {
 
@@ -21,34 +22,38 @@ void append_range(Bytes& out, ByteSpan content, std::size_t from, std::size_t to
 
 void append(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
+// Every string the content holds, in stream order: operands, the elements
+// of arrays and the values inside property lists.
+void collect_strings(const ContentToken& token, std::vector<const ContentToken*>& out) {
+  if (token.is_string()) {
+    out.push_back(&token);
+  } else if (token.kind == ContentToken::Kind::Array || token.kind == ContentToken::Kind::Dictionary) {
+    for (const ContentToken& e : token.elements) collect_strings(e, out);
+  }
+}
+
 // Offers every string of the content to the rule; a string the rule changes
 // is written anew in its own kind, every other byte copied.
 Bytes rewrite_strings(ByteSpan content, const StringRule& rule) {
   Bytes out;
   out.reserve(content.size());
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    const std::uint8_t b = content[pos];
-    if (b == '<' && byte_at(content, pos + 1) == '<') {
-      append_range(out, content, pos, pos + 2);
-      pos += 2;
-      continue;
-    }
-    if (b != '(' && b != '<') {
-      out.push_back(b);
-      ++pos;
-      continue;
-    }
-    const bool hex = b == '<';
-    const StringToken token = hex ? read_hex_string(content, pos) : read_literal_string(content, pos);
-    const Bytes decoded = hex ? decode_hex_string(token.body) : unescape_literal_string(token.body);
-    if (auto changed = rule(decoded)) {
+  std::size_t copied = 0;
+  ContentLexer lexer(content);
+  ContentToken token;
+  std::vector<const ContentToken*> strings;
+  while (lexer.next(token)) {
+    strings.clear();
+    collect_strings(token, strings);
+    for (const ContentToken* s : strings) {
+      const bool hex = s->kind == ContentToken::Kind::HexString;
+      auto changed = rule(Bytes(s->bytes.begin(), s->bytes.end()));
+      if (!changed) continue;
+      append_range(out, content, copied, s->start);
       append(out, hex ? "<" + hex_upper(*changed) + ">" : "(" + escape_literal_bytes(*changed) + ")");
-    } else {
-      append_range(out, content, pos, token.end);
+      copied = s->end;
     }
-    pos = token.end;
   }
+  append_range(out, content, copied, content.size());
   return out;
 }
 
@@ -57,15 +62,6 @@ std::string latin1_text(ByteSpan bytes) {
   out.reserve(bytes.size());
   for (std::uint8_t b : bytes) append_utf8(out, b);
   return out;
-}
-
-bool is_operator_gap(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
-
-// The position of "Tj"/"TJ" after white space, when it follows.
-std::optional<std::size_t> operator_after(ByteSpan content, std::size_t pos, char last) {
-  while (pos < content.size() && is_operator_gap(content[pos])) ++pos;
-  if (byte_at(content, pos) == 'T' && byte_at(content, pos + 1) == static_cast<std::uint8_t>(last)) return pos + 2;
-  return std::nullopt;
 }
 
 std::string trimmed_text(std::string_view text) { return std::string(trim_unicode_white_space(text)); }
@@ -119,50 +115,19 @@ Bytes replace_codes_in_strings(ByteSpan content, ByteSpan old_codes, ByteSpan ne
 
 std::vector<ShowRecord> collect_show_records(ByteSpan content) {
   std::vector<ShowRecord> records;
-  std::size_t pos = 0;
-  while (pos < content.size()) {
-    const std::uint8_t b = content[pos];
-    if (b == '<' && byte_at(content, pos + 1) == '<') {
-      pos += 2;
-    } else if (b == '(' || b == '<') {
-      const StringToken token = b == '<' ? read_hex_string(content, pos) : read_literal_string(content, pos);
-      if (const auto op_end = operator_after(content, token.end, 'j')) {
-        const Bytes decoded = b == '<' ? decode_hex_string(token.body) : unescape_literal_string(token.body);
-        records.push_back({latin1_text(decoded), pos, *op_end});
-        pos = *op_end;
-      } else {
-        pos = token.end;
-      }
-    } else if (b == '[') {
+  ContentOperationReader reader(content);
+  while (reader.next()) {
+    const auto& operands = reader.operands();
+    if (operands.empty()) continue;
+    const ContentToken& last = operands.back();
+    if (reader.is("Tj") && last.is_string()) {
+      records.push_back({latin1_text(as_bytes(last.bytes)), last.start, reader.op().end});
+    } else if (reader.is("TJ") && last.kind == ContentToken::Kind::Array) {
       std::string text;
-      std::size_t p = pos + 1;
-      bool closed = false;
-      while (p < content.size()) {
-        const std::uint8_t e = content[p];
-        if (e == ']') {
-          closed = true;
-          ++p;
-          break;
-        }
-        if (e == '<' && byte_at(content, p + 1) == '<') {
-          p += 2;
-        } else if (e == '(' || e == '<') {
-          const StringToken token = e == '<' ? read_hex_string(content, p) : read_literal_string(content, p);
-          text += latin1_text(e == '<' ? decode_hex_string(token.body) : unescape_literal_string(token.body));
-          p = token.end;
-        } else {
-          ++p;
-        }
+      for (const ContentToken& e : last.elements) {
+        if (e.is_string()) text += latin1_text(as_bytes(e.bytes));
       }
-      const auto op_end = closed ? operator_after(content, p, 'J') : std::nullopt;
-      if (op_end && !text.empty()) {
-        records.push_back({std::move(text), pos, *op_end});
-        pos = *op_end;
-      } else {
-        pos = p;
-      }
-    } else {
-      ++pos;
+      if (!text.empty()) records.push_back({std::move(text), last.start, reader.op().end});
     }
   }
   return records;

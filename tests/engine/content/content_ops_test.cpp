@@ -72,13 +72,11 @@ TEST(ContentOps, ReadsOperandValues) {
     std::string bytes;
   };
   const Case cases[] = {
-      {"--5 x", Kind::Number, -5, ""},
-      {"+-3 x", Kind::Number, 3, ""},
       {"-.5 x", Kind::Number, -0.5, ""},
-      {"1e2 x", Kind::Number, 100, ""},
-      {". x", Kind::Number, 0, ""},
-      {"/A#20B x", Kind::Name, 0, "A#20B"},
-      {"/\xFF x", Kind::Name, 0, "\xEF\xBF\xBD"},
+      {"+1.5 x", Kind::Number, 1.5, ""},
+      {"5. x", Kind::Number, 5, ""},
+      {"/A#20B x", Kind::Name, 0, "A B"},
+      {std::string_view("/\xFF\0x", 4), Kind::Name, 0, "\xFF"},
       {"(a\\(b\\)\\101\\\nc) x", Kind::String, 0, "a(b)Ac"},
       {"<48656C6C6 > x", Kind::String, 0, "Hell`"},
       {"true x", Kind::Other, 0, ""},
@@ -96,24 +94,30 @@ TEST(ContentOps, ReadsOperandValues) {
     }
     EXPECT_EQ(v.bytes, c.bytes);
   }
-  // A word that is no number is an operator.
-  EXPECT_EQ(ops_of("1.2.3a")[0].op, "1.2.3a");
+  // Numbers and words split as the interpreter splits them.
+  const auto split = ops_of("1.2.3a 1e2 x");
+  ASSERT_EQ(split.size(), 3u);
+  EXPECT_EQ(split[0].op, "a");
+  ASSERT_EQ(split[0].operands.size(), 2u);
+  EXPECT_DOUBLE_EQ(split[0].operands[1].value.number, 0.3);
+  EXPECT_EQ(split[1].op, "e2");
+  EXPECT_EQ(split[2].op, "x");
 }
 
 TEST(ContentOps, ReadsInlineImagesToTheQualifyingEI) {
-  const std::string_view text = "q BI /W 2 /H 1 /CS /G /F [/AHx] ID EI 00 EI Q";
+  const std::string_view text = "q BI /W 2 /H 1 /CS /G /F [/AHx] ID 0EI0\nEI Q";
   const auto ops = ops_of(text);
   ASSERT_EQ(ops.size(), 3u);
   EXPECT_EQ(ops[1].op, "BI");
-  EXPECT_EQ(span_of(text, ops[1].start, ops[1].end), "BI /W 2 /H 1 /CS /G /F [/AHx] ID EI 00 EI");
+  EXPECT_EQ(span_of(text, ops[1].start, ops[1].end), "BI /W 2 /H 1 /CS /G /F [/AHx] ID 0EI0\nEI");
   ASSERT_EQ(ops[1].operands.size(), 1u);
   const ContentValue& image = ops[1].operands[0].value;
   ASSERT_EQ(image.kind, Kind::InlineImage);
   const std::vector<std::pair<std::string, std::string>> params = {
-      {"W", "2"}, {"H", "1"}, {"CS", "G"}, {"F", "[/AHx]"}};
+      {"W", "2"}, {"H", "1"}, {"CS", "/G"}, {"F", "[/AHx]"}};
   EXPECT_EQ(image.parameters, params);
-  // The "EI" right after the white-space byte that follows "ID" is data.
-  EXPECT_EQ(span_of(text, image.data_start, image.data_end), "EI 00");
+  // An "EI" without white space on both sides is data.
+  EXPECT_EQ(span_of(text, image.data_start, image.data_end), "0EI0");
   EXPECT_EQ(ops[2].op, "Q");
 
   // Without an ending "EI" the data runs to the end of the stream, and a

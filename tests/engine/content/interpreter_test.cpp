@@ -65,7 +65,7 @@ TEST(ContentTokenizer, Tokens) {
       {"(a(b)c) (x\\)y) (\\101\\60\\777) (a\\\nb) (\\q\\n)", "S(a(b)c) S(x)y) S(A0\xFF) S(ab) S(q\n)"},
       {"<48 65 6C6C6F> <414> <>", "H(Hello) H(A@) H()"},
       {"[(a) -200 (b)] TJ", "[S(a) I-200 S(b)] OTJ"},
-      {"[[1 2] 3]", "[I1 I2] I3"},
+      {"[[1 2] 3] [[[", "[[I1 I2] I3] [[[]]]"},
       {"/P <</A (x>>f) /B <</C <4>>> >> BDC", "/P D</A (x>>f) /B <</C <4>>> > OBDC"},
       {"<</A 1", "D</A 1>"},
       {") > ] { } \x80 <", ""},
@@ -76,6 +76,63 @@ TEST(ContentTokenizer, Tokens) {
     SCOPED_TRACE(in);
     EXPECT_EQ(lex(in), want);
   }
+}
+
+TEST(ContentTokenizer, NulIsWhiteSpace) {
+  using namespace std::string_view_literals;
+  EXPECT_EQ(lex("/F1\0" "12\0Tf"sv), "/F1 I12 OTf");
+  const auto tokens = tokenize_content(as_bytes("BI\0/W\0" "1 ID x EI Q"sv));
+  ASSERT_EQ(tokens.size(), 2u);
+  ASSERT_EQ(tokens[0].kind, ContentToken::Kind::InlineImage);
+  EXPECT_EQ(tokens[0].entries, (std::vector<std::pair<std::string, std::string>>{{"W", "1"}}));
+  EXPECT_EQ(as_text(tokens[0].data), "x");
+}
+
+// Rewriters copy and replace the bytes of tokens by these ranges.
+TEST(ContentTokenizer, TokensCarryTheirByteRanges) {
+  const std::string_view content = "q [(a) 5 [<42>]] TJ /P <</Alt (x) /B <</C <41>>> >> BDC BI /W 1 ID \x01 EI (open";
+  const auto tokens = tokenize_content(as_bytes(content));
+  auto text = [&](const ContentToken& t) { return content.substr(t.start, t.end - t.start); };
+  std::vector<std::string_view> texts;
+  for (const ContentToken& t : tokens) texts.push_back(text(t));
+  EXPECT_EQ(texts, (std::vector<std::string_view>{"q", "[(a) 5 [<42>]]", "TJ", "/P",
+                                                  "<</Alt (x) /B <</C <41>>> >>", "BDC",
+                                                  "BI /W 1 ID \x01 EI", "(open"}));
+  const auto& array = tokens[1].elements;
+  ASSERT_EQ(array.size(), 3u);
+  EXPECT_EQ(text(array[0]), "(a)");
+  EXPECT_EQ(text(array[2]), "[<42>]");
+  EXPECT_EQ(text(array[2].elements.at(0)), "<42>");
+  // A property list's strings, at any depth.
+  const auto& strings = tokens[4].elements;
+  ASSERT_EQ(strings.size(), 2u);
+  EXPECT_EQ(text(strings[0]), "(x)");
+  EXPECT_EQ(text(strings[1]), "<41>");
+  EXPECT_EQ(content.substr(tokens[6].data_start, tokens[6].data.size()), "\x01");
+}
+
+TEST(ContentTokenizer, OperationReaderKeepsTheLastOperands) {
+  ContentOperationReader reader(as_bytes("1 2 /cs0 cs (a) Tj BI /W 1 ID x EI"));
+  ASSERT_TRUE(reader.next());
+  EXPECT_TRUE(reader.is("cs"));
+  EXPECT_EQ(reader.operands().size(), 3u);
+  EXPECT_EQ(reader.operands_start(), 0u);
+  ASSERT_TRUE(reader.next());
+  EXPECT_TRUE(reader.is("Tj"));
+  EXPECT_EQ(reader.text(reader.operands().back()), "(a)");
+  ASSERT_TRUE(reader.next());
+  EXPECT_EQ(reader.op().kind, ContentToken::Kind::InlineImage);
+  EXPECT_FALSE(reader.next());
+
+  // A long run of operands keeps its start but only its last operands.
+  std::string many = "/N ";
+  for (int i = 0; i < 10'000; ++i) many += std::to_string(i) + " ";
+  many += "m";
+  ContentOperationReader run(as_bytes(many));
+  ASSERT_TRUE(run.next());
+  EXPECT_LE(run.operands().size(), ContentOperationReader::kMaxOperands);
+  EXPECT_EQ(run.operands_start(), 0u);
+  EXPECT_EQ(run.numbers().back(), 9999);
 }
 
 TEST(ContentTokenizer, InlineImages) {

@@ -43,6 +43,15 @@ TEST(TextShowScanner, ArrayRecords) {
   EXPECT_EQ(shows[2].text, "");  // an empty literal shown by Tj still counts
 }
 
+// The strings read as the renderer reads them: a backslash before a line
+// end continues the string, and inline-image data holds no operators.
+TEST(TextShowScanner, ReadsStringsAsTheRendererDoes) {
+  const auto shows = scan("(Hel\\\nlo) Tj BI /W 4 /H 1 ID (xx) Tj EI <41 4 > Tj");
+  ASSERT_EQ(shows.size(), 2u);
+  EXPECT_EQ(shows[0].text, "Hello");
+  EXPECT_EQ(shows[1].bytes, (Bytes{'A', '@'}));
+}
+
 TEST(TextShowScanner, TextStateFollowsTheOperators) {
   const auto shows = scan(
       "BT /F1 12 Tf 12 TL 10 100 Td (a) Tj T* (b) Tj 0 -14 TD (c) Tj T* (d) Tj (q) ' 1 2 (r) \" (e) Tj "

@@ -28,6 +28,9 @@ TEST(TextStringRewrite, ReplacesTextInStrings) {
       {"/P <</MCID 0 /Alt (Hello)>> BDC (Hello) Tj EMC", "Hello", "Hi",
        "/P <</MCID 0 /Alt (Hi)>> BDC (Hi) Tj EMC"},
       {"(Hello", "Hello", "Hi", "(Hi)"},
+      // Comments and inline-image data hold no strings.
+      {"% (Hello)\n(Hello) Tj BI /W 5 /H 1 ID (Hello) EI", "Hello", "Hi",
+       "% (Hello)\n(Hi) Tj BI /W 5 /H 1 ID (Hello) EI"},
   };
   for (const auto& [content, old_text, new_text, want] : cases) {
     SCOPED_TRACE(content);
