@@ -25,6 +25,13 @@ std::u32string_view ligature_letters(char32_t c) {
   }
 }
 
+// A composite font whose codes are CIDs with no registry behind them.
+bool identity_keyed(const FontInfo& font) {
+  if (!font.is_composite) return false;
+  if (!font.code_map.cid_maps) return true;
+  return font.code_map.cid_maps->cmap.identity && !font.code_map.cid_maps->cid_to_unicode;
+}
+
 // Spreads one code's advance over the characters it stands for.
 void append_code(DecodedRun& run, std::u32string_view chars, double advance, std::uint32_t code,
                  std::optional<std::uint16_t> glyph) {
@@ -116,6 +123,11 @@ std::u32string code_characters(const FontInfo& font, std::uint32_t code) {
     chars.assign(1, c->second);
   } else if (auto u = font.unicode_for_code(code)) {
     chars.assign(1, *u);
+  } else if (identity_keyed(font) && is_unicode_scalar(code) && code >= 0x20 && (code < 0x7F || code > 0x9F)) {
+    // Nothing names the text of an Identity-keyed code: the code's own
+    // value is the only guess left, and often right for fonts whose
+    // producer numbered the glyphs by Unicode.
+    chars.assign(1, static_cast<char32_t>(code));
   }
   if (chars.size() == 1) {
     if (auto letters = ligature_letters(chars[0]); !letters.empty()) chars = letters;

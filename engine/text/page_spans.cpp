@@ -66,9 +66,11 @@ void collect_form_streams(FormWalk& walk, ObjectId id, const std::optional<Objec
   }
 }
 
-struct SpanReader {
+// Follows the clip bounds and hands on every shown string whose box the
+// clip leaves at least partly visible.
+struct TextItemReader {
+  const TextItemVisitor& visit;
   std::vector<ClipBounds> clips{ClipBounds{}};
-  std::vector<TextSpan> spans;
 
   void clip(const ContentItem::Clip& c) {
     const DeviceRect b = path_bounds(c.path, c.ctm);
@@ -133,8 +135,7 @@ bool outside(const Box& b, const ClipBounds& c) {
   return b.x + b.width < c.min_x || b.y + b.height < c.min_y || c.max_x < b.x || c.max_y < b.y;
 }
 
-void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
-  if (trim_unicode_white_space(t.text).empty()) return;
+void TextItemReader::text(const ContentItem::Text& t, ObjectId stream) {
   const std::string base = t.base_font.empty() ? std::string("Helvetica") : t.base_font;
   const Standard14Metrics* metrics = standard14_metrics(base);
   if (metrics == nullptr) metrics = standard14_metrics("Helvetica");
@@ -142,6 +143,12 @@ void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
   const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   const Box box = span_box(n, w, t.font_size, metrics->ascent / 1000.0, metrics->descent / 1000.0);
   if (clips.back().has_clip && outside(box, clips.back())) return;
+  visit(t, ShownTextBox{box.x, box.y, box.width, box.height}, base, t.source_stream.value_or(stream));
+}
+
+TextSpan make_span(const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream,
+                   std::size_t index) {
+  const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   TextSpan span;
   span.text = t.text;
   span.font_name = t.font_name;
@@ -155,10 +162,10 @@ void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
   span.raw_y = t.text_matrix[5];
   span.raw_font_size = t.font_size;
   span.color = {t.fill_color.r, t.fill_color.g, t.fill_color.b};
-  span.index = spans.size();
-  span.source_stream = t.source_stream.value_or(stream);
+  span.index = index;
+  span.source_stream = stream;
   span.invisible = t.render_mode == 3 || t.render_mode == 7;
-  spans.push_back(std::move(span));
+  return span;
 }
 
 // Crop box, else media box, normalised and widened by one unit.
@@ -205,14 +212,14 @@ const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entri
   return nullptr;
 }
 
-Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
+Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit) {
   PV_TRY(entries, page_content_streams(document, page_index));
   const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
   InterpreterContext context(&document, resources);
   InterpreterState state(context.budget->limits);
-  SpanReader reader;
+  TextItemReader reader{visit};
   std::vector<ContentItem> items;
   for (const ContentStreamEntry& e : entries) {
     if (!e.top_level) continue;
@@ -222,7 +229,24 @@ Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, 
     interpret_content_with_state(context, data, state, items);
     for (const ContentItem& item : items) reader.item(item, e.stream);
   }
-  return std::move(reader.spans);
+  return {};
+}
+
+Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
+  std::vector<TextSpan> spans;
+  PV_CHECK(visit_page_text_items(
+      document, page_index,
+      [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
+        if (trim_unicode_white_space(t.text).empty()) return;
+        spans.push_back(make_span(t, box, base, stream, spans.size()));
+      }));
+  return spans;
+}
+
+std::optional<ShownTextBox> page_text_filter_rect(const Document& document, std::size_t page_index) {
+  auto rect = filter_rect(document, page_index);
+  if (!rect) return std::nullopt;
+  return ShownTextBox{rect->min_x, rect->min_y, rect->max_x - rect->min_x, rect->max_y - rect->min_y};
 }
 
 Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index) {

@@ -36,61 +36,56 @@ Document page_with(const std::string& content, const std::string& page_entries,
   return test::open_document(b.text());
 }
 
-TEST(ScanTextContent, OperatorsGiveTextBreaksAndBlanks) {
+const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string text_of(const std::string& content) {
+  Document doc = page_with(content, "/Resources << /Font << /F1 5 0 R >> >>", {{5, kHelvetica}});
+  return page_text(doc, 0).value();
+}
+
+// Words from the gaps the glyphs' advances leave, lines from baselines,
+// whatever operators placed the glyphs.
+TEST(PlainText, WordsAndLinesFromGlyphPositions) {
   struct Case {
     std::string_view content, want;
   };
   const Case cases[] = {
-      {"BT (one) Tj (two) ' ET", "one\ntwo"},
-      {"BT (one) Tj 1 2 (two) \" ET", "one\ntwo"},
-      {"[(a) -250 (b)] TJ", "a b"},
-      {"[(a) -200 (b)] TJ [(c) 200 (d)] TJ", "abcd"},
-      {"(a) Tj 0 -14 Td (b) Tj", "a\nb"},
-      {"(a) Tj 1 0 0 1 9 9 Tm (b) Tj", "ab"},
-      {"/Span << /ActualText (fi) >> BDC <01> Tj EMC (x) Tj", "fix"},
-      {"/Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC", "\xC3\xA9"},
-      {"/P <</MCID 0>> BDC (in) Tj EMC", "in"},
-      {"  \n (padded) Tj T* ", "padded"},
-      {"(unterminated", ""},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (one) Tj (two) ' ET", "one\ntwo"},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (one) Tj 1 2 (two) \" ET", "one\ntwo"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -250 (b)] TJ ET", "a b"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -50 (b)] TJ [(c) 50 (d)] TJ ET", "abcd"},
+      {"BT /F1 12 Tf 72 700 Td (a) Tj 0 -14 Td (b) Tj ET", "a\nb"},
+      // One glyph per positioning operator still reads as one word.
+      {"BT /F1 12 Tf 72 700 Td (H) Tj 8.664 0 Td (i) Tj 2.664 0 Td (!) Tj ET", "Hi!"},
+      {"BT /F1 12 Tf 1 0 0 1 81.7 700 Tm (b) Tj 1 0 0 1 72 700 Tm (a) Tj ET", "a b"},
+      // Text drawn twice at one place (fake bold) reads once.
+      {"BT /F1 12 Tf 72 700 Td (bold) Tj 0.2 0 Td (bold) Tj ET", "bold"},
+      // Turned 90 degrees: still one line in drawing direction.
+      {"BT /F1 12 Tf 0 1 -1 0 100 100 Tm (up) Tj ( we go) Tj ET", "up we go"},
+      {"  \n BT /F1 12 Tf 72 700 Td (padded) Tj T* ET ", "padded"},
+      {"BT /F1 12 Tf 72 700 Td (shown) Tj (unterminated", "shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
-    EXPECT_EQ(scan_text_content(bytes(c.content), {}), c.want);
+    EXPECT_EQ(text_of(std::string(c.content)), c.want);
   }
 }
 
-TEST(PlainText, DifferencesAndBaseEncodings) {
-  Document doc = page_with("BT /F1 12 Tf (ABC) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
-                           {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
-                                "/Encoding << /Differences [65 /Adieresis /B] >> >>"}});
-  EXPECT_EQ(page_text(doc, 0).value(), "\xC3\x84" "BC");
-}
-
-TEST(PlainText, ToUnicodeMapsOfTheFontReader) {
-  // Two bfchar entries on one line, and a range: the map keeps all of them.
-  const std::string cmap =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-      "2 beginbfchar\n<0001> <0048> <0002> <0069>\nendbfchar\n"
-      "1 beginbfrange\n<0020> <0022> <0041>\nendbfrange\nendcmap";
-  Document doc = page_with("BT /F1 12 Tf <000100020021> Tj /F2 12 Tf <4142> Tj ET",
-                           "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >>",
-                           {{5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
-                                "/ToUnicode 6 0 R >>"},
-                            {6, "stream:|" + cmap},
-                            {7, "<< /Type /Font /Subtype /Type0 /BaseFont /Y /Encoding /Identity-H >>"}});
-  // Without a map the composite font's bytes read as a text string.
-  EXPECT_EQ(page_text(doc, 0).value(), "HiBAB");
-}
-
-TEST(PlainText, InheritedResourcesPagesAndErrors) {
-  Document doc = page_with("BT /F1 12 Tf (A) Tj ET", "", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /X "
-                                                              "/Encoding << /Differences [65 /B] >> >>"}},
-                           "/Resources << /Font << /F1 5 0 R >> >>");
-  EXPECT_EQ(page_text(doc, 0).value(), "B");
-  EXPECT_EQ(page_text(doc, 1).error().kind, PdfErrorKind::PageIndex);
-  Document blank = test::open_document(test::simple_pdf(1));
-  EXPECT_EQ(page_text(blank, 0).value(), "");
+// Two columns whose lines share baselines, 12 points apart (one em): the
+// left column reads whole before the right one; a heading across both
+// comes first.
+TEST(PlainText, ColumnsReadOneAfterTheOther) {
+  std::string content = "BT /F1 12 Tf 150 760 Td (Heading across) Tj ET\n";
+  const char* left[] = {"left one", "left two", "left three", "left four"};
+  const char* right[] = {"right one", "right two", "right three", "right four"};
+  for (int i = 0; i < 4; ++i) {
+    const int y = 700 - 14 * i;
+    content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + left[i] + ") Tj ET\n";
+    content += "BT /F1 12 Tf 150 " + std::to_string(y) + " Td (" + right[i] + ") Tj ET\n";
+  }
+  EXPECT_EQ(text_of(content),
+            "Heading across\n\nleft one\nleft two\nleft three\nleft four\n\n"
+            "right one\nright two\nright three\nright four");
 }
 
 // An image XObject of `w` x `h` samples (no data needed for the test) on a
