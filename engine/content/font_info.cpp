@@ -186,6 +186,37 @@ void chars_from_program_encoding(const ClassifiedProgram& program, FontInfo& fon
   }
 }
 
+// A TrueType program names what its glyphs show in its Unicode cmap or
+// its post table; codes that nothing in the PDF maps (symbolic fonts
+// without /Encoding, encodings that name no glyph) take their text from
+// the glyph they draw.
+void chars_from_truetype_glyphs(const ClassifiedProgram& program, FontInfo& font) {
+  const auto* tt = std::get_if<FontProgramGlyphs::TrueType>(&program.glyphs.kind);
+  if (tt == nullptr) return;
+  std::unordered_map<std::uint16_t, char32_t> by_glyph;
+  bool built = false;
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    if (font.unicode_chars.contains(code) || font.code_map.code_to_unicode.contains(code)) continue;
+    const auto glyph = font.glyph_for_code(code);
+    if (!glyph || *glyph == 0) continue;
+    if (!built) {
+      built = true;
+      for (const CmapSubtable& table : tt->cmap_subtables) {
+        if (table.platform_id != 0 && !(table.platform_id == 3 && (table.encoding_id == 1 || table.encoding_id == 10)))
+          continue;
+        for (const auto& [u, gid] : table.map) {
+          if (gid != 0 && is_unicode_scalar(u) && u >= 0x20) by_glyph.try_emplace(gid, static_cast<char32_t>(u));
+        }
+      }
+      for (const auto& [name, gid] : tt->glyph_names) {
+        if (by_glyph.contains(gid)) continue;
+        if (auto c = glyph_name_to_char(name)) by_glyph.emplace(gid, *c);
+      }
+    }
+    if (auto it = by_glyph.find(*glyph); it != by_glyph.end()) font.unicode_chars[code] = it->second;
+  }
+}
+
 // A program without a usable cmap often comes with widths that do not fit
 // its glyphs; its own advances win where the two disagree clearly.
 void widths_from_simple_program(FontInfo& font, std::uint64_t first, std::uint64_t last) {
@@ -246,6 +277,7 @@ FontInfo load_simple(const Document* doc, const Object& dict) {
   const ClassifiedProgram program = classify_program(font.font_program);
   font.code_map = build_simple_font_map(names, program.glyphs);
   chars_from_program_encoding(program, font);
+  chars_from_truetype_glyphs(program, font);
   widths_from_simple_program(font, first, last);
   font.cff_program = program.cff;
   return font;

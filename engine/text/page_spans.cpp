@@ -243,12 +243,6 @@ Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, 
   return spans;
 }
 
-std::optional<ShownTextBox> page_text_filter_rect(const Document& document, std::size_t page_index) {
-  auto rect = filter_rect(document, page_index);
-  if (!rect) return std::nullopt;
-  return ShownTextBox{rect->min_x, rect->min_y, rect->max_x - rect->min_x, rect->max_y - rect->min_y};
-}
-
 Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index) {
   PV_TRY(spans, collect_page_text_spans(document, page_index));
   if (auto rect = filter_rect(document, page_index)) {

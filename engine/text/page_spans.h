@@ -66,11 +66,6 @@ using TextItemVisitor =
 // where the page draws them) and visits every shown string whose box the
 // clip leaves at least partly visible. PageIndex past the last page.
 Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit);
-// The rectangle a span must meet to count as on the page: the crop box,
-// else the media box, widened by one unit; none when the boxes cannot be
-// read.
-std::optional<ShownTextBox> page_text_filter_rect(const Document& document, std::size_t page_index);
-
 // Every span of the page in drawing order, unfiltered and unmerged. Strings
 // shown by a form are met once, where the page draws the form, and name the
 // form's stream as their source.

@@ -1,5 +1,6 @@
 #include "engine/text/plain_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -72,7 +73,14 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
 
 Result<std::string> read_page_text(const Document& document, std::size_t index) {
   std::vector<PlacedGlyph> glyphs;
-  const std::optional<ShownTextBox> page = page_text_filter_rect(document, index);
+  // The media box, not the crop box: plain text reads the whole page, as
+  // text extraction tools do.
+  std::optional<ShownTextBox> page;
+  if (auto geometry = document.page_geometry(index)) {
+    const PageBox& b = geometry->media_box;
+    page = ShownTextBox{std::min(b[0], b[2]) - 1, std::min(b[1], b[3]) - 1, std::abs(b[2] - b[0]) + 2,
+                        std::abs(b[3] - b[1]) + 2};
+  }
   auto visited = visit_page_text_items(
       document, index, [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
         if (page && !meets(box, *page)) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
@@ -18,6 +19,8 @@ namespace {
 // concerned.
 // A gap wider than this between two glyphs separates words.
 constexpr double kWordGap = 0.1;
+// Between a raised or lowered run and the baseline text, a smaller one.
+constexpr double kShiftGap = 0.03;
 // A glyph drawn this far back, or this far off the baseline, starts a word.
 constexpr double kBackwardBreak = 0.6;
 constexpr double kBaselineBreak = 0.2;
@@ -38,6 +41,8 @@ constexpr int kGutterLines = 3;
 constexpr double kLineStep = 1.6;
 constexpr double kMinLineStep = 0.3;
 constexpr double kBlockSizeChange = 0.25;
+// Blocks of one column: at most this far apart.
+constexpr double kColumnStep = 3.0;
 // The height of a line around its baseline.
 constexpr double kAscent = 0.8;
 constexpr double kDescent = 0.25;
@@ -67,6 +72,7 @@ struct Line {
 struct Block {
   std::vector<Line> lines;
   double p0 = 0, p1 = 0, top = 0, bottom = 0;
+  double size = 0;
   int rot = 0;
   std::size_t chars = 0;
 };
@@ -272,6 +278,7 @@ void add_line(Block& block, Line line) {
     block.top = std::min(block.top, top);
     block.bottom = std::max(block.bottom, bottom);
   }
+  block.size = std::max(block.size, line.size);
   for (const Word& w : line.words) block.chars += w.text.size();
   block.lines.push_back(std::move(line));
 }
@@ -320,7 +327,20 @@ std::vector<Block> build_blocks(std::vector<Line> lines) {
 // and no block that overlaps both lies between them across the lines.
 class BlockOrder {
  public:
-  explicit BlockOrder(const std::vector<Block>& blocks) : blocks_(blocks) {}
+  explicit BlockOrder(const std::vector<Block>& blocks) : blocks_(blocks), up_(blocks.size(), kNone) {
+    // The block right above each one in its column, if close enough.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const Block& c = blocks[k];
+        if (k == i || c.top >= b.top || c.bottom > b.top + kMinLineStep * b.size ||
+            b.top - c.bottom > kColumnStep * std::max(b.size, c.size) || overlap(c.p0, c.p1, b.p0, b.p1) <= 0) {
+          continue;
+        }
+        if (up_[i] == kNone || c.bottom > blocks[up_[i]].bottom) up_[i] = k;
+      }
+    }
+  }
 
   bool before(std::size_t ia, std::size_t ib) const {
     const Block& a = blocks_[ia];
@@ -340,18 +360,22 @@ class BlockOrder {
     }
     if (a.top <= b.bottom) return true;
     // `a` lies wholly below `b`: it comes first only as the continuation
-    // of a column that runs beside `b`, not as a lone block under a
-    // heading that sits further along the line.
-    for (std::size_t ic = 0; ic < blocks_.size(); ++ic) {
-      if (ic == ia || ic == ib) continue;
-      const Block& c = blocks_[ic];
-      if (c.p1 <= b.p0 && c.top < a.top && c.top <= b.bottom && overlap(c.p0, c.p1, a.p0, a.p1) > 0) return true;
+    // of a column of text that runs beside `b` (a lone label under a
+    // heading further along, or a row of table cells, reads after it).
+    bool paragraph = a.lines.size() > 1;
+    for (std::size_t k = up_[ia], steps = 0; k != kNone && steps < blocks_.size(); k = up_[k], ++steps) {
+      const Block& c = blocks_[k];
+      if (k == ib || c.p1 > b.p0) return false;
+      paragraph = paragraph || c.lines.size() > 1;
+      if (c.top <= b.bottom) return paragraph;
     }
     return false;
   }
 
  private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::vector<Block>& blocks_;
+  std::vector<std::size_t> up_;
 };
 
 // Blocks in reading order: a topological order of `before`, taking the
@@ -414,10 +438,41 @@ void append_line(std::string& out, const Line& line) {
     if (prev != nullptr) {
       const double gap = w.p0 - prev->p1;
       const double em = std::max(prev->size, w.size);
-      if (gap > kWordGap * em || (prev->space_after && gap > -kWordGap * em)) out += ' ';
+      // Where a raised or lowered run meets the baseline, any visible gap
+      // separates words.
+      const bool shifted = std::abs(w.q - prev->q) > kBaselineBreak * em;
+      if (gap > kWordGap * em || (prev->space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em)) {
+        out += ' ';
+      }
     }
     out += w.text;
     prev = &w;
+  }
+}
+
+// A line of a block that ends in a word broken by a hyphen: the word goes
+// on at the start of the next line.
+bool ends_hyphenated(const std::string& text) {
+  if (text.size() < 2 || text.back() != '-') return false;
+  const std::size_t space = text.find_last_of(' ');
+  const std::string_view word = std::string_view(text).substr(space == std::string::npos ? 0 : space + 1);
+  // A letter before the hyphen: "-" alone or "--" are no broken words.
+  const unsigned char before = static_cast<unsigned char>(word.size() >= 2 ? word[word.size() - 2] : ' ');
+  return word.size() >= 2 && (std::isalpha(before) || before >= 0x80);
+}
+
+void append_block(std::string& out, const Block& block) {
+  std::string line_text;
+  for (std::size_t i = 0; i < block.lines.size(); ++i) {
+    line_text.clear();
+    append_line(line_text, block.lines[i]);
+    if (i + 1 < block.lines.size() && ends_hyphenated(line_text)) {
+      line_text.pop_back();
+      out += line_text;
+      continue;
+    }
+    out += line_text;
+    if (i + 1 < block.lines.size()) out += '\n';
   }
 }
 
@@ -443,12 +498,7 @@ std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
   for (const std::vector<Block>& blocks : groups) {
     for (std::size_t k : reading_order(blocks)) {
       if (!out.empty()) out += "\n\n";
-      bool first = true;
-      for (const Line& line : blocks[k].lines) {
-        if (!first) out += '\n';
-        first = false;
-        append_line(out, line);
-      }
+      append_block(out, blocks[k]);
     }
   }
   return std::string(trim_unicode_white_space(out));
