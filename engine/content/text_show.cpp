@@ -25,9 +25,11 @@ std::u32string_view ligature_letters(char32_t c) {
   }
 }
 
-// A composite font whose codes are CIDs with no registry behind them.
+// A composite font whose codes are CIDs with no registry behind them and
+// no ToUnicode map.
 bool identity_keyed(const FontInfo& font) {
-  if (!font.is_composite) return false;
+  // A ToUnicode map that leaves a code out says nothing of it.
+  if (!font.is_composite || !font.unicode_chars.empty() || !font.unicode_texts.empty()) return false;
   if (!font.code_map.cid_maps) return true;
   return font.code_map.cid_maps->cmap.identity && !font.code_map.cid_maps->cid_to_unicode;
 }

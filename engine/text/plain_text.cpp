@@ -81,11 +81,14 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
     page = ShownTextBox{std::min(b[0], b[2]) - 1, std::min(b[1], b[3]) - 1, std::abs(b[2] - b[0]) + 2,
                         std::abs(b[3] - b[1]) + 2};
   }
-  auto visited = visit_page_text_items(
-      document, index, [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
-        if (page && !meets(box, *page)) return;
-        add_glyphs(t, box, glyphs);
-      });
+  const auto add = [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
+    if (page && !meets(box, *page)) return;
+    add_glyphs(t, box, glyphs);
+  };
+  // The page's own text, then what its annotations show, as the spans
+  // read them.
+  auto visited = visit_page_text_items(document, index, add);
+  if (visited) visited = visit_annotation_text_items(document, index, add);
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
     return std::string();
