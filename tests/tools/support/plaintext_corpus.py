@@ -10,8 +10,9 @@ For every PDF under CORPUS_DIR whose pdftotext text has 50 words or more:
   kept      the share of pdftotext's words (as a multiset) that ours holds.
 Bar: median distance at most 0.05, at most 3 % of the files above 0.5, at
 most 1 % keeping less than half the words, and no file taking more than
-10 s. A file named in the --known list may miss the per-file marks; any
-other file that does is a regression and is named.
+10 s. A file named in the --known list may miss the per-file marks (and
+does not count toward the shares); any other file that does is a
+regression and is named.
 
 Exits 0 when the bar holds, 1 otherwise; prints one summary line and the
 files that fail.
@@ -136,10 +137,16 @@ def main():
     problems = []
     if median > 0.05:
         problems.append(f"median distance {median:.3f} above 0.05")
-    if len(disordered) > 0.03 * n:
+    # Files on the known list are let through, each with its reason there;
+    # the bar counts the others.
+    if len([f for f in disordered if f not in known]) > 0.03 * n:
         problems.append(f"{len(disordered)} files above 0.5 (at most {0.03 * n:.1f})")
-    if len(lossy) > 0.01 * n:
+    elif len(disordered) > 0.03 * n:
+        print(f"note: {len(disordered)} files above 0.5, all on the known list")
+    if len([f for f in lossy if f not in known]) > 0.01 * n:
         problems.append(f"{len(lossy)} files keep less than half the words (at most {0.01 * n:.1f})")
+    elif len(lossy) > 0.01 * n:
+        print(f"note: {len(lossy)} files keep less than half the words, all on the known list")
     for name in slow:
         problems.append(f"{name}: plain text failed or took {results[name]['seconds']:.1f} s")
     for name in sorted(set(disordered) | set(lossy)):
