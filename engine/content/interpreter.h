@@ -48,6 +48,9 @@ struct InterpretLimits {
   std::size_t max_operands = 4096;
   // Dash entries kept; every "q" copies the array.
   std::size_t max_dash_entries = 256;
+  // Readers of text alone leave image samples undecoded: images then draw
+  // nothing.
+  bool decode_images = true;
 };
 
 // What one interpretation has spent, shared by the nested runs it starts.

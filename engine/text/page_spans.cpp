@@ -21,6 +21,13 @@ namespace {
 // no deeper either.
 constexpr std::uint32_t kMaxFormNesting = InterpretLimits{}.max_form_depth;
 
+// Text readers need no image samples.
+InterpretLimits text_only_limits() {
+  InterpretLimits limits;
+  limits.decode_images = false;
+  return limits;
+}
+
 struct ClipBounds {
   bool has_clip = false;
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
@@ -218,7 +225,7 @@ Result<void> visit_page_text_items(const Document& document, std::size_t page_in
   const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
-  InterpreterContext context(&document, resources);
+  InterpreterContext context(&document, resources, text_only_limits());
   InterpreterState state(context.budget->limits);
   TextItemReader reader{visit};
   std::vector<ContentItem> items;
@@ -326,7 +333,7 @@ Result<void> visit_annotation_text_items(const Document& document, std::size_t p
     if (!placement) continue;
     const Bytes data = content::decode_stream_data(document, *form.as_stream());
     if (data.empty()) continue;
-    InterpreterContext context(&document, form.dict_get("Resources"));
+    InterpreterContext context(&document, form.dict_get("Resources"), text_only_limits());
     const std::vector<ContentItem> items = interpret_with_default_state(context, data);
     TextItemReader reader{visit};
     const ObjectId stream = appearance->second.value_or(pages[page_index]);
