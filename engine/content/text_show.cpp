@@ -198,6 +198,11 @@ void push_text_item(InterpreterContext& context, std::vector<ContentItem>& items
   item.has_glyph_map =
       !font.is_type3 && (font.code_map.cid_maps.has_value() || !font.code_map.code_to_glyph.empty());
   item.type3 = font.is_type3;
+  if (context.actual_text_depth > 0) {
+    item.in_actual_text = true;
+    item.actual_text = std::move(context.pending_actual_text);
+    context.pending_actual_text.reset();
+  }
   item.vertical = font.vertical();
   item.horizontal_scaling = text.horizontal_scaling;
   // The record "Tf" selected is the one the context holds under the name.

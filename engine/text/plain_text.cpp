@@ -41,6 +41,16 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
     out.push_back({std::move(text), origin.x, origin.y, sign * dir_x, sign * dir_y, std::abs(advance) * along_scale,
                    size});
   };
+  if (t.in_actual_text) {
+    // Marked content with an /ActualText reads as that text, once, where
+    // its first string starts and as wide as that string.
+    if (!t.actual_text) return;
+    double width = 0;
+    for (double a : t.advances) width += a;
+    if (t.advances.empty()) width = box.width / along_scale;
+    place(0, *t.actual_text, width);
+    return;
+  }
   std::size_t chars = 0;
   for (std::size_t at = 0; at < t.text.size(); ++chars) read_utf8_char(t.text, at);
   if (chars != t.advances.size()) {

@@ -63,6 +63,12 @@ TEST(PlainText, WordsAndLinesFromGlyphPositions) {
       // Turned 90 degrees: still one line in drawing direction.
       {"BT /F1 12 Tf 0 1 -1 0 100 100 Tm (up) Tj ( we go) Tj ET", "up we go"},
       {"  \n BT /F1 12 Tf 72 700 Td (padded) Tj T* ET ", "padded"},
+      // Marked content with an /ActualText reads as that text.
+      {"BT /F1 12 Tf 72 700 Td /Span << /ActualText (fi) >> BDC <01> Tj EMC (x) Tj ET", "fix"},
+      {"BT /F1 12 Tf 72 700 Td /Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC ET", "\xC3\xA9"},
+      {"BT /F1 12 Tf 72 700 Td /P <</MCID 0>> BDC (in) Tj EMC ET", "in"},
+      // A word broken by a hyphen at a line's end goes on on the next.
+      {"BT /F1 12 Tf 14 TL 72 700 Td (a hyphen-) Tj T* (ated word) Tj ET", "a hyphenated word"},
       {"BT /F1 12 Tf 72 700 Td (shown) Tj (unterminated", "shown"},
   };
   for (const Case& c : cases) {
@@ -86,6 +92,15 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
   EXPECT_EQ(text_of(content),
             "Heading across\n\nleft one\nleft two\nleft three\nleft four\n\n"
             "right one\nright two\nright three\nright four");
+  // Cells of one line each, well apart: a table, read row by row.
+  std::string table;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      table += "BT /F1 12 Tf " + std::to_string(72 + 100 * col) + " " + std::to_string(700 - 30 * row) + " Td (r" +
+               std::to_string(row) + "c" + std::to_string(col) + ") Tj ET\n";
+    }
+  }
+  EXPECT_EQ(text_of(table), "r0c0\n\nr0c1\n\nr0c2\n\nr1c0\n\nr1c1\n\nr1c2\n\nr2c0\n\nr2c1\n\nr2c2");
 }
 
 // An image XObject of `w` x `h` samples (no data needed for the test) on a
