@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstddef>
 #include <numeric>
@@ -190,10 +189,9 @@ int gap_across(const Band& b, double x, double min_width) {
   return left && right ? 1 : 0;
 }
 
-// Words of one direction into lines: words close to one baseline, split
-// where a wide gap separates them, or a narrower one that runs on through
-// the lines above and below (the gutter between two columns).
-std::vector<Line> build_lines(std::vector<Word> words) {
+// Words of one direction into bands of words close to one baseline, top
+// to bottom, each along its line.
+std::vector<Band> build_bands(std::vector<Word> words) {
   std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.q < b.q; });
   std::vector<Band> bands;
   std::size_t i = 0;
@@ -213,27 +211,42 @@ std::vector<Line> build_lines(std::vector<Word> words) {
       band.em = std::max(band.em, w.size);
     }
   }
+  return bands;
+}
+
+// The gaps that split band `bi` into lines: wide ones, and narrower ones
+// that the bands around repeat at the same place (the gutter between two
+// columns).
+std::vector<std::pair<double, double>> band_splits(const std::vector<Band>& bands, std::size_t bi) {
+  const Band& band = bands[bi];
+  std::vector<std::pair<double, double>> splits = wide_gaps(band, kColumnGap);
+  for (const auto& [start, end] : wide_gaps(band, kNarrowGutter)) {
+    if (end - start > kColumnGap * band.em) continue;
+    const double x = (start + end) / 2;
+    int runs = 1;
+    for (std::size_t k = bi + 1; k < bands.size() && runs < kGutterLines; ++k) {
+      const int g = gap_across(bands[k], x, kNarrowGutter);
+      if (g < 0) break;
+      runs += g;
+    }
+    for (std::size_t k = bi; k > 0 && runs < kGutterLines; --k) {
+      const int g = gap_across(bands[k - 1], x, kNarrowGutter);
+      if (g < 0) break;
+      runs += g;
+    }
+    if (runs >= kGutterLines) splits.emplace_back(start, end);
+  }
+  return splits;
+}
+
+// Words of one direction into lines: bands split at their gutters, words
+// drawn twice at one place kept once.
+std::vector<Line> build_lines(std::vector<Word> words) {
+  std::vector<Band> bands = build_bands(std::move(words));
   std::vector<Line> lines;
   for (std::size_t bi = 0; bi < bands.size(); ++bi) {
+    const std::vector<std::pair<double, double>> splits = band_splits(bands, bi);
     Band& band = bands[bi];
-    // Gutters: gaps that the bands around repeat at the same place.
-    std::vector<std::pair<double, double>> splits = wide_gaps(band, kColumnGap);
-    for (const auto& [start, end] : wide_gaps(band, kNarrowGutter)) {
-      if (end - start > kColumnGap * band.em) continue;
-      const double x = (start + end) / 2;
-      int runs = 1;
-      for (std::size_t k = bi + 1; k < bands.size() && runs < kGutterLines; ++k) {
-        const int g = gap_across(bands[k], x, kNarrowGutter);
-        if (g < 0) break;
-        runs += g;
-      }
-      for (std::size_t k = bi; k > 0 && runs < kGutterLines; --k) {
-        const int g = gap_across(bands[k - 1], x, kNarrowGutter);
-        if (g < 0) break;
-        runs += g;
-      }
-      if (runs >= kGutterLines) splits.emplace_back(start, end);
-    }
     Line line;
     for (std::size_t k = 0; k < band.words.size(); ++k) {
       Word& w = band.words[k];
@@ -378,6 +391,18 @@ class BlockOrder {
   std::vector<std::size_t> up_;
 };
 
+// For each block, the blocks that read after it.
+std::vector<std::vector<std::size_t>> successors(const std::vector<Block>& blocks) {
+  const BlockOrder relation(blocks);
+  std::vector<std::vector<std::size_t>> after(blocks.size());
+  for (std::size_t a = 0; a < blocks.size(); ++a) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      if (a != b && relation.before(a, b)) after[a].push_back(b);
+    }
+  }
+  return after;
+}
+
 // Blocks in reading order: a topological order of `before`, taking the
 // highest (then leftmost) block among those whose predecessors are out.
 // A cycle is broken at its highest block.
@@ -393,16 +418,10 @@ std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
     std::stable_sort(order.begin(), order.end(), key_less);
     return order;
   }
-  const BlockOrder relation(blocks);
-  std::vector<std::vector<std::size_t>> after(n);
+  std::vector<std::vector<std::size_t>> after = successors(blocks);
   std::vector<std::size_t> pending(n, 0);
-  for (std::size_t a = 0; a < n; ++a) {
-    for (std::size_t b = 0; b < n; ++b) {
-      if (a != b && relation.before(a, b)) {
-        after[a].push_back(b);
-        ++pending[b];
-      }
-    }
+  for (const auto& list : after) {
+    for (std::size_t b : list) ++pending[b];
   }
   const auto later = [&](std::size_t a, std::size_t b) { return key_less(b, a); };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> ready(later);
@@ -457,8 +476,9 @@ bool ends_hyphenated(const std::string& text) {
   const std::size_t space = text.find_last_of(' ');
   const std::string_view word = std::string_view(text).substr(space == std::string::npos ? 0 : space + 1);
   // A letter before the hyphen: "-" alone or "--" are no broken words.
-  const unsigned char before = static_cast<unsigned char>(word.size() >= 2 ? word[word.size() - 2] : ' ');
-  return word.size() >= 2 && (std::isalpha(before) || before >= 0x80);
+  if (word.size() < 2) return false;
+  const char before = word[word.size() - 2];
+  return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
 }
 
 void append_block(std::string& out, const Block& block) {
