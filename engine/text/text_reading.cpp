@@ -174,19 +174,14 @@ std::vector<std::pair<double, double>> wide_gaps(const Band& band, double min_wi
 // 1 when it has, 0 when it has no words on both sides of `x`, -1 when a
 // word crosses `x` or the gap is narrower.
 int gap_across(const Band& b, double x, double min_width) {
-  bool left = false, right = false;
-  for (std::size_t k = 0; k < b.words.size(); ++k) {
-    const Word& w = b.words[k];
-    if (w.p0 < x && w.p1 > x) return -1;
-    if (w.p1 <= x) left = true;
-    if (w.p0 >= x) {
-      right = true;
-      if (!left) return 0;
-      const double start = k > 0 ? b.reach[k - 1] : w.p0;
-      return w.p0 - start > min_width * b.em ? 1 : -1;
-    }
-  }
-  return left && right ? 1 : 0;
+  // Words are in order of their starts; `reach` holds the furthest end so
+  // far, so one search finds the words on either side.
+  const auto first_right = std::lower_bound(b.words.begin(), b.words.end(), x,
+                                            [](const Word& w, double v) { return w.p0 < v; });
+  const auto k = static_cast<std::size_t>(first_right - b.words.begin());
+  if (k > 0 && b.reach[k - 1] > x) return -1;
+  if (k == 0 || k == b.words.size()) return 0;
+  return b.words[k].p0 - b.reach[k - 1] > min_width * b.em ? 1 : -1;
 }
 
 // Words of one direction into bands of words close to one baseline, top
