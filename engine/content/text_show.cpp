@@ -60,9 +60,9 @@ void decode_simple(const FontInfo& font, const TextState& ts, ByteSpan bytes, De
       chars.assign(1, c->second);
     } else if (auto u = font.unicode_for_code(code)) {
       chars.assign(1, *u);
-    } else if (code >= 0x21 && code < 0x7F && !font.is_type3) {
-      // Nothing names the glyph: printable ASCII codes are by far the
-      // likeliest to mean themselves.
+    } else if (code >= 0x21 && code < 0x7F && font.font_program) {
+      // Nothing names the glyph the embedded program draws: printable
+      // ASCII codes are by far the likeliest to mean themselves.
       chars.assign(1, static_cast<char32_t>(code));
     } else {
       chars.assign(1, U'\uFFFD');

@@ -247,8 +247,7 @@ TEST(TextShow, MissingFontFallsBack) {
   Document doc;
   const auto items = show(doc, Dictionary{}, "BT /Nope 10 Tf (ab) Tj (c) Tj ET");
   ASSERT_EQ(items.size(), 2u);
-  // Codes nothing names: printable ASCII means itself.
-  EXPECT_EQ(items[0].text, "ab");
+  EXPECT_EQ(items[0].text, "\uFFFD\uFFFD");
   EXPECT_EQ(items[0].base_font, "Helvetica");
   EXPECT_EQ(items[0].advances, (std::vector<double>{6, 6}));
   EXPECT_EQ(items[1].text_matrix[4], 12);
@@ -340,7 +339,7 @@ TEST(TextShow, RenderModesAndAlpha) {
   ASSERT_EQ(items.size(), 2u);
   const auto* text = items[0].get_if<ContentItem::Text>();
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(text->text, "b");
+  EXPECT_EQ(text->text, "\uFFFD");
   EXPECT_EQ(text->render_mode, 7);
   EXPECT_EQ(items[1].kind(), ContentItem::Kind::TextClipEnd);
 }

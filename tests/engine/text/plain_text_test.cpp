@@ -6,6 +6,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "tests/engine/fonts/tiny_truetype.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -101,6 +102,55 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
     }
   }
   EXPECT_EQ(text_of(table), "r0c0\n\nr0c1\n\nr0c2\n\nr1c0\n\nr1c1\n\nr1c2\n\nr2c0\n\nr2c1\n\nr2c2");
+}
+
+TEST(PlainText, DifferencesAndBaseEncodings) {
+  Document doc = page_with("BT /F1 12 Tf 72 700 Td (ABC) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
+                           {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
+                                "/Encoding << /Differences [65 /Adieresis /B] >> >>"}});
+  EXPECT_EQ(page_text(doc, 0).value(), "\xC3\x84" "BC");
+}
+
+TEST(PlainText, ToUnicodeMapsOfTheFontReader) {
+  // Two bfchar entries on one line, and a range: the map keeps all of them.
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar\n<0001> <0048> <0002> <0069>\nendbfchar\n"
+      "1 beginbfrange\n<0020> <0022> <0041>\nendbfrange\nendcmap";
+  Document doc = page_with("BT /F1 12 Tf 72 700 Td <000100020021> Tj /F2 12 Tf <4142> Tj ET",
+                           "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >>",
+                           {{5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
+                                "/ToUnicode 6 0 R >>"},
+                            {6, "stream:|" + cmap},
+                            {7, "<< /Type /Font /Subtype /Type0 /BaseFont /Y /Encoding /Identity-H >>"}});
+  // Without a map and without a program, an Identity font's codes read as
+  // the characters of those values.
+  EXPECT_EQ(page_text(doc, 0).value(), "HiB\xE4\x85\x82");
+}
+
+// An Identity-keyed TrueType font without ToUnicode: its program's cmap
+// names what its glyphs show.
+TEST(PlainText, IdentityFontTakesTextFromItsProgram) {
+  const Bytes font = test::tiny_truetype();
+  Document doc = page_with(
+      "BT /F1 12 Tf 72 700 Td <000100020003> Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
+      {{5, "<< /Type /Font /Subtype /Type0 /BaseFont /Tiny /Encoding /Identity-H /DescendantFonts [6 0 R] >>"},
+       {6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Tiny /FontDescriptor 7 0 R "
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>"},
+       {7, "<< /Type /FontDescriptor /FontName /Tiny /Flags 4 /FontFile2 8 0 R >>"},
+       {8, "stream:|" + std::string(font.begin(), font.end())}});
+  EXPECT_EQ(page_text(doc, 0).value(), "AB\xC3\x81");
+}
+
+TEST(PlainText, InheritedResourcesPagesAndErrors) {
+  Document doc = page_with("BT /F1 12 Tf 72 700 Td (A) Tj ET", "", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /X "
+                                                              "/Encoding << /Differences [65 /B] >> >>"}},
+                           "/Resources << /Font << /F1 5 0 R >> >>");
+  EXPECT_EQ(page_text(doc, 0).value(), "B");
+  EXPECT_EQ(page_text(doc, 1).error().kind, PdfErrorKind::PageIndex);
+  Document blank = test::open_document(test::simple_pdf(1));
+  EXPECT_EQ(page_text(blank, 0).value(), "");
 }
 
 // An image XObject of `w` x `h` samples (no data needed for the test) on a

@@ -6,8 +6,11 @@ text_agreement.py PROBE CORPUS_DIR [--jobs N] [--max-pages N]
 Per page of every PDF under CORPUS_DIR:
   search   each word of `pdfprobe plaintext FILE PAGE`, lower-cased, must be
            found in the page's spans (`pdfprobe spans FILE PAGE`) the way
-           search_text and redact_all_matches look for it: in the span
-           texts joined end to end, lower-cased;
+           search_text looks for it: in the span texts joined end to end,
+           lower-cased;
+  redact   the same in the characters the page draws, in drawing order
+           (`pdfprobe text FILE PAGE --chars`), the way redact_all_matches
+           looks for it;
   export   `pdfprobe export txt FILE OUT` must hold the same words as the
            plain text of all pages (the text export, and the extract and
            compare commands, read the same page text).
@@ -62,6 +65,12 @@ def measure(probe, path, max_pages):
         out["words"] += len(words)
         out["words_found"] += len(words) - len(missing)
         out["pages_all_found"] += 0 if missing else 1
+        chars = run([probe, "text", path, str(page), "--chars"])
+        if chars is not None:
+            drawn = "".join(json.loads(l, strict=False)["c"] for l in chars.split("\n") if l.strip()).lower()
+            unredacted = [w for w in words if w.lower() not in drawn]
+            out["redact_words_found"] += len(words) - len(unredacted)
+            out["redact_pages_all_found"] += 0 if unredacted else 1
     if pages:
         with tempfile.TemporaryDirectory() as tmp:
             target = os.path.join(tmp, "out.txt")
