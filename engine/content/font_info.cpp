@@ -186,6 +186,37 @@ void chars_from_program_encoding(const ClassifiedProgram& program, FontInfo& fon
   }
 }
 
+// A TrueType program names what its glyphs show in its Unicode cmap or
+// its post table; codes that nothing in the PDF maps (symbolic fonts
+// without /Encoding, encodings that name no glyph) take their text from
+// the glyph they draw.
+void chars_from_truetype_glyphs(const ClassifiedProgram& program, FontInfo& font) {
+  const auto* tt = std::get_if<FontProgramGlyphs::TrueType>(&program.glyphs.kind);
+  if (tt == nullptr) return;
+  std::unordered_map<std::uint16_t, char32_t> by_glyph;
+  bool built = false;
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    if (font.unicode_chars.contains(code) || font.code_map.code_to_unicode.contains(code)) continue;
+    const auto glyph = font.glyph_for_code(code);
+    if (!glyph || *glyph == 0) continue;
+    if (!built) {
+      built = true;
+      for (const CmapSubtable& table : tt->cmap_subtables) {
+        if (table.platform_id != 0 && !(table.platform_id == 3 && (table.encoding_id == 1 || table.encoding_id == 10)))
+          continue;
+        for (const auto& [u, gid] : table.map) {
+          if (gid != 0 && is_unicode_scalar(u) && u >= 0x20) by_glyph.try_emplace(gid, static_cast<char32_t>(u));
+        }
+      }
+      for (const auto& [name, gid] : tt->glyph_names) {
+        if (by_glyph.contains(gid)) continue;
+        if (auto c = glyph_name_to_char(name)) by_glyph.emplace(gid, *c);
+      }
+    }
+    if (auto it = by_glyph.find(*glyph); it != by_glyph.end()) font.unicode_chars[code] = it->second;
+  }
+}
+
 // A program without a usable cmap often comes with widths that do not fit
 // its glyphs; its own advances win where the two disagree clearly.
 void widths_from_simple_program(FontInfo& font, std::uint64_t first, std::uint64_t last) {
@@ -246,6 +277,7 @@ FontInfo load_simple(const Document* doc, const Object& dict) {
   const ClassifiedProgram program = classify_program(font.font_program);
   font.code_map = build_simple_font_map(names, program.glyphs);
   chars_from_program_encoding(program, font);
+  chars_from_truetype_glyphs(program, font);
   widths_from_simple_program(font, first, last);
   font.cff_program = program.cff;
   return font;
@@ -421,6 +453,56 @@ void widths_from_composite_program(FontInfo& font, const std::shared_ptr<const C
   }
 }
 
+// The text of an Identity-keyed font's glyphs that no ToUnicode map names,
+// from the program itself: its Unicode cmap, else its glyph names.
+void chars_from_composite_program(FontInfo& font, const std::shared_ptr<const CffFont>& cff) {
+  if (!font.font_program || !font.code_map.cid_maps) return;
+  const CidMaps& cid = *font.code_map.cid_maps;
+  if (!cid.cmap.identity || cid.cid_to_unicode) return;
+  std::unordered_map<std::uint16_t, char32_t> by_glyph;
+  const auto keep = [&](std::uint16_t gid, char32_t c) {
+    if (!is_unicode_scalar(c) || c < 0x20) return;
+    auto [it, added] = by_glyph.emplace(gid, c);
+    // Several characters may share a glyph; the lowest outside the
+    // private-use area is the likeliest text.
+    const auto pua = [](char32_t u) { return u >= 0xE000 && u <= 0xF8FF; };
+    if (!added && (pua(it->second) || (!pua(c) && c < it->second))) it->second = c;
+  };
+  if (cff) {
+    for (const auto& [name, gid] : cff->name_to_gid) {
+      if (auto c = glyph_name_to_char(name)) keep(gid, *c);
+    }
+  } else {
+    for (const CmapSubtable& table : truetype_cmap_tables(*font.font_program)) {
+      const bool unicode = table.platform_id == 0 || (table.platform_id == 3 && (table.encoding_id == 1 ||
+                                                                                 table.encoding_id == 10));
+      if (!unicode) continue;
+      for (const auto& [code, gid] : table.map) {
+        if (gid != 0) keep(gid, static_cast<char32_t>(code));
+      }
+    }
+    for (const auto& [name, gid] : truetype_glyph_names(*font.font_program)) {
+      if (by_glyph.contains(gid)) continue;
+      if (auto c = glyph_name_to_char(name)) keep(gid, *c);
+    }
+  }
+  if (by_glyph.empty()) return;
+  const auto fill = [&](std::uint32_t code, std::uint16_t gid) {
+    if (font.unicode_chars.contains(code)) return;
+    if (auto it = by_glyph.find(gid); it != by_glyph.end()) font.unicode_chars[code] = it->second;
+  };
+  if (font.cid_to_gid_map) {
+    const Bytes& map = *font.cid_to_gid_map;
+    for (std::size_t c = 0; c + 1 < map.size() && c / 2 <= kMaxCid; c += 2) {
+      fill(static_cast<std::uint32_t>(c / 2), static_cast<std::uint16_t>(map[c] << 8 | map[c + 1]));
+    }
+  } else if (cff && !cff->cid_to_gid.empty()) {
+    cff->cid_to_gid.for_each([&](std::uint32_t c, std::uint16_t gid) { fill(c, gid); });
+  } else {
+    for (const auto& [gid, c] : by_glyph) fill(gid, gid);
+  }
+}
+
 // CIDToGIDMap: a stream of at least two bytes; anything else is identity.
 void read_cid_to_gid_map(const Document* doc, const Object& desc, FontInfo& font) {
   const Object* map = desc.dict_get("CIDToGIDMap");
@@ -501,7 +583,10 @@ FontInfo load_composite(const Document* doc, const Object& dict) {
   const bool usable_program = build_composite_maps(font, cmap, desc_subtype, ordering, cff);
   // After the code map, so that ranges are clipped to its code space.
   read_tounicode_entry(doc, dict, font);
-  if (usable_program) widths_from_composite_program(font, cff);
+  if (usable_program) {
+    widths_from_composite_program(font, cff);
+    chars_from_composite_program(font, cff);
+  }
   font.cff_program = std::move(cff);
   return font;
 }

@@ -244,6 +244,10 @@ struct ContentItem {
     // strings of the stream being interpreted. Editors rewrite text in the
     // stream that holds it, not in the page stream that draws the form.
     std::optional<ObjectId> source_stream;
+    // Shown inside a marked-content sequence with an /ActualText: the
+    // first such string carries that text, which stands for all of them.
+    bool in_actual_text = false;
+    std::optional<std::string> actual_text;
   };
   struct Image {
     Bytes samples;

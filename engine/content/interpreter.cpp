@@ -15,6 +15,8 @@
 #include "engine/content/pattern.h"
 #include "engine/content/text_show.h"
 #include "engine/content/xobject.h"
+#include "engine/fonts/text_string.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 
@@ -581,15 +583,52 @@ bool marked_content_hidden(Run& r, std::span<const ContentToken> ops) {
   return entry != nullptr && r.ctx.optional_content_hidden(*entry);
 }
 
-void push_marked(InterpreterContext& ctx, bool hidden) {
+// The /ActualText of a "BDC" property list, inline or named in the
+// resources' /Properties, as UTF-8.
+std::optional<std::string> marked_actual_text(Run& r, std::span<const ContentToken> ops) {
+  if (ops.size() < 2) return std::nullopt;
+  const ContentToken& props = ops[1];
+  Object dict;
+  if (props.kind == ContentToken::Kind::Dictionary) {
+    const std::string text = "<<" + props.bytes + ">>";
+    ParseOptions options;
+    options.lenient_dictionaries = true;
+    Parser parser(as_bytes(text), options);
+    auto read = parser.parse_object();
+    if (!read) return std::nullopt;
+    dict = std::move(*read);
+  } else if (props.is_name() && r.ctx.resources != nullptr) {
+    const Object* group = resolve_object(r.ctx.document, *r.ctx.resources).dict_get("Properties");
+    if (group == nullptr) return std::nullopt;
+    const Object* entry = resolve_object(r.ctx.document, *group).dict_get(props.bytes);
+    if (entry == nullptr) return std::nullopt;
+    dict = resolve_object(r.ctx.document, *entry);
+  }
+  const Object* actual = dict.dict_get("ActualText");
+  if (actual == nullptr) return std::nullopt;
+  const std::string* bytes = resolve_object(r.ctx.document, *actual).as_string();
+  if (bytes == nullptr) return std::nullopt;
+  return decode_text_string(*bytes);
+}
+
+void push_marked(InterpreterContext& ctx, bool hidden, std::optional<std::string> actual_text = std::nullopt) {
   ctx.hidden.push_back(hidden);
   if (hidden) ++ctx.hidden_count;
+  ctx.actual_text_open.push_back(actual_text.has_value());
+  if (actual_text) {
+    if (ctx.actual_text_depth == 0) ctx.pending_actual_text = std::move(actual_text);
+    ++ctx.actual_text_depth;
+  }
 }
 
 void pop_marked(InterpreterContext& ctx) {
   if (ctx.hidden.empty()) return;
   if (ctx.hidden.back()) --ctx.hidden_count;
   ctx.hidden.pop_back();
+  if (!ctx.actual_text_open.empty()) {
+    if (ctx.actual_text_open.back() && --ctx.actual_text_depth == 0) ctx.pending_actual_text.reset();
+    ctx.actual_text_open.pop_back();
+  }
 }
 
 // "Do", "sh" and inline images; the drawing lives with the XObject reader.
@@ -647,7 +686,9 @@ void execute(Run& r, Op op, std::span<const ContentToken> ops) {
     case Op::XObject: op_do(r, ops); break;
     case Op::PaintShading: op_sh(r, ops); break;
     case Op::BeginMarked: push_marked(r.ctx, false); break;
-    case Op::BeginMarkedProperties: push_marked(r.ctx, marked_content_hidden(r, ops)); break;
+    case Op::BeginMarkedProperties:
+      push_marked(r.ctx, marked_content_hidden(r, ops), marked_actual_text(r, ops));
+      break;
     case Op::EndMarked: pop_marked(r.ctx); break;
     case Op::Intent: case Op::MarkPoint: case Op::MarkPointProperties: case Op::BeginCompat:
     case Op::EndCompat: case Op::GlyphWidth: case Op::GlyphWidthBox: case Op::Unknown:

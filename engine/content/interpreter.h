@@ -48,6 +48,9 @@ struct InterpretLimits {
   std::size_t max_operands = 4096;
   // Dash entries kept; every "q" copies the array.
   std::size_t max_dash_entries = 256;
+  // Readers of text alone leave image samples undecoded: images then draw
+  // nothing.
+  bool decode_images = true;
 };
 
 // What one interpretation has spent, shared by the nested runs it starts.
@@ -107,6 +110,12 @@ struct InterpreterContext {
   // One entry per open marked-content sequence; true when it is hidden.
   std::vector<bool> hidden;
   std::size_t hidden_count = 0;
+  // One entry per open marked-content sequence; true when it carries an
+  // /ActualText, whose text stands for everything shown inside.
+  std::vector<bool> actual_text_open;
+  std::size_t actual_text_depth = 0;
+  // The outermost open /ActualText until a text item carries it.
+  std::optional<std::string> pending_actual_text;
   // Optional-content groups that are off; built on first use and shared
   // with the nested runs, so a page of many forms reads them once.
   std::shared_ptr<std::optional<std::set<ObjectId>>> hidden_ocgs;

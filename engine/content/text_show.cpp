@@ -25,6 +25,15 @@ std::u32string_view ligature_letters(char32_t c) {
   }
 }
 
+// A composite font whose codes are CIDs with no registry behind them and
+// no ToUnicode map.
+bool identity_keyed(const FontInfo& font) {
+  // A ToUnicode map that leaves a code out says nothing of it.
+  if (!font.is_composite || !font.unicode_chars.empty() || !font.unicode_texts.empty()) return false;
+  if (!font.code_map.cid_maps) return true;
+  return font.code_map.cid_maps->cmap.identity && !font.code_map.cid_maps->cid_to_unicode;
+}
+
 // Spreads one code's advance over the characters it stands for.
 void append_code(DecodedRun& run, std::u32string_view chars, double advance, std::uint32_t code,
                  std::optional<std::uint16_t> glyph) {
@@ -51,6 +60,10 @@ void decode_simple(const FontInfo& font, const TextState& ts, ByteSpan bytes, De
       chars.assign(1, c->second);
     } else if (auto u = font.unicode_for_code(code)) {
       chars.assign(1, *u);
+    } else if (code >= 0x21 && code < 0x7F && font.font_program) {
+      // Nothing names the glyph the embedded program draws: printable
+      // ASCII codes are by far the likeliest to mean themselves.
+      chars.assign(1, static_cast<char32_t>(code));
     } else {
       chars.assign(1, U'\uFFFD');
     }
@@ -116,6 +129,11 @@ std::u32string code_characters(const FontInfo& font, std::uint32_t code) {
     chars.assign(1, c->second);
   } else if (auto u = font.unicode_for_code(code)) {
     chars.assign(1, *u);
+  } else if (identity_keyed(font) && is_unicode_scalar(code) && code >= 0x20 && (code < 0x7F || code > 0x9F)) {
+    // Nothing names the text of an Identity-keyed code: the code's own
+    // value is the only guess left, and often right for fonts whose
+    // producer numbered the glyphs by Unicode.
+    chars.assign(1, static_cast<char32_t>(code));
   }
   if (chars.size() == 1) {
     if (auto letters = ligature_letters(chars[0]); !letters.empty()) chars = letters;
@@ -180,6 +198,11 @@ void push_text_item(InterpreterContext& context, std::vector<ContentItem>& items
   item.has_glyph_map =
       !font.is_type3 && (font.code_map.cid_maps.has_value() || !font.code_map.code_to_glyph.empty());
   item.type3 = font.is_type3;
+  if (context.actual_text_depth > 0) {
+    item.in_actual_text = true;
+    item.actual_text = std::move(context.pending_actual_text);
+    context.pending_actual_text.reset();
+  }
   item.vertical = font.vertical();
   item.horizontal_scaling = text.horizontal_scaling;
   // The record "Tf" selected is the one the context holds under the name.

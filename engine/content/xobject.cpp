@@ -211,7 +211,9 @@ void draw_xobject(InterpreterContext& context, std::string_view name, const Grap
   // Forms and images of an optional-content group that is off draw nothing.
   if (const Object* oc = x->dict_get("OC"); oc != nullptr && context.optional_content_hidden(*oc)) return;
   if (*kind == "Image") {
-    if (context.document != nullptr) draw_image(*context.document, context.resources, *x, state, items);
+    if (context.document != nullptr && context.budget->limits.decode_images) {
+      draw_image(*context.document, context.resources, *x, state, items);
+    }
   } else if (*kind == "Form") {
     draw_form(context, *x, xobject_reference(context, name), state, items);
   }
@@ -238,7 +240,7 @@ void draw_image(const Document& document, const Object* resources, const Object&
 
 void draw_inline_image(InterpreterContext& context, const ContentToken& image, const GraphicsState& state,
                        std::vector<ContentItem>& items) {
-  if (context.document == nullptr) return;
+  if (context.document == nullptr || !context.budget->limits.decode_images) return;
   const Object stream = Object::stream(inline_image_dictionary(image), Bytes(image.data.begin(), image.data.end()));
   draw_image(*context.document, context.resources, stream, state, items);
 }

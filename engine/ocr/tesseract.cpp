@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 
+#include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
 
 namespace parvela::engine::ocr {

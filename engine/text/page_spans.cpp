@@ -1,5 +1,6 @@
 #include "engine/text/page_spans.h"
 
+#include <array>
 #include <cmath>
 #include <fmt/format.h>
 #include <utility>
@@ -19,6 +20,13 @@ namespace {
 // Forms inside forms followed when listing streams; the interpreter draws
 // no deeper either.
 constexpr std::uint32_t kMaxFormNesting = InterpretLimits{}.max_form_depth;
+
+// Text readers need no image samples.
+InterpretLimits text_only_limits() {
+  InterpretLimits limits;
+  limits.decode_images = false;
+  return limits;
+}
 
 struct ClipBounds {
   bool has_clip = false;
@@ -66,9 +74,11 @@ void collect_form_streams(FormWalk& walk, ObjectId id, const std::optional<Objec
   }
 }
 
-struct SpanReader {
+// Follows the clip bounds and hands on every shown string whose box the
+// clip leaves at least partly visible.
+struct TextItemReader {
+  const TextItemVisitor& visit;
   std::vector<ClipBounds> clips{ClipBounds{}};
-  std::vector<TextSpan> spans;
 
   void clip(const ContentItem::Clip& c) {
     const DeviceRect b = path_bounds(c.path, c.ctm);
@@ -133,8 +143,7 @@ bool outside(const Box& b, const ClipBounds& c) {
   return b.x + b.width < c.min_x || b.y + b.height < c.min_y || c.max_x < b.x || c.max_y < b.y;
 }
 
-void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
-  if (trim_unicode_white_space(t.text).empty()) return;
+void TextItemReader::text(const ContentItem::Text& t, ObjectId stream) {
   const std::string base = t.base_font.empty() ? std::string("Helvetica") : t.base_font;
   const Standard14Metrics* metrics = standard14_metrics(base);
   if (metrics == nullptr) metrics = standard14_metrics("Helvetica");
@@ -142,6 +151,12 @@ void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
   const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   const Box box = span_box(n, w, t.font_size, metrics->ascent / 1000.0, metrics->descent / 1000.0);
   if (clips.back().has_clip && outside(box, clips.back())) return;
+  visit(t, ShownTextBox{box.x, box.y, box.width, box.height}, base, t.source_stream.value_or(stream));
+}
+
+TextSpan make_span(const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream,
+                   std::size_t index) {
+  const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   TextSpan span;
   span.text = t.text;
   span.font_name = t.font_name;
@@ -155,10 +170,10 @@ void SpanReader::text(const ContentItem::Text& t, ObjectId stream) {
   span.raw_y = t.text_matrix[5];
   span.raw_font_size = t.font_size;
   span.color = {t.fill_color.r, t.fill_color.g, t.fill_color.b};
-  span.index = spans.size();
-  span.source_stream = t.source_stream.value_or(stream);
+  span.index = index;
+  span.source_stream = stream;
   span.invisible = t.render_mode == 3 || t.render_mode == 7;
-  spans.push_back(std::move(span));
+  return span;
 }
 
 // Crop box, else media box, normalised and widened by one unit.
@@ -205,14 +220,14 @@ const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entri
   return nullptr;
 }
 
-Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
+Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit) {
   PV_TRY(entries, page_content_streams(document, page_index));
   const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
-  InterpreterContext context(&document, resources);
+  InterpreterContext context(&document, resources, text_only_limits());
   InterpreterState state(context.budget->limits);
-  SpanReader reader;
+  TextItemReader reader{visit};
   std::vector<ContentItem> items;
   for (const ContentStreamEntry& e : entries) {
     if (!e.top_level) continue;
@@ -222,11 +237,135 @@ Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, 
     interpret_content_with_state(context, data, state, items);
     for (const ContentItem& item : items) reader.item(item, e.stream);
   }
-  return std::move(reader.spans);
+  return {};
+}
+
+namespace {
+
+constexpr std::int64_t kAnnotHidden = 2;
+constexpr std::int64_t kAnnotNoView = 32;
+// Annotations read per page at most, as many as the renderer paints.
+constexpr std::size_t kMaxTextAnnotations = 10'000;
+
+// The normal appearance of an annotation (its /AS state for one with
+// several) and the reference it is stored under.
+std::optional<std::pair<const Object*, std::optional<ObjectId>>> normal_appearance(const Document& document,
+                                                                                   const Object& annot) {
+  const Object* ap_entry = annot.dict_get("AP");
+  if (ap_entry == nullptr) return std::nullopt;
+  const Object& ap = document.resolve(*ap_entry);
+  const Object* n_entry = ap.dict_get("N");
+  if (n_entry == nullptr) return std::nullopt;
+  const Object* chosen = n_entry;
+  if (document.resolve(*n_entry).as_stream() == nullptr) {
+    const Object& states = document.resolve(*n_entry);
+    if (states.dict_of() == nullptr) return std::nullopt;
+    const Object* as = annot.dict_get("AS");
+    if (as == nullptr || document.resolve(*as).as_name() == nullptr) return std::nullopt;
+    chosen = states.dict_get(*document.resolve(*as).as_name());
+    if (chosen == nullptr) return std::nullopt;
+  }
+  const Object& form = document.resolve(*chosen);
+  if (form.as_stream() == nullptr) return std::nullopt;
+  return std::pair{&form, chosen->as_reference()};
+}
+
+// The matrix that fits the appearance's box, through its /Matrix, to the
+// annotation's rectangle.
+std::optional<Matrix> appearance_placement(const Document& document, const Object& form, const Object& annot) {
+  const Object* rect_entry = annot.dict_get("Rect");
+  const Array* rect_array = rect_entry != nullptr ? document.resolve(*rect_entry).as_array() : nullptr;
+  if (rect_array == nullptr || rect_array->size() < 4) return std::nullopt;
+  std::array<double, 4> rect{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    auto v = document.resolve((*rect_array)[i]).as_number();
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    rect[i] = *v;
+  }
+  rect = {std::min(rect[0], rect[2]), std::min(rect[1], rect[3]), std::max(rect[0], rect[2]),
+          std::max(rect[1], rect[3])};
+  const Matrix matrix = matrix_from_object(&document, form.dict_get("Matrix"));
+  std::array<double, 4> bbox{0, 0, rect[2] - rect[0], rect[3] - rect[1]};
+  if (const Object* b = form.dict_get("BBox")) {
+    if (const Array* a = document.resolve(*b).as_array(); a != nullptr && a->size() >= 4) {
+      for (std::size_t i = 0; i < 4; ++i) bbox[i] = document.resolve((*a)[i]).as_number().value_or(0.0);
+    }
+  }
+  double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+  for (const auto& [x, y] : {std::pair{bbox[0], bbox[1]}, {bbox[2], bbox[1]}, {bbox[0], bbox[3]}, {bbox[2], bbox[3]}}) {
+    const Point p = apply_matrix(matrix, {x, y});
+    x0 = std::fmin(x0, p.x);
+    y0 = std::fmin(y0, p.y);
+    x1 = std::fmax(x1, p.x);
+    y1 = std::fmax(y1, p.y);
+  }
+  if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) return std::nullopt;
+  const double sx = std::abs(x1 - x0) > 1e-3 ? (rect[2] - rect[0]) / (x1 - x0) : 1;
+  const double sy = std::abs(y1 - y0) > 1e-3 ? (rect[3] - rect[1]) / (y1 - y0) : 1;
+  return matrix_concat(matrix, Matrix{sx, 0, 0, sy, rect[0] - x0 * sx, rect[1] - y0 * sy});
+}
+
+}  // namespace
+
+Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
+                                         const TextItemVisitor& visit) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const Object& page = document.object(pages[page_index]);
+  const Object* annots_entry = page.dict_of() != nullptr ? page.dict_get("Annots") : nullptr;
+  const Array* annots = annots_entry != nullptr ? document.resolve(*annots_entry).as_array() : nullptr;
+  if (annots == nullptr) return {};
+  std::size_t count = 0;
+  for (const Object& entry : *annots) {
+    if (++count > kMaxTextAnnotations) break;
+    const Object& annot = document.resolve(entry);
+    if (annot.dict_of() == nullptr) continue;
+    if (const Object* f = annot.dict_get("F")) {
+      if (auto flags = document.resolve(*f).as_integer(); flags && (*flags & (kAnnotHidden | kAnnotNoView)) != 0) {
+        continue;
+      }
+    }
+    if (annot.dict_get_name("Subtype") == std::optional<std::string_view>("Popup")) continue;
+    const auto appearance = normal_appearance(document, annot);
+    if (!appearance) continue;
+    const Object& form = *appearance->first;
+    const auto placement = appearance_placement(document, form, annot);
+    if (!placement) continue;
+    const Bytes data = content::decode_stream_data(document, *form.as_stream());
+    if (data.empty()) continue;
+    InterpreterContext context(&document, form.dict_get("Resources"), text_only_limits());
+    const std::vector<ContentItem> items = interpret_with_default_state(context, data);
+    TextItemReader reader{visit};
+    const ObjectId stream = appearance->second.value_or(pages[page_index]);
+    for (const ContentItem& item : items) {
+      if (item.kind() == ContentItem::Kind::Text || item.kind() == ContentItem::Kind::Clip ||
+          item.kind() == ContentItem::Kind::Save || item.kind() == ContentItem::Kind::Restore) {
+        reader.item(transform_item(item, *placement), stream);
+      }
+    }
+  }
+  return {};
+}
+
+Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
+  std::vector<TextSpan> spans;
+  PV_CHECK(visit_page_text_items(
+      document, page_index,
+      [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
+        if (trim_unicode_white_space(t.text).empty()) return;
+        spans.push_back(make_span(t, box, base, stream, spans.size()));
+      }));
+  return spans;
 }
 
 Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index) {
   PV_TRY(spans, collect_page_text_spans(document, page_index));
+  PV_CHECK(visit_annotation_text_items(
+      document, page_index,
+      [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
+        if (trim_unicode_white_space(t.text).empty()) return;
+        spans.push_back(make_span(t, box, base, stream, spans.size()));
+      }));
   if (auto rect = filter_rect(document, page_index)) {
     std::erase_if(spans, [&](const TextSpan& s) { return !meets(s, *rect); });
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -50,12 +51,34 @@ Result<std::vector<ContentStreamEntry>> page_content_streams(const Document& doc
 // interpreting the page with. Null when no page stream has resources.
 const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entries);
 
+// The box of a shown string in page space, from the standard-14 metrics of
+// its font (Helvetica's for any other font).
+struct ShownTextBox {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Called for each shown string in drawing order, blank ones included:
+// the interpreter's item, its box, the base font the box was measured
+// with, and the stream that holds its operators.
+using TextItemVisitor =
+    std::function<void(const ContentItem::Text&, const ShownTextBox&, const std::string&, ObjectId)>;
+// Interprets the page as the spans read it (page streams as one, forms
+// where the page draws them) and visits every shown string whose box the
+// clip leaves at least partly visible. PageIndex past the last page.
+Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit);
+// The same for the normal appearances of the page's annotations that show
+// (not hidden, no popups), each fitted to its rectangle, in /Annots order;
+// their strings name the appearance stream as their source.
+Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
+                                         const TextItemVisitor& visit);
+
 // Every span of the page in drawing order, unfiltered and unmerged. Strings
 // shown by a form are met once, where the page draws the form, and name the
 // form's stream as their source.
 Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index);
-// Spans that meet the crop box (else the media box) widened by one unit,
-// merged into words and phrases.
+// The page's spans and those of its annotations' appearances that meet
+// the crop box (else the media box) widened by one unit, merged into words
+// and phrases.
 Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index);
 Result<std::vector<TextLine>> page_text_lines(const Document& document, std::size_t page_index);
 Result<std::vector<TextBlock>> page_text_blocks(const Document& document, std::size_t page_index);

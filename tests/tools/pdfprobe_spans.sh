@@ -86,8 +86,8 @@ rc=$(status qpdf "$dir/raw.pdf" "$dir/ops.pdf")
 for f in std dejavu; do
   "$py" "$compare" "$probe" "$dir/$f.pdf" --strict >"$dir/$f.json" || fail "$f.pdf: $(cat "$dir/$f.json")"
 done
-# Plain text leaves form text out.
-"$py" "$compare" "$probe" "$dir/ops.pdf" --strict --ignore Formtext >"$dir/ops.json" || fail "ops.pdf: $(cat "$dir/ops.json")"
+# Plain text holds the form's text, as the spans do.
+"$py" "$compare" "$probe" "$dir/ops.pdf" --strict >"$dir/ops.json" || fail "ops.pdf: $(cat "$dir/ops.json")"
 for f in std dejavu ops; do
   [ "$(jq '.box_words > 0 and .box_words == .box_words_inside and .font_spans > 0' "$dir/$f.json")" = true ] \
     || fail "$f.pdf: nothing compared: $(cat "$dir/$f.json")"

@@ -6,6 +6,7 @@
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "tests/engine/fonts/tiny_truetype.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -36,31 +37,75 @@ Document page_with(const std::string& content, const std::string& page_entries,
   return test::open_document(b.text());
 }
 
-TEST(ScanTextContent, OperatorsGiveTextBreaksAndBlanks) {
+const char* kHelvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+
+std::string text_of(const std::string& content) {
+  Document doc = page_with(content, "/Resources << /Font << /F1 5 0 R >> >>", {{5, kHelvetica}});
+  return page_text(doc, 0).value();
+}
+
+// Words from the gaps the glyphs' advances leave, lines from baselines,
+// whatever operators placed the glyphs.
+TEST(PlainText, WordsAndLinesFromGlyphPositions) {
   struct Case {
     std::string_view content, want;
   };
   const Case cases[] = {
-      {"BT (one) Tj (two) ' ET", "one\ntwo"},
-      {"BT (one) Tj 1 2 (two) \" ET", "one\ntwo"},
-      {"[(a) -250 (b)] TJ", "a b"},
-      {"[(a) -200 (b)] TJ [(c) 200 (d)] TJ", "abcd"},
-      {"(a) Tj 0 -14 Td (b) Tj", "a\nb"},
-      {"(a) Tj 1 0 0 1 9 9 Tm (b) Tj", "ab"},
-      {"/Span << /ActualText (fi) >> BDC <01> Tj EMC (x) Tj", "fix"},
-      {"/Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC", "\xC3\xA9"},
-      {"/P <</MCID 0>> BDC (in) Tj EMC", "in"},
-      {"  \n (padded) Tj T* ", "padded"},
-      {"(unterminated", ""},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (one) Tj (two) ' ET", "one\ntwo"},
+      {"BT /F1 12 Tf 14 TL 72 700 Td (one) Tj 1 2 (two) \" ET", "one\ntwo"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -250 (b)] TJ ET", "a b"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -50 (b)] TJ [(c) 50 (d)] TJ ET", "abcd"},
+      {"BT /F1 12 Tf 72 700 Td (a) Tj 0 -14 Td (b) Tj ET", "a\nb"},
+      // One glyph per positioning operator still reads as one word.
+      {"BT /F1 12 Tf 72 700 Td (H) Tj 8.664 0 Td (i) Tj 2.664 0 Td (!) Tj ET", "Hi!"},
+      {"BT /F1 12 Tf 1 0 0 1 81.7 700 Tm (b) Tj 1 0 0 1 72 700 Tm (a) Tj ET", "a b"},
+      // Text drawn twice at one place (fake bold) reads once.
+      {"BT /F1 12 Tf 72 700 Td (bold) Tj 0.2 0 Td (bold) Tj ET", "bold"},
+      // Turned 90 degrees: still one line in drawing direction.
+      {"BT /F1 12 Tf 0 1 -1 0 100 100 Tm (up) Tj ( we go) Tj ET", "up we go"},
+      {"  \n BT /F1 12 Tf 72 700 Td (padded) Tj T* ET ", "padded"},
+      // Marked content with an /ActualText reads as that text.
+      {"BT /F1 12 Tf 72 700 Td /Span << /ActualText (fi) >> BDC <01> Tj EMC (x) Tj ET", "fix"},
+      {"BT /F1 12 Tf 72 700 Td /Span <</ActualText <FEFF00E9>>> BDC (e) Tj EMC ET", "\xC3\xA9"},
+      {"BT /F1 12 Tf 72 700 Td /P <</MCID 0>> BDC (in) Tj EMC ET", "in"},
+      // A word broken by a hyphen at a line's end goes on on the next.
+      {"BT /F1 12 Tf 14 TL 72 700 Td (a hyphen-) Tj T* (ated word) Tj ET", "a hyphenated word"},
+      {"BT /F1 12 Tf 72 700 Td (shown) Tj (unterminated", "shown"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
-    EXPECT_EQ(scan_text_content(bytes(c.content), {}), c.want);
+    EXPECT_EQ(text_of(std::string(c.content)), c.want);
   }
 }
 
+// Two columns whose lines share baselines, 12 points apart (one em): the
+// left column reads whole before the right one; a heading across both
+// comes first.
+TEST(PlainText, ColumnsReadOneAfterTheOther) {
+  std::string content = "BT /F1 12 Tf 150 760 Td (Heading across) Tj ET\n";
+  const char* left[] = {"left one", "left two", "left three", "left four"};
+  const char* right[] = {"right one", "right two", "right three", "right four"};
+  for (int i = 0; i < 4; ++i) {
+    const int y = 700 - 14 * i;
+    content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + left[i] + ") Tj ET\n";
+    content += "BT /F1 12 Tf 150 " + std::to_string(y) + " Td (" + right[i] + ") Tj ET\n";
+  }
+  EXPECT_EQ(text_of(content),
+            "Heading across\n\nleft one\nleft two\nleft three\nleft four\n\n"
+            "right one\nright two\nright three\nright four");
+  // Cells of one line each, well apart: a table, read row by row.
+  std::string table;
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 3; ++col) {
+      table += "BT /F1 12 Tf " + std::to_string(72 + 100 * col) + " " + std::to_string(700 - 30 * row) + " Td (r" +
+               std::to_string(row) + "c" + std::to_string(col) + ") Tj ET\n";
+    }
+  }
+  EXPECT_EQ(text_of(table), "r0c0\n\nr0c1\n\nr0c2\n\nr1c0\n\nr1c1\n\nr1c2\n\nr2c0\n\nr2c1\n\nr2c2");
+}
+
 TEST(PlainText, DifferencesAndBaseEncodings) {
-  Document doc = page_with("BT /F1 12 Tf (ABC) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
+  Document doc = page_with("BT /F1 12 Tf 72 700 Td (ABC) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
                            {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "
                                 "/Encoding << /Differences [65 /Adieresis /B] >> >>"}});
   EXPECT_EQ(page_text(doc, 0).value(), "\xC3\x84" "BC");
@@ -73,18 +118,33 @@ TEST(PlainText, ToUnicodeMapsOfTheFontReader) {
       "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
       "2 beginbfchar\n<0001> <0048> <0002> <0069>\nendbfchar\n"
       "1 beginbfrange\n<0020> <0022> <0041>\nendbfrange\nendcmap";
-  Document doc = page_with("BT /F1 12 Tf <000100020021> Tj /F2 12 Tf <4142> Tj ET",
+  Document doc = page_with("BT /F1 12 Tf 72 700 Td <000100020021> Tj /F2 12 Tf <4142> Tj ET",
                            "/Resources << /Font << /F1 5 0 R /F2 7 0 R >> >>",
                            {{5, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H "
                                 "/ToUnicode 6 0 R >>"},
                             {6, "stream:|" + cmap},
                             {7, "<< /Type /Font /Subtype /Type0 /BaseFont /Y /Encoding /Identity-H >>"}});
-  // Without a map the composite font's bytes read as a text string.
-  EXPECT_EQ(page_text(doc, 0).value(), "HiBAB");
+  // Without a map and without a program, an Identity font's codes read as
+  // the characters of those values.
+  EXPECT_EQ(page_text(doc, 0).value(), "HiB\xE4\x85\x82");
+}
+
+// An Identity-keyed TrueType font without ToUnicode: its program's cmap
+// names what its glyphs show.
+TEST(PlainText, IdentityFontTakesTextFromItsProgram) {
+  const Bytes font = test::tiny_truetype();
+  Document doc = page_with(
+      "BT /F1 12 Tf 72 700 Td <000100020003> Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
+      {{5, "<< /Type /Font /Subtype /Type0 /BaseFont /Tiny /Encoding /Identity-H /DescendantFonts [6 0 R] >>"},
+       {6, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Tiny /FontDescriptor 7 0 R "
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>"},
+       {7, "<< /Type /FontDescriptor /FontName /Tiny /Flags 4 /FontFile2 8 0 R >>"},
+       {8, "stream:|" + std::string(font.begin(), font.end())}});
+  EXPECT_EQ(page_text(doc, 0).value(), "AB\xC3\x81");
 }
 
 TEST(PlainText, InheritedResourcesPagesAndErrors) {
-  Document doc = page_with("BT /F1 12 Tf (A) Tj ET", "", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /X "
+  Document doc = page_with("BT /F1 12 Tf 72 700 Td (A) Tj ET", "", {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /X "
                                                               "/Encoding << /Differences [65 /B] >> >>"}},
                            "/Resources << /Font << /F1 5 0 R >> >>");
   EXPECT_EQ(page_text(doc, 0).value(), "B");

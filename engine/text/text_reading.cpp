@@ -1,0 +1,522 @@
+#include "engine/text/text_reading.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numeric>
+#include <queue>
+#include <utility>
+
+#include "engine/syntax/strings.h"
+
+namespace parvela::engine {
+
+namespace {
+
+// Distances below are fractions of the font size (the em) of the glyphs
+// concerned.
+// A gap wider than this between two glyphs separates words.
+constexpr double kWordGap = 0.1;
+// Between a raised or lowered run and the baseline text, a smaller one.
+constexpr double kShiftGap = 0.03;
+// A glyph drawn this far back, or this far off the baseline, starts a word.
+constexpr double kBackwardBreak = 0.6;
+constexpr double kBaselineBreak = 0.2;
+// A glyph drawn again at (almost) the same place (fake bold, shadows).
+constexpr double kDuplicateAlong = 0.1;
+constexpr double kDuplicateAcross = 0.2;
+// Words whose baselines are this close share a line.
+constexpr double kLineBaseline = 0.5;
+// A gap this wide between neighbouring words on one baseline splits the
+// line into pieces: the columns of a page, the cells of a table.
+constexpr double kColumnGap = 1.5;
+// A narrower gap splits it too when the lines around have one as wide at
+// the same place: this many lines in all.
+constexpr double kNarrowGutter = 0.7;
+constexpr int kGutterLines = 3;
+// A line joins the block above it when its baseline is at most this far
+// below the block's last one, and its size close to the block's.
+constexpr double kLineStep = 1.6;
+constexpr double kMinLineStep = 0.3;
+constexpr double kBlockSizeChange = 0.25;
+// Blocks of one column: at most this far apart.
+constexpr double kColumnStep = 3.0;
+// The height of a line around its baseline.
+constexpr double kAscent = 0.8;
+constexpr double kDescent = 0.25;
+// Past this many blocks of one direction, the pairwise ordering (cubic in
+// the count) gives way to top-to-bottom order.
+constexpr std::size_t kMaxOrderedBlocks = 400;
+
+// The four directions text runs in: along page x, page y, against x,
+// against y.
+constexpr std::array<std::array<double, 2>, 4> kAxes{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
+
+struct Word {
+  std::string text;
+  double p0 = 0, p1 = 0;  // along the writing direction
+  double q = 0;           // baseline, growing from one line to the next
+  double size = 0;
+  int rot = 0;
+  bool space_after = false;
+};
+
+struct Line {
+  std::vector<Word> words;  // by position along the line
+  double p0 = 0, p1 = 0, q = 0, size = 0;
+  int rot = 0;
+};
+
+struct Block {
+  std::vector<Line> lines;
+  double p0 = 0, p1 = 0, top = 0, bottom = 0;
+  double size = 0;
+  int rot = 0;
+  std::size_t chars = 0;
+};
+
+bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+int direction_of(double dx, double dy) {
+  if (std::abs(dx) >= std::abs(dy)) return dx >= 0 ? 0 : 2;
+  return dy >= 0 ? 1 : 3;
+}
+
+bool finite(const PlacedGlyph& g) {
+  return std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.dir_x) && std::isfinite(g.dir_y) &&
+         std::isfinite(g.advance);
+}
+
+// Glyphs into words, in drawing order: a word goes on while each glyph
+// starts close to where the last one ended on the same baseline.
+std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
+  std::vector<Word> words;
+  bool open = false;
+  const PlacedGlyph* last = nullptr;
+  double last_p = 0, last_q = 0;
+  for (const PlacedGlyph& g : glyphs) {
+    if (!finite(g)) continue;
+    if (blank(g.text)) {
+      if (open) words.back().space_after = true;
+      open = false;
+      continue;
+    }
+    const double size = std::isfinite(g.size) && g.size > 0 ? g.size : 1.0;
+    const int rot = direction_of(g.dir_x, g.dir_y);
+    const auto [ex, ey] = kAxes[rot];
+    const double p = g.x * ex + g.y * ey;
+    const double q = g.x * ey - g.y * ex;
+    const double end = p + g.advance * (g.dir_x * ex + g.dir_y * ey);
+    const double p0 = std::min(p, end), p1 = std::max(p, end);
+    if (open) {
+      const Word& w = words.back();
+      const double em = std::max(w.size, size);
+      if (last != nullptr && last->text == g.text && std::abs(p - last_p) < kDuplicateAlong * em &&
+          std::abs(q - last_q) < kDuplicateAcross * em) {
+        continue;
+      }
+      const double gap = p0 - w.p1;
+      if (rot != w.rot || std::abs(q - w.q) > kBaselineBreak * em || gap > kWordGap * em ||
+          gap < -kBackwardBreak * em) {
+        open = false;
+      }
+    }
+    if (open) {
+      Word& w = words.back();
+      w.text += g.text;
+      w.p0 = std::min(w.p0, p0);
+      w.p1 = std::max(w.p1, p1);
+      w.size = std::max(w.size, size);
+    } else {
+      words.push_back({g.text, p0, p1, q, size, rot, false});
+      open = true;
+    }
+    last = &g;
+    last_p = p;
+    last_q = q;
+  }
+  return words;
+}
+
+void finish_line(Line& line) {
+  const Word* main = &line.words.front();
+  line.p0 = main->p0;
+  line.p1 = main->p1;
+  for (const Word& w : line.words) {
+    line.p0 = std::min(line.p0, w.p0);
+    line.p1 = std::max(line.p1, w.p1);
+    if (w.size > main->size) main = &w;
+  }
+  line.q = main->q;
+  line.size = main->size;
+  line.rot = main->rot;
+}
+
+// Words close to one baseline, along the line.
+struct Band {
+  std::vector<Word> words;
+  std::vector<double> reach;  // the furthest end of the words up to each
+  double em = 0;
+};
+
+// The gaps of a band at least `min_width` ems wide, as (start, end).
+std::vector<std::pair<double, double>> wide_gaps(const Band& band, double min_width) {
+  std::vector<std::pair<double, double>> out;
+  for (std::size_t k = 1; k < band.words.size(); ++k) {
+    const double start = band.reach[k - 1], end = band.words[k].p0;
+    if (end - start > min_width * band.em) out.emplace_back(start, end);
+  }
+  return out;
+}
+
+// Whether band `b` has a gap at least `min_width` ems wide across `x`:
+// 1 when it has, 0 when it has no words on both sides of `x`, -1 when a
+// word crosses `x` or the gap is narrower.
+int gap_across(const Band& b, double x, double min_width) {
+  // Words are in order of their starts; `reach` holds the furthest end so
+  // far, so one search finds the words on either side.
+  const auto first_right = std::lower_bound(b.words.begin(), b.words.end(), x,
+                                            [](const Word& w, double v) { return w.p0 < v; });
+  const auto k = static_cast<std::size_t>(first_right - b.words.begin());
+  if (k > 0 && b.reach[k - 1] > x) return -1;
+  if (k == 0 || k == b.words.size()) return 0;
+  return b.words[k].p0 - b.reach[k - 1] > min_width * b.em ? 1 : -1;
+}
+
+// Words of one direction into bands of words close to one baseline, top
+// to bottom, each along its line.
+std::vector<Band> build_bands(std::vector<Word> words) {
+  std::stable_sort(words.begin(), words.end(), [](const Word& a, const Word& b) { return a.q < b.q; });
+  std::vector<Band> bands;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    const Word& anchor = words[i];
+    std::size_t j = i + 1;
+    while (j < words.size() && words[j].q - anchor.q <= kLineBaseline * std::max(anchor.size, words[j].size)) ++j;
+    Band& band = bands.emplace_back();
+    band.words.assign(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(i)),
+                      std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(j)));
+    i = j;
+    std::stable_sort(band.words.begin(), band.words.end(), [](const Word& a, const Word& b) { return a.p0 < b.p0; });
+    double reach = -HUGE_VAL;
+    for (const Word& w : band.words) {
+      reach = std::max(reach, w.p1);
+      band.reach.push_back(reach);
+      band.em = std::max(band.em, w.size);
+    }
+  }
+  return bands;
+}
+
+// The gaps that split band `bi` into lines: wide ones, and narrower ones
+// that the bands around repeat at the same place (the gutter between two
+// columns).
+std::vector<std::pair<double, double>> band_splits(const std::vector<Band>& bands, std::size_t bi) {
+  const Band& band = bands[bi];
+  std::vector<std::pair<double, double>> splits = wide_gaps(band, kColumnGap);
+  for (const auto& [start, end] : wide_gaps(band, kNarrowGutter)) {
+    if (end - start > kColumnGap * band.em) continue;
+    const double x = (start + end) / 2;
+    int runs = 1;
+    for (std::size_t k = bi + 1; k < bands.size() && runs < kGutterLines; ++k) {
+      const int g = gap_across(bands[k], x, kNarrowGutter);
+      if (g < 0) break;
+      runs += g;
+    }
+    for (std::size_t k = bi; k > 0 && runs < kGutterLines; --k) {
+      const int g = gap_across(bands[k - 1], x, kNarrowGutter);
+      if (g < 0) break;
+      runs += g;
+    }
+    if (runs >= kGutterLines) splits.emplace_back(start, end);
+  }
+  return splits;
+}
+
+// Words of one direction into lines: bands split at their gutters, words
+// drawn twice at one place kept once.
+std::vector<Line> build_lines(std::vector<Word> words) {
+  std::vector<Band> bands = build_bands(std::move(words));
+  std::vector<Line> lines;
+  for (std::size_t bi = 0; bi < bands.size(); ++bi) {
+    const std::vector<std::pair<double, double>> splits = band_splits(bands, bi);
+    Band& band = bands[bi];
+    Line line;
+    for (std::size_t k = 0; k < band.words.size(); ++k) {
+      Word& w = band.words[k];
+      if (!line.words.empty()) {
+        const Word& prev = line.words.back();
+        const double em = std::max(prev.size, w.size);
+        const bool split = std::any_of(splits.begin(), splits.end(), [&](const auto& gap) {
+          return gap.first == band.reach[k - 1] && gap.second == w.p0;
+        });
+        if (split) {
+          finish_line(line);
+          lines.push_back(std::move(line));
+          line = Line{};
+        } else if (w.text == prev.text && std::abs(w.p0 - prev.p0) < 2 * kDuplicateAlong * em &&
+                   std::abs(w.q - prev.q) < kDuplicateAcross * em) {
+          continue;
+        }
+      }
+      line.words.push_back(std::move(w));
+    }
+    if (!line.words.empty()) {
+      finish_line(line);
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+double overlap(double a0, double a1, double b0, double b1) { return std::min(a1, b1) - std::max(a0, b0); }
+
+void add_line(Block& block, Line line) {
+  const double top = line.q - kAscent * line.size, bottom = line.q + kDescent * line.size;
+  if (block.lines.empty()) {
+    block.p0 = line.p0;
+    block.p1 = line.p1;
+    block.top = top;
+    block.bottom = bottom;
+    block.rot = line.rot;
+  } else {
+    block.p0 = std::min(block.p0, line.p0);
+    block.p1 = std::max(block.p1, line.p1);
+    block.top = std::min(block.top, top);
+    block.bottom = std::max(block.bottom, bottom);
+  }
+  block.size = std::max(block.size, line.size);
+  for (const Word& w : line.words) block.chars += w.text.size();
+  block.lines.push_back(std::move(line));
+}
+
+// Lines into blocks: a line joins the block whose last line lies just
+// above it, overlaps it along the line and has about its size.
+std::vector<Block> build_blocks(std::vector<Line> lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    if (a.q != b.q) return a.q < b.q;
+    return a.p0 < b.p0;
+  });
+  std::vector<Block> blocks;
+  // Blocks a later line may still join, by index.
+  std::vector<std::size_t> open;
+  for (Line& line : lines) {
+    std::size_t best = blocks.size();
+    double best_step = 0;
+    std::erase_if(open, [&](std::size_t k) {
+      const Line& last = blocks[k].lines.back();
+      return line.q - last.q > kLineStep * std::max(last.size, line.size);
+    });
+    for (std::size_t k : open) {
+      const Line& last = blocks[k].lines.back();
+      const double em = std::max(last.size, line.size);
+      const double step = line.q - last.q;
+      if (step < kMinLineStep * em || overlap(last.p0, last.p1, line.p0, line.p1) <= 0 ||
+          std::abs(last.size - line.size) > kBlockSizeChange * em) {
+        continue;
+      }
+      if (best == blocks.size() || step < best_step) {
+        best = k;
+        best_step = step;
+      }
+    }
+    if (best == blocks.size()) {
+      blocks.emplace_back();
+      open.push_back(best);
+    }
+    add_line(blocks[best], std::move(line));
+  }
+  return blocks;
+}
+
+// Whether `a` reads before `b`: `a` is above `b` and overlaps it along the
+// lines, or `a` lies wholly before `b` along the lines (the column before)
+// and no block that overlaps both lies between them across the lines.
+class BlockOrder {
+ public:
+  explicit BlockOrder(const std::vector<Block>& blocks) : blocks_(blocks), up_(blocks.size(), kNone) {
+    // The block right above each one in its column, if close enough.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      const Block& b = blocks[i];
+      for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const Block& c = blocks[k];
+        if (k == i || c.top >= b.top || c.bottom > b.top + kMinLineStep * b.size ||
+            b.top - c.bottom > kColumnStep * std::max(b.size, c.size) || overlap(c.p0, c.p1, b.p0, b.p1) <= 0) {
+          continue;
+        }
+        if (up_[i] == kNone || c.bottom > blocks[up_[i]].bottom) up_[i] = k;
+      }
+    }
+  }
+
+  bool before(std::size_t ia, std::size_t ib) const {
+    const Block& a = blocks_[ia];
+    const Block& b = blocks_[ib];
+    if (overlap(a.p0, a.p1, b.p0, b.p1) > 0) return a.top + a.bottom < b.top + b.bottom;
+    if (a.p1 > b.p0) return false;
+    const double gap_top = std::min(a.bottom, b.bottom);
+    const double gap_bottom = std::max(a.top, b.top);
+    if (gap_top >= gap_bottom) return true;
+    for (std::size_t ic = 0; ic < blocks_.size(); ++ic) {
+      if (ic == ia || ic == ib) continue;
+      const Block& c = blocks_[ic];
+      if (overlap(c.p0, c.p1, a.p0, a.p1) > 0 && overlap(c.p0, c.p1, b.p0, b.p1) > 0 &&
+          overlap(c.top, c.bottom, gap_top, gap_bottom) > 0) {
+        return false;
+      }
+    }
+    if (a.top <= b.bottom) return true;
+    // `a` lies wholly below `b`: it comes first only as the continuation
+    // of a column of text that runs beside `b` (a lone label under a
+    // heading further along, or a row of table cells, reads after it).
+    bool paragraph = a.lines.size() > 1;
+    for (std::size_t k = up_[ia], steps = 0; k != kNone && steps < blocks_.size(); k = up_[k], ++steps) {
+      const Block& c = blocks_[k];
+      if (k == ib || c.p1 > b.p0) return false;
+      paragraph = paragraph || c.lines.size() > 1;
+      if (c.top <= b.bottom) return paragraph;
+    }
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::vector<Block>& blocks_;
+  std::vector<std::size_t> up_;
+};
+
+// For each block, the blocks that read after it.
+std::vector<std::vector<std::size_t>> successors(const std::vector<Block>& blocks) {
+  const BlockOrder relation(blocks);
+  std::vector<std::vector<std::size_t>> after(blocks.size());
+  for (std::size_t a = 0; a < blocks.size(); ++a) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      if (a != b && relation.before(a, b)) after[a].push_back(b);
+    }
+  }
+  return after;
+}
+
+// Blocks in reading order: a topological order of `before`, taking the
+// highest (then leftmost) block among those whose predecessors are out.
+// A cycle is broken at its highest block.
+std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
+  const std::size_t n = blocks.size();
+  std::vector<std::size_t> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  const auto key_less = [&](std::size_t a, std::size_t b) {
+    if (blocks[a].top != blocks[b].top) return blocks[a].top < blocks[b].top;
+    return blocks[a].p0 < blocks[b].p0;
+  };
+  if (n < 2 || n > kMaxOrderedBlocks) {
+    std::stable_sort(order.begin(), order.end(), key_less);
+    return order;
+  }
+  std::vector<std::vector<std::size_t>> after = successors(blocks);
+  std::vector<std::size_t> pending(n, 0);
+  for (const auto& list : after) {
+    for (std::size_t b : list) ++pending[b];
+  }
+  const auto later = [&](std::size_t a, std::size_t b) { return key_less(b, a); };
+  std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> ready(later);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (pending[k] == 0) ready.push(k);
+  }
+  std::vector<bool> done(n, false);
+  order.clear();
+  while (order.size() < n) {
+    std::size_t next = n;
+    while (!ready.empty() && next == n) {
+      next = ready.top();
+      ready.pop();
+      if (done[next]) next = n;
+    }
+    if (next == n) {
+      for (std::size_t k = 0; k < n; ++k) {
+        if (!done[k] && (next == n || key_less(k, next))) next = k;
+      }
+    }
+    done[next] = true;
+    order.push_back(next);
+    for (std::size_t b : after[next]) {
+      if (pending[b] > 0 && --pending[b] == 0 && !done[b]) ready.push(b);
+    }
+  }
+  return order;
+}
+
+void append_line(std::string& out, const Line& line) {
+  const Word* prev = nullptr;
+  for (const Word& w : line.words) {
+    if (prev != nullptr) {
+      const double gap = w.p0 - prev->p1;
+      const double em = std::max(prev->size, w.size);
+      // Where a raised or lowered run meets the baseline, any visible gap
+      // separates words.
+      const bool shifted = std::abs(w.q - prev->q) > kBaselineBreak * em;
+      if (gap > kWordGap * em || (prev->space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em)) {
+        out += ' ';
+      }
+    }
+    out += w.text;
+    prev = &w;
+  }
+}
+
+// A line of a block that ends in a word broken by a hyphen: the word goes
+// on at the start of the next line.
+bool ends_hyphenated(const std::string& text) {
+  if (text.size() < 2 || text.back() != '-') return false;
+  const std::size_t space = text.find_last_of(' ');
+  const std::string_view word = std::string_view(text).substr(space == std::string::npos ? 0 : space + 1);
+  // A letter before the hyphen: "-" alone or "--" are no broken words.
+  if (word.size() < 2) return false;
+  const char before = word[word.size() - 2];
+  return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
+}
+
+void append_block(std::string& out, const Block& block) {
+  std::string line_text;
+  for (std::size_t i = 0; i < block.lines.size(); ++i) {
+    line_text.clear();
+    append_line(line_text, block.lines[i]);
+    if (i + 1 < block.lines.size() && ends_hyphenated(line_text)) {
+      line_text.pop_back();
+      out += line_text;
+      continue;
+    }
+    out += line_text;
+    if (i + 1 < block.lines.size()) out += '\n';
+  }
+}
+
+}  // namespace
+
+std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
+  std::array<std::vector<Word>, 4> by_direction;
+  for (Word& w : build_words(glyphs)) by_direction[static_cast<std::size_t>(w.rot)].push_back(std::move(w));
+  // Directions with the most text first: a page's running text before the
+  // turned labels in its margins.
+  std::vector<std::vector<Block>> groups;
+  for (auto& words : by_direction) {
+    if (!words.empty()) groups.push_back(build_blocks(build_lines(std::move(words))));
+  }
+  const auto chars = [](const std::vector<Block>& g) {
+    std::size_t n = 0;
+    for (const Block& b : g) n += b.chars;
+    return n;
+  };
+  std::stable_sort(groups.begin(), groups.end(),
+                   [&](const std::vector<Block>& a, const std::vector<Block>& b) { return chars(a) > chars(b); });
+  std::string out;
+  for (const std::vector<Block>& blocks : groups) {
+    for (std::size_t k : reading_order(blocks)) {
+      if (!out.empty()) out += "\n\n";
+      append_block(out, blocks[k]);
+    }
+  }
+  return std::string(trim_unicode_white_space(out));
+}
+
+}  // namespace parvela::engine
