@@ -55,13 +55,15 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
 
 }  // namespace
 
+// The page's lines of text. The empty lines that separate blocks carry no
+// text and are left out, so a moved block boundary is no change.
 std::vector<std::string_view> text_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t feed = text.find('\n');
     std::string_view line = text.substr(0, feed);
     if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) lines.push_back(line);
     text.remove_prefix(feed == std::string_view::npos ? text.size() : feed + 1);
   }
   return lines;

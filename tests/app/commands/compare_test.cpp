@@ -41,10 +41,11 @@ TEST(CompareLines, AlignedAndKeptUntrimmed) {
                               {"added", std::nullopt, "4"},
                               {"added", std::nullopt, "5"}}));
   EXPECT_EQ(rows("1\n2", "1"), (std::vector<Row>{{"same", "1", "1"}, {"removed", "2", std::nullopt}}));
-  // Empty texts have no lines; an empty line in the middle is a line.
+  // Empty texts have no lines; the empty lines between blocks are none
+  // either, so a block boundary found elsewhere is no change.
   EXPECT_TRUE(rows("", "").empty());
-  EXPECT_EQ(rows("", "a\n\nb").size(), 3u);
-  EXPECT_EQ(rows("", "a\n\nb")[1], (Row{"added", std::nullopt, ""}));
+  EXPECT_EQ(rows("", "a\n\nb"), (std::vector<Row>{{"added", std::nullopt, "a"}, {"added", std::nullopt, "b"}}));
+  EXPECT_EQ(rows("a\nb", "a\n \n\nb"), (std::vector<Row>{{"same", "a", "a"}, {"same", "b", "b"}}));
   // Lines are aligned, not paired by position: one line inserted at the top
   // is one added line, one removed in the middle one removed line.
   EXPECT_EQ(rows("a\nb\nc", "new\na\nb\nc"),

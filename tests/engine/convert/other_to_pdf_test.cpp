@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,24 @@ std::vector<std::string> page_texts(const Document& doc) {
 
 TEST(TextToPdf, WrapsAtWordsAndFillsPages) {
   const TextPageOptions options;
-  // 78 bytes per line on the default settings; a longer word stays whole.
+  // 78 bytes per line on the default settings; a word wider than the line
+  // is broken between its characters.
   std::string long_word(90, 'w');
   auto doc = text_to_pdf(std::string(70, 'a') + " bbbbbbbbb\n\n" + long_word + " c", options);
   ASSERT_TRUE(doc) << doc.error().display();
   auto texts = page_texts(*doc);
   ASSERT_EQ(texts.size(), 1u);
-  // The line breaks before the b's and the c, in order.
+  // The line breaks before the b's and the c, in order, and every w is kept.
   const std::string& t = texts[0];
   const std::size_t a = t.find(std::string(70, 'a'));
   const std::size_t b = t.find("bbbbbbbbb");
-  const std::size_t w = t.find(long_word);
-  const std::size_t c = t.find('c', w);
+  const std::size_t w = t.find('w');
+  const std::size_t c = t.find('c', t.rfind('w'));
   ASSERT_NE(a, std::string::npos) << t;
   EXPECT_TRUE(a < b && b < w && w < c && c != std::string::npos) << t;
+  EXPECT_EQ(std::count(t.begin(), t.end(), 'w'), 90) << t;
   EXPECT_EQ(t.find(std::string(70, 'a') + " b"), std::string::npos) << t;
-  EXPECT_EQ(t.find(long_word + " c"), std::string::npos) << t;
+  EXPECT_EQ(t.find("w c"), std::string::npos) << t;
 
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += "line " + std::to_string(i) + "\n";
