@@ -98,7 +98,8 @@ EntryList app_service_command_entries() {
           PV_ARG(email, std::optional<std::string>, "email");
           PV_ARG(subject, std::optional<std::string>, "subject");
           PV_ARG(body, std::optional<std::string>, "body");
-          return reply(export_for_email(c.state, *path, *flatten, *email, *subject, *body));
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(export_for_email(c.state, *path, *flatten, *email, *subject, *body, consent->value_or(false)));
         }}},
       {"list_dms_pdfs",
        {false, [](Context& c) {

@@ -114,7 +114,8 @@ void reveal_in_file_manager(const std::string& path) {
 CommandResult<EmailExportResult> export_for_email(AppState& state, const std::string& save_path, bool flatten,
                                                   const std::optional<std::string>& email,
                                                   const std::optional<std::string>& subject,
-                                                  const std::optional<std::string>& body) {
+                                                  const std::optional<std::string>& body,
+                                                  bool invalidate_signatures) {
   std::uint64_t pending = 0;
   {
     auto doc = state.document->lock();
@@ -129,12 +130,18 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
       }
       if (auto refusal = copy_out_refusal(**doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
     }
+    // Applying the marks rewrites the document in full, as a save does.
+    if (pending > 0) {
+      const SignatureGuard guard{kApplyingRedactions, invalidate_signatures};
+      if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
+    }
   }
   // A flattened copy is made by flattening the live document, with an undo
   // entry, under the same permission as the flatten command.
   if (flatten) {
     EditOptions edit;
     edit.gate = Gate::kModify;
+    edit.signatures = SignatureGuard{kFlatteningIt, invalidate_signatures};
     auto done = edit_active_document(state, edit, [](engine::Document& doc) -> CommandResult<void> {
       auto flat = engine::flatten(doc);
       if (!flat) return std::unexpected(engine_error(flat.error()));

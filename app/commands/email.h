@@ -34,9 +34,13 @@ CommandResult<void> export_edited(AppState& state, const std::string& save_path,
 // file has been written by then.
 void reveal_in_file_manager(const std::string& path);
 
+// A flattened copy, or one with pending redactions applied, of a signed
+// document is refused ("signed") unless `invalidate_signatures` carries the
+// user's consent.
 CommandResult<EmailExportResult> export_for_email(AppState& state, const std::string& save_path, bool flatten,
                                                   const std::optional<std::string>& email,
                                                   const std::optional<std::string>& subject,
-                                                  const std::optional<std::string>& body);
+                                                  const std::optional<std::string>& body,
+                                                  bool invalidate_signatures = false);
 
 }  // namespace parvela::app

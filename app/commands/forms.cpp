@@ -82,7 +82,7 @@ CommandResult<engine::FlattenResult> flatten_pdf(AppState& state, bool invalidat
   engine::FlattenResult result;
   EditOptions edit;
   edit.gate = Gate::kModify;
-  edit.signatures = SignatureGuard{"Flattening it", invalidate_signatures, signatures_removed};
+  edit.signatures = SignatureGuard{kFlatteningIt, invalidate_signatures, signatures_removed};
   edit.audit = [&result](AppState& s) {
     audit_current_document(s, "document_flattened",
                            json::Value::object({{"annotations", result.annotations}, {"forms", result.forms}}).dump());

@@ -139,7 +139,10 @@ CommandResult<std::vector<std::size_t>> pages_to_print(std::vector<std::uint64_t
 
 struct RenderedJob {
   std::vector<PrintPageEntry> pages;
+  // The PDF the fallback sends as it is; empty when the document's
+  // permissions do not allow writing its pages to one.
   fs::path pdf;
+  std::string no_pdf_reason;
 };
 
 // Renders and writes everything the job needs while the document is locked.
@@ -161,9 +164,15 @@ CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::ve
   }
   job.pdf = folder / "document.pdf";
   if (pages.size() == doc.page_count()) {
+    // The whole document is written with the protection it was opened with.
     auto bytes = doc.save();
     if (!bytes) return std::unexpected(engine_error(bytes.error()));
     if (auto w = write_bytes(job.pdf, *bytes, "print file"); !w) return std::unexpected(w.error());
+  } else if (auto refusal = copy_out_refusal(doc, CopyOut::kPages)) {
+    // A document of some of its pages would be an unprotected copy, which a
+    // printer that writes files would keep: the job goes by page images only.
+    job.pdf.clear();
+    job.no_pdf_reason = std::move(refusal->message);
   } else {
     auto extract = doc.extract_pages(pages);
     if (!extract) return std::unexpected(engine_error(extract.error()));
@@ -340,6 +349,8 @@ CommandResult<std::string> print_worker(const Shared<std::optional<engine::Docum
   }
   auto printed = run_print_job(options, job.pages, kPrintDpi);
   if (printed) return std::string("printing");
+  if (job.pdf.empty())
+    return std::unexpected(fmt::format("{} (no system fallback: {})", printed.error().message, job.no_pdf_reason));
   log::warn(kPrintLog, "print step failed; sending the PDF unchanged");
   auto fallback = print_with_shell_verb(job.pdf, options);
   if (fallback) return std::string("printing");

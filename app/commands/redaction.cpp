@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "app/commands/text.h"
@@ -17,6 +19,8 @@ namespace parvela::app {
 namespace {
 
 namespace redaction = engine::redaction;
+
+constexpr std::string_view kRedactingMatches = "Redacting the matches";
 
 // Areas placed by the commands are painted black, without overlay text.
 redaction::RedactionArea command_area(double x1, double y1, double x2, double y2) {
@@ -39,9 +43,13 @@ json::Value report_details(const RedactionReport& r, json::Member scope) {
   return json::Value(std::move(members));
 }
 
-EditOptions audited(std::function<json::Value()> details, std::string action) {
+// `signatures`: what the edit does when it may invalidate signatures, and
+// whether the user agreed to it.
+EditOptions audited(std::function<json::Value()> details, std::string action,
+                    std::optional<SignatureGuard> signatures = std::nullopt) {
   EditOptions options;
   options.gate = Gate::kModify;
+  options.signatures = signatures;
   options.audit = [details = std::move(details), action = std::move(action)](AppState& state) {
     audit_current_document(state, action, details().dump(json::Style::Compact, json::DoubleForm::Printf));
   };
@@ -67,10 +75,13 @@ CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, dou
                               });
 }
 
-CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index) {
+CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index,
+                                                bool invalidate_signatures) {
   RedactionReport report;
   const auto details = [&] { return report_details(report, {"page_index", page_index}); };
-  auto done = edit_active_document(state, audited(details, "redaction_applied"),
+  auto done = edit_active_document(state,
+                                   audited(details, "redaction_applied",
+                                           SignatureGuard{kApplyingRedactions, invalidate_signatures}),
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_redactions(doc, page_index);
                                      if (!applied) return std::unexpected(engine_error(applied.error()));
@@ -81,10 +92,12 @@ CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t p
   return report;
 }
 
-CommandResult<RedactionReport> apply_all_redactions(AppState& state) {
+CommandResult<RedactionReport> apply_all_redactions(AppState& state, bool invalidate_signatures) {
   RedactionReport report;
   const auto details = [&] { return report_details(report, {"all_pages", true}); };
-  auto done = edit_active_document(state, audited(details, "redaction_applied"),
+  auto done = edit_active_document(state,
+                                   audited(details, "redaction_applied",
+                                           SignatureGuard{kApplyingRedactions, invalidate_signatures}),
                                    [&](engine::Document& doc) -> CommandResult<void> {
                                      auto applied = redaction::apply_all_redactions(doc);
                                      if (!applied) return std::unexpected(engine_error(applied.error()));
@@ -142,7 +155,8 @@ std::vector<redaction::Rect> page_matches(const engine::Document& doc, std::size
 
 }  // namespace
 
-CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query) {
+CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query,
+                                                bool invalidate_signatures) {
   if (blank(query)) return std::unexpected(std::string(kEmptySearchQuery));
   const std::string needle = lowercase_text(query);
   std::uint64_t matches = 0;
@@ -150,7 +164,8 @@ CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::stri
   // user wanted gone from the document.
   const auto details = [&] { return json::Value::object({{"matches_redacted", matches}}); };
   auto done = edit_active_document(
-      state, audited(details, "search_redact_applied"), [&](engine::Document& doc) -> CommandResult<void> {
+      state, audited(details, "search_redact_applied", SignatureGuard{kRedactingMatches, invalidate_signatures}),
+      [&](engine::Document& doc) -> CommandResult<void> {
         std::vector<std::size_t> pages;
         for (std::size_t page = 0; page < doc.page_count(); ++page) {
           for (const redaction::Rect& box : page_matches(doc, page, needle)) {

@@ -13,12 +13,17 @@ namespace parvela::app {
 
 CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, double x1, double y1, double x2,
                                   double y2);
-CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index);
-CommandResult<RedactionReport> apply_all_redactions(AppState& state);
+// Applying marks to a signed document invalidates its signatures: refused
+// ("signed") unless `invalidate_signatures` carries the user's consent.
+CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index,
+                                                bool invalidate_signatures = false);
+CommandResult<RedactionReport> apply_all_redactions(AppState& state, bool invalidate_signatures = false);
 CommandResult<std::uint64_t> pending_redaction_total(AppState& state);
 // Marks every occurrence of `query` (case ignored, overlapping ones too) on
-// every page and applies the marks of those pages; the number marked.
-CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query);
+// every page and applies the marks of those pages; the number marked. As
+// apply_redactions on a signed document.
+CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query,
+                                                bool invalidate_signatures = false);
 
 // Saving and byte export apply pending marks through these.
 void install_redaction_services(AppServices& services);

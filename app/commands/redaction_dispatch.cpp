@@ -24,13 +24,19 @@ EntryList redaction_command_entries() {
       {"apply_redactions",
        {false, [](Context& c) {
           PV_ARG(index, std::uint64_t, "pageIndex");
-          return reply(apply_redactions(c.state, *index));
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(apply_redactions(c.state, *index, consent->value_or(false)));
         }}},
-      {"apply_all_redactions", {false, [](Context& c) { return reply(apply_all_redactions(c.state)); }}},
+      {"apply_all_redactions",
+       {false, [](Context& c) {
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(apply_all_redactions(c.state, consent->value_or(false)));
+        }}},
       {"redact_all_matches",
        {false, [](Context& c) {
           PV_ARG(query, std::string, "query");
-          return reply(redact_all_matches(c.state, *query));
+          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
+          return reply(redact_all_matches(c.state, *query, consent->value_or(false)));
         }}},
       {"pending_redaction_total", {false, [](Context& c) { return reply(pending_redaction_total(c.state)); }}},
   };

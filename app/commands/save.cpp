@@ -12,8 +12,6 @@
 
 namespace parvela::app {
 
-constexpr std::string_view kApplyingRedactions = "Applying the pending redactions";
-
 namespace {
 
 constexpr std::string_view kSaveInProgress = "Save already in progress";

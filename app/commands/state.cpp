@@ -374,16 +374,19 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
     if (options.gate) {
       if (auto refusal = gate_refusal((*doc)->permissions, *options.gate)) return std::unexpected(std::move(*refusal));
     }
-    const std::size_t signed_before = options.signatures ? (*doc)->intact_signature_count() : 0;
+    // Every edit is measured: one that names no guard has no way to ask, so
+    // it is refused whenever it would invalidate a signature.
+    const SignatureGuard guard = options.signatures.value_or(SignatureGuard{kChangingIt});
+    const std::size_t signed_before = (*doc)->intact_signature_count();
     std::optional<Snapshot> snapshot = take_snapshot(**doc);
     outcome = run_op(op, **doc);
     if (outcome && signed_before > 0) {
       const std::size_t signed_after = (*doc)->intact_signature_count();
       if (signed_after < signed_before) {
-        if (!options.signatures->consent) {
-          outcome = std::unexpected(signature_refusal(options.signatures->action, signed_before));
-        } else if (options.signatures->invalidated) {
-          *options.signatures->invalidated = signed_before - signed_after;
+        if (!guard.consent) {
+          outcome = std::unexpected(signature_refusal(guard.action, signed_before));
+        } else if (guard.invalidated) {
+          *guard.invalidated = signed_before - signed_after;
         }
       }
     }

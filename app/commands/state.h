@@ -433,6 +433,12 @@ struct SignatureGuard {
   // Set after a success: how many valid signatures the edit removed.
   std::size_t* invalidated = nullptr;
 };
+// The action of an edit that names no guard of its own.
+inline constexpr std::string_view kChangingIt = "Changing it";
+// Of everything that applies redaction marks: a save, the redaction
+// commands, the e-mail copy.
+inline constexpr std::string_view kApplyingRedactions = "Applying the pending redactions";
+inline constexpr std::string_view kFlatteningIt = "Flattening it";
 // "This document is digitally signed. {action} will invalidate N signatures."
 CommandError signature_refusal(std::string_view action, std::size_t count);
 // The refusal when the document has valid signatures and consent is not
@@ -443,6 +449,8 @@ struct EditOptions {
   std::optional<Gate> gate;
   std::function<void(AppState&)> audit;
   std::function<void(AppState&)> finish = {};
+  // Without one, an edit that would invalidate a signature is refused with
+  // kChangingIt as its action.
   std::optional<SignatureGuard> signatures = {};
 };
 CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,

@@ -2,10 +2,12 @@
 # ipc-run: protection, signatures and permissions are never lost silently.
 # Signing a password-protected file keeps its encryption (qpdf shows the same
 # R and P, pdfsig validates it with the user password); commands that would
-# invalidate a valid signature refuse without the user's consent and leave
-# the file byte for byte as it was, and with consent say how many signatures
-# they took out; writing pages or text elsewhere honours the permissions the
-# file was opened with; a file with an empty user password opens without
+# invalidate a valid signature (encrypt, decrypt, optimise, flatten, the
+# redaction commands, the e-mail copy) refuse without the user's consent and
+# leave the file byte for byte as it was, and with consent go ahead and say
+# how many signatures they took out; writing pages or text elsewhere honours
+# the permissions the file was opened with (printing makes no PDF of some of
+# its pages without them); a file with an empty user password opens without
 # asking and saves still encrypted; encrypting without a usable owner
 # password is refused.
 set -Eeuo pipefail
@@ -118,6 +120,34 @@ ipc refuse-decrypt "$(opw enc256-signed.pdf owner)" '{"cmd":"decrypt_pdf","args"
 expect refuse-decrypt 2 "$(signed_refusal "Removing its encryption")"
 cmp enc256-signed.pdf enc256-signed-orig.pdf || fail "a refused decrypt changed enc256-signed.pdf"
 
+# The redaction commands and the e-mail copy refuse in the same words; page
+# organising keeps the signature (an incremental update) and is not asked.
+mark='{"cmd":"add_redaction","args":{"pageIndex":0,"x1":70,"y1":690,"x2":300,"y2":730}}'
+email() { echo "{\"cmd\":\"export_for_email\",\"args\":{\"savePath\":\"$dir/$1\",\"flatten\":$2${3-}}}"; }
+ipc refuse-edits "$(opn signed.pdf)" "$mark" \
+  '{"cmd":"apply_redactions","args":{"pageIndex":0}}' \
+  '{"cmd":"apply_all_redactions"}' \
+  "$(email mail-redacted.pdf false)" \
+  '{"cmd":"undo"}' \
+  '{"cmd":"redact_all_matches","args":{"query":"secret"}}' \
+  "$(email mail-flat.pdf true)" \
+  '{"cmd":"can_undo"}' \
+  '{"cmd":"reorder_pages","args":{"order":[1,0]}}' \
+  '{"cmd":"move_page","args":{"fromIndex":0,"toIndex":1}}' \
+  '{"cmd":"rotate_page","args":{"pageIndex":1,"angle":90}}' \
+  '{"cmd":"remove_page","args":{"pageIndex":1}}' \
+  "$(save organised.pdf)"
+expect refuse-edits 3 "$(signed_refusal "Applying the pending redactions")"
+expect refuse-edits 4 "$(signed_refusal "Applying the pending redactions")"
+expect refuse-edits 5 "$(signed_refusal "Applying the pending redactions")"
+expect refuse-edits 7 "$(signed_refusal "Redacting the matches")"
+expect refuse-edits 8 "$(signed_refusal "Flattening it")"
+expect refuse-edits 9 "OK false"
+for n in 10 11 12 13; do answer refuse-edits $n | grep '^OK' >/dev/null || fail "page organising: $(answer refuse-edits $n)"; done
+for f in mail-redacted.pdf mail-flat.pdf; do [ ! -e "$f" ] || fail "$f was written"; done
+cmp signed.pdf signed-orig.pdf || fail "a refused command changed signed.pdf"
+valid_with organised.pdf ""
+
 # With consent each proceeds, and its answer says the signature went.
 cp signed-orig.pdf enc-consent.pdf
 ipc consent "$(opn enc-consent.pdf)" \
@@ -134,7 +164,17 @@ ipc consent "$(opn enc-consent.pdf)" \
   "{\"cmd\":\"compress_pdf\",\"args\":{\"savePath\":\"$dir/compressed.pdf\",\"targetDpi\":null,\"removeMetadata\":null}}" \
   "$(opw enc256-signed-orig.pdf owner)" \
   '{"cmd":"decrypt_pdf","args":{"password":"owner","invalidateSignatures":true}}' \
-  "$(save decrypted.pdf)"
+  "$(save decrypted.pdf)" \
+  "$(opn signed-orig.pdf)" "$mark" \
+  '{"cmd":"apply_redactions","args":{"pageIndex":0,"invalidateSignatures":true}}' \
+  "$(save applied.pdf)" \
+  "$(opn signed-orig.pdf)" \
+  '{"cmd":"redact_all_matches","args":{"query":"secret","invalidateSignatures":true}}' \
+  "$(save matches.pdf)" \
+  "$(opn signed-orig.pdf)" "$mark" \
+  "$(email mail-redacted.pdf false ',"invalidateSignatures":true')" \
+  "$(opn signed-orig.pdf)" \
+  "$(email mail-flat.pdf true ',"invalidateSignatures":true')"
 expect consent 2 'OK {"signatures_removed":1}'
 [ "$(answer consent 4 | cut -c4- | jq .signatures_removed)" = 1 ] || fail "optimize: $(answer consent 4)"
 expect consent 7 'OK {"annotations":0,"forms":0,"signatures_removed":1}'
@@ -143,9 +183,14 @@ answer consent 10 | grep '^OK {"path":' >/dev/null || fail "save with redactions
 expect consent 14 'OK {"signatures_removed":1}'
 qpdf --show-encryption --password=o enc-consent.pdf | grep "^R = 6" >/dev/null || fail "enc-consent.pdf is not encrypted"
 unsigned -upw u enc-consent.pdf
-for f in optimized redacted compressed decrypted; do unsigned "$f.pdf"; done
-text=$(pdftotext redacted.pdf - 2>/dev/null) || fail "pdftotext redacted.pdf"
-grep -q Secret <<<"$text" && fail "redacted.pdf still holds the redacted words"
+answer consent 18 | grep '^OK {"redactions_applied":1,' >/dev/null || fail "apply_redactions: $(answer consent 18)"
+expect consent 21 "OK 1"
+for n in 25 27; do answer consent $n | grep '^OK {' >/dev/null || fail "export_for_email: $(answer consent $n)"; done
+for f in optimized redacted compressed decrypted applied matches mail-redacted mail-flat; do unsigned "$f.pdf"; done
+for f in redacted applied matches mail-redacted; do
+  text=$(pdftotext "$f.pdf" - 2>/dev/null) || fail "pdftotext $f.pdf"
+  grep -q Secret <<<"$text" && fail "$f.pdf still holds the redacted words"
+done
 qpdf --show-encryption decrypted.pdf | grep "File is not encrypted" >/dev/null || fail "decrypted.pdf is still encrypted"
 
 # --- 4. Opened with the user password only: the owner's restrictions hold.
@@ -158,13 +203,18 @@ ipc restricted "$(opw restricted.pdf user)" \
   "{\"cmd\":\"convert_to_docx\",\"args\":{\"savePath\":\"$dir/out.docx\"}}" \
   "{\"cmd\":\"convert_to_txt\",\"args\":{\"savePath\":\"$dir/out.txt\"}}" \
   "{\"cmd\":\"save_text_to_file\",\"args\":{\"savePath\":\"$dir/text.txt\"}}" \
-  "{\"cmd\":\"combine_pdfs\",\"args\":{\"paths\":[\"$dir/in.pdf\",\"$dir/restricted-open.pdf\"],\"outputPath\":\"$dir/combined.pdf\"}}"
+  "{\"cmd\":\"combine_pdfs\",\"args\":{\"paths\":[\"$dir/in.pdf\",\"$dir/restricted-open.pdf\"],\"outputPath\":\"$dir/combined.pdf\"}}" \
+  '{"cmd":"print_pdf","args":{"options":{"printer":"No Such Printer","copies":1,"grayscale":false,"pageIndices":[0],"scaleMode":"fit","customScale":100,"duplex":false,"flipShortEdge":false,"orientation":"auto"}}}'
 assembly="ERR This document does not allow page assembly (insert/remove/reorder pages)."
 copying="ERR This document does not allow copying or extracting content."
 expect restricted 2 "$assembly"
 expect restricted 3 "$assembly"
 for n in 4 5 6; do expect restricted $n "$copying"; done
 expect restricted 7 "ERR Failed to load $dir/restricted-open.pdf: This document does not allow page assembly (insert/remove/reorder pages)."
+# Printing is allowed; the PDF of some pages that the fallback would hand to
+# the printer (and a printer that writes files would keep) is not made.
+answer restricted 8 | grep -F "(no system fallback: This document does not allow page assembly" >/dev/null ||
+  fail "print_pdf: $(answer restricted 8)"
 for f in pages.pdf out.docx out.txt text.txt combined.pdf; do [ ! -e "$f" ] || fail "$f was written"; done
 [ -z "$(ls parts)" ] || fail "split wrote $(ls parts)"
 

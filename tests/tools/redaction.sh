@@ -187,7 +187,8 @@ if len(rows) != 32 or any(rows[2 * i] != 0xFF or rows[2 * i + 1] != 0 for i in r
 PY
 render_check "$dir/images.pdf" "$dir/images-out.pdf" "150 450 250 550" "340 390 400 510" "340 590 400 710"
 
-# ---- A signed file holding SECRET: applying removes the signature.
+# ---- A signed file holding SECRET: applying is refused until the user
+# agrees, and then removes the signature.
 (cd "$dir" && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
    -subj /CN=ParvelaTest >/dev/null 2>&1 &&
  openssl pkcs12 -export -inkey key.pem -in cert.pem -out id.p12 -passout pass:t -name signer &&
@@ -199,10 +200,13 @@ cat >"$dir/signed.jsonl" <<JSONL
 {"cmd":"open_pdf","args":{"path":"$dir/signed.pdf"}}
 {"cmd":"add_redaction","args":{"pageIndex":0,"x1":105,"y1":550,"x2":170,"y2":715}}
 {"cmd":"apply_redactions","args":{"pageIndex":0}}
+{"cmd":"apply_redactions","args":{"pageIndex":0,"invalidateSignatures":true}}
 {"cmd":"save_pdf_and_wait","args":{"path":"$dir/signed-out.pdf"}}
 JSONL
 ipc "$dir/signed.jsonl" "$dir/signed.out"
-grep -qF '"redactions_applied":1' <<<"$(answer "$dir/signed.out" 3)" || fail "apply_redactions: $(cat "$dir/signed.out")"
+[ "$(answer "$dir/signed.out" 3)" = "ERR This document is digitally signed. Applying the pending redactions will invalidate 1 signature." ] ||
+  fail "apply_redactions without consent: $(cat "$dir/signed.out")"
+grep -qF '"redactions_applied":1' <<<"$(answer "$dir/signed.out" 4)" || fail "apply_redactions: $(cat "$dir/signed.out")"
 sigs=$(pdfsig -nssdir "sql:$dir/nss" "$dir/signed-out.pdf" 2>&1) || true  # exit 2: no signatures
 grep -q 'does not contain any signatures' <<<"$sigs" || fail "a signature survived: $sigs"
 check_text "$dir/signed-out.pdf"

@@ -100,6 +100,15 @@ TEST(Printing, RefusalsComeBeforeAnyJobFolderAndFailuresLeaveNone) {
             "Print failed: Printer 'Nowhere' is not available. (system fallback also failed: System printto failed "
             "(code 1030))");
   EXPECT_TRUE(folder_is_empty(tmp.path()));
+
+  // Printing allowed, copying (0x10) not: no PDF of the chosen pages is made
+  // for the fallback to hand to a printer that may write it to a file.
+  auto no_copy = print_worker(slot_with(2, static_cast<std::int32_t>(0xFFFFFFFFu & ~0x10u)), options);
+  ASSERT_FALSE(no_copy.has_value());
+  EXPECT_EQ(no_copy.error().message,
+            "Print failed: Printer 'Nowhere' is not available. (no system fallback: This document does not allow "
+            "copying or extracting content.)");
+  EXPECT_TRUE(folder_is_empty(tmp.path()));
 }
 
 }  // namespace

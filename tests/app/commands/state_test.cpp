@@ -162,6 +162,58 @@ TEST(EditTemplate, FailedOperationIsRolledBackWithItsPermissionValue) {
   EXPECT_FALSE(state.dirty->load());
 }
 
+// An edit that would leave fewer valid signatures is refused unless the
+// user agreed; one that names no guard is refused all the same.
+TEST(EditTemplate, EditThatInvalidatesASignatureNeedsConsent) {
+  const std::string signed_pdf =
+      "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >> endobj\n"
+      "4 0 obj << /Type /Sig /ByteRange [0 10 20 30] /Contents <0102> >> endobj\n"
+      "trailer << /Size 5 /Root 1 0 R >>\n%%EOF\n";
+  struct Case {
+    std::optional<SignatureGuard> guard;
+    bool touches_signature;
+    const char* refusal;
+  };
+  std::size_t removed = 0;
+  const Case cases[] = {
+      {std::nullopt, true, "This document is digitally signed. Changing it will invalidate 1 signature."},
+      {SignatureGuard{"Redacting the matches", false}, true,
+       "This document is digitally signed. Redacting the matches will invalidate 1 signature."},
+      {std::nullopt, false, nullptr},
+      {SignatureGuard{"Redacting the matches", true, &removed}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal ? c.refusal : "allowed");
+    AppState state;
+    ASSERT_TRUE(install_document_tab(state, parse(signed_pdf), std::nullopt, std::nullopt));
+    EditOptions options;
+    options.signatures = c.guard;
+    auto r = edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
+      set_info(doc, "Title", "edited");
+      if (c.touches_signature) doc.objects.erase(engine::ObjectId{4, 0});
+      return {};
+    });
+    const std::size_t intact = (*state.document->lock())->intact_signature_count();
+    if (c.refusal) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, ErrorCode::kSigned);
+      EXPECT_EQ(r.error().message, c.refusal);
+      EXPECT_EQ(live_title(state), std::nullopt);
+      EXPECT_EQ(intact, 1u);
+      EXPECT_FALSE(can_undo(state));
+      EXPECT_FALSE(state.dirty->load());
+    } else {
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(live_title(state), "edited");
+      EXPECT_EQ(intact, c.touches_signature ? 0u : 1u);
+      EXPECT_TRUE(can_undo(state));
+    }
+  }
+  EXPECT_EQ(removed, 1u);
+}
+
 TEST(Undo, PermissionValueSurvivesUndoRedoAndTabSwitches) {
   AppState state;
   std::string first = open_tab(state, 2);

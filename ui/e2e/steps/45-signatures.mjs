@@ -151,6 +151,38 @@ export default async function (ctx) {
   check(/R = 6/.test(shown) && /Supplied password is owner password/.test(shown), `the accepted Encrypt: ${shown}`);
   await ctx.closeTab(page);
 
+  // --- Applying a redaction to a signed file asks again, naming the
+  // signature; with yes the redaction is applied.
+  step("signatures: applying a redaction to a signed file asks first");
+  await ctx.openCopy(bridge, page, out, "sig-redact.pdf");
+  await page.getByTestId("page-image").waitFor({ timeout: ctx.kTimeout });
+  await ribbonTab(page, "Protect");
+  await ribbonButton(page, "Mark Redaction").click();
+  const marked = ctx.confirmTexts.length;
+  await actAndToast(
+    page,
+    async () => {
+      await page.getByTestId("page-viewer").evaluate((el) => el.scrollTo(0, 0));
+      const b = await page.getByTestId("page-container").boundingBox();
+      await page.mouse.move(b.x + 20, b.y + 480);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 100, b.y + 520, { steps: 3 });
+      await page.mouse.move(b.x + 180, b.y + 560, { steps: 3 });
+      await page.mouse.up();
+    },
+    /^Redacted/,
+  );
+  const questions = ctx.confirmTexts.slice(marked);
+  check(
+    questions.length === 2 &&
+      questions[0].startsWith("Apply redaction now?") &&
+      questions[1] === "This document is digitally signed. Applying the pending redactions will invalidate 1 signature. Continue?",
+    `the questions: ${JSON.stringify(questions)}`,
+  );
+  await ribbonTab(page, "Home");
+  await ribbonButton(page, "Select").click();
+  await ctx.closeTab(page);
+
   // --- The list of signatures, then the Saved tab with the drawing.
   await ribbonTab(page, "Forms");
   await ribbonButton(page, "View Signatures").click();

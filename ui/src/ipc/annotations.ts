@@ -76,4 +76,7 @@ export const importReviewPackage = (pkg: ReviewPackage, merge = true, allowMisma
   invoke<number>("import_review_package", { package: pkg, merge, allowMismatch });
 
 export const addRedaction = (pageIndex: number, r: PdfRectArgs) => invoke<null>("add_redaction", { pageIndex, ...r });
-export const applyRedactions = (pageIndex: number) => invoke<RedactionReport>("apply_redactions", { pageIndex });
+// `invalidateSignatures`: the user agreed that applying the marks may
+// invalidate the document's signatures (see withSignatureConsent).
+export const applyRedactions = (pageIndex: number, invalidateSignatures = false) =>
+  invoke<RedactionReport>("apply_redactions", { pageIndex, invalidateSignatures });

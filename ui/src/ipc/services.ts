@@ -76,4 +76,7 @@ export const exportForEmail = (
   email: string | null,
   subject: string | null,
   body: string | null,
-) => invoke<EmailExportResult>("export_for_email", { savePath, flatten, email, subject, body });
+  // The user agreed that flattening or applying pending redactions may
+  // invalidate the document's signatures (see withSignatureConsent).
+  invalidateSignatures = false,
+) => invoke<EmailExportResult>("export_for_email", { savePath, flatten, email, subject, body, invalidateSignatures });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   bytesToBase64,
   documentName,
@@ -11,6 +11,7 @@ import {
   kMaxPageListEntries,
   parseLeadingInt,
   parsePageList,
+  withSignatureConsent,
 } from "./format";
 import { IpcError } from "../ipc/transport";
 import { kOpenRequestWindowMs, seenRequest } from "./openRequests";
@@ -139,4 +140,40 @@ describe("palette filter", () => {
     ["undo", []],
     ["zzz", []],
   ])("query %j lists %j", (q, ids) => expect(filterActions(actions, q).map((a) => a.id)).toEqual(ids));
+});
+
+describe("withSignatureConsent", () => {
+  const refusal = new IpcError(
+    "signed",
+    "This document is digitally signed. Redacting the matches will invalidate 1 signature.",
+  );
+  afterEach(() => vi.unstubAllGlobals());
+
+  // first: what the command does without consent; answer: the user's reply.
+  it.each([
+    { name: "runs once when nothing is signed", first: "ok", answer: null, result: 7, calls: [false], asked: false },
+    { name: "runs again on a yes", first: "signed", answer: true, result: 7, calls: [false, true], asked: true },
+    { name: "stops at a no", first: "signed", answer: false, result: undefined, calls: [false], asked: true },
+  ])("$name", async ({ first, answer, result, calls, asked }) => {
+    const confirm = vi.fn(() => answer);
+    vi.stubGlobal("window", { confirm });
+    const seen: boolean[] = [];
+    const got = await withSignatureConsent(async (consent) => {
+      seen.push(consent);
+      if (!consent && first === "signed") throw refusal;
+      return 7;
+    });
+    expect(got).toBe(result);
+    expect(seen).toEqual(calls);
+    expect(confirm).toHaveBeenCalledTimes(asked ? 1 : 0);
+    if (asked) expect(confirm).toHaveBeenCalledWith(`${refusal.message} Continue?`);
+  });
+
+  it("passes any other failure on without asking", async () => {
+    const confirm = vi.fn(() => true);
+    vi.stubGlobal("window", { confirm });
+    const other = new IpcError("permission", "This document does not allow content modification.");
+    await expect(withSignatureConsent(() => Promise.reject(other))).rejects.toBe(other);
+    expect(confirm).not.toHaveBeenCalled();
+  });
 });

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
 import * as ann from "../../ipc/annotations";
 import type { PageInfo } from "../../ipc/types";
-import { errorText, formatRedactionReport } from "../../lib/format";
+import { errorText, formatRedactionReport, withSignatureConsent } from "../../lib/format";
 import { screenToPage, type PdfRect, type Point } from "../../lib/geometry";
 import { formatArea, formatDistance } from "./measure";
 import { stampDateText, type StampPreset } from "./stamps";
@@ -87,7 +87,11 @@ export function useAnnotationTools(o: AnnotationToolOptions) {
       return;
     }
     try {
-      const report = await ann.applyRedactions(page);
+      const report = await withSignatureConsent((consent) => ann.applyRedactions(page, consent));
+      if (report === undefined) {
+        onToast("Redaction marked (will be applied on save)", "info");
+        return;
+      }
       onToast(formatRedactionReport(report), "success");
       refresh();
       onDocumentModified?.();

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { firstDialogPath, saveDialog } from "../../ipc/client";
 import { exportForEmail, hasAnySignatures } from "../../ipc/services";
+import { withSignatureConsent } from "../../lib/format";
 
 type ToastKind = "info" | "success" | "error";
 type Stage = "checking" | "sign" | "compose";
@@ -59,7 +60,10 @@ export function SignAndSendDialog({ onClose, onToast, onSignFirst, defaultFileNa
         }).catch(() => null),
       );
       if (!path) return;
-      const result = await exportForEmail(path, flatten, to, subject.trim() || null, message.trim() || null);
+      const result = await withSignatureConsent((consent) =>
+        exportForEmail(path, flatten, to, subject.trim() || null, message.trim() || null, consent),
+      );
+      if (result === undefined) return;
       onToast(result.message, result.attachment_added ? "success" : "info");
       onClose();
     } catch (e) {

@@ -2,7 +2,7 @@
 // matches, replaces every occurrence, or redacts them all.
 import { useEffect, useRef, useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
-import { errorText } from "../../lib/format";
+import { errorText, withSignatureConsent } from "../../lib/format";
 import { redactAllMatches, replaceAllText, searchText, type SearchHit } from "./textEditIpc";
 
 export interface Highlight {
@@ -94,7 +94,8 @@ export function FindReplaceDialog({
     if (!window.confirm(`Permanently redact all occurrences of "${find}"? This cannot be undone.`)) return;
     setReplacing(true);
     try {
-      const n = await redactAllMatches(find);
+      const n = await withSignatureConsent((consent) => redactAllMatches(find, consent));
+      if (n === undefined) return;
       toast(n > 0 ? `Redacted ${plural(n, "occurrence", "occurrences")}` : "No matches to redact", n > 0 ? "success" : "info");
       onRefresh();
       setResults([]);

@@ -46,7 +46,9 @@ export const getTextBlocks = (pageIndex: number) => invoke<TextBlock[]>("get_tex
 export const searchText = (query: string) => invoke<SearchHit[]>("search_text", { query });
 export const replaceAllText = (search: string, replace: string) =>
   invoke<ReplaceResult>("replace_all_text", { search, replace });
-export const redactAllMatches = (query: string) => invoke<number>("redact_all_matches", { query });
+// `invalidateSignatures` as for applyRedactions.
+export const redactAllMatches = (query: string, invalidateSignatures = false) =>
+  invoke<number>("redact_all_matches", { query, invalidateSignatures });
 export const editTextBlock = (args: {
   pageIndex: number;
   oldLineTexts: string[];
