@@ -97,8 +97,8 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
   };
   // The page's own text, then what its annotations show, as the spans
   // read them.
-  auto visited = visit_page_text_items(document, index, add);
-  if (visited) visited = visit_annotation_text_items(document, index, add);
+  auto visited = visit_page_text_items(document, index, add, false);
+  if (visited) visited = visit_annotation_text_items(document, index, add, false);
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
     return std::string();
