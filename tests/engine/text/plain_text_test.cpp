@@ -102,6 +102,12 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
     }
   }
   EXPECT_EQ(text_of(table), "r0c0\n\nr0c1\n\nr0c2\n\nr1c0\n\nr1c1\n\nr1c2\n\nr2c0\n\nr2c1\n\nr2c2");
+  // A turned label between two paragraphs reads where it lies on the
+  // page, not after all the level text.
+  EXPECT_EQ(text_of("BT /F1 12 Tf 72 700 Td (first paragraph) Tj ET\n"
+                    "BT /F1 12 Tf 0 1 -1 0 90 500 Tm (turned) Tj ET\n"
+                    "BT /F1 12 Tf 72 300 Td (second paragraph) Tj ET\n"),
+            "first paragraph\n\nturned\n\nsecond paragraph");
 }
 
 TEST(PlainText, DifferencesAndBaseEncodings) {
