@@ -20,6 +20,9 @@ namespace {
 constexpr double kWordGap = 0.1;
 // Between a raised or lowered run and the baseline text, a smaller one.
 constexpr double kShiftGap = 0.03;
+// Letters spaced apart by character spacing up to this wide stay one
+// word.
+constexpr double kMaxLetterSpacing = 0.4;
 // A glyph drawn this far back, or this far off the baseline, starts a word.
 constexpr double kBackwardBreak = 0.6;
 constexpr double kBaselineBreak = 0.2;
@@ -116,7 +119,11 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
           std::abs(q - last_q) < kDuplicateAcross * em) {
         continue;
       }
-      const double gap = p0 - w.p1;
+      double gap = p0 - w.p1;
+      // Even letter spacing within a word parts no words.
+      if (last != nullptr && last->spacing > 0 && last->spacing <= kMaxLetterSpacing * em) {
+        gap -= last->spacing;
+      }
       if (rot != w.rot || std::abs(q - w.q) > kBaselineBreak * em || gap > kWordGap * em ||
           gap < -kBackwardBreak * em) {
         open = false;

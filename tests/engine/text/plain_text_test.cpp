@@ -59,6 +59,11 @@ TEST(PlainText, WordsAndLinesFromGlyphPositions) {
       // One glyph per positioning operator still reads as one word.
       {"BT /F1 12 Tf 72 700 Td (H) Tj 8.664 0 Td (i) Tj 2.664 0 Td (!) Tj ET", "Hi!"},
       {"BT /F1 12 Tf 1 0 0 1 81.7 700 Tm (b) Tj 1 0 0 1 72 700 Tm (a) Tj ET", "a b"},
+      // Character spacing: up to 0.4 em spaces the letters of one word,
+      // wider parts them.
+      {"BT /F1 12 Tf 72 700 Td 4 Tc (wide) Tj ET", "wide"},
+      {"BT /F1 12 Tf 72 700 Td 5 Tc (wide) Tj ET", "w i d e"},
+      {"BT /F1 12 Tf 72 700 Td (ab) Tj 11 Tc (ij) Tj ET", "abi j"},
       // Text drawn twice at one place (fake bold) reads once.
       {"BT /F1 12 Tf 72 700 Td (bold) Tj 0.2 0 Td (bold) Tj ET", "bold"},
       // Turned 90 degrees: still one line in drawing direction.
