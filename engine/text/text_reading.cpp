@@ -342,7 +342,8 @@ std::vector<Block> build_blocks(std::vector<Line> lines) {
 // and no block that overlaps both lies between them across the lines.
 class BlockOrder {
  public:
-  explicit BlockOrder(const std::vector<Block>& blocks) : blocks_(blocks), up_(blocks.size(), kNone) {
+  explicit BlockOrder(const std::vector<Block>& blocks)
+      : blocks_(blocks), up_(blocks.size(), kNone), heading_(blocks.size(), false) {
     // The block right above each one in its column, if close enough.
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const Block& b = blocks[i];
@@ -354,6 +355,10 @@ class BlockOrder {
         }
         if (up_[i] == kNone || c.bottom > blocks[up_[i]].bottom) up_[i] = k;
       }
+    }
+    // A heading: one line right above a paragraph.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (up_[i] != kNone && blocks[i].lines.size() > 1 && blocks[up_[i]].lines.size() == 1) heading_[up_[i]] = true;
     }
   }
 
@@ -375,12 +380,14 @@ class BlockOrder {
     }
     if (a.top <= b.bottom) return true;
     // `a` lies wholly below `b`: it comes first only as the continuation
-    // of a column of text that runs beside `b` (a lone label under a
-    // heading further along, or a row of table cells, reads after it).
+    // of a column of text that runs beside `b`. A lone label under a
+    // heading further along, a row of table cells, or the part of a column
+    // from a heading (one line over a paragraph) down, reads after it.
+    if (heading_[ia]) return false;
     bool paragraph = a.lines.size() > 1;
     for (std::size_t k = up_[ia], steps = 0; k != kNone && steps < blocks_.size(); k = up_[k], ++steps) {
       const Block& c = blocks_[k];
-      if (k == ib || c.p1 > b.p0) return false;
+      if (k == ib || c.p1 > b.p0 || heading_[k]) return false;
       paragraph = paragraph || c.lines.size() > 1;
       if (c.top <= b.bottom) return paragraph;
     }
@@ -391,6 +398,7 @@ class BlockOrder {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::vector<Block>& blocks_;
   std::vector<std::size_t> up_;
+  std::vector<bool> heading_;
 };
 
 // For each block, the blocks that read after it.
