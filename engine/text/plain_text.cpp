@@ -99,7 +99,8 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
     add_glyphs(t, box, glyphs);
   };
   // The page's own text, then what its annotations show, as the spans
-  // read them.
+  // read them, but with the strings a clip hides: text extraction reads
+  // a field's lines past its box and text under a clip as well.
   auto visited = visit_page_text_items(document, index, add, false);
   if (visited) visited = visit_annotation_text_items(document, index, add, false);
   if (!visited) {
