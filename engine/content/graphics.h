@@ -240,6 +240,9 @@ struct ContentItem {
     // one (they draw in the standard font their base_font names).
     std::shared_ptr<const FontInfo> font;
     double horizontal_scaling = 100;  // percent, "Tz"
+    // The character spacing ("Tc") each advance holds, in unscaled text
+    // space units: the room between glyphs, not part of their own width.
+    double char_spacing = 0;
     // The form XObject stream whose operators showed the string; none for
     // strings of the stream being interpreted. Editors rewrite text in the
     // stream that holds it, not in the page stream that draws the form.

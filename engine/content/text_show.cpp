@@ -205,6 +205,7 @@ void push_text_item(InterpreterContext& context, std::vector<ContentItem>& items
   }
   item.vertical = font.vertical();
   item.horizontal_scaling = text.horizontal_scaling;
+  item.char_spacing = text.char_spacing;
   // The record "Tf" selected is the one the context holds under the name.
   if (auto it = context.fonts.find(text.font_name); it != context.fonts.end() && it->second.get() == &font) {
     item.font = it->second;

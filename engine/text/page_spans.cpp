@@ -78,6 +78,7 @@ void collect_form_streams(FormWalk& walk, ObjectId id, const std::optional<Objec
 // clip leaves at least partly visible.
 struct TextItemReader {
   const TextItemVisitor& visit;
+  bool clipped = true;
   std::vector<ClipBounds> clips{ClipBounds{}};
 
   void clip(const ContentItem::Clip& c) {
@@ -150,7 +151,7 @@ void TextItemReader::text(const ContentItem::Text& t, ObjectId stream) {
   const double w = advance_width(t, *metrics);
   const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   const Box box = span_box(n, w, t.font_size, metrics->ascent / 1000.0, metrics->descent / 1000.0);
-  if (clips.back().has_clip && outside(box, clips.back())) return;
+  if (clipped && clips.back().has_clip && outside(box, clips.back())) return;
   visit(t, ShownTextBox{box.x, box.y, box.width, box.height}, base, t.source_stream.value_or(stream));
 }
 
@@ -220,14 +221,15 @@ const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entri
   return nullptr;
 }
 
-Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit) {
+Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit,
+                                   bool clipped) {
   PV_TRY(entries, page_content_streams(document, page_index));
   const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
   InterpreterContext context(&document, resources, text_only_limits());
   InterpreterState state(context.budget->limits);
-  TextItemReader reader{visit};
+  TextItemReader reader{visit, clipped};
   std::vector<ContentItem> items;
   for (const ContentStreamEntry& e : entries) {
     if (!e.top_level) continue;
@@ -308,7 +310,7 @@ std::optional<Matrix> appearance_placement(const Document& document, const Objec
 }  // namespace
 
 Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
-                                         const TextItemVisitor& visit) {
+                                         const TextItemVisitor& visit, bool clipped) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const Object& page = document.object(pages[page_index]);
@@ -335,7 +337,7 @@ Result<void> visit_annotation_text_items(const Document& document, std::size_t p
     if (data.empty()) continue;
     InterpreterContext context(&document, form.dict_get("Resources"), text_only_limits());
     const std::vector<ContentItem> items = interpret_with_default_state(context, data);
-    TextItemReader reader{visit};
+    TextItemReader reader{visit, clipped};
     const ObjectId stream = appearance->second.value_or(pages[page_index]);
     for (const ContentItem& item : items) {
       if (item.kind() == ContentItem::Kind::Text || item.kind() == ContentItem::Kind::Clip ||

@@ -64,13 +64,15 @@ using TextItemVisitor =
     std::function<void(const ContentItem::Text&, const ShownTextBox&, const std::string&, ObjectId)>;
 // Interprets the page as the spans read it (page streams as one, forms
 // where the page draws them) and visits every shown string whose box the
-// clip leaves at least partly visible. PageIndex past the last page.
-Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit);
+// clip leaves at least partly visible (every one when `clipped` is false).
+// PageIndex past the last page.
+Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit,
+                                   bool clipped = true);
 // The same for the normal appearances of the page's annotations that show
 // (not hidden, no popups), each fitted to its rectangle, in /Annots order;
 // their strings name the appearance stream as their source.
 Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
-                                         const TextItemVisitor& visit);
+                                         const TextItemVisitor& visit, bool clipped = true);
 
 // Every span of the page in drawing order, unfiltered and unmerged. Strings
 // shown by a form are met once, where the page draws the form, and name the

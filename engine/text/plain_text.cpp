@@ -34,12 +34,15 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
   const double size = std::abs(t.font_size) * std::hypot(n[2], n[3]);
   const double dir_x = (t.vertical ? n[2] : n[0]) / along_scale;
   const double dir_y = (t.vertical ? n[3] : n[1]) / along_scale;
-  const auto place = [&](double pen, std::string text, double advance) {
+  // The character spacing in each advance is room after the glyph, not
+  // part of its width.
+  const double spacing = t.vertical ? t.char_spacing : t.char_spacing * t.horizontal_scaling / 100.0;
+  const auto place = [&](double pen, std::string text, double advance, double width) {
     const Point origin = apply_matrix(n, t.vertical ? Point{0, pen} : Point{pen, 0});
     // A negative advance runs against the direction the matrix gives.
     const double sign = advance < 0 ? -1.0 : 1.0;
-    out.push_back({std::move(text), origin.x, origin.y, sign * dir_x, sign * dir_y, std::abs(advance) * along_scale,
-                   size});
+    out.push_back({std::move(text), origin.x, origin.y, sign * dir_x, sign * dir_y,
+                   std::max(0.0, sign * width) * along_scale, size, std::max(0.0, sign * (advance - width)) * along_scale});
   };
   if (t.in_actual_text) {
     // Marked content with an /ActualText reads as that text, once, where
@@ -48,7 +51,7 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
     double width = 0;
     for (double a : t.advances) width += a;
     if (t.advances.empty()) width = box.width / along_scale;
-    place(0, *t.actual_text, width);
+    place(0, *t.actual_text, width, width);
     return;
   }
   std::size_t chars = 0;
@@ -57,7 +60,7 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
     // No advances to place the characters by: the string as one glyph as
     // wide as its box.
     const double width = box.width / along_scale;
-    place(0, t.text, t.vertical ? -width : width);
+    place(0, t.text, t.vertical ? -width : width, t.vertical ? -width : width);
     return;
   }
   double pen = 0;
@@ -75,7 +78,7 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
     } else if (c < 0x20 && !is_unicode_white_space(c)) {
       // Control characters show nothing; their advance still moves the pen.
     } else {
-      place(pen, std::string(ch), advance);
+      place(pen, std::string(ch), advance, advance - spacing);
     }
     pen += advance;
   }
@@ -96,9 +99,10 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
     add_glyphs(t, box, glyphs);
   };
   // The page's own text, then what its annotations show, as the spans
-  // read them.
-  auto visited = visit_page_text_items(document, index, add);
-  if (visited) visited = visit_annotation_text_items(document, index, add);
+  // read them, but with the strings a clip hides: text extraction reads
+  // a field's lines past its box and text under a clip as well.
+  auto visited = visit_page_text_items(document, index, add, false);
+  if (visited) visited = visit_annotation_text_items(document, index, add, false);
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
     return std::string();

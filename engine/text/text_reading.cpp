@@ -20,6 +20,9 @@ namespace {
 constexpr double kWordGap = 0.1;
 // Between a raised or lowered run and the baseline text, a smaller one.
 constexpr double kShiftGap = 0.03;
+// Letters spaced apart by character spacing up to this wide stay one
+// word.
+constexpr double kMaxLetterSpacing = 0.4;
 // A glyph drawn this far back, or this far off the baseline, starts a word.
 constexpr double kBackwardBreak = 0.6;
 constexpr double kBaselineBreak = 0.2;
@@ -116,7 +119,11 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
           std::abs(q - last_q) < kDuplicateAcross * em) {
         continue;
       }
-      const double gap = p0 - w.p1;
+      double gap = p0 - w.p1;
+      // Even letter spacing within a word parts no words.
+      if (last != nullptr && last->spacing > 0 && last->spacing <= kMaxLetterSpacing * em) {
+        gap -= last->spacing;
+      }
       if (rot != w.rot || std::abs(q - w.q) > kBaselineBreak * em || gap > kWordGap * em ||
           gap < -kBackwardBreak * em) {
         open = false;
@@ -335,7 +342,8 @@ std::vector<Block> build_blocks(std::vector<Line> lines) {
 // and no block that overlaps both lies between them across the lines.
 class BlockOrder {
  public:
-  explicit BlockOrder(const std::vector<Block>& blocks) : blocks_(blocks), up_(blocks.size(), kNone) {
+  explicit BlockOrder(const std::vector<Block>& blocks)
+      : blocks_(blocks), up_(blocks.size(), kNone), heading_(blocks.size(), false) {
     // The block right above each one in its column, if close enough.
     for (std::size_t i = 0; i < blocks.size(); ++i) {
       const Block& b = blocks[i];
@@ -347,6 +355,10 @@ class BlockOrder {
         }
         if (up_[i] == kNone || c.bottom > blocks[up_[i]].bottom) up_[i] = k;
       }
+    }
+    // A heading: one line right above a paragraph.
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      if (up_[i] != kNone && blocks[i].lines.size() > 1 && blocks[up_[i]].lines.size() == 1) heading_[up_[i]] = true;
     }
   }
 
@@ -368,12 +380,14 @@ class BlockOrder {
     }
     if (a.top <= b.bottom) return true;
     // `a` lies wholly below `b`: it comes first only as the continuation
-    // of a column of text that runs beside `b` (a lone label under a
-    // heading further along, or a row of table cells, reads after it).
+    // of a column of text that runs beside `b`. A lone label under a
+    // heading further along, a row of table cells, or the part of a column
+    // from a heading (one line over a paragraph) down, reads after it.
+    if (heading_[ia]) return false;
     bool paragraph = a.lines.size() > 1;
     for (std::size_t k = up_[ia], steps = 0; k != kNone && steps < blocks_.size(); k = up_[k], ++steps) {
       const Block& c = blocks_[k];
-      if (k == ib || c.p1 > b.p0) return false;
+      if (k == ib || c.p1 > b.p0 || heading_[k]) return false;
       paragraph = paragraph || c.lines.size() > 1;
       if (c.top <= b.bottom) return paragraph;
     }
@@ -384,6 +398,7 @@ class BlockOrder {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   const std::vector<Block>& blocks_;
   std::vector<std::size_t> up_;
+  std::vector<bool> heading_;
 };
 
 // For each block, the blocks that read after it.
@@ -446,6 +461,30 @@ std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
   return order;
 }
 
+// Block `b` of direction `from` with its extent in the coordinates of
+// direction `to`: along and across that direction's lines.
+Block turned_to(Block b, std::size_t from, std::size_t to) {
+  const auto [fx, fy] = kAxes[from];
+  const auto [tx, ty] = kAxes[to];
+  double p0 = HUGE_VAL, p1 = -HUGE_VAL, q0 = HUGE_VAL, q1 = -HUGE_VAL;
+  for (const double p : {b.p0, b.p1}) {
+    for (const double q : {b.top, b.bottom}) {
+      // Along and across `from` back to page space, then onto `to`.
+      const double x = p * fx + q * fy, y = p * fy - q * fx;
+      const double tp = x * tx + y * ty, tq = x * ty - y * tx;
+      p0 = std::min(p0, tp);
+      p1 = std::max(p1, tp);
+      q0 = std::min(q0, tq);
+      q1 = std::max(q1, tq);
+    }
+  }
+  b.p0 = p0;
+  b.p1 = p1;
+  b.top = q0;
+  b.bottom = q1;
+  return b;
+}
+
 void append_line(std::string& out, const Line& line) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
@@ -496,25 +535,26 @@ void append_block(std::string& out, const Block& block) {
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
   std::array<std::vector<Word>, 4> by_direction;
   for (Word& w : build_words(glyphs)) by_direction[static_cast<std::size_t>(w.rot)].push_back(std::move(w));
-  // Directions with the most text first: a page's running text before the
-  // turned labels in its margins.
-  std::vector<std::vector<Block>> groups;
-  for (auto& words : by_direction) {
-    if (!words.empty()) groups.push_back(build_blocks(build_lines(std::move(words))));
+  std::array<std::vector<Block>, 4> groups;
+  std::array<std::size_t, 4> chars{};
+  for (std::size_t r = 0; r < 4; ++r) {
+    if (by_direction[r].empty()) continue;
+    groups[r] = build_blocks(build_lines(std::move(by_direction[r])));
+    for (const Block& b : groups[r]) chars[r] += b.chars;
   }
-  const auto chars = [](const std::vector<Block>& g) {
-    std::size_t n = 0;
-    for (const Block& b : g) n += b.chars;
-    return n;
-  };
-  std::stable_sort(groups.begin(), groups.end(),
-                   [&](const std::vector<Block>& a, const std::vector<Block>& b) { return chars(a) > chars(b); });
+  // The direction with the most text reads the page; blocks turned to
+  // another direction take their place among its blocks by where they lie
+  // on the page.
+  const auto primary = static_cast<std::size_t>(std::max_element(chars.begin(), chars.end()) - chars.begin());
+  std::vector<Block> blocks = std::move(groups[primary]);
+  for (std::size_t r = 0; r < 4; ++r) {
+    if (r == primary) continue;
+    for (Block& b : groups[r]) blocks.push_back(turned_to(std::move(b), r, primary));
+  }
   std::string out;
-  for (const std::vector<Block>& blocks : groups) {
-    for (std::size_t k : reading_order(blocks)) {
-      if (!out.empty()) out += "\n\n";
-      append_block(out, blocks[k]);
-    }
+  for (std::size_t k : reading_order(blocks)) {
+    if (!out.empty()) out += "\n\n";
+    append_block(out, blocks[k]);
   }
   return std::string(trim_unicode_white_space(out));
 }

@@ -12,14 +12,16 @@
 namespace parvela::engine {
 
 // One glyph as drawn: the text of its code, its origin, the direction its
-// advance moves the pen (a unit vector), how far, and its size, all in page
-// space.
+// advance moves the pen (a unit vector), how far (its own width) and its
+// size, all in page space.
 struct PlacedGlyph {
   std::string text;  // UTF-8; blank for a space
   double x = 0, y = 0;
   double dir_x = 1, dir_y = 0;
   double advance = 0;
   double size = 0;
+  // Room the character spacing leaves after the glyph, beyond its advance.
+  double spacing = 0;
 };
 
 // The text of the glyphs: words separated by one blank, lines by a line

@@ -59,6 +59,11 @@ TEST(PlainText, WordsAndLinesFromGlyphPositions) {
       // One glyph per positioning operator still reads as one word.
       {"BT /F1 12 Tf 72 700 Td (H) Tj 8.664 0 Td (i) Tj 2.664 0 Td (!) Tj ET", "Hi!"},
       {"BT /F1 12 Tf 1 0 0 1 81.7 700 Tm (b) Tj 1 0 0 1 72 700 Tm (a) Tj ET", "a b"},
+      // Character spacing: up to 0.4 em spaces the letters of one word,
+      // wider parts them.
+      {"BT /F1 12 Tf 72 700 Td 4 Tc (wide) Tj ET", "wide"},
+      {"BT /F1 12 Tf 72 700 Td 5 Tc (wide) Tj ET", "w i d e"},
+      {"BT /F1 12 Tf 72 700 Td (ab) Tj 11 Tc (ij) Tj ET", "abi j"},
       // Text drawn twice at one place (fake bold) reads once.
       {"BT /F1 12 Tf 72 700 Td (bold) Tj 0.2 0 Td (bold) Tj ET", "bold"},
       // Turned 90 degrees: still one line in drawing direction.
@@ -102,6 +107,26 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
     }
   }
   EXPECT_EQ(text_of(table), "r0c0\n\nr0c1\n\nr0c2\n\nr1c0\n\nr1c1\n\nr1c2\n\nr2c0\n\nr2c1\n\nr2c2");
+  // A heading parts a column: it and the paragraph under it read after
+  // the paragraph beside the one above it, as in a report whose columns
+  // start level but do not stay so.
+  std::string parted;
+  const auto line_at = [&](int x, int y, const std::string& text) {
+    parted += "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+  };
+  for (int i = 0; i < 3; ++i) line_at(72, 700 - 14 * i, "p1 " + std::to_string(i));
+  line_at(72, 640, "Heading");
+  for (int i = 0; i < 3; ++i) line_at(72, 610 - 14 * i, "p2 " + std::to_string(i));
+  for (int i = 0; i < 2; ++i) line_at(320, 700 - 14 * i, "q1 " + std::to_string(i));
+  for (int i = 0; i < 4; ++i) line_at(320, 620 - 14 * i, "q2 " + std::to_string(i));
+  EXPECT_EQ(text_of(parted),
+            "p1 0\np1 1\np1 2\n\nq1 0\nq1 1\n\nHeading\n\np2 0\np2 1\np2 2\n\nq2 0\nq2 1\nq2 2\nq2 3");
+  // A turned label between two paragraphs reads where it lies on the
+  // page, not after all the level text.
+  EXPECT_EQ(text_of("BT /F1 12 Tf 72 700 Td (first paragraph) Tj ET\n"
+                    "BT /F1 12 Tf 0 1 -1 0 90 500 Tm (turned) Tj ET\n"
+                    "BT /F1 12 Tf 72 300 Td (second paragraph) Tj ET\n"),
+            "first paragraph\n\nturned\n\nsecond paragraph");
 }
 
 TEST(PlainText, DifferencesAndBaseEncodings) {
