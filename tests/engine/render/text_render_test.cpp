@@ -224,6 +224,29 @@ TEST(TextDrawTest, CodesOutsideTheWidthsAdvanceByTheMissingWidth) {
   if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed: positions checked, not poppler";
 }
 
+// A symbolic TrueType font that is not embedded and names no encoding
+// draws its codes as the standard encoding's characters.
+TEST(TextDrawTest, NonEmbeddedSymbolicFontDrawsItsCodesAsText) {
+  const std::string pdf = page_pdf(
+      "BT /F1 24 Tf 10 100 Td (Hello) Tj ET",
+      "/Font << /F1 << /Type /Font /Subtype /TrueType /BaseFont /Arial-ItalicMT /FirstChar 32 /LastChar 32 "
+      "/Widths [278] /FontDescriptor 6 0 R >> >>",
+      {{6, "<< /Type /FontDescriptor /FontName /Arial-ItalicMT /Flags 4 /FontBBox [0 0 625 625] /ItalicAngle 0 "
+           "/Ascent 625 /Descent 0 /CapHeight 625 /StemV 93 /MissingWidth 750 >>"}});
+  const RenderedPage page = render_first_page(pdf);
+  // Five glyphs 18 units apart: ink in each cell.
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(ink_in(page, 10 + 18 * k, 200 - 118, 10 + 18 * k + 16, 200 - 99), 5u);
+  }
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed: ink checked, not poppler";
+  const auto db = psnr_against_poppler(pdf, page);
+  // pdftoppm draws the text with a face of its own choice.
+  if (db) {
+    EXPECT_GE(*db, 20.0);
+  }
+}
+
 TEST(TextDrawTest, RenderModesPaintFillStrokeOrNothing) {
   struct Case {
     int mode;
