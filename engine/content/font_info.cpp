@@ -239,16 +239,27 @@ void widths_from_simple_program(FontInfo& font, std::uint64_t first, std::uint64
   }
 }
 
+// The width of a code outside a font's Widths array.
+std::uint32_t missing_width(const Document* doc, const Object& dict) {
+  const Object& missing = entry(doc, font_descriptor(doc, dict), "MissingWidth");
+  return missing.is_number() ? width_value(missing) : 0;
+}
+
 FontInfo load_simple(const Document* doc, const Object& dict) {
   const std::uint64_t first = static_cast<std::uint32_t>(integer_entry(doc, dict, "FirstChar").value_or(0));
   const std::uint64_t last = static_cast<std::uint32_t>(integer_entry(doc, dict, "LastChar").value_or(255));
   FontInfo font;
+  // With a Widths array, the codes it does not cover take the descriptor's
+  // MissingWidth (0 when absent), not the standard font's metrics.
+  const bool has_widths = entry(doc, dict, "Widths").as_array() != nullptr;
   if (auto base = name_entry(doc, dict, "BaseFont")) {
     font.base_font = *base;
-    if (const Standard14Metrics* metrics = standard14_metrics(*base)) {
+    const Standard14Metrics* metrics = standard14_metrics(*base);
+    if (metrics && !has_widths) {
       for (std::uint32_t code = 0; code < 256; ++code) font.widths[code] = metrics->width_of(code);
     }
   }
+  if (has_widths) font.default_width = missing_width(doc, dict);
   const Object& encoding = entry(doc, dict, "Encoding");
   if (const std::string* name = encoding.as_name()) {
     font.encoding_name = *name;
@@ -302,6 +313,7 @@ FontInfo load_type3(const Document* doc, const Object& dict) {
     }
   }
   read_simple_widths(doc, dict, first, last, font, true);
+  font.default_width = missing_width(doc, dict);
   font.type3_glyph_names = read_differences(doc, entry(doc, dict, "Encoding"));
   // Without these, text shown in a Type 3 font that has no ToUnicode map
   // would extract as nothing but replacement characters, although most

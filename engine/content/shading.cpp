@@ -445,6 +445,10 @@ std::optional<Shading> parse_shading(const Document* doc, const Object& object, 
       }
     }
   }
+  if (const std::vector<double> box = number_array(doc, entry(*dict, "BBox")); box.size() >= 4) {
+    s.bbox = std::array<double, 4>{std::fmin(box[0], box[2]), std::fmin(box[1], box[3]), std::fmax(box[0], box[2]),
+                                   std::fmax(box[1], box[3])};
+  }
   if (const Object* b = entry(*dict, "Background")) {
     if (const Array* values = resolve_object(doc, *b).as_array()) {
       s.background = color_to_rgba(s.color_space, collect_numbers(doc, *values));

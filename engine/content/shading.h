@@ -66,6 +66,8 @@ struct Shading {
   std::array<double, 4> xy_domain{0, 1, 0, 1};
   Matrix matrix = kIdentityMatrix;
   std::array<bool, 2> extend{false, false};
+  // x0 y0 x1 y1 in shading space: nothing is painted outside it.
+  std::optional<std::array<double, 4>> bbox;
   ShadingKind kind = ShadingKind::Unsupported;
 };
 

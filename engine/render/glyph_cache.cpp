@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/fonts/cff.h"
+#include "engine/fonts/encodings.h"
 #include "engine/content/font_info.h"
 #include "engine/render/system_fonts.h"
 #include "engine/syntax/context.h"
@@ -284,6 +285,14 @@ std::uint32_t substitute_glyph(CachedFont& font, std::uint32_t code, char32_t te
   }
   if (gid == 0 && simple && FT_Select_Charmap(face, FT_ENCODING_MS_SYMBOL) == 0) {
     gid = FT_Get_Char_Index(face, 0xF000 + code);
+  }
+  // A symbolic font that names no encoding and no character for the code
+  // (a non-embedded TrueType font, say): the code read as the standard
+  // encoding, as other readers draw it.
+  if (gid == 0 && simple && font.info && (font.info->flags & 4) != 0) {
+    if (auto c = encoding_char(standard_encoding(), code); c && FT_Select_Charmap(face, FT_ENCODING_UNICODE) == 0) {
+      gid = FT_Get_Char_Index(face, *c);
+    }
   }
   const std::uint32_t result = gid == 0 ? kNoGlyph : gid;
   if (font.substitute_glyphs.size() < kMaxCachedGlyphs) font.substitute_glyphs.emplace(code, result);

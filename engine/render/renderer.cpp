@@ -299,6 +299,54 @@ Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, d
   return canvas;
 }
 
+bool names_blend_mode(const Document& document, const Object& resources) {
+  const Dictionary* states = document.resolve(resources).dict_of();
+  if (states == nullptr) return false;
+  const Object* gs = states->get("ExtGState");
+  const Dictionary* by_name = gs ? document.resolve(*gs).dict_of() : nullptr;
+  if (by_name == nullptr) return false;
+  for (const auto& [name, value] : *by_name) {
+    const Dictionary* state = document.resolve(value).dict_of();
+    const Object* bm = state ? state->get("BM") : nullptr;
+    if (bm == nullptr) continue;
+    const Object& mode = document.resolve(*bm);
+    const Array* modes = mode.as_array();
+    const std::string* first = modes && !modes->empty() ? document.resolve((*modes)[0]).as_name() : mode.as_name();
+    if (first && *first != "Normal" && *first != "Compatible") return true;
+  }
+  return false;
+}
+
+// Whether the page's graphics states, or those of the forms it draws
+// directly, name a blend mode other than Normal.
+bool page_blends(const Document& document, const Object& page) {
+  const Object* resources = page_resources(document, page);
+  if (resources == nullptr) return false;
+  if (names_blend_mode(document, *resources)) return true;
+  const Dictionary* dict = document.resolve(*resources).dict_of();
+  const Object* xobjects = dict ? dict->get("XObject") : nullptr;
+  const Dictionary* by_name = xobjects ? document.resolve(*xobjects).dict_of() : nullptr;
+  if (by_name == nullptr) return false;
+  for (const auto& [name, value] : *by_name) {
+    const Object& xobject = document.resolve(value);
+    if (const Object* inner = xobject.dict_get("Resources"); inner && names_blend_mode(document, *inner)) return true;
+  }
+  return false;
+}
+
+// Puts the pixels painted on a transparent canvas onto the opaque `bg`.
+void flatten_onto(Bytes& pixels, const std::array<double, 4>& bg) {
+  const double back[3] = {std::clamp(bg[0], 0.0, 1.0) * 255, std::clamp(bg[1], 0.0, 1.0) * 255,
+                          std::clamp(bg[2], 0.0, 1.0) * 255};
+  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    const double a = pixels[i + 3] / 255.0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      pixels[i + k] = static_cast<std::uint8_t>(std::lround(pixels[i + k] * a + back[k] * (1 - a)));
+    }
+    pixels[i + 3] = 255;
+  }
+}
+
 void paint_page_content(Canvas& canvas, const Document& document, const Object& page) {
   Bytes content;
   if (const Object* contents = page.dict_get("Contents")) content = content::page_content_bytes(document, *contents);
@@ -476,7 +524,14 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
 
   const double c = options.dpi / 72.0;
   const double factor = options.supersample ? 2.0 : 1.0;
-  PV_TRY(canvas, page_canvas(media, options, c * factor));
+  // The page group's backdrop is transparent: a blend mode composes a
+  // paint with what lies beneath it, and over nothing it gives the paint's
+  // own colour. Such pages are drawn on a transparent canvas and then put
+  // on the opaque background.
+  const bool on_transparent = options.background[3] >= 1 && page_blends(document, page);
+  RenderOptions painting = options;
+  if (on_transparent) painting.background = {0, 0, 0, 0};
+  PV_TRY(canvas, page_canvas(media, painting, c * factor));
   paint_page_content(canvas, document, page);
   // Groups and soft masks that did not fit the memory budget were painted
   // without their buffers; such a page is not what the file shows.
@@ -487,6 +542,7 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
   result.width = static_cast<std::uint32_t>(canvas.width);
   result.height = canvas.height;
   result.pixels = std::move(canvas.pixels);
+  if (on_transparent) flatten_onto(result.pixels, options.background);
   if (options.supersample) {
     result = downsample_2x(result, saturate_u32(pixel_ceil((media[2] - media[0]) * c)),
                            saturate_u32(pixel_ceil((media[3] - media[1]) * c)));

@@ -257,9 +257,17 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
     });
     return;
   }
+  const std::optional<Matrix> back = inverse(item.shading_matrix);
+  // Whether the shading-space point `q` lies inside the shading's BBox.
+  const auto in_box = [&shading](const Point& q) {
+    if (!shading.bbox) return true;
+    const auto& b = *shading.bbox;
+    return q.x >= b[0] && q.x <= b[2] && q.y >= b[1] && q.y <= b[3];
+  };
   if (item.background && shading.background) {
     const PaintColor c = paint_of(*shading.background, opacity);
     for_area(mask, rect, [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
+      if (shading.bbox && (!back || !in_box(apply_matrix(*back, pixel_centre(canvas, x, y))))) return;
       canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c, v);
     });
   }
@@ -271,7 +279,6 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
     return;
   }
 
-  const std::optional<Matrix> back = inverse(item.shading_matrix);
   if (!back) return;
   std::optional<Matrix> domain_back;
   if (shading.kind == ShadingKind::Function) {
@@ -282,6 +289,7 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
   const double t0 = shading.t_domain[0], t1 = shading.t_domain[1];
   for_area(mask, rect, [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
     const Point q = apply_matrix(*back, pixel_centre(canvas, x, y));
+    if (!in_box(q)) return;
     Rgba color;
     if (shading.kind == ShadingKind::Function) {
       const Point u = apply_matrix(*domain_back, q);

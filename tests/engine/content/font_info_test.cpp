@@ -175,8 +175,11 @@ TEST(FontInfo, SimpleWidthsAndStandardMetrics) {
   EXPECT_EQ(f.glyph_width(32), 1);
   EXPECT_EQ(f.glyph_width(33), 3);
   EXPECT_EQ(f.glyph_width(34), 0);
-  EXPECT_EQ(f.glyph_width(35), 556);  // Helvetica's numbersign
+  // Past the Widths: the descriptor's MissingWidth (none: 0), not Helvetica's.
+  EXPECT_EQ(f.glyph_width(35), 0);
   EXPECT_EQ(f.unicode_for_code(65), U'A');
+  f = load_font_info(&doc, Object::dictionary(dict({{"Subtype", name("Type1")}, {"BaseFont", name("Helvetica")}})));
+  EXPECT_EQ(f.glyph_width(35), 556);  // Helvetica's numbersign
   f = load_font_info(&doc,
                      Object::dictionary(dict({{"Subtype", name("Type1")}, {"BaseFont", name("ABCDEF+Helvetica")}})));
   EXPECT_EQ(f.glyph_width(65), 600);

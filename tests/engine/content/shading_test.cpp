@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/parser.h"
 #include "engine/render/renderer.h"
+#include "tests/support/pdf_builder.h"
 #include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
@@ -362,6 +363,53 @@ TEST(ShadingPaintTest, GhostscriptFixturesMatchPoppler) {
     RecordProperty(std::string("psnr_") + c.name, std::to_string(db));
     EXPECT_GE(db, 25.0);
   }
+}
+
+// A shading's BBox bounds what it paints, through `sh` and as a pattern.
+TEST(ShadingPaintTest, BBoxBoundsTheShading) {
+  const std::string shading =
+      "<< /ShadingType 2 /ColorSpace /DeviceRGB /BBox [60 60 20 20] /Coords [0 0 100 100] /Extend [true true] "
+      "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>";
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"sh", "/Sh0 sh"},
+      {"pattern", "/Pattern cs /P0 scn 0 0 100 100 re f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::PdfBuilder b;
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /Shading << /Sh0 " +
+                 shading + " >> /Pattern << /P0 << /PatternType 2 /Shading " + shading + " >> >> >> >>");
+    b.add_stream(4, "", c.content);
+    b.finish_table("/Root 1 0 R");
+    auto doc = Document::open(test::to_bytes(b.text()));
+    ASSERT_TRUE(doc.has_value());
+    auto ours = rasterize_page(*doc, 0, {});
+    ASSERT_TRUE(ours.has_value());
+    const auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+      const std::size_t i = (std::size_t{y} * ours->width + x) * 4;
+      return Pixel{ours->pixels[i], ours->pixels[i + 1], ours->pixels[i + 2], ours->pixels[i + 3]};
+    };
+    EXPECT_NE(pixel(40, 60), (Pixel{255, 255, 255, 255}));  // inside the box
+    EXPECT_EQ(pixel(80, 20), (Pixel{255, 255, 255, 255}));  // past it, though extended
+    EXPECT_EQ(pixel(10, 90), (Pixel{255, 255, 255, 255}));
+    if (!test::have_program("pdftoppm")) continue;
+    test::TempDir dir(std::string("shading-bbox-") + c.name);
+    test::write_file(dir.path() / "in.pdf", b.text());
+    auto drawn = test::run_command("pdftoppm -r 72 -singlefile " + test::shell_quote((dir.path() / "in.pdf").string()) +
+                                   " " + test::shell_quote((dir.path() / "ref").string()));
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.output;
+    auto reference = test::read_ppm(dir.path() / "ref.ppm");
+    ASSERT_TRUE(reference && reference->width == ours->width && reference->height == ours->height);
+    // poppler also paints the pixel column that starts on the box's right
+    // edge; the rest agrees.
+    EXPECT_GE(psnr(*ours, *reference), 25.0);
+  }
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed: pixels checked, not poppler";
 }
 
 }  // namespace

@@ -180,7 +180,8 @@ TEST(ExtGStateTest, OpacityBlendModesSoftMasksAndTransfer) {
       // A group of opacity 0.5, red over white.
       {"/Half gs /F Do", {255, 128, 128}, {255, 128, 128}},
       {"0 0 1 rg 0 0 50 100 re f /Mul gs 1 1 0 rg 0 0 100 100 re f", {0, 0, 0}, {255, 255, 0}},
-      {"0 0 1 rg 0 0 50 100 re f /Scr gs 1 0 0 rg 0 0 100 100 re f", {255, 0, 255}, {255, 255, 255}},
+      // Screen over the transparent page backdrop leaves the paint's colour.
+      {"0 0 1 rg 0 0 50 100 re f /Scr gs 1 0 0 rg 0 0 100 100 re f", {255, 0, 255}, {255, 0, 0}},
       {"/Lum gs 1 0 0 rg 0 0 100 100 re f", {255, 0, 0}, {255, 255, 255}},
       {"/Alp gs 1 0 0 rg 0 0 100 100 re f", {255, 0, 0}, {255, 255, 255}},
       // A masked, half-opaque group is masked and faded once, not twice.
@@ -205,6 +206,8 @@ TEST(ExtGStateTest, OpacityBlendModesSoftMasksAndTransfer) {
     if (!poppler) continue;
     const Rgb theirs = poppler_pixel(pdf, 25, 50, "gs-poppler");
     EXPECT_TRUE(near(theirs, c.left, 3)) << "pdftoppm: " << theirs[0] << " " << theirs[1] << " " << theirs[2];
+    const Rgb right = poppler_pixel(pdf, 75, 50, "gs-poppler");
+    EXPECT_TRUE(near(right, c.right, 3)) << "pdftoppm: " << right[0] << " " << right[1] << " " << right[2];
   }
 }
 

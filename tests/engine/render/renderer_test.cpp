@@ -296,6 +296,32 @@ TEST(RenderTest, VectorPageMatchesPoppler) {
   EXPECT_GE(psnr_rgb(*smooth, ref.page), 30.0);
 }
 
+// The page group's backdrop is transparent: a blend mode gives the paint's
+// own colour where nothing lies beneath, and blends where something does.
+TEST(RenderTest, BlendModesComposeOverTheTransparentPageBackdrop) {
+  const std::string pdf = one_page_pdf(
+      "/MediaBox [0 0 100 100] /Resources << /ExtGState << /D << /BM /Difference >> /M << /BM [/Multiply] >> >> >>",
+      "0.5 g 0 0 50 100 re f\n"
+      "q /D gs 1 0 0 rg 0 50 100 50 re f Q\n"
+      "q /M gs 0 0 1 rg 0 0 100 50 re f Q\n");
+  Document doc = open_bytes(pdf);
+  auto page = rasterize_page(doc, 0, {});
+  ASSERT_TRUE(page.has_value()) << page.error().display();
+  const auto near = [&](std::uint32_t x, std::uint32_t y, Pixel want) {
+    const Pixel got = pixel_of(*page, x, y);
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1) << "at " << x << "," << y << " channel " << k;
+  };
+  near(75, 25, {255, 0, 0, 255});    // nothing beneath: the paint's colour
+  near(25, 25, {128, 128, 128, 255});  // |gray - red|
+  near(75, 75, {0, 0, 255, 255});
+  near(25, 75, {0, 0, 128, 255});  // gray x blue
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+  Reference ref = poppler_render(pdf, 72, "render-blend");
+  ASSERT_TRUE(ref.failure.empty()) << ref.failure;
+  ASSERT_EQ(ref.page.width, page->width);
+  EXPECT_GE(psnr_rgb(*page, ref.page), 40.0);
+}
+
 TEST(RenderTest, SizesFollowBoxesRotationAndResolution) {
   struct Case {
     const char* page;

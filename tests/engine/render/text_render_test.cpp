@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "engine/render/annotations_render.h"
@@ -153,6 +154,97 @@ TEST(TextDrawTest, NonEmbeddedStandardFontMatchesPoppler) {
   // pdftoppm draws these names with the faces its own font configuration
   // picks, whose shapes differ a little from ours.
   EXPECT_GE(mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse), 20.0);
+}
+
+// PSNR over RGB of our first page of `pdf` against pdftoppm's at 72 dpi;
+// none (after a test failure) when poppler's page is missing or of another
+// size.
+std::optional<double> psnr_against_poppler(const std::string& pdf, const RenderedPage& ours) {
+  test::TempDir dir("text-psnr");
+  test::write_file(dir.path() / "in.pdf", pdf);
+  const auto r = test::run_command("pdftoppm -r 72 -singlefile " + test::shell_quote((dir.path() / "in.pdf").string()) +
+                                   " " + test::shell_quote((dir.path() / "out").string()));
+  EXPECT_EQ(r.exit_code, 0) << r.output;
+  const auto theirs = test::read_ppm(dir.path() / "out.ppm");
+  EXPECT_TRUE(theirs && theirs->width == ours.width && theirs->height == ours.height);
+  if (!theirs || theirs->width != ours.width || theirs->height != ours.height) return std::nullopt;
+  double squared = 0;
+  for (std::size_t i = 0; i < ours.pixels.size(); i += 4) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double d = double(ours.pixels[i + k]) - double(theirs->pixels[i + k]);
+      squared += d * d;
+    }
+  }
+  const double mse = squared / (double(ours.pixels.size()) / 4 * 3);
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255 / mse);
+}
+
+// A code outside a font's Widths array advances by the descriptor's
+// MissingWidth, 0 when there is none, whatever the standard font's metrics.
+TEST(TextDrawTest, CodesOutsideTheWidthsAdvanceByTheMissingWidth) {
+  const std::string type3 =
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << /Box 5 0 R >> /Encoding << /Type /Encoding /Differences [65 /Box] >> "
+      "/FirstChar 65 /LastChar 65 /Widths [1000] >>";
+  struct Case {
+    const char* name;
+    std::string font;
+    std::string text;
+    std::uint32_t second_glyph_x;  // where the second glyph's ink starts
+  };
+  const Case cases[] = {
+      {"type 3, code 32 not in Widths", type3, "(A A)", 30},
+      {"type 3 with word spacing", type3, "(A A)", 30},
+      {"standard font, code 2 below FirstChar", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+       "/FirstChar 65 /LastChar 65 /Widths [1000] >>", "(A\002A)", 30},
+      {"standard font with MissingWidth", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+       "/FirstChar 65 /LastChar 65 /Widths [1000] /FontDescriptor 6 0 R >>", "(A\002A)", 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tw = std::string(c.name).find("word") != std::string::npos ? "10 Tw " : "";
+    const std::string pdf = page_pdf("0 0 1 rg BT /F1 20 Tf " + tw + "10 100 Td " + c.text + " Tj ET",
+                                     "/Font << /F1 " + c.font + " >>",
+                                     {{6, "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /MissingWidth 1000 "
+                                          "/FontBBox [0 0 1000 1000] /ItalicAngle 0 /Ascent 700 /Descent 0 "
+                                          "/CapHeight 700 /StemV 80 >>"}},
+                                     "", {{5, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"}});
+    const RenderedPage page = render_first_page(pdf);
+    const std::uint32_t second = c.second_glyph_x + (tw.empty() ? 0 : 10);
+    // Nothing between the first glyph's cell and the second's, ink right after.
+    EXPECT_EQ(ink_in(page, 31, 200 - 115, second - 1, 200 - 102), 0u);
+    EXPECT_GT(ink_in(page, second, 200 - 115, second + 8, 200 - 102), 0u);
+    if (!test::have_program("pdftoppm")) continue;
+    const auto db = psnr_against_poppler(pdf, page);
+    // pdftoppm draws Helvetica with a face of its own choice.
+    if (db) {
+      EXPECT_GE(*db, c.font.find("Type3") != std::string::npos ? 30.0 : 20.0);
+    }
+  }
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed: positions checked, not poppler";
+}
+
+// A symbolic TrueType font that is not embedded and names no encoding
+// draws its codes as the standard encoding's characters.
+TEST(TextDrawTest, NonEmbeddedSymbolicFontDrawsItsCodesAsText) {
+  const std::string pdf = page_pdf(
+      "BT /F1 24 Tf 10 100 Td (Hello) Tj ET",
+      "/Font << /F1 << /Type /Font /Subtype /TrueType /BaseFont /Arial-ItalicMT /FirstChar 32 /LastChar 32 "
+      "/Widths [278] /FontDescriptor 6 0 R >> >>",
+      {{6, "<< /Type /FontDescriptor /FontName /Arial-ItalicMT /Flags 4 /FontBBox [0 0 625 625] /ItalicAngle 0 "
+           "/Ascent 625 /Descent 0 /CapHeight 625 /StemV 93 /MissingWidth 750 >>"}});
+  const RenderedPage page = render_first_page(pdf);
+  // Five glyphs 18 units apart: ink in each cell.
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_GT(ink_in(page, 10 + 18 * k, 200 - 118, 10 + 18 * k + 16, 200 - 99), 5u);
+  }
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed: ink checked, not poppler";
+  const auto db = psnr_against_poppler(pdf, page);
+  // pdftoppm draws the text with a face of its own choice.
+  if (db) {
+    EXPECT_GE(*db, 20.0);
+  }
 }
 
 TEST(TextDrawTest, RenderModesPaintFillStrokeOrNothing) {
