@@ -325,20 +325,7 @@ class DocumentReader {
       if (!done.rows.empty()) body_.emplace_back(DocxTable{std::move(done.rows)});
       return;
     }
-    // A table inside a cell becomes one line of text per row in that cell.
-    for (const DocxRow& row : done.rows) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c > 0) line += " | ";
-        for (std::size_t p = 0; p < row[c].size(); ++p) {
-          if (p > 0) line += ' ';
-          line += paragraph_text(row[c][p]);
-        }
-      }
-      DocxParagraph flat;
-      flat.runs.push_back(DocxRun{std::move(line), false, false, std::nullopt, std::nullopt, {}});
-      tables_.back().cell.push_back(std::move(flat));
-    }
+    for (DocxParagraph& line : nested_table_lines(done.rows)) tables_.back().cell.push_back(std::move(line));
   }
 
   const DocxStyles& styles_;
@@ -354,6 +341,24 @@ class DocumentReader {
 };
 
 }  // namespace
+
+std::vector<DocxParagraph> nested_table_lines(const std::vector<DocxRow>& rows) {
+  std::vector<DocxParagraph> out;
+  for (const DocxRow& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      if (c > 0) line += " | ";
+      for (std::size_t p = 0; p < row[c].size(); ++p) {
+        if (p > 0) line += ' ';
+        line += paragraph_text(row[c][p]);
+      }
+    }
+    DocxParagraph flat;
+    flat.runs.push_back(DocxRun{std::move(line), false, false, std::nullopt, std::nullopt, {}});
+    out.push_back(std::move(flat));
+  }
+  return out;
+}
 
 std::optional<XmlToken> next_token(XmlTokenizer& tk) {
   const std::string_view s = tk.text;

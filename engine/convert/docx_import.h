@@ -143,6 +143,9 @@ DocxStyles read_styles(std::string_view xml);
 // Paragraphs whose style carries numbering and that have none of their own
 // get the style's.
 std::vector<DocxBlock> read_document(std::string_view xml, const DocxStyles& styles = {});
+// A table inside a cell, as one paragraph of text per row with its cells
+// apart: what the enclosing cell shows of it.
+std::vector<DocxParagraph> nested_table_lines(const std::vector<DocxRow>& rows);
 // Relationship id -> target of a part's relationships.
 std::map<std::string, std::string, std::less<>> read_relationships(std::string_view xml);
 

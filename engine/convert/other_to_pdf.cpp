@@ -463,22 +463,7 @@ class FlowBuilder {
       out_.blocks.emplace_back(docx_import::DocxTable{std::move(done.rows)});
       return;
     }
-    // A table inside a cell: one line per row, cells apart.
-    for (const auto& row : done.rows) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        if (c > 0) line += " | ";
-        for (std::size_t k = 0; k < row[c].size(); ++k) {
-          if (k > 0) line += ' ';
-          for (const auto& r : row[c][k].runs) line += r.text;
-        }
-      }
-      docx_import::DocxParagraph flat;
-      docx_import::DocxRun run;
-      run.text = std::move(line);
-      flat.runs.push_back(std::move(run));
-      tables_.back().cell.push_back(std::move(flat));
-    }
+    for (auto& line : docx_import::nested_table_lines(done.rows)) tables_.back().cell.push_back(std::move(line));
   }
 
   docx_import::DocxNumbering& numbering() { return out_.numbering; }
