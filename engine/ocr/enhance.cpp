@@ -193,6 +193,34 @@ void denoise(RgbaImage& image) {
 
 namespace {
 
+// Fills the 4-connected patch of `dark` pixels around `start`, which must be
+// dark and not yet seen: marks them seen and lists them in `members`.
+// `stack` is scratch space kept between calls.
+template <class Dark>
+void fill_patch(std::size_t w, std::size_t h, std::size_t start, const Dark& dark, std::vector<std::uint8_t>& seen,
+                std::vector<std::size_t>& stack, std::vector<std::size_t>& members) {
+  seen[start] = 1;
+  stack.assign(1, start);
+  members.clear();
+  while (!stack.empty()) {
+    const std::size_t i = stack.back();
+    stack.pop_back();
+    members.push_back(i);
+    const std::size_t x = i % w;
+    const std::size_t y = i / w;
+    const auto visit = [&](std::size_t n) {
+      if (!seen[n] && dark(n)) {
+        seen[n] = 1;
+        stack.push_back(n);
+      }
+    };
+    if (x > 0) visit(i - 1);
+    if (x + 1 < w) visit(i + 1);
+    if (y > 0) visit(i - w);
+    if (y + 1 < h) visit(i + w);
+  }
+}
+
 // The dark regions that reach the image's edge and are large enough to be
 // a scanner's border (or the dark bed around the paper) rather than a
 // letter cut by the edge: at least twice the image's longer side in
@@ -208,26 +236,7 @@ std::vector<std::uint8_t> dark_border_mask(const RgbaImage& image) {
   std::vector<std::size_t> members;
   const auto flood = [&](std::size_t start) {
     if (seen[start] || !dark(start)) return;
-    seen[start] = 1;
-    stack.assign(1, start);
-    members.clear();
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      members.push_back(i);
-      const std::size_t x = i % w;
-      const std::size_t y = i / w;
-      const auto visit = [&](std::size_t n) {
-        if (!seen[n] && dark(n)) {
-          seen[n] = 1;
-          stack.push_back(n);
-        }
-      };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < w) visit(i + 1);
-      if (y > 0) visit(i - w);
-      if (y + 1 < h) visit(i + w);
-    }
+    fill_patch(w, h, start, dark, seen, stack, members);
     if (members.size() >= least)
       for (std::size_t i : members) mask[i] = 1;
   };
@@ -333,27 +342,11 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> text_pixels(const RgbaImage
   std::vector<std::size_t> members;
   for (std::size_t start = 0; start < seen.size(); ++start) {
     if (seen[start]) continue;
-    seen[start] = 1;
-    stack.assign(1, start);
-    members.clear();
+    // Light pixels are marked seen above, so every unseen one is dark.
+    fill_patch(w, h, start, [](std::size_t) { return true; }, seen, stack, members);
     std::size_t x0 = w, x1 = 0, y0 = h, y1 = 0;
-    while (!stack.empty()) {
-      const std::size_t i = stack.back();
-      stack.pop_back();
-      members.push_back(i);
-      const std::size_t x = i % w;
-      const std::size_t y = i / w;
-      x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
-      const auto visit = [&](std::size_t n) {
-        if (!seen[n]) {
-          seen[n] = 1;
-          stack.push_back(n);
-        }
-      };
-      if (x > 0) visit(i - 1);
-      if (x + 1 < w) visit(i + 1);
-      if (y > 0) visit(i - w);
-      if (y + 1 < h) visit(i + w);
+    for (std::size_t i : members) {
+      x0 = std::min(x0, i % w), x1 = std::max(x1, i % w), y0 = std::min(y0, i / w), y1 = std::max(y1, i / w);
     }
     const bool at_edge = x0 == 0 || y0 == 0 || x1 + 1 == w || y1 + 1 == h;
     const bool letter_sized = 4 * (x1 - x0 + 1) < w && 10 * (y1 - y0 + 1) < h;
