@@ -2,31 +2,17 @@
 (qpdf, poppler) see of annotations, form fields, flattening, redacted images
 and comparisons. Each subcommand prints what it found and exits non-zero on
 a mismatch."""
-import json
 import subprocess
 import sys
 
 from PIL import Image, ImageChops
 
+from annotation_checks import objects, value
+
 
 def fail(message):
     print(f"FAIL: {message}")
     sys.exit(1)
-
-
-def objects(path):
-    out = subprocess.run(["qpdf", "--json", "--json-stream-data=none", path], check=True, capture_output=True).stdout
-    return json.loads(out)["qpdf"][1]
-
-
-def value(objs, v):
-    for _ in range(10):
-        if isinstance(v, str) and v.endswith(" R"):
-            entry = objs.get("obj:" + v, {})
-            v = entry.get("value", entry.get("stream", {}).get("dict"))
-        else:
-            break
-    return v
 
 
 def first_page(objs):
