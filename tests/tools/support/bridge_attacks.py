@@ -177,7 +177,9 @@ def large_uploads():
     while not refused and time.monotonic() < deadline:
         s = connect()
         s.sendall(head)
-        ready, _, _ = select.select([s], [], [], 0.5)
+        # The holders keep their slots until the bridge's 5 s read timeout;
+        # a loaded machine may take more than a moment to send the 503.
+        ready, _, _ = select.select([s], [], [], 2.0)
         if ready:
             refused = b" 503 " in s.recv(4096)
         s.close()
