@@ -38,16 +38,28 @@ constexpr double kColumnGap = 1.5;
 // the same place: this many lines in all.
 constexpr double kNarrowGutter = 0.7;
 constexpr int kGutterLines = 3;
+// The gap of a line counts as part of a gutter up to this wide.
+constexpr double kMaxGutter = 5.0;
 // A line joins the block above it when its baseline is at most this far
 // below the block's last one, and its size close to the block's.
 constexpr double kLineStep = 1.6;
 constexpr double kMinLineStep = 0.3;
 constexpr double kBlockSizeChange = 0.25;
-// Blocks of one column: at most this far apart.
+// Blocks of one column: at most this far apart, and reaching at most
+// this far past the sides of the one above.
 constexpr double kColumnStep = 3.0;
+constexpr double kColumnSlack = 2.0;
 // The height of a line around its baseline.
 constexpr double kAscent = 0.8;
 constexpr double kDescent = 0.25;
+// The middle of a glyph above its baseline.
+constexpr double kMiddle = 0.3;
+// A word in smaller glyphs (at most this size of the other's) within the
+// height of a line next to its own, and at most kRunGap ems from one of
+// that line's words, is a raised or lowered run of that line (an index, a
+// stacked fraction's digits).
+constexpr double kSmallRun = 0.85;
+constexpr double kRunGap = 0.3;
 // Past this many blocks of one direction, the pairwise ordering (cubic in
 // the count) gives way to top-to-bottom order.
 constexpr std::size_t kMaxOrderedBlocks = 400;
@@ -178,8 +190,9 @@ std::vector<std::pair<double, double>> wide_gaps(const Band& band, double min_wi
 }
 
 // Whether band `b` has a gap at least `min_width` ems wide across `x`:
-// 1 when it has, 0 when it has no words on both sides of `x`, -1 when a
-// word crosses `x` or the gap is narrower.
+// 1 when it has, 0 when it has no words on both sides of `x` or the gap
+// is wider than a gutter, -1 when a word crosses `x` or the gap is
+// narrower.
 int gap_across(const Band& b, double x, double min_width) {
   // Words are in order of their starts; `reach` holds the furthest end so
   // far, so one search finds the words on either side.
@@ -188,7 +201,67 @@ int gap_across(const Band& b, double x, double min_width) {
   const auto k = static_cast<std::size_t>(first_right - b.words.begin());
   if (k > 0 && b.reach[k - 1] > x) return -1;
   if (k == 0 || k == b.words.size()) return 0;
-  return b.words[k].p0 - b.reach[k - 1] > min_width * b.em ? 1 : -1;
+  const double width = b.words[k].p0 - b.reach[k - 1];
+  // A gap far wider than a gutter is a line of scattered words (labels,
+  // the choices of a question): it neither shows nor interrupts a column.
+  if (width > kMaxGutter * b.em) return 0;
+  return width > min_width * b.em ? 1 : -1;
+}
+
+// Sorts the band's words along the line and sets their reach and its em.
+void finish_band(Band& band) {
+  std::stable_sort(band.words.begin(), band.words.end(), [](const Word& a, const Word& b) { return a.p0 < b.p0; });
+  band.reach.clear();
+  band.em = 0;
+  double reach = -HUGE_VAL;
+  for (const Word& w : band.words) {
+    reach = std::max(reach, w.p1);
+    band.reach.push_back(reach);
+    band.em = std::max(band.em, w.size);
+  }
+}
+
+// Whether `w` is a raised or lowered run of band `line`: smaller than a
+// word of it that it touches along the line, its middle within that word's
+// height.
+bool run_of(const Band& line, const Word& w) {
+  const auto next = std::lower_bound(line.words.begin(), line.words.end(), w.p0,
+                                     [](const Word& x, double v) { return x.p0 < v; });
+  const auto k = static_cast<std::size_t>(next - line.words.begin());
+  // The words on either side of where `w` starts, and one more on each.
+  for (std::size_t c = k >= 2 ? k - 2 : 0; c < std::min(k + 2, line.words.size()); ++c) {
+    const Word& x = line.words[c];
+    if (w.size > kSmallRun * x.size) continue;
+    const double gap = std::max(x.p0 - w.p1, w.p0 - x.p1);
+    const double middle = w.q - kMiddle * w.size;
+    if (gap <= kRunGap * x.size && middle >= x.q - kAscent * x.size && middle <= x.q + kDescent * x.size) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Moves the raised and lowered runs that form bands of their own (above
+// or below their line by more than the baseline allows) into the band of
+// the line they belong to, next to it.
+void attach_small_runs(std::vector<Band>& bands) {
+  std::vector<std::pair<std::size_t, Word>> moved;
+  for (std::size_t b = 0; b < bands.size(); ++b) {
+    std::erase_if(bands[b].words, [&](const Word& w) {
+      for (const std::size_t n : {b - 1, b + 1}) {
+        if (n >= bands.size() || bands[n].em * kSmallRun < w.size) continue;
+        if (run_of(bands[n], w)) {
+          moved.emplace_back(n, w);
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+  if (moved.empty()) return;
+  for (auto& [n, w] : moved) bands[n].words.push_back(std::move(w));
+  std::erase_if(bands, [](const Band& band) { return band.words.empty(); });
+  for (Band& band : bands) finish_band(band);
 }
 
 // Words of one direction into bands of words close to one baseline, top
@@ -205,14 +278,9 @@ std::vector<Band> build_bands(std::vector<Word> words) {
     band.words.assign(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(i)),
                       std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(j)));
     i = j;
-    std::stable_sort(band.words.begin(), band.words.end(), [](const Word& a, const Word& b) { return a.p0 < b.p0; });
-    double reach = -HUGE_VAL;
-    for (const Word& w : band.words) {
-      reach = std::max(reach, w.p1);
-      band.reach.push_back(reach);
-      band.em = std::max(band.em, w.size);
-    }
+    finish_band(band);
   }
+  attach_small_runs(bands);
   return bands;
 }
 
@@ -385,11 +453,17 @@ class BlockOrder {
     // from a heading (one line over a paragraph) down, reads after it.
     if (heading_[ia]) return false;
     bool paragraph = a.lines.size() > 1;
+    const Block* below = &a;
     for (std::size_t k = up_[ia], steps = 0; k != kNone && steps < blocks_.size(); k = up_[k], ++steps) {
       const Block& c = blocks_[k];
       if (k == ib || c.p1 > b.p0 || heading_[k]) return false;
+      // A column keeps its width: a block reaching well past the sides of
+      // the one above it is no continuation of it.
+      const double slack = kColumnSlack * std::max(c.size, below->size);
+      if (below->p0 < c.p0 - slack || below->p1 > c.p1 + slack) return false;
       paragraph = paragraph || c.lines.size() > 1;
       if (c.top <= b.bottom) return paragraph;
+      below = &c;
     }
     return false;
   }

@@ -76,6 +76,10 @@ TEST(PlainText, WordsAndLinesFromGlyphPositions) {
       // A word broken by a hyphen at a line's end goes on on the next.
       {"BT /F1 12 Tf 14 TL 72 700 Td (a hyphen-) Tj T* (ated word) Tj ET", "a hyphenated word"},
       {"BT /F1 12 Tf 72 700 Td (shown) Tj (unterminated", "shown"},
+      // An index raised more than half an em in smaller glyphs stays on
+      // its line.
+      {"BT /F1 12 Tf 72 700 Td (f) Tj ET BT /F1 7 Tf 75.6 707 Td (-1) Tj ET BT /F1 12 Tf 84 700 Td (\\(U\\)) Tj ET",
+       "f-1 (U)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
@@ -121,6 +125,23 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
   for (int i = 0; i < 4; ++i) line_at(320, 620 - 14 * i, "q2 " + std::to_string(i));
   EXPECT_EQ(text_of(parted),
             "p1 0\np1 1\np1 2\n\nq1 0\nq1 1\n\nHeading\n\np2 0\np2 1\np2 2\n\nq2 0\nq2 1\nq2 2\nq2 3");
+  // A gap in a line is no gutter when the lines around have words only
+  // far apart on either side of it (scattered labels, a question's
+  // choices).
+  std::string scattered = "BT /F1 12 Tf 72 700 Td (alpha) Tj 39.35 0 Td (beta) Tj ET\n";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string y = std::to_string(700 - 14 * i);
+    scattered += "BT /F1 12 Tf 72 " + y + " Td (left) Tj 128 0 Td (right) Tj ET\n";
+  }
+  EXPECT_EQ(text_of(scattered), "alpha beta\nleft\nleft\nleft\n\nright\nright\nright");
+  // A line under a narrow column that reaches far past its sides does not
+  // continue it: the block beside the column reads first.
+  std::string labels;
+  for (int i = 0; i < 4; ++i) {
+    labels += "BT /F1 12 Tf 72 " + std::to_string(700 - 14 * i) + " Td (c" + std::to_string(i) + ") Tj ET\n";
+  }
+  labels += "BT /F1 12 Tf 300 700 Td (side) Tj ET\nBT /F1 12 Tf 80 630 Td (a wide line below) Tj ET\n";
+  EXPECT_EQ(text_of(labels), "c0\nc1\nc2\nc3\n\nside\n\na wide line below");
   // A turned label between two paragraphs reads where it lies on the
   // page, not after all the level text.
   EXPECT_EQ(text_of("BT /F1 12 Tf 72 700 Td (first paragraph) Tj ET\n"
