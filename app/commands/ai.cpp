@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/services/ai_client.h"
+#include "engine/content/interpreter.h"
 #include "engine/syntax/file_io.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/plain_text.h"
@@ -66,6 +67,7 @@ CommandResult<std::string> document_text_for_ai(const engine::Document& document
   std::size_t i = std::min(first, last_page);
   const std::size_t end = std::min(last, last_page);
   std::string out;
+  const engine::FontCacheScope fonts(document);
   for (; i <= end && document.page_count() > 0; ++i) {
     const std::string text = page_text_for_ai(document, i);
     if (blank(text)) continue;
@@ -109,6 +111,7 @@ CommandResult<std::string> ai_text_to_speech(AppState& state, std::string_view t
     auto gathered = with_document<std::string>(state, [&](engine::Document& doc) -> CommandResult<std::string> {
       std::string out;
       bool any = false;
+      const engine::FontCacheScope fonts(doc);
       for (std::size_t i = 0; i < doc.page_count(); ++i) {
         auto page = engine::page_text(doc, i);
         if (!page) continue;

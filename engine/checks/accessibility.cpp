@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/content/interpreter.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
@@ -69,6 +70,7 @@ void collect_missing_alt(const Document& doc, std::vector<AccessibilityIssue>& o
 
 void collect_scanned_pages(const Document& doc, std::vector<AccessibilityIssue>& out) {
   const std::size_t pages = doc.page_ids().size();
+  const FontCacheScope fonts(doc);
   for (std::size_t i = 0; i < pages; ++i) {
     auto text = page_text(doc, i);
     if (!text || !blank(*text)) continue;

@@ -746,13 +746,32 @@ void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st
 
 // ---- Context, operands, entry points ----
 
+namespace {
+thread_local FontCacheScope* innermost_font_scope = nullptr;
+}  // namespace
+
+FontCacheScope::FontCacheScope(const Document& document)
+    : document_(&document), fonts_(std::make_shared<FontObjectCache>()), outer_(innermost_font_scope) {
+  innermost_font_scope = this;
+}
+
+FontCacheScope::~FontCacheScope() { innermost_font_scope = outer_; }
+
+std::shared_ptr<FontObjectCache> FontCacheScope::shared_for(const Document* document) {
+  for (FontCacheScope* scope = innermost_font_scope; scope != nullptr; scope = scope->outer_) {
+    if (scope->document_ == document) return scope->fonts_;
+  }
+  return nullptr;
+}
+
 InterpreterContext::InterpreterContext(const Document* doc, const Object* res, InterpretLimits limits)
     : document(doc),
       resources(res),
       hidden_ocgs(std::make_shared<std::optional<std::set<ObjectId>>>()),
       budget(std::make_shared<InterpretBudget>()),
-      font_objects(std::make_shared<FontObjectCache>()),
+      font_objects(doc != nullptr ? FontCacheScope::shared_for(doc) : nullptr),
       shading_objects(std::make_shared<ShadingObjectCache>()) {
+  if (!font_objects) font_objects = std::make_shared<FontObjectCache>();
   budget->limits = limits;
 }
 
@@ -801,7 +820,10 @@ std::shared_ptr<const FontInfo> InterpreterContext::get_font(std::string_view na
       }
     }
     info = std::make_shared<const FontInfo>(std::move(loaded));
-    if (id && font_objects) font_objects->by_object.insert_or_assign(*id, info);
+    if (id && font_objects) {
+      if (font_objects->by_object.size() >= kMaxCachedFontObjects) font_objects->by_object.clear();
+      font_objects->by_object.insert_or_assign(*id, info);
+    }
   }
   fonts.insert_or_assign(key, info);
   return info;

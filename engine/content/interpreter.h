@@ -71,6 +71,31 @@ struct FontObjectCache {
   std::map<ObjectId, std::shared_ptr<const FontInfo>> by_object;
 };
 
+// Font records one FontObjectCache keeps at most; past it the cache starts
+// afresh (records in use stay with the runs that hold them).
+inline constexpr std::size_t kMaxCachedFontObjects = 256;
+
+// While it lives, every interpreter run over `document` on the creating
+// thread shares one font cache: reading all pages of a document loads each
+// font object once instead of once per page. The document must not change
+// while the scope lives. Scopes nest; the innermost one is used.
+class FontCacheScope {
+ public:
+  explicit FontCacheScope(const Document& document);
+  ~FontCacheScope();
+  FontCacheScope(const FontCacheScope&) = delete;
+  FontCacheScope& operator=(const FontCacheScope&) = delete;
+
+  // The cache of the innermost scope over `document` on this thread, or
+  // null.
+  static std::shared_ptr<FontObjectCache> shared_for(const Document* document);
+
+ private:
+  const Document* document_;
+  std::shared_ptr<FontObjectCache> fonts_;
+  FontCacheScope* outer_;
+};
+
 // Shadings by object, shared like the font records: a form drawn many times
 // paints its shadings from one parse instead of one per drawing.
 struct ShadingObjectCache {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/convert/export_helpers.h"
+#include "engine/content/interpreter.h"
 #include "engine/document/document.h"
 #include "engine/text/plain_text.h"
 #include "engine/text/text_codecs.h"
@@ -98,6 +99,7 @@ std::string pdf_to_text(const Document& document, const TextExportOptions& optio
   ExportPageRange range = export_page_range(document.page_count(), options.first_page, options.last_page);
   std::string out;
   if (range.empty) return out;
+  const FontCacheScope fonts(document);
   for (std::size_t i = range.first; i <= range.last; ++i) {
     if (i != range.first) out += options.page_separator;
     out += page_text_or_empty(document, i);
@@ -111,6 +113,7 @@ std::string pdf_to_markdown(const Document& document, const MarkdownExportOption
   std::string out(kMarkdownHeader);
   ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   if (range.empty) return out;
+  const FontCacheScope fonts(document);
   for (std::size_t i = range.first; i <= range.last; ++i) {
     if (i != range.first) out += kMarkdownPageRule;
     out += format_markdown_page(page_text_or_empty(document, i), options);
