@@ -149,8 +149,11 @@ profile="file://$dir/lo-profile"
 src_pages=$(pdfinfo "$dir/main.pdf" | sed -n 's/^Pages: *//p')
 lo_pages=$(pdfinfo "$dir/lo/main.pdf" | sed -n 's/^Pages: *//p')
 [ "$src_pages" = "$lo_pages" ] || fail "LibreOffice made $lo_pages pages of $src_pages"
+# The export reads a page as plain text does: on the first page the
+# aligned columns, which no rules make a table, read column by column.
+"$probe" plaintext "$dir/main.pdf" | awk '/^--- Page 2 ---$/ { exit } !/^--- Page [0-9]+ ---$/' > "$dir/src-1.txt"
 for page in 1 2 5 6; do
-  pdftotext -raw -f $page -l $page "$dir/main.pdf" "$dir/src-$page.txt"
+  [ $page = 1 ] || pdftotext -raw -f $page -l $page "$dir/main.pdf" "$dir/src-$page.txt"
   pdftotext -raw -f $page -l $page "$dir/lo/main.pdf" "$dir/lo-$page.txt"
   $py - "$dir/src-$page.txt" "$dir/lo-$page.txt" $page <<'PY' || exit 1
 import re, sys
