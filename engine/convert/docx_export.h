@@ -65,6 +65,8 @@ struct DocxParagraph {
   std::int64_t space_before_twips = 0;
   // Exact distance between baselines; 0 leaves it to the word processor.
   std::int64_t line_twips = 0;
+  // How many lines the paragraph has on the page.
+  std::size_t lines = 1;
   std::optional<int> heading;  // 1 to 3
   DocxAlignment alignment = DocxAlignment::Left;
   DocxListKind list_kind = DocxListKind::None;

@@ -55,6 +55,18 @@ constexpr double kMaxRowHeight = 8.0;
 // A grid whose vertical rules cross more than this share of the glyphs
 // inside it is a drawing over text, not a table's cells.
 constexpr double kMaxCrossedGlyphs = 0.02;
+// One-line paragraphs side by side on one baseline (the pieces of a
+// formula, a label and its value) within this share of the text's width of
+// each other stay one line: stacked, they would take a line each.
+constexpr double kMaxSideGap = 0.25;
+constexpr double kSideBaseline = 0.5;
+// A page whose paragraphs, set at their measured spacing, need more room
+// than its margins leave has its spacing narrowed to this share of the
+// room, down to this share of the sizes.
+constexpr double kFitRoom = 0.95;
+constexpr double kMinFitLine = 0.6;
+// Rows of a table count this many points each.
+constexpr double kTableRowRoom = 14.0;
 // Pictures: at most this many a page, at most this many pixels each, and
 // at least this many points each way.
 constexpr std::size_t kMaxPagePictures = 64;
@@ -217,6 +229,7 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
     const double leading = leading_of(fp);
     const double line = leading > 0 ? leading : kSingleLeading * size;
     p.line_twips = points_to_twips(std::max(line * kSpacingFit, size));
+    p.lines = fp.lines.size();
     if (previous != nullptr && previous->box.bottom > fp.box.top - size &&
         std::min(previous->box.right, right) > std::max(previous->box.left, left)) {
       // The room between the two, beyond what the line spacing leaves.
@@ -447,6 +460,33 @@ bool scattered_turned_text(const std::vector<FlowParagraph>& paragraphs) {
   return any_turned && static_cast<double>(flowing) < kFlowingShare * static_cast<double>(all);
 }
 
+// Joins each one-line paragraph to the one before it when it stands right
+// beside it on the same baseline.
+void join_side_by_side(std::vector<FlowParagraph>& paragraphs, const FlowBox& area) {
+  const double width = std::max(area.right - area.left, 1.0);
+  std::vector<FlowParagraph> out;
+  for (FlowParagraph& p : paragraphs) {
+    if (!out.empty() && p.lines.size() == 1 && out.back().lines.size() == 1) {
+      FlowLine& a = out.back().lines.front();
+      const FlowLine& b = p.lines.front();
+      const double em = std::max({a.size, b.size, 1.0});
+      const double gap = b.box.left - a.box.right;
+      if (std::abs(a.y - b.y) < kSideBaseline * em && gap > -0.1 * em && gap < kMaxSideGap * width) {
+        if (!a.runs.empty()) a.runs.back().text += ' ';
+        a.runs.insert(a.runs.end(), b.runs.begin(), b.runs.end());
+        a.box.right = std::max(a.box.right, b.box.right);
+        a.box.top = std::max(a.box.top, b.box.top);
+        a.box.bottom = std::min(a.box.bottom, b.box.bottom);
+        a.size = std::max(a.size, b.size);
+        out.back().box = a.box;
+        continue;
+      }
+    }
+    out.push_back(std::move(p));
+  }
+  paragraphs = std::move(out);
+}
+
 FlowBox text_area(const std::vector<FlowParagraph>& paragraphs) {
   FlowBox area{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
   for (const FlowParagraph& p : paragraphs) {
@@ -470,6 +510,33 @@ std::optional<DocxMargins> margins_of(const FlowBox& area, const PageFrame& fram
   m.top = clamp(frame.top - area.top - kMinIndent, frame.height / 3);
   m.bottom = clamp(area.bottom - bottom_edge - kMinIndent, frame.height / 3);
   return m;
+}
+
+// Narrows the spacing of a page's paragraphs when, line for line as on the
+// page, they would need more room than the margins leave: the pieces of a
+// formula, set side by side on the page, stand one under another in a flow.
+void fit_to_page(DocxFlowPage& page, const PageFrame& frame) {
+  const DocxMargins margins = page.margins.value_or(DocxMargins{});
+  const double room = kFitRoom * (frame.height - margins.top - margins.bottom) * 20;
+  double need = 0;
+  for (const DocxBlock& block : page.blocks) {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      need += static_cast<double>(p->lines * p->line_twips + p->space_before_twips);
+    } else {
+      need += static_cast<double>(std::get<DocxTable>(block).rows.size()) * kTableRowRoom * 20;
+    }
+  }
+  if (!(room > 0) || need <= room) return;
+  const double f = room / need;
+  for (DocxBlock& block : page.blocks) {
+    auto* p = std::get_if<DocxParagraph>(&block);
+    if (p == nullptr) continue;
+    double size = 0;
+    for (const DocxRun& r : p->runs) size = std::max(size, r.font_size);
+    p->line_twips = std::max(static_cast<std::int64_t>(static_cast<double>(p->line_twips) * f),
+                             points_to_twips(kMinFitLine * size));
+    p->space_before_twips = static_cast<std::int64_t>(static_cast<double>(p->space_before_twips) * f);
+  }
 }
 
 DocxFlowPage flow_page(const StyledGlyphs& glyphs, const std::vector<ContentItem>* items, const PageFrame& frame,
@@ -509,6 +576,7 @@ DocxFlowPage flow_page(const StyledGlyphs& glyphs, const std::vector<ContentItem
       flowing.push_back(std::move(p));
     }
   }
+  join_side_by_side(flowing, area);
   // The table goes before the first paragraph that starts below its top.
   std::size_t table_at = flowing.size();
   if (table) {
@@ -528,6 +596,7 @@ DocxFlowPage flow_page(const StyledGlyphs& glyphs, const std::vector<ContentItem
   for (DocxBlock& b : docx::paragraph_blocks(after, area, body, options)) page.blocks.push_back(std::move(b));
   if (items != nullptr) page.pictures = page_pictures(*items, frame);
   page.margins = margins_of(area, frame);
+  fit_to_page(page, frame);
   return page;
 }
 

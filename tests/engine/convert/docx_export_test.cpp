@@ -221,6 +221,8 @@ TEST(DocxExport, FlowingParagraphsHeadingsListsMarginsTablesAndPictures) {
       "BT /F1 10 Tf 72 700 Td (The first line of a paragraph that runs) Tj ET\n"
       "BT /F1 10 Tf 72 688 Td (on over a second line to its end.) Tj ET\n"
       "BT /F1 10 Tf 72 664 Td (- A bullet item of the list) Tj ET\n"
+      // Two pieces on one baseline, far enough apart to read as two blocks.
+      "BT /F1 10 Tf 72 640 Td (Label) Tj ET BT /F1 10 Tf 200 640 Td (value) Tj ET\n"
       // A picture beside the text.
       "q 100 0 0 50 300 400 cm BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID ff000000ff00> EI Q\n";
   // A ruled 3 x 3 grid, text above and below it and a rule far below that
@@ -252,6 +254,8 @@ TEST(DocxExport, FlowingParagraphsHeadingsListsMarginsTablesAndPictures) {
   const std::string two_lines = paragraph_of("The first line of a paragraph that runs on over a second line to its end.");
   EXPECT_NE(two_lines.find(R"(w:line="232" w:lineRule="exact")"), std::string::npos) << two_lines;
   EXPECT_NE(paragraph_of("A bullet item of the list").find(R"(<w:numId w:val="1"/>)"), std::string::npos);
+  // Side by side on the page, side by side in one paragraph.
+  EXPECT_NE(body.find(">Label value</w:t>"), std::string::npos);
   // Margins around the text: 2 points inside the title's top and the
   // text's left edge; on the second page the table's rules reach furthest.
   EXPECT_NE(body.find(R"(<w:pgMar w:top="615" w:right=")"), std::string::npos) << body;
