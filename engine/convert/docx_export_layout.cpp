@@ -473,7 +473,7 @@ void join_side_by_side(std::vector<FlowParagraph>& paragraphs, const FlowBox& ar
       const double gap = b.box.left - a.box.right;
       if (std::abs(a.y - b.y) < kSideBaseline * em && gap > -0.1 * em && gap < kMaxSideGap * width) {
         if (!a.runs.empty()) a.runs.back().text += ' ';
-        a.runs.insert(a.runs.end(), b.runs.begin(), b.runs.end());
+        append_runs(a.runs, b.runs);
         a.box.right = std::max(a.box.right, b.box.right);
         a.box.top = std::max(a.box.top, b.box.top);
         a.box.bottom = std::min(a.box.bottom, b.box.bottom);

@@ -422,13 +422,7 @@ void join_slanted_pieces(std::vector<FlowParagraph>& paragraphs) {
       const FlowLine& piece = paragraphs[k].lines.front();
       const double along = (piece.x - line.x) * dx + (piece.y - line.y) * dy;
       if (along - line.length > kSlantWordGap * std::max(line.size, 1.0) && !line.runs.empty()) line.runs.back().text += ' ';
-      for (const FlowRun& run : piece.runs) {
-        if (!line.runs.empty() && line.runs.back().style == run.style) {
-          line.runs.back().text += run.text;
-        } else {
-          line.runs.push_back(run);
-        }
-      }
+      append_runs(line.runs, piece.runs);
       line.length = std::max(line.length, along + piece.length);
       line.size = std::max(line.size, piece.size);
       add_box(line.box, piece.box, false);
@@ -519,15 +513,19 @@ std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph) {
   for (std::size_t l = 0; l < paragraph.lines.size(); ++l) {
     const FlowLine& line = paragraph.lines[l];
     if (l > 0 && !paragraph.lines[l - 1].hyphenated && !out.empty()) out.back().text += ' ';
-    for (const FlowRun& run : line.runs) {
-      if (!out.empty() && out.back().style == run.style) {
-        out.back().text += run.text;
-      } else {
-        out.push_back(run);
-      }
-    }
+    append_runs(out, line.runs);
   }
   return out;
+}
+
+void append_runs(std::vector<FlowRun>& into, const std::vector<FlowRun>& runs) {
+  for (const FlowRun& run : runs) {
+    if (!into.empty() && into.back().style == run.style) {
+      into.back().text += run.text;
+    } else {
+      into.push_back(run);
+    }
+  }
 }
 
 std::string runs_text(const std::vector<FlowRun>& runs) {

@@ -96,6 +96,9 @@ Result<std::vector<FlowParagraph>> page_text_flow(const Document& document, std:
 // The runs of a paragraph as one flowing text: lines joined by a blank, or
 // by nothing after a hyphen that breaks a word; runs of one style merged.
 std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph);
+// Appends `runs` to `into`, each joining the run before it when the two
+// share a style.
+void append_runs(std::vector<FlowRun>& into, const std::vector<FlowRun>& runs);
 // The plain text of runs.
 std::string runs_text(const std::vector<FlowRun>& runs);
 

@@ -222,7 +222,7 @@ TEST(DocxExport, FlowingParagraphsHeadingsListsMarginsTablesAndPictures) {
       "BT /F1 10 Tf 72 688 Td (on over a second line to its end.) Tj ET\n"
       "BT /F1 10 Tf 72 664 Td (- A bullet item of the list) Tj ET\n"
       // Two pieces on one baseline, far enough apart to read as two blocks.
-      "BT /F1 10 Tf 72 640 Td (Label) Tj ET BT /F1 10 Tf 200 640 Td (value) Tj ET\n"
+      "BT /F1 10 Tf 72 640 Td (Label) Tj ET BT /F1 10 Tf 125 640 Td (value) Tj ET\n"
       // A picture beside the text.
       "q 100 0 0 50 300 400 cm BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID ff000000ff00> EI Q\n";
   // A ruled 3 x 3 grid, text above and below it and a rule far below that
