@@ -1,7 +1,10 @@
-// PDF to Word (DOCX). Each page becomes a section of its own, carried over
-// as flowing paragraphs and tables, as absolutely positioned text boxes
-// (rotated or overlapping text), or as one picture of the rendered page
-// (pages with next to no text). The page model is then written as a
+// PDF to Word (DOCX). Each page becomes a section of its own, with the
+// page's size and margins, carried over as flowing paragraphs (from the
+// page's text flow: blocks in reading order, lines joined into paragraphs)
+// with tables where ruled cells form a grid and the page's pictures in
+// place, as absolutely positioned text boxes (pages of scattered, turned
+// text: one box per line), or as one picture of the rendered page (pages
+// with next to no text). The page model is then written as a
 // WordprocessingML package.
 #pragma once
 
@@ -15,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/convert/text_flow.h"
 #include "engine/convert/text_runs.h"
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
@@ -56,7 +60,13 @@ enum class DocxListKind : std::uint8_t { None, Bullet, Numbered };
 struct DocxParagraph {
   std::vector<DocxRun> runs;
   std::int64_t indent_twips = 0;
+  // The first line's indent beyond `indent_twips`; negative hangs.
+  std::int64_t first_line_twips = 0;
   std::int64_t space_before_twips = 0;
+  // Exact distance between baselines; 0 leaves it to the word processor.
+  std::int64_t line_twips = 0;
+  // How many lines the paragraph has on the page.
+  std::size_t lines = 1;
   std::optional<int> heading;  // 1 to 3
   DocxAlignment alignment = DocxAlignment::Left;
   DocxListKind list_kind = DocxListKind::None;
@@ -84,8 +94,31 @@ struct DocxTextBox {
 
 using DocxBlock = std::variant<DocxParagraph, DocxTable>;
 
+// A picture anchored to the page, behind the text; points from the page's
+// top-left corner.
+struct DocxPicture {
+  Bytes png;
+  double left = 0;
+  double top = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// Points between the page's edges and its text.
+struct DocxMargins {
+  double top = 72;
+  double right = 72;
+  double bottom = 72;
+  double left = 72;
+};
+
 struct DocxFlowPage {
   std::vector<DocxBlock> blocks;
+  // Text in another direction than the page's, one box per line.
+  std::vector<DocxTextBox> boxes;
+  std::vector<DocxPicture> pictures;
+  // One inch each way when absent.
+  std::optional<DocxMargins> margins;
 };
 struct DocxPositionedPage {
   std::vector<DocxTextBox> boxes;
@@ -125,29 +158,11 @@ std::int64_t points_to_emu(double points);
 // ---- Layout steps, exposed for their tests ----
 namespace docx {
 
-// Advance of a run along its baseline, in points.
-double run_width(const TextRun& run);
-
-struct LineSegment {
-  std::vector<const TextRun*> runs;  // left to right
-  double left = 0;
-  double right = 0;
-};
-
-struct LayoutLine {
-  std::vector<LineSegment> segments;
-  double y = 0;
-  double left = 0;
-  double right = 0;
-};
-
-// Runs into lines, top to bottom, each cut into segments at wide gaps. The
-// runs must outlive the lines.
-std::vector<LayoutLine> group_runs_into_lines(const std::vector<const TextRun*>& runs, double mean_font_size);
-// Neighbouring runs of one style joined, spaces put where the gap is wide.
-std::vector<DocxRun> merge_line_runs(const std::vector<const TextRun*>& runs);
-std::vector<DocxBlock> layout_docx_blocks(const std::vector<LayoutLine>& lines, double heading_ratio,
-                                          bool detect_headings, double page_width, double mean_font_size);
+// The blocks of a page's paragraphs (one direction, in reading order):
+// headings by size against `body_size`, list items, alignment, indents and
+// spacing measured against `area`, the box of the page's text.
+std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragraphs, const FlowBox& area,
+                                        double body_size, const DocxExportOptions& options);
 
 struct ListMarker {
   DocxListKind kind = DocxListKind::None;

@@ -1,7 +1,6 @@
-// Page layout of the DOCX export: how a page is carried over, and the
-// lines, paragraphs, lists, headings and tables of flowing text.
+// Page layout of the DOCX export: how a page is carried over; the
+// paragraphs, lists, headings, tables, pictures and margins of a flow page.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -10,9 +9,9 @@
 #include "engine/content/interpreter.h"
 #include "engine/convert/docx_export.h"
 #include "engine/convert/tables.h"
-#include "engine/convert/xml_text.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/render/png.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 
@@ -21,8 +20,6 @@ namespace parvela::engine::convert {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
-// Pages with this many runs or more skip the pairwise overlap test.
-constexpr std::size_t kMaxOverlapTestRuns = 251;
 // Word allows 63 columns in a table.
 constexpr std::size_t kMaxTableColumns = 63;
 // Text boxes are widened by this ratio plus this many points.
@@ -30,23 +27,51 @@ constexpr double kTextBoxWidthRatio = 1.2;
 constexpr double kTextBoxWidthSlack = 12.0;
 // Pages with fewer characters than this become pictures.
 constexpr std::size_t kSparsePageCharacters = 5;
-
-// IEEE total order: NaNs sort after (positive) or before (negative) every
-// number instead of breaking the sort.
-bool total_less(double a, double b) {
-  auto key = [](double v) {
-    auto bits = std::bit_cast<std::int64_t>(v);
-    return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-  };
-  return key(a) < key(b);
-}
-
-// Top of the page first, then left to right.
-bool before_in_reading_order(const TextRun* a, const TextRun* b) {
-  if (total_less(b->y, a->y)) return true;
-  if (total_less(a->y, b->y)) return false;
-  return total_less(a->x, b->x);
-}
+// Lines turned further than this from the page's x axis (degrees) are
+// carried over as text boxes.
+constexpr double kTurnedLine = 5.0;
+// A page of turned text is laid out in boxes when less than this share of
+// its glyphs stands in paragraphs of two lines or more.
+constexpr double kFlowingShare = 0.5;
+// Headings: paragraphs of at most this many lines and bytes.
+constexpr std::size_t kMaxHeadingLines = 3;
+constexpr std::size_t kMaxHeadingBytes = 300;
+// An indent wider than this share of the text's width is a column's edge,
+// not an indent: the paragraph flows over the whole width.
+constexpr double kMaxIndentShare = 0.25;
+// Indents and gaps smaller than this many points are none.
+constexpr double kMinIndent = 2.0;
+// Measured line and paragraph spacing is set a little tighter than the
+// page's, so that a word processor's wider substitute fonts still fit the
+// page's text on one page.
+constexpr double kSpacingFit = 0.97;
+constexpr double kMaxSpaceBefore = 144.0;
+// Lines of a paragraph and one-line paragraphs without a measured leading
+// get this many sizes between baselines.
+constexpr double kSingleLeading = 1.15;
+// Rows of a ruled table are at most this many body sizes tall; rules further
+// apart belong to other drawings.
+constexpr double kMaxRowHeight = 8.0;
+// A grid whose vertical rules cross more than this share of the glyphs
+// inside it is a drawing over text, not a table's cells.
+constexpr double kMaxCrossedGlyphs = 0.02;
+// One-line paragraphs side by side on one baseline (the pieces of a
+// formula, a label and its value) within this share of the text's width of
+// each other stay one line: stacked, they would take a line each.
+constexpr double kMaxSideGap = 0.25;
+constexpr double kSideBaseline = 0.5;
+// A page whose paragraphs, set at their measured spacing, need more room
+// than its margins leave has its spacing narrowed to this share of the
+// room, down to this share of the sizes.
+constexpr double kFitRoom = 0.95;
+constexpr double kMinFitLine = 0.6;
+// Rows of a table count this many points each.
+constexpr double kTableRowRoom = 14.0;
+// Pictures: at most this many a page, at most this many pixels each, and
+// at least this many points each way.
+constexpr std::size_t kMaxPagePictures = 64;
+constexpr std::size_t kMaxPicturePixels = std::size_t{4096} * 4096;
+constexpr double kMinPictureSide = 4.0;
 
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
@@ -58,104 +83,79 @@ std::size_t count_characters(std::string_view text) {
   return count;
 }
 
-bool starts_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t pos = 0;
-  return is_unicode_white_space(read_utf8_char(text, pos));
+DocxRun docx_run_of(const FlowRun& run) {
+  return DocxRun{run.text, run.style.font_family, run.style.uri, run.style.font_size,
+                 run.style.bold, run.style.italic, run.style.color};
 }
 
-bool ends_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  std::size_t start = text.size() - 1;
-  // Back to the lead byte of the last character.
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && text.size() - start < 4) --start;
-  std::size_t pos = start;
-  return is_unicode_white_space(read_utf8_char(text, pos));
+std::vector<DocxRun> docx_runs_of(const std::vector<FlowRun>& runs) {
+  std::vector<DocxRun> out;
+  out.reserve(runs.size());
+  for (const FlowRun& r : runs) out.push_back(docx_run_of(r));
+  return out;
 }
 
-DocxRun docx_run_of(const TextRun& run) {
-  return DocxRun{run.text, run.font_family, run.uri, run.font_size, run.bold, run.italic, run.color};
+bool turned(const FlowLine& line) {
+  const double a = std::remainder(line.angle, 360.0);
+  return std::abs(a) > kTurnedLine;
 }
 
-bool same_style(const DocxRun& record, const TextRun& run) {
-  return record.font_family == run.font_family && record.bold == run.bold && record.italic == run.italic &&
-         std::abs(record.font_size - run.font_size) < 0.5 && record.color == run.color && record.uri == run.uri;
+bool turned(const FlowParagraph& p) { return !p.lines.empty() && turned(p.lines.front()); }
+
+std::size_t paragraph_bytes(const FlowParagraph& p) {
+  std::size_t n = 0;
+  for (const FlowLine& l : p.lines) {
+    for (const FlowRun& r : l.runs) n += r.text.size();
+  }
+  return n;
 }
 
-double mean_font_size(const std::vector<const TextRun*>& runs) {
-  if (runs.empty()) return 0;
-  double sum = 0;
-  for (const TextRun* r : runs) sum += r->font_size;
-  return sum / static_cast<double>(runs.size());
+// The size most of the text has, by bytes.
+double body_size_of(const std::vector<FlowParagraph>& paragraphs) {
+  std::map<double, std::size_t> by_size;
+  for (const FlowParagraph& p : paragraphs) {
+    for (const FlowLine& l : p.lines) {
+      for (const FlowRun& r : l.runs) by_size[r.style.font_size] += r.text.size();
+    }
+  }
+  double best = 0;
+  std::size_t most = 0;
+  for (const auto& [size, count] : by_size) {
+    if (count > most) {
+      best = size;
+      most = count;
+    }
+  }
+  return best;
+}
+
+// The median step between the baselines of a paragraph's lines; 0 for one
+// line.
+double leading_of(const FlowParagraph& p) {
+  std::vector<double> steps;
+  for (std::size_t i = 1; i < p.lines.size(); ++i) {
+    const double step = p.lines[i - 1].y - p.lines[i].y;
+    if (step > 0) steps.push_back(step);
+  }
+  if (steps.empty()) return 0;
+  std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+  return steps[steps.size() / 2];
+}
+
+std::optional<int> heading_level(const FlowParagraph& p, const std::vector<DocxRun>& runs, double body,
+                                 double ratio) {
+  if (body <= 0 || p.lines.size() > kMaxHeadingLines || paragraph_bytes(p) > kMaxHeadingBytes) return std::nullopt;
+  const double r = p.size / body;
+  if (r >= 1.5 * ratio) return 1;
+  if (r >= ratio) return 2;
+  const bool all_bold = std::all_of(runs.begin(), runs.end(), [](const DocxRun& run) { return run.bold; });
+  if (all_bold && p.size >= body && p.lines.size() == 1) return 3;
+  return std::nullopt;
 }
 
 }  // namespace
 
 namespace docx {
-
-double run_width(const TextRun& run) {
-  double sum = 0;
-  for (double a : run.advances) sum += a;
-  sum *= run.advance_scale;
-  if (sum > 0) return sum;
-  return static_cast<double>(count_characters(run.text)) * run.font_size * 0.5;
-}
-
-std::vector<LayoutLine> group_runs_into_lines(const std::vector<const TextRun*>& runs, double mean_font_size) {
-  std::vector<const TextRun*> order = runs;
-  std::stable_sort(order.begin(), order.end(), before_in_reading_order);
-  const double tolerance = std::max(0.4 * mean_font_size, 3.0);
-  std::vector<std::vector<const TextRun*>> groups;
-  for (const TextRun* run : order) {
-    if (groups.empty() || !(std::abs(run->y - groups.back().front()->y) < tolerance)) groups.emplace_back();
-    groups.back().push_back(run);
-  }
-  std::vector<LayoutLine> lines;
-  lines.reserve(groups.size());
-  for (auto& group : groups) {
-    std::stable_sort(group.begin(), group.end(), [](const TextRun* a, const TextRun* b) { return total_less(a->x, b->x); });
-    LayoutLine line;
-    for (const TextRun* run : group) {
-      const double right = run->x + run_width(*run);
-      if (!line.segments.empty() && std::max(run->font_size, 6.0) > run->x - line.segments.back().right) {
-        LineSegment& seg = line.segments.back();
-        seg.runs.push_back(run);
-        seg.right = std::max(seg.right, right);
-      } else {
-        line.segments.push_back(LineSegment{{run}, run->x, right});
-      }
-    }
-    line.y = group.front()->y;
-    line.left = line.segments.front().left;
-    line.right = line.segments.front().right;
-    for (const LineSegment& seg : line.segments) line.right = std::max(line.right, seg.right);
-    lines.push_back(std::move(line));
-  }
-  return lines;
-}
-
-std::vector<DocxRun> merge_line_runs(const std::vector<const TextRun*>& runs) {
-  std::vector<DocxRun> merged;
-  const TextRun* previous = nullptr;
-  for (const TextRun* run : runs) {
-    bool small_gap = true;
-    if (previous != nullptr) {
-      const double gap = run->x - (previous->x + run_width(*previous));
-      small_gap = gap <= std::max({run->font_size, previous->font_size, 1.0}) * 0.28 * 0.6;
-    }
-    const bool need_space = !(small_gap || (!merged.empty() && ends_with_white_space(merged.back().text)) ||
-                              starts_with_white_space(run->text));
-    if (!merged.empty() && same_style(merged.back(), *run)) {
-      if (need_space) merged.back().text += ' ';
-      merged.back().text += run->text;
-    } else {
-      if (need_space && !merged.empty()) merged.back().text += ' ';
-      merged.push_back(docx_run_of(*run));
-    }
-    previous = run;
-  }
-  return merged;
-}
 
 ListMarker detect_list_marker(std::string_view text) {
   auto skip_white = [&](std::size_t pos) {
@@ -201,285 +201,64 @@ ListMarker detect_list_marker(std::string_view text) {
   return {};
 }
 
+std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragraphs, const FlowBox& area,
+                                        double body_size, const DocxExportOptions& options) {
+  std::vector<DocxBlock> blocks;
+  const double area_width = std::max(area.right - area.left, 1.0);
+  const double centre = 0.5 * (area.left + area.right);
+  const FlowParagraph* previous = nullptr;
+  for (const FlowParagraph& fp : paragraphs) {
+    DocxParagraph p;
+    p.runs = docx_runs_of(paragraph_runs(fp));
+    if (p.runs.empty()) continue;
+    if (options.detect_headings) p.heading = heading_level(fp, p.runs, body_size, options.heading_ratio);
+    const double left = fp.box.left, right = fp.box.right;
+    const double size = fp.size > 0 ? fp.size : 10.0;
+    const double first_left = fp.lines.front().box.left;
+    if (left > area.left + 6 && right - left < 0.85 * area_width &&
+        std::abs(0.5 * (left + right) - centre) < 0.05 * area_width) {
+      p.alignment = DocxAlignment::Center;
+    } else if (fp.lines.size() == 1 && left > area.left + 15 && std::abs(area.right - right) < 6) {
+      p.alignment = DocxAlignment::Right;
+    } else {
+      const double indent = left - area.left;
+      if (indent > kMinIndent && indent <= kMaxIndentShare * area_width) p.indent_twips = points_to_twips(indent);
+      const double first = first_left - left;
+      if (fp.lines.size() > 1 && std::abs(first) > kMinIndent) p.first_line_twips = points_to_twips(first);
+    }
+    const double leading = leading_of(fp);
+    const double line = leading > 0 ? leading : kSingleLeading * size;
+    p.line_twips = points_to_twips(std::max(line * kSpacingFit, size));
+    p.lines = fp.lines.size();
+    if (previous != nullptr && previous->box.bottom > fp.box.top - size &&
+        std::min(previous->box.right, right) > std::max(previous->box.left, left)) {
+      // The room between the two, beyond what the line spacing leaves.
+      const double gap = previous->box.bottom - fp.box.top - 0.2 * size;
+      if (gap > kMinIndent) p.space_before_twips = points_to_twips(std::min(gap * kSpacingFit, kMaxSpaceBefore));
+    }
+    if (!p.heading) {
+      const ListMarker marker = detect_list_marker(p.runs.front().text);
+      if (marker.kind != DocxListKind::None) {
+        p.list_kind = marker.kind;
+        p.indent_twips = 0;
+        p.first_line_twips = 0;
+        std::string& first = p.runs.front().text;
+        first.erase(0, std::min(marker.content_offset, first.size()));
+        if (first.empty()) p.runs.erase(p.runs.begin());
+        if (p.runs.empty()) continue;
+      }
+    }
+    blocks.emplace_back(std::move(p));
+    previous = &fp;
+  }
+  return blocks;
+}
+
 }  // namespace docx
 
 namespace {
-
-using docx::LayoutLine;
-using docx::LineSegment;
-
-struct TableCandidate {
-  std::vector<double> columns;
-  std::size_t first = 0;
-  std::size_t end = 0;
-};
-
-std::optional<std::vector<double>> aligned_columns(const std::vector<LayoutLine>& lines, std::size_t first,
-                                                   std::size_t end) {
-  std::vector<std::pair<double, std::size_t>> lefts;
-  for (std::size_t i = first; i < end; ++i) {
-    for (const LineSegment& seg : lines[i].segments) lefts.emplace_back(seg.left, i);
-  }
-  std::stable_sort(lefts.begin(), lefts.end(), [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-  std::vector<double> columns;
-  std::size_t assigned = 0;
-  std::size_t at = 0;
-  while (at < lefts.size()) {
-    std::size_t stop = at + 1;
-    while (stop < lefts.size() && lefts[stop].first - lefts[stop - 1].first <= 4) ++stop;
-    std::set<std::size_t> from_lines;
-    double sum = 0;
-    for (std::size_t k = at; k < stop; ++k) {
-      from_lines.insert(lefts[k].second);
-      sum += lefts[k].first;
-    }
-    if (from_lines.size() >= 2) {
-      columns.push_back(sum / static_cast<double>(stop - at));
-      assigned += stop - at;
-    }
-    at = stop;
-  }
-  const bool table = columns.size() >= 2 && columns.size() <= kMaxTableColumns &&
-                     static_cast<double>(assigned) >= 0.8 * static_cast<double>(lefts.size());
-  if (!table) return std::nullopt;
-  return columns;
-}
-
-std::vector<TableCandidate> find_aligned_tables(const std::vector<LayoutLine>& lines) {
-  std::vector<TableCandidate> tables;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    if (lines[i].segments.size() < 2) {
-      ++i;
-      continue;
-    }
-    std::size_t end = i;
-    while (end < lines.size() && lines[end].segments.size() >= 2) ++end;
-    if (end - i >= 2) {
-      if (auto columns = aligned_columns(lines, i, end)) tables.push_back({std::move(*columns), i, end});
-    }
-    i = end;
-  }
-  return tables;
-}
 
 std::int64_t width_twips(double points) { return points_to_twips(std::max(points, 20.0)); }
-
-DocxTable aligned_table(const std::vector<LayoutLine>& lines, const TableCandidate& candidate) {
-  const std::vector<double>& columns = candidate.columns;
-  DocxTable table;
-  double widest = -std::numeric_limits<double>::infinity();
-  for (std::size_t i = candidate.first; i < candidate.end; ++i) {
-    std::vector<DocxCell> row(columns.size());
-    for (const LineSegment& seg : lines[i].segments) {
-      widest = std::max(widest, seg.right);
-      std::size_t best = 0;
-      for (std::size_t c = 1; c < columns.size(); ++c) {
-        if (std::abs(columns[c] - seg.left) < std::abs(columns[best] - seg.left)) best = c;
-      }
-      std::vector<DocxRun> runs = docx::merge_line_runs(seg.runs);
-      DocxCell& cell = row[best];
-      if (!cell.empty()) cell.back().text += ' ';
-      for (DocxRun& r : runs) cell.push_back(std::move(r));
-    }
-    table.rows.push_back(std::move(row));
-  }
-  const double right = std::max(columns.back() + 40, widest);
-  for (std::size_t c = 0; c < columns.size(); ++c) {
-    const double width = c + 1 < columns.size() ? columns[c + 1] - columns[c] : std::max(right - columns[c], 40.0);
-    table.column_widths_twips.push_back(width_twips(width));
-  }
-  return table;
-}
-
-struct PageStatistics {
-  double left = 0;   // P
-  double right = 0;  // O
-  double gap = 0;    // N
-};
-
-PageStatistics page_statistics(const std::vector<LayoutLine>& lines) {
-  PageStatistics s;
-  if (lines.empty()) return s;
-  s.left = lines.front().left;
-  s.right = lines.front().right;
-  for (const LayoutLine& line : lines) {
-    s.left = std::min(s.left, line.left);
-    s.right = std::max(s.right, line.right);
-  }
-  std::vector<double> gaps;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const double d = lines[i - 1].y - lines[i].y;
-    if (d > 0.1) gaps.push_back(d);
-  }
-  if (!gaps.empty()) {
-    std::sort(gaps.begin(), gaps.end());
-    s.gap = gaps[gaps.size() / 2];
-  }
-  return s;
-}
-
-std::optional<int> heading_level(const std::vector<DocxRun>& runs, double line_size, double mean, double ratio) {
-  const double r = line_size / mean;
-  if (r >= 1.5 * ratio) return 1;
-  if (r >= ratio) return 2;
-  const bool all_bold = std::all_of(runs.begin(), runs.end(), [](const DocxRun& run) { return run.bold; });
-  if (all_bold && line_size >= mean) return 3;
-  return std::nullopt;
-}
-
-// `previous_y` is NaN for the first line laid out.
-std::optional<DocxParagraph> line_paragraph(const LayoutLine& line, const PageStatistics& stats,
-                                            double previous_y, double heading_ratio,
-                                            bool detect_headings, double page_width, double mean) {
-  std::vector<const TextRun*> all;
-  for (const LineSegment& seg : line.segments) all.insert(all.end(), seg.runs.begin(), seg.runs.end());
-  DocxParagraph p;
-  p.runs = docx::merge_line_runs(all);
-  if (p.runs.empty()) return std::nullopt;
-  const DocxRun* longest = &p.runs.front();
-  for (const DocxRun& r : p.runs) {
-    if (r.text.size() >= longest->text.size()) longest = &r;
-  }
-  if (detect_headings) p.heading = heading_level(p.runs, longest->font_size, mean, heading_ratio);
-
-  const double l = line.left;
-  const double r = line.right;
-  if (l > stats.left + 6 && r - l < 0.85 * std::max(stats.right - stats.left, 1.0) &&
-      std::abs((l + r) * 0.5 - 0.5 * page_width) < 0.05 * page_width) {
-    p.alignment = DocxAlignment::Center;
-  } else if (l > stats.left + 15 && std::abs(stats.right - r) < 6) {
-    p.alignment = DocxAlignment::Right;
-  } else if (l - stats.left > 10) {
-    p.indent_twips = points_to_twips(l - stats.left);
-  }
-  if (stats.gap > 0 && !std::isnan(previous_y)) {
-    const double gap = previous_y - line.y;
-    if (gap > 1.8 * stats.gap) p.space_before_twips = points_to_twips(gap - stats.gap);
-  }
-  if (!p.heading) {
-    const docx::ListMarker marker = docx::detect_list_marker(p.runs.front().text);
-    if (marker.kind != DocxListKind::None) {
-      p.list_kind = marker.kind;
-      p.indent_twips = 0;
-      std::string& first = p.runs.front().text;
-      first.erase(0, std::min(marker.content_offset, first.size()));
-      if (first.empty()) p.runs.erase(p.runs.begin());
-      if (p.runs.empty()) return std::nullopt;
-    }
-  }
-  return p;
-}
-
-}  // namespace
-
-namespace docx {
-
-std::vector<DocxBlock> layout_docx_blocks(const std::vector<LayoutLine>& lines, double heading_ratio,
-                                          bool detect_headings, double page_width, double mean_font_size) {
-  std::vector<DocxBlock> blocks;
-  const PageStatistics stats = page_statistics(lines);
-  const std::vector<TableCandidate> tables = find_aligned_tables(lines);
-  std::size_t next_table = 0;
-  std::size_t i = 0;
-  while (i < lines.size()) {
-    if (next_table < tables.size() && tables[next_table].first == i) {
-      blocks.emplace_back(aligned_table(lines, tables[next_table]));
-      i = tables[next_table].end;
-      ++next_table;
-      continue;
-    }
-    const double previous_y = i > 0 ? lines[i - 1].y : std::numeric_limits<double>::quiet_NaN();
-    if (auto p = line_paragraph(lines[i], stats, previous_y, heading_ratio, detect_headings, page_width,
-                                mean_font_size)) {
-      blocks.emplace_back(std::move(*p));
-    }
-    ++i;
-  }
-  return blocks;
-}
-
-}  // namespace docx
-
-namespace {
-
-std::vector<DocxBlock> flow_blocks(const std::vector<const TextRun*>& runs, const DocxExportOptions& options,
-                                   double page_width) {
-  if (runs.empty()) return {};
-  const double mean = mean_font_size(runs);
-  return docx::layout_docx_blocks(docx::group_runs_into_lines(runs, mean), options.heading_ratio,
-                                  options.detect_headings, page_width, mean);
-}
-
-// The runs inside a drawn grid as one bordered table, cells keyed by the
-// rules above and left of each run's middle.
-std::optional<DocxTable> ruled_table(const std::vector<std::pair<const TextRun*, std::pair<double, double>>>& inside,
-                                     const std::vector<double>& xs, const std::vector<double>& ys) {
-  std::map<std::pair<std::size_t, std::size_t>, std::vector<const TextRun*>> cells;
-  for (const auto& [run, point] : inside) {
-    const auto [centre, mid] = point;
-    const auto row = static_cast<std::size_t>(std::count_if(ys.begin(), ys.end(), [&](double y) { return y > mid; }));
-    const auto col =
-        static_cast<std::size_t>(std::count_if(xs.begin(), xs.end(), [&](double x) { return x < centre; }));
-    if (row == 0 || row >= ys.size() || col == 0 || col >= xs.size()) continue;
-    cells[{row, col}].push_back(run);
-  }
-  if (cells.empty()) return std::nullopt;
-  std::set<std::size_t> row_keys;
-  std::set<std::size_t> col_keys;
-  std::size_t taken = 0;
-  for (const auto& [key, runs] : cells) {
-    row_keys.insert(key.first);
-    if (taken++ < kMaxTableColumns) col_keys.insert(key.second);
-  }
-  DocxTable table;
-  table.bordered = true;
-  for (std::size_t k : col_keys) table.column_widths_twips.push_back(width_twips(xs[k] - xs[k - 1]));
-  for (std::size_t r : row_keys) {
-    std::vector<DocxCell> row;
-    for (std::size_t c : col_keys) {
-      auto it = cells.find({r, c});
-      if (it == cells.end()) {
-        row.emplace_back();
-        continue;
-      }
-      std::vector<const TextRun*> ordered = it->second;
-      std::stable_sort(ordered.begin(), ordered.end(), before_in_reading_order);
-      row.push_back(docx::merge_line_runs(ordered));
-    }
-    table.rows.push_back(std::move(row));
-  }
-  return table;
-}
-
-std::vector<DocxBlock> ruled_page_blocks(const std::vector<TextRun>& runs, const std::vector<double>& xs,
-                                         const std::vector<double>& ys, const DocxExportOptions& options,
-                                         double page_width) {
-  std::vector<const TextRun*> before;
-  std::vector<const TextRun*> after;
-  std::vector<std::pair<const TextRun*, std::pair<double, double>>> inside;
-  for (const TextRun& run : runs) {
-    const double mid = run.y + 0.35 * run.font_size;
-    double advance = 0;
-    for (double a : run.advances) advance += a;
-    const double centre = run.x + 0.5 * advance * run.advance_scale;
-    if (mid > ys.back()) {
-      before.push_back(&run);
-    } else if (mid < ys.front()) {
-      after.push_back(&run);
-    } else if (centre < xs.front()) {
-      before.push_back(&run);
-    } else if (centre > xs.back()) {
-      after.push_back(&run);
-    } else {
-      inside.push_back({&run, {centre, mid}});
-    }
-  }
-  std::vector<DocxBlock> blocks = flow_blocks(before, options, page_width);
-  if (auto table = ruled_table(inside, xs, ys)) blocks.emplace_back(std::move(*table));
-  for (DocxBlock& b : flow_blocks(after, options, page_width)) blocks.push_back(std::move(b));
-  return blocks;
-}
 
 // ---- How a page is carried over ----
 
@@ -508,114 +287,337 @@ std::optional<DocxImagePage> image_page(const Document& document, std::size_t in
   return DocxImagePage{std::move(*png), pixels->width * 72.0 / dpi, pixels->height * 72.0 / dpi};
 }
 
-// Baseline angles of the page's strings, in the order of the runs, negated
-// (clockwise degrees); none when the page cannot be interpreted.
-std::optional<std::vector<double>> text_rotations(const Document& document, std::size_t index) {
-  auto items = page_content_items(document, index);
-  if (!items) return std::nullopt;
-  std::vector<double> rotations;
-  for (const ContentItem& item : *items) {
-    const auto* text = item.get_if<ContentItem::Text>();
-    if (text == nullptr || text->text.empty()) continue;
-    std::size_t pos = 0;
-    bool only_replacement = true;
-    while (pos < text->text.size() && only_replacement) only_replacement = read_utf8_char(text->text, pos) == 0xFFFD;
-    if (only_replacement) continue;
-    const Matrix& m = text->ctm;
-    const double a = text->text_matrix[0];
-    const double b = text->text_matrix[1];
-    const double angle = std::atan2(a * m[1] + b * m[3], a * m[0] + b * m[2]) * kDegreesPerRadian;
-    rotations.push_back(-angle);
-  }
-  return rotations;
-}
-
-bool has_rotated_text(const std::vector<double>& rotations) {
-  return std::any_of(rotations.begin(), rotations.end(), [](double r) {
-    return std::abs(r) >= 5 && std::abs(std::abs(r) - 180) >= 5;
-  });
-}
-
-bool has_overlapping_runs(const std::vector<TextRun>& runs) {
-  if (runs.size() >= kMaxOverlapTestRuns) return false;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    const double right_i = runs[i].x + docx::run_width(runs[i]);
-    for (std::size_t j = i + 1; j < runs.size(); ++j) {
-      if (!(std::abs(runs[i].y - runs[j].y) < 0.45 * std::max(runs[i].font_size, 4.0))) continue;
-      const double overlap =
-          std::min(right_i, runs[j].x + docx::run_width(runs[j])) - std::max(runs[i].x, runs[j].x);
-      if (overlap > 0.8 * runs[i].font_size) return true;
-    }
-  }
-  return false;
-}
-
-DocxTextBox text_box(const TextRun& run, double rotation, const PageFrame& frame) {
+// A box for one line: word processors turn a box about its centre, so the
+// unturned box is placed where its centre lands on the turned line: half
+// the width along the baseline, and across it to the middle of the glyphs.
+DocxTextBox line_box(const FlowLine& line, const PageFrame& frame) {
   DocxTextBox box;
-  box.runs.push_back(docx_run_of(run));
-  box.width = std::max({docx::run_width(run), 1.5 * run.font_size, 18.0});
+  box.runs = docx_runs_of(line.runs);
+  const double size = line.size > 0 ? line.size : 10.0;
+  const double theta = line.angle / kDegreesPerRadian;
+  const double ux = std::cos(theta), uy = std::sin(theta);
+  const double length = line.length;
   // Word processors keep inner margins in text frames whatever the inset
   // says, and may draw in a slightly wider substitute font: a box only as
-  // wide as its run breaks the run's words over lines it has no room for.
-  box.width = box.width * kTextBoxWidthRatio + kTextBoxWidthSlack;
-  box.height = std::max(1.35 * run.font_size, 12.0);
-  box.rotation = rotation;
-  if (std::abs(rotation) < 0.5) {
-    box.left = std::max(run.x - frame.left, 0.0);
-    box.top = std::max(frame.top - run.y - run.font_size, 0.0);
+  // wide as its line breaks the line's words over lines it has no room for.
+  box.width = std::max({length, 1.5 * size, 18.0}) * kTextBoxWidthRatio + kTextBoxWidthSlack;
+  box.height = std::max(1.35 * size, 12.0);
+  box.rotation = -line.angle;
+  if (std::abs(std::remainder(line.angle, 360.0)) < 0.5) {
+    box.left = std::max(line.x - frame.left, 0.0);
+    box.top = std::max(frame.top - line.y - size, 0.0);
     return box;
   }
-  // Word processors turn a box about its centre, so the unturned box is
-  // placed where its centre lands on the turned run: half the width along
-  // the baseline, and across it to the middle of the glyphs.
-  const double theta = -rotation / kDegreesPerRadian;
-  const double ux = std::cos(theta);
-  const double uy = std::sin(theta);
-  const double across = 0.325 * run.font_size;
-  const double cx = run.x + 0.5 * box.width * ux - across * uy;
-  const double cy = run.y + 0.5 * box.width * uy + across * ux;
+  const double across = 0.325 * size;
+  const double cx = line.x + 0.5 * box.width * ux - across * uy;
+  const double cy = line.y + 0.5 * box.width * uy + across * ux;
   box.left = (cx - frame.left) - 0.5 * box.width;
   box.top = (frame.top - cy) - 0.5 * box.height;
   return box;
 }
 
-DocxPositionedPage positioned_page(const std::vector<TextRun>& runs, const std::vector<double>& rotations,
-                                   const PageFrame& frame) {
-  DocxPositionedPage page;
-  for (std::size_t n = 0; n < runs.size(); ++n) {
-    page.boxes.push_back(text_box(runs[n], n < rotations.size() ? rotations[n] : 0.0, frame));
+// The page's pictures where they are drawn: each image's samples as a PNG
+// in the box its matrix maps the unit square to.
+std::vector<DocxPicture> page_pictures(const std::vector<ContentItem>& items, const PageFrame& frame) {
+  std::vector<DocxPicture> out;
+  for (const ContentItem& item : items) {
+    const auto* image = item.get_if<ContentItem::Image>();
+    if (image == nullptr || image->is_mask || image->width == 0 || image->height == 0) continue;
+    if (out.size() >= kMaxPagePictures) break;
+    const std::size_t pixels = std::size_t{image->width} * image->height;
+    if (pixels > kMaxPicturePixels || image->samples.size() < pixels * 3) continue;
+    const Matrix& m = image->ctm;
+    double x0 = HUGE_VAL, x1 = -HUGE_VAL, y0 = HUGE_VAL, y1 = -HUGE_VAL;
+    for (const Point corner : {Point{0, 0}, Point{1, 0}, Point{0, 1}, Point{1, 1}}) {
+      const Point p = apply_matrix(m, corner);
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+    if (!std::isfinite(x0) || !std::isfinite(x1) || !std::isfinite(y0) || !std::isfinite(y1)) continue;
+    if (x1 - x0 < kMinPictureSide || y1 - y0 < kMinPictureSide) continue;
+    Bytes rgba(pixels * 4);
+    const bool has_alpha = image->alpha && image->alpha->size() >= pixels;
+    for (std::size_t i = 0; i < pixels; ++i) {
+      rgba[4 * i] = image->samples[3 * i];
+      rgba[4 * i + 1] = image->samples[3 * i + 1];
+      rgba[4 * i + 2] = image->samples[3 * i + 2];
+      rgba[4 * i + 3] = has_alpha ? (*image->alpha)[i] : 255;
+    }
+    auto png = encode_png_rgba(image->width, image->height, rgba);
+    if (!png) continue;
+    out.push_back(DocxPicture{std::move(*png), x0 - frame.left, frame.top - y1, x1 - x0, y1 - y0});
   }
-  return page;
+  return out;
 }
 
-std::size_t text_characters(const std::vector<TextRun>& runs) {
+// The rules of a ruled table: the longest run of horizontal rules no
+// further apart than a tall row, between vertical rules. None when fewer
+// than three rules either way remain.
+std::optional<RulingGrid> table_rules(RulingGrid grid, double body_size) {
+  const double max_row = kMaxRowHeight * std::max(body_size, 6.0);
+  const std::vector<double>& ys = grid.horizontal_rules;
+  std::size_t best_first = 0, best_end = 0;
+  for (std::size_t i = 0; i < ys.size();) {
+    std::size_t end = i + 1;
+    while (end < ys.size() && ys[end] - ys[end - 1] <= max_row) ++end;
+    if (end - i > best_end - best_first) {
+      best_first = i;
+      best_end = end;
+    }
+    i = end;
+  }
+  if (best_end - best_first < 3 || grid.vertical_rules.size() < 3) return std::nullopt;
+  grid.horizontal_rules.assign(ys.begin() + static_cast<std::ptrdiff_t>(best_first),
+                               ys.begin() + static_cast<std::ptrdiff_t>(best_end));
+  return grid;
+}
+
+// The glyphs inside a ruled grid as one bordered table, a cell for each
+// pair of neighbouring rules that holds text; `outside` gets the other
+// glyphs. None when fewer than two rows and two columns hold text.
+std::optional<DocxTable> ruled_table(const StyledGlyphs& glyphs, const RulingGrid& grid,
+                                     std::vector<std::size_t>& outside) {
+  const std::vector<double>& xs = grid.vertical_rules;
+  const std::vector<double>& ys = grid.horizontal_rules;
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<std::size_t>> cells;
+  std::vector<std::size_t> rest;
+  for (std::size_t i = 0; i < glyphs.glyphs.size(); ++i) {
+    const PlacedGlyph& g = glyphs.glyphs[i];
+    const double cx = g.x + 0.5 * g.advance * g.dir_x - 0.35 * g.size * g.dir_y;
+    const double cy = g.y + 0.5 * g.advance * g.dir_y + 0.35 * g.size * g.dir_x;
+    if (cx <= xs.front() || cx >= xs.back() || cy <= ys.front() || cy >= ys.back()) {
+      rest.push_back(i);
+      continue;
+    }
+    // Row 1 is the top one.
+    const auto row = static_cast<std::size_t>(std::count_if(ys.begin(), ys.end(), [&](double y) { return y > cy; }));
+    const auto col = static_cast<std::size_t>(std::count_if(xs.begin(), xs.end(), [&](double x) { return x < cx; }));
+    cells[{row, col}].push_back(i);
+  }
+  std::size_t inside = 0, crossed = 0;
+  for (const auto& [key, members] : cells) {
+    for (std::size_t i : members) {
+      const PlacedGlyph& g = glyphs.glyphs[i];
+      const double a = g.x, b = g.x + g.advance * g.dir_x;
+      const double lo = std::min(a, b), hi = std::max(a, b), margin = 0.1 * (hi - lo);
+      ++inside;
+      if (std::any_of(xs.begin(), xs.end(), [&](double x) { return x > lo + margin && x < hi - margin; })) ++crossed;
+    }
+  }
+  if (static_cast<double>(crossed) > kMaxCrossedGlyphs * static_cast<double>(inside)) return std::nullopt;
+  std::set<std::size_t> row_keys, col_keys;
+  for (const auto& [key, members] : cells) {
+    row_keys.insert(key.first);
+    col_keys.insert(key.second);
+  }
+  if (row_keys.size() < 2 || col_keys.size() < 2 || col_keys.size() > kMaxTableColumns) return std::nullopt;
+  DocxTable table;
+  table.bordered = true;
+  for (std::size_t k : col_keys) table.column_widths_twips.push_back(width_twips(xs[k] - xs[k - 1]));
+  for (std::size_t r : row_keys) {
+    std::vector<DocxCell> row;
+    for (std::size_t c : col_keys) {
+      DocxCell cell;
+      if (auto it = cells.find({r, c}); it != cells.end()) {
+        for (const FlowParagraph& p : flow_paragraphs(glyphs, &it->second)) {
+          std::vector<DocxRun> runs = docx_runs_of(paragraph_runs(p));
+          if (!cell.empty() && !runs.empty()) cell.back().text += ' ';
+          for (DocxRun& run : runs) cell.push_back(std::move(run));
+        }
+      }
+      row.push_back(std::move(cell));
+    }
+    table.rows.push_back(std::move(row));
+  }
+  outside = std::move(rest);
+  return table;
+}
+
+std::size_t glyph_characters(const StyledGlyphs& glyphs) {
   std::size_t count = 0;
-  for (const TextRun& run : runs) count += count_characters(run.text);
+  for (const PlacedGlyph& g : glyphs.glyphs) {
+    if (!trim_unicode_white_space(g.text).empty()) count += count_characters(g.text);
+  }
   return count;
+}
+
+// Whether the page's text is mostly scattered, turned lines (labels of a
+// chart, a drawing): then it keeps its places in boxes.
+bool scattered_turned_text(const std::vector<FlowParagraph>& paragraphs) {
+  std::size_t all = 0, flowing = 0;
+  bool any_turned = false;
+  for (const FlowParagraph& p : paragraphs) {
+    const std::size_t n = paragraph_bytes(p);
+    all += n;
+    if (turned(p)) {
+      any_turned = true;
+    } else if (p.lines.size() > 1) {
+      flowing += n;
+    }
+  }
+  return any_turned && static_cast<double>(flowing) < kFlowingShare * static_cast<double>(all);
+}
+
+// Joins each one-line paragraph to the one before it when it stands right
+// beside it on the same baseline.
+void join_side_by_side(std::vector<FlowParagraph>& paragraphs, const FlowBox& area) {
+  const double width = std::max(area.right - area.left, 1.0);
+  std::vector<FlowParagraph> out;
+  for (FlowParagraph& p : paragraphs) {
+    if (!out.empty() && p.lines.size() == 1 && out.back().lines.size() == 1) {
+      FlowLine& a = out.back().lines.front();
+      const FlowLine& b = p.lines.front();
+      const double em = std::max({a.size, b.size, 1.0});
+      const double gap = b.box.left - a.box.right;
+      if (std::abs(a.y - b.y) < kSideBaseline * em && gap > -0.1 * em && gap < kMaxSideGap * width) {
+        if (!a.runs.empty()) a.runs.back().text += ' ';
+        append_runs(a.runs, b.runs);
+        a.box.right = std::max(a.box.right, b.box.right);
+        a.box.top = std::max(a.box.top, b.box.top);
+        a.box.bottom = std::min(a.box.bottom, b.box.bottom);
+        a.size = std::max(a.size, b.size);
+        out.back().box = a.box;
+        continue;
+      }
+    }
+    out.push_back(std::move(p));
+  }
+  paragraphs = std::move(out);
+}
+
+FlowBox text_area(const std::vector<FlowParagraph>& paragraphs) {
+  FlowBox area{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const FlowParagraph& p : paragraphs) {
+    if (turned(p)) continue;
+    area.left = std::min(area.left, p.box.left);
+    area.bottom = std::min(area.bottom, p.box.bottom);
+    area.right = std::max(area.right, p.box.right);
+    area.top = std::max(area.top, p.box.top);
+  }
+  return area;
+}
+
+// Margins around the text, a little inside it so that the text fits.
+std::optional<DocxMargins> margins_of(const FlowBox& area, const PageFrame& frame) {
+  if (!(area.left < area.right) || !(area.bottom < area.top)) return std::nullopt;
+  const double bottom_edge = frame.top - frame.height;
+  const auto clamp = [](double v, double most) { return std::clamp(std::isfinite(v) ? v : 0.0, 0.0, most); };
+  DocxMargins m;
+  m.left = clamp(area.left - frame.left - kMinIndent, frame.width / 3);
+  m.right = clamp(frame.left + frame.width - area.right - kMinIndent, frame.width / 3);
+  m.top = clamp(frame.top - area.top - kMinIndent, frame.height / 3);
+  m.bottom = clamp(area.bottom - bottom_edge - kMinIndent, frame.height / 3);
+  return m;
+}
+
+// Narrows the spacing of a page's paragraphs when, line for line as on the
+// page, they would need more room than the margins leave: the pieces of a
+// formula, set side by side on the page, stand one under another in a flow.
+void fit_to_page(DocxFlowPage& page, const PageFrame& frame) {
+  const DocxMargins margins = page.margins.value_or(DocxMargins{});
+  const double room = kFitRoom * (frame.height - margins.top - margins.bottom) * 20;
+  double need = 0;
+  for (const DocxBlock& block : page.blocks) {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      need += static_cast<double>(p->lines * p->line_twips + p->space_before_twips);
+    } else {
+      need += static_cast<double>(std::get<DocxTable>(block).rows.size()) * kTableRowRoom * 20;
+    }
+  }
+  if (!(room > 0) || need <= room) return;
+  const double f = room / need;
+  for (DocxBlock& block : page.blocks) {
+    auto* p = std::get_if<DocxParagraph>(&block);
+    if (p == nullptr) continue;
+    double size = 0;
+    for (const DocxRun& r : p->runs) size = std::max(size, r.font_size);
+    p->line_twips = std::max(static_cast<std::int64_t>(static_cast<double>(p->line_twips) * f),
+                             points_to_twips(kMinFitLine * size));
+    p->space_before_twips = static_cast<std::int64_t>(static_cast<double>(p->space_before_twips) * f);
+  }
+}
+
+DocxFlowPage flow_page(const StyledGlyphs& glyphs, const std::vector<ContentItem>* items, const PageFrame& frame,
+                       const DocxExportOptions& options) {
+  DocxFlowPage page;
+  std::vector<FlowParagraph> paragraphs = flow_paragraphs(glyphs);
+  const double body = body_size_of(paragraphs);
+  std::optional<DocxTable> table;
+  double table_top = 0;
+  std::optional<FlowBox> table_box;
+  if (options.detect_ruled_tables && items != nullptr) {
+    if (auto grid = ruling_grid_from_items(*items)) {
+      if (auto rules = table_rules(std::move(*grid), body)) {
+        std::vector<std::size_t> outside;
+        table = ruled_table(glyphs, *rules, outside);
+        if (table) {
+          paragraphs = flow_paragraphs(glyphs, &outside);
+          table_top = rules->horizontal_rules.back();
+          table_box = FlowBox{rules->vertical_rules.front(), rules->horizontal_rules.front(),
+                              rules->vertical_rules.back(), rules->horizontal_rules.back()};
+        }
+      }
+    }
+  }
+  FlowBox area = text_area(paragraphs);
+  if (table_box) {
+    area.left = std::min(area.left, table_box->left);
+    area.bottom = std::min(area.bottom, table_box->bottom);
+    area.right = std::max(area.right, table_box->right);
+    area.top = std::max(area.top, table_box->top);
+  }
+  std::vector<FlowParagraph> flowing;
+  for (FlowParagraph& p : paragraphs) {
+    if (turned(p)) {
+      for (const FlowLine& line : p.lines) page.boxes.push_back(line_box(line, frame));
+    } else {
+      flowing.push_back(std::move(p));
+    }
+  }
+  join_side_by_side(flowing, area);
+  // The table goes before the first paragraph that starts below its top.
+  std::size_t table_at = flowing.size();
+  if (table) {
+    for (std::size_t k = 0; k < flowing.size(); ++k) {
+      if (flowing[k].box.top < table_top) {
+        table_at = k;
+        break;
+      }
+    }
+  }
+  std::vector<FlowParagraph> before(std::make_move_iterator(flowing.begin()),
+                                    std::make_move_iterator(flowing.begin() + static_cast<std::ptrdiff_t>(table_at)));
+  std::vector<FlowParagraph> after(std::make_move_iterator(flowing.begin() + static_cast<std::ptrdiff_t>(table_at)),
+                                   std::make_move_iterator(flowing.end()));
+  page.blocks = docx::paragraph_blocks(before, area, body, options);
+  if (table) page.blocks.emplace_back(std::move(*table));
+  for (DocxBlock& b : docx::paragraph_blocks(after, area, body, options)) page.blocks.push_back(std::move(b));
+  if (items != nullptr) page.pictures = page_pictures(*items, frame);
+  page.margins = margins_of(area, frame);
+  fit_to_page(page, frame);
+  return page;
 }
 
 Result<DocxPage> convert_page(const Document& document, std::size_t index, const PageFrame& frame,
                               const DocxExportOptions& options) {
-  PV_TRY(runs, extract_text_runs(document, index));
-  if (runs.empty() || (options.render_sparse_pages && text_characters(runs) < kSparsePageCharacters)) {
+  PV_TRY(glyphs, page_styled_glyphs(document, index));
+  const std::size_t characters = glyph_characters(glyphs);
+  if (characters == 0 || (options.render_sparse_pages && characters < kSparsePageCharacters)) {
     if (auto image = image_page(document, index, options.image_dpi)) return DocxPage{std::move(*image)};
-    if (runs.empty()) return DocxPage{DocxFlowPage{}};
+    if (characters == 0) return DocxPage{DocxFlowPage{}};
   }
-  if (auto rotations = text_rotations(document, index)) {
-    if (has_rotated_text(*rotations) || has_overlapping_runs(runs)) {
-      return DocxPage{positioned_page(runs, *rotations, frame)};
+  auto items = page_content_items(document, index);
+  const std::vector<FlowParagraph> paragraphs = flow_paragraphs(glyphs);
+  if (scattered_turned_text(paragraphs)) {
+    DocxPositionedPage page;
+    for (const FlowParagraph& p : paragraphs) {
+      for (const FlowLine& line : p.lines) page.boxes.push_back(line_box(line, frame));
     }
+    return DocxPage{std::move(page)};
   }
-  if (options.detect_ruled_tables) {
-    if (auto grid = detect_ruling_grid(document, index)) {
-      return DocxPage{
-          DocxFlowPage{ruled_page_blocks(runs, grid->vertical_rules, grid->horizontal_rules, options, frame.width)}};
-    }
-  }
-  std::vector<const TextRun*> all;
-  all.reserve(runs.size());
-  for (const TextRun& run : runs) all.push_back(&run);
-  return DocxPage{DocxFlowPage{flow_blocks(all, options, frame.width)}};
+  return DocxPage{flow_page(glyphs, items ? &*items : nullptr, frame, options)};
 }
 
 }  // namespace

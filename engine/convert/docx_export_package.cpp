@@ -191,7 +191,11 @@ std::map<std::string, std::string> hyperlink_ids(const std::vector<DocxPage>& pa
   return ids;
 }
 
-std::string document_relationships(const std::vector<std::size_t>& image_pages,
+// The name of picture `k` of flow page `page` in the package and its
+// relationship.
+std::string picture_name(std::size_t page, std::size_t k) { return fmt::format("page{}_{}", page, k); }
+
+std::string document_relationships(const std::vector<DocxPage>& pages, const std::vector<std::size_t>& image_pages,
                                    const std::map<std::string, std::string>& links) {
   std::string out(kXmlDeclaration);
   out += "\n<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n";
@@ -202,6 +206,14 @@ std::string document_relationships(const std::vector<std::size_t>& image_pages,
   for (std::size_t index : image_pages) {
     out += fmt::format("  <Relationship Id=\"rIdImg{0}\" Type=\"{1}image\" Target=\"media/page{0}.png\"/>\n", index,
                        kRelationshipType);
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto* flow = std::get_if<DocxFlowPage>(&pages[i]);
+    if (flow == nullptr) continue;
+    for (std::size_t k = 0; k < flow->pictures.size(); ++k) {
+      out += fmt::format("  <Relationship Id=\"rId{0}\" Type=\"{1}image\" Target=\"media/{0}.png\"/>\n",
+                         picture_name(i, k), kRelationshipType);
+    }
   }
   std::vector<std::pair<std::string_view, std::string_view>> by_id;
   for (const auto& [target, id] : links) by_id.emplace_back(id, target);
@@ -214,21 +226,28 @@ std::string document_relationships(const std::vector<std::size_t>& image_pages,
   return out;
 }
 
-void write_section_properties(std::string& out, const DocxPageSize& size) {
+void write_section_properties(std::string& out, const DocxPageSize& size, const DocxMargins& margins) {
   const auto [width, height] = size;
   out += "      <w:sectPr>\n";
   out += fmt::format("        <w:pgSz w:w=\"{}\" w:h=\"{}\"{}/>\n", points_to_twips(width), points_to_twips(height),
                      width > height ? " w:orient=\"landscape\"" : "");
+  // Header and footer distances no larger than the margins: the page has
+  // neither, and a larger distance would push the text down.
+  const std::int64_t top = points_to_twips(margins.top), bottom = points_to_twips(margins.bottom);
+  out += fmt::format(
+      "        <w:pgMar w:top=\"{}\" w:right=\"{}\" w:bottom=\"{}\" w:left=\"{}\" w:header=\"{}\" "
+      "w:footer=\"{}\" w:gutter=\"0\"/>\n",
+      top, points_to_twips(margins.right), bottom, points_to_twips(margins.left), std::min<std::int64_t>(720, top),
+      std::min<std::int64_t>(720, bottom));
   out +=
-      "        <w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\" "
-      "w:footer=\"720\" w:gutter=\"0\"/>\n"
       "        <w:cols w:space=\"720\"/>\n"
       "        <w:docGrid w:linePitch=\"360\"/>\n"
       "      </w:sectPr>\n";
 }
 
+// `anchors`: runs of drawings anchored to the page, written first.
 void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<std::string, std::string>& links,
-                     bool keep_font_names) {
+                     bool keep_font_names, std::string_view anchors) {
   out += "    <w:p>\n";
   std::string props;
   if (p.heading) {
@@ -238,11 +257,22 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
     props += fmt::format("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/></w:numPr>",
                          p.list_kind == DocxListKind::Bullet ? 1 : 2);
   }
-  if (p.space_before_twips > 0) props += fmt::format("<w:spacing w:before=\"{}\"/>", p.space_before_twips);
-  if (p.indent_twips > 0) props += fmt::format("<w:ind w:left=\"{}\"/>", p.indent_twips);
+  if (p.space_before_twips > 0 || p.line_twips > 0) {
+    props += "<w:spacing";
+    if (p.space_before_twips > 0) props += fmt::format(" w:before=\"{}\"", p.space_before_twips);
+    if (p.line_twips > 0) props += fmt::format(" w:line=\"{}\" w:lineRule=\"exact\"", p.line_twips);
+    props += "/>";
+  }
+  if (p.indent_twips > 0 || p.first_line_twips != 0) {
+    props += fmt::format("<w:ind w:left=\"{}\"", std::max<std::int64_t>(p.indent_twips, 0));
+    if (p.first_line_twips > 0) props += fmt::format(" w:firstLine=\"{}\"", p.first_line_twips);
+    if (p.first_line_twips < 0) props += fmt::format(" w:hanging=\"{}\"", -p.first_line_twips);
+    props += "/>";
+  }
   if (p.alignment == DocxAlignment::Center) props += "<w:jc w:val=\"center\"/>";
   if (p.alignment == DocxAlignment::Right) props += "<w:jc w:val=\"right\"/>";
   if (!props.empty()) out += fmt::format("      <w:pPr>{}</w:pPr>\n", props);
+  out += anchors;
   const bool heading = p.heading.has_value();
   std::size_t i = 0;
   while (i < p.runs.size()) {
@@ -291,8 +321,10 @@ void write_table(std::string& out, const DocxTable& table, bool keep_font_names)
   out += "    </w:tbl>\n";
 }
 
-void write_text_boxes(std::string& out, const std::vector<DocxTextBox>& boxes, bool keep_font_names) {
-  out += "    <w:p>\n";
+// The boxes as runs of absolutely positioned shapes; `shape` numbers the
+// shapes of the whole document.
+std::string text_box_runs(const std::vector<DocxTextBox>& boxes, bool keep_font_names, std::size_t& shape) {
+  std::string out;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const DocxTextBox& box = boxes[i];
     const std::string rotation =
@@ -308,7 +340,7 @@ void write_text_boxes(std::string& out, const std::vector<DocxTextBox>& boxes, b
         "            <v:textbox inset=\"0,0,0,0\">\n"
         "              <w:txbxContent>\n"
         "                <w:p>\n",
-        1024 + i, finite_or_zero(box.left), finite_or_zero(box.top), finite_or_zero(box.width),
+        1024 + shape++, finite_or_zero(box.left), finite_or_zero(box.top), finite_or_zero(box.width),
         finite_or_zero(box.height), i + 1, rotation);
     for (const DocxRun& run : box.runs) write_docx_run(out, run, false, keep_font_names, false);
     out +=
@@ -319,7 +351,58 @@ void write_text_boxes(std::string& out, const std::vector<DocxTextBox>& boxes, b
         "        </w:pict>\n"
         "      </w:r>\n";
   }
-  out += "    </w:p>\n";
+  return out;
+}
+
+// The pictures as runs of drawings anchored to the page behind the text;
+// `drawing` numbers the drawings of the whole document.
+std::string picture_runs(const std::vector<DocxPicture>& pictures, std::size_t page, std::size_t& drawing) {
+  std::string out;
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    const DocxPicture& pic = pictures[k];
+    const std::size_t id = drawing++;
+    out += fmt::format(
+        "      <w:r>\n"
+        "        <w:drawing>\n"
+        "          <wp:anchor distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" simplePos=\"0\" relativeHeight=\"{0}\" "
+        "behindDoc=\"1\" locked=\"0\" layoutInCell=\"1\" allowOverlap=\"1\" "
+        "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">\n"
+        "            <wp:simplePos x=\"0\" y=\"0\"/>\n"
+        "            <wp:positionH relativeFrom=\"page\"><wp:posOffset>{1}</wp:posOffset></wp:positionH>\n"
+        "            <wp:positionV relativeFrom=\"page\"><wp:posOffset>{2}</wp:posOffset></wp:positionV>\n"
+        "            <wp:extent cx=\"{3}\" cy=\"{4}\"/>\n"
+        "            <wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>\n"
+        "            <wp:wrapNone/>\n"
+        "            <wp:docPr id=\"{0}\" name=\"Picture {0}\"/>\n"
+        "            <a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
+        "              <a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+        "                <pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+        "                  <pic:nvPicPr>\n"
+        "                    <pic:cNvPr id=\"{0}\" name=\"Picture {0}\"/>\n"
+        "                    <pic:cNvPicPr/>\n"
+        "                  </pic:nvPicPr>\n"
+        "                  <pic:blipFill>\n"
+        "                    <a:blip r:embed=\"rId{5}\" xmlns:r=\"{6}\"/>\n"
+        "                    <a:stretch><a:fillRect/></a:stretch>\n"
+        "                  </pic:blipFill>\n"
+        "                  <pic:spPr>\n"
+        "                    <a:xfrm>\n"
+        "                      <a:off x=\"0\" y=\"0\"/>\n"
+        "                      <a:ext cx=\"{3}\" cy=\"{4}\"/>\n"
+        "                    </a:xfrm>\n"
+        "                    <a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>\n"
+        "                  </pic:spPr>\n"
+        "                </pic:pic>\n"
+        "              </a:graphicData>\n"
+        "            </a:graphic>\n"
+        "          </wp:anchor>\n"
+        "        </w:drawing>\n"
+        "      </w:r>\n",
+        id, points_to_emu(finite_or_zero(pic.left)), points_to_emu(finite_or_zero(pic.top)),
+        points_to_emu(std::max(finite_or_zero(pic.width), 0.0)), points_to_emu(std::max(finite_or_zero(pic.height), 0.0)),
+        picture_name(page, k), kRelationshipsNamespace);
+  }
+  return out;
 }
 
 void write_picture(std::string& out, const DocxImagePage& image, std::size_t index) {
@@ -374,27 +457,45 @@ std::string document_part(const std::vector<DocxPage>& pages, const std::vector<
   out += fmt::format("\n<w:document xmlns:w=\"{}\"\n            xmlns:r=\"{}\">\n  <w:body>\n", kWordNamespace,
                      kRelationshipsNamespace);
   auto size_of = [&](std::size_t i) { return i < sizes.size() ? sizes[i] : DocxPageSize{612, 792}; };
+  auto margins_of = [&](std::size_t i) {
+    const auto* flow = i < pages.size() ? std::get_if<DocxFlowPage>(&pages[i]) : nullptr;
+    return flow != nullptr && flow->margins ? *flow->margins : DocxMargins{};
+  };
+  std::size_t shape = 0;
+  // Drawing ids after those of the page pictures, which are page numbers.
+  std::size_t drawing = pages.size() + 1;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (const auto* flow = std::get_if<DocxFlowPage>(&pages[i])) {
+      // Boxes and pictures ride on the page's first paragraph, or on one of
+      // their own when the page starts with a table or has no text.
+      std::string anchors = text_box_runs(flow->boxes, keep_font_names, shape);
+      anchors += picture_runs(flow->pictures, i, drawing);
+      const bool first_paragraph = !flow->blocks.empty() && std::holds_alternative<DocxParagraph>(flow->blocks.front());
+      if (!anchors.empty() && !first_paragraph) {
+        out += "    <w:p>\n" + anchors + "    </w:p>\n";
+        anchors.clear();
+      }
       for (const DocxBlock& block : flow->blocks) {
         if (const auto* p = std::get_if<DocxParagraph>(&block)) {
-          write_paragraph(out, *p, links, keep_font_names);
+          write_paragraph(out, *p, links, keep_font_names, anchors);
+          anchors.clear();
         } else {
           write_table(out, std::get<DocxTable>(block), keep_font_names);
         }
       }
     } else if (const auto* positioned = std::get_if<DocxPositionedPage>(&pages[i])) {
-      write_text_boxes(out, positioned->boxes, keep_font_names);
+      out += "    <w:p>\n" + text_box_runs(positioned->boxes, keep_font_names, shape) + "    </w:p>\n";
     } else {
       write_picture(out, std::get<DocxImagePage>(pages[i]), i);
     }
     if (i + 1 < pages.size()) {
       out += "    <w:p>\n      <w:pPr>\n";
-      write_section_properties(out, size_of(i));
+      write_section_properties(out, size_of(i), margins_of(i));
       out += "      </w:pPr>\n    </w:p>\n";
     }
   }
-  write_section_properties(out, pages.empty() ? DocxPageSize{612, 792} : size_of(pages.size() - 1));
+  write_section_properties(out, pages.empty() ? DocxPageSize{612, 792} : size_of(pages.size() - 1),
+                           pages.empty() ? DocxMargins{} : margins_of(pages.size() - 1));
   out += "  </w:body>\n</w:document>";
   return out;
 }
@@ -429,20 +530,29 @@ void write_docx_run(std::string& body, const DocxRun& run, bool in_heading, bool
 Result<Bytes> write_docx_package(const std::vector<DocxPage>& pages, const std::vector<DocxPageSize>& sizes,
                          bool keep_font_names) {
   std::vector<std::size_t> image_pages;
+  bool pictures = false;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (std::holds_alternative<DocxImagePage>(pages[i])) image_pages.push_back(i);
+    if (const auto* flow = std::get_if<DocxFlowPage>(&pages[i])) pictures = pictures || !flow->pictures.empty();
   }
   const std::map<std::string, std::string> links = hyperlink_ids(pages);
   PendingZipEntries entries;
   auto add_text = [&](std::string_view name, const std::string& text) {
     add_zip_entry(entries, name, ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   };
-  add_text("[Content_Types].xml", content_types(!image_pages.empty()));
+  add_text("[Content_Types].xml", content_types(!image_pages.empty() || pictures));
   add_text("_rels/.rels", package_relationships());
   for (std::size_t index : image_pages) {
     add_zip_entry(entries, fmt::format("word/media/page{}.png", index), std::get<DocxImagePage>(pages[index]).png);
   }
-  add_text("word/_rels/document.xml.rels", document_relationships(image_pages, links));
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const auto* flow = std::get_if<DocxFlowPage>(&pages[i]);
+    if (flow == nullptr) continue;
+    for (std::size_t k = 0; k < flow->pictures.size(); ++k) {
+      add_zip_entry(entries, fmt::format("word/media/{}.png", picture_name(i, k)), flow->pictures[k].png);
+    }
+  }
+  add_text("word/_rels/document.xml.rels", document_relationships(pages, image_pages, links));
   add_text("word/styles.xml", styles_part());
   add_text("word/settings.xml", settings_part());
   add_text("word/numbering.xml", numbering_part());

@@ -81,11 +81,6 @@ std::unordered_map<std::string, FontEntry> page_font_table(const Document& docum
   return table;
 }
 
-struct LinkArea {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::string uri;
-};
-
 double rect_number(const Object& value) { return value.as_number().value_or(0.0); }
 
 std::optional<LinkArea> link_area(const Document& document, const Object& annot_ref) {
@@ -156,14 +151,7 @@ TextRun make_run(const ContentItem::Text& item, const std::unordered_map<std::st
   const double uy = t[0] * m[1] + t[1] * m[3];
   const double unit = std::hypot(ux, uy);
   run.advance_scale = std::isfinite(unit) ? unit : 0.0;
-  const double ax = run.x;
-  const double ay = run.y + 0.3 * run.font_size;
-  for (const LinkArea& link : links) {
-    if (link.x0 - 0.5 <= ax && ax <= link.x1 + 0.5 && link.y0 - 0.5 <= ay && ay <= link.y1 + 0.5) {
-      run.uri = link.uri;
-      break;
-    }
-  }
+  if (const std::string* uri = link_at(links, run.x, run.y + 0.3 * run.font_size)) run.uri = *uri;
   run.font_family = font_family_from_name(strip_subset_prefix(font.name));
   run.bold = font.bold;
   run.italic = font.italic;
@@ -194,6 +182,21 @@ Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::si
     runs.push_back(make_run(*text, fonts, links));
   }
   return runs;
+}
+
+std::vector<LinkArea> page_link_areas(const Document& document, std::size_t page_index) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return {};
+  const Object* page = document.object_opt(pages[page_index]);
+  if (page == nullptr || page->dict_of() == nullptr) return {};
+  return page_link_areas(document, *page);
+}
+
+const std::string* link_at(const std::vector<LinkArea>& links, double x, double y) {
+  for (const LinkArea& link : links) {
+    if (link.x0 - 0.5 <= x && x <= link.x1 + 0.5 && link.y0 - 0.5 <= y && y <= link.y1 + 0.5) return &link.uri;
+  }
+  return nullptr;
 }
 
 std::string strip_subset_prefix(std::string_view name) {

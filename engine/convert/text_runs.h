@@ -54,6 +54,17 @@ Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::si
 // else those it inherits from the page tree). Same errors as above.
 Result<std::vector<ContentItem>> page_content_items(const Document& document, std::size_t page_index);
 
+// The rectangle of a link annotation with a URI action, normalised.
+struct LinkArea {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::string uri;
+};
+// The URI links of a page, in /Annots order; none for a page out of range.
+std::vector<LinkArea> page_link_areas(const Document& document, std::size_t page_index);
+// The target of the first link whose rectangle, widened by half a point,
+// holds the point; null when none does.
+const std::string* link_at(const std::vector<LinkArea>& links, double x, double y);
+
 // "ABCDEF+Name" gives "Name"; anything else is returned unchanged.
 std::string strip_subset_prefix(std::string_view name);
 // (bold, italic) from substrings of the lower-cased name: "bold";

@@ -7,8 +7,11 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "engine/syntax/error.h"
+#include "engine/text/page_spans.h"
+#include "engine/text/text_reading.h"
 
 namespace parvela::engine {
 
@@ -24,6 +27,11 @@ Result<std::string> page_text_for_export(const Document& document, std::size_t i
 // A page that is an image with (almost) no text: an image XObject of the
 // page's resources with more samples than twice the page's area in points,
 // and at most 20 bytes of text. PageIndex past the last page.
+// The glyphs of one shown string, as plain text places them: each code's
+// characters at the pen position the code was drawn at, with its advance,
+// appended to `out`. The exports read glyphs placed this way too.
+void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out);
+
 Result<bool> is_scanned_page(const Document& document, std::size_t index);
 
 }  // namespace parvela::engine

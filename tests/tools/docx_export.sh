@@ -43,7 +43,7 @@ import sys, docx
 d = docx.Document(sys.argv[1])
 W = '{http://schemas.openxmlformats.org/wordprocessingml/2006/main}'
 text = '\n'.join(t.text for t in d.element.body.iter(f'{W}t'))
-for want in ['A  &<A text', 'AA more words', 'AAA AAA']:
+for want in ['A &<A text', 'AA more words', 'AAA AAA']:
     if want not in text:
         sys.exit(f'FAIL: control.docx: {want!r} not in {text!r}')
 targets = [r.target_ref for r in d.part.rels.values() if r.reltype.endswith('/hyperlink')]
@@ -113,11 +113,12 @@ def borders(t):
     return {c.tag.replace(W, ''): c.get(f'{W}val') for c in b}
 def cells(t):
     return [[c.text.strip() for c in row.cells] for row in t.rows]
-check(len(d.tables) == 2, f'{len(d.tables)} tables')
-if len(d.tables) == 2:
-    plain, ruled = d.tables
-    check(cells(plain) == [['Region', 'North', 'South'], ['Sales', '120', '340']], f'aligned table {cells(plain)}')
-    check(set(borders(plain).values()) == {'none'}, f'aligned table borders {borders(plain)}')
+# Only ruled cells make a table: the aligned columns stay paragraphs.
+check(len(d.tables) == 1, f'{len(d.tables)} tables')
+words = ' '.join(p.text for p in d.paragraphs).split()
+check(all(w in words for w in ['Region', 'North', 'South', 'Sales', '120', '340']), f'aligned columns lost: {words}')
+if len(d.tables) == 1:
+    ruled = d.tables[0]
     check(cells(ruled) == [[f'cell {r}{c}' for c in '123'] for r in 'ABC'], f'ruled table {cells(ruled)}')
     check(set(borders(ruled).values()) == {'single'}, f'ruled table borders {borders(ruled)}')
     widths = [int(g.get(f'{W}w')) for g in ruled._tbl.tblGrid.findall(f'{W}gridCol')]
@@ -148,8 +149,11 @@ profile="file://$dir/lo-profile"
 src_pages=$(pdfinfo "$dir/main.pdf" | sed -n 's/^Pages: *//p')
 lo_pages=$(pdfinfo "$dir/lo/main.pdf" | sed -n 's/^Pages: *//p')
 [ "$src_pages" = "$lo_pages" ] || fail "LibreOffice made $lo_pages pages of $src_pages"
+# The export reads a page as plain text does: on the first page the
+# aligned columns, which no rules make a table, read column by column.
+"$probe" plaintext "$dir/main.pdf" | awk '/^--- Page 2 ---$/ { exit } !/^--- Page [0-9]+ ---$/' > "$dir/src-1.txt"
 for page in 1 2 5 6; do
-  pdftotext -raw -f $page -l $page "$dir/main.pdf" "$dir/src-$page.txt"
+  [ $page = 1 ] || pdftotext -raw -f $page -l $page "$dir/main.pdf" "$dir/src-$page.txt"
   pdftotext -raw -f $page -l $page "$dir/lo/main.pdf" "$dir/lo-$page.txt"
   $py - "$dir/src-$page.txt" "$dir/lo-$page.txt" $page <<'PY' || exit 1
 import re, sys

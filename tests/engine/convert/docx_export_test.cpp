@@ -15,36 +15,6 @@
 namespace parvela::engine::convert {
 namespace {
 
-TextRun run_at(std::string text, double x, double y, double size = 10, bool bold = false) {
-  TextRun r;
-  r.text = std::move(text);
-  r.x = x;
-  r.y = y;
-  r.font_size = size;
-  r.bold = bold;
-  r.font_family = "Arial";
-  // Half the size per character, as the width fallback counts.
-  r.advances.assign(r.text.size(), size * 0.5);
-  return r;
-}
-
-std::vector<const TextRun*> refs(const std::vector<TextRun>& runs) {
-  std::vector<const TextRun*> out;
-  for (const TextRun& r : runs) out.push_back(&r);
-  return out;
-}
-
-std::vector<DocxBlock> lay_out(const std::vector<TextRun>& runs, bool headings = true) {
-  double mean = 0;
-  for (const TextRun& r : runs) mean += r.font_size;
-  mean /= static_cast<double>(runs.size());
-  return docx::layout_docx_blocks(docx::group_runs_into_lines(refs(runs), mean), 1.3, headings, 612, mean);
-}
-
-const DocxParagraph& paragraph(const std::vector<DocxBlock>& blocks, std::size_t i) {
-  return std::get<DocxParagraph>(blocks.at(i));
-}
-
 TEST(DocxLayout, ListMarkers) {
   struct Case {
     const char* text;
@@ -76,65 +46,6 @@ TEST(DocxLayout, ListMarkers) {
       EXPECT_EQ(std::string(c.text).substr(m.content_offset), c.content);
     }
   }
-}
-
-TEST(DocxLayout, MergingPutsSpacesAtWideGapsAndSplitsAtStyleChanges) {
-  std::vector<TextRun> runs = {run_at("Hel", 100, 700), run_at("lo", 115, 700), run_at("world", 135, 700),
-                               run_at("bold", 170, 700, 10, true), run_at(" tail", 190, 700, 10, true)};
-  const std::vector<DocxRun> merged = docx::merge_line_runs(refs(runs));
-  ASSERT_EQ(merged.size(), 2u);
-  EXPECT_EQ(merged[0].text, "Hello world ");
-  EXPECT_EQ(merged[1].text, "bold tail");
-  EXPECT_TRUE(merged[1].bold);
-}
-
-TEST(DocxLayout, HeadingsListsAlignmentAndSpacing) {
-  // Mean size 10 over ten runs: 20 and 15 are headings 1 and 2, a bold line
-  // at the mean is level 3, a smaller bold line is none.
-  std::vector<TextRun> runs = {
-      run_at("Title", 72, 740, 22),           run_at("Section", 72, 700, 15),
-      run_at("Bold line", 72, 680, 10, true), run_at("Small bold", 72, 666, 5, true),
-      run_at("\xE2\x80\xA2 ", 72, 652, 10),   run_at("Body text", 72, 638, 8),
-      run_at("centred", 280, 624, 8),         run_at("right", 500, 610, 8),
-      run_at("After a gap", 72, 570, 8),      run_at("Body text that runs wide", 72, 556, 4),
-  };
-  auto blocks = lay_out(runs);
-  ASSERT_EQ(blocks.size(), 9u);  // the bare bullet gives no paragraph
-  EXPECT_EQ(paragraph(blocks, 0).heading, 1);
-  EXPECT_EQ(paragraph(blocks, 1).heading, 2);
-  EXPECT_EQ(paragraph(blocks, 2).heading, 3);
-  EXPECT_FALSE(paragraph(blocks, 3).heading);
-  EXPECT_FALSE(paragraph(blocks, 4).heading);
-  EXPECT_EQ(paragraph(blocks, 0).space_before_twips, 0);
-  EXPECT_EQ(paragraph(blocks, 5).alignment, DocxAlignment::Center);
-  EXPECT_EQ(paragraph(blocks, 6).alignment, DocxAlignment::Right);
-  // Line gaps are 14 apart (median 14); a 40-point gap gets 26 points.
-  EXPECT_EQ(paragraph(blocks, 7).space_before_twips, 26 * 20);
-
-  auto plain = lay_out(runs, false);
-  EXPECT_FALSE(paragraph(plain, 0).heading);
-  EXPECT_TRUE(paragraph(plain, 2).runs[0].bold);
-}
-
-TEST(DocxLayout, AlignedColumnsBecomeABorderlessTable) {
-  std::vector<TextRun> runs = {run_at("Intro line", 72, 720), run_at("Region", 72, 700), run_at("North", 250, 700),
-                               run_at("South", 430, 700),     run_at("Sales", 73, 686),  run_at("120", 251, 686),
-                               run_at("340", 429, 686),       run_at("Closing", 72, 660)};
-  auto blocks = lay_out(runs);
-  ASSERT_EQ(blocks.size(), 3u);
-  const auto& table = std::get<DocxTable>(blocks[1]);
-  EXPECT_FALSE(table.bordered);
-  ASSERT_EQ(table.rows.size(), 2u);
-  ASSERT_EQ(table.rows[1].size(), 3u);
-  EXPECT_EQ(table.rows[1][2].at(0).text, "340");
-  EXPECT_EQ(table.column_widths_twips, (std::vector<std::int64_t>{3560, 3580, 800}));
-
-  // 64 aligned columns are more than a table may have.
-  std::vector<TextRun> wide;
-  for (int line = 0; line < 2; ++line) {
-    for (int col = 0; col < 64; ++col) wide.push_back(run_at("x", 10 + col * 20, 700 - line * 14, 4));
-  }
-  for (const DocxBlock& b : lay_out(wide)) EXPECT_TRUE(std::holds_alternative<DocxParagraph>(b));
 }
 
 // ---- The package ----
@@ -171,7 +82,9 @@ TEST(DocxPackage, PartsSectionsAndImagePages) {
   DocxParagraph p;
   p.runs = {docx_run("<a & \"b\"> \f\xEF\xBF\xBF")};
   p.runs[0].color = {255, 0, 10};
-  pages.push_back(DocxFlowPage{{p}});
+  DocxFlowPage first;
+  first.blocks = {p};
+  pages.push_back(std::move(first));
   pages.push_back(DocxImagePage{Bytes{0x89, 'P', 'N', 'G'}, 612, 792});
   pages.push_back(DocxFlowPage{});
   const Bytes package = write_docx_package(pages, {{612, 792}, {612, 792}, {792, 612}}, true).value();
@@ -222,9 +135,10 @@ TEST(DocxPackage, HyperlinksHeadingsAndTextBoxes) {
   table.rows = {{{docx_run("cell", "https://only-in-a-cell.example")}}};
   DocxTextBox turned{{docx_run("box")}, 10, 20, 30, 40, -90};
   DocxTextBox straight{{docx_run("box")}, 1, 2, 3, 4, 0.4};
-  const Bytes package = write_docx_package(
-      {DocxFlowPage{{links, heading, table}}, DocxPositionedPage{{turned, straight}}}, {{612, 792}, {612, 792}}, true)
-          .value();
+  DocxFlowPage flow;
+  flow.blocks = {links, heading, table};
+  const Bytes package =
+      write_docx_package({flow, DocxPositionedPage{{turned, straight}}}, {{612, 792}, {612, 792}}, true).value();
 
   const std::string rels = entry(package, "word/_rels/document.xml.rels");
   std::vector<std::string> ids;
@@ -275,9 +189,9 @@ TEST(DocxExport, HowEachPageIsCarriedOver) {
   const Document doc = pdf_of({
       "BT /F1 12 Tf 72 700 Td (ab) Tj ET",                                          // 2 characters: picture
       "BT /F1 12 Tf 72 700 Td (abcde) Tj ET",                                       // 5: text
-      "BT /F1 12 Tf 100 700 Td (Same) Tj ET BT /F1 12 Tf 101 700 Td (Same) Tj ET",  // overlap
+      "BT /F1 12 Tf 100 700 Td (Same words) Tj ET BT /F1 12 Tf 100.5 700 Td (Same words) Tj ET",  // twice: once
       "BT /F1 12 Tf 0 1 -1 0 300 200 Tm (Upward) Tj ET",                             // turned 90 degrees
-      "BT /F1 12 Tf -1 0 0 -1 300 200 Tm (Upside down) Tj ET",                       // 180: still flow
+      "BT /F1 12 Tf -1 0 0 -1 300 200 Tm (Upside down) Tj ET",                       // 180: a box too
       "0 0 1 rg 72 72 200 200 re f",                                                 // no text
   });
   auto bytes = pdf_to_docx(doc, DocxExportOptions{});
@@ -289,16 +203,80 @@ TEST(DocxExport, HowEachPageIsCarriedOver) {
   EXPECT_NE(body.find(R"(name="Page 1")"), std::string::npos);
   EXPECT_NE(body.find(R"(name="Page 6")"), std::string::npos);
   EXPECT_NE(body.find(">abcde</w:t>"), std::string::npos);
+  EXPECT_NE(body.find(">Same words</w:t>"), std::string::npos);
+  EXPECT_EQ(body.find(">Same words</w:t>", body.find(">Same words</w:t>") + 1), std::string::npos);
   EXPECT_NE(body.find(">Upside down</w:t>"), std::string::npos);
-  // Page 3 and 4 are text boxes: two, then one turned by -90 degrees whose
-  // centre sits on the turned word: from its start (300, 200), half the
-  // box width (the run's 41.34 points widened to 61.61) up the baseline and
-  // 0.325 sizes to its left.
-  EXPECT_NE(body.find(R"(id="_x0000_s1024" style="position:absolute;margin-left:100.00pt;margin-top:80.00pt;)"),
-            std::string::npos);
+  // The turned word is a box turned by -90 degrees whose centre sits on
+  // the word: from its start (300, 200), half the box width (the word's
+  // 41.34 points widened to 61.61) up the baseline and 0.325 sizes to its
+  // left.
   const std::string turned =
       R"(id="_x0000_s1024" style="position:absolute;margin-left:265.30pt;margin-top:553.10pt;width:61.61pt;height:16.20pt;z-index:1;rotation:-90.0;)";
   EXPECT_NE(body.find(turned), std::string::npos) << body;
+}
+
+TEST(DocxExport, FlowingParagraphsHeadingsListsMarginsTablesAndPictures) {
+  const std::string text_page =
+      "BT /F1 24 Tf 72 740 Td (Annual title) Tj ET\n"
+      "BT /F1 10 Tf 72 700 Td (The first line of a paragraph that runs) Tj ET\n"
+      "BT /F1 10 Tf 72 688 Td (on over a second line to its end.) Tj ET\n"
+      "BT /F1 10 Tf 72 664 Td (- A bullet item of the list) Tj ET\n"
+      // Two pieces on one baseline, far enough apart to read as two blocks.
+      "BT /F1 10 Tf 72 640 Td (Label) Tj ET BT /F1 10 Tf 125 640 Td (value) Tj ET\n"
+      // A picture beside the text.
+      "q 100 0 0 50 300 400 cm BI /W 2 /H 1 /CS /RGB /BPC 8 /F /AHx ID ff000000ff00> EI Q\n";
+  // A ruled 3 x 3 grid, text above and below it and a rule far below that
+  // belongs to no table.
+  std::string grid = "BT /F1 12 Tf 72 720 Td (Text above the grid) Tj ET\n1 w\n";
+  const int xs[] = {72, 200, 380, 540}, ys[] = {400, 430, 460, 490};
+  for (int x : xs) grid += std::to_string(x) + " 400 m " + std::to_string(x) + " 490 l S\n";
+  for (int y : ys) grid += "72 " + std::to_string(y) + " m 540 " + std::to_string(y) + " l S\n";
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) {
+      grid += "BT /F1 10 Tf " + std::to_string(xs[c] + 6) + " " + std::to_string(ys[2 - r] + 10) + " Td (cell " +
+              std::string(1, static_cast<char>('A' + r)) + std::to_string(c + 1) + ") Tj ET\n";
+    }
+  }
+  grid += "72 100 m 540 100 l S\nBT /F1 12 Tf 72 80 Td (Text below the rule) Tj ET\n";
+  const Document doc = pdf_of({text_page, grid});
+  auto bytes = pdf_to_docx(doc, DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  const auto paragraph_of = [&](std::string_view text) {
+    const std::size_t at = body.find(text);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = body.rfind("<w:p>", at);
+    return body.substr(start, body.find("</w:p>", at) - start);
+  };
+  EXPECT_NE(paragraph_of("Annual title").find(R"(<w:pStyle w:val="Heading1"/>)"), std::string::npos);
+  // Two lines, one paragraph, their baselines 12 points apart (a little
+  // less, so that wider fonts still fit).
+  const std::string two_lines = paragraph_of("The first line of a paragraph that runs on over a second line to its end.");
+  EXPECT_NE(two_lines.find(R"(w:line="232" w:lineRule="exact")"), std::string::npos) << two_lines;
+  EXPECT_NE(paragraph_of("A bullet item of the list").find(R"(<w:numId w:val="1"/>)"), std::string::npos);
+  // Side by side on the page, side by side in one paragraph.
+  EXPECT_NE(body.find(">Label value</w:t>"), std::string::npos);
+  // Margins around the text: 2 points inside the title's top and the
+  // text's left edge; on the second page the table's rules reach furthest.
+  EXPECT_NE(body.find(R"(<w:pgMar w:top="615" w:right=")"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"(w:left="1400" w:header="615")"), std::string::npos);
+  EXPECT_NE(body.find(R"(w:right="1400" w:bottom="1500" w:left="1400")"), std::string::npos);
+  // The picture, anchored where the page draws it.
+  EXPECT_NE(body.find("<wp:posOffset>3810000</wp:posOffset>"), std::string::npos);
+  EXPECT_NE(body.find("<wp:posOffset>4343400</wp:posOffset>"), std::string::npos);
+  EXPECT_NE(body.find(R"(<wp:extent cx="1270000" cy="635000"/>)"), std::string::npos);
+  const std::vector<std::string> names = entry_names(*bytes);
+  EXPECT_NE(std::find(names.begin(), names.end(), "word/media/page0_0.png"), names.end());
+
+  // One table of the grid's cells only; the texts around stay paragraphs.
+  const std::size_t table = body.find("<w:tbl>");
+  ASSERT_NE(table, std::string::npos);
+  EXPECT_EQ(body.find("<w:tbl>", table + 1), std::string::npos);
+  const std::string cells = body.substr(table, body.find("</w:tbl>") - table);
+  for (const char* cell : {"cell A1", "cell B2", "cell C3"}) EXPECT_NE(cells.find(cell), std::string::npos) << cell;
+  EXPECT_EQ(cells.find("Text"), std::string::npos);
+  EXPECT_LT(body.find("Text above the grid"), table);
+  EXPECT_GT(body.find("Text below the rule"), table);
 }
 
 TEST(DocxExport, PageSizesFromTheTreeAndPicturesAsRendered) {
