@@ -32,6 +32,9 @@ for path in "$dir/package.json" /dev/zero; do
     timeout 10 "$run" | grep -v '^EV ' | sed -n 2p) || fail "$path: ipc-run did not end"
   took=$(( ($(date +%s%N) - start) / 1000000 ))
   [ "$got" = "ERR Not a regular file: $path" ] || fail "$path: $got"
-  [ "$took" -lt 1000 ] || fail "$path: answered after $took ms"
+  # A reader that blocks on the FIFO or reads /dev/zero to its end never
+  # answers; a refusal takes milliseconds, and the bound leaves room for a
+  # loaded machine starting ipc-run.
+  [ "$took" -lt 5000 ] || fail "$path: answered after $took ms"
   echo "ok: $path refused in $took ms"
 done
