@@ -357,13 +357,13 @@ bool read_font_dicts(ByteSpan data, const CffDict& top, CffFont& font) {
   if (at > data.size()) return false;
   const auto fd_array = read_cff_index(data, static_cast<std::size_t>(at));
   if (!fd_array) return false;
-  // A font DICT's FontMatrix is applied after the top DICT's, whose default
-  // is the usual 1/1000: a CID font that draws in 2048 units says so in its
-  // font DICTs and leaves the top DICT's matrix out.
+  // A font DICT's FontMatrix concatenates with the top DICT's when the top
+  // DICT has one (commonly 1/1000 there, identity in the font DICTs), and
+  // stands alone when it has none: a CID font that draws in 2048 units may
+  // say so only in its font DICTs.
   const auto* top_matrix = top.operands(kKeyFontMatrix);
-  const double top_scale = top_matrix && !top_matrix->empty() && std::abs(top_matrix->front()) > 1e-9
-                               ? std::abs(top_matrix->front()) * 1000
-                               : 1.0;
+  const double top_scale =
+      top_matrix && !top_matrix->empty() && std::abs(top_matrix->front()) > 1e-9 ? std::abs(top_matrix->front()) : 1.0;
   for (const ByteRange& r : fd_array->items) {
     const CffDict fd = read_cff_dict(data.subspan(r.start, r.end - r.start));
     append(read_private_dict(data, fd));

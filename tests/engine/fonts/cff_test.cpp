@@ -513,16 +513,30 @@ TEST(Cff, FontDictMatrixSetsTheGlyphUnits) {
   EXPECT_DOUBLE_EQ(font->units_per_em, 1000);
   EXPECT_NEAR(font->units_per_em_of(1), 2048, 1e-6);
 
-  // With a top DICT matrix as well, the two concatenate: 1/2000 then 2/1000.
-  CffSpec spec;
-  spec.font_dicts = 1;
-  spec.font_matrix = {0x1E, 0x0A, 0x00, 0x05, 0xFF, 139, 139, 0x1E, 0x0A, 0x00, 0x05, 0xFF, 139, 139};
-  spec.fd_font_matrix = {0x1E, 0x0A, 0x00, 0x2F, 139, 139, 0x1E, 0x0A, 0x00, 0x2F, 139, 139};
-  spec.charset = {2, 0, 1, 0, 0};
-  spec.charstrings = {cs({"endchar"}), cs({"endchar"})};
-  const auto both = load_cff_font(build_cff(spec));
-  ASSERT_TRUE(both);
-  EXPECT_NEAR(both->units_per_em_of(1), 1000, 1e-6);
+  // With a top DICT matrix as well, the two concatenate.
+  const struct {
+    Bytes top;
+    Bytes fd;
+    double units;
+  } cases[] = {
+      // 1/1000 in the top DICT, identity in the font DICT.
+      {{0x1E, 0x0A, 0x00, 0x1F, 139, 139, 0x1E, 0x0A, 0x00, 0x1F, 139, 139}, {140, 139, 139, 140, 139, 139}, 1000},
+      // 1/2000 then 2.
+      {{0x1E, 0x0A, 0x00, 0x05, 0xFF, 139, 139, 0x1E, 0x0A, 0x00, 0x05, 0xFF, 139, 139},
+       {141, 139, 139, 141, 139, 139},
+       1000},
+  };
+  for (const auto& c : cases) {
+    CffSpec spec;
+    spec.font_dicts = 1;
+    spec.font_matrix = c.top;
+    spec.fd_font_matrix = c.fd;
+    spec.charset = {2, 0, 1, 0, 0};
+    spec.charstrings = {cs({"endchar"}), cs({"endchar"})};
+    const auto both = load_cff_font(build_cff(spec));
+    ASSERT_TRUE(both);
+    EXPECT_NEAR(both->units_per_em_of(1), c.units, 1e-6);
+  }
 }
 
 // The square drawn through a page as pdftoppm draws it: 50 pt at 100 pt
