@@ -448,9 +448,9 @@ void widths_from_composite_program(FontInfo& font, const std::shared_ptr<const C
     return;
   }
   if (!cff) return;
-  const double upem = cff->units_per_em > 0 ? cff->units_per_em : 1000.0;
   const auto store = [&](std::uint32_t cid, std::uint16_t gid) {
     if (font.widths.contains(cid)) return;
+    const double upem = cff->units_per_em_of(gid) > 0 ? cff->units_per_em_of(gid) : 1000.0;
     if (auto w = cff->glyph_width(gid)) {
       const std::uint32_t value = width_value(*w * 1000.0 / upem, true);
       if (value != 0) font.widths[cid] = value;

@@ -185,13 +185,10 @@ bool run_filter(const Document& document, const FilterStep& f, bool last, ImageS
   } else if (name == "DCTDecode") {
     auto out = decode_dct_step(st.data.span());
     if (!out) return false;
+    // Samples inside a page are taken as stored, Adobe segment or not: a
+    // producer that wrote complemented CMYK says so with Decode [1 0 ...],
+    // which applies as for any image (other readers do the same).
     st.data.set(std::move(out->samples));
-    // Producers that know Adobe CMYK JPEGs are stored inverted say so with
-    // Decode [1 0 1 0 1 0 1 0]; complementing as well would invert twice.
-    const bool decode_inverts = st.decode && st.decode->size() >= 2 && (*st.decode)[0] > (*st.decode)[1];
-    if (out->adobe_inverted && !decode_inverts) {
-      for (auto& b : st.data.own()) b = static_cast<std::uint8_t>(255 - b);
-    }
     adjust_to_codec(st, out->components);
     st.bits = 8;
   } else if (name == "JPXDecode") {

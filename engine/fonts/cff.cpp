@@ -357,8 +357,20 @@ bool read_font_dicts(ByteSpan data, const CffDict& top, CffFont& font) {
   if (at > data.size()) return false;
   const auto fd_array = read_cff_index(data, static_cast<std::size_t>(at));
   if (!fd_array) return false;
-  for (const ByteRange& r : fd_array->items)
-    append(read_private_dict(data, read_cff_dict(data.subspan(r.start, r.end - r.start))));
+  // A font DICT's FontMatrix concatenates with the top DICT's when the top
+  // DICT has one (commonly 1/1000 there, identity in the font DICTs), and
+  // stands alone when it has none: a CID font that draws in 2048 units may
+  // say so only in its font DICTs.
+  const auto* top_matrix = top.operands(kKeyFontMatrix);
+  const double top_scale =
+      top_matrix && !top_matrix->empty() && std::abs(top_matrix->front()) > 1e-9 ? std::abs(top_matrix->front()) : 1.0;
+  for (const ByteRange& r : fd_array->items) {
+    const CffDict fd = read_cff_dict(data.subspan(r.start, r.end - r.start));
+    append(read_private_dict(data, fd));
+    const auto* matrix = fd.operands(kKeyFontMatrix);
+    const double scale = matrix && !matrix->empty() ? std::abs(matrix->front()) * top_scale : 0;
+    font.fd_units_per_em.push_back(scale > 1e-9 ? 1.0 / scale : font.units_per_em);
+  }
   if (fd_array->items.empty()) append({});
   if (const auto fd_select = top.last_operand(kKeyFdSelect)) {
     font.fd_select = read_fd_select(data, to_offset(*fd_select), font.char_strings.size());
@@ -462,6 +474,11 @@ std::size_t CffFont::font_dict_of(std::uint16_t gid) const {
   if (!fd_select) return 0;
   const std::size_t fd = gid < fd_select->size() ? (*fd_select)[gid] : 0;
   return std::min(fd, local_subrs.size() - 1);
+}
+
+double CffFont::units_per_em_of(std::uint16_t gid) const {
+  const std::size_t fd = font_dict_of(gid);
+  return fd < fd_units_per_em.size() ? fd_units_per_em[fd] : units_per_em;
 }
 
 std::optional<double> CffFont::glyph_width(std::uint16_t gid) const {

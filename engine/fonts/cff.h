@@ -115,6 +115,9 @@ struct CffFont {
   CidGlyphMap cid_to_gid;
   std::unordered_map<std::uint8_t, std::uint16_t> code_to_gid;
   double units_per_em = 1000;
+  // Of each font DICT of a CID font, from its FontMatrix (the top DICT's
+  // figure where it has none).
+  std::vector<double> fd_units_per_em;
   bool has_custom_encoding = false;
   bool is_cid = false;
 
@@ -127,6 +130,8 @@ struct CffFont {
   std::optional<std::uint16_t> standard_code_glyph(double code) const;
   // The font DICT whose subroutines and widths glyph `gid` uses.
   std::size_t font_dict_of(std::uint16_t gid) const;
+  // Glyph-space units per em of glyph `gid`'s outline and width.
+  double units_per_em_of(std::uint16_t gid) const;
 };
 
 std::optional<CffFont> load_cff_font(ByteSpan bytes);

@@ -680,6 +680,15 @@ FontProgramGlyphs truetype_code_map(ByteSpan bytes) {
   FontProgramGlyphs::TrueType tt;
   tt.glyph_count = truetype_glyph_count(bytes);
   tt.glyph_names = truetype_glyph_names(bytes);
+  // An OpenType program with CFF outlines names its glyphs in the CFF
+  // charset; its post table (version 3) names none.
+  if (tt.glyph_names.empty() && as_text(bytes.first(std::min<std::size_t>(4, bytes.size()))) == "OTTO") {
+    const auto font = parse_truetype(bytes);
+    const auto table = font ? font->table("CFF ") : std::nullopt;
+    if (auto cff = table ? load_cff_font(*table) : std::nullopt) {
+      for (auto& [name, gid] : cff->name_to_gid) tt.glyph_names.emplace(name, gid);
+    }
+  }
   tt.cmap_subtables = truetype_cmap_tables(bytes);
   return FontProgramGlyphs{std::move(tt)};
 }
@@ -716,6 +725,14 @@ std::optional<std::uint16_t> truetype_glyph(const SimpleFontEncoding& enc, const
     }
   }
   if (const auto name = enc.glyph_name_for_code(code)) {
+    // A variant's name ("a.sc", "one.oldstyle") stands for its base
+    // character only once the suffix is dropped: a glyph of that very name
+    // comes before the base character's.
+    if (name->find('.', 1) != std::string_view::npos) {
+      if (const auto it = tt.glyph_names.find(std::string(*name)); it != tt.glyph_names.end() && accept(it->second)) {
+        return it->second;
+      }
+    }
     if (const auto u = glyph_name_to_char(*name)) {
       for (const auto& s : tt.cmap_subtables) {
         if (s.platform_id != 0 && !(s.platform_id == 3 && (s.encoding_id == 1 || s.encoding_id == 10))) continue;

@@ -306,7 +306,7 @@ SharedGlyphPath outline_of(CachedFont& font, std::uint32_t gid) {
     if (gid <= 0xFFFF) {
       std::vector<GlyphSegment> segments;
       if (font.cff->draw_glyph(static_cast<std::uint16_t>(gid), 0, 0, segments, 0)) {
-        path = segments_outline(segments, font.cff->units_per_em);
+        path = segments_outline(segments, font.cff->units_per_em_of(static_cast<std::uint16_t>(gid)));
       }
     }
   } else if (font.type1) {

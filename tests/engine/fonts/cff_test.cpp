@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/render/renderer.h"
+#include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 #define PARVELA_FUZZ_NO_MAIN
@@ -80,8 +83,10 @@ struct CffSpec {
   Bytes encoding;               // raw encoding data; empty: predefined
   std::int32_t encoding_id = 0;
   Bytes font_matrix;  // DICT operands for 12 7
-  // CID-keyed: number of font DICTs and FDSelect data.
+  // CID-keyed: number of font DICTs, their FontMatrix operands (none when
+  // empty) and FDSelect data.
   int font_dicts = -1;
+  Bytes fd_font_matrix;
   Bytes fd_select;
 };
 
@@ -163,7 +168,12 @@ Bytes build_cff(const CffSpec& s) {
   const auto fdarray_at = static_cast<std::int32_t>(at);
   std::vector<Bytes> fds;
   for (int i = 0; i < s.font_dicts; ++i) {
-    Bytes fd = dict_int(private_size);
+    Bytes fd;
+    if (!s.fd_font_matrix.empty()) {
+      append(fd, s.fd_font_matrix);
+      fd.insert(fd.end(), {12, 7});
+    }
+    append(fd, dict_int(private_size));
     append(fd, dict_int(private_at));
     fd.push_back(18);
     fds.push_back(fd);
@@ -480,6 +490,92 @@ TEST(Cff, CidFontDictsAndFdSelect) {
   const auto empty = load_cff_font(build_cff(spec));
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->local_subrs.size(), 1u);
+}
+
+// A font DICT's FontMatrix 1/2048 (the top DICT has none): one CID, a
+// square of 1024 units, half an em.
+Bytes cid_font_in_2048_units() {
+  CffSpec spec;
+  spec.font_dicts = 1;
+  spec.fd_font_matrix = {0x1E, 0x0A, 0x00, 0x04, 0x88, 0x28, 0x12, 0x5F, 139, 139,
+                         0x1E, 0x0A, 0x00, 0x04, 0x88, 0x28, 0x12, 0x5F, 139, 139};
+  spec.strings = {"Adobe", "Identity"};  // the registry and ordering SIDs 391, 392
+  spec.charset = {2, 0, 1, 0, 0};  // format 2: CID 1
+  spec.fd_select = {3, 0, 1, 0, 0, 0, 0, 2};  // format 3: both glyphs in font DICT 0
+  spec.charstrings = {cs({"endchar"}),
+                      cs({0, 0, "rmoveto", 1024, 0, "rlineto", 0, 1024, "rlineto", -1024, 0, "rlineto", "endchar"})};
+  return build_cff(spec);
+}
+
+TEST(Cff, FontDictMatrixSetsTheGlyphUnits) {
+  const auto font = load_cff_font(cid_font_in_2048_units());
+  ASSERT_TRUE(font);
+  EXPECT_DOUBLE_EQ(font->units_per_em, 1000);
+  EXPECT_NEAR(font->units_per_em_of(1), 2048, 1e-6);
+
+  // With a top DICT matrix as well, the two concatenate.
+  const struct {
+    Bytes top;
+    Bytes fd;
+    double units;
+  } cases[] = {
+      // 1/1000 in the top DICT, identity in the font DICT.
+      {{0x1E, 0x0A, 0x00, 0x1F, 139, 139, 0x1E, 0x0A, 0x00, 0x1F, 139, 139}, {140, 139, 139, 140, 139, 139}, 1000},
+      // 1/2000 then 2.
+      {{0x1E, 0x0A, 0x00, 0x05, 0xFF, 139, 139, 0x1E, 0x0A, 0x00, 0x05, 0xFF, 139, 139},
+       {141, 139, 139, 141, 139, 139},
+       1000},
+  };
+  for (const auto& c : cases) {
+    CffSpec spec;
+    spec.font_dicts = 1;
+    spec.font_matrix = c.top;
+    spec.fd_font_matrix = c.fd;
+    spec.charset = {2, 0, 1, 0, 0};
+    spec.charstrings = {cs({"endchar"}), cs({"endchar"})};
+    const auto both = load_cff_font(build_cff(spec));
+    ASSERT_TRUE(both);
+    EXPECT_NEAR(both->units_per_em_of(1), c.units, 1e-6);
+  }
+}
+
+// The square drawn through a page as pdftoppm draws it: 50 pt at 100 pt
+// text, not the 102 pt of 1024 units read as thousandths.
+TEST(Cff, FontDictMatrixOnAPageAgreesWithPoppler) {
+  if (!test::programs_or_skip({"pdftoppm"})) return;
+  const Bytes cff = cid_font_in_2048_units();
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >>");
+  b.add_stream(4, "", "0 0 1 rg BT /F1 100 Tf 10 10 Td <00010001> Tj ET");
+  b.add(5, "<< /Type /Font /Subtype /Type0 /BaseFont /Test /Encoding /Identity-H /DescendantFonts [6 0 R] >>");
+  b.add(6, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Test "
+           "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+           "/FontDescriptor 7 0 R /W [1 [600]] >>");
+  b.add(7, "<< /Type /FontDescriptor /FontName /Test /Flags 4 /FontBBox [0 0 500 500] /ItalicAngle 0 "
+           "/Ascent 500 /Descent 0 /CapHeight 500 /StemV 80 /FontFile3 8 0 R >>");
+  b.add_stream(8, "/Subtype /CIDFontType0C", std::string_view(reinterpret_cast<const char*>(cff.data()), cff.size()));
+  b.finish_table("/Root 1 0 R");
+  const RenderedPage ours = test::render_first_page(b.text());
+  test::TempDir dir("cff-fd-matrix");
+  test::write_file(dir.path() / "in.pdf", b.text());
+  ASSERT_EQ(test::run_command("pdftoppm -r 72 -singlefile " + test::shell_quote((dir.path() / "in.pdf").string()) +
+                              " " + test::shell_quote((dir.path() / "out").string()))
+                .exit_code,
+            0);
+  const auto theirs = test::read_ppm(dir.path() / "out.ppm");
+  ASSERT_TRUE(theirs && theirs->width == ours.width && theirs->height == ours.height);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < ours.pixels.size(); ++i) differ += std::abs(ours.pixels[i] - theirs->pixels[i]) > 64;
+  // Anti-aliased edges may differ; a square of the wrong size differs over
+  // thousands of pixels.
+  EXPECT_LT(differ, 200u);
+  const auto blue_at = [&](std::uint32_t x, std::uint32_t y) { return ours.pixels[(std::size_t{y} * ours.width + x) * 4] < 64; };
+  EXPECT_TRUE(blue_at(35, 65));    // inside the first square
+  EXPECT_FALSE(blue_at(65, 30));   // between the squares, above them
+  EXPECT_TRUE(blue_at(95, 65));    // the second square, 60 pt on
 }
 
 constexpr std::string_view kOutlineScript = R"(import sys

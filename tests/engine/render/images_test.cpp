@@ -13,7 +13,9 @@
 #include "engine/syntax/filters.h"
 #include "engine/syntax/parser.h"
 #include "engine/render/png.h"
+#include "engine/content/image_decode.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine {
@@ -654,6 +656,66 @@ TEST(InsertImageEndToEnd, JpegColourSpacesRenderAsTheirColours) {
     EXPECT_NEAR(static_cast<std::uint8_t>(px[0]), c.red, 48);
     EXPECT_NEAR(static_cast<std::uint8_t>(px[1]), c.green, 48);
     EXPECT_NEAR(static_cast<std::uint8_t>(px[2]), c.blue, 48);
+  }
+}
+
+}  // namespace
+}  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// A CMYK JPEG that carries an Adobe segment, as ImageMagick writes it
+// (complemented samples), placed on a page as stored: with no Decode the
+// samples are drawn as they are, and Decode [1 0 1 0 1 0 1 0] turns them
+// back. Both as pdftoppm draws them.
+TEST(DctImageOnPage, AdobeCmykSamplesAreDrawnAsStored) {
+  if (!have_tools({"convert", "pdftoppm"})) GTEST_SKIP() << "outside tools missing";
+  test::TempDir dir("adobe_cmyk");
+  const auto jpg = dir.path() / "in.jpg";
+  ASSERT_EQ(test::run_command("convert -size 8x8 xc:red xc:blue +append -colorspace CMYK -quality 100 " +
+                              test::shell_quote(jpg.string()))
+                .exit_code,
+            0);
+  const Bytes jpeg = test::read_file(jpg);
+  ASSERT_TRUE(has_adobe_segment(jpeg));
+  const std::string data(jpeg.begin(), jpeg.end());
+  for (const std::string decode : {"", "/Decode [1 0 1 0 1 0 1 0]"}) {
+    SCOPED_TRACE(decode.empty() ? "no Decode" : decode);
+    test::PdfBuilder b;
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 64 32] /Contents 4 0 R "
+             "/Resources << /XObject << /Im0 5 0 R >> >> >>");
+    b.add_stream(4, "", "q 64 0 0 32 0 0 cm /Im0 Do Q");
+    b.add_stream(5, "/Type /XObject /Subtype /Image /Width 16 /Height 8 /BitsPerComponent 8 "
+                    "/ColorSpace /DeviceCMYK /Filter /DCTDecode " + decode, data);
+    b.finish_table("/Root 1 0 R");
+    test::write_file(dir.path() / "page.pdf", b.text());
+    const RenderedPage ours = test::render_first_page(b.text());
+    ASSERT_EQ(test::run_command("pdftoppm -r 72 -singlefile " + test::shell_quote((dir.path() / "page.pdf").string()) +
+                                " " + test::shell_quote((dir.path() / "page").string()))
+                  .exit_code,
+              0);
+    const auto theirs = test::read_ppm(dir.path() / "page.ppm");
+    ASSERT_TRUE(theirs && theirs->width == ours.width && theirs->height == ours.height);
+    for (const std::uint32_t x : {16u, 48u}) {
+      // Poppler's CMYK to RGB is not ours (its blue is darker); the other
+      // reading of the samples is black against red or blue.
+      const std::size_t at = (std::size_t{16} * ours.width + x) * 4;
+      int our_sum = 0;
+      int their_sum = 0;
+      for (std::size_t k = 0; k < 3; ++k) {
+        our_sum += ours.pixels[at + k];
+        their_sum += theirs->pixels[at + k];
+      }
+      EXPECT_NEAR(our_sum, their_sum, 120) << "x " << x;
+    }
+    if (!decode.empty()) {
+      const std::size_t at = (std::size_t{16} * ours.width + 16) * 4;
+      EXPECT_GT(ours.pixels[at], 200);  // red on the left
+      EXPECT_LT(ours.pixels[at + 1], 60);
+    }
   }
 }
 

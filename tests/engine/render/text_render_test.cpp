@@ -321,6 +321,54 @@ TEST(TextDrawTest, EmbeddedTrueTypeProgramIsDrawn) {
 
 // ---- Type 3 glyphs ----
 
+// An OpenType program with CFF outlines in FontFile2 names its glyphs only
+// in its CFF charset. A variant's name ("a.sc") draws that glyph, not the
+// one the cmap gives the base character, as pdftoppm draws it.
+TEST(TextDrawTest, VariantGlyphNameOfAnOpenTypeCffProgram) {
+  if (!test::programs_or_skip({"pdftoppm"})) return;
+  if (test::run_command("/usr/bin/python3 -c 'import fontTools'").exit_code != 0) GTEST_SKIP() << "no python3-fonttools";
+  test::TempDir dir("otf-variant");
+  const std::string script = R"(import sys
+from fontTools.fontBuilder import FontBuilder
+from fontTools.pens.t2CharStringPen import T2CharStringPen
+def box(w, h):
+    pen = T2CharStringPen(600, None)
+    if w:
+        pen.moveTo((0, 0)); pen.lineTo((w, 0)); pen.lineTo((w, h)); pen.lineTo((0, h)); pen.closePath()
+    return pen.getCharString()
+names = [".notdef", "a", "a.sc"]
+fb = FontBuilder(1000, isTTF=False)
+fb.setupGlyphOrder(names)
+fb.setupCharacterMap({ord("a"): "a"})
+fb.setupCFF("Test", {"FullName": "Test"}, {".notdef": box(0, 0), "a": box(500, 250), "a.sc": box(500, 700)}, {})
+fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+fb.setupHorizontalHeader(ascent=800, descent=-200)
+fb.setupNameTable({"familyName": "Test", "styleName": "Regular"})
+fb.setupOS2()
+fb.setupPost(keepGlyphNames=False)
+fb.save(sys.argv[1])
+)";
+  test::write_file(dir.path() / "make.py", script);
+  const auto otf = dir.path() / "test.otf";
+  const auto made = test::run_command("/usr/bin/python3 " + test::shell_quote((dir.path() / "make.py").string()) + " " +
+                                      test::shell_quote(otf.string()));
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const Bytes program = test::read_file(otf);
+  const std::string pdf = page_pdf(
+      "0 0 1 rg BT /F1 100 Tf 20 20 Td (a) Tj ET", "/Font << /F1 5 0 R >>",
+      {{5, "<< /Type /Font /Subtype /TrueType /BaseFont /Test /FirstChar 97 /LastChar 97 /Widths [600] "
+           "/Encoding << /Type /Encoding /Differences [97 /a.sc] >> /FontDescriptor 6 0 R >>"},
+       {6, "<< /Type /FontDescriptor /FontName /Test /Flags 32 /FontBBox [0 0 500 700] /ItalicAngle 0 "
+           "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 7 0 R >>"}},
+      "", {{7, "", std::string(program.begin(), program.end())}});
+  const RenderedPage page = render_first_page(pdf);
+  // The tall box reaches 70 pt above the baseline, the short one 25 pt.
+  EXPECT_GT(ink_in(page, 25, 200 - 85, 65, 200 - 50), 1000u);
+  const auto psnr = psnr_against_poppler(pdf, page);
+  ASSERT_TRUE(psnr);
+  EXPECT_GE(*psnr, 30.0);
+}
+
 TEST(Type3Test, GlyphsWithCmStrokesAndImageMasksAreDrawn) {
   // Glyph space 0..1000; the font matrix makes one glyph unit 1/1000 em.
   const std::string procs =
