@@ -118,10 +118,11 @@ std::size_t referenced_among(const Document& doc, const std::set<ObjectId>& cand
   return found.size();
 }
 
-// One level of the explicit page-tree walk: a /Kids array and the next
-// element to visit.
+// One level of the explicit page-tree walk: the kids of a node and the next
+// one to visit.
 struct KidsFrame {
-  const Array* kids;
+  const Object* kids;
+  std::size_t count;
   std::size_t next;
 };
 
@@ -272,27 +273,36 @@ void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std:
   std::vector<KidsFrame> stack;
   auto enter = [&](ObjectId nid, const Object& n) {
     if (!n.dict_of()) return;
+    const Object* kids = n.dict_get("Kids");
+    // A node whose /Type is missing (a damaged key, a careless producer) is
+    // taken for what it holds, as other readers take it: an inner node when
+    // it has /Kids, a page when it has none.
     auto type = n.dict_get_name("Type");
-    if (!type) return;
-    if (*type == "Page") {
+    bool page = type ? *type == "Page" : kids == nullptr;
+    bool inner = type ? *type == "Pages" : kids != nullptr;
+    if (page) {
       out.push_back(nid);
-    } else if (*type == "Pages") {
+    } else if (inner) {
       if (!visited.insert(nid).second) {
         log::warn(log::kParser, fmt::format("Page tree loops back to {} {} obj; branch skipped", nid.id, nid.gen));
         return;
       }
-      const Object* kids = n.dict_get("Kids");
-      if (kids && kids->as_array()) stack.push_back({kids->as_array(), 0});
+      // A /Kids that names its one kid without the array around it.
+      if (kids && kids->as_array()) {
+        stack.push_back({kids->as_array()->data(), kids->as_array()->size(), 0});
+      } else if (kids && kids->as_reference()) {
+        stack.push_back({kids, 1, 0});
+      }
     }
   };
   enter(id, node);
   while (!stack.empty()) {
     KidsFrame& top = stack.back();
-    if (top.next >= top.kids->size()) {
+    if (top.next >= top.count) {
       stack.pop_back();
       continue;
     }
-    const Object& kid = (*top.kids)[top.next++];
+    const Object& kid = top.kids[top.next++];
     auto ref = kid.as_reference();
     if (!ref) continue;
     const Object* child = doc.object_opt(*ref);

@@ -60,11 +60,16 @@ TEST(Document, PageTreeWalk) {
     std::size_t pages;
   };
   const Case cases[] = {
-      // Missing kid 9 0 and a kid without /Type are skipped.
-      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 9 0 R 3 0 R 5] >>",
+      // Missing kid 9 0 is skipped; a kid without /Type is a page when it
+      // has no /Kids and an inner node when it has them.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 9 0 R 3 0 R 5 8 0 R] >>",
         "<< /Parent 2 0 R >>", "<< /Type /Pages /Kids [6 0 R 7 0 R] >>", "null", "<< /Type /Page >>",
-        "<< /Type /Page >>"},
-       2},
+        "<< /Type /Page >>", "<< /Kids [6 0 R] >>"},
+       4},
+      // A kid of another type is none.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Font >>"}, 0},
+      // /Kids naming its one kid without the array.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R >>", "<< /Parent 2 0 R >>"}, 1},
       // /Kids given as a reference to an array.
       {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R >>", "[4 0 R]", "<< /Type /Page >>"}, 0},
       // A root without /Type /Pages.
@@ -101,7 +106,7 @@ TEST(Document, PagesTheTreeDoesNotListAreGatheredInFileOrder) {
   };
   const Case cases[] = {
       {"[]", "", {5, 3, 4}},
-      {"3 0 R", "", {5, 3, 4}},  // not an array
+      {"7", "", {5, 3, 4}},  // not an array
       // Two unlisted page objects in use against one listed.
       {"[3 0 R]", "5 0 R 4 0 R", {5, 3, 4}},
       // Leftovers that nothing refers to are no pages.
