@@ -28,6 +28,31 @@ std::optional<ObjectId> find_catalog(const ObjectMap& objects) {
   return std::nullopt;
 }
 
+// A catalog for a file whose own is lost (its object does not parse and no
+// other object calls itself one) while its pages are not: it names the root
+// of the page tree (a /Pages node without /Parent), or, without one, nothing,
+// and the page objects the loader found become the pages.
+std::optional<ObjectId> rebuilt_catalog(Document& doc) {
+  std::optional<ObjectId> tree;
+  for (const auto& [id, obj] : doc.objects) {
+    if (obj.dict_of() && has_type(obj, "Pages") && !obj.dict_get("Parent")) {
+      tree = id;
+      break;
+    }
+  }
+  if (!tree && doc.page_objects.empty()) return std::nullopt;
+  if (doc.next_object_number == UINT64_MAX) return std::nullopt;
+  Dictionary catalog;
+  catalog.set("Type", Object::name("Catalog"));
+  if (tree) catalog.set("Pages", Object::reference(*tree));
+  const ObjectId id{doc.next_object_number++, 0};
+  doc.objects.emplace(id, Object::dictionary(std::move(catalog)));
+  log::warn(log::kParser, tree ? fmt::format("No catalog found; made one for the page tree at {} {} obj", tree->id,
+                                             tree->gen)
+                               : std::string("No catalog or page tree found; made a catalog for the page objects"));
+  return id;
+}
+
 // True when `id` is a compressed object that waits for decryption.
 bool is_pending(const std::vector<XrefEntry>& compressed, ObjectId id) {
   return id.gen == 0 && std::any_of(compressed.begin(), compressed.end(),
@@ -206,6 +231,7 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
     return doc;
   }
   auto catalog = find_catalog(doc.objects);
+  if (!catalog) catalog = rebuilt_catalog(doc);
   if (!catalog) {
     return std::unexpected(PdfError::invalid_structure("Missing /Root in trailer and no catalog object found"));
   }

@@ -48,6 +48,27 @@ TEST(Document, FromStructureChoosesTheCatalog) {
   EXPECT_EQ(doc->root, (ObjectId{40, 0}));
   EXPECT_EQ(doc->pages_root().error(), PdfError::invalid_structure("Catalog missing /Pages"));
 
+  // Without any catalog, one is made for the root of the page tree, or, with
+  // no tree either, for the page objects found.
+  LoadedStructure lost;
+  lost.objects.emplace(ObjectId{5, 0}, parse("<< /Type /Pages /Kids [6 0 R] /Count 1 >>"));
+  lost.objects.emplace(ObjectId{6, 0}, parse("<< /Type /Page /Parent 5 0 R >>"));
+  lost.objects.emplace(ObjectId{8, 0}, parse("<< /Type /Pages /Parent 5 0 R /Kids [] >>"));
+  lost.trailer = *parse("<< /Root 1 0 R >>").as_dictionary();
+  doc = Document::from_structure(lost);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, (ObjectId{9, 0}));
+  EXPECT_EQ(doc->object(doc->root).dict_get_name("Type"), "Catalog");
+  EXPECT_EQ(doc->pages_root()->id, (ObjectId{5, 0}));
+  EXPECT_EQ(doc->page_count(), 1u);
+  lost.objects.erase(ObjectId{5, 0});
+  lost.objects.erase(ObjectId{8, 0});
+  lost.page_objects = {ObjectId{6, 0}};
+  doc = Document::from_structure(lost);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, (ObjectId{7, 0}));
+  EXPECT_EQ(doc->page_ids(), (std::vector<ObjectId>{{6, 0}}));
+
   LoadedStructure none;
   none.objects.emplace(ObjectId{1, 0}, Object::integer(1));
   EXPECT_EQ(Document::from_structure(none).error(),
