@@ -59,8 +59,26 @@ bool is_pending(const std::vector<XrefEntry>& compressed, ObjectId id) {
                                     [&](const XrefEntry& e) { return e.id == id.id; });
 }
 
+// The object the trailer's /Root names, when it is loaded or still packed in
+// an encrypted object stream.
+std::optional<ObjectId> named_root(const Dictionary& trailer, const ObjectMap& objects,
+                                   const std::vector<XrefEntry>& compressed) {
+  const Object* root = trailer.get("Root");
+  if (!root || !root->as_reference()) return std::nullopt;
+  const ObjectId id = *root->as_reference();
+  if (objects.contains(id) || is_pending(compressed, id)) return id;
+  return std::nullopt;
+}
+
+bool finds_catalog(const LoadedStructure& s) {
+  return named_root(s.trailer, s.objects, s.compressed_entries) || find_catalog(s.objects);
+}
+
 Result<Document> load_linearized_document(ByteSpan bytes) {
   PV_TRY(structure, open_linearized(bytes));
+  // The first-page section holds the catalog; when it does not, only the
+  // whole file can tell what the catalog was.
+  if (!finds_catalog(structure)) return load_document(bytes);
   PV_TRY(doc, Document::from_structure(std::move(structure)));
   // Producers differ in what the first-page section holds; when the page
   // tree cannot be walked from it, the whole file is the only way to a page.
@@ -224,10 +242,8 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
   // saturate rather than wrap to 0.
   doc.next_object_number = max_id == UINT64_MAX ? UINT64_MAX : max_id + 1;
 
-  const Object* root = doc.trailer.get("Root");
-  if (root && root->as_reference() &&
-      (doc.objects.contains(*root->as_reference()) || is_pending(doc.compressed_entries, *root->as_reference()))) {
-    doc.root = *root->as_reference();
+  if (auto root = named_root(doc.trailer, doc.objects, doc.compressed_entries)) {
+    doc.root = *root;
     return doc;
   }
   auto catalog = find_catalog(doc.objects);
