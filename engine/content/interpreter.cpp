@@ -963,6 +963,15 @@ void stroke_with_pattern(InterpreterContext& context, std::vector<ContentItem>& 
   }
   append_pending_clip(items, state, pending_clip);
   if (path.empty()) return;
+  // A shading pattern paints its shading inside the stroke's outline.
+  if (auto pattern = shading_pattern(context, state.stroke_pattern->name)) {
+    items.push_back({ContentItem::Save{}});
+    items.push_back({ContentItem::StrokeClip{path, stroke_params_of(state), state.ctm}});
+    items.push_back({ContentItem::Shading{std::nullopt, std::move(pattern->shading), state.ctm, pattern->matrix,
+                                          state.stroke_alpha, false, true}});
+    items.push_back({ContentItem::Restore{}});
+    return;
+  }
   if (!paint_tiling_pattern(context, state.stroke_pattern->name, path, state, false, true,
                             state.stroke_pattern->color, items) &&
       state.stroke_pattern->color) {

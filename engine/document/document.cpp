@@ -28,14 +28,57 @@ std::optional<ObjectId> find_catalog(const ObjectMap& objects) {
   return std::nullopt;
 }
 
+// A catalog for a file whose own is lost (its object does not parse and no
+// other object calls itself one) while its pages are not: it names the root
+// of the page tree (a /Pages node without /Parent), or, without one, nothing,
+// and the page objects the loader found become the pages.
+std::optional<ObjectId> rebuilt_catalog(Document& doc) {
+  std::optional<ObjectId> tree;
+  for (const auto& [id, obj] : doc.objects) {
+    if (obj.dict_of() && has_type(obj, "Pages") && !obj.dict_get("Parent")) {
+      tree = id;
+      break;
+    }
+  }
+  if (!tree && doc.page_objects.empty()) return std::nullopt;
+  if (doc.next_object_number == UINT64_MAX) return std::nullopt;
+  Dictionary catalog;
+  catalog.set("Type", Object::name("Catalog"));
+  if (tree) catalog.set("Pages", Object::reference(*tree));
+  const ObjectId id{doc.next_object_number++, 0};
+  doc.objects.emplace(id, Object::dictionary(std::move(catalog)));
+  log::warn(log::kParser, tree ? fmt::format("No catalog found; made one for the page tree at {} {} obj", tree->id,
+                                             tree->gen)
+                               : std::string("No catalog or page tree found; made a catalog for the page objects"));
+  return id;
+}
+
 // True when `id` is a compressed object that waits for decryption.
 bool is_pending(const std::vector<XrefEntry>& compressed, ObjectId id) {
   return id.gen == 0 && std::any_of(compressed.begin(), compressed.end(),
                                     [&](const XrefEntry& e) { return e.id == id.id; });
 }
 
+// The object the trailer's /Root names, when it is loaded or still packed in
+// an encrypted object stream.
+std::optional<ObjectId> named_root(const Dictionary& trailer, const ObjectMap& objects,
+                                   const std::vector<XrefEntry>& compressed) {
+  const Object* root = trailer.get("Root");
+  if (!root || !root->as_reference()) return std::nullopt;
+  const ObjectId id = *root->as_reference();
+  if (objects.contains(id) || is_pending(compressed, id)) return id;
+  return std::nullopt;
+}
+
+bool finds_catalog(const LoadedStructure& s) {
+  return named_root(s.trailer, s.objects, s.compressed_entries) || find_catalog(s.objects);
+}
+
 Result<Document> load_linearized_document(ByteSpan bytes) {
   PV_TRY(structure, open_linearized(bytes));
+  // The first-page section holds the catalog; when it does not, only the
+  // whole file can tell what the catalog was.
+  if (!finds_catalog(structure)) return load_document(bytes);
   PV_TRY(doc, Document::from_structure(std::move(structure)));
   // Producers differ in what the first-page section holds; when the page
   // tree cannot be walked from it, the whole file is the only way to a page.
@@ -118,10 +161,11 @@ std::size_t referenced_among(const Document& doc, const std::set<ObjectId>& cand
   return found.size();
 }
 
-// One level of the explicit page-tree walk: a /Kids array and the next
-// element to visit.
+// One level of the explicit page-tree walk: the kids of a node and the next
+// one to visit.
 struct KidsFrame {
-  const Array* kids;
+  const Object* kids;
+  std::size_t count;
   std::size_t next;
 };
 
@@ -198,13 +242,12 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
   // saturate rather than wrap to 0.
   doc.next_object_number = max_id == UINT64_MAX ? UINT64_MAX : max_id + 1;
 
-  const Object* root = doc.trailer.get("Root");
-  if (root && root->as_reference() &&
-      (doc.objects.contains(*root->as_reference()) || is_pending(doc.compressed_entries, *root->as_reference()))) {
-    doc.root = *root->as_reference();
+  if (auto root = named_root(doc.trailer, doc.objects, doc.compressed_entries)) {
+    doc.root = *root;
     return doc;
   }
   auto catalog = find_catalog(doc.objects);
+  if (!catalog) catalog = rebuilt_catalog(doc);
   if (!catalog) {
     return std::unexpected(PdfError::invalid_structure("Missing /Root in trailer and no catalog object found"));
   }
@@ -272,27 +315,36 @@ void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std:
   std::vector<KidsFrame> stack;
   auto enter = [&](ObjectId nid, const Object& n) {
     if (!n.dict_of()) return;
+    const Object* kids = n.dict_get("Kids");
+    // A node whose /Type is missing (a damaged key, a careless producer) is
+    // taken for what it holds, as other readers take it: an inner node when
+    // it has /Kids, a page when it has none.
     auto type = n.dict_get_name("Type");
-    if (!type) return;
-    if (*type == "Page") {
+    bool page = type ? *type == "Page" : kids == nullptr;
+    bool inner = type ? *type == "Pages" : kids != nullptr;
+    if (page) {
       out.push_back(nid);
-    } else if (*type == "Pages") {
+    } else if (inner) {
       if (!visited.insert(nid).second) {
         log::warn(log::kParser, fmt::format("Page tree loops back to {} {} obj; branch skipped", nid.id, nid.gen));
         return;
       }
-      const Object* kids = n.dict_get("Kids");
-      if (kids && kids->as_array()) stack.push_back({kids->as_array(), 0});
+      // A /Kids that names its one kid without the array around it.
+      if (kids && kids->as_array()) {
+        stack.push_back({kids->as_array()->data(), kids->as_array()->size(), 0});
+      } else if (kids && kids->as_reference()) {
+        stack.push_back({kids, 1, 0});
+      }
     }
   };
   enter(id, node);
   while (!stack.empty()) {
     KidsFrame& top = stack.back();
-    if (top.next >= top.kids->size()) {
+    if (top.next >= top.count) {
       stack.pop_back();
       continue;
     }
-    const Object& kid = (*top.kids)[top.next++];
+    const Object& kid = top.kids[top.next++];
     auto ref = kid.as_reference();
     if (!ref) continue;
     const Object* child = doc.object_opt(*ref);

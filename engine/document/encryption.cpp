@@ -26,6 +26,10 @@ namespace {
 constexpr std::size_t kAesBlock = 16;
 constexpr std::size_t kAes256KeyLength = 32;
 constexpr std::size_t kAes256SaltLength = 8;
+// The longest RC4 file key, and the longest /Length (in bits) read as a
+// producer's slip for it rather than as a scheme we lack.
+constexpr std::size_t kMaxRc4KeyBytes = 16;
+constexpr std::int64_t kMaxKeyLengthBits = 256;
 // /U and /O of AES-256 files: hash, validation salt, key salt.
 constexpr std::size_t kAes256EntryLength = 48;
 // Every iterated-hash run takes at least this many rounds.
@@ -674,11 +678,16 @@ Bytes first_file_id(const Dictionary& trailer) {
 }
 
 // The file key length of a V 2 dictionary: /Length in bits, 40 when absent.
-// A few producers write it in bytes.
+// A few producers write it in bytes, and a few write more bits than the key
+// can have: the key is then the longest there is, as other readers take it.
 Result<std::size_t> rc4_key_length(const Dictionary& encrypt) {
   const std::int64_t length = integer_or(encrypt, "Length", 40);
   if (length >= 40 && length <= 128 && length % 8 == 0) return static_cast<std::size_t>(length / 8);
   if (length >= 5 && length <= 16) return static_cast<std::size_t>(length);
+  if (length > 128 && length <= kMaxKeyLengthBits && length % 8 == 0) {
+    log::warn(log::kEncryption, fmt::format("Encrypt /Length {} is longer than a key; using 128 bits", length));
+    return kMaxRc4KeyBytes;
+  }
   return std::unexpected(PdfError::unsupported(fmt::format("Unsupported encryption: key length {}", length)));
 }
 
@@ -787,6 +796,16 @@ void verify_perms(const Dictionary& encrypt, const SecurityHandler& h) {
 
 namespace {
 
+// /O and /U of revisions 2 to 4 hold 32 bytes. Damaged dictionaries carry
+// bytes after them or lose a few at the end; the key is derived from 32
+// bytes, cut or zero-filled, as other readers derive it.
+void fit_legacy_entry(Bytes& entry, std::string_view key) {
+  if (entry.size() == kPasswordPadLength) return;
+  log::warn(log::kEncryption, fmt::format("Encrypt /{} holds {} bytes, not {}; using {} of them", key, entry.size(),
+                                          kPasswordPadLength, kPasswordPadLength));
+  entry.resize(kPasswordPadLength, 0);
+}
+
 // Everything of an Encrypt dictionary but the password check.
 Result<SecurityHandler> read_handler_fields(const Dictionary& encrypt, const Dictionary& trailer) {
   const std::int64_t v = integer_or(encrypt, "V", 0);
@@ -796,6 +815,12 @@ Result<SecurityHandler> read_handler_fields(const Dictionary& encrypt, const Dic
     h.method = 0;
   } else if (v == 2 && r == 3) {
     h.method = 1;
+  } else if ((v == 1 || v == 2) && (r == 2 || r == 3)) {
+    // A version and revision of the two RC4 schemes that do not belong
+    // together: the revision says how the key is made, as other readers
+    // take it.
+    log::warn(log::kEncryption, fmt::format("Encrypt /V {} with /R {}: following the revision", v, r));
+    h.method = r == 2 ? 0 : 1;
   } else if (v == 4 && r == 4) {
     h.method = 2;
   } else if (v == 5 && (r == 5 || r == 6)) {
@@ -811,6 +836,10 @@ Result<SecurityHandler> read_handler_fields(const Dictionary& encrypt, const Dic
   if (!u || !u->as_string()) return std::unexpected(PdfError::malformed("Missing /U in encrypt dict"));
   h.o_entry = to_bytes(*o->as_string());
   h.u_entry = to_bytes(*u->as_string());
+  if (h.method < 3) {
+    fit_legacy_entry(h.o_entry, "O");
+    fit_legacy_entry(h.u_entry, "U");
+  }
   h.p_value = static_cast<std::int32_t>(static_cast<std::uint32_t>(integer_or(encrypt, "P", -4) & 0xFFFFFFFF));
   const Object* em = encrypt.get("EncryptMetadata");
   h.encrypt_metadata = em && em->as_bool() ? *em->as_bool() : true;

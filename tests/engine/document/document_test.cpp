@@ -48,6 +48,27 @@ TEST(Document, FromStructureChoosesTheCatalog) {
   EXPECT_EQ(doc->root, (ObjectId{40, 0}));
   EXPECT_EQ(doc->pages_root().error(), PdfError::invalid_structure("Catalog missing /Pages"));
 
+  // Without any catalog, one is made for the root of the page tree, or, with
+  // no tree either, for the page objects found.
+  LoadedStructure lost;
+  lost.objects.emplace(ObjectId{5, 0}, parse("<< /Type /Pages /Kids [6 0 R] /Count 1 >>"));
+  lost.objects.emplace(ObjectId{6, 0}, parse("<< /Type /Page /Parent 5 0 R >>"));
+  lost.objects.emplace(ObjectId{8, 0}, parse("<< /Type /Pages /Parent 5 0 R /Kids [] >>"));
+  lost.trailer = *parse("<< /Root 1 0 R >>").as_dictionary();
+  doc = Document::from_structure(lost);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, (ObjectId{9, 0}));
+  EXPECT_EQ(doc->object(doc->root).dict_get_name("Type"), "Catalog");
+  EXPECT_EQ(doc->pages_root()->id, (ObjectId{5, 0}));
+  EXPECT_EQ(doc->page_count(), 1u);
+  lost.objects.erase(ObjectId{5, 0});
+  lost.objects.erase(ObjectId{8, 0});
+  lost.page_objects = {ObjectId{6, 0}};
+  doc = Document::from_structure(lost);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->root, (ObjectId{7, 0}));
+  EXPECT_EQ(doc->page_ids(), (std::vector<ObjectId>{{6, 0}}));
+
   LoadedStructure none;
   none.objects.emplace(ObjectId{1, 0}, Object::integer(1));
   EXPECT_EQ(Document::from_structure(none).error(),
@@ -60,11 +81,16 @@ TEST(Document, PageTreeWalk) {
     std::size_t pages;
   };
   const Case cases[] = {
-      // Missing kid 9 0 and a kid without /Type are skipped.
-      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 9 0 R 3 0 R 5] >>",
+      // Missing kid 9 0 is skipped; a kid without /Type is a page when it
+      // has no /Kids and an inner node when it has them.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 9 0 R 3 0 R 5 8 0 R] >>",
         "<< /Parent 2 0 R >>", "<< /Type /Pages /Kids [6 0 R 7 0 R] >>", "null", "<< /Type /Page >>",
-        "<< /Type /Page >>"},
-       2},
+        "<< /Type /Page >>", "<< /Kids [6 0 R] >>"},
+       4},
+      // A kid of another type is none.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>", "<< /Type /Font >>"}, 0},
+      // /Kids naming its one kid without the array.
+      {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R >>", "<< /Parent 2 0 R >>"}, 1},
       // /Kids given as a reference to an array.
       {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids 3 0 R >>", "[4 0 R]", "<< /Type /Page >>"}, 0},
       // A root without /Type /Pages.
@@ -101,7 +127,7 @@ TEST(Document, PagesTheTreeDoesNotListAreGatheredInFileOrder) {
   };
   const Case cases[] = {
       {"[]", "", {5, 3, 4}},
-      {"3 0 R", "", {5, 3, 4}},  // not an array
+      {"7", "", {5, 3, 4}},  // not an array
       // Two unlisted page objects in use against one listed.
       {"[3 0 R]", "5 0 R 4 0 R", {5, 3, 4}},
       // Leftovers that nothing refers to are no pages.

@@ -361,14 +361,19 @@ struct HandMade {
   CryptMethod streams;
   // The metadata stream names its own crypt filter (Identity) and stays clear.
   bool identity_metadata;
+  // Bytes added to (or, when negative, cut from) the end of /O and /U as
+  // written; their last eight bytes are zero.
+  int entry_change = 0;
 };
 
 std::string hand_encrypted(const HandMade& m) {
   const Bytes id(16, 0x5A);
-  const Bytes o(32, 0x33);
+  Bytes o(24, 0x33);
+  o.resize(32, 0);
   const std::int32_t p = -44;
   const Bytes key = compute_file_key(as_bytes("u"), o, p, id, m.n, m.revision, true);
-  const Bytes u = compute_u_value(key, id);
+  // Revision 2 keeps the padding string itself under the key.
+  const Bytes u = m.revision == 2 ? rc4(key, pad_password({})) : compute_u_value(key, id);
   auto cipher = [&](CryptMethod method, std::uint64_t number, std::string_view data) {
     Bytes out;
     if (method == CryptMethod::Rc4) out = rc4(object_key(key, number, 0, false), as_bytes(data));
@@ -377,6 +382,11 @@ std::string hand_encrypted(const HandMade& m) {
     return out;
   };
   auto hex_string = [](const Bytes& b) { return "<" + hex_upper(b) + ">"; };
+  auto as_written = [&](Bytes entry) {
+    if (m.entry_change < 0) entry.resize(entry.size() - static_cast<std::size_t>(-m.entry_change));
+    entry.insert(entry.end(), static_cast<std::size_t>(std::max(m.entry_change, 0)), 0xAB);
+    return hex_string(entry);
+  };
 
   test::PdfBuilder b;
   add_page_objects(b);
@@ -388,7 +398,7 @@ std::string hand_encrypted(const HandMade& m) {
     b.add_stream(6, "/Type /Metadata /Subtype /XML", as_text(cipher(m.streams, 6, kMetadataXml)));
   }
   b.add(7, "<< /Title " + hex_string(cipher(m.strings, 7, "Quarterly figures")) + " /Subject () >>");
-  b.add(8, "<< /Filter /Standard " + m.encrypt_entries + " /O " + hex_string(o) + " /U " + hex_string(u) +
+  b.add(8, "<< /Filter /Standard " + m.encrypt_entries + " /O " + as_written(o) + " /U " + as_written(u) +
                " /P " + std::to_string(p) + " >>");
   b.finish_table("/Root 1 0 R /Info 7 0 R /Encrypt 8 0 R /ID [" + hex_string(id) + " " + hex_string(id) + "]");
   return b.text();
@@ -423,6 +433,31 @@ TEST_F(EncryptionFiles, KeyLengthsAndCryptFiltersAsTheDictionarySays) {
     EXPECT_EQ(*info.dict_get("Title")->as_string(), "Quarterly figures");
     EXPECT_EQ(*info.dict_get("Subject")->as_string(), "");
     EXPECT_EQ(doc->permissions, -44);
+  }
+}
+
+// Dictionaries that break the rules in ways poppler reads past while the key
+// can still be derived: poppler's text and ours are the plain file's.
+TEST_F(EncryptionFiles, DamagedDictionariesThatStillGiveTheKeyOpen) {
+  const HandMade cases[] = {
+      {"v2-r2", "/V 2 /R 2 /Length 40", 2, 5, CryptMethod::Rc4, CryptMethod::Rc4, false},
+      {"v1-r3", "/V 1 /R 3 /Length 128", 3, 16, CryptMethod::Rc4, CryptMethod::Rc4, false},
+      {"length-256", "/V 2 /R 3 /Length 256", 3, 16, CryptMethod::Rc4, CryptMethod::Rc4, false},
+      {"long-o-u", "/V 2 /R 3 /Length 128", 3, 16, CryptMethod::Rc4, CryptMethod::Rc4, false, 16},
+      {"short-o-u", "/V 2 /R 3 /Length 128", 3, 16, CryptMethod::Rc4, CryptMethod::Rc4, false, -6},
+      {"v4-long-o-u", "/V 4 /R 4 /CF << /StdCF << /CFM /AESV2 /Length 16 >> >> /StmF /StdCF /StrF /StdCF", 4, 16,
+       CryptMethod::Aes128, CryptMethod::Aes128, false, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = dir_.path() / ("damaged-" + c.name + ".pdf");
+    test::write_file(file, hand_encrypted(c));
+    EXPECT_EQ(pdftotext(file, "u"), plain_text_);
+    auto doc = open_with_password(test::read_file(file), "u");
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(decrypted_text(*doc, "damaged-" + c.name + "-out.pdf"), plain_text_);
+    EXPECT_EQ(*doc->object({7, 0}).dict_get("Title")->as_string(), "Quarterly figures");
+    EXPECT_FALSE(open_with_password(test::read_file(file), "x")) << "a wrong password still fails";
   }
 }
 
@@ -570,7 +605,7 @@ TEST(Encryption, EncryptEntryErrors) {
       {"/Encrypt 9 0 R", "Invalid /Encrypt reference"},
       {"/Encrypt 10 0 R", "Invalid /Encrypt reference"},
       {"/Encrypt << /V 3 /R 3 /O () /U () >>", "Unsupported encryption: V=3, R=3"},
-      {"/Encrypt << /V 2 /R 2 /O () /U () >>", "Unsupported encryption: V=2, R=2"},
+      {"/Encrypt << /V 4 /R 3 /O () /U () >>", "Unsupported encryption: V=4, R=3"},
       {"/Encrypt << /V 2.0 /R 3 /O () /U () >>", "Unsupported encryption: V=0, R=3"},
       {"/Encrypt << /V 2 /R 3 /U () >>", "Missing /O in encrypt dict"},
       {"/Encrypt << /V 4 /R 4 /O () /U () /CF << /StdCF << /CFM /Foo >> >> >>",

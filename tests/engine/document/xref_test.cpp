@@ -581,6 +581,13 @@ TEST(Repair, ACatalogCutByABadValueKeepsItsEarlierKeys) {
     EXPECT_EQ(doc->page_count(), 2u);
     EXPECT_EQ(doc->object(doc->root).dict_get_name("Type"), "Catalog");
   }
+  // A catalog of which nothing parses: the page tree it led to is found
+  // without it.
+  {
+    auto doc = Document::open(as_bytes(with_catalog("garbage ) >>")));
+    ASSERT_TRUE(doc) << doc.error().display();
+    EXPECT_EQ(doc->page_ids(), (std::vector<ObjectId>{{3, 0}, {4, 0}}));
+  }
   // Another definition of the object elsewhere in the file is preferred to
   // what parses of the broken one.
   const std::string alternative = "1 0 obj\n<< /Type /Catalog /Pages 2 0 R /PageMode /UseOutlines >>\nendobj\n";

@@ -322,6 +322,71 @@ TEST(RenderTest, BlendModesComposeOverTheTransparentPageBackdrop) {
   EXPECT_GE(psnr_rgb(*page, ref.page), 40.0);
 }
 
+// Files whose catalog or page tree is damaged in ways poppler reads past:
+// we find the same page and draw it the same.
+TEST(RenderTest, DamagedCatalogsAndPageTreesDrawAsPopplerDrawsThem) {
+  struct Case {
+    const char* what;
+    const char* catalog;
+    const char* pages;
+    const char* page_type;
+  };
+  const Case cases[] = {
+      {"catalog cut short", "<< /Type /Catalog /Pages 2 0 R >", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "/Page"},
+      {"catalog with an open string", "<< /Type /Catalog /Pages 2 0 R /Lang (\xff >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "/Page"},
+      {"catalog whose /Pages names the page", "<< /Type /Catalog /Pages 3 0 R >>",
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "/Page"},
+      {"page without /Type", "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""},
+  };
+  const bool poppler = test::have_program("pdftoppm");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::PdfBuilder b("1.4");
+    b.add(1, c.catalog);
+    b.add(2, c.pages);
+    b.add(3, std::string("<< ") + (*c.page_type ? "/Type " : "") + c.page_type +
+                 " /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>");
+    b.add_stream(4, "", "0 0 1 rg 20 20 60 40 re f");
+    b.finish_table("/Root 1 0 R");
+    Document doc = open_bytes(b.text());
+    ASSERT_EQ(doc.page_count(), 1u);
+    auto page = rasterize_page(doc, 0, {});
+    ASSERT_TRUE(page.has_value()) << page.error().display();
+    EXPECT_EQ(pixel_of(*page, 50, 50), (Pixel{0, 0, 255, 255}));
+    if (!poppler) continue;
+    Reference ref = poppler_render(b.text(), 72, "render-damaged-tree");
+    ASSERT_TRUE(ref.failure.empty()) << ref.failure;
+    ASSERT_EQ(ref.page.width, page->width);
+    ASSERT_EQ(ref.page.height, page->height);
+    EXPECT_GE(psnr_rgb(*page, ref.page), 40.0);
+  }
+  if (!poppler) GTEST_SKIP() << "pdftoppm not installed";
+}
+
+// A stroke in a shading pattern shows the shading along the line, not one
+// colour for all of it.
+TEST(RenderTest, StrokeInAShadingPatternPaintsTheShading) {
+  const std::string pdf = one_page_pdf(
+      "/MediaBox [0 0 100 100] /Resources << /Pattern << /P << /PatternType 2 /Shading << /ShadingType 2 "
+      "/ColorSpace /DeviceRGB /Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [0 0 1] "
+      "/C1 [0 1 0] /N 1 >> /Extend [true true] >> >> >> >>",
+      "/Pattern CS /P SCN 20 w 10 50 m 90 50 l S\n");
+  Document doc = open_bytes(pdf);
+  auto page = rasterize_page(doc, 0, {});
+  ASSERT_TRUE(page.has_value()) << page.error().display();
+  const Pixel left = pixel_of(*page, 15, 50);
+  const Pixel right = pixel_of(*page, 85, 50);
+  EXPECT_GT(left[2], 180);  // blue end
+  EXPECT_GT(right[1], 180);  // green end
+  EXPECT_EQ(pixel_of(*page, 50, 20), (Pixel{255, 255, 255, 255})) << "nothing outside the line";
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+  Reference ref = poppler_render(pdf, 72, "render-stroke-shading");
+  ASSERT_TRUE(ref.failure.empty()) << ref.failure;
+  ASSERT_EQ(ref.page.width, page->width);
+  EXPECT_GE(psnr_rgb(*page, ref.page), 35.0);
+}
+
 TEST(RenderTest, SizesFollowBoxesRotationAndResolution) {
   struct Case {
     const char* page;
