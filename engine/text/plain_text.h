@@ -9,6 +9,7 @@
 #include <string>
 
 #include "engine/syntax/error.h"
+#include "engine/text/text_reading.h"
 
 namespace parvela::engine {
 
@@ -18,6 +19,9 @@ class Document;
 // that is missing reads as empty text. Damaged content, fonts or resources
 // give less text, never an error.
 Result<std::string> page_text(const Document& document, std::size_t index);
+// The same text with the page-space box of each glyph it shows: what
+// search marks its hits with. Errors as page_text.
+Result<ReadText> page_text_boxes(const Document& document, std::size_t index);
 // The same, but a missing page object is ObjectNotFound.
 Result<std::string> page_text_for_export(const Document& document, std::size_t index);
 
