@@ -25,8 +25,9 @@ namespace {
 // Text items the drawing listing shows; a page of thousands of strings
 // would otherwise bury the images after them.
 constexpr std::size_t kMaxListedTextItems = 40;
-// Neighbouring spans a search snippet takes on either side of the match.
-constexpr std::size_t kSnippetSpans = 2;
+// Bytes of the page's text a search snippet takes on either side of the
+// match, within its block.
+constexpr std::size_t kSnippetBytes = 40;
 
 template <class T>
 CommandResult<T> engine_result(engine::Result<T> r) {
@@ -118,23 +119,36 @@ std::string image_line(const engine::ContentItem::Image& im) {
 struct HitBox {
   double min_x = std::numeric_limits<double>::quiet_NaN();
   double min_y = min_x, max_x = min_x, max_y = min_x;
-  void add(const engine::TextSpan& s) {
-    min_x = std::fmin(min_x, s.x);
-    min_y = std::fmin(min_y, s.y);
-    max_x = std::fmax(max_x, s.x + s.width);
-    max_y = std::fmax(max_y, s.y + s.height);
+  void add(const engine::GlyphBox& b) {
+    min_x = std::fmin(min_x, b.x0);
+    min_y = std::fmin(min_y, b.y0);
+    max_x = std::fmax(max_x, b.x1);
+    max_y = std::fmax(max_y, b.y1);
   }
   bool usable() const { return !std::isnan(min_x) && !std::isnan(min_y) && !std::isnan(max_x) && !std::isnan(max_y); }
 };
 
-std::string snippet(const std::vector<engine::TextSpan>& spans, std::size_t lo, std::size_t hi) {
-  std::string out;
-  const std::size_t first = lo > kSnippetSpans ? lo - kSnippetSpans : 0;
-  const std::size_t last = std::min(hi + kSnippetSpans, spans.size() - 1);
-  for (std::size_t i = first; i <= last; ++i) {
-    out += spans[i].text;
-    out += ' ';
+bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The text around [from, to) in its block, on one line.
+std::string snippet(std::string_view text, std::size_t from, std::size_t to) {
+  std::size_t lo = from > kSnippetBytes ? from - kSnippetBytes : 0;
+  std::size_t hi = std::min(text.size(), to + kSnippetBytes);
+  while (lo > 0 && utf8_continuation(text[lo])) --lo;
+  while (hi < text.size() && utf8_continuation(text[hi])) ++hi;
+  if (const std::size_t gap = text.rfind("\n\n", from); gap != std::string_view::npos && gap + 2 > lo) lo = gap + 2;
+  if (const std::size_t gap = text.find("\n\n", to); gap != std::string_view::npos && gap < hi) hi = gap;
+  // Whole words: a cut word at either end goes.
+  if (lo > 0 && text[lo - 1] != ' ' && text[lo - 1] != '\n') {
+    const std::size_t space = text.find_first_of(" \n", lo);
+    if (space != std::string_view::npos && space < from) lo = space + 1;
   }
+  if (hi < text.size() && text[hi] != ' ' && text[hi] != '\n') {
+    const std::size_t space = text.find_last_of(" \n", hi);
+    if (space != std::string_view::npos && space >= to) hi = space;
+  }
+  std::string out(text.substr(lo, hi - lo));
+  std::replace(out.begin(), out.end(), '\n', ' ');
   return std::string(engine::trim_unicode_white_space(out));
 }
 
@@ -149,24 +163,36 @@ CommandResult<void> extract_gate(const engine::Document& doc) {
 
 std::string lowercase_text(std::string_view utf8) { return unicode_lowercase(utf8); }
 
-std::vector<SearchHit> search_page_spans(std::uint64_t page_index, const std::vector<engine::TextSpan>& spans,
-                                         std::string_view needle) {
+std::vector<SearchHit> search_page_text(std::uint64_t page_index, const engine::ReadText& read,
+                                        std::string_view needle) {
   std::vector<SearchHit> hits;
-  if (needle.empty() || spans.empty()) return hits;
+  const std::string& text = read.text;
+  if (needle.empty() || text.empty()) return hits;
+  // The text lower-cased character by character, each byte knowing where
+  // its character starts in the text.
   std::string haystack;
-  std::vector<std::size_t> owner;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::string lower = lowercase_text(spans[i].text);
+  std::vector<std::size_t> source;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    engine::read_utf8_char(text, pos);
+    if (pos == start) ++pos;
+    const std::string lower = lowercase_text(std::string_view(text).substr(start, pos - start));
     haystack += lower;
-    owner.insert(owner.end(), lower.size(), i);
+    source.insert(source.end(), lower.size(), start);
   }
+  const auto& starts = read.starts;
   for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
-    const std::size_t lo = owner[at];
-    const std::size_t hi = owner[at + needle.size() - 1];
+    const std::size_t from = source[at];
+    const std::size_t to = at + needle.size() < haystack.size() ? source[at + needle.size()] : text.size();
+    // The glyphs that start inside the match; a match inside one glyph (a
+    // ligature's letters) takes that glyph.
+    auto first = std::lower_bound(starts.begin(), starts.end(), from);
+    auto last = std::lower_bound(first, starts.end(), to);
+    if (first == last && first != starts.begin()) last = first--;
     HitBox box;
-    for (std::size_t i = lo; i <= hi; ++i) box.add(spans[i]);
+    for (auto it = first; it != last; ++it) box.add(read.boxes[static_cast<std::size_t>(it - starts.begin())]);
     if (!box.usable()) continue;
-    hits.push_back({page_index, snippet(spans, lo, hi), box.min_x, box.min_y, box.max_x - box.min_x,
+    hits.push_back({page_index, snippet(text, from, to), box.min_x, box.min_y, box.max_x - box.min_x,
                     box.max_y - box.min_y});
   }
   return hits;
@@ -247,9 +273,9 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
   return with_document<std::vector<SearchHit>>(state, [&](const engine::Document& doc) {
     std::vector<SearchHit> hits;
     for (std::size_t i = 0; i < doc.page_count(); ++i) {
-      auto spans = engine::page_text_spans(doc, i);
-      if (!spans) continue;
-      auto page_hits = search_page_spans(i, *spans, needle);
+      auto read = engine::page_text_boxes(doc, i);
+      if (!read) continue;
+      auto page_hits = search_page_text(i, *read, needle);
       hits.insert(hits.end(), std::make_move_iterator(page_hits.begin()), std::make_move_iterator(page_hits.end()));
     }
     return CommandResult<std::vector<SearchHit>>(std::move(hits));

@@ -13,6 +13,7 @@
 #include "app/records/records.h"
 #include "engine/document/document.h"
 #include "engine/text/text_layout.h"
+#include "engine/text/text_reading.h"
 
 namespace parvela::app {
 
@@ -33,9 +34,10 @@ CommandResult<std::vector<std::string>> debug_draw_commands(AppState& state, std
 std::string lowercase_text(std::string_view utf8);
 
 // The matches of `needle` (already lower-cased, not empty) in the page's
-// spans joined without separators; matches do not overlap.
-std::vector<SearchHit> search_page_spans(std::uint64_t page_index, const std::vector<engine::TextSpan>& spans,
-                                         std::string_view needle);
+// text as it reads (reading order, columns apart), each boxed by the
+// glyphs it covers; matches do not overlap.
+std::vector<SearchHit> search_page_text(std::uint64_t page_index, const engine::ReadText& read,
+                                        std::string_view needle);
 
 // Every page's text, a "--- Page n ---" separator before all but the first;
 // a page that cannot be read gives an error piece in its place.

@@ -84,7 +84,8 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
   }
 }
 
-Result<std::string> read_page_text(const Document& document, std::size_t index) {
+// The glyphs plain text reads; none for a page that cannot be read.
+Result<std::vector<PlacedGlyph>> read_page_glyphs(const Document& document, std::size_t index) {
   std::vector<PlacedGlyph> glyphs;
   // The media box, not the crop box: plain text reads the whole page, as
   // text extraction tools do.
@@ -105,8 +106,13 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
   if (visited) visited = visit_annotation_text_items(document, index, add, false);
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
-    return std::string();
+    glyphs.clear();
   }
+  return glyphs;
+}
+
+Result<std::string> read_page_text(const Document& document, std::size_t index) {
+  PV_TRY(glyphs, read_page_glyphs(document, index));
   return read_placed_glyphs(glyphs);
 }
 
@@ -136,6 +142,19 @@ Result<std::string> page_text(const Document& document, std::size_t index) {
   }
   if (page->dict_of() == nullptr) return std::string();
   return read_page_text(document, index);
+}
+
+Result<ReadText> page_text_boxes(const Document& document, std::size_t index) {
+  ObjectId id;
+  const Object* page = page_object_at(document, index, id);
+  if (page == nullptr) {
+    const std::size_t count = document.page_count();
+    if (index >= count) return std::unexpected(PdfError::page_index(index, count));
+    return ReadText{};
+  }
+  if (page->dict_of() == nullptr) return ReadText{};
+  PV_TRY(glyphs, read_page_glyphs(document, index));
+  return read_placed_glyph_boxes(glyphs);
 }
 
 Result<std::string> page_text_for_export(const Document& document, std::size_t index) {

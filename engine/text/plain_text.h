@@ -21,17 +21,20 @@ class Document;
 // that is missing reads as empty text. Damaged content, fonts or resources
 // give less text, never an error.
 Result<std::string> page_text(const Document& document, std::size_t index);
+// The same text with the page-space box of each glyph it shows: what
+// search marks its hits with. Errors as page_text.
+Result<ReadText> page_text_boxes(const Document& document, std::size_t index);
 // The same, but a missing page object is ObjectNotFound.
 Result<std::string> page_text_for_export(const Document& document, std::size_t index);
 
-// A page that is an image with (almost) no text: an image XObject of the
-// page's resources with more samples than twice the page's area in points,
-// and at most 20 bytes of text. PageIndex past the last page.
 // The glyphs of one shown string, as plain text places them: each code's
 // characters at the pen position the code was drawn at, with its advance,
 // appended to `out`. The exports read glyphs placed this way too.
 void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out);
 
+// A page that is an image with (almost) no text: an image XObject of the
+// page's resources with more samples than twice the page's area in points,
+// and at most 20 bytes of text. PageIndex past the last page.
 Result<bool> is_scanned_page(const Document& document, std::size_t index);
 
 }  // namespace parvela::engine

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -73,9 +74,30 @@ bool near(const TextShow& show, std::string_view font_name, double tolerance, do
   return show.font == font_name && std::fabs(show.e - x) <= tolerance && std::fabs(show.f - y) <= tolerance;
 }
 
+// The move a space stands for in a show whose font has none: the show's
+// own word gap (its most common adjustment of at least a tenth of an em
+// to the right), else the font style's usual space.
+std::int64_t show_space_width(const TextShow& show, const FontInfo& font) {
+  constexpr double kMinWordGap = 100;
+  std::map<std::int64_t, std::size_t> counts;
+  for (const ShowPiece& piece : show.pieces) {
+    if (!piece.is_string && piece.value <= -kMinWordGap) ++counts[-truncated(piece.value)];
+  }
+  std::int64_t best = 0;
+  std::size_t seen = 0;
+  for (const auto& [width, count] : counts) {
+    if (count > seen) {
+      best = width;
+      seen = count;
+    }
+  }
+  return best > 0 ? best : missing_space_width(font);
+}
+
 // Pass 1: the whole operator shows the old text; written anew in its own
 // font, the width change folded into a TJ adjustment so what follows keeps
-// its place.
+// its place. Spaces the font cannot show become moves as wide as the
+// show's word gaps.
 std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, std::string_view new_text,
                                         const PageFontTable& fonts) {
   const auto it = fonts.find(show.font);
@@ -83,8 +105,8 @@ std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, 
   const FontInfo& font = it->second;
   const UnicodeLookup lookup = unicode_lookup(font);
   const std::string shown = display_text(new_text);
-  const auto codes = encode_text_for_font(shown, font, lookup);
-  if (!codes || !font_can_encode(font, shown, lookup)) return std::nullopt;
+  const auto codes = encode_spaced_text(shown, font, lookup, show_space_width(show, font));
+  if (!codes) return std::nullopt;
 
   // The adjustments of a one-string array move text too: those before the
   // string stay in front, those after it join the width change.
@@ -100,13 +122,15 @@ std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, 
       (seen_string ? trail : lead) += truncated(piece.value);
     }
   }
-  const std::int64_t d = std::int64_t{encoded_text_width(*codes, font)} - encoded_text_width(show.bytes, font) + trail;
-  const std::string operand = write_string_operand(*codes, hex);
+  const std::int64_t d = spaced_text_width(*codes, font) - encoded_text_width(show.bytes, font) + trail;
   std::string out;
-  if (lead != 0) {
-    out = d != 0 ? fmt::format("[{} {} {}] TJ", lead, operand, d) : fmt::format("[{} {}] TJ", lead, operand);
-  } else {
+  if (lead == 0 && codes->gaps.empty()) {
+    const std::string operand = write_string_operand(codes->runs.front(), hex);
     out = d != 0 ? fmt::format("[{} {}] TJ", operand, d) : fmt::format("{} Tj", operand);
+  } else {
+    std::string elements = write_spaced_elements(*codes, hex);
+    if (lead != 0) elements = fmt::format("{} {}", lead, elements);
+    out = d != 0 ? fmt::format("[{} {}] TJ", elements, d) : fmt::format("[{}] TJ", elements);
   }
   out = wrap_actual_text(new_text, out);
   if (!new_text.empty() && show.render_mode == 3) out = fmt::format("0 Tr\n{}\n3 Tr", out);
@@ -121,7 +145,8 @@ std::optional<std::pair<std::string, std::string>> fallback_show(std::string_vie
                                                                  std::string_view unicode_resource) {
   const ShowOperand operand = encode_show_operand(display_text(new_text), font_name, fonts, unicode_resource);
   if (operand.unencodable > 0) return std::nullopt;
-  return std::pair{operand.font, wrap_actual_text(new_text, operand.operand + " Tj")};
+  const std::string show = fmt::format("{} {}", operand.operand, show_operator_for(operand.operand));
+  return std::pair{operand.font, wrap_actual_text(new_text, show)};
 }
 
 // Pass 2: the old text is removed from inside the operator (its width kept
@@ -306,7 +331,12 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
   const std::string trimmed(trim_unicode_white_space(old_text));
 
   for (const TextShow& show : shows) {
-    if (!show.single || !near(show, font_name, tolerance, x, y) || trim_unicode_white_space(show.text) != trimmed)
+    // The operator shows the whole old text (its strings kerned apart or
+    // not). A font without a space glyph spaces its words by adjustments:
+    // the show's text then has no spaces where the span's has them.
+    const std::string_view own = trim_unicode_white_space(show.text);
+    if (!near(show, font_name, tolerance, x, y) ||
+        (own != trimmed && (own.find(' ') != std::string_view::npos || without_spaces(own) != without_spaces(trimmed))))
       continue;
     if (auto out = replace_whole_show(content, show, new_text, fonts)) return out;
   }

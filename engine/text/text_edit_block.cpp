@@ -149,8 +149,9 @@ Result<std::uint64_t> cover_block(Document& document, const EditServices& servic
     if (blank(lines[j])) continue;
     PV_TRY(chosen, choose_show_font(document, services, page_index, lines[j], edit.font_name, fonts));
     helvetica = helvetica || chosen.helvetica;
-    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{} Tj\nET\n", chosen.resource, format_pdf_number(S1),
-                           format_pdf_number(X), format_pdf_number(Y - static_cast<double>(j) * L1), chosen.operand);
+    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{}\nET\n", chosen.resource, format_pdf_number(S1),
+                           format_pdf_number(X), format_pdf_number(Y - static_cast<double>(j) * L1),
+                           fmt::format("{} {}", chosen.operand, show_operator_for(chosen.operand)));
   }
   content += "Q\n";
   if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));

@@ -204,8 +204,9 @@ Result<ChosenShow> choose_show_font(Document& document, const EditServices& serv
 }
 
 std::string show_operators(std::string_view logical_text, const std::string& operand) {
-  if (!is_right_to_left_text(logical_text)) return operand + " Tj";
-  return fmt::format("/Span << /ActualText <{}> >> BDC\n{} Tj\nEMC", utf16be_hex(logical_text), operand);
+  const std::string_view op = show_operator_for(operand);
+  if (!is_right_to_left_text(logical_text)) return fmt::format("{} {}", operand, op);
+  return fmt::format("/Span << /ActualText <{}> >> BDC\n{} {}\nEMC", utf16be_hex(logical_text), operand, op);
 }
 
 Result<bool> add_replacement_text(Document& document, const EditServices& services, std::size_t page_index,

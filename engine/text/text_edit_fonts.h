@@ -88,8 +88,8 @@ Result<ChosenShow> choose_show_font(Document& document, const EditServices& serv
                                     std::string_view shown_text, std::string_view requested, PageFontTable& fonts,
                                     std::optional<ObjectId> target = std::nullopt);
 
-// "{operand} Tj", or for right-to-left text the same inside a /Span whose
-// ActualText holds the logical text.
+// "{operand} Tj" (TJ for an array operand), or for right-to-left text the
+// same inside a /Span whose ActualText holds the logical text.
 std::string show_operators(std::string_view logical_text, const std::string& operand);
 
 // Draws `text` in a new content stream of the page: at (raw x, raw y) when

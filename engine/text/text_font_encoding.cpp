@@ -111,7 +111,96 @@ bool simple_glyphs_present(const FontInfo& font, std::string_view text, ByteSpan
   return true;
 }
 
+// Space widths in thousandths of an em of the common text faces, by style.
+constexpr std::int64_t kSerifSpace = 250;
+constexpr std::int64_t kSansSpace = 278;
+constexpr std::int64_t kMonoSpace = 600;
+
 }  // namespace
+
+bool font_shows_space(const FontInfo& font, const UnicodeLookup& lookup) {
+  const auto it = lookup.find(U' ');
+  if (it == lookup.end()) {
+    // Without a map the simple encodings place the space at 32.
+    if (!lookup.empty() || font.is_composite) return false;
+    return font.widths.empty() || font.glyph_width(0x20) > 0;
+  }
+  std::uint32_t key = it->second;
+  if (font.is_composite && font.code_map.cid_maps) key = font.code_map.cid_maps->cmap.cid_for_code(key);
+  if (!font.widths.empty() && !font.widths.contains(key)) return font.is_composite && font.default_width > 0;
+  return font.glyph_width(key) > 0;
+}
+
+std::int64_t missing_space_width(const FontInfo& font) {
+  const std::uint32_t style = classify_font_style(font);
+  if ((style & kStyleFixedPitch) != 0) return kMonoSpace;
+  return (style & kStyleSerif) != 0 ? kSerifSpace : kSansSpace;
+}
+
+std::optional<SpacedCodes> encode_spaced_text(std::string_view text, const FontInfo& font,
+                                              const UnicodeLookup& lookup, std::int64_t space_width) {
+  SpacedCodes out;
+  if (font_shows_space(font, lookup)) {
+    auto codes = encode_text_for_font(text, font, lookup);
+    if (!codes || (!text.empty() && !font_can_encode(font, text, lookup))) return std::nullopt;
+    out.runs.push_back(std::move(*codes));
+    return out;
+  }
+  std::string run;
+  std::int64_t spaces = 0;
+  const auto close_run = [&]() -> bool {
+    auto codes = encode_text_for_font(run, font, lookup);
+    if (!codes || (!run.empty() && !font_can_encode(font, run, lookup))) return false;
+    out.runs.push_back(std::move(*codes));
+    run.clear();
+    return true;
+  };
+  for (char32_t c : utf8_to_u32(text)) {
+    if (c == U' ') {
+      if (spaces == 0 && !close_run()) return std::nullopt;
+      ++spaces;
+      continue;
+    }
+    if (spaces > 0) {
+      out.gaps.push_back(-spaces * space_width);
+      spaces = 0;
+    }
+    append_utf8(run, c);
+  }
+  if (spaces > 0) {
+    out.gaps.push_back(-spaces * space_width);
+    out.runs.emplace_back();
+  } else if (!close_run()) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::string write_spaced_elements(const SpacedCodes& codes, bool hex) {
+  std::string out;
+  for (std::size_t i = 0; i < codes.runs.size(); ++i) {
+    if (!codes.runs[i].empty()) {
+      if (!out.empty()) out += ' ';
+      out += write_string_operand(codes.runs[i], hex);
+    }
+    if (i < codes.gaps.size()) {
+      if (!out.empty()) out += ' ';
+      out += std::to_string(codes.gaps[i]);
+    }
+  }
+  return out;
+}
+
+std::int64_t spaced_text_width(const SpacedCodes& codes, const FontInfo& font) {
+  std::int64_t width = 0;
+  for (const Bytes& run : codes.runs) width += encoded_text_width(run, font);
+  for (std::int64_t gap : codes.gaps) width -= gap;
+  return width;
+}
+
+std::string_view show_operator_for(std::string_view operand) {
+  return !operand.empty() && operand.front() == '[' ? "TJ" : "Tj";
+}
 
 UnicodeLookup unicode_lookup(const FontInfo& font) {
   UnicodeLookup lookup;
@@ -175,10 +264,10 @@ ShowOperand encode_show_operand(std::string_view text, std::string_view font_nam
   if (const auto it = fonts.find(font_name); it != fonts.end()) {
     const FontInfo& font = it->second;
     const UnicodeLookup lookup = unicode_lookup(font);
-    if (font_can_encode(font, text, lookup)) {
-      if (const auto codes = encode_text_for_font(text, font, lookup)) {
-        return {std::string(font_name), write_string_operand(*codes, font.is_composite), 0};
-      }
+    if (const auto spaced = encode_spaced_text(text, font, lookup, missing_space_width(font))) {
+      const bool hex = font.is_composite;
+      if (spaced->gaps.empty()) return {std::string(font_name), write_string_operand(spaced->runs.front(), hex), 0};
+      return {std::string(font_name), "[" + write_spaced_elements(*spaced, hex) + "]", 0};
     }
   }
   if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end()) {

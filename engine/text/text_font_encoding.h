@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/content/font_info.h"
 #include "engine/syntax/object.h"
@@ -39,9 +40,38 @@ std::optional<Bytes> encode_text_for_font(std::string_view text, const FontInfo&
 bool font_can_encode(const FontInfo& font, std::string_view text, const UnicodeLookup& lookup);
 bool page_font_can_encode(std::string_view font_name, std::string_view text, const PageFontTable& fonts);
 
+// Text in a font that may have no space to show: the codes of the runs
+// between spaces, and after each run but the last the move (a TJ
+// adjustment, negative to the right) that stands for the spaces there.
+// A font that shows spaces gives one run holding them.
+struct SpacedCodes {
+  std::vector<Bytes> runs;
+  std::vector<std::int64_t> gaps;
+};
+
+// Whether the font draws a space: a code for U+0020 with a width.
+// Subsets made for typesetting often keep the code but not the glyph
+// and space their words by TJ adjustments instead.
+bool font_shows_space(const FontInfo& font, const UnicodeLookup& lookup);
+// The advance a space stands for where the font has none, in thousandths
+// of an em: as wide as the font's style usually sets it.
+std::int64_t missing_space_width(const FontInfo& font);
+// The text in the font, spaces written as moves of `space_width` where
+// the font shows none; none when a character has no code or glyph.
+std::optional<SpacedCodes> encode_spaced_text(std::string_view text, const FontInfo& font,
+                                              const UnicodeLookup& lookup, std::int64_t space_width);
+// The elements of a TJ array, "(run) -250 (run)", without brackets.
+std::string write_spaced_elements(const SpacedCodes& codes, bool hex);
+// The advance of the spaced text in thousandths of the font size.
+std::int64_t spaced_text_width(const SpacedCodes& codes, const FontInfo& font);
+// "Tj" for a string operand, "TJ" for an array one.
+std::string_view show_operator_for(std::string_view operand);
+
 struct ShowOperand {
   std::string font;     // resource name to select
-  std::string operand;  // string operand with its delimiters
+  // A string operand with its delimiters, or an array one for a font whose
+  // spaces are written as moves (shown by TJ: see show_operator_for).
+  std::string operand;
   // Characters written as "?" because the last-resort font has no code for
   // them; an editor should refuse rather than put such a text on the page.
   std::size_t unencodable = 0;

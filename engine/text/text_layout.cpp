@@ -47,9 +47,9 @@ void merge_into(TextSpan& kept, const TextSpan& s) {
   kept.invisible = kept.invisible && s.invisible;
 }
 
+// Within a band of spans on one baseline, in order along it.
 bool joins_line(const TextSpan& last, const TextSpan& s) {
-  const double size = s.font_size;
-  return std::abs(last.y - s.y) < 0.5 * size && gap_after(last, s) < 1.5 * size && last.invisible == s.invisible;
+  return gap_after(last, s) < 1.5 * std::max(last.font_size, s.font_size) && last.invisible == s.invisible;
 }
 
 // Smallest and largest over values that are numbers: NaN loses to any
@@ -107,10 +107,33 @@ std::vector<TextSpan> merge_adjacent_spans(std::vector<TextSpan> spans) {
 
 std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans) {
   sort_reading_order(spans);
+  // Bands of spans close to one baseline, top to bottom; a raised or
+  // lowered run (a footnote mark, an index) stays in the band of the text
+  // it belongs to. Each band is read left to right and split where a gap
+  // or a change of visibility parts two lines (two columns, a table).
   std::vector<std::vector<TextSpan>> groups;
-  for (TextSpan& s : spans) {
-    if (groups.empty() || !joins_line(groups.back().back(), s)) groups.emplace_back();
-    groups.back().push_back(std::move(s));
+  std::size_t i = 0;
+  while (i < spans.size()) {
+    std::size_t j = i + 1;
+    double size = spans[i].font_size;
+    double top = spans[i].y;
+    while (j < spans.size() && std::abs(top - spans[j].y) < 0.5 * std::max(size, spans[j].font_size)) {
+      // The band's baseline follows its largest text, so a small raised
+      // run that opened it does not stop the line below it from joining.
+      if (spans[j].font_size > size) {
+        size = spans[j].font_size;
+        top = spans[j].y;
+      }
+      ++j;
+    }
+    std::stable_sort(spans.begin() + static_cast<std::ptrdiff_t>(i), spans.begin() + static_cast<std::ptrdiff_t>(j),
+                     [](const TextSpan& a, const TextSpan& b) { return std::strong_order(a.x, b.x) < 0; });
+    for (std::size_t k = i; k < j; ++k) {
+      TextSpan& s = spans[k];
+      if (k == i || !joins_line(groups.back().back(), s)) groups.emplace_back();
+      groups.back().push_back(std::move(s));
+    }
+    i = j;
   }
   std::vector<TextLine> lines;
   lines.reserve(groups.size());
@@ -131,14 +154,21 @@ TextLine measure_line_spans(std::vector<TextSpan> spans, std::uint64_t line_inde
     }
     line.text += s.text;
   }
-  const TextSpan& first = spans.front();
-  line.font_name = first.font_name;
-  line.base_font = first.base_font;
-  line.font_size = first.font_size;
+  // The line's font is that of most of its text, not of a mark before it;
+  // its place is where its first span on that baseline starts.
+  const TextSpan& main = *std::max_element(spans.begin(), spans.end(), [](const TextSpan& a, const TextSpan& c) {
+    return a.text.size() < c.text.size();
+  });
+  const TextSpan& first = *std::find_if(spans.begin(), spans.end(), [&](const TextSpan& s) {
+    return &s == &main || (s.font_size == main.font_size && std::abs(s.raw_y - main.raw_y) < 0.1 * main.font_size);
+  });
+  line.font_name = main.font_name;
+  line.base_font = main.base_font;
+  line.font_size = main.font_size;
   line.raw_x = first.raw_x;
   line.raw_y = first.raw_y;
-  line.raw_font_size = first.raw_font_size;
-  line.color = first.color;
+  line.raw_font_size = main.raw_font_size;
+  line.color = main.color;
   line.x = b.min_x;
   line.y = b.min_y;
   line.width = b.max_x - b.min_x;
@@ -177,7 +207,11 @@ TextBlock measure_block_lines(std::vector<TextLine> lines, std::uint64_t block_i
     block.text += line.text;
     block.line_texts.push_back(line.text);
   }
+  // Size and font of most of the block's text; its place is its first line's.
   const TextLine& first = lines.front();
+  const TextLine& main = *std::max_element(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& c) {
+    return a.text.size() < c.text.size();
+  });
   block.x = b.min_x;
   block.y = b.min_y;
   block.width = b.max_x - b.min_x;
@@ -185,11 +219,11 @@ TextBlock measure_block_lines(std::vector<TextLine> lines, std::uint64_t block_i
   block.raw_x = first.raw_x;
   block.raw_y = first.raw_y;
   block.leading = block_leading(lines);
-  block.font_size = first.font_size;
-  block.raw_font_size = first.raw_font_size;
-  block.font_name = first.font_name;
-  block.base_font = first.base_font;
-  block.color = first.color;
+  block.font_size = main.font_size;
+  block.raw_font_size = main.raw_font_size;
+  block.font_name = main.font_name;
+  block.base_font = main.base_font;
+  block.color = main.color;
   block.block_index = block_index;
   return block;
 }

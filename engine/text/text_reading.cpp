@@ -68,6 +68,13 @@ constexpr std::size_t kMaxOrderedBlocks = 400;
 // against y.
 constexpr std::array<std::array<double, 2>, 4> kAxes{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
 
+// One glyph of a word: how many bytes of the word's text it holds and
+// where it lies along the line.
+struct WordGlyph {
+  std::size_t bytes = 0;
+  double p0 = 0, p1 = 0;
+};
+
 struct Word {
   std::string text;
   double p0 = 0, p1 = 0;  // along the writing direction
@@ -75,6 +82,7 @@ struct Word {
   double size = 0;
   int rot = 0;
   bool space_after = false;
+  std::vector<WordGlyph> glyphs;
 };
 
 struct Line {
@@ -147,8 +155,9 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
       w.p0 = std::min(w.p0, p0);
       w.p1 = std::max(w.p1, p1);
       w.size = std::max(w.size, size);
+      w.glyphs.push_back({g.text.size(), p0, p1});
     } else {
-      words.push_back({g.text, p0, p1, q, size, rot, false});
+      words.push_back({g.text, p0, p1, q, size, rot, false, {{g.text.size(), p0, p1}}});
       open = true;
     }
     last = &g;
@@ -559,7 +568,40 @@ Block turned_to(Block b, std::size_t from, std::size_t to) {
   return b;
 }
 
-void append_line(std::string& out, const Line& line) {
+// Where the glyphs of the text being written go, when they are wanted.
+struct BoxSink {
+  std::vector<std::size_t>* starts = nullptr;
+  std::vector<GlyphBox>* boxes = nullptr;
+  // Across the lines, a turned block's coordinates back to page space.
+  std::size_t rot = 0;
+
+  void add(std::size_t start, const Word& w, const WordGlyph& g) const {
+    if (boxes == nullptr) return;
+    const auto [ex, ey] = kAxes[rot];
+    GlyphBox b{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    for (const double p : {g.p0, g.p1}) {
+      for (const double q : {w.q - kAscent * w.size, w.q + kDescent * w.size}) {
+        const double x = p * ex + q * ey, y = p * ey - q * ex;
+        b.x0 = std::min(b.x0, x);
+        b.y0 = std::min(b.y0, y);
+        b.x1 = std::max(b.x1, x);
+        b.y1 = std::max(b.y1, y);
+      }
+    }
+    starts->push_back(start);
+    boxes->push_back(b);
+  }
+  // The last glyph written lost its last byte: a box with nothing left
+  // goes.
+  void drop_after(std::size_t size) const {
+    while (starts != nullptr && !starts->empty() && starts->back() >= size) {
+      starts->pop_back();
+      boxes->pop_back();
+    }
+  }
+};
+
+void append_line(std::string& out, const Line& line, const BoxSink& sink = {}) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
     if (prev != nullptr) {
@@ -571,6 +613,11 @@ void append_line(std::string& out, const Line& line) {
       if (gap > kWordGap * em || (prev->space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em)) {
         out += ' ';
       }
+    }
+    std::size_t at = out.size();
+    for (const WordGlyph& g : w.glyphs) {
+      sink.add(at, w, g);
+      at += g.bytes;
     }
     out += w.text;
     prev = &w;
@@ -589,24 +636,29 @@ bool ends_hyphenated(const std::string& text) {
   return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
 }
 
-void append_block(std::string& out, const Block& block) {
-  std::string line_text;
+void append_block(std::string& out, const Block& block, const BoxSink& sink = {}) {
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
-    line_text.clear();
-    append_line(line_text, block.lines[i]);
-    if (i + 1 < block.lines.size() && ends_hyphenated(line_text)) {
-      line_text.pop_back();
-      out += line_text;
+    // The line is written in place, so its boxes know their bytes.
+    const std::size_t line_start = out.size();
+    append_line(out, block.lines[i], sink);
+    if (i + 1 < block.lines.size() && ends_hyphenated(out.substr(line_start))) {
+      out.pop_back();
+      sink.drop_after(out.size());
       continue;
     }
-    out += line_text;
     if (i + 1 < block.lines.size()) out += '\n';
   }
 }
 
-}  // namespace
+// The page's blocks of every direction, turned to the direction with the
+// most text, and their reading order.
+struct PageBlocks {
+  std::vector<Block> blocks;
+  std::vector<std::size_t> rots;  // each block's own direction
+  std::vector<std::size_t> order;
+};
 
-std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
+PageBlocks read_blocks(const std::vector<PlacedGlyph>& glyphs) {
   std::array<std::vector<Word>, 4> by_direction;
   for (Word& w : build_words(glyphs)) by_direction[static_cast<std::size_t>(w.rot)].push_back(std::move(w));
   std::array<std::vector<Block>, 4> groups;
@@ -620,17 +672,51 @@ std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
   // another direction take their place among its blocks by where they lie
   // on the page.
   const auto primary = static_cast<std::size_t>(std::max_element(chars.begin(), chars.end()) - chars.begin());
-  std::vector<Block> blocks = std::move(groups[primary]);
+  PageBlocks page;
+  page.blocks = std::move(groups[primary]);
+  page.rots.assign(page.blocks.size(), primary);
   for (std::size_t r = 0; r < 4; ++r) {
     if (r == primary) continue;
-    for (Block& b : groups[r]) blocks.push_back(turned_to(std::move(b), r, primary));
+    for (Block& b : groups[r]) {
+      page.blocks.push_back(turned_to(std::move(b), r, primary));
+      page.rots.push_back(r);
+    }
   }
+  page.order = reading_order(page.blocks);
+  return page;
+}
+
+}  // namespace
+
+std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
+  const PageBlocks page = read_blocks(glyphs);
   std::string out;
-  for (std::size_t k : reading_order(blocks)) {
+  for (std::size_t k : page.order) {
     if (!out.empty()) out += "\n\n";
-    append_block(out, blocks[k]);
+    append_block(out, page.blocks[k]);
   }
   return std::string(trim_unicode_white_space(out));
+}
+
+ReadText read_placed_glyph_boxes(const std::vector<PlacedGlyph>& glyphs) {
+  const PageBlocks page = read_blocks(glyphs);
+  ReadText read;
+  for (std::size_t k : page.order) {
+    if (!read.text.empty()) read.text += "\n\n";
+    // Lines keep their coordinates when a block is turned: only its
+    // extent changes, so the boxes come back through its own direction.
+    append_block(read.text, page.blocks[k], BoxSink{&read.starts, &read.boxes, page.rots[k]});
+  }
+  // As read_placed_glyphs: no white space at either end.
+  const std::string_view trimmed = trim_unicode_white_space(read.text);
+  const std::size_t lead = static_cast<std::size_t>(trimmed.data() - read.text.data());
+  read.text = std::string(trimmed);
+  for (std::size_t& start : read.starts) start -= std::min(start, lead);
+  while (!read.starts.empty() && read.starts.back() >= read.text.size()) {
+    read.starts.pop_back();
+    read.boxes.pop_back();
+  }
+  return read;
 }
 
 }  // namespace parvela::engine

@@ -28,4 +28,19 @@ struct PlacedGlyph {
 // break and blocks by an empty line; no white space at either end.
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs);
 
+// A glyph's box in page space (y up).
+struct GlyphBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+// The same text with the box of each glyph it shows: `starts[i]` is the
+// byte of `text` where the characters of `boxes[i]` begin, ascending. The
+// blanks and breaks between words have no box.
+struct ReadText {
+  std::string text;
+  std::vector<std::size_t> starts;
+  std::vector<GlyphBox> boxes;
+};
+ReadText read_placed_glyph_boxes(const std::vector<PlacedGlyph>& glyphs);
+
 }  // namespace parvela::engine

@@ -9,32 +9,55 @@
 namespace parvela::app {
 namespace {
 
-engine::TextSpan span(std::string text, double x, double width) {
-  engine::TextSpan s;
-  s.text = std::move(text);
-  s.x = x;
-  s.y = 100;
-  s.width = width;
-  s.height = 12;
-  return s;
+// Read text whose glyphs are one byte each, except where `glyph_bytes`
+// says otherwise, each 5 units wide at its byte; blanks and breaks have
+// no glyph.
+engine::ReadText read_text(std::string text, const std::vector<std::size_t>& glyph_bytes = {}) {
+  engine::ReadText read;
+  read.text = std::move(text);
+  std::size_t g = 0;
+  for (std::size_t at = 0; at < read.text.size();) {
+    const std::size_t bytes = g < glyph_bytes.size() ? glyph_bytes[g] : 1;
+    if (read.text[at] == ' ' || read.text[at] == '\n') {
+      ++at;
+      continue;
+    }
+    read.starts.push_back(at);
+    read.boxes.push_back({5.0 * static_cast<double>(at), 100, 5.0 * static_cast<double>(at) + 5, 112});
+    at += bytes;
+    ++g;
+  }
+  return read;
 }
 
-TEST(SearchPageSpans, CaseAcrossSpansAndNoOverlap) {
-  const std::vector<engine::TextSpan> spans{span("Grand", 0, 30), span("TOTAL:", 40, 40), span("12", 90, 12),
-                                            span("aaaa", 110, 20), span("x", 140, 5)};
-  auto hits = search_page_spans(3, spans, lowercase_text("DTOT"));
+TEST(SearchPageText, WordBoxesCaseBlocksAndNoOverlap) {
+  const auto read = read_text("Grand TOTAL: 12\n\naaaa x");
+  // The box covers the glyphs of the match only, not its line.
+  auto hits = search_page_text(3, read, lowercase_text("D TOT"));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].page_index, 3u);
-  EXPECT_DOUBLE_EQ(hits[0].x, 0);
-  EXPECT_DOUBLE_EQ(hits[0].width, 80);
-  EXPECT_EQ(hits[0].snippet, "Grand TOTAL: 12 aaaa");
+  EXPECT_DOUBLE_EQ(hits[0].x, 20);
+  EXPECT_DOUBLE_EQ(hits[0].width, 25);
+  EXPECT_DOUBLE_EQ(hits[0].height, 12);
+  // The snippet stays in the match's block.
+  EXPECT_EQ(hits[0].snippet, "Grand TOTAL: 12");
 
-  EXPECT_EQ(search_page_spans(0, spans, "aaa").size(), 1u);
-  auto twice = search_page_spans(0, spans, "a");
-  // Grand's, TOTAL's and the four of aaaa.
+  EXPECT_EQ(search_page_text(0, read, "aaa").size(), 1u);
+  auto twice = search_page_text(0, read, "a");
+  // Grand's, TOTAL's and the four of aaaa, in reading order.
   ASSERT_EQ(twice.size(), 6u);
-  EXPECT_EQ(twice[2].x, twice[3].x);
-  EXPECT_EQ(twice[5].snippet, "TOTAL: 12 aaaa x");
+  EXPECT_LT(twice[2].x, twice[3].x);
+  EXPECT_EQ(twice[5].snippet, "aaaa x");
+  EXPECT_TRUE(search_page_text(0, read, "dt").empty());
+
+  // A match inside one glyph (the ffi ligature) is boxed by that glyph.
+  auto office = search_page_text(0, read_text("office", {1, 3, 1, 1}), "f");
+  ASSERT_EQ(office.size(), 2u);
+  for (const SearchHit& hit : office) {
+    EXPECT_DOUBLE_EQ(hit.x, 5);
+    EXPECT_DOUBLE_EQ(hit.width, 5);
+  }
+
   // Unicode's rules, final sigma included.
   EXPECT_EQ(lowercase_text("ÄÖÜ ΣΑΣ"), "äöü σας");
   // Lower case that is longer than the upper case, and bytes that are not

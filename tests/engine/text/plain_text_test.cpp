@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "engine/document/content.h"
@@ -148,6 +150,44 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
                     "BT /F1 12 Tf 0 1 -1 0 90 500 Tm (turned) Tj ET\n"
                     "BT /F1 12 Tf 72 300 Td (second paragraph) Tj ET\n"),
             "first paragraph\n\nturned\n\nsecond paragraph");
+}
+
+// The text search reads: the same as plain text, each glyph boxed where
+// it stands, a word broken by a hyphen losing the hyphen's box.
+TEST(PlainText, GlyphBoxesFollowTheReadText) {
+  std::string content;
+  const char* left[] = {"left one", "left two", "left three", "left fo-"};
+  const char* right[] = {"right one", "right two", "right three", "right four"};
+  for (int i = 0; i < 4; ++i) {
+    const int y = 700 - 14 * i;
+    content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (" + left[i] + ") Tj ET\n";
+    content += "BT /F1 12 Tf 150 " + std::to_string(y) + " Td (" + right[i] + ") Tj ET\n";
+  }
+  content += "BT /F1 12 Tf 72 644 Td (ur) Tj ET\n";
+  Document doc = page_with(content, "/Resources << /Font << /F1 5 0 R >> >>", {{5, kHelvetica}});
+  const ReadText read = page_text_boxes(doc, 0).value();
+  EXPECT_EQ(read.text, page_text(doc, 0).value());
+  ASSERT_EQ(read.starts.size(), read.boxes.size());
+  std::size_t glyphs = 0;
+  for (char c : read.text) glyphs += c != ' ' && c != '\n' ? 1 : 0;
+  EXPECT_EQ(read.boxes.size(), glyphs);
+  for (std::size_t i = 0; i < read.starts.size(); ++i) {
+    ASSERT_LT(read.starts[i], read.text.size());
+    EXPECT_NE(read.text[read.starts[i]], ' ');
+    if (i > 0) {
+      EXPECT_LT(read.starts[i - 1], read.starts[i]);
+    }
+  }
+  // "right two" starts the second line of the right column at x 150.
+  const std::size_t at = read.text.find("right two");
+  const auto it = std::find(read.starts.begin(), read.starts.end(), at);
+  ASSERT_NE(it, read.starts.end());
+  const GlyphBox& r = read.boxes[static_cast<std::size_t>(it - read.starts.begin())];
+  EXPECT_NEAR(r.x0, 150, 0.01);
+  EXPECT_LT(r.x1 - r.x0, 12);
+  EXPECT_LT(r.y0, 686);
+  EXPECT_GT(r.y1, 686);
+  EXPECT_NE(read.text.find("four"), std::string::npos);
 }
 
 TEST(PlainText, DifferencesAndBaseEncodings) {

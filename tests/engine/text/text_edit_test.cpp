@@ -64,6 +64,40 @@ TEST(TextEdit, ReplacesInPlaceAndKeepsWhatFollows) {
   }
 }
 
+// A typesetter's subset keeps the space's code at zero width and spaces
+// its words by TJ adjustments: the new text's spaces become adjustments
+// as wide as the show's own word gaps, and read back as spaces.
+TEST(TextEdit, SpacesBecomeAdjustmentsWhereTheFontShowsNone) {
+  TEXT_FIXTURE_NEED("pdftotext");
+  TEXT_FIXTURE_NEED("qpdf");
+  std::string widths = "0";
+  for (int code = 33; code <= 126; ++code) widths += " 500";
+  const fx::FontSpec subset{"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding "
+                                  "/FirstChar 32 /LastChar 126 /Widths [" + widths + "] >>"};
+  const std::string content = "BT /F1 9 Tf 72 700 Td [(Intel)-250(Corporation)-250] TJ (next) Tj ET";
+  const std::string before = fx::one_page_pdf(content, {subset});
+  const PageFontTable fonts = fx::page_fonts(before);
+  // Every glyph 500 wide: the new text is 2000 shorter than the old.
+  const auto out = rewrite(content, "Intel Corporation", "Intel Co. edit", fonts, 9, 72, 700);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, "BT /F1 9 Tf 72 700 Td [(Intel) -250 (Co.) -250 (edit) -2000] TJ (next) Tj ET");
+  test::TempDir dir("text_edit_spaces");
+  const std::string after = fx::one_page_pdf(*out, {subset});
+  fx::expect_qpdf_clean(dir, after);
+  const auto old_words = fx::bbox_words(dir, before);
+  const auto new_words = fx::bbox_words(dir, after);
+  std::vector<std::string> texts;
+  for (const auto& w : new_words) texts.push_back(w.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Intel", "Co.", "edit", "next"}));
+  const auto* was = fx::find_word(old_words, "next");
+  const auto* now = fx::find_word(new_words, "next");
+  ASSERT_TRUE(was && now);
+  EXPECT_NEAR(now->x_min, was->x_min, 0.001);
+  // New text written in such a font spaces its words the same way.
+  EXPECT_EQ(encode_show_operand("a  b", "F1", fonts).operand, "[(a) -500 (b)]");
+  EXPECT_EQ(encode_show_operand("ab", "F1", fonts).operand, "(ab)");
+}
+
 TEST(TextEdit, EqualWidthsAndInvisibleText) {
   PageFontTable fonts;
   FontInfo font;

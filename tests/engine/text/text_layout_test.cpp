@@ -70,11 +70,11 @@ TEST(MergeAdjacentSpans, InvisibleOnlyWhenBothAndSingleSpanUntouched) {
 }
 
 TEST(GroupSpansIntoLines, ReadingOrderVisibilityAndBlanks) {
-  // The right-hand span sits 0.4 size higher: it sorts first and leads the
-  // line; a span of another font still joins.
+  // The right-hand span sits 0.4 size higher: it shares the baseline band
+  // and the line reads left to right; a span of another font still joins.
   auto lines = group_spans_into_lines({span("left", 0, 100, 30), span("right", 40, 104.8, 30, "F2")});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].text, "rightleft");
+  EXPECT_EQ(lines[0].text, "left right");
   EXPECT_EQ(lines[0].spans.size(), 2u);
   EXPECT_DOUBLE_EQ(lines[0].x, 0);
   EXPECT_DOUBLE_EQ(lines[0].width, 70);
@@ -83,6 +83,34 @@ TEST(GroupSpansIntoLines, ReadingOrderVisibilityAndBlanks) {
   hidden.invisible = true;
   EXPECT_EQ(group_spans_into_lines({span("seen", 0, 100, 30), hidden}).size(), 2u);
   EXPECT_TRUE(group_spans_into_lines({}).empty());
+}
+
+TEST(GroupSpansIntoLines, RaisedMarksJoinTheirLineAndColumnsStayApart) {
+  // Two lines of an author block, each name followed by a raised, smaller
+  // footnote mark, and a second column on the first baseline.
+  TextSpan name = span("Adobe Corporation", 72, 600, 70, "F42", 9);
+  name.raw_x = 72;
+  name.raw_y = 602;
+  TextSpan mark = span("#", 142, 603.8, 4, "F28", 6);
+  mark.raw_y = 605.8;
+  TextSpan next = span("Intel Corporation", 72, 584, 62, "F42", 9);
+  TextSpan mark2 = span("$", 134, 587.8, 4, "F28", 6);
+  TextSpan column = span("and is used for", 320, 600, 60, "F42", 9);
+  auto lines = group_spans_into_lines({mark, mark2, name, next, column});
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].text, "Adobe Corporation#");
+  EXPECT_EQ(lines[0].font_name, "F42");
+  EXPECT_DOUBLE_EQ(lines[0].font_size, 9);
+  EXPECT_DOUBLE_EQ(lines[0].raw_y, 602);
+  EXPECT_EQ(lines[1].text, "and is used for");
+  EXPECT_EQ(lines[2].text, "Intel Corporation$");
+
+  // A block takes the size of most of its text, not of a small first line.
+  TextLine small = lines[2];
+  small.text = "x";
+  small.font_size = 8.5;
+  auto block = measure_block_lines({small, lines[0]}, 0);
+  EXPECT_DOUBLE_EQ(block.font_size, 9);
 }
 
 TextLine line(double y, double x = 72, double width = 200, double size = 10, std::string base = "Helvetica") {

@@ -136,7 +136,7 @@ export default async function (ctx) {
   await find.fill("stays");
   await find.press("Enter");
   await page.getByText("1 Result Found").waitFor({ timeout: ctx.kTimeout });
-  await page.locator(".border-orange-500").first().waitFor({ timeout: ctx.kTimeout });
+  await page.getByTestId("search-hit-current").waitFor({ timeout: ctx.kTimeout });
   await shot(page, "36-find");
   await page.getByPlaceholder("Replace with...").fill("remains");
   await actAndToast(page, () => page.getByRole("button", { name: "Replace All", exact: true }).click(), "Replaced 1 occurrence");

@@ -23,6 +23,9 @@ export interface SearchHighlight {
   y: number;
   width: number;
   height: number;
+  // The hit Find's next and previous have reached: drawn apart and
+  // scrolled into sight.
+  current?: boolean;
 }
 
 export interface PageViewerProps {
@@ -102,6 +105,8 @@ export function PageViewer({
   const [popup, setPopup] = useState<Popup | null>(null);
   const [panning, setPanning] = useState(false);
   const containerRef = useRef<HTMLDivElement>(null);
+  const [controlsHost, setControlsHost] = useState<HTMLDivElement | null>(null);
+  const currentHitRef = useRef<HTMLDivElement>(null);
   const lastZoomRef = useRef(zoom);
   const panRef = useRef<{ x: number; y: number; left: number; top: number } | null>(null);
 
@@ -154,6 +159,12 @@ export function PageViewer({
   }, [currentPage, viewerRefreshCount, externalRenderKey]);
 
   useEffect(() => setPopup(null), [currentPage]);
+
+  // The current Find hit is brought into view once its page is drawn.
+  const currentHit = searchHighlights.find((h) => h.current);
+  useEffect(() => {
+    currentHitRef.current?.scrollIntoView({ block: "center", inline: "center" });
+  }, [currentHit?.x, currentHit?.y, currentHit?.page, image]);
 
   // Keys: the viewer listens on the document so it sees a press before the
   // root's window handler, which then leaves handled presses alone.
@@ -307,7 +318,9 @@ export function PageViewer({
           return (
             <div
               key={`hit-${i}`}
-              className="pointer-events-none absolute border border-orange-500 bg-orange-400/40"
+              ref={h.current ? currentHitRef : undefined}
+              data-testid={h.current ? "search-hit-current" : "search-hit"}
+              className={`pointer-events-none absolute border ${h.current ? "z-[6] border-2 border-blue-600 bg-blue-400/40" : "border-orange-500 bg-orange-400/40"}`}
               style={{ left: r.left, top: r.top, width: Math.max(4, r.width), height: Math.max(8, r.height) }}
             />
           );
@@ -326,7 +339,7 @@ export function PageViewer({
           />
         ))}
         <TextEditLayer pageIndex={currentPage} pageInfo={pageInfo} zoom={renderedZoom} tool={tool} typeFont={typeFont}
-          onToast={onToast} onRefresh={() => setViewerRefreshCount((n) => n + 1)} />
+          onToast={onToast} onRefresh={() => setViewerRefreshCount((n) => n + 1)} controlsHost={controlsHost} />
         {rectTool.overlay}
         {annotTools.measureOverlay}
         {annotTools.dialogView}
@@ -415,20 +428,24 @@ export function PageViewer({
   }
 
   return (
-    <div
-      ref={containerRef}
-      data-testid="page-viewer"
-      className="h-full w-full overflow-auto bg-[#e3e6e8] p-8"
-      style={{ cursor }}
-      onMouseDown={onMouseDown}
-      onMouseMove={onMouseMove}
-      onMouseUp={endPan}
-      onMouseLeave={endPan}
-    >
-      {images.banner}
-      {signing.banner}
-      {/* Centred while it fits, scrollable from its left edge when it does not. */}
-      <div className="mx-auto w-max max-w-none">{body}</div>
+    <div className="relative h-full w-full">
+      <div
+        ref={containerRef}
+        data-testid="page-viewer"
+        className="h-full w-full overflow-auto bg-[#e3e6e8] p-8"
+        style={{ cursor }}
+        onMouseDown={onMouseDown}
+        onMouseMove={onMouseMove}
+        onMouseUp={endPan}
+        onMouseLeave={endPan}
+      >
+        {images.banner}
+        {signing.banner}
+        {/* Centred while it fits, scrollable from its left edge when it does not. */}
+        <div className="mx-auto w-max max-w-none">{body}</div>
+      </div>
+      {/* The tools' controls, in the top right corner of what is in view. */}
+      <div ref={setControlsHost} className="absolute right-5 top-2 z-50 flex flex-col items-end gap-1" />
     </div>
   );
 }

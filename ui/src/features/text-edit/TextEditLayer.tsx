@@ -1,7 +1,8 @@
 // The text tools over the page image: "select" picks, copies, moves and
 // edits single spans; "text" (Edit Object) edits paragraphs or stages line
 // edits and moves them; "insertText" (Type Text) places new text.
-import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from "react";
+import { createPortal } from "react-dom";
 import { addUnderlineAnnotation, editText, insertTextAt } from "../../ipc/client";
 import type { PageInfo, TextSpan } from "../../ipc/types";
 import { errorText } from "../../lib/format";
@@ -46,6 +47,9 @@ interface Props {
   typeFont?: TypeFont;
   onToast: Toast;
   onRefresh: () => void;
+  // Where the tool's controls go: a corner of the visible viewer, so they
+  // stay in sight however wide the page is. Over the page without one.
+  controlsHost?: HTMLElement | null;
 }
 
 interface Staged {
@@ -66,7 +70,10 @@ interface Drag {
 // Staged line edits outlive page changes and remounts of the viewer.
 const staging = new Map<string, Staged>();
 
-export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToast, onRefresh }: Props) {
+// Line height of placed text in ems, as the back end writes a text box.
+const kTypeLineHeight = 1.2;
+
+export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToast, onRefresh, controlsHost }: Props) {
   const [spans, setSpans] = useState<TextSpan[]>([]);
   const [lines, setLines] = useState<TextLine[]>([]);
   const [blocks, setBlocks] = useState<TextBlock[]>([]);
@@ -336,7 +343,9 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
     if (placing.current || box.text.trim() === "" || !pageInfo || !typeFont) return;
     placing.current = true;
     const fontSize = typeFont.size;
-    const baseline = box.y - fontSize * 0.8;
+    // The first line sits on the baseline the box showed it on.
+    const family = overlayFamily(standardFontName(typeFont.family, false, false));
+    const baseline = box.y - firstBaseline(family, fontSize);
     try {
       await insertTextAt(pageIndex, box.x, baseline, box.text, fontSize, Math.max(pageInfo.width - box.x, 50), null,
         standardFontName(typeFont.family, typeFont.bold, typeFont.italic));
@@ -359,9 +368,9 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
   };
   const overlayFont = (item: TextSpan): CSSProperties => ({
     fontFamily: overlayFamily(item.base_font ?? item.font_name),
-    fontSize: item.font_size * s * 0.72,
+    fontSize: item.font_size * s,
     color: overlayColor(item.color),
-    lineHeight: 1.2,
+    lineHeight: kTypeLineHeight,
   });
 
   const boxes: JSX.Element[] = [];
@@ -414,6 +423,7 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
     });
   }
 
+  const inViewer = (node: JSX.Element) => (controlsHost ? createPortal(node, controlsHost) : node);
   const stagedHere = [...staging.values()].filter((e) => e.pageIndex === pageIndex);
   const button = (active: boolean) => `rounded px-2 py-0.5 ${active ? "bg-blue-600 text-white" : "bg-slate-100 text-slate-700"}`;
 
@@ -435,9 +445,9 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
             </div>
           ))
         : null}
-      {tool === "text" && (lines.length > 0 || blocks.length > 0) ? (
-        <div className="absolute right-1 top-1 flex items-center gap-1 rounded bg-white/95 px-2 py-1 text-xs shadow" style={{ zIndex: 50 }}
-          onMouseDown={(e) => e.stopPropagation()}>
+      {tool === "text" && (lines.length > 0 || blocks.length > 0) ? inViewer(
+        <div className={`${controlsHost ? "" : "absolute right-1 top-1 "}flex items-center gap-1 rounded bg-white/95 px-2 py-1 text-xs shadow`}
+          style={{ zIndex: 50 }} data-testid="text-edit-controls" onMouseDown={(e) => e.stopPropagation()}>
           <span>Edit:</span>
           <button type="button" className={button(editMode === "paragraph")} title="Click a paragraph to edit and reflow the whole block"
             onClick={() => { setEditMode("paragraph"); setEditor(null); setSelected(null); }}>Paragraph</button>
@@ -454,7 +464,7 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
               <button type="button" className="rounded bg-amber-500 px-2 py-0.5 text-white" onClick={() => void commitStaged()}>Commit</button>
             </>
           ) : null}
-        </div>
+        </div>,
       ) : null}
       {tool === "text" && lines.length === 0 && blocks.length === 0 ? (
         <div className="absolute left-1/2 top-2 -translate-x-1/2 rounded bg-white/95 px-3 py-2 text-center text-xs shadow" style={{ zIndex: 50 }}
@@ -474,7 +484,7 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
       {editor ? (
         <EditorBox
           kind={editor.kind}
-          rect={rectOf(editor.item, 40, editor.item.font_size * s * 0.72 * 1.1)}
+          rect={rectOf(editor.item, 40, editor.item.font_size * s * 1.1)}
           style={overlayFont(editor.item)}
           value={editor.value}
           onChange={(value) => setEditor({ ...editor, value })}
@@ -501,30 +511,20 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
           }}
         >
           {typeBox ? (
-            <textarea
-              data-testid="type-text-box"
-              autoFocus
-              rows={1}
-              spellCheck={false}
-              className="absolute resize-none overflow-hidden border-0 bg-transparent p-0 outline-none"
-              style={{ left: typeBox.left, top: typeBox.top, width: Math.max(pageInfo.width * s - typeBox.left, 100),
-                minHeight: Math.max((typeFont?.size ?? 12) * s * 0.72 * 1.3 + 4, 20), lineHeight: 1.3,
-                fontSize: (typeFont?.size ?? 12) * s * 0.72, caretColor: "#2563eb",
-                fontFamily: overlayFamily(standardFontName(typeFont?.family ?? "Helvetica", false, false)),
-                fontWeight: typeFont?.bold ? 700 : 400, fontStyle: typeFont?.italic ? "italic" : "normal",
-                textDecoration: typeFont?.underline ? "underline" : "none" }}
+            <TypeTextBox
+              left={typeBox.left}
+              top={typeBox.top}
+              width={Math.max(pageInfo.width * s - typeBox.left, 100)}
+              fontSize={(typeFont?.size ?? 12) * s}
+              font={typeFont}
               value={typeBox.text}
-              onChange={(e) => setTypeBox({ ...typeBox, text: e.target.value })}
-              onKeyDown={(e) => {
-                if (e.key === "Escape") {
-                  placing.current = true;
-                  setTypeBox(null);
-                  window.setTimeout(() => (placing.current = false), 50);
-                } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
-                  (e.target as HTMLTextAreaElement).blur();
-                }
+              onChange={(text) => setTypeBox({ ...typeBox, text })}
+              onCancel={() => {
+                placing.current = true;
+                setTypeBox(null);
+                window.setTimeout(() => (placing.current = false), 50);
               }}
-              onBlur={() => {
+              onDone={() => {
                 if (placing.current) return;
                 const box = typeBox;
                 setTypeBox(null);
@@ -535,6 +535,84 @@ export function TextEditLayer({ pageIndex, pageInfo, zoom, tool, typeFont, onToa
         </div>
       ) : null}
     </>
+  );
+}
+
+// How far below the top of a line box kTypeLineHeight ems high the
+// baseline of `family` lies, in the units of `size`: half the room the
+// font's ascent and descent leave, then its ascent.
+function firstBaseline(family: string, size: number): number {
+  const m = document.createElement("canvas").getContext("2d");
+  if (!m) return 0.8 * size * kTypeLineHeight;
+  m.font = `100px ${family}`;
+  const t = m.measureText("Hg");
+  const ascent = t.fontBoundingBoxAscent ?? 80;
+  const descent = t.fontBoundingBoxDescent ?? 20;
+  return ((100 * kTypeLineHeight - ascent - descent) / 2 + ascent) * (size / 100);
+}
+
+// The Type Text box: as large as the text will be placed (size and line
+// height), growing with every line typed; a note under it says how to
+// place it.
+function TypeTextBox({
+  left,
+  top,
+  width,
+  fontSize,
+  font,
+  value,
+  onChange,
+  onCancel,
+  onDone,
+}: {
+  left: number;
+  top: number;
+  width: number;
+  fontSize: number;
+  font?: TypeFont;
+  value: string;
+  onChange: (text: string) => void;
+  onCancel: () => void;
+  onDone: () => void;
+}) {
+  const ref = useRef<HTMLTextAreaElement>(null);
+  const lineHeight = fontSize * kTypeLineHeight;
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.style.height = "auto";
+    el.style.height = `${Math.max(el.scrollHeight, lineHeight)}px`;
+  }, [value, lineHeight, width]);
+  return (
+    <div className="absolute" style={{ left, top, width }}>
+      <textarea
+        ref={ref}
+        data-testid="type-text-box"
+        autoFocus
+        rows={1}
+        spellCheck={false}
+        placeholder="Type here"
+        aria-label="Text to place (Ctrl+Enter places it)"
+        className="block w-full resize-none overflow-hidden border-0 bg-transparent p-0 outline-none ring-1 ring-blue-300"
+        style={{ lineHeight: `${lineHeight}px`, fontSize, caretColor: "#2563eb",
+          fontFamily: overlayFamily(standardFontName(font?.family ?? "Helvetica", false, false)),
+          fontWeight: font?.bold ? 700 : 400, fontStyle: font?.italic ? "italic" : "normal",
+          textDecoration: font?.underline ? "underline" : "none" }}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === "Escape") onCancel();
+          else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+            e.preventDefault();
+            e.currentTarget.blur();
+          }
+        }}
+        onBlur={onDone}
+      />
+      <div data-testid="type-text-hint" className="pointer-events-none mt-1 w-max rounded bg-slate-800/80 px-1.5 py-0.5 text-[11px] text-white">
+        Enter: new line · Ctrl+Enter or click outside: place · Esc: cancel
+      </div>
+    </div>
   );
 }
 
@@ -556,16 +634,27 @@ function EditorBox({
   onCancel: () => void;
 }) {
   const cancelled = useRef(false);
-  const lineCount = value.split("\n").length;
+  const ref = useRef<HTMLTextAreaElement>(null);
+  const width = Math.max(rect.width, kind === "block" ? 80 : 40) + 8;
+  // As tall as its text, wrapped lines included, and a one-line span as
+  // wide as its text, so none of it hides.
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    el.style.width = `${width}px`;
+    if (kind === "span" && el.scrollWidth > el.clientWidth) el.style.width = `${el.scrollWidth + 8}px`;
+    el.style.height = "auto";
+    el.style.height = `${Math.max(el.scrollHeight, rect.height)}px`;
+  }, [value, rect.height, width, kind]);
   return (
     <textarea
+      ref={ref}
       data-testid={`${kind}-editor`}
       autoFocus
       spellCheck={false}
-      className="absolute resize-none bg-white/90 p-0 outline-none ring-1 ring-blue-500 backdrop-blur-sm"
-      style={{ ...style, left: rect.left, top: rect.top, width: Math.max(rect.width, kind === "block" ? 80 : 40) + 8,
-        height: Math.max(rect.height, lineCount * Number(style.fontSize) * 1.2 + 4), caretColor: "#1d4ed8", zIndex: 30,
-        whiteSpace: kind === "span" ? "nowrap" : "pre-wrap" }}
+      className="absolute resize-none overflow-hidden bg-white/90 p-0 outline-none ring-1 ring-blue-500 backdrop-blur-sm"
+      style={{ ...style, left: rect.left, top: rect.top, width,
+        caretColor: "#1d4ed8", zIndex: 30, whiteSpace: kind === "span" ? "nowrap" : "pre-wrap" }}
       title={kind === "block" ? "Enter = newline · Ctrl/Cmd+Enter = apply · Esc = cancel" : undefined}
       value={value}
       onMouseDown={(e) => e.stopPropagation()}

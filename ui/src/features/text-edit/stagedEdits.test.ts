@@ -18,6 +18,10 @@ describe("text tool helpers", () => {
     expect(overlayFamily("Courier-Bold")).toBe("monospace");
     expect(overlayFamily("Times-Roman")).toBe("serif");
     expect(overlayFamily(null)).toBe("sans-serif");
+    // Embedded subsets name their family after a tag.
+    expect(overlayFamily("KUYGUP+NimbusRomNo9L-Regu")).toBe("serif");
+    expect(overlayFamily("ABCDEF+DejaVuSans")).toBe("sans-serif");
+    expect(overlayFamily("ABCDEF+CMTT9")).toBe("monospace");
     expect(overlayColor([1, 0.5, 0])).toBe("rgb(255, 128, 0)");
     expect(overlayColor([1, 0])).toBe("rgb(0, 0, 0)");
     expect(excerpt("abcdef", 3)).toBe("abc...");

@@ -36,10 +36,13 @@ export function standardFontName(family: FontFamily, bold: boolean, italic: bool
   return bold ? (italic ? "Helvetica-BoldOblique" : "Helvetica-Bold") : italic ? "Helvetica-Oblique" : "Helvetica";
 }
 
+// The generic family closest to a PDF font's name: embedded subsets carry
+// their family in the name ("ABCDEF+NimbusRomNo9L-Regu").
 export function overlayFamily(fontName: string | null | undefined): string {
   const name = fontName ?? "";
-  if (name.includes("Courier")) return "monospace";
-  if (name.includes("Times")) return "serif";
+  if (/Courier|Mono|Typewriter|CMTT/i.test(name)) return "monospace";
+  if (/Sans|Helvetica|Arial/i.test(name)) return "sans-serif";
+  if (/Times|Roman|NimbusRom|Serif|Georgia|Garamond|Palatino|Minion|Cambria|CMR/i.test(name)) return "serif";
   return "sans-serif";
 }
 
