@@ -84,7 +84,10 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
   }
 }
 
-Result<std::string> read_page_text(const Document& document, std::size_t index) {
+}  // namespace
+
+Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
+                                                    const ShownStringVisitor& on_string) {
   std::vector<PlacedGlyph> glyphs;
   // The media box, not the crop box: plain text reads the whole page, as
   // text extraction tools do.
@@ -96,6 +99,7 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
   }
   const auto add = [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
     if (page && !meets(box, *page)) return;
+    if (on_string) on_string(t, glyphs.size());
     add_glyphs(t, box, glyphs);
   };
   // The page's own text, then what its annotations show, as the spans
@@ -105,8 +109,15 @@ Result<std::string> read_page_text(const Document& document, std::size_t index) 
   if (visited) visited = visit_annotation_text_items(document, index, add, false);
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
-    return std::string();
+    glyphs.clear();
   }
+  return glyphs;
+}
+
+namespace {
+
+Result<std::string> read_page_text(const Document& document, std::size_t index) {
+  PV_TRY(glyphs, page_placed_glyphs(document, index));
   return read_placed_glyphs(glyphs);
 }
 
