@@ -153,7 +153,8 @@ std::vector<TableCell> ruled_cells(const std::vector<TextRun>& runs, const Rulin
     // Text above or below the grid is no part of it: its lines stay
     // whole in the first column rather than cut at the grid's columns.
     const bool outside = row == 0 || row == grid.horizontal_rules.size();
-    boxes[{row, outside ? 0 : rules_left_of(grid.vertical_rules, centre_x)}].push_back(&run);
+    const std::size_t first_column = grid.vertical_rules.empty() ? 0 : 1;
+    boxes[{row, outside ? first_column : rules_left_of(grid.vertical_rules, centre_x)}].push_back(&run);
   }
   // Rows and columns of the drawn grid that hold no run get no number.
   std::map<std::size_t, std::uint32_t> row_numbers;
@@ -338,8 +339,9 @@ std::size_t row_index(const std::vector<double>& rows, double y, double toleranc
 // text's width (titles, paragraphs) cross columns and are left out, unless
 // every block is that wide.
 constexpr double kSpanningShare = 0.5;
-// Two stretches a blank apart are the words of one column, unless a row
-// has them further apart than this share of the size, or the first ends
+// Two stretches a blank apart in a row that holds both are the words of
+// one column, unless a row has them further apart than this share of the
+// size, or the first ends
 // at one x (right-aligned) or the second starts at one x (left-aligned)
 // in at least half of its rows.
 constexpr double kCellGapShare = 0.5;
@@ -406,11 +408,16 @@ std::vector<ColumnBand> column_bands(const std::vector<Segment>& blocks, const s
         ends[row] = std::max(ends.count(row) ? ends[row] : -HUGE_VAL, b->right);
         rights.push_back(b->right);
       }
+      // Only rows that hold both tell: none, and they stay apart.
+      bool shared = false;
       for (const Segment* b : members[k]) {
         lefts.push_back(b->x);
         auto it = ends.find(row_index(rows, b->y, row_tolerance));
-        if (it != ends.end() && b->x - it->second > kCellGapShare * b->font_size) join = false;
+        if (it == ends.end()) continue;
+        shared = true;
+        if (b->x - it->second > kCellGapShare * b->font_size) join = false;
       }
+      join = join && shared;
       if (mostly_equal(rights) || mostly_equal(lefts)) join = false;
     }
     if (join) {
@@ -426,8 +433,8 @@ std::vector<ColumnBand> column_bands(const std::vector<Segment>& blocks, const s
 
 // The column a block starting at `x` falls in: the first that ends after
 // it, else the last.
-std::size_t column_of(const std::vector<ColumnBand>& bands, double x, double tolerance) {
-  auto it = std::partition_point(bands.begin(), bands.end(), [&](const ColumnBand& b) { return b.end < x - tolerance; });
+std::size_t column_of(const std::vector<ColumnBand>& bands, double x) {
+  auto it = std::partition_point(bands.begin(), bands.end(), [&](const ColumnBand& b) { return b.end < x; });
   if (it == bands.end()) return bands.empty() ? 0 : bands.size() - 1;
   return static_cast<std::size_t>(it - bands.begin());
 }
@@ -453,10 +460,19 @@ std::vector<TableCell> unruled_table_cells(std::vector<Segment> segments, const 
   std::vector<ColumnBand> columns = column_bands(blocks, rows, options.row_tolerance);
   std::vector<TableCell> cells;
   cells.reserve(blocks.size());
+  // The words of one cell join with a blank, left to right (blocks come
+  // in order of x).
+  std::map<GridKey, std::size_t> taken;
   for (Segment& b : blocks) {
     TableCell cell;
     cell.row = static_cast<std::uint32_t>(row_index(rows, b.y, options.row_tolerance));
-    cell.col = static_cast<std::uint32_t>(column_of(columns, b.x, options.column_tolerance));
+    cell.col = static_cast<std::uint32_t>(column_of(columns, b.x));
+    const auto [slot, added] = taken.try_emplace({cell.row, cell.col}, cells.size());
+    if (!added) {
+      cells[slot->second].text += ' ';
+      cells[slot->second].text += b.text;
+      continue;
+    }
     // The widest line's end: the advances of a block's lines add up to more
     // than any one line is wide.
     std::size_t reach = static_cast<std::size_t>(
