@@ -49,7 +49,8 @@ void append_line(std::string& out, const PageLine& line, double x0, double page_
     out += fmt::format("<span style=\"font-size:{:.1f}px;{}\">{}</span>", css_number(run.size), run_style(run),
                        xml_escape(run.text));
   }
-  out += "</div>\n";
+  // Positioned elements end no line of a browser's copy: the break does.
+  out += "<br></div>\n";
 }
 
 Result<std::string> page_html(const Document& document, std::size_t index) {

@@ -50,7 +50,7 @@ TEST(PdfToHtml, WholeDocumentLayout) {
                            "</head>\n<body>\n"
                            "<div class=\"page\" style=\"width:612px;height:792px;\">\n"
                            "  <div class=\"text\" style=\"left:72.0px;top:84.0px;font-size:10.0px;"
-                           "font-family:'Arial';\">a&lt;b &amp; c</div>\n"
+                           "font-family:'Arial';\">a&lt;b &amp; c<br></div>\n"
                            "</div>\n<hr class=\"page-break\"/>\n"
                            "<div class=\"page\" style=\"width:300px;height:401px;\">\n"
                            "</div>\n<hr class=\"page-break\"/>\n"
@@ -58,7 +58,7 @@ TEST(PdfToHtml, WholeDocumentLayout) {
                            "  <div class=\"text\" style=\"left:10.0px;top:40.0px;font-size:12.5px;"
                            "font-weight:bold;font-style:italic;font-family:'Od&apos;d&lt;Face BoldItalic';\">up "
                            "<span style=\"font-size:12.5px;font-family:'Arial';\">and </span>"
-                           "<span style=\"font-size:9.0px;font-family:'Arial';\">down</span></div>\n"
+                           "<span style=\"font-size:9.0px;font-family:'Arial';\">down</span><br></div>\n"
                            "</div>\n</body>\n</html>";
   EXPECT_EQ(html_of(doc), want);
 }
