@@ -3,7 +3,7 @@
 # against LibreOffice's `soffice --convert-to docx` of the same file, in the
 # same run, as a ratio (LibreOffice's time over ours; above 1 we are
 # faster). LibreOffice's time per file is its whole conversion with a warm
-# private profile. Default inputs: every tenth file of the public corpus.
+# private profile (a file it does not convert in 300 s is skipped). Default inputs: every tenth file of the public corpus.
 #   bench/exports_vs_libreoffice.sh [BUILD_DIR] [PDF...]
 set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -30,7 +30,7 @@ printf '\n'
 total_lo=0; declare -A total
 for file in "${files[@]}"; do
   t0=$(now)
-  timeout 300 soffice -env:UserInstallation="$profile" --headless --infilter=writer_pdf_import --convert-to docx \
+  timeout -k 10 300 soffice -env:UserInstallation="$profile" --headless --infilter=writer_pdf_import --convert-to docx \
     --outdir "$dir/lo" "$file" >/dev/null 2>&1
   t1=$(now)
   [ -s "$dir/lo/$(basename "${file%.*}").docx" ] || { printf '%-40s LibreOffice gave no DOCX, skipped\n' "$(basename "$file" | cut -c1-40)"; continue; }
