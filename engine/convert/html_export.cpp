@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "engine/convert/text_runs.h"
+#include "engine/convert/page_layout.h"
 #include "engine/convert/xml_text.h"
 #include "engine/document/document.h"
 
@@ -20,18 +20,41 @@ constexpr double kAscentRatio = 0.8;
 // would make the declaration invalid, and a negative zero reads oddly.
 double css_number(double v) { return std::isfinite(v) ? v + 0.0 : 0.0; }
 
-std::string span_style(const TextRun& run, double left, double top) {
-  std::string style = fmt::format("left:{:.1f}px;top:{:.1f}px;font-size:{:.1f}px", css_number(left),
-                                  css_number(top), css_number(run.font_size));
-  if (run.bold) style += ";font-weight:bold";
-  if (run.italic) style += ";font-style:italic";
-  if (!run.font_family.empty()) style += fmt::format(";font-family:'{}'", xml_escape(run.font_family));
+std::string run_style(const PageRun& run) {
+  std::string style;
+  if (run.bold) style += "font-weight:bold;";
+  if (run.italic) style += "font-style:italic;";
+  if (!run.font_family.empty()) style += fmt::format("font-family:'{}';", xml_escape(run.font_family));
+  if (run.color != std::array<std::uint8_t, 3>{})
+    style += fmt::format("color:#{:02x}{:02x}{:02x};", run.color[0], run.color[1], run.color[2]);
   return style;
 }
 
+// One element per line, in reading order, so that a browser's selection
+// copies the page's text as it reads. The element has the style of the
+// line's first run; runs of another font, size or style are spans.
+void append_line(std::string& out, const PageLine& line, double x0, double page_top) {
+  if (line.runs.empty()) return;
+  const PageRun& first = line.runs.front();
+  // The element's top edge is the top of the glyphs, not the baseline.
+  const double left = line.horizontal ? line.origin_x - x0 : line.x0 - x0;
+  const double top = line.horizontal ? page_top - line.origin_y - kAscentRatio * first.size : page_top - line.y1;
+  out += fmt::format("  <div class=\"text\" style=\"left:{:.1f}px;top:{:.1f}px;font-size:{:.1f}px;{}\">",
+                     css_number(left), css_number(top), css_number(first.size), run_style(first));
+  for (const PageRun& run : line.runs) {
+    if (&run == &first || (run_style(run) == run_style(first) && std::abs(run.size - first.size) < 0.05)) {
+      out += xml_escape(run.text);
+      continue;
+    }
+    out += fmt::format("<span style=\"font-size:{:.1f}px;{}\">{}</span>", css_number(run.size), run_style(run),
+                       xml_escape(run.text));
+  }
+  // Positioned elements end no line of a browser's copy: the break does.
+  out += "<br></div>\n";
+}
+
 Result<std::string> page_html(const Document& document, std::size_t index) {
-  auto runs = extract_text_runs(document, index);
-  if (!runs) return std::unexpected(std::move(runs).error());
+  PV_TRY(blocks, page_layout(document, index));
   auto geometry = document.page_geometry(index);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const PageBox& box = geometry->media_box;
@@ -42,12 +65,8 @@ Result<std::string> page_html(const Document& document, std::size_t index) {
   const double page_top = y0 + geometry->height;
   std::string out = fmt::format("<div class=\"page\" style=\"width:{:.0f}px;height:{:.0f}px;\">\n",
                                 css_number(geometry->width), css_number(geometry->height));
-  for (const TextRun& run : *runs) {
-    if (run.text.empty()) continue;
-    // The span's top edge is the top of its glyphs, not the baseline.
-    const double top = page_top - run.y - kAscentRatio * run.font_size;
-    out += fmt::format("  <span class=\"text\" style=\"{}\">{}</span>\n", span_style(run, run.x - x0, top),
-                       xml_escape(run.text));
+  for (const PageBlock& block : blocks) {
+    for (const PageLine& line : block.lines) append_line(out, line, x0, page_top);
   }
   out += "</div>";
   return out;

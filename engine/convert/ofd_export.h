@@ -1,14 +1,17 @@
-// A document as an OFD package: a ZIP archive with a root document
-// "OFD.xml" and, for every exported page, a page document that places a
-// picture of the rendered page and, over it, one text object per text
-// run. The structure is simplified: the page list sits in the root
-// document, no resource or font files are written, and coordinates are
-// PDF points.
+// A document as an OFD package: a ZIP archive with the entry "OFD.xml",
+// the document "Doc_0/Document.xml" with its page list, its fonts
+// ("PublicRes.xml") and page pictures ("DocumentRes.xml", "Res/"), and
+// for every exported page "Pages/Page_<n>/Content.xml", which places a
+// picture of the rendered page and, over it, the page's text as text
+// objects, one per run of a line. Objects have numeric IDs unique in the
+// document; coordinates are millimetres from the page's top left.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
@@ -32,9 +35,27 @@ struct OfdExportOptions {
 // rendered is written without its picture.
 Result<Bytes> pdf_to_ofd(const Document& document, const OfdExportOptions& options);
 
-// The page document of page `page_index`, the `ordinal`-th page (from 1)
-// of the exported range.
+struct OfdFont {
+  std::uint64_t id = 0;
+  std::string name;
+  bool bold = false;
+  bool italic = false;
+};
+struct OfdImage {
+  std::uint64_t id = 0;
+  std::string file;  // in the document's "Res" folder
+};
+// The document's resources and the next free object ID, filled in as the
+// pages are written.
+struct OfdResources {
+  std::vector<OfdFont> fonts;
+  std::vector<OfdImage> images;
+  std::uint64_t next_id = 1;
+};
+
+// The content document of page `page_index`, showing the picture resource
+// `image` when given; the fonts its text uses join `res`.
 Result<std::string> ofd_page_xml(const Document& document, std::size_t page_index, const PageGeometry& geometry,
-                                 std::size_t ordinal);
+                                 OfdResources& res, std::optional<std::uint64_t> image);
 
 }  // namespace parvela::engine::convert

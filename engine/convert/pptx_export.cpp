@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/convert/text_runs.h"
+#include "engine/convert/page_layout.h"
 #include "engine/convert/xml_text.h"
 #include "engine/convert/zip_writer.h"
 #include "engine/document/document.h"
@@ -16,9 +16,6 @@ namespace parvela::engine::convert {
 namespace {
 
 constexpr double kEmuPerPoint = 12700;
-// Runs carry no font metrics; a typical Latin face rises about this far
-// above its baseline, relative to its size.
-constexpr double kAscentRatio = 0.8;
 // Smallest box side written, in EMU: office applications show a box of
 // zero size as a point that cannot be picked.
 constexpr std::int64_t kMinBoxEmu = 100;
@@ -50,7 +47,6 @@ struct BoxPlacement {
   std::int64_t y = 0;
   std::int64_t cx = 0;
   std::int64_t cy = 0;
-  std::int64_t sz = 0;
 };
 
 struct PageFrame {
@@ -60,23 +56,45 @@ struct PageFrame {
   double sy = 0;
 };
 
-BoxPlacement place_run(const TextRun& run, const PageFrame& frame) {
+// A paragraph of several lines wraps inside its box; office fonts are
+// rarely the page's own, so the box is this much wider than the text
+// to keep the lines as long as the page has them.
+constexpr double kWrapSlack = 1.08;
+
+std::int64_t emu(double points, double scale, std::int64_t low) {
+  return std::clamp<std::int64_t>(truncate_emu(points * kEmuPerPoint * scale), low, kMaxCoordinateEmu);
+}
+
+BoxPlacement place_block(const PageBlock& block, const PageFrame& frame) {
   BoxPlacement box;
-  // The box's top edge is the top of the glyphs; insets are zero, so the
-  // baseline falls about where the page has it.
-  const double top = frame.top - run.y - kAscentRatio * run.font_size;
-  box.x = std::clamp<std::int64_t>(truncate_emu((run.x - frame.x0) * kEmuPerPoint * frame.sx), 0, kMaxCoordinateEmu);
-  box.y = std::clamp<std::int64_t>(truncate_emu(top * kEmuPerPoint * frame.sy), 0, kMaxCoordinateEmu);
-  const double length = static_cast<double>(run.text.size());
-  box.cx = std::clamp<std::int64_t>(truncate_emu(length * run.font_size * 0.5 * kEmuPerPoint * frame.sx), kMinBoxEmu,
-                                    kMaxCoordinateEmu);
-  box.cy = std::clamp<std::int64_t>(truncate_emu(run.font_size * 1.2 * kEmuPerPoint * frame.sy), kMinBoxEmu,
-                                    kMaxCoordinateEmu);
-  box.sz = std::clamp<std::int64_t>(truncate_emu(run.font_size * 100), kMinFontHundredths, kMaxFontHundredths);
+  const double slack = block.lines.size() > 1 ? kWrapSlack : 1.0;
+  box.x = emu(block.x0 - frame.x0, frame.sx, 0);
+  box.y = emu(frame.top - block.y1, frame.sy, 0);
+  box.cx = emu((block.x1 - block.x0) * slack, frame.sx, kMinBoxEmu);
+  box.cy = emu(block.y1 - block.y0, frame.sy, kMinBoxEmu);
   return box;
 }
 
-void append_text_box(std::string& out, const TextRun& run, const BoxPlacement& box, std::size_t shape_id) {
+std::string run_xml(const PageRun& run, double scale) {
+  const std::int64_t sz =
+      std::clamp<std::int64_t>(truncate_emu(run.size * scale * 100), kMinFontHundredths, kMaxFontHundredths);
+  std::string out = fmt::format("            <a:r>\n              <a:rPr lang=\"en-US\" sz=\"{}\" dirty=\"0\"{}{}>", sz,
+                                run.bold ? " b=\"1\"" : "", run.italic ? " i=\"1\"" : "");
+  if (run.color != std::array<std::uint8_t, 3>{})
+    out += fmt::format("<a:solidFill><a:srgbClr val=\"{:02X}{:02X}{:02X}\"/></a:solidFill>", run.color[0],
+                       run.color[1], run.color[2]);
+  if (!run.font_family.empty()) out += fmt::format("<a:latin typeface=\"{}\"/>", xml_escape(run.font_family));
+  out += fmt::format("</a:rPr>\n              <a:t>{}</a:t>\n            </a:r>\n", xml_escape(run.text));
+  return out;
+}
+
+// One text box per block of the page text, its lines one paragraph that
+// wraps in the box; sizes scaled as the slide scales the page.
+void append_text_box(std::string& out, const PageBlock& block, const PageFrame& frame, std::size_t shape_id) {
+  const BoxPlacement box = place_block(block, frame);
+  const double scale = std::min(frame.sx, frame.sy);
+  std::string runs;
+  for (const PageRun& run : paragraph_runs(block)) runs += run_xml(run, scale);
   out += fmt::format(
       "      <p:sp>\n"
       "        <p:nvSpPr>\n"
@@ -95,18 +113,14 @@ void append_text_box(std::string& out, const TextRun& run, const BoxPlacement& b
       "          <a:noFill/>\n"
       "        </p:spPr>\n"
       "        <p:txBody>\n"
-      "          <a:bodyPr wrap=\"none\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\"/>\n"
+      "          <a:bodyPr wrap=\"{5}\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\"/>\n"
       "          <a:lstStyle/>\n"
       "          <a:p>\n"
-      "            <a:r>\n"
-      "              <a:rPr lang=\"en-US\" sz=\"{5}\" dirty=\"0\"{6}{7}/>\n"
-      "              <a:t>{8}</a:t>\n"
-      "            </a:r>\n"
+      "{6}"
       "          </a:p>\n"
       "        </p:txBody>\n"
       "      </p:sp>\n",
-      shape_id, box.x, box.y, box.cx, box.cy, box.sz, run.bold ? " b=\"1\"" : "", run.italic ? " i=\"1\"" : "",
-      xml_escape(run.text));
+      shape_id, box.x, box.y, box.cx, box.cy, block.lines.size() > 1 ? "square" : "none", runs);
 }
 
 constexpr std::string_view kEmptyTreeStart =
@@ -124,8 +138,7 @@ constexpr std::string_view kTreeEnd =
 
 Result<std::string> slide_xml(const Document& document, std::size_t index, std::uint64_t slide_width,
                               std::uint64_t slide_height) {
-  auto runs = extract_text_runs(document, index);
-  if (!runs) return std::unexpected(std::move(runs).error());
+  PV_TRY(blocks, page_layout(document, index));
   auto geometry = document.page_geometry(index);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const PageBox& box = geometry->media_box;
@@ -141,10 +154,7 @@ Result<std::string> slide_xml(const Document& document, std::size_t index, std::
   out += fmt::format("<p:sld {}>\n", kNamespaces);
   out += kEmptyTreeStart;
   std::size_t shape_id = 2;
-  for (const TextRun& run : *runs) {
-    if (run.text.empty()) continue;
-    append_text_box(out, run, place_run(run, frame), shape_id++);
-  }
+  for (const PageBlock& block : blocks) append_text_box(out, block, frame, shape_id++);
   out += kTreeEnd;
   out += "  <p:clrMapOvr>\n    <a:masterClrMapping/>\n  </p:clrMapOvr>\n</p:sld>\n";
   return out;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine/convert/export_helpers.h"
-#include "engine/convert/text_runs.h"
+#include "engine/convert/page_layout.h"
 #include "engine/document/document.h"
 
 namespace parvela::engine::convert {
@@ -27,15 +27,12 @@ Result<std::string> pdf_to_rtf(const Document& document, const RtfExportOptions&
   if (!range.empty) {
     for (std::size_t i = range.first; i <= range.last; ++i) {
       if (i != range.first) out += "\\page\n";
-      PV_TRY(runs, extract_text_runs(document, i));
-      // Each line is a group closed by its own paragraph mark; runs are
-      // parted by a space, also where a producer showed one word in pieces.
-      for (const std::vector<TextRun>& line : group_runs_into_lines(std::move(runs))) {
+      PV_TRY(blocks, page_layout(document, i));
+      // Each block of the page text is a paragraph, a group closed by its
+      // own paragraph mark; its lines flow on, words as the page has them.
+      for (const PageBlock& block : blocks) {
         out += '{';
-        for (const TextRun& run : line) {
-          out += rtf_run_text(run);
-          out += ' ';
-        }
+        for (const PageRun& run : paragraph_runs(block)) out += rtf_run_text(as_text_run(run));
         out += "\\par}\n";
       }
     }

@@ -31,9 +31,7 @@ constexpr double kMiddleRise = 0.35;
 constexpr double kNewLineShare = 0.6;
 constexpr double kWordGapShare = 0.33;
 
-// Runs on one line: gaps under half the size continue a segment, and gaps
-// over 0.15 of it stand for a space the producer did not draw.
-constexpr double kSegmentGapShare = 0.5;
+// Runs on one line less than 0.15 of the size apart are one word.
 constexpr double kSpaceGapShare = 0.15;
 // A line under a block's first line belongs to it within this many sizes.
 constexpr double kBlockLineShare = 1.2;
@@ -151,7 +149,12 @@ std::vector<TableCell> ruled_cells(const std::vector<TextRun>& runs, const Rulin
   for (const TextRun& run : runs) {
     double centre_x = run.x + width_of(run) / 2;
     double middle_y = run.y + kMiddleRise * run.font_size;
-    boxes[{rules_above(grid.horizontal_rules, middle_y), rules_left_of(grid.vertical_rules, centre_x)}].push_back(&run);
+    const std::size_t row = rules_above(grid.horizontal_rules, middle_y);
+    // Text above or below the grid is no part of it: its lines stay
+    // whole in the first column rather than cut at the grid's columns.
+    const bool outside = row == 0 || row == grid.horizontal_rules.size();
+    const std::size_t first_column = grid.vertical_rules.empty() ? 0 : 1;
+    boxes[{row, outside ? first_column : rules_left_of(grid.vertical_rules, centre_x)}].push_back(&run);
   }
   // Rows and columns of the drawn grid that hold no run get no number.
   std::map<std::size_t, std::uint32_t> row_numbers;
@@ -250,11 +253,10 @@ std::vector<Segment> line_segments(std::vector<TextRun>& runs, double row_tolera
     }
     Segment& s = segments.back();
     double gap = run.x - (s.x + advance_sum(s));
-    if (gap < kSegmentGapShare * s.font_size) {
-      if (gap > kSpaceGapShare * s.font_size) {
-        s.text += ' ';
-        s.advances.push_back(gap);
-      }
+    // Only the pieces of one word join here: a right-aligned number and
+    // the text of the next column may stand a blank apart, and the
+    // columns sort the pieces of a cell out.
+    if (gap < kSpaceGapShare * s.font_size) {
       append_run(s, run);
     } else {
       segments.push_back(segment_of(run));
@@ -329,25 +331,112 @@ std::vector<double> row_positions(const std::vector<Segment>& blocks, double tol
   return {rows.rbegin(), rows.rend()};
 }
 
-std::vector<double> column_positions(const std::vector<Segment>& blocks, double tolerance) {
-  std::vector<double> xs;
-  for (const Segment& b : blocks)
-    if (std::isfinite(b.x)) xs.push_back(b.x);
-  std::sort(xs.begin(), xs.end());
-  std::vector<double> columns;
-  double sum = 0;
-  std::size_t members = 0;
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (members > 0 && xs[i] - xs[i - 1] > tolerance) {
-      columns.push_back(sum / static_cast<double>(members));
-      sum = 0;
-      members = 0;
-    }
-    sum += xs[i];
-    ++members;
+std::size_t row_index(const std::vector<double>& rows, double y, double tolerance);
+
+// Columns: the stretches of x the blocks cover, parted by gutters that no
+// block crosses, so that a column of right-aligned numbers is one column
+// however its numbers start. Blocks wider than this share of all the
+// text's width (titles, paragraphs) cross columns and are left out, unless
+// every block is that wide.
+constexpr double kSpanningShare = 0.5;
+// Two stretches a blank apart in a row that holds both are the words of
+// one column, unless a row has them further apart than this share of the
+// size, or the first ends
+// at one x (right-aligned) or the second starts at one x (left-aligned)
+// in at least half of its rows.
+constexpr double kCellGapShare = 0.5;
+constexpr double kEdgeTolerance = 1.0;
+
+struct ColumnBand {
+  double start = 0;
+  double end = 0;
+};
+
+// Whether at least half the values, and two or more, lie within the
+// tolerance of one another.
+bool mostly_equal(std::vector<double> values) {
+  if (values.size() < 2) return false;
+  std::sort(values.begin(), values.end());
+  std::size_t best = 0;
+  for (std::size_t i = 0, j = 0; j < values.size(); ++j) {
+    while (values[j] - values[i] > kEdgeTolerance) ++i;
+    best = std::max(best, j - i + 1);
   }
-  if (members > 0) columns.push_back(sum / static_cast<double>(members));
-  return columns;
+  return best >= 2 && 2 * best >= values.size();
+}
+
+std::vector<ColumnBand> column_bands(const std::vector<Segment>& blocks, const std::vector<double>& rows,
+                                     double row_tolerance) {
+  double low = HUGE_VAL, high = -HUGE_VAL;
+  for (const Segment& b : blocks) {
+    if (!std::isfinite(b.x) || !std::isfinite(b.right)) continue;
+    low = std::min(low, b.x);
+    high = std::max(high, b.right);
+  }
+  std::vector<const Segment*> used;
+  for (const bool narrow_only : {true, false}) {
+    for (const Segment& b : blocks) {
+      if (!std::isfinite(b.x) || !std::isfinite(b.right)) continue;
+      if (narrow_only && b.right - b.x > kSpanningShare * (high - low)) continue;
+      used.push_back(&b);
+    }
+    if (!used.empty()) break;
+  }
+  std::sort(used.begin(), used.end(), [](const Segment* a, const Segment* b) { return a->x < b->x; });
+  // Stretches that overlap, each with its blocks.
+  std::vector<ColumnBand> bands;
+  std::vector<std::vector<const Segment*>> members;
+  for (const Segment* b : used) {
+    if (!bands.empty() && b->x <= bands.back().end) {
+      bands.back().end = std::max(bands.back().end, b->right);
+      members.back().push_back(b);
+    } else {
+      bands.push_back({b->x, std::max(b->x, b->right)});
+      members.push_back({b});
+    }
+  }
+  // Neighbours that hold the words of one column join.
+  std::vector<ColumnBand> joined;
+  std::vector<const Segment*> last;
+  for (std::size_t k = 0; k < bands.size(); ++k) {
+    bool join = !joined.empty();
+    if (join) {
+      std::map<std::size_t, double> ends;  // row: the furthest end in the column so far
+      std::vector<double> rights, lefts;
+      for (const Segment* b : last) {
+        const std::size_t row = row_index(rows, b->y, row_tolerance);
+        ends[row] = std::max(ends.count(row) ? ends[row] : -HUGE_VAL, b->right);
+        rights.push_back(b->right);
+      }
+      // Only rows that hold both tell: none, and they stay apart.
+      bool shared = false;
+      for (const Segment* b : members[k]) {
+        lefts.push_back(b->x);
+        auto it = ends.find(row_index(rows, b->y, row_tolerance));
+        if (it == ends.end()) continue;
+        shared = true;
+        if (b->x - it->second > kCellGapShare * b->font_size) join = false;
+      }
+      join = join && shared;
+      if (mostly_equal(rights) || mostly_equal(lefts)) join = false;
+    }
+    if (join) {
+      joined.back().end = std::max(joined.back().end, bands[k].end);
+      last.insert(last.end(), members[k].begin(), members[k].end());
+    } else {
+      joined.push_back(bands[k]);
+      last = members[k];
+    }
+  }
+  return joined;
+}
+
+// The column a block starting at `x` falls in: the first that ends after
+// it, else the last.
+std::size_t column_of(const std::vector<ColumnBand>& bands, double x) {
+  auto it = std::partition_point(bands.begin(), bands.end(), [&](const ColumnBand& b) { return b.end < x; });
+  if (it == bands.end()) return bands.empty() ? 0 : bands.size() - 1;
+  return static_cast<std::size_t>(it - bands.begin());
 }
 
 // Rows are descending and at least the tolerance apart; the first within
@@ -360,15 +449,6 @@ std::size_t row_index(const std::vector<double>& rows, double y, double toleranc
   return 0;
 }
 
-// Columns ascending; the nearest, the lower one on a tie.
-std::size_t nearest_column(const std::vector<double>& columns, double x) {
-  auto it = std::lower_bound(columns.begin(), columns.end(), x);
-  if (it == columns.end()) return columns.empty() ? 0 : columns.size() - 1;
-  std::size_t i = static_cast<std::size_t>(it - columns.begin());
-  if (i > 0 && std::abs(x - columns[i - 1]) <= std::abs(*it - x)) return i - 1;
-  return i;
-}
-
 std::uint32_t span_to(std::size_t start, std::optional<std::size_t> last) {
   if (!last) return 1;
   return static_cast<std::uint32_t>(*last - std::min(start, *last) + 1);
@@ -377,17 +457,28 @@ std::uint32_t span_to(std::size_t start, std::optional<std::size_t> last) {
 std::vector<TableCell> unruled_table_cells(std::vector<Segment> segments, const TableExportOptions& options) {
   std::vector<Segment> blocks = join_blocks(std::move(segments), options.column_tolerance);
   std::vector<double> rows = row_positions(blocks, options.row_tolerance);
-  std::vector<double> columns = column_positions(blocks, options.column_tolerance);
+  std::vector<ColumnBand> columns = column_bands(blocks, rows, options.row_tolerance);
   std::vector<TableCell> cells;
   cells.reserve(blocks.size());
+  // The words of one cell join with a blank, left to right (blocks come
+  // in order of x).
+  std::map<GridKey, std::size_t> taken;
   for (Segment& b : blocks) {
     TableCell cell;
     cell.row = static_cast<std::uint32_t>(row_index(rows, b.y, options.row_tolerance));
-    cell.col = static_cast<std::uint32_t>(nearest_column(columns, b.x));
+    cell.col = static_cast<std::uint32_t>(column_of(columns, b.x));
+    const auto [slot, added] = taken.try_emplace({cell.row, cell.col}, cells.size());
+    if (!added) {
+      cells[slot->second].text += ' ';
+      cells[slot->second].text += b.text;
+      continue;
+    }
     // The widest line's end: the advances of a block's lines add up to more
     // than any one line is wide.
     std::size_t reach = static_cast<std::size_t>(
-        std::lower_bound(columns.begin(), columns.end(), b.right - options.column_tolerance) - columns.begin());
+        std::partition_point(columns.begin(), columns.end(),
+                             [&](const ColumnBand& c) { return c.start < b.right - options.column_tolerance; }) -
+        columns.begin());
     cell.col_span = span_to(cell.col, reach > 0 ? std::optional<std::size_t>(reach - 1) : std::nullopt);
     double depth = b.y - kBlockDepthShare * b.font_size + options.row_tolerance;
     std::size_t below = static_cast<std::size_t>(

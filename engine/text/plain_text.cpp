@@ -84,8 +84,10 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
   }
 }
 
-// The glyphs plain text reads; none for a page that cannot be read.
-Result<std::vector<PlacedGlyph>> read_page_glyphs(const Document& document, std::size_t index) {
+}  // namespace
+
+Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
+                                                    const ShownStringVisitor& on_string) {
   std::vector<PlacedGlyph> glyphs;
   // The media box, not the crop box: plain text reads the whole page, as
   // text extraction tools do.
@@ -97,6 +99,7 @@ Result<std::vector<PlacedGlyph>> read_page_glyphs(const Document& document, std:
   }
   const auto add = [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
     if (page && !meets(box, *page)) return;
+    if (on_string) on_string(t, glyphs.size());
     add_glyphs(t, box, glyphs);
   };
   // The page's own text, then what its annotations show, as the spans
@@ -111,8 +114,10 @@ Result<std::vector<PlacedGlyph>> read_page_glyphs(const Document& document, std:
   return glyphs;
 }
 
+namespace {
+
 Result<std::string> read_page_text(const Document& document, std::size_t index) {
-  PV_TRY(glyphs, read_page_glyphs(document, index));
+  PV_TRY(glyphs, page_placed_glyphs(document, index));
   return read_placed_glyphs(glyphs);
 }
 
@@ -153,7 +158,7 @@ Result<ReadText> page_text_boxes(const Document& document, std::size_t index) {
     return ReadText{};
   }
   if (page->dict_of() == nullptr) return ReadText{};
-  PV_TRY(glyphs, read_page_glyphs(document, index));
+  PV_TRY(glyphs, page_placed_glyphs(document, index));
   return read_placed_glyph_boxes(glyphs);
 }
 

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/content/graphics.h"
 #include "engine/syntax/error.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/text_reading.h"
@@ -31,6 +33,14 @@ Result<std::string> page_text_for_export(const Document& document, std::size_t i
 // characters at the pen position the code was drawn at, with its advance,
 // appended to `out`. The exports read glyphs placed this way too.
 void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out);
+
+// The glyphs the page text is read from, in drawing order. `on_string`,
+// when given, meets each shown string with the number of glyphs placed
+// before its own. PageIndex past the last page; damaged content gives
+// fewer glyphs.
+using ShownStringVisitor = std::function<void(const ContentItem::Text&, std::size_t first_glyph)>;
+Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
+                                                    const ShownStringVisitor& on_string = {});
 
 // A page that is an image with (almost) no text: an image XObject of the
 // page's resources with more samples than twice the page's area in points,

@@ -83,6 +83,7 @@ struct Word {
   int rot = 0;
   bool space_after = false;
   std::vector<WordGlyph> glyphs;
+  std::size_t glyph = 0;  // the first one's index
 };
 
 struct Line {
@@ -157,7 +158,8 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
       w.size = std::max(w.size, size);
       w.glyphs.push_back({g.text.size(), p0, p1});
     } else {
-      words.push_back({g.text, p0, p1, q, size, rot, false, {{g.text.size(), p0, p1}}});
+      words.push_back({g.text, p0, p1, q, size, rot, false, {{g.text.size(), p0, p1}},
+                       static_cast<std::size_t>(&g - glyphs.data())});
       open = true;
     }
     last = &g;
@@ -601,19 +603,20 @@ struct BoxSink {
   }
 };
 
+// Whether a blank parts word `w` from the word before it on its line.
+bool spaced(const Word& prev, const Word& w) {
+  const double gap = w.p0 - prev.p1;
+  const double em = std::max(prev.size, w.size);
+  // Where a raised or lowered run meets the baseline, any visible gap
+  // separates words.
+  const bool shifted = std::abs(w.q - prev.q) > kBaselineBreak * em;
+  return gap > kWordGap * em || (prev.space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em);
+}
+
 void append_line(std::string& out, const Line& line, const BoxSink& sink = {}) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
-    if (prev != nullptr) {
-      const double gap = w.p0 - prev->p1;
-      const double em = std::max(prev->size, w.size);
-      // Where a raised or lowered run meets the baseline, any visible gap
-      // separates words.
-      const bool shifted = std::abs(w.q - prev->q) > kBaselineBreak * em;
-      if (gap > kWordGap * em || (prev->space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em)) {
-        out += ' ';
-      }
-    }
+    if (prev != nullptr && spaced(*prev, w)) out += ' ';
     std::size_t at = out.size();
     for (const WordGlyph& g : w.glyphs) {
       sink.add(at, w, g);
@@ -686,6 +689,46 @@ PageBlocks read_blocks(const std::vector<PlacedGlyph>& glyphs) {
   return page;
 }
 
+// The page-space box of the stretch p0..p1 along direction `rot` of a run
+// of size `size` on baseline `q`.
+void page_box(int rot, double p0, double p1, double q, double size, double& x0, double& y0, double& x1, double& y1) {
+  const auto [ex, ey] = kAxes[static_cast<std::size_t>(rot)];
+  x0 = y0 = HUGE_VAL;
+  x1 = y1 = -HUGE_VAL;
+  for (const double p : {p0, p1}) {
+    for (const double across : {q - kAscent * size, q + kDescent * size}) {
+      const double x = p * ex + across * ey, y = p * ey - across * ex;
+      x0 = std::min(x0, x);
+      x1 = std::max(x1, x);
+      y0 = std::min(y0, y);
+      y1 = std::max(y1, y);
+    }
+  }
+}
+
+ReadLine read_line(const Line& line) {
+  ReadLine out;
+  append_line(out.text, line);
+  page_box(line.rot, line.p0, line.p1, line.q, line.size, out.x0, out.y0, out.x1, out.y1);
+  const auto [ex, ey] = kAxes[static_cast<std::size_t>(line.rot)];
+  out.origin_x = line.p0 * ex + line.q * ey;
+  out.origin_y = line.p0 * ey - line.q * ex;
+  out.dir_x = ex;
+  out.dir_y = ey;
+  out.size = line.size;
+  const Word* prev = nullptr;
+  for (const Word& w : line.words) {
+    ReadWord& r = out.words.emplace_back();
+    r.text = w.text;
+    page_box(w.rot, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
+    r.size = w.size;
+    r.first_glyph = w.glyph;
+    r.space_before = prev != nullptr && spaced(*prev, w);
+    prev = &w;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
@@ -717,6 +760,29 @@ ReadText read_placed_glyph_boxes(const std::vector<PlacedGlyph>& glyphs) {
     read.boxes.pop_back();
   }
   return read;
+}
+
+std::vector<ReadBlock> read_placed_blocks(const std::vector<PlacedGlyph>& glyphs) {
+  const PageBlocks page = read_blocks(glyphs);
+  std::vector<ReadBlock> out;
+  for (std::size_t k : page.order) {
+    const Block& b = page.blocks[k];
+    ReadBlock& r = out.emplace_back();
+    append_block(r.text, b);
+    r.size = b.size;
+    r.x0 = r.y0 = HUGE_VAL;
+    r.x1 = r.y1 = -HUGE_VAL;
+    for (const Line& line : b.lines) {
+      ReadLine l = read_line(line);
+      l.continues = &line != &b.lines.back() && ends_hyphenated(l.text);
+      r.x0 = std::min(r.x0, l.x0);
+      r.y0 = std::min(r.y0, l.y0);
+      r.x1 = std::max(r.x1, l.x1);
+      r.y1 = std::max(r.y1, l.y1);
+      r.lines.push_back(std::move(l));
+    }
+  }
+  return out;
 }
 
 }  // namespace parvela::engine

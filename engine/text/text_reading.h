@@ -43,4 +43,37 @@ struct ReadText {
 };
 ReadText read_placed_glyph_boxes(const std::vector<PlacedGlyph>& glyphs);
 
+// The same reading with its parts: the blocks in reading order, their
+// lines top down and the words along each line. Boxes are in page space
+// (y as the glyphs have it); a line's `text` and a block's `text` are what
+// read_placed_glyphs writes for them.
+struct ReadWord {
+  std::string text;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double size = 0;
+  // The index in the glyph list of the word's first glyph.
+  std::size_t first_glyph = 0;
+  // Whether the line's text has a blank before the word.
+  bool space_before = false;
+};
+struct ReadLine {
+  std::vector<ReadWord> words;
+  std::string text;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // The start of the baseline, and the unit vector along it.
+  double origin_x = 0, origin_y = 0;
+  double dir_x = 1, dir_y = 0;
+  double size = 0;
+  // The line ends in a word broken by a hyphen that goes on at the start
+  // of the next line of its block.
+  bool continues = false;
+};
+struct ReadBlock {
+  std::vector<ReadLine> lines;
+  std::string text;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double size = 0;
+};
+std::vector<ReadBlock> read_placed_blocks(const std::vector<PlacedGlyph>& glyphs);
+
 }  // namespace parvela::engine

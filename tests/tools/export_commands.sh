@@ -118,8 +118,8 @@ echo "redaction: the marked word is not exported, the mark stays pending"
 grep -qF '<title>Report &lt;1&gt; &amp; Co</title>' "$dir/words.html" || fail "title: $(grep title "$dir/words.html")"
 grep -qF '<title>PDF Document</title>' "$dir/offset.html" || fail "no default title"
 [ "$(grep -c '^<hr class="page-break"/>$' "$dir/words.html")" = 2 ] || fail "expected two separators"
-grep -qF "font-family:'Od&apos;dFace'\">quoted</span>" "$dir/words.html" || fail "font name with a quote: $(grep quoted "$dir/words.html")"
-grep -qF '>a&lt;b&amp;c</span>' "$dir/words.html" || fail "escaped text: $(grep 'a&lt;' "$dir/words.html")"
+grep -qF "font-family:'Od&apos;dFace';\">quoted<br></div>" "$dir/words.html" || fail "font name with a quote: $(grep quoted "$dir/words.html")"
+grep -qF '>a&lt;b&amp;c<br></div>' "$dir/words.html" || fail "escaped text: $(grep 'a&lt;' "$dir/words.html")"
 
 for f in words offset redacted; do
   $py -c 'import sys, html5lib; html5lib.HTMLParser(strict=True).parse(open(sys.argv[1], "rb"))' "$dir/$f.html" ||

@@ -149,23 +149,33 @@ for name in main control; do
   done || exit 1
 done
 want='OFD.xml
-Doc_0/Pages/Page_1/Page.xml
-Doc_0/Pages/Page_1/Res/Image_0.png
-Doc_0/Pages/Page_2/Page.xml
-Doc_0/Pages/Page_2/Res/Image_0.png'
+Doc_0/Res/Image_0.png
+Doc_0/Pages/Page_0/Content.xml
+Doc_0/Res/Image_1.png
+Doc_0/Pages/Page_1/Content.xml
+Doc_0/Document.xml
+Doc_0/PublicRes.xml
+Doc_0/DocumentRes.xml'
 [ "$(unzip -Z1 "$dir/main.ofd")" = "$want" ] || fail "OFD entries: $(unzip -Z1 "$dir/main.ofd")"
 read -r -a frags <"$dir/fragments.txt" || true  # one line without its newline
 [ "${#frags[@]}" = 2 ] || fail "fragment counts: $(cat "$dir/fragments.txt")"
-for k in 1 2; do
-  png="$dir/ofd-main/Doc_0/Pages/Page_$k/Res/Image_0.png"
+for k in 0 1; do
+  png="$dir/ofd-main/Doc_0/Res/Image_$k.png"
   pngcheck "$png" >"$dir/pngcheck.txt" || fail "pngcheck: $(cat "$dir/pngcheck.txt")"
   grep -q '(1275x1650,' "$dir/pngcheck.txt" || fail "page picture size: $(cat "$dir/pngcheck.txt")"
-  n=$(xmllint --xpath "count(//*[local-name()='TextObject'])" "$dir/ofd-main/Doc_0/Pages/Page_$k/Page.xml")
-  [ "$n" = "${frags[$((k - 1))]}" ] || fail "page $k: $n text objects for ${frags[$((k - 1))]} fragments"
+  # Text objects: some wherever the page has fragments, at most one per
+  # fragment, each in a declared font.
+  page="$dir/ofd-main/Doc_0/Pages/Page_$k/Content.xml"
+  n=$(xmllint --xpath "count(//*[local-name()='TextObject'])" "$page")
+  [ "$n" -gt 0 ] && [ "$n" -le "${frags[$k]}" ] || fail "page $k: $n text objects for ${frags[$k]} fragments"
+  for font in $(xmllint --xpath "//*[local-name()='TextObject']/@Font" "$page" | grep -o '[0-9]*' | sort -u); do
+    [ "$(xmllint --xpath "count(//*[local-name()='Font'][@ID='$font'])" "$dir/ofd-main/Doc_0/PublicRes.xml")" = 1 ] ||
+      fail "page $k: font $font is not declared"
+  done
 done
-n=$(xmllint --xpath "count(//*[local-name()='TextObject'])" "$dir/ofd-control/Doc_0/Pages/Page_1/Page.xml")
-[ "$n" = "$(cat "$dir/control-fragments.txt")" ] || fail "control page: $n text objects"
-echo "ofd: text objects per page ${frags[*]}"
+n=$(xmllint --xpath "count(//*[local-name()='TextObject'])" "$dir/ofd-control/Doc_0/Pages/Page_0/Content.xml")
+[ "$n" -gt 0 ] || fail "control page: no text objects"
+echo "ofd: fragments per page ${frags[*]}, text objects in declared fonts"
 
 # RTF through LibreOffice (once, private profile) into DOCX.
 mkdir -p "$dir/lo" "$dir/profile"
@@ -182,8 +192,8 @@ want_first = ['QUARTERLY SUMMARY', 'A plain line set in the sans serif face',
               'A line set in the serif face for reading', 'A line set in the fixed width face',
               'A bold line that stands out from the rest', 'An italic line that leans to the right',
               'Red words blue words green words black words', r'Braces {like these} and back\slashes \\ stay',
-              'Read the full report online', '\u00e9\uac00\U0001F600', 'Name City Note',
-              'Smith, John Leeds said "yes"', 'Lee York none']
+              'Read the full report online', '\u00e9\uac00\U0001F600', 'Name', 'City', 'Note',
+              'Smith, John', 'Leeds', 'said "yes"', 'Lee', 'York', 'none']
 assert texts == want_first, texts
 runs = [r for p in paras for r in p.runs if r.text.strip()]
 def run(text):

@@ -216,7 +216,7 @@ TEST(ExportCommands, PendingRedactionsDoNotLeakIntoExports) {
   const engine::Bytes html = test::read_file(out);
   const std::string text(html.begin(), html.end());
   EXPECT_EQ(text.find("SECRET"), std::string::npos);
-  EXPECT_NE(text.find(">public</span>"), std::string::npos);
+  EXPECT_NE(text.find(">public<br></div>"), std::string::npos) << text;
   {
     auto doc = h.state.document->lock();
     ASSERT_TRUE(*doc);

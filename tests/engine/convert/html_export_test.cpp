@@ -36,7 +36,7 @@ TEST(PdfToHtml, WholeDocumentLayout) {
   const Document doc = make_doc(
       {{"0 0 612 792", "BT /F1 10 Tf 72 700 Td (a<b & c) Tj ET BT /F1 10 Tf 72 600 Td () Tj ET"},
        {"0 0 300.4 400.6", ""},
-       {"0 0 200 200", "BT /F2 12.5 Tf 10 250 Td (up) Tj ET"}},
+       {"0 0 200 200", "BT /F2 12.5 Tf 10 150 Td (up) Tj /F1 12.5 Tf ( and) Tj /F1 9 Tf ( down) Tj ET"}},
       "/Title (Q<1> & A)");
   const std::string want = std::string(kHead) +
                            "  <title>Q&lt;1&gt; &amp; A</title>\n"
@@ -49,14 +49,16 @@ TEST(PdfToHtml, WholeDocumentLayout) {
                            "    </style>\n"
                            "</head>\n<body>\n"
                            "<div class=\"page\" style=\"width:612px;height:792px;\">\n"
-                           "  <span class=\"text\" style=\"left:72.0px;top:84.0px;font-size:10.0px;"
-                           "font-family:'Arial'\">a&lt;b &amp; c</span>\n"
+                           "  <div class=\"text\" style=\"left:72.0px;top:84.0px;font-size:10.0px;"
+                           "font-family:'Arial';\">a&lt;b &amp; c<br></div>\n"
                            "</div>\n<hr class=\"page-break\"/>\n"
                            "<div class=\"page\" style=\"width:300px;height:401px;\">\n"
                            "</div>\n<hr class=\"page-break\"/>\n"
                            "<div class=\"page\" style=\"width:200px;height:200px;\">\n"
-                           "  <span class=\"text\" style=\"left:10.0px;top:-60.0px;font-size:12.5px;"
-                           "font-weight:bold;font-style:italic;font-family:'Od&apos;d&lt;Face BoldItalic'\">up</span>\n"
+                           "  <div class=\"text\" style=\"left:10.0px;top:40.0px;font-size:12.5px;"
+                           "font-weight:bold;font-style:italic;font-family:'Od&apos;d&lt;Face BoldItalic';\">up "
+                           "<span style=\"font-size:12.5px;font-family:'Arial';\">and </span>"
+                           "<span style=\"font-size:9.0px;font-family:'Arial';\">down</span><br></div>\n"
                            "</div>\n</body>\n</html>";
   EXPECT_EQ(html_of(doc), want);
 }

@@ -63,45 +63,58 @@ TEST(OfdExport, PackageEntriesAndDocuments) {
   ASSERT_TRUE(archive);
   std::vector<std::string> names;
   for (const ZipEntry& e : archive->entries()) names.push_back(e.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"OFD.xml", "Doc_0/Pages/Page_1/Page.xml",
-                                             "Doc_0/Pages/Page_1/Res/Image_0.png", "Doc_0/Pages/Page_2/Page.xml",
-                                             "Doc_0/Pages/Page_2/Res/Image_0.png", "Doc_0/Pages/Page_3/Page.xml",
-                                             "Doc_0/Pages/Page_3/Res/Image_0.png"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"OFD.xml", "Doc_0/Res/Image_0.png", "Doc_0/Pages/Page_0/Content.xml",
+                                             "Doc_0/Res/Image_1.png", "Doc_0/Pages/Page_1/Content.xml",
+                                             "Doc_0/Res/Image_2.png", "Doc_0/Pages/Page_2/Content.xml",
+                                             "Doc_0/Document.xml", "Doc_0/PublicRes.xml", "Doc_0/DocumentRes.xml"}));
+  // The entry point names the document; the date is the day of export.
   const std::string root = entry(*archive, "OFD.xml");
-  EXPECT_EQ(root, std::string(kHead) +
-                      "<OFD:OFD xmlns:OFD=\"http://www.ofdspec.org\" Version=\"1.0\">\n"
-                      "  <OFD:DocBody>\n    <OFD:DocInfo>\n"
-                      "      <OFD:DocTitle>Q&amp;A &lt;draft&gt;</OFD:DocTitle>\n"
-                      "      <OFD:Author>O&apos;Neil</OFD:Author>\n"
-                      "      <OFD:CreationDate>2026-08-01T00:00:00</OFD:CreationDate>\n"
-                      "    </OFD:DocInfo>\n    <OFD:DocRoot>\n      <OFD:Pages>\n"
-                      "        <OFD:Page ID=\"Page_1\" BaseLoc=\"Doc_0/Pages/Page_1\" />\n"
-                      "        <OFD:Page ID=\"Page_2\" BaseLoc=\"Doc_0/Pages/Page_2\" />\n"
-                      "        <OFD:Page ID=\"Page_3\" BaseLoc=\"Doc_0/Pages/Page_3\" />\n"
-                      "      </OFD:Pages>\n    </OFD:DocRoot>\n  </OFD:DocBody>\n</OFD:OFD>");
+  EXPECT_NE(root.find("<ofd:Title>Q&amp;A &lt;draft&gt;</ofd:Title>\n      <ofd:Author>O&apos;Neil</ofd:Author>"),
+            std::string::npos)
+      << root;
+  EXPECT_NE(root.find("<ofd:DocRoot>Doc_0/Document.xml</ofd:DocRoot>"), std::string::npos) << root;
+  const std::size_t date = root.find("<ofd:CreationDate>");
+  ASSERT_NE(date, std::string::npos);
+  EXPECT_EQ(root.substr(date + 18, 2), "20");
+  EXPECT_EQ(root.substr(date + 28, 19), "</ofd:CreationDate>");
 
-  // Helvetica-Bold "Bold words": 10 glyph advances summing to 65.34 pt.
-  const std::string page1 = entry(*archive, "Doc_0/Pages/Page_1/Page.xml");
-  EXPECT_EQ(page1, std::string(kHead) +
-                       "<OFD:Page xmlns:OFD=\"http://www.ofdspec.org\" ID=\"Page_1\">\n"
-                       "  <OFD:Area PhysicalBox=\"0 0 612 792\" />\n"
-                       "  <OFD:Content>\n    <OFD:Layer ID=\"L1\" Type=\"Body\">\n"
-                       "      <OFD:ImageObject ID=\"IMG0\" ResourceID=\"R0\" Boundary=\"0 0 612 792\" />\n"
-                       "      <OFD:TextObject ID=\"T0\" Boundary=\"72.0 80.0 65.3 12.0\" Size=\"12\" "
-                       "Weight=\"bold\" Italic=\"true\" >\n"
-                       "        <OFD:TextCode>Bold words</OFD:TextCode>\n"
-                       "      </OFD:TextObject>\n"
-                       "    </OFD:Layer>\n  </OFD:Content>\n</OFD:Page>");
-  const std::string page2 = entry(*archive, "Doc_0/Pages/Page_2/Page.xml");
-  EXPECT_NE(page2.find("PhysicalBox=\"0 0 595 842\""), std::string::npos) << page2;
+  // Pages 1, 2, 3 take the first IDs; the picture of page 1 is 4, its
+  // layer 5 and image object 6; fonts and pictures are declared with the
+  // IDs the pages refer to.
+  const std::string document = entry(*archive, "Doc_0/Document.xml");
+  EXPECT_NE(document.find("<ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>\n"
+                          "    <ofd:Page ID=\"2\" BaseLoc=\"Pages/Page_1/Content.xml\"/>"),
+            std::string::npos)
+      << document;
+  EXPECT_NE(document.find("<ofd:PhysicalBox>0 0 215.90 279.40</ofd:PhysicalBox>"), std::string::npos) << document;
+  const std::string fonts = entry(*archive, "Doc_0/PublicRes.xml");
+  EXPECT_NE(fonts.find("<ofd:Font ID=\"7\" FontName=\"Arial\" FamilyName=\"Arial\" Bold=\"true\" Italic=\"true\"/>"),
+            std::string::npos)
+      << fonts;
+  EXPECT_NE(fonts.find("FontName=\"Courier New\""), std::string::npos) << fonts;
+  const std::string media = entry(*archive, "Doc_0/DocumentRes.xml");
+  EXPECT_NE(media.find("<ofd:MultiMedia ID=\"4\" Type=\"Image\" Format=\"PNG\">\n"
+                       "      <ofd:MediaFile>Image_0.png</ofd:MediaFile>"),
+            std::string::npos)
+      << media;
+
+  // "Bold words" at 72 pt from the left, its baseline 92 pt from the top.
+  const std::string page1 = entry(*archive, "Doc_0/Pages/Page_0/Content.xml");
+  EXPECT_NE(page1.find("<ofd:ImageObject ID=\"6\" ResourceID=\"4\" Boundary=\"0 0 215.90 279.40\""), std::string::npos)
+      << page1;
+  EXPECT_NE(page1.find("<ofd:TextObject ID=\"8\" Boundary=\"25.40 29.07 23.05 4.45\" Font=\"7\" Size=\"4.23\" "
+                       "Weight=\"700\" Italic=\"true\">\n"
+                       "        <ofd:TextCode X=\"0\" Y=\"3.39\">Bold words</ofd:TextCode>"),
+            std::string::npos)
+      << page1;
+  const std::string page2 = entry(*archive, "Doc_0/Pages/Page_1/Content.xml");
+  EXPECT_NE(page2.find("<ofd:PhysicalBox>0 0 210.01 297.00</ofd:PhysicalBox>"), std::string::npos) << page2;
   EXPECT_EQ(page2.find("TextObject"), std::string::npos);
-  // Sizes round half to even; the text is escaped.
-  const std::string page3 = entry(*archive, "Doc_0/Pages/Page_3/Page.xml");
-  EXPECT_NE(page3.find("Size=\"12\" >\n        <OFD:TextCode>a&lt;b&amp;c</OFD:TextCode>"), std::string::npos) << page3;
-  EXPECT_NE(page3.find("ID=\"T1\" Boundary=\"72.0 698.5 8.1 13.5\" Size=\"14\" >"), std::string::npos) << page3;
+  const std::string page3 = entry(*archive, "Doc_0/Pages/Page_2/Content.xml");
+  EXPECT_NE(page3.find(">a&lt;b&amp;c</ofd:TextCode>"), std::string::npos) << page3;
 
   // A Letter page at 150 dpi is 1275 x 1650 pixels.
-  const std::string png = entry(*archive, "Doc_0/Pages/Page_1/Res/Image_0.png");
+  const std::string png = entry(*archive, "Doc_0/Res/Image_0.png");
   ASSERT_GT(png.size(), 24u);
   auto be32 = [&](std::size_t at) {
     return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
@@ -119,13 +132,13 @@ TEST(OfdExport, RangesAndEmptyInformation) {
   ASSERT_TRUE(ofd);
   auto archive = ZipArchive::open(*ofd);
   ASSERT_TRUE(archive);
-  ASSERT_EQ(archive->entries().size(), 3u);
+  ASSERT_EQ(archive->entries().size(), 6u);
   const std::string root = entry(*archive, "OFD.xml");
-  EXPECT_NE(root.find("<OFD:DocTitle></OFD:DocTitle>\n      <OFD:Author></OFD:Author>"), std::string::npos);
-  EXPECT_NE(root.find("<OFD:Pages>\n        <OFD:Page ID=\"Page_1\" BaseLoc=\"Doc_0/Pages/Page_1\" />\n      "
-                      "</OFD:Pages>"),
+  EXPECT_EQ(root.find("<ofd:Title>"), std::string::npos) << root;
+  const std::string document = entry(*archive, "Doc_0/Document.xml");
+  EXPECT_NE(document.find("<ofd:Pages>\n    <ofd:Page ID=\"1\" BaseLoc=\"Pages/Page_0/Content.xml\"/>\n  </ofd:Pages>"),
             std::string::npos)
-      << root;
+      << document;
 
   auto none = pdf_to_ofd(test::open_document(test::simple_pdf(0)), {});
   ASSERT_FALSE(none);
@@ -147,9 +160,10 @@ TEST(OfdExport, ForbiddenCharactersAndNonFiniteNumbers) {
   Document doc = test::open_document(ofd_pdf(content, false));
   auto geometry = doc.page_geometry(2);
   ASSERT_TRUE(geometry);
-  auto page = ofd_page_xml(doc, 2, *geometry, 1);
+  OfdResources res;
+  auto page = ofd_page_xml(doc, 2, *geometry, res, std::nullopt);
   ASSERT_TRUE(page) << page.error().display();
-  EXPECT_NE(page->find("<OFD:TextCode>A A AA</OFD:TextCode>"), std::string::npos) << *page;
+  EXPECT_NE(page->find(">A A AA</ofd:TextCode>"), std::string::npos) << *page;
   EXPECT_EQ(page->find("inf"), std::string::npos) << *page;
   EXPECT_EQ(page->find("nan"), std::string::npos) << *page;
   if (!test::programs_or_skip({"xmllint"})) return;

@@ -56,7 +56,7 @@ struct Box {
 std::vector<Box> boxes(const std::string& slide) {
   static const std::regex kBox(
       R"re(<p:cNvPr id="(\d+)" name="TextBox \1"/>[\s\S]*?<a:off x="(-?\d+)" y="(-?\d+)"/>\s*)re"
-      R"re(<a:ext cx="(\d+)" cy="(\d+)"/>[\s\S]*?<a:rPr ([^/]*)/>\s*<a:t>([^<]*)</a:t>)re");
+      R"re(<a:ext cx="(\d+)" cy="(\d+)"/>[\s\S]*?<a:rPr ([^>]*)>[\s\S]*?<a:t>([^<]*)</a:t>)re");
   std::vector<Box> out;
   for (auto it = std::sregex_iterator(slide.begin(), slide.end(), kBox); it != std::sregex_iterator(); ++it)
     out.push_back({std::stoll((*it)[2]), std::stoll((*it)[3]), std::stoll((*it)[4]), std::stoll((*it)[5]),
@@ -99,44 +99,36 @@ TEST(PdfToPptx, PackagePartsAndNumbering) {
   EXPECT_NE(part(none, "ppt/presentation.xml").find("<p:sldIdLst>\n  </p:sldIdLst>"), std::string::npos);
 }
 
-// Boxes stand where the text does, measured from the media box's corner
-// with the box's top at the top of the glyphs, scaled onto the slide; the
-// size stays the page's.
+// One box per block of the page text, where the block stands, measured
+// from the media box's corner with its top at the top of the glyphs and
+// scaled onto the slide; the lines of a block are one paragraph that wraps
+// in the box; type sizes scale with the slide (by its smaller scale).
 TEST(PdfToPptx, TextBoxesPlacedAndStyled) {
   const Document doc = make_doc({{"100 100 712 892",
-                                  "BT /F2 12 Tf 172 800 Td (Hello world) Tj ET "
+                                  "BT /F2 12 Tf 172 800 Td (Hello wor) Tj (ld) Tj 0 -14 Td (again here) Tj ET "
                                   "BT /F1 10 Tf 150 850 Td () Tj ET "
-                                  "BT /F1 0 Tf 50 950 Td (a&<\"b\") Tj ET "
+                                  "BT /F1 10 Tf 150 700 Td (a&<\"b\") Tj ET "
                                   "BT /F1 10 Tf 300 10 Td (low) Tj ET"}});
   const Bytes pptx = pptx_of(doc);
   const std::string slide = part(pptx, "ppt/slides/slide1.xml");
   const std::vector<Box> got = boxes(slide);
-  ASSERT_EQ(got.size(), 3u) << slide;
+  ASSERT_EQ(got.size(), 2u) << slide;
   const double sx = 9144000.0 / (612 * 12700);
   const double sy = 6858000.0 / (792 * 12700);
   EXPECT_EQ(got[0].x, static_cast<long long>(72 * 12700 * sx));
   EXPECT_EQ(got[0].y, static_cast<long long>((892 - 800 - 9.6) * 12700 * sy));
-  EXPECT_EQ(got[0].cx, static_cast<long long>(11 * 12 * 0.5 * 12700 * sx));
-  EXPECT_EQ(got[0].cy, static_cast<long long>(12 * 1.2 * 12700 * sy));
-  EXPECT_EQ(got[0].rpr, R"(lang="en-US" sz="1200" dirty="0" b="1" i="1")");
-  EXPECT_EQ(got[0].text, "Hello world");
-  // Left of and above the page: pinned to the corner; no size: the
-  // smallest box and the smallest size office applications accept.
-  EXPECT_EQ(got[1].x, 0);
-  EXPECT_EQ(got[1].y, 0);
-  EXPECT_EQ(got[1].cx, 100);
-  EXPECT_EQ(got[1].cy, 100);
-  EXPECT_EQ(got[1].rpr, R"(lang="en-US" sz="100" dirty="0")");
+  EXPECT_EQ(got[0].rpr, R"(lang="en-US" sz="818" dirty="0" b="1" i="1")");
+  EXPECT_EQ(got[0].text, "Hello world again here");
+  EXPECT_EQ(got[1].rpr, R"(lang="en-US" sz="681" dirty="0")");
   EXPECT_EQ(got[1].text, "a&amp;&lt;&quot;b&quot;");
-  EXPECT_GT(got[2].y, 6858000);
-  // Shape ids count the boxes written: the empty run takes none.
-  EXPECT_NE(slide.find("name=\"TextBox 4\""), std::string::npos);
-  EXPECT_EQ(slide.find("name=\"TextBox 5\""), std::string::npos);
+  EXPECT_NE(slide.find("<a:bodyPr wrap=\"square\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\"/>"), std::string::npos);
   EXPECT_NE(slide.find("<a:bodyPr wrap=\"none\" lIns=\"0\" tIns=\"0\" rIns=\"0\" bIns=\"0\"/>"), std::string::npos);
+  // Text off the page is no part of its text.
+  EXPECT_EQ(slide.find("low"), std::string::npos);
 
-  // Another slide size scales positions, not the type size.
+  // A slide twice as wide: positions scale, the type by the height.
   const std::vector<Box> wide = boxes(part(pptx_of(doc, 2 * 9144000, 6858000), "ppt/slides/slide1.xml"));
-  ASSERT_EQ(wide.size(), 3u);
+  ASSERT_EQ(wide.size(), 2u);
   EXPECT_EQ(wide[0].x, static_cast<long long>(72 * 12700 * 2 * sx));
   EXPECT_EQ(wide[0].y, got[0].y);
   EXPECT_EQ(wide[0].rpr, got[0].rpr);

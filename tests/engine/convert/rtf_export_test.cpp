@@ -29,10 +29,10 @@ Document rtf_document() {
   b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
   b.add(10, "<< /Type /Page /Parent 2 0 R /Contents 11 0 R >>");
   // "world" is shown first and 1.5 pt lower: it still joins the line,
-  // after "Hello".
+  // after "Hello"; the Courier word is shown in two pieces.
   b.add_stream(11, "",
-               "BT /F2 12 Tf 1 0 0 1 200 698.5 Tm (world) Tj /F1 12 Tf 1 0 0 1 72 700 Tm (Hello) Tj ET\n"
-               "BT /F3 10.75 Tf 72 650 Td (a{b}\\\\c) Tj ET\n"
+               "BT /F2 12 Tf 1 0 0 1 108 698.5 Tm (world) Tj /F1 12 Tf 1 0 0 1 72 700 Tm (Hello) Tj ET\n"
+               "BT /F3 10.75 Tf 72 650 Td (a{b) Tj (}\\\\c) Tj ET\n"
                "BT 1 0 0 rg /F3 10 Tf 72 600 Td (Red) Tj ET\n");
   b.add(12, "<< /Type /Page /Parent 2 0 R >>");
   b.finish_table("/Root 1 0 R");
@@ -45,13 +45,13 @@ TEST(RtfExport, LinesPagesAndRanges) {
   Document doc = rtf_document();
   auto rtf = pdf_to_rtf(doc, {});
   ASSERT_TRUE(rtf) << rtf.error().display();
-  // Every line is one group closed by its paragraph mark, with no empty
-  // paragraph in front of it.
-  const std::string hello = "{\\f0\\fs24 \\b Hello\\b0  \\f1\\fs24 world \\par}\n";
-  const std::string courier = "{\\f2\\fs21 a\\{b\\}\\\\c \\par}\n";
+  // Every block is one group closed by its paragraph mark, with no empty
+  // paragraph in front of it; words stay whole, a blank only between them.
+  const std::string hello = "{\\f0\\fs24 \\b Hello \\b0 \\f1\\fs24 world\\par}\n";
+  const std::string courier = "{\\f2\\fs21 a\\{b\\}\\\\c\\par}\n";
   ASSERT_TRUE(rtf->starts_with(std::string(kHeader) + hello + courier)) << *rtf;
   // A coloured run ends its colour, so later black runs stay black.
-  EXPECT_NE(rtf->find("{\\f2\\fs20 \\cf2 Red\\cf0  \\par}\n"), std::string::npos) << *rtf;
+  EXPECT_NE(rtf->find("{\\f2\\fs20 \\cf2 Red\\cf0 \\par}\n"), std::string::npos) << *rtf;
   EXPECT_TRUE(rtf->ends_with("\\par}\n\\page\n}")) << *rtf;
   EXPECT_EQ(rtf->find("{\\par"), std::string::npos);
   for (char c : *rtf) EXPECT_LT(static_cast<unsigned char>(c), 0x80);

@@ -1,9 +1,10 @@
-// Opens exported HTML pages in chromium and compares where each span
+// Opens exported HTML pages in chromium and compares where each line
 // lands on its page with the word boxes pdftotext found in the source.
 //
 // usage: node export_html_positions.mjs UI_DIR HTML BBOX [HTML BBOX...]
-// Every span must hold one word of the source page with the same text;
-// its left and top must lie within 0.25 x its font size of the word's box.
+// Every line element must hold whole words of the source page, and its
+// left and top must lie within 0.25 x its font size of its first word's
+// box; together the lines hold every word of the page.
 // Prints one summary line per file; exits 1 on the first mismatch.
 import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
@@ -44,7 +45,7 @@ try {
     const spans = await page.evaluate(() =>
       [...document.querySelectorAll("div.page")].map((div) => {
         const origin = div.getBoundingClientRect();
-        return [...div.querySelectorAll("span.text")].map((s) => {
+        return [...div.querySelectorAll(".text")].map((s) => {
           const r = s.getBoundingClientRect();
           return { text: s.textContent, left: r.left - origin.left, top: r.top - origin.top, size: parseFloat(getComputedStyle(s).fontSize) };
         });
@@ -56,18 +57,21 @@ try {
     let count = 0;
     spans.forEach((list, p) => {
       const words = [...boxes[p]];
-      if (list.length !== words.length) fail(`${html} page ${p + 1}: ${list.length} spans for ${words.length} words`);
-      for (const span of list) {
-        const at = words.findIndex((w) => w.text === span.text);
-        if (at < 0) fail(`${html} page ${p + 1}: span "${span.text}" is no word of the source`);
-        const word = words.splice(at, 1)[0];
-        const off = Math.max(Math.abs(span.left - word.x), Math.abs(span.top - word.y)) / span.size;
-        if (off > 0.25) fail(`${html} page ${p + 1}: "${span.text}" at ${span.left.toFixed(1)},${span.top.toFixed(1)}, the source at ${word.x},${word.y} (${off.toFixed(2)} x size)`);
-        worst = Math.max(worst, off);
+      for (const line of list) {
+        line.text.split(/\s+/).filter((t) => t).forEach((text, k) => {
+          const at = words.findIndex((w) => w.text === text);
+          if (at < 0) fail(`${html} page ${p + 1}: "${text}" of line "${line.text}" is no word of the source`);
+          const word = words.splice(at, 1)[0];
+          if (k > 0) return;
+          const off = Math.max(Math.abs(line.left - word.x), Math.abs(line.top - word.y)) / line.size;
+          if (off > 0.25) fail(`${html} page ${p + 1}: "${line.text}" at ${line.left.toFixed(1)},${line.top.toFixed(1)}, the source at ${word.x},${word.y} (${off.toFixed(2)} x size)`);
+          worst = Math.max(worst, off);
+        });
         count++;
       }
+      if (words.length) fail(`${html} page ${p + 1}: no line holds ${words.map((w) => w.text).join(" ")}`);
     });
-    console.log(`${html}: ${count} spans, worst offset ${worst.toFixed(3)} x font size`);
+    console.log(`${html}: ${count} lines, worst offset ${worst.toFixed(3)} x font size`);
   }
 } finally {
   await browser.close();
