@@ -1,5 +1,7 @@
 #include "app/commands/open.h"
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "platform/base64.h"
@@ -39,9 +41,10 @@ std::string read_error_text(const engine::PdfError& error) {
 
 // Steps 2 to 5 of every open: parse, the encryption check, the page check,
 // and installing the new tab.
-CommandResult<DocInfo> open_checked(AppState& state, engine::ByteSpan bytes, Source source,
+CommandResult<DocInfo> open_checked(AppState& state, std::shared_ptr<const engine::Bytes> file, Source source,
                                     std::optional<std::string> path, const std::string* password) {
-  auto doc = engine::Document::open(bytes);
+  // The document keeps views of this one buffer instead of copies.
+  auto doc = engine::Document::open(std::move(file));
   if (!doc) {
     if (source == Source::kBytes) return std::unexpected(engine_error(doc.error()));
     return std::unexpected(
@@ -152,17 +155,18 @@ engine::Result<engine::Document> new_blank_document() {
 CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path) {
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return open_checked(state, *bytes, Source::kFile, path, nullptr);
+  return open_checked(state, std::make_shared<const engine::Bytes>(std::move(*bytes)), Source::kFile, path, nullptr);
 }
 
 CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data) {
-  return open_checked(state, data, Source::kBytes, std::nullopt, nullptr);
+  return open_checked(state, std::make_shared<const engine::Bytes>(data), Source::kBytes, std::nullopt, nullptr);
 }
 
 CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password) {
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return open_checked(state, *bytes, Source::kPassword, path, &password);
+  return open_checked(state, std::make_shared<const engine::Bytes>(std::move(*bytes)), Source::kPassword, path,
+                      &password);
 }
 
 CommandResult<DocInfo> create_new(AppState& state) {
@@ -173,8 +177,9 @@ CommandResult<DocInfo> create_new(AppState& state) {
 
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,
                                             const std::string& path) {
-  auto bytes = read_whole(path);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
+  auto read = read_whole(path);
+  if (!read) return std::unexpected(std::move(read).error());
+  auto bytes = std::make_shared<const engine::Bytes>(std::move(*read));
   // Without a renderer there is no preview to send; the open itself is the
   // same either way.
   if (engine::looks_linearized(*bytes) && state.services.render_first_page) {
@@ -185,7 +190,7 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
     auto ran = runtime.run_blocking([&services, &window, &shared] { emit_first_page(services, window, shared); });
     if (!ran) return std::unexpected(std::move(ran).error());
   }
-  return open_checked(state, *bytes, Source::kProgressive, path, nullptr);
+  return open_checked(state, std::move(bytes), Source::kProgressive, path, nullptr);
 }
 
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state) {

@@ -296,7 +296,7 @@ Matrix matrix_from_operands(std::span<const Object> operands) {
 
 Bytes raw_stream_bytes(const Object& object) {
   const Stream* stream = object.as_stream();
-  return stream != nullptr ? stream->data : Bytes{};
+  return stream != nullptr ? Bytes(stream->data.get()) : Bytes{};
 }
 
 namespace {

@@ -92,6 +92,24 @@ Bytes page_content_bytes(const Document& document, const Object& contents) {
   return out;
 }
 
+std::optional<PdfError> content_limit_error(const Document& document, const Object& contents) {
+  const auto limit_of = [](const Object& value) -> std::optional<PdfError> {
+    const Stream* stream = value.as_stream();
+    if (stream == nullptr) return std::nullopt;
+    const PdfError* error = stream->data.error();
+    if (error == nullptr || error->kind != PdfErrorKind::LimitExceeded) return std::nullopt;
+    return *error;
+  };
+  const Object& value = document.resolve(contents);
+  if (const Array* items = value.as_array()) {
+    for (const Object& item : *items) {
+      if (auto error = limit_of(document.resolve(item))) return error;
+    }
+    return std::nullopt;
+  }
+  return limit_of(value);
+}
+
 Result<ObjectId> add_object(Document& document, Object object) {
   // The top number stays unused: taking it would leave nothing to count up
   // to, and the next call would overwrite this object.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,11 @@ Bytes decode_stream_data(const Document& document, const Stream& stream);
 // or a reference to either), array elements each followed by a line feed.
 // Never fails: anything unreadable contributes nothing.
 Bytes page_content_bytes(const Document& document, const Object& contents);
+
+// The error of the first stream of a /Contents value whose data went over
+// a decoding limit (a decompression bomb): such a page is refused by name
+// instead of drawn blank.
+std::optional<PdfError> content_limit_error(const Document& document, const Object& contents);
 
 // Stores `object` under the next free object number (generation 0).
 // Fails only when the numbers are exhausted.

@@ -199,8 +199,15 @@ std::string panic_message() {
 }
 
 Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan)) {
+  return catch_open_file(operation, std::make_shared<const Bytes>(bytes.begin(), bytes.end()), load);
+}
+
+// The document's streams keep views of `file` and decode within one budget.
+Result<Document> catch_open_file(std::string_view operation, std::shared_ptr<const Bytes> file,
+                                 Result<Document> (*load)(ByteSpan)) {
   try {
-    return load(bytes);
+    StreamSourceScope scope(file, *file, std::make_shared<DecodeBudget>());
+    return load(*file);
   } catch (...) {
     std::string text = panic_message();
     return std::unexpected(PdfError::invalid_structure(fmt::format("could not {} this file: {}", operation, text)));
@@ -221,6 +228,10 @@ bool looks_linearized(ByteSpan bytes) {
 }
 
 Result<Document> Document::open(ByteSpan bytes) { return catch_open("open", bytes, load_document); }
+
+Result<Document> Document::open(std::shared_ptr<const Bytes> file) {
+  return catch_open_file("open", std::move(file), load_document);
+}
 
 Result<Document> Document::open_fast(ByteSpan bytes) {
   if (!looks_linearized(bytes)) return open(bytes);

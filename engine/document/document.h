@@ -79,6 +79,9 @@ class Document {
   std::vector<ObjectId> page_objects;
 
   static Result<Document> open(ByteSpan bytes);
+  // The same without copying the file: the document's streams keep views of
+  // `file` until they are read or changed.
+  static Result<Document> open(std::shared_ptr<const Bytes> file);
   // The first-page preview: linearized files load through their first-page
   // section alone.
   static Result<Document> open_fast(ByteSpan bytes);
@@ -201,6 +204,8 @@ bool looks_linearized(ByteSpan bytes);
 // Runs `load` and turns an internal fault that escapes it into an
 // InvalidStructure error naming the operation.
 Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan));
+Result<Document> catch_open_file(std::string_view operation, std::shared_ptr<const Bytes> file,
+                                 Result<Document> (*load)(ByteSpan));
 // The text of the exception being handled, or "internal error". Call only
 // inside a catch block.
 std::string panic_message();

@@ -1415,7 +1415,11 @@ Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, Obje
       PV_TRY(stored, stream_method_for(h, stream->dict));
       if (stored != CryptMethod::Identity) return obj;
     }
-    if (!stream->dict.contains("Filter")) {
+    if (const Dictionary* filters = stream->data.stored_filters(); filters && !stream->dict.contains("Filter")) {
+      // Never decoded: its stored bytes are what is enciphered.
+      for (const auto& [key, value] : *filters) stream->dict.set(key, value);
+      stream->data = Bytes(stream->data.stored().begin(), stream->data.stored().end());
+    } else if (!stream->dict.contains("Filter")) {
       // Compressed before it is enciphered: ciphertext does not compress.
       if (auto packed = flate_encode(stream->data); packed && packed->size() < stream->data.size()) {
         stream->data = std::move(*packed);

@@ -104,8 +104,15 @@ void hash_object(SipHasher& h, const Object& o, int depth) {
     case ObjectKind::Stream: {
       const Stream& s = *o.as_stream();
       hash_dict(h, s.dict, depth);
-      h.write_u64(s.data.size());
-      h.write(s.data.data(), s.data.size());
+      // Data not yet decoded is known by its stored form, so hashing does
+      // not inflate the file.
+      ByteSpan data = s.data.span();
+      if (const Dictionary* filters = s.data.stored_filters()) {
+        hash_dict(h, *filters, depth);
+        data = s.data.stored();
+      }
+      h.write_u64(data.size());
+      h.write(data.data(), data.size());
       break;
     }
     case ObjectKind::Reference: {

@@ -78,19 +78,27 @@ void put_dictionary(Bytes& out, const Dictionary& dict, bool compress_streams) {
 
 void put_stream(Bytes& out, const Stream& stream, bool compress) {
   Dictionary dict = stream.dict;
-  const Bytes* data = &stream.data;
+  ByteSpan data;
   Bytes compressed;
-  if (compress && !dict.contains("Filter")) {
-    if (auto packed = flate_encode(stream.data); packed && packed->size() < stream.data.size()) {
-      compressed = std::move(*packed);
-      data = &compressed;
-      dict.set("Filter", Object::name("FlateDecode"));
+  if (const Dictionary* filters = stream.data.stored_filters(); filters && !dict.contains("Filter")) {
+    // Unchanged since it was read: copied as the file stored it, with the
+    // filter entries that describe those bytes, never decoded.
+    for (const auto& [key, value] : *filters) dict.set(key, value);
+    data = stream.data.stored();
+  } else {
+    data = stream.data.span();
+    if (compress && !dict.contains("Filter")) {
+      if (auto packed = flate_encode(data); packed && packed->size() < data.size()) {
+        compressed = std::move(*packed);
+        data = compressed;
+        dict.set("Filter", Object::name("FlateDecode"));
+      }
     }
   }
-  dict.set("Length", Object::integer(static_cast<std::int64_t>(data->size())));
+  dict.set("Length", Object::integer(static_cast<std::int64_t>(data.size())));
   put_dictionary(out, dict, compress);
   append_text(out, "\nstream\n");
-  out.insert(out.end(), data->begin(), data->end());
+  out.insert(out.end(), data.begin(), data.end());
   append_text(out, "\nendstream");
 }
 

@@ -519,6 +519,9 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const Object& page = document.object(pages[page_index]);
+  if (const Object* contents = page.dict_get("Contents")) {
+    if (auto limit = content::content_limit_error(document, *contents)) return std::unexpected(std::move(*limit));
+  }
   const PageGeometry geometry = page_geometry_of(page, document);
   const PageBox media = normalized(geometry.media_box);
 

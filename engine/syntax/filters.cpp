@@ -628,16 +628,22 @@ PredictorParams predictor_params_from(const Dictionary* decode_parms) {
 }
 
 Result<Bytes> decode_filter_step(std::string_view name, ByteSpan data, const Dictionary* decode_parms) {
+  return decode_filter_step(name, data, decode_parms, kMaxDecodedBytes);
+}
+
+Result<Bytes> decode_filter_step(std::string_view name, ByteSpan data, const Dictionary* decode_parms,
+                                 std::size_t max_decoded_bytes) {
+  max_decoded_bytes = std::min(max_decoded_bytes, kMaxDecodedBytes);
   const bool lzw = is_lzw(name);
   Bytes decoded;
   if (lzw) {
     unsigned early_change = 1;
     const auto v = direct_integer(decode_parms, "EarlyChange");
     if (v && (*v == 0 || *v == 1)) early_change = static_cast<unsigned>(*v);
-    PV_TRY(out, lzw_decode(data, early_change));
+    PV_TRY(out, lzw_decode(data, early_change, max_decoded_bytes));
     decoded = std::move(out);
   } else {
-    PV_TRY(out, decode_filter(name, data));
+    PV_TRY(out, decode_filter(name, data, max_decoded_bytes));
     decoded = std::move(out);
   }
   if (!(lzw || is_flate(name)) || !decode_parms) return decoded;

@@ -49,6 +49,8 @@ PredictorParams predictor_params_from(const Dictionary* decode_parms);
 // One step of a filter chain with its DecodeParms (may be null): the filter,
 // LZW's EarlyChange, and the predictor after Flate and LZW.
 Result<Bytes> decode_filter_step(std::string_view name, ByteSpan data, const Dictionary* decode_parms);
+Result<Bytes> decode_filter_step(std::string_view name, ByteSpan data, const Dictionary* decode_parms,
+                                 std::size_t max_decoded_bytes);
 
 // The expanding decoders with a smaller output limit than kMaxDecodedBytes,
 // so the limit can be reached without committing hundreds of megabytes.

@@ -1,6 +1,12 @@
 #include "engine/syntax/object.h"
 
 #include <algorithm>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "engine/syntax/filters.h"
+#include "engine/syntax/parser.h"
 
 namespace parvela::engine {
 
@@ -58,6 +64,145 @@ std::vector<Dictionary::Entry>::iterator Dictionary::end() { return entries_.end
 bool Dictionary::operator==(const Dictionary& o) const { return entries_ == o.entries_; }
 
 bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
+
+struct StreamData::State {
+  // Data set in memory lives in `bytes` from the start.
+  bool deferred = false;
+  std::shared_ptr<const void> owner;
+  ByteSpan stored;
+  Dictionary filters;
+  std::shared_ptr<DecodeBudget> budget;
+  ObjectId id;
+  mutable std::once_flag once;
+  mutable Bytes bytes;
+  mutable std::optional<PdfError> error;
+
+  void decode() const;
+};
+
+namespace {
+
+const Bytes& empty_bytes() {
+  static const Bytes empty;
+  return empty;
+}
+
+std::uint64_t ratio_limit(std::uint64_t stored, std::uint64_t ratio) {
+  std::uint64_t limit = 0;
+  if (__builtin_mul_overflow(stored, ratio, &limit)) return UINT64_MAX;
+  return std::max(limit, kFreeDecodedBytes);
+}
+
+}  // namespace
+
+// The most this stream may decode to is the least of the per-step limit, its
+// ratio allowance and what is left of the document's budget; a stream that
+// goes beyond is refused by name, and what it decoded so far is dropped.
+void StreamData::State::decode() const {
+  if (filters.empty()) {
+    bytes.assign(stored.begin(), stored.end());
+    return;
+  }
+  const std::uint64_t ratio = budget ? budget->max_ratio : kMaxDecodeRatio;
+  std::uint64_t limit = std::min<std::uint64_t>(kMaxDecodedBytes, ratio_limit(stored.size(), ratio));
+  std::uint64_t left = UINT64_MAX;
+  if (budget) {
+    const std::uint64_t used = budget->used.load(std::memory_order_relaxed);
+    left = used >= budget->max_total ? 0 : budget->max_total - used;
+    limit = std::min(limit, left);
+  }
+  auto decoded = decode_parsed_stream(filters, stored, static_cast<std::size_t>(limit));
+  if (decoded) {
+    if (budget) budget->used.fetch_add(decoded->size(), std::memory_order_relaxed);
+    bytes = std::move(*decoded);
+    return;
+  }
+  PdfError e = std::move(decoded).error();
+  if (e.kind == PdfErrorKind::Decompression && e.message.find("exceeds") != std::string::npos &&
+      limit < kMaxDecodedBytes) {
+    const std::string which = id.id == 0 ? std::string("A stream") : fmt::format("Stream {} {}", id.id, id.gen);
+    if (limit == left) {
+      e = PdfError::make(PdfErrorKind::LimitExceeded,
+                         fmt::format("{} was not decoded: the document's decoding budget of {} bytes is used up",
+                                     which, budget->max_total));
+    } else {
+      e = PdfError::make(PdfErrorKind::LimitExceeded,
+                         fmt::format("{} was not decoded: it inflates beyond the decoding limit of {} bytes "
+                                     "({} times its {} stored bytes)",
+                                     which, limit, ratio, stored.size()));
+    }
+  }
+  error = std::move(e);
+}
+
+StreamData::StreamData(Bytes plain) {
+  auto state = std::make_shared<State>();
+  state->bytes = std::move(plain);
+  state_ = std::move(state);
+}
+
+StreamData& StreamData::operator=(Bytes plain) {
+  *this = StreamData(std::move(plain));
+  return *this;
+}
+
+StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stored, Dictionary filters,
+                                std::shared_ptr<DecodeBudget> budget, ObjectId id) {
+  auto state = std::make_shared<State>();
+  state->deferred = true;
+  if (!owner) {
+    auto copy = std::make_shared<const Bytes>(stored.begin(), stored.end());
+    stored = *copy;
+    owner = std::move(copy);
+  }
+  state->owner = std::move(owner);
+  state->stored = stored;
+  state->filters = std::move(filters);
+  state->budget = std::move(budget);
+  state->id = id;
+  StreamData out;
+  out.state_ = std::move(state);
+  return out;
+}
+
+const Bytes& StreamData::get() const {
+  if (!state_) return empty_bytes();
+  if (state_->deferred) std::call_once(state_->once, [this] { state_->decode(); });
+  return state_->bytes;
+}
+
+ByteSpan StreamData::span() const {
+  if (state_ && state_->deferred && state_->filters.empty()) return state_->stored;
+  return get();
+}
+
+const Dictionary* StreamData::stored_filters() const {
+  if (!state_ || !state_->deferred || state_->filters.empty()) return nullptr;
+  return &state_->filters;
+}
+
+ByteSpan StreamData::stored() const {
+  if (!state_ || !state_->deferred) return {};
+  return state_->stored;
+}
+
+const PdfError* StreamData::error() const {
+  if (!state_ || !state_->deferred) return nullptr;
+  get();
+  return state_->error ? &*state_->error : nullptr;
+}
+
+const std::shared_ptr<DecodeBudget>& StreamData::budget() const {
+  static const std::shared_ptr<DecodeBudget> none;
+  return state_ ? state_->budget : none;
+}
+
+bool StreamData::operator==(const StreamData& o) const {
+  if (state_ == o.state_) return true;
+  const ByteSpan a = span();
+  const ByteSpan b = o.span();
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 Object::Object() = default;
 Object::Object(const Object&) = default;

@@ -1,8 +1,10 @@
 // The in-memory form of one PDF value.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/syntax/error.h"
 #include "engine/syntax/object_id.h"
 
 namespace parvela::engine {
@@ -66,9 +69,74 @@ class Dictionary {
 
 using Array = std::vector<Object>;
 
+// What one document may inflate in all, and any stream of it compared with
+// its stored size: decompression bombs end at these with an error on the
+// stream that reaches them, and everything else of the document stays usable.
+inline constexpr std::uint64_t kMaxDocumentDecodedBytes = std::uint64_t{4} << 30;
+inline constexpr std::uint64_t kMaxDecodeRatio = 1024;
+// Below this a stream may decode to any ratio: tiny streams of one repeated
+// byte (blank images, padding) legitimately inflate thousands of times.
+inline constexpr std::uint64_t kFreeDecodedBytes = std::uint64_t{32} << 20;
+
+// The decoding budget of one document, shared by all its streams.
+struct DecodeBudget {
+  std::uint64_t max_total = kMaxDocumentDecodedBytes;
+  std::uint64_t max_ratio = kMaxDecodeRatio;
+  std::atomic<std::uint64_t> used{0};
+};
+
+// A stream's data. Data read from a file stays as stored, a view of the
+// file's bytes, until something first reads it: then it is decoded once
+// (within the document's decoding budget) and kept. Copies share both the
+// stored view and the decoded result, so copying a document copies no data.
+class StreamData {
+ public:
+  StreamData() = default;
+  StreamData(Bytes plain);  // NOLINT: plain bytes are the common case
+  StreamData& operator=(Bytes plain);
+
+  // Stored bytes still to decode through `filters` (the Filter, DecodeParms
+  // and DP entries the stream's dictionary no longer shows; empty when
+  // nothing is decoded). `owner` keeps `stored` alive; without one the bytes
+  // are copied.
+  static StreamData deferred(std::shared_ptr<const void> owner, ByteSpan stored, Dictionary filters,
+                             std::shared_ptr<DecodeBudget> budget, ObjectId id = {});
+
+  // The data as the engine sees it, decoded on the first call. Empty when
+  // decoding failed; error() says why.
+  const Bytes& get() const;
+  operator const Bytes&() const { return get(); }  // NOLINT
+  // The same, without copying stored bytes that need no decoding.
+  ByteSpan span() const;
+  operator ByteSpan() const { return span(); }  // NOLINT
+  std::size_t size() const { return span().size(); }
+  bool empty() const { return span().empty(); }
+  const std::uint8_t* data() const { return span().data(); }
+  ByteSpan::iterator begin() const { return span().begin(); }
+  ByteSpan::iterator end() const { return span().end(); }
+  std::uint8_t operator[](std::size_t i) const { return span()[i]; }
+
+  // Still the bytes the file stored, with filter entries to put back when
+  // they are written as stored. Null when the data was set in memory or
+  // nothing was taken off the dictionary.
+  const Dictionary* stored_filters() const;
+  // The stored bytes (valid while this data lives); empty for data set in
+  // memory.
+  ByteSpan stored() const;
+  // Why the first read found no data: a decoding limit or damaged data.
+  const PdfError* error() const;
+  const std::shared_ptr<DecodeBudget>& budget() const;
+
+  bool operator==(const StreamData&) const;
+
+ private:
+  struct State;
+  std::shared_ptr<const State> state_;
+};
+
 struct Stream {
   Dictionary dict;
-  Bytes data;
+  StreamData data;
   bool operator==(const Stream&) const;
 };
 

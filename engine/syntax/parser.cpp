@@ -99,16 +99,60 @@ bool is_wholly_decodable(const Object& filter) {
   return false;
 }
 
+
+thread_local StreamSourceScope* t_stream_source = nullptr;
+
+// The Filter, DecodeParms and DP entries taken off a stream whose whole chain
+// is undone when the data is first read; nothing for image XObjects (their
+// consumer runs the filters) and for chains with a filter not decoded here.
+Dictionary take_decodable_filters(Dictionary& dict) {
+  Dictionary taken;
+  const Object* subtype = dict.get("Subtype");
+  if (subtype && subtype->as_name() && *subtype->as_name() == "Image") return taken;
+  const Object* filter = dict.get("Filter");
+  if (!filter || !is_wholly_decodable(*filter)) return taken;
+  if (const Array* chain = filter->as_array(); chain && chain->size() > kMaxFilterSteps) return taken;
+  for (const char* key : {"Filter", "DecodeParms", "DP"}) {
+    if (const Object* value = dict.get(key)) {
+      taken.set(key, *value);
+      // /DP described the filters just removed. Left behind, it would be
+      // paired with whatever filter the writer adds when it compresses the
+      // plain data.
+      dict.erase(key);
+    }
+  }
+  return taken;
+}
+
 }  // namespace
 
-// Streams are stored decoded when their whole chain can be undone here, so
-// the rest of the engine meets plain data. Image XObjects keep their encoded
-// form: the image decoder runs their filters when the image is drawn, so
-// opening a document does not inflate the images of pages never shown.
+StreamSourceScope::StreamSourceScope(std::shared_ptr<const void> owner_, ByteSpan bytes_,
+                                     std::shared_ptr<DecodeBudget> budget_)
+    : owner(std::move(owner_)), bytes(bytes_), budget(std::move(budget_)), outer_(t_stream_source) {
+  t_stream_source = this;
+}
+
+StreamSourceScope::~StreamSourceScope() { t_stream_source = outer_; }
+
+StreamData defer_stream_data(ByteSpan stored, Dictionary filters, ObjectId id) {
+  const StreamSourceScope* source = t_stream_source;
+  if (source == nullptr) return StreamData::deferred(nullptr, stored, std::move(filters), nullptr, id);
+  const auto* first = source->bytes.data();
+  const bool inside = stored.empty() || (stored.data() >= first && stored.data() + stored.size() <= first + source->bytes.size());
+  return StreamData::deferred(inside ? source->owner : nullptr, stored, std::move(filters), source->budget, id);
+}
+
+// Streams reach the rest of the engine as plain data when their whole chain
+// can be undone here: the filter entries leave the dictionary at once, and
+// the data is decoded when it is first read, so opening a document inflates
+// nothing it does not look at. Image XObjects keep their encoded form: the
+// image decoder runs their filters when the image is drawn.
 void decode_at_parse_time(Stream& stream) {
-  const Object* subtype = stream.dict.get("Subtype");
-  if (subtype && subtype->as_name() && *subtype->as_name() == "Image") return;
-  decode_stream_in_place(stream);
+  Dictionary filters = take_decodable_filters(stream.dict);
+  if (filters.empty()) return;
+  std::shared_ptr<DecodeBudget> budget = stream.data.budget();
+  const Bytes& stored = stream.data.get();
+  stream.data = StreamData::deferred(nullptr, stored, std::move(filters), std::move(budget));
 }
 
 bool decode_stream_in_place(Stream& stream) {
@@ -460,9 +504,11 @@ Object Parser::read_stream(Dictionary dict) {
   skip_whitespace_and_comments();
   if (looking_at(kEndstream)) pos_ += kEndstream.size();
 
-  Stream stream{std::move(dict), Bytes(data.begin(), data.end())};
-  if (options_.decode_streams) decode_at_parse_time(stream);
-  return Object::stream(std::move(stream.dict), std::move(stream.data));
+  Dictionary filters;
+  if (options_.decode_streams) filters = take_decodable_filters(dict);
+  Object out = Object::stream(std::move(dict), Bytes{});
+  out.as_stream_mut()->data = defer_stream_data(data, std::move(filters), current_id_);
+  return out;
 }
 
 Result<IndirectObject> Parser::parse_indirect_object() {
@@ -472,7 +518,10 @@ Result<IndirectObject> Parser::parse_indirect_object() {
   skip_whitespace();
   PV_CHECK(expect_keyword("obj"));
   skip_whitespace_and_comments();
-  PV_TRY(object, parse_object(0));
+  current_id_ = ObjectId{number, static_cast<std::uint16_t>(generation & 0xFFFF)};
+  auto parsed = parse_object(0);
+  current_id_ = {};
+  PV_TRY(object, std::move(parsed));
   skip_whitespace_and_comments();
   if (looking_at("endobj")) pos_ += 6;
   return IndirectObject{ObjectId{number, static_cast<std::uint16_t>(generation & 0xFFFF)}, std::move(object)};
@@ -497,6 +546,10 @@ std::string read_name_token(ByteSpan bytes) {
 }
 
 Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data) {
+  return decode_parsed_stream(dict, data, kMaxDecodedBytes);
+}
+
+Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data, std::size_t max_decoded_bytes) {
   const Object* filter = dict.get("Filter");
   if (!filter || (!filter->as_name() && !filter->as_array())) return Bytes(data.begin(), data.end());
 
@@ -510,7 +563,7 @@ Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data) {
     return nullptr;
   };
 
-  if (const std::string* name = filter->as_name()) return decode_filter_step(*name, data, parms_for(0));
+  if (const std::string* name = filter->as_name()) return decode_filter_step(*name, data, parms_for(0), max_decoded_bytes);
 
   const Array& chain = *filter->as_array();
   if (chain.size() > kMaxFilterSteps) {
@@ -525,7 +578,7 @@ Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data) {
   for (std::size_t i = 0; i < chain.size(); ++i) {
     const std::string* name = chain[i].as_name();
     if (!name) continue;
-    PV_TRY(next, decode_filter_step(*name, input, parms_for(i)));
+    PV_TRY(next, decode_filter_step(*name, input, parms_for(i), max_decoded_bytes));
     current = std::move(next);
     input = current;
     decoded = true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,8 @@ class Parser {
   // After an integer: "N G R" makes a reference, anything else leaves N.
   Object finish_integer(std::int64_t n);
   Object read_stream(Dictionary dict);
+  // The object parse_indirect_object is reading, named in decoding errors.
+  ObjectId current_id_{};
 
   ByteSpan input_;
   std::size_t pos_ = 0;
@@ -89,6 +92,29 @@ inline constexpr std::size_t kMaxFilterSteps = 25;
 
 // Runs a stream's filter chain (Filter with DecodeParms or DP).
 Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data);
+// The same with each step held to `max_decoded_bytes`.
+Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data, std::size_t max_decoded_bytes);
+
+// While one lives on a thread, streams parsed there from inside `bytes` keep
+// a view of them (owned by `owner`) instead of a copy, and decode within
+// `budget`. The loader sets one up for the file it reads.
+class StreamSourceScope {
+ public:
+  StreamSourceScope(std::shared_ptr<const void> owner, ByteSpan bytes, std::shared_ptr<DecodeBudget> budget);
+  ~StreamSourceScope();
+  StreamSourceScope(const StreamSourceScope&) = delete;
+  StreamSourceScope& operator=(const StreamSourceScope&) = delete;
+
+  std::shared_ptr<const void> owner;
+  ByteSpan bytes;
+  std::shared_ptr<DecodeBudget> budget;
+
+ private:
+  StreamSourceScope* outer_ = nullptr;
+};
+// Stream data parsed later that stays as stored until first read: `filters`
+// are the entries taken off `dict` when its chain is decoded on reading.
+StreamData defer_stream_data(ByteSpan stored, Dictionary filters, ObjectId id = {});
 bool is_decodable_filter(std::string_view name);
 // Replaces a stream's data by its decoded form when its whole filter chain
 // can be undone, dropping Filter and its parameters; true when it did.

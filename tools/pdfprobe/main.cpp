@@ -16,6 +16,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,7 +114,7 @@ bool g_was_encrypted = false;
 parvela::engine::Result<Document> probe_open(const char* path) {
   auto bytes = parvela::engine::read_pdf_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  auto doc = Document::open(*bytes);
+  auto doc = Document::open(std::make_shared<const parvela::engine::Bytes>(std::move(*bytes)));
   if (!doc) return doc;
   g_was_encrypted = doc->is_encrypted();
   if (g_was_encrypted) {

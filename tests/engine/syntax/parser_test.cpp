@@ -422,7 +422,6 @@ TEST(Parser, StreamsAreDecodedWhenTheirWholeChainIs) {
   const std::pair<std::string, Bytes> kept[] = {
       {"/Filter [/FlateDecode /DCTDecode]", deflated},
       {"/Filter /DCTDecode", deflated},
-      {"/Filter /FlateDecode", garbage},
       {"/Filter [/FlateDecode 3]", deflated},
       {"/Filter 3", deflated},
       {"/Filter /JBIG2Decode", deflated},
@@ -435,6 +434,15 @@ TEST(Parser, StreamsAreDecodedWhenTheirWholeChainIs) {
     EXPECT_EQ(s->data, data);
     EXPECT_TRUE(s->dict.contains("Filter"));
   }
+  // A chain that is decodable by name but whose data is not reads as no
+  // data with the reason; its stored bytes and filter stay for saving.
+  Parsed bad = parse_ok(stream_text("/Filter /FlateDecode", garbage));
+  const Stream* s = bad.object.as_stream();
+  EXPECT_TRUE(s->data.empty());
+  EXPECT_NE(s->data.error(), nullptr);
+  ASSERT_NE(s->data.stored_filters(), nullptr);
+  EXPECT_TRUE(s->data.stored_filters()->contains("Filter"));
+  EXPECT_EQ(Bytes(s->data.stored().begin(), s->data.stored().end()), garbage);
 }
 
 TEST(Parser, LongFilterChainsAreKeptAsStored) {
@@ -459,7 +467,7 @@ TEST(Parser, LongFilterChainsAreKeptAsStored) {
 // data. Needs a decode step that refuses partial output; the filter module
 // keeps the bytes before a fault for display.
 // A cut Flate stream keeps what decoded before the cut, as other readers
-// show it; data that does not inflate at all stays stored with its Filter.
+// show it.
 TEST(Parser, DamagedFlateKeepsTheDecodedPrefixOrItsStoredData) {
   Bytes plain;
   for (int i = 0; i < 4000; ++i) plain.push_back(static_cast<std::uint8_t>((i * 7919) >> 3));
@@ -472,10 +480,13 @@ TEST(Parser, DamagedFlateKeepsTheDecodedPrefixOrItsStoredData) {
   EXPECT_TRUE(std::equal(data.begin(), data.end(), plain.begin()));
   EXPECT_FALSE(p.object.as_stream()->dict.contains("Filter"));
 
+  // Data that does not inflate at all reads as none; a save writes it as
+  // stored, with its Filter.
   const Bytes garbage{'n', 'o', 't', ' ', 'f', 'l', 'a', 't', 'e'};
   Parsed g = parse_ok(stream_text("/Filter /FlateDecode", garbage));
-  EXPECT_EQ(g.object.as_stream()->data, garbage);
-  EXPECT_TRUE(g.object.as_stream()->dict.contains("Filter"));
+  EXPECT_TRUE(g.object.as_stream()->data.empty());
+  EXPECT_EQ(Bytes(g.object.as_stream()->data.stored().begin(), g.object.as_stream()->data.stored().end()), garbage);
+  ASSERT_NE(g.object.as_stream()->data.stored_filters(), nullptr);
 }
 
 TEST(Parser, DecodingCanBeTurnedOffForEncryptedFiles) {

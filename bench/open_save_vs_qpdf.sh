@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Open + page count and open + save on generated files of 1k, 5k and 20k
+# pages (each page its own Flate content stream and a shared font) and on a
+# file of about 200 MB of images, against qpdf (--show-npages, a plain
+# rewrite) and pdfinfo in the same run. Elapsed time and peak memory come
+# from GNU time -v. Prints each figure, our/qpdf ratios, and the growth of
+# time and memory from 5k to 20k pages (4 means linear).
+#   bench/open_save_vs_qpdf.sh [BUILD_DIR] [IMAGE_MB]
+set -u
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${1:-$root/build}"
+image_mb="${2:-200}"
+probe="$build/tools/pdfprobe"
+tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+for tool in qpdf pdfinfo /usr/bin/time /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { echo "missing peer: $tool"; exit 1; }
+done
+[ -x "$probe" ] || { echo "no pdfprobe in $build"; exit 1; }
+
+# make_file KIND N OUT: KIND pages (N pages) or images (N MB of images).
+make_file() {
+  /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
+import os, random, sys, zlib
+kind, n, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+f = open(out, "wb")
+offsets = {}
+size = 0
+def put(b):
+    global size
+    f.write(b); size += len(b)
+def obj(num, body, data=None):
+    offsets[num] = size
+    if data is None:
+        put(b"%d 0 obj\n%s\nendobj\n" % (num, body))
+    else:
+        put(b"%d 0 obj\n<< %s /Length %d >>\nstream\n" % (num, body, len(data)))
+        put(data)
+        put(b"\nendstream\nendobj\n")
+put(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
+rng = random.Random(77)
+if kind == "pages":
+    pages = n
+    first = 4
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    kids = b" ".join(b"%d 0 R" % (first + 2 * i) for i in range(pages))
+    obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (pages, kids))
+    for i in range(pages):
+        text = b"".join(b"BT /F1 11 Tf 72 %d Td (Page %d, line %d: the quick brown fox %d) Tj ET\n"
+                        % (720 - 14 * k, i + 1, k, rng.randrange(10**6)) for k in range(40))
+        obj(first + 2 * i, b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>"
+            % (first + 2 * i + 1))
+        obj(first + 2 * i + 1, b"/Filter /FlateDecode", zlib.compress(text))
+    top = first + 2 * pages
+else:
+    # Images of random bytes labelled as JPEG: nothing opens or saves them
+    # decoded, so their content does not matter, only their size.
+    per = 4 << 20
+    count = max(1, (n << 20) // per)
+    obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
+    kids = b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(count))
+    obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (count, kids))
+    for i in range(count):
+        p = 3 + 3 * i
+        obj(p, b"<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>"
+            % (p + 1, p + 2))
+        obj(p + 1, b"/Type /XObject /Subtype /Image /Width 2048 /Height 2048 /ColorSpace /DeviceRGB "
+            b"/BitsPerComponent 8 /Filter /DCTDecode", os.urandom(per))
+        obj(p + 2, b"", b"q 612 0 0 792 0 0 cm /Im0 Do Q\n")
+    top = 3 + 3 * count
+xref = size
+put(b"xref\n0 %d\n0000000000 65535 f \n" % top)
+for k in range(1, top):
+    put(b"%010d 00000 n \n" % offsets[k])
+put(b"trailer << /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (top, xref))
+PY
+}
+
+# measure NAME CMD...: "seconds max_rss_kb" of one run, output discarded.
+measure() {
+  local log="$tmp/time.log"
+  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { echo "failed: $*" >&2; tail -3 "$log" >&2; }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
+              /Maximum resident set size/ { m = $2 }
+              END { printf "%.3f %d\n", s, m }' "$log"
+}
+
+declare -A sec mem
+row() {  # row LABEL FILE
+  local label="$1" f="$2" r
+  r=$(measure "$probe" info "$f"); sec[ours_open,$label]=${r% *}; mem[ours_open,$label]=${r#* }
+  r=$(measure qpdf --show-npages "$f"); sec[qpdf_open,$label]=${r% *}; mem[qpdf_open,$label]=${r#* }
+  r=$(measure pdfinfo "$f"); sec[pdfinfo,$label]=${r% *}; mem[pdfinfo,$label]=${r#* }
+  r=$(measure "$probe" save "$f" "$tmp/ours.pdf"); sec[ours_save,$label]=${r% *}; mem[ours_save,$label]=${r#* }
+  r=$(measure qpdf "$f" "$tmp/qpdf.pdf"); sec[qpdf_save,$label]=${r% *}; mem[qpdf_save,$label]=${r#* }
+  local in_size out_size
+  in_size=$(stat -c %s "$f"); out_size=$(stat -c %s "$tmp/ours.pdf" 2>/dev/null || echo 0)
+  qpdf --check "$tmp/ours.pdf" >/dev/null 2>&1 && check=ok || check=FAIL
+  awk -v l="$label" -v os="${sec[ours_open,$label]}" -v om="${mem[ours_open,$label]}" \
+      -v qs="${sec[qpdf_open,$label]}" -v qm="${mem[qpdf_open,$label]}" \
+      -v ps="${sec[pdfinfo,$label]}" -v pm="${mem[pdfinfo,$label]}" \
+      -v ss="${sec[ours_save,$label]}" -v sm="${mem[ours_save,$label]}" \
+      -v xs="${sec[qpdf_save,$label]}" -v xm="${mem[qpdf_save,$label]}" \
+      -v isz="$in_size" -v out="$out_size" -v ck="$check" 'BEGIN {
+    printf "%-7s open  ours %6.2fs %7.1fMB | qpdf %6.2fs %6.1fMB | pdfinfo %6.2fs %6.1fMB | time x%.2f mem x%.2f (limit %.0fMB)\n",
+      l, os, om/1024, qs, qm/1024, ps, pm/1024, (qs > 0 ? os/qs : 0), (qm > 0 ? om/qm : 0), (2*qm/1024 > 64 ? 2*qm/1024 : 64)
+    printf "%-7s save  ours %6.2fs %7.1fMB | qpdf %6.2fs %6.1fMB | time x%.2f mem x%.2f (limit %.0fMB) | size %.2f of input, qpdf --check %s\n",
+      l, ss, sm/1024, xs, xm/1024, (xs > 0 ? ss/xs : 0), (xm > 0 ? sm/xm : 0), (2*xm/1024 > 64 ? 2*xm/1024 : 64), (isz > 0 ? out/isz : 0), ck
+  }'
+}
+
+for n in 1000 5000 20000; do
+  make_file pages "$n" "$tmp/pages-$n.pdf"
+  row "${n}p" "$tmp/pages-$n.pdf"
+done
+make_file images "$image_mb" "$tmp/images.pdf"
+row "${image_mb}MB" "$tmp/images.pdf"
+
+echo "growth from 5k to 20k pages (4 = linear, limit 4.5):"
+for k in ours_open qpdf_open ours_save qpdf_save; do
+  awk -v k="$k" -v a="${sec[$k,5000p]}" -v b="${sec[$k,20000p]}" -v c="${mem[$k,5000p]}" -v d="${mem[$k,20000p]}" \
+    'BEGIN { printf "  %-10s time %5.2f  memory %5.2f\n", k, (a > 0 ? b / a : 0), (c > 0 ? d / c : 0) }'
+done
