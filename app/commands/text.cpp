@@ -1,6 +1,7 @@
 #include "app/commands/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/plain_text.h"
 
@@ -25,8 +27,9 @@ namespace {
 // Text items the drawing listing shows; a page of thousands of strings
 // would otherwise bury the images after them.
 constexpr std::size_t kMaxListedTextItems = 40;
-// Neighbouring spans a search snippet takes on either side of the match.
-constexpr std::size_t kSnippetSpans = 2;
+// Words of the page text a search snippet takes on either side of the
+// match.
+constexpr std::size_t kSnippetWords = 2;
 
 template <class T>
 CommandResult<T> engine_result(engine::Result<T> r) {
@@ -118,24 +121,46 @@ std::string image_line(const engine::ContentItem::Image& im) {
 struct HitBox {
   double min_x = std::numeric_limits<double>::quiet_NaN();
   double min_y = min_x, max_x = min_x, max_y = min_x;
-  void add(const engine::TextSpan& s) {
-    min_x = std::fmin(min_x, s.x);
-    min_y = std::fmin(min_y, s.y);
-    max_x = std::fmax(max_x, s.x + s.width);
-    max_y = std::fmax(max_y, s.y + s.height);
+  void add(const std::array<double, 4>& b) {
+    if (!(b[0] <= b[2]) || !(b[1] <= b[3]) || !std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2]) ||
+        !std::isfinite(b[3])) {
+      return;
+    }
+    min_x = std::fmin(min_x, b[0]);
+    min_y = std::fmin(min_y, b[1]);
+    max_x = std::fmax(max_x, b[2]);
+    max_y = std::fmax(max_y, b[3]);
   }
   bool usable() const { return !std::isnan(min_x) && !std::isnan(min_y) && !std::isnan(max_x) && !std::isnan(max_y); }
 };
 
-std::string snippet(const std::vector<engine::TextSpan>& spans, std::size_t lo, std::size_t hi) {
-  std::string out;
-  const std::size_t first = lo > kSnippetSpans ? lo - kSnippetSpans : 0;
-  const std::size_t last = std::min(hi + kSnippetSpans, spans.size() - 1);
-  for (std::size_t i = first; i <= last; ++i) {
-    out += spans[i].text;
-    out += ' ';
+// The words of `text` from `kSnippetWords` before the one holding byte
+// `first` to as many after the one holding byte `last`, joined by blanks.
+std::string snippet(std::string_view text, std::size_t first, std::size_t last) {
+  std::vector<std::pair<std::size_t, std::size_t>> words;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t next = at;
+    const char32_t c = engine::read_utf8_char(text, next);
+    if (next == at) next = at + 1;
+    if (!engine::is_unicode_white_space(c)) {
+      if (words.empty() || words.back().second != at) words.emplace_back(at, next);
+      words.back().second = next;
+    }
+    at = next;
   }
-  return std::string(engine::trim_unicode_white_space(out));
+  if (words.empty()) return {};
+  const auto word_of = [&](std::size_t byte) {
+    const auto it = std::upper_bound(words.begin(), words.end(), byte,
+                                     [](std::size_t b, const auto& w) { return b < w.first; });
+    return it == words.begin() ? std::size_t{0} : static_cast<std::size_t>(it - words.begin()) - 1;
+  };
+  const std::size_t lo = word_of(first), hi = std::min(word_of(last) + kSnippetWords, words.size() - 1);
+  std::string out;
+  for (std::size_t i = lo > kSnippetWords ? lo - kSnippetWords : 0; i <= hi; ++i) {
+    if (!out.empty()) out += ' ';
+    out += text.substr(words[i].first, words[i].second - words[i].first);
+  }
+  return out;
 }
 
 // Extraction is refused for encrypted files that allow neither copying nor
@@ -149,25 +174,57 @@ CommandResult<void> extract_gate(const engine::Document& doc) {
 
 std::string lowercase_text(std::string_view utf8) { return unicode_lowercase(utf8); }
 
-std::vector<SearchHit> search_page_spans(std::uint64_t page_index, const std::vector<engine::TextSpan>& spans,
-                                         std::string_view needle) {
-  std::vector<SearchHit> hits;
-  if (needle.empty() || spans.empty()) return hits;
-  std::string haystack;
-  std::vector<std::size_t> owner;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    const std::string lower = lowercase_text(spans[i].text);
-    haystack += lower;
-    owner.insert(owner.end(), lower.size(), i);
+FoldedText fold_text(const engine::TracedText& text) {
+  FoldedText out;
+  out.text.reserve(text.text.size());
+  for (std::size_t at = 0; at < text.text.size();) {
+    const std::size_t start = at;
+    const char32_t c = engine::read_utf8_char(text.text, at);
+    if (at == start) at = start + 1;
+    if (engine::is_unicode_white_space(c)) continue;
+    const std::size_t before = out.text.size();
+    if (c < 0x80) {
+      out.text += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    } else {
+      out.text += lowercase_text(std::string_view(text.text).substr(start, at - start));
+    }
+    const std::size_t glyph = start < text.glyph.size() ? text.glyph[start] : engine::TracedText::kNoGlyph;
+    out.glyph.insert(out.glyph.end(), out.text.size() - before, glyph);
+    out.source.insert(out.source.end(), out.text.size() - before, start);
   }
-  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
-    const std::size_t lo = owner[at];
-    const std::size_t hi = owner[at + needle.size() - 1];
+  return out;
+}
+
+std::string fold_query(std::string_view query) { return fold_text(engine::TracedText{std::string(query), {}}).text; }
+
+std::vector<std::pair<std::size_t, std::size_t>> find_folded(const FoldedText& text, std::string_view key,
+                                                             bool overlapping) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (key.empty()) return out;
+  for (std::size_t at = text.text.find(key); at != std::string::npos;) {
+    out.emplace_back(at, at + key.size());
+    std::size_t next = at + key.size();
+    if (overlapping) {
+      next = at + 1;
+      while (next < text.text.size() && (static_cast<unsigned char>(text.text[next]) & 0xC0) == 0x80) ++next;
+    }
+    at = text.text.find(key, next);
+  }
+  return out;
+}
+
+std::vector<SearchHit> search_page_reading(std::uint64_t page_index, const engine::PageReading& reading,
+                                           std::string_view key) {
+  std::vector<SearchHit> hits;
+  const FoldedText folded = fold_text(reading.text);
+  for (const auto& [begin, end] : find_folded(folded, key, false)) {
     HitBox box;
-    for (std::size_t i = lo; i <= hi; ++i) box.add(spans[i]);
+    for (std::size_t b = begin; b < end; ++b) {
+      if (folded.glyph[b] < reading.boxes.size()) box.add(reading.boxes[folded.glyph[b]]);
+    }
     if (!box.usable()) continue;
-    hits.push_back({page_index, snippet(spans, lo, hi), box.min_x, box.min_y, box.max_x - box.min_x,
-                    box.max_y - box.min_y});
+    hits.push_back({page_index, snippet(reading.text.text, folded.source[begin], folded.source[end - 1]), box.min_x,
+                    box.min_y, box.max_x - box.min_x, box.max_y - box.min_y});
   }
   return hits;
 }
@@ -242,13 +299,13 @@ TextBlock block_record(const engine::TextBlock& b) {
 CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query) {
   // An empty needle would match between every two bytes of every page.
   if (engine::trim_unicode_white_space(query).empty()) return std::unexpected(std::string(kEmptySearchQuery));
-  const std::string needle = lowercase_text(query);
+  const std::string key = fold_query(query);
   return with_document<std::vector<SearchHit>>(state, [&](const engine::Document& doc) {
     std::vector<SearchHit> hits;
     for (std::size_t i = 0; i < doc.page_count(); ++i) {
-      auto spans = engine::page_text_spans(doc, i);
-      if (!spans) continue;
-      auto page_hits = search_page_spans(i, *spans, needle);
+      auto reading = engine::read_page(doc, i, engine::PageReach::MediaBox);
+      if (!reading) continue;
+      auto page_hits = search_page_reading(i, *reading, key);
       hits.insert(hits.end(), std::make_move_iterator(page_hits.begin()), std::make_move_iterator(page_hits.end()));
     }
     return CommandResult<std::vector<SearchHit>>(std::move(hits));

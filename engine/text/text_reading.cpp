@@ -63,6 +63,7 @@ struct Word {
   double size = 0;
   int rot = 0;
   bool space_after = false;
+  std::vector<std::size_t> from;  // the glyph of each byte of `text`
 };
 
 struct Line {
@@ -98,7 +99,8 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
   bool open = false;
   const PlacedGlyph* last = nullptr;
   double last_p = 0, last_q = 0;
-  for (const PlacedGlyph& g : glyphs) {
+  for (std::size_t gi = 0; gi < glyphs.size(); ++gi) {
+    const PlacedGlyph& g = glyphs[gi];
     if (!finite(g)) continue;
     if (blank(g.text)) {
       if (open) words.back().space_after = true;
@@ -132,11 +134,12 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
     if (open) {
       Word& w = words.back();
       w.text += g.text;
+      w.from.insert(w.from.end(), g.text.size(), gi);
       w.p0 = std::min(w.p0, p0);
       w.p1 = std::max(w.p1, p1);
       w.size = std::max(w.size, size);
     } else {
-      words.push_back({g.text, p0, p1, q, size, rot, false});
+      words.push_back({g.text, p0, p1, q, size, rot, false, std::vector<std::size_t>(g.text.size(), gi)});
       open = true;
     }
     last = &g;
@@ -485,7 +488,12 @@ Block turned_to(Block b, std::size_t from, std::size_t to) {
   return b;
 }
 
-void append_line(std::string& out, const Line& line) {
+void append(TracedText& out, std::string_view text, std::size_t glyph) {
+  out.text += text;
+  out.glyph.insert(out.glyph.end(), text.size(), glyph);
+}
+
+void append_line(TracedText& out, const Line& line) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
     if (prev != nullptr) {
@@ -495,10 +503,11 @@ void append_line(std::string& out, const Line& line) {
       // separates words.
       const bool shifted = std::abs(w.q - prev->q) > kBaselineBreak * em;
       if (gap > kWordGap * em || (prev->space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em)) {
-        out += ' ';
+        append(out, " ", TracedText::kNoGlyph);
       }
     }
-    out += w.text;
+    out.text += w.text;
+    out.glyph.insert(out.glyph.end(), w.from.begin(), w.from.end());
     prev = &w;
   }
 }
@@ -515,24 +524,30 @@ bool ends_hyphenated(const std::string& text) {
   return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
 }
 
-void append_block(std::string& out, const Block& block) {
-  std::string line_text;
+void append_block(TracedText& out, const Block& block) {
+  TracedText line_text;
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
-    line_text.clear();
+    line_text.text.clear();
+    line_text.glyph.clear();
     append_line(line_text, block.lines[i]);
-    if (i + 1 < block.lines.size() && ends_hyphenated(line_text)) {
-      line_text.pop_back();
-      out += line_text;
-      continue;
+    const bool joined = i + 1 < block.lines.size() && ends_hyphenated(line_text.text);
+    if (joined) {
+      line_text.text.pop_back();
+      line_text.glyph.pop_back();
     }
-    out += line_text;
-    if (i + 1 < block.lines.size()) out += '\n';
+    out.text += line_text.text;
+    out.glyph.insert(out.glyph.end(), line_text.glyph.begin(), line_text.glyph.end());
+    if (i + 1 < block.lines.size() && !joined) append(out, "\n", TracedText::kNoGlyph);
   }
 }
 
 }  // namespace
 
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
+  return read_placed_glyphs_traced(glyphs).text;
+}
+
+TracedText read_placed_glyphs_traced(const std::vector<PlacedGlyph>& glyphs) {
   std::array<std::vector<Word>, 4> by_direction;
   for (Word& w : build_words(glyphs)) by_direction[static_cast<std::size_t>(w.rot)].push_back(std::move(w));
   std::array<std::vector<Block>, 4> groups;
@@ -551,12 +566,18 @@ std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
     if (r == primary) continue;
     for (Block& b : groups[r]) blocks.push_back(turned_to(std::move(b), r, primary));
   }
-  std::string out;
+  TracedText out;
   for (std::size_t k : reading_order(blocks)) {
-    if (!out.empty()) out += "\n\n";
+    if (!out.text.empty()) append(out, "\n\n", TracedText::kNoGlyph);
     append_block(out, blocks[k]);
   }
-  return std::string(trim_unicode_white_space(out));
+  const std::string_view kept = trim_unicode_white_space(out.text);
+  if (kept.empty()) return {};
+  const auto start = static_cast<std::ptrdiff_t>(kept.data() - out.text.data());
+  out.glyph.erase(out.glyph.begin() + start + static_cast<std::ptrdiff_t>(kept.size()), out.glyph.end());
+  out.glyph.erase(out.glyph.begin(), out.glyph.begin() + start);
+  out.text = std::string(kept);
+  return out;
 }
 
 }  // namespace parvela::engine

@@ -6,6 +6,7 @@
 // reads no document and cannot fail.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,14 @@ struct PlacedGlyph {
 // The text of the glyphs: words separated by one blank, lines by a line
 // break and blocks by an empty line; no white space at either end.
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs);
+
+// The same text with, for each of its bytes, the index of the glyph it
+// comes from; the blanks and line breaks between words come from no glyph.
+struct TracedText {
+  static constexpr std::size_t kNoGlyph = static_cast<std::size_t>(-1);
+  std::string text;
+  std::vector<std::size_t> glyph;  // one entry per byte of `text`
+};
+TracedText read_placed_glyphs_traced(const std::vector<PlacedGlyph>& glyphs);
 
 }  // namespace parvela::engine

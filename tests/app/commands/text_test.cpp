@@ -4,50 +4,90 @@
 
 #include <string>
 
+#include "app/commands/redaction.h"
 #include "tests/support/pdf_builder.h"
 
 namespace parvela::app {
 namespace {
-
-engine::TextSpan span(std::string text, double x, double width) {
-  engine::TextSpan s;
-  s.text = std::move(text);
-  s.x = x;
-  s.y = 100;
-  s.width = width;
-  s.height = 12;
-  return s;
-}
-
-TEST(SearchPageSpans, CaseAcrossSpansAndNoOverlap) {
-  const std::vector<engine::TextSpan> spans{span("Grand", 0, 30), span("TOTAL:", 40, 40), span("12", 90, 12),
-                                            span("aaaa", 110, 20), span("x", 140, 5)};
-  auto hits = search_page_spans(3, spans, lowercase_text("DTOT"));
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].page_index, 3u);
-  EXPECT_DOUBLE_EQ(hits[0].x, 0);
-  EXPECT_DOUBLE_EQ(hits[0].width, 80);
-  EXPECT_EQ(hits[0].snippet, "Grand TOTAL: 12 aaaa");
-
-  EXPECT_EQ(search_page_spans(0, spans, "aaa").size(), 1u);
-  auto twice = search_page_spans(0, spans, "a");
-  // Grand's, TOTAL's and the four of aaaa.
-  ASSERT_EQ(twice.size(), 6u);
-  EXPECT_EQ(twice[2].x, twice[3].x);
-  EXPECT_EQ(twice[5].snippet, "TOTAL: 12 aaaa x");
-  // Unicode's rules, final sigma included.
-  EXPECT_EQ(lowercase_text("ÄÖÜ ΣΑΣ"), "äöü σας");
-  // Lower case that is longer than the upper case, and bytes that are not
-  // UTF-8.
-  EXPECT_EQ(lowercase_text("İİİ"), "i\u0307i\u0307i\u0307");
-  EXPECT_EQ(lowercase_text("A\xff" "B"), "a\uFFFD" "b");
-}
 
 engine::Document open(const std::string& text) {
   auto doc = engine::Document::open(
       engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   EXPECT_TRUE(doc.has_value());
   return doc ? std::move(*doc) : engine::Document::new_document();
+}
+
+// A page in Helvetica 12: a phrase on one line, then a paragraph whose
+// first line ends in a word broken by a hyphen, drawn line by line.
+std::string search_pdf() {
+  const std::string content =
+      "BT /F1 12 Tf 72 700 Td (Grand TOTAL: 12 aaaa x) Tj ET "
+      "BT /F1 12 Tf 72 600 Td (an exam-) Tj 0 -14 Td (ple here) Tj 0 -14 Td (and more) Tj ET";
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           "/Resources << /Font << /F1 5 0 R >> >> >>");
+  b.add_stream(4, "", content);
+  b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
+TEST(SearchPageReading, PlainTextWordsWithGlyphBoxes) {
+  const engine::Document doc = open(search_pdf());
+  auto reading = engine::read_page(doc, 0, engine::PageReach::MediaBox);
+  ASSERT_TRUE(reading.has_value());
+  ASSERT_EQ(reading->text.text, engine::page_text(doc, 0).value());
+
+  // Case and the blanks between words play no part.
+  auto hits = search_page_reading(3, *reading, fold_query("DTOT"));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].page_index, 3u);
+  EXPECT_NEAR(hits[0].x, 72 + 12 * (0.778 + 0.333 + 0.556 + 0.556), 0.01);  // the "d" of Grand
+  EXPECT_NEAR(hits[0].y, 700 - 0.22 * 12, 0.01);
+  EXPECT_NEAR(hits[0].height, 12 * (0.85 + 0.22), 0.01);
+  EXPECT_EQ(hits[0].snippet, "Grand TOTAL: 12 aaaa");
+  EXPECT_EQ(search_page_reading(0, *reading, fold_query("total: 12")).size(), 1u);
+  // Matches do not overlap.
+  EXPECT_EQ(search_page_reading(0, *reading, "aa").size(), 2u);
+  auto as = search_page_reading(0, *reading, "a");
+  ASSERT_GE(as.size(), 6u);
+  EXPECT_EQ(as[5].snippet, "TOTAL: 12 aaaa x an");
+
+  // The word the plain text joins at the line end is found, over both lines.
+  auto joined = search_page_reading(0, *reading, fold_query("example"));
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_LT(joined[0].y, 600 - 14);
+  EXPECT_GT(joined[0].y + joined[0].height, 600);
+  EXPECT_EQ(joined[0].snippet, "x an example here and");
+  EXPECT_TRUE(search_page_reading(0, *reading, fold_query("exam-")).empty());
+}
+
+TEST(RedactionMatchBoxes, ReadingAndDrawingOrderOneMarkPerLine) {
+  const engine::Document doc = open(search_pdf());
+  auto reading = engine::read_page(doc, 0, engine::PageReach::Everything);
+  ASSERT_TRUE(reading.has_value());
+  // The joined word: one mark on each line, none over the lines' rest.
+  auto joined = redaction_match_boxes(*reading, fold_query("Example"));
+  ASSERT_EQ(joined.size(), 1u);
+  ASSERT_EQ(joined[0].size(), 2u);
+  EXPECT_GT(joined[0][0][0], 72 + 12 * (0.556 + 0.556));  // starts at "exam", not at "an"
+  EXPECT_LT(joined[0][1][2], 72 + 4 * 12 * 0.6);  // ends after "ple"
+  // The hyphen as drawn is found too, and overlapping matches count.
+  EXPECT_EQ(redaction_match_boxes(*reading, fold_query("exam-")).size(), 1u);
+  EXPECT_EQ(redaction_match_boxes(*reading, "aa").size(), 3u);
+  EXPECT_TRUE(redaction_match_boxes(*reading, fold_query("absent")).empty());
+}
+
+TEST(LowercaseText, UnicodeRules) {
+  // Unicode's rules, final sigma included.
+  EXPECT_EQ(lowercase_text("ÄÖÜ ΣΑΣ"), "äöü σας");
+  // Lower case that is longer than the upper case, and bytes that are not
+  // UTF-8.
+  EXPECT_EQ(lowercase_text("İİİ"), "i\u0307i\u0307i\u0307");
+  EXPECT_EQ(lowercase_text("A\xff" "B"), "a\uFFFD" "b");
+  EXPECT_EQ(fold_query(" Äb\tC "), "äbc");
 }
 
 TEST(DocumentText, SeparatorsBetweenPages) {
