@@ -20,18 +20,8 @@ engine::Document open(const std::string& text) {
 // A page in Helvetica 12: a phrase on one line, then a paragraph whose
 // first line ends in a word broken by a hyphen, drawn line by line.
 std::string search_pdf() {
-  const std::string content =
-      "BT /F1 12 Tf 72 700 Td (Grand TOTAL: 12 aaaa x) Tj ET "
-      "BT /F1 12 Tf 72 600 Td (an exam-) Tj 0 -14 Td (ple here) Tj 0 -14 Td (and more) Tj ET";
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
-  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-           "/Resources << /Font << /F1 5 0 R >> >> >>");
-  b.add_stream(4, "", content);
-  b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  b.finish_table("/Root 1 0 R");
-  return b.text();
+  return test::text_pages_pdf({"BT /F1 12 Tf 72 700 Td (Grand TOTAL: 12 aaaa x) Tj ET "
+                               "BT /F1 12 Tf 72 600 Td (an exam-) Tj 0 -14 Td (ple here) Tj 0 -14 Td (and more) Tj ET"});
 }
 
 TEST(SearchPageReading, PlainTextWordsWithGlyphBoxes) {
