@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
@@ -11,8 +12,8 @@
 #include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
-#include "engine/redaction/text_matches.h"
 #include "engine/syntax/strings.h"
+#include "engine/text/plain_text.h"
 
 namespace parvela::app {
 
@@ -118,47 +119,78 @@ namespace {
 
 bool blank(std::string_view text) { return engine::trim_unicode_white_space(text).empty(); }
 
-// The occurrences of `needle` on one page as boxes, overlapping ones
-// included. Each character is lower-cased by itself, so every byte of the
-// page text maps back to the character it came from.
-std::vector<redaction::Rect> page_matches(const engine::Document& doc, std::size_t page, const std::string& needle) {
-  std::vector<redaction::Rect> boxes;
-  auto chars = redaction::page_characters(doc, page);
-  if (!chars) return boxes;
-  std::string text;
-  std::vector<std::size_t> owner;
-  for (std::size_t i = 0; i < chars->size(); ++i) {
-    const std::string lower = lowercase_text((*chars)[i].text);
-    text += lower;
-    owner.insert(owner.end(), lower.size(), i);
+// How far a glyph may sit off the line of the one before, in font sizes,
+// and still belong to one piece of a match's box.
+constexpr double kPieceAcross = 0.5;
+// How far along it may lie before the end of the glyph before, or past it.
+constexpr double kPieceBack = 0.5;
+constexpr double kPieceGap = 3.0;
+
+bool same_line(const engine::PlacedGlyph& a, const engine::PlacedGlyph& b) {
+  const double em = std::max({std::abs(a.size), std::abs(b.size), 1e-6});
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double along = dx * a.dir_x + dy * a.dir_y;
+  const double across = dy * a.dir_x - dx * a.dir_y;
+  return a.dir_x * b.dir_x + a.dir_y * b.dir_y > 0.5 && std::abs(across) <= kPieceAcross * em &&
+         along >= -kPieceBack * em && along <= a.advance + kPieceGap * em;
+}
+
+// The glyphs of the page in drawing order as one text, for the matches
+// that the reading order splits or joins differently (a hyphen at a line
+// end, lines read in another order).
+engine::TracedText drawing_order(const engine::PageReading& reading) {
+  engine::TracedText text;
+  for (std::size_t i = 0; i < reading.glyphs.size(); ++i) {
+    text.text += reading.glyphs[i].text;
+    text.glyph.insert(text.glyph.end(), reading.glyphs[i].text.size(), i);
   }
-  for (std::size_t p = text.find(needle); p != std::string::npos;) {
-    double x1 = INFINITY, y1 = INFINITY, x2 = -INFINITY, y2 = -INFINITY;
-    std::size_t last = SIZE_MAX;
-    for (std::size_t b = p; b < p + needle.size(); ++b) {
-      if (owner[b] == last) continue;
-      last = owner[b];
-      const redaction::Rect& r = (*chars)[last].box;
-      if (!std::isnan(r[0])) x1 = std::min(x1, r[0]);
-      if (!std::isnan(r[1])) y1 = std::min(y1, r[1]);
-      if (!std::isnan(r[2])) x2 = std::max(x2, r[2]);
-      if (!std::isnan(r[3])) y2 = std::max(y2, r[3]);
-    }
-    if (x2 >= x1 && y2 >= y1) boxes.push_back({x1 - 2, y1 - 2, x2 + 2, y2 + 2});
-    std::size_t next = p;
-    (void)engine::read_utf8_char(text, next);
-    if (next == p) ++next;
-    p = text.find(needle, next);
-  }
-  return boxes;
+  return text;
 }
 
 }  // namespace
 
+// The occurrences are looked for in the page's text read as the plain text
+// reads it, but with every string of the page wherever it lies, and in the
+// glyphs' drawing order; overlapping ones included, each set of glyphs
+// once. A match broken across lines leaves the text between them alone.
+std::vector<std::vector<redaction::Rect>> redaction_match_boxes(const engine::PageReading& reading,
+                                                                const std::string& key) {
+  std::vector<std::vector<redaction::Rect>> matches;
+  std::set<std::vector<std::size_t>> seen;
+  for (const engine::TracedText& order : {reading.text, drawing_order(reading)}) {
+    const FoldedText folded = fold_text(order);
+    for (const auto& [begin, end] : find_folded(folded, key, true)) {
+      std::vector<std::size_t> glyphs;
+      for (std::size_t b = begin; b < end; ++b) {
+        const std::size_t g = folded.glyph[b];
+        if (g < reading.glyphs.size() && (glyphs.empty() || glyphs.back() != g)) glyphs.push_back(g);
+      }
+      std::vector<std::size_t> key_glyphs = glyphs;
+      std::ranges::sort(key_glyphs);
+      if (glyphs.empty() || !seen.insert(std::move(key_glyphs)).second) continue;
+      std::vector<redaction::Rect> boxes;
+      redaction::Rect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+      const auto close = [&] {
+        if (box[2] >= box[0] && box[3] >= box[1]) boxes.push_back({box[0] - 2, box[1] - 2, box[2] + 2, box[3] + 2});
+        box = {INFINITY, INFINITY, -INFINITY, -INFINITY};
+      };
+      for (std::size_t k = 0; k < glyphs.size(); ++k) {
+        if (k > 0 && !same_line(reading.glyphs[glyphs[k - 1]], reading.glyphs[glyphs[k]])) close();
+        const auto& r = reading.boxes[glyphs[k]];
+        if (!std::isfinite(r[0]) || !std::isfinite(r[1]) || !std::isfinite(r[2]) || !std::isfinite(r[3])) continue;
+        box = {std::min(box[0], r[0]), std::min(box[1], r[1]), std::max(box[2], r[2]), std::max(box[3], r[3])};
+      }
+      close();
+      if (!boxes.empty()) matches.push_back(std::move(boxes));
+    }
+  }
+  return matches;
+}
+
 CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query,
                                                 bool invalidate_signatures) {
   if (blank(query)) return std::unexpected(std::string(kEmptySearchQuery));
-  const std::string needle = lowercase_text(query);
+  const std::string key = fold_query(query);
   std::uint64_t matches = 0;
   // The query itself stays out of the audit log: it is the very text the
   // user wanted gone from the document.
@@ -168,9 +200,13 @@ CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::stri
       [&](engine::Document& doc) -> CommandResult<void> {
         std::vector<std::size_t> pages;
         for (std::size_t page = 0; page < doc.page_count(); ++page) {
-          for (const redaction::Rect& box : page_matches(doc, page, needle)) {
-            auto added = redaction::add_redaction(doc, page, command_area(box[0], box[1], box[2], box[3]));
-            if (!added) return std::unexpected(engine_error(added.error()));
+          auto reading = engine::read_page(doc, page, engine::PageReach::Everything);
+          if (!reading) continue;
+          for (const std::vector<redaction::Rect>& match : redaction_match_boxes(*reading, key)) {
+            for (const redaction::Rect& box : match) {
+              auto added = redaction::add_redaction(doc, page, command_area(box[0], box[1], box[2], box[3]));
+              if (!added) return std::unexpected(engine_error(added.error()));
+            }
             ++matches;
             if (pages.empty() || pages.back() != page) pages.push_back(page);
           }

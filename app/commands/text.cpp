@@ -1,6 +1,7 @@
 #include "app/commands/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/strings.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/plain_text.h"
 
@@ -25,9 +27,9 @@ namespace {
 // Text items the drawing listing shows; a page of thousands of strings
 // would otherwise bury the images after them.
 constexpr std::size_t kMaxListedTextItems = 40;
-// Bytes of the page's text a search snippet takes on either side of the
-// match, within its block.
-constexpr std::size_t kSnippetBytes = 40;
+// Words of the page text a search snippet takes on either side of the
+// match.
+constexpr std::size_t kSnippetWords = 2;
 
 template <class T>
 CommandResult<T> engine_result(engine::Result<T> r) {
@@ -119,36 +121,54 @@ std::string image_line(const engine::ContentItem::Image& im) {
 struct HitBox {
   double min_x = std::numeric_limits<double>::quiet_NaN();
   double min_y = min_x, max_x = min_x, max_y = min_x;
-  void add(const engine::GlyphBox& b) {
-    min_x = std::fmin(min_x, b.x0);
-    min_y = std::fmin(min_y, b.y0);
-    max_x = std::fmax(max_x, b.x1);
-    max_y = std::fmax(max_y, b.y1);
+  void add(const std::array<double, 4>& b) {
+    if (!(b[0] <= b[2]) || !(b[1] <= b[3]) || !std::isfinite(b[0]) || !std::isfinite(b[1]) || !std::isfinite(b[2]) ||
+        !std::isfinite(b[3])) {
+      return;
+    }
+    min_x = std::fmin(min_x, b[0]);
+    min_y = std::fmin(min_y, b[1]);
+    max_x = std::fmax(max_x, b[2]);
+    max_y = std::fmax(max_y, b[3]);
   }
   bool usable() const { return !std::isnan(min_x) && !std::isnan(min_y) && !std::isnan(max_x) && !std::isnan(max_y); }
 };
 
-bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+bool parts_words(char c) { return c == ' ' || c == '\n'; }
 
-// The text around [from, to) in its block, on one line.
-std::string snippet(std::string_view text, std::size_t from, std::size_t to) {
-  std::size_t lo = from > kSnippetBytes ? from - kSnippetBytes : 0;
-  std::size_t hi = std::min(text.size(), to + kSnippetBytes);
-  while (lo > 0 && utf8_continuation(text[lo])) --lo;
-  while (hi < text.size() && utf8_continuation(text[hi])) ++hi;
-  if (const std::size_t gap = text.rfind("\n\n", from); gap != std::string_view::npos && gap + 2 > lo) lo = gap + 2;
-  if (const std::size_t gap = text.find("\n\n", to); gap != std::string_view::npos && gap < hi) hi = gap;
-  // Whole words: a cut word at either end goes.
-  if (lo > 0 && text[lo - 1] != ' ' && text[lo - 1] != '\n') {
-    const std::size_t space = text.find_first_of(" \n", lo);
-    if (space != std::string_view::npos && space < from) lo = space + 1;
+// The words of `text` from `kSnippetWords` before the one holding byte
+// `first` to as many after the one holding byte `last`, within their block
+// (the page text parts blocks by an empty line), joined by blanks. Only
+// the snippet's own stretch of the text is read.
+std::string snippet(std::string_view text, std::size_t first, std::size_t last) {
+  const std::size_t gap = text.rfind("\n\n", first);
+  const std::size_t begin = gap == std::string_view::npos ? 0 : gap + 2;
+  const std::size_t end = std::min(text.find("\n\n", last), text.size());
+  std::size_t lo = std::min(first, end), hi = std::min(last + 1, end);
+  while (lo > begin && !parts_words(text[lo - 1])) --lo;
+  while (hi < end && !parts_words(text[hi])) ++hi;
+  for (std::size_t k = 0; k < kSnippetWords; ++k) {
+    std::size_t p = lo;
+    while (p > begin && parts_words(text[p - 1])) --p;
+    if (p == begin) break;
+    while (p > begin && !parts_words(text[p - 1])) --p;
+    lo = p;
   }
-  if (hi < text.size() && text[hi] != ' ' && text[hi] != '\n') {
-    const std::size_t space = text.find_last_of(" \n", hi);
-    if (space != std::string_view::npos && space >= to) hi = space;
+  for (std::size_t k = 0; k < kSnippetWords; ++k) {
+    std::size_t p = hi;
+    while (p < end && parts_words(text[p])) ++p;
+    if (p == end) break;
+    while (p < end && !parts_words(text[p])) ++p;
+    hi = p;
   }
-  std::string out(text.substr(lo, hi - lo));
-  std::replace(out.begin(), out.end(), '\n', ' ');
+  std::string out;
+  for (std::size_t at = lo; at < hi; ++at) {
+    if (!parts_words(text[at])) {
+      out += text[at];
+    } else if (!out.empty() && out.back() != ' ') {
+      out += ' ';
+    }
+  }
   return std::string(engine::trim_unicode_white_space(out));
 }
 
@@ -163,37 +183,57 @@ CommandResult<void> extract_gate(const engine::Document& doc) {
 
 std::string lowercase_text(std::string_view utf8) { return unicode_lowercase(utf8); }
 
-std::vector<SearchHit> search_page_text(std::uint64_t page_index, const engine::ReadText& read,
-                                        std::string_view needle) {
-  std::vector<SearchHit> hits;
-  const std::string& text = read.text;
-  if (needle.empty() || text.empty()) return hits;
-  // The text lower-cased character by character, each byte knowing where
-  // its character starts in the text.
-  std::string haystack;
-  std::vector<std::size_t> source;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    engine::read_utf8_char(text, pos);
-    if (pos == start) ++pos;
-    const std::string lower = lowercase_text(std::string_view(text).substr(start, pos - start));
-    haystack += lower;
-    source.insert(source.end(), lower.size(), start);
+FoldedText fold_text(const engine::TracedText& text) {
+  FoldedText out;
+  out.text.reserve(text.text.size());
+  for (std::size_t at = 0; at < text.text.size();) {
+    const std::size_t start = at;
+    const char32_t c = engine::read_utf8_char(text.text, at);
+    if (at == start) at = start + 1;
+    if (engine::is_unicode_white_space(c)) continue;
+    const std::size_t before = out.text.size();
+    if (c < 0x80) {
+      out.text += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    } else {
+      out.text += lowercase_text(std::string_view(text.text).substr(start, at - start));
+    }
+    const std::size_t glyph = start < text.glyph.size() ? text.glyph[start] : engine::TracedText::kNoGlyph;
+    out.glyph.insert(out.glyph.end(), out.text.size() - before, glyph);
+    out.source.insert(out.source.end(), out.text.size() - before, start);
   }
-  const auto& starts = read.starts;
-  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + needle.size())) {
-    const std::size_t from = source[at];
-    const std::size_t to = at + needle.size() < haystack.size() ? source[at + needle.size()] : text.size();
-    // The glyphs that start inside the match; a match inside one glyph (a
-    // ligature's letters) takes that glyph.
-    auto first = std::lower_bound(starts.begin(), starts.end(), from);
-    auto last = std::lower_bound(first, starts.end(), to);
-    if (first == last && first != starts.begin()) last = first--;
+  return out;
+}
+
+std::string fold_query(std::string_view query) { return fold_text(engine::TracedText{std::string(query), {}}).text; }
+
+std::vector<std::pair<std::size_t, std::size_t>> find_folded(const FoldedText& text, std::string_view key,
+                                                             bool overlapping) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (key.empty()) return out;
+  for (std::size_t at = text.text.find(key); at != std::string::npos;) {
+    out.emplace_back(at, at + key.size());
+    std::size_t next = at + key.size();
+    if (overlapping) {
+      next = at + 1;
+      while (next < text.text.size() && (static_cast<unsigned char>(text.text[next]) & 0xC0) == 0x80) ++next;
+    }
+    at = text.text.find(key, next);
+  }
+  return out;
+}
+
+std::vector<SearchHit> search_page_reading(std::uint64_t page_index, const engine::PageReading& reading,
+                                           std::string_view key) {
+  std::vector<SearchHit> hits;
+  const FoldedText folded = fold_text(reading.text);
+  for (const auto& [begin, end] : find_folded(folded, key, false)) {
     HitBox box;
-    for (auto it = first; it != last; ++it) box.add(read.boxes[static_cast<std::size_t>(it - starts.begin())]);
+    for (std::size_t b = begin; b < end; ++b) {
+      if (folded.glyph[b] < reading.boxes.size()) box.add(reading.boxes[folded.glyph[b]]);
+    }
     if (!box.usable()) continue;
-    hits.push_back({page_index, snippet(text, from, to), box.min_x, box.min_y, box.max_x - box.min_x,
-                    box.max_y - box.min_y});
+    hits.push_back({page_index, snippet(reading.text.text, folded.source[begin], folded.source[end - 1]), box.min_x,
+                    box.min_y, box.max_x - box.min_x, box.max_y - box.min_y});
   }
   return hits;
 }
@@ -269,13 +309,13 @@ TextBlock block_record(const engine::TextBlock& b) {
 CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query) {
   // An empty needle would match between every two bytes of every page.
   if (engine::trim_unicode_white_space(query).empty()) return std::unexpected(std::string(kEmptySearchQuery));
-  const std::string needle = lowercase_text(query);
+  const std::string key = fold_query(query);
   return with_document<std::vector<SearchHit>>(state, [&](const engine::Document& doc) {
     std::vector<SearchHit> hits;
     for (std::size_t i = 0; i < doc.page_count(); ++i) {
-      auto read = engine::page_text_boxes(doc, i);
-      if (!read) continue;
-      auto page_hits = search_page_text(i, *read, needle);
+      auto reading = engine::read_page(doc, i, engine::PageReach::MediaBox);
+      if (!reading) continue;
+      auto page_hits = search_page_reading(i, *reading, key);
       hits.insert(hits.end(), std::make_move_iterator(page_hits.begin()), std::make_move_iterator(page_hits.end()));
     }
     return CommandResult<std::vector<SearchHit>>(std::move(hits));

@@ -1,17 +1,20 @@
 // The commands that read the open document's text without changing it:
-// search with hit boxes, the positioned span, line and block layers of a
-// page, the plain text of one page or of all pages, a text file of the
-// document, and the diagnostic listing of what the interpreter draws.
+// search with hit boxes (in the page text as the plain text reads it),
+// the positioned span, line and block layers of a page, the plain text of
+// one page or of all pages, a text file of the document, and the
+// diagnostic listing of what the interpreter draws.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/commands/state.h"
 #include "app/records/records.h"
 #include "engine/document/document.h"
+#include "engine/text/plain_text.h"
 #include "engine/text/text_layout.h"
 #include "engine/text/text_reading.h"
 
@@ -33,11 +36,30 @@ CommandResult<std::vector<std::string>> debug_draw_commands(AppState& state, std
 // Unicode lower case, as search compares text.
 std::string lowercase_text(std::string_view utf8);
 
-// The matches of `needle` (already lower-cased, not empty) in the page's
-// text as it reads (reading order, columns apart), each boxed by the
-// glyphs it covers; matches do not overlap.
-std::vector<SearchHit> search_page_text(std::uint64_t page_index, const engine::ReadText& read,
-                                        std::string_view needle);
+// A page's text made ready to find a query in: each character lower-cased
+// by itself and white space left out, so that neither letter case nor the
+// breaks between words and lines part a match. Each byte keeps the glyph
+// it came from and its byte in the text.
+struct FoldedText {
+  std::string text;
+  std::vector<std::size_t> glyph;
+  std::vector<std::size_t> source;
+};
+FoldedText fold_text(const engine::TracedText& text);
+// A query folded the same way; empty when it is blank.
+std::string fold_query(std::string_view query);
+// Where `key` (folded, not empty) occurs in `text`, as byte ranges
+// [begin, end) from left to right; with `overlapping`, a match may start
+// inside the one before.
+std::vector<std::pair<std::size_t, std::size_t>> find_folded(const FoldedText& text, std::string_view key,
+                                                             bool overlapping);
+// The hits of `key` (folded, not empty) in the text of one page as the
+// page's plain text reads it: matches do not overlap; a hit's box is the
+// union of the boxes of the glyphs the match touches, its snippet the
+// words of the page text from two before the match to two after, within
+// the match's block.
+std::vector<SearchHit> search_page_reading(std::uint64_t page_index, const engine::PageReading& reading,
+                                           std::string_view key);
 
 // Every page's text, a "--- Page n ---" separator before all but the first;
 // a page that cannot be read gives an error piece in its place.

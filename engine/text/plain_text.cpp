@@ -1,6 +1,7 @@
 #include "engine/text/plain_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -20,14 +21,38 @@ namespace {
 // Text of at most this many bytes leaves a page with a large image counted
 // as scanned: a page number or a stamp, not a text layer.
 constexpr std::size_t kMaxScannedPageTextBytes = 20;
+// The extent of a glyph across its line, in font sizes, as the redaction
+// rewriter measures it: a match's box then covers the glyphs it tests.
+constexpr double kGlyphDescent = -0.22;
+constexpr double kGlyphAscent = 0.85;
 
 bool meets(const ShownTextBox& b, const ShownTextBox& r) {
   return r.x <= b.x + b.width && b.x <= r.x + r.width && r.y <= b.y + b.height && b.y <= r.y + r.height;
 }
 
+using GlyphBox = std::array<double, 4>;
+
+// The box in page space of the text-space rectangle from `p0` to `p1` along
+// the line and across it the glyph extent around the baseline.
+GlyphBox glyph_box(const ContentItem::Text& t, const Matrix& n, double p0, double p1) {
+  const double size = t.font_size;
+  GlyphBox b{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  for (const double along : {p0, p1}) {
+    for (const double across : t.vertical ? std::array{-size / 2, size / 2}
+                                          : std::array{kGlyphDescent * size, kGlyphAscent * size}) {
+      const Point c = apply_matrix(n, t.vertical ? Point{across, along} : Point{along, across});
+      if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+      b = {std::min(b[0], c.x), std::min(b[1], c.y), std::max(b[2], c.x), std::max(b[3], c.y)};
+    }
+  }
+  return b;
+}
+
 // The glyphs of one shown string: each code's characters at the pen
-// position the code was drawn at, with its advance.
-void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out) {
+// position the code was drawn at, with its advance, and, when `boxes` is
+// given, each glyph's box there.
+void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out,
+                std::vector<GlyphBox>* boxes) {
   const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   const double along_scale = t.vertical ? std::hypot(n[2], n[3]) : std::hypot(n[0], n[1]);
   if (!(along_scale > 0) || !std::isfinite(along_scale)) return;
@@ -43,6 +68,7 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
     const double sign = advance < 0 ? -1.0 : 1.0;
     out.push_back({std::move(text), origin.x, origin.y, sign * dir_x, sign * dir_y,
                    std::max(0.0, sign * width) * along_scale, size, std::max(0.0, sign * (advance - width)) * along_scale});
+    if (boxes != nullptr) boxes->push_back(glyph_box(t, n, pen, pen + width));
   };
   if (t.in_actual_text) {
     // Marked content with an /ActualText reads as that text, once, where
@@ -75,6 +101,11 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
     if (i > 0 && i < t.codes.size() && t.codes[i] == kNoCode && !out.empty()) {
       out.back().text += ch;
       out.back().advance += std::abs(advance) * along_scale;
+      if (boxes != nullptr) {
+        const GlyphBox more = glyph_box(t, n, pen, pen + advance);
+        GlyphBox& b = boxes->back();
+        b = {std::min(b[0], more[0]), std::min(b[1], more[1]), std::max(b[2], more[2]), std::max(b[3], more[3])};
+      }
     } else if (c < 0x20 && !is_unicode_white_space(c)) {
       // Control characters show nothing; their advance still moves the pen.
     } else {
@@ -84,15 +115,18 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
   }
 }
 
-}  // namespace
-
-Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
-                                                    const ShownStringVisitor& on_string) {
+// The glyphs of the page's shown strings in drawing order (those that
+// meet the media box with PageReach::MediaBox), with their boxes when
+// `boxes` is given; `on_string` meets each string as page_placed_glyphs
+// says.
+Result<std::vector<PlacedGlyph>> place_page_glyphs(const Document& document, std::size_t index, PageReach reach,
+                                                   const ShownStringVisitor& on_string,
+                                                   std::vector<GlyphBox>* boxes) {
   std::vector<PlacedGlyph> glyphs;
   // The media box, not the crop box: plain text reads the whole page, as
   // text extraction tools do.
   std::optional<ShownTextBox> page;
-  if (auto geometry = document.page_geometry(index)) {
+  if (auto geometry = document.page_geometry(index); geometry && reach == PageReach::MediaBox) {
     const PageBox& b = geometry->media_box;
     page = ShownTextBox{std::min(b[0], b[2]) - 1, std::min(b[1], b[3]) - 1, std::abs(b[2] - b[0]) + 2,
                         std::abs(b[3] - b[1]) + 2};
@@ -100,7 +134,7 @@ Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, st
   const auto add = [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
     if (page && !meets(box, *page)) return;
     if (on_string) on_string(t, glyphs.size());
-    add_glyphs(t, box, glyphs);
+    add_glyphs(t, box, glyphs, boxes);
   };
   // The page's own text, then what its annotations show, as the spans
   // read them, but with the strings a clip hides: text extraction reads
@@ -110,15 +144,9 @@ Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, st
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
     glyphs.clear();
+    if (boxes != nullptr) boxes->clear();
   }
   return glyphs;
-}
-
-namespace {
-
-Result<std::string> read_page_text(const Document& document, std::size_t index) {
-  PV_TRY(glyphs, page_placed_glyphs(document, index));
-  return read_placed_glyphs(glyphs);
 }
 
 const Object* page_object_at(const Document& document, std::size_t index, ObjectId& id) {
@@ -135,47 +163,55 @@ const Object* dict_entry_resolved(const Document& doc, const Object& dict, std::
   return r.is_null() ? nullptr : &r;
 }
 
-}  // namespace
-
-Result<std::string> page_text(const Document& document, std::size_t index) {
+// Whether the page at `index` has an object to read text from: PageIndex
+// past the last page; a missing page object is ObjectNotFound when
+// `missing_fails`, else no text, as is a page object that is no
+// dictionary.
+Result<bool> page_readable(const Document& document, std::size_t index, bool missing_fails) {
   ObjectId id;
   const Object* page = page_object_at(document, index, id);
   if (page == nullptr) {
     const std::size_t count = document.page_count();
     if (index >= count) return std::unexpected(PdfError::page_index(index, count));
-    return std::string();
+    if (missing_fails) return std::unexpected(PdfError::object_not_found(id));
+    return false;
   }
-  if (page->dict_of() == nullptr) return std::string();
-  return read_page_text(document, index);
+  return page->dict_of() != nullptr;
 }
 
-Result<ReadText> page_text_boxes(const Document& document, std::size_t index) {
-  ObjectId id;
-  const Object* page = page_object_at(document, index, id);
-  if (page == nullptr) {
-    const std::size_t count = document.page_count();
-    if (index >= count) return std::unexpected(PdfError::page_index(index, count));
-    return ReadText{};
-  }
-  if (page->dict_of() == nullptr) return ReadText{};
+}  // namespace
+
+Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
+                                                    const ShownStringVisitor& on_string) {
+  return place_page_glyphs(document, index, PageReach::MediaBox, on_string, nullptr);
+}
+
+Result<std::string> page_text(const Document& document, std::size_t index) {
+  PV_TRY(readable, page_readable(document, index, false));
+  if (!readable) return std::string();
   PV_TRY(glyphs, page_placed_glyphs(document, index));
-  return read_placed_glyph_boxes(glyphs);
+  return read_placed_glyphs(glyphs);
 }
 
 Result<std::string> page_text_for_export(const Document& document, std::size_t index) {
-  ObjectId id;
-  const Object* page = page_object_at(document, index, id);
-  if (page == nullptr) {
-    const std::size_t count = document.page_count();
-    if (index >= count) return std::unexpected(PdfError::page_index(index, count));
-    return std::unexpected(PdfError::object_not_found(id));
-  }
-  if (page->dict_of() == nullptr) return std::string();
-  return read_page_text(document, index);
+  PV_TRY(readable, page_readable(document, index, true));
+  if (!readable) return std::string();
+  PV_TRY(glyphs, page_placed_glyphs(document, index));
+  return read_placed_glyphs(glyphs);
+}
+
+Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach) {
+  PV_TRY(readable, page_readable(document, index, false));
+  PageReading reading;
+  if (!readable) return reading;
+  PV_TRY(glyphs, place_page_glyphs(document, index, reach, {}, &reading.boxes));
+  reading.glyphs = std::move(glyphs);
+  reading.text = read_placed_glyphs_traced(reading.glyphs);
+  return reading;
 }
 
 void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out) {
-  add_glyphs(t, box, out);
+  add_glyphs(t, box, out, nullptr);
 }
 
 Result<bool> is_scanned_page(const Document& document, std::size_t index) {

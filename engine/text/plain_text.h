@@ -2,9 +2,11 @@
 // glyphs the content interpreter places (the same decoding and positions as
 // the positioned spans of page_spans.h) read into words, lines and blocks
 // in reading order (text_reading.h). Export, comparison, the AI functions
-// and the scanned-page test read page text this way.
+// and the scanned-page test read page text this way; search and redaction
+// find their matches in it, with the glyph of every byte for their boxes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -23,9 +25,6 @@ class Document;
 // that is missing reads as empty text. Damaged content, fonts or resources
 // give less text, never an error.
 Result<std::string> page_text(const Document& document, std::size_t index);
-// The same text with the page-space box of each glyph it shows: what
-// search marks its hits with. Errors as page_text.
-Result<ReadText> page_text_boxes(const Document& document, std::size_t index);
 // The same, but a missing page object is ObjectNotFound.
 Result<std::string> page_text_for_export(const Document& document, std::size_t index);
 
@@ -41,6 +40,29 @@ void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std
 using ShownStringVisitor = std::function<void(const ContentItem::Text&, std::size_t first_glyph)>;
 Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
                                                     const ShownStringVisitor& on_string = {});
+
+// Which shown strings a page reading takes.
+enum class PageReach {
+  // Those that meet the media box: the plain text of the page.
+  MediaBox,
+  // Every string the page's content and its annotations' appearances show,
+  // wherever it lies: what a redaction of a text must find.
+  Everything,
+};
+
+// The text of a page with the glyph each byte comes from: the glyphs in
+// drawing order (with PageReach::MediaBox those of page_placed_glyphs,
+// placed by the same walk), each with its box in page space (x1 y1 x2 y2) along its
+// advance and across from below the baseline to above it, as the
+// redaction rewriter measures a glyph. With PageReach::MediaBox the text
+// is page_text's.
+struct PageReading {
+  TracedText text;  // glyph indexes into `glyphs` and `boxes`
+  std::vector<PlacedGlyph> glyphs;
+  std::vector<std::array<double, 4>> boxes;
+};
+// PageIndex past the last page; a missing page object reads as no text.
+Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach);
 
 // A page that is an image with (almost) no text: an image XObject of the
 // page's resources with more samples than twice the page's area in points,

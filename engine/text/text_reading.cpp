@@ -68,13 +68,6 @@ constexpr std::size_t kMaxOrderedBlocks = 400;
 // against y.
 constexpr std::array<std::array<double, 2>, 4> kAxes{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
 
-// One glyph of a word: how many bytes of the word's text it holds and
-// where it lies along the line.
-struct WordGlyph {
-  std::size_t bytes = 0;
-  double p0 = 0, p1 = 0;
-};
-
 struct Word {
   std::string text;
   double p0 = 0, p1 = 0;  // along the writing direction
@@ -82,8 +75,7 @@ struct Word {
   double size = 0;
   int rot = 0;
   bool space_after = false;
-  std::vector<WordGlyph> glyphs;
-  std::size_t glyph = 0;  // the first one's index
+  std::vector<std::size_t> from;  // the glyph of each byte of `text`
 };
 
 struct Line {
@@ -119,7 +111,8 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
   bool open = false;
   const PlacedGlyph* last = nullptr;
   double last_p = 0, last_q = 0;
-  for (const PlacedGlyph& g : glyphs) {
+  for (std::size_t gi = 0; gi < glyphs.size(); ++gi) {
+    const PlacedGlyph& g = glyphs[gi];
     if (!finite(g)) continue;
     if (blank(g.text)) {
       if (open) words.back().space_after = true;
@@ -153,13 +146,12 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
     if (open) {
       Word& w = words.back();
       w.text += g.text;
+      w.from.insert(w.from.end(), g.text.size(), gi);
       w.p0 = std::min(w.p0, p0);
       w.p1 = std::max(w.p1, p1);
       w.size = std::max(w.size, size);
-      w.glyphs.push_back({g.text.size(), p0, p1});
     } else {
-      words.push_back({g.text, p0, p1, q, size, rot, false, {{g.text.size(), p0, p1}},
-                       static_cast<std::size_t>(&g - glyphs.data())});
+      words.push_back({g.text, p0, p1, q, size, rot, false, std::vector<std::size_t>(g.text.size(), gi)});
       open = true;
     }
     last = &g;
@@ -570,38 +562,10 @@ Block turned_to(Block b, std::size_t from, std::size_t to) {
   return b;
 }
 
-// Where the glyphs of the text being written go, when they are wanted.
-struct BoxSink {
-  std::vector<std::size_t>* starts = nullptr;
-  std::vector<GlyphBox>* boxes = nullptr;
-  // Across the lines, a turned block's coordinates back to page space.
-  std::size_t rot = 0;
-
-  void add(std::size_t start, const Word& w, const WordGlyph& g) const {
-    if (boxes == nullptr) return;
-    const auto [ex, ey] = kAxes[rot];
-    GlyphBox b{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    for (const double p : {g.p0, g.p1}) {
-      for (const double q : {w.q - kAscent * w.size, w.q + kDescent * w.size}) {
-        const double x = p * ex + q * ey, y = p * ey - q * ex;
-        b.x0 = std::min(b.x0, x);
-        b.y0 = std::min(b.y0, y);
-        b.x1 = std::max(b.x1, x);
-        b.y1 = std::max(b.y1, y);
-      }
-    }
-    starts->push_back(start);
-    boxes->push_back(b);
-  }
-  // The last glyph written lost its last byte: a box with nothing left
-  // goes.
-  void drop_after(std::size_t size) const {
-    while (starts != nullptr && !starts->empty() && starts->back() >= size) {
-      starts->pop_back();
-      boxes->pop_back();
-    }
-  }
-};
+void append(TracedText& out, std::string_view text, std::size_t glyph) {
+  out.text += text;
+  out.glyph.insert(out.glyph.end(), text.size(), glyph);
+}
 
 // Whether a blank parts word `w` from the word before it on its line.
 bool spaced(const Word& prev, const Word& w) {
@@ -613,16 +577,12 @@ bool spaced(const Word& prev, const Word& w) {
   return gap > kWordGap * em || (prev.space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em);
 }
 
-void append_line(std::string& out, const Line& line, const BoxSink& sink = {}) {
+void append_line(TracedText& out, const Line& line) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
-    if (prev != nullptr && spaced(*prev, w)) out += ' ';
-    std::size_t at = out.size();
-    for (const WordGlyph& g : w.glyphs) {
-      sink.add(at, w, g);
-      at += g.bytes;
-    }
-    out += w.text;
+    if (prev != nullptr && spaced(*prev, w)) append(out, " ", TracedText::kNoGlyph);
+    out.text += w.text;
+    out.glyph.insert(out.glyph.end(), w.from.begin(), w.from.end());
     prev = &w;
   }
 }
@@ -639,17 +599,20 @@ bool ends_hyphenated(const std::string& text) {
   return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
 }
 
-void append_block(std::string& out, const Block& block, const BoxSink& sink = {}) {
+void append_block(TracedText& out, const Block& block) {
+  TracedText line_text;
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
-    // The line is written in place, so its boxes know their bytes.
-    const std::size_t line_start = out.size();
-    append_line(out, block.lines[i], sink);
-    if (i + 1 < block.lines.size() && ends_hyphenated(out.substr(line_start))) {
-      out.pop_back();
-      sink.drop_after(out.size());
-      continue;
+    line_text.text.clear();
+    line_text.glyph.clear();
+    append_line(line_text, block.lines[i]);
+    const bool joined = i + 1 < block.lines.size() && ends_hyphenated(line_text.text);
+    if (joined) {
+      line_text.text.pop_back();
+      line_text.glyph.pop_back();
     }
-    if (i + 1 < block.lines.size()) out += '\n';
+    out.text += line_text.text;
+    out.glyph.insert(out.glyph.end(), line_text.glyph.begin(), line_text.glyph.end());
+    if (i + 1 < block.lines.size() && !joined) append(out, "\n", TracedText::kNoGlyph);
   }
 }
 
@@ -657,7 +620,6 @@ void append_block(std::string& out, const Block& block, const BoxSink& sink = {}
 // most text, and their reading order.
 struct PageBlocks {
   std::vector<Block> blocks;
-  std::vector<std::size_t> rots;  // each block's own direction
   std::vector<std::size_t> order;
 };
 
@@ -677,13 +639,9 @@ PageBlocks read_blocks(const std::vector<PlacedGlyph>& glyphs) {
   const auto primary = static_cast<std::size_t>(std::max_element(chars.begin(), chars.end()) - chars.begin());
   PageBlocks page;
   page.blocks = std::move(groups[primary]);
-  page.rots.assign(page.blocks.size(), primary);
   for (std::size_t r = 0; r < 4; ++r) {
     if (r == primary) continue;
-    for (Block& b : groups[r]) {
-      page.blocks.push_back(turned_to(std::move(b), r, primary));
-      page.rots.push_back(r);
-    }
+    for (Block& b : groups[r]) page.blocks.push_back(turned_to(std::move(b), r, primary));
   }
   page.order = reading_order(page.blocks);
   return page;
@@ -708,7 +666,9 @@ void page_box(int rot, double p0, double p1, double q, double size, double& x0, 
 
 ReadLine read_line(const Line& line) {
   ReadLine out;
-  append_line(out.text, line);
+  TracedText text;
+  append_line(text, line);
+  out.text = std::move(text.text);
   page_box(line.rot, line.p0, line.p1, line.q, line.size, out.x0, out.y0, out.x1, out.y1);
   const auto [ex, ey] = kAxes[static_cast<std::size_t>(line.rot)];
   out.origin_x = line.p0 * ex + line.q * ey;
@@ -722,7 +682,7 @@ ReadLine read_line(const Line& line) {
     r.text = w.text;
     page_box(w.rot, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
     r.size = w.size;
-    r.first_glyph = w.glyph;
+    r.first_glyph = w.from.empty() ? 0 : w.from.front();
     r.space_before = prev != nullptr && spaced(*prev, w);
     prev = &w;
   }
@@ -732,34 +692,23 @@ ReadLine read_line(const Line& line) {
 }  // namespace
 
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs) {
-  const PageBlocks page = read_blocks(glyphs);
-  std::string out;
-  for (std::size_t k : page.order) {
-    if (!out.empty()) out += "\n\n";
-    append_block(out, page.blocks[k]);
-  }
-  return std::string(trim_unicode_white_space(out));
+  return read_placed_glyphs_traced(glyphs).text;
 }
 
-ReadText read_placed_glyph_boxes(const std::vector<PlacedGlyph>& glyphs) {
+TracedText read_placed_glyphs_traced(const std::vector<PlacedGlyph>& glyphs) {
   const PageBlocks page = read_blocks(glyphs);
-  ReadText read;
+  TracedText out;
   for (std::size_t k : page.order) {
-    if (!read.text.empty()) read.text += "\n\n";
-    // Lines keep their coordinates when a block is turned: only its
-    // extent changes, so the boxes come back through its own direction.
-    append_block(read.text, page.blocks[k], BoxSink{&read.starts, &read.boxes, page.rots[k]});
+    if (!out.text.empty()) append(out, "\n\n", TracedText::kNoGlyph);
+    append_block(out, page.blocks[k]);
   }
-  // As read_placed_glyphs: no white space at either end.
-  const std::string_view trimmed = trim_unicode_white_space(read.text);
-  const std::size_t lead = static_cast<std::size_t>(trimmed.data() - read.text.data());
-  read.text = std::string(trimmed);
-  for (std::size_t& start : read.starts) start -= std::min(start, lead);
-  while (!read.starts.empty() && read.starts.back() >= read.text.size()) {
-    read.starts.pop_back();
-    read.boxes.pop_back();
-  }
-  return read;
+  const std::string_view kept = trim_unicode_white_space(out.text);
+  if (kept.empty()) return {};
+  const auto start = static_cast<std::ptrdiff_t>(kept.data() - out.text.data());
+  out.glyph.erase(out.glyph.begin() + start + static_cast<std::ptrdiff_t>(kept.size()), out.glyph.end());
+  out.glyph.erase(out.glyph.begin(), out.glyph.begin() + start);
+  out.text = std::string(kept);
+  return out;
 }
 
 std::vector<ReadBlock> read_placed_blocks(const std::vector<PlacedGlyph>& glyphs) {
@@ -768,7 +717,9 @@ std::vector<ReadBlock> read_placed_blocks(const std::vector<PlacedGlyph>& glyphs
   for (std::size_t k : page.order) {
     const Block& b = page.blocks[k];
     ReadBlock& r = out.emplace_back();
-    append_block(r.text, b);
+    TracedText text;
+    append_block(text, b);
+    r.text = std::move(text.text);
     r.size = b.size;
     r.x0 = r.y0 = HUGE_VAL;
     r.x1 = r.y1 = -HUGE_VAL;

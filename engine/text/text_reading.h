@@ -6,6 +6,7 @@
 // reads no document and cannot fail.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -28,20 +29,14 @@ struct PlacedGlyph {
 // break and blocks by an empty line; no white space at either end.
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs);
 
-// A glyph's box in page space (y up).
-struct GlyphBox {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
-
-// The same text with the box of each glyph it shows: `starts[i]` is the
-// byte of `text` where the characters of `boxes[i]` begin, ascending. The
-// blanks and breaks between words have no box.
-struct ReadText {
+// The same text with, for each of its bytes, the index of the glyph it
+// comes from; the blanks and line breaks between words come from no glyph.
+struct TracedText {
+  static constexpr std::size_t kNoGlyph = static_cast<std::size_t>(-1);
   std::string text;
-  std::vector<std::size_t> starts;
-  std::vector<GlyphBox> boxes;
+  std::vector<std::size_t> glyph;  // one entry per byte of `text`
 };
-ReadText read_placed_glyph_boxes(const std::vector<PlacedGlyph>& glyphs);
+TracedText read_placed_glyphs_traced(const std::vector<PlacedGlyph>& glyphs);
 
 // The same reading with its parts: the blocks in reading order, their
 // lines top down and the words along each line. Boxes are in page space

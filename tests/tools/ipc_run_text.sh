@@ -74,8 +74,11 @@ answer() { sed -n "${1}p" "$dir/answers"; }
 
 [ "$(answer 1)" = "ERR No document open" ] || fail "search without a document: $(answer 1)"
 hits=$(answer 3 | sed 's/^OK //')
-jq -e 'length == 1 and .[0].page_index == 0 and .[0].snippet == "Grand to tal here" and .[0].x == 72
-       and .[0].width > 80' <<<"$hits" >/dev/null || fail "search across spans: $hits"
+# The hit's box is the glyphs' of "total" (after "Grand " in Helvetica 12),
+# its snippet the words of the plain text around it.
+jq -e 'length == 1 and .[0].page_index == 0 and .[0].snippet == "Grand total here" and
+       .[0].x > 108.5 and .[0].x < 108.9 and .[0].width > 20 and .[0].width < 25' <<<"$hits" >/dev/null ||
+  fail "search across spans: $hits"
 [ "$(answer 4)" = "ERR Search query is empty" ] || fail "blank query: $(answer 4)"
 text=$(answer 5 | sed 's/^OK //' | jq -r .)
 case "$text" in

@@ -35,6 +35,9 @@ int probe_spans(int argc, char** argv);
 // pdfprobe plaintext FILE [PAGE]
 int probe_plaintext(int argc, char** argv);
 
+// pdfprobe find FILE PAGE [--redact] QUERY...
+int probe_find(int argc, char** argv);
+
 // pdfprobe optimize IN OUT [--dpi N] [--remove-metadata]
 int probe_optimize(int argc, char** argv);
 // zip ARCHIVE [ENTRY]; import csv|html|rtf IN OUT.pdf

@@ -74,6 +74,7 @@ int usage() {
       "  items FILE PAGE  one JSON line per content item of a page (0-based)\n"
       "  spans FILE PAGE [--lines|--blocks]  the page's text spans, lines or blocks as JSON lines\n"
       "  plaintext FILE [PAGE]  the plain text of a page, or of the whole document\n"
+      "  find FILE PAGE [--redact] QUERY...  per query, the search hits (or the redaction marks) on a page\n"
       "  optimize IN OUT [--dpi N] [--remove-metadata]  write an optimised copy, print the report\n"
       "  zip ARCHIVE [ENTRY]  JSON line per entry, each read in full; or ENTRY's bytes\n"
       "  import csv|html|rtf|pptx IN OUT.pdf  convert a text file or presentation to a plain-text PDF\n"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
   if (command == "image") return probe_image(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "spans") return probe_spans(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "plaintext") return probe_plaintext(static_cast<int>(args.size()) - 2, args.data() + 2);
+  if (command == "find") return probe_find(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "optimize") return probe_optimize(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "zip") return probe_zip(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "import") return probe_import(static_cast<int>(args.size()) - 2, args.data() + 2);

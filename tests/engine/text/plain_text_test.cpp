@@ -152,9 +152,10 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
             "first paragraph\n\nturned\n\nsecond paragraph");
 }
 
-// The text search reads: the same as plain text, each glyph boxed where
-// it stands, a word broken by a hyphen losing the hyphen's box.
-TEST(PlainText, GlyphBoxesFollowTheReadText) {
+// The reading search and redaction find text in: the same as plain text,
+// each byte traced to the glyph it comes from, each glyph boxed where it
+// stands, a word broken by a hyphen losing the hyphen.
+TEST(PlainText, ReadPageTracesTheTextToGlyphBoxes) {
   std::string content;
   const char* left[] = {"left one", "left two", "left three", "left fo-"};
   const char* right[] = {"right one", "right two", "right three", "right four"};
@@ -165,29 +166,32 @@ TEST(PlainText, GlyphBoxesFollowTheReadText) {
   }
   content += "BT /F1 12 Tf 72 644 Td (ur) Tj ET\n";
   Document doc = page_with(content, "/Resources << /Font << /F1 5 0 R >> >>", {{5, kHelvetica}});
-  const ReadText read = page_text_boxes(doc, 0).value();
-  EXPECT_EQ(read.text, page_text(doc, 0).value());
-  ASSERT_EQ(read.starts.size(), read.boxes.size());
-  std::size_t glyphs = 0;
-  for (char c : read.text) glyphs += c != ' ' && c != '\n' ? 1 : 0;
-  EXPECT_EQ(read.boxes.size(), glyphs);
-  for (std::size_t i = 0; i < read.starts.size(); ++i) {
-    ASSERT_LT(read.starts[i], read.text.size());
-    EXPECT_NE(read.text[read.starts[i]], ' ');
-    if (i > 0) {
-      EXPECT_LT(read.starts[i - 1], read.starts[i]);
+  const PageReading read = read_page(doc, 0, PageReach::MediaBox).value();
+  EXPECT_EQ(read.text.text, page_text(doc, 0).value());
+  EXPECT_EQ(read.glyphs.size(), page_placed_glyphs(doc, 0).value().size());
+  ASSERT_EQ(read.boxes.size(), read.glyphs.size());
+  ASSERT_EQ(read.text.glyph.size(), read.text.text.size());
+  for (std::size_t i = 0; i < read.text.text.size(); ++i) {
+    const char c = read.text.text[i];
+    const std::size_t g = read.text.glyph[i];
+    if (c == ' ' || c == '\n') {
+      EXPECT_EQ(g, TracedText::kNoGlyph);
+    } else {
+      ASSERT_LT(g, read.glyphs.size());
+      EXPECT_EQ(read.glyphs[g].text, std::string(1, c));
     }
   }
   // "right two" starts the second line of the right column at x 150.
-  const std::size_t at = read.text.find("right two");
-  const auto it = std::find(read.starts.begin(), read.starts.end(), at);
-  ASSERT_NE(it, read.starts.end());
-  const GlyphBox& r = read.boxes[static_cast<std::size_t>(it - read.starts.begin())];
-  EXPECT_NEAR(r.x0, 150, 0.01);
-  EXPECT_LT(r.x1 - r.x0, 12);
-  EXPECT_LT(r.y0, 686);
-  EXPECT_GT(r.y1, 686);
-  EXPECT_NE(read.text.find("four"), std::string::npos);
+  const std::size_t at = read.text.text.find("right two");
+  ASSERT_NE(at, std::string::npos);
+  const auto& r = read.boxes[read.text.glyph[at]];
+  EXPECT_NEAR(r[0], 150, 0.01);
+  EXPECT_LT(r[2] - r[0], 12);
+  EXPECT_LT(r[1], 686);
+  EXPECT_GT(r[3], 686);
+  const std::size_t four = read.text.text.find("four");
+  ASSERT_NE(four, std::string::npos);
+  EXPECT_EQ(read.glyphs[read.text.glyph[four + 2]].text, "u");
 }
 
 TEST(PlainText, DifferencesAndBaseEncodings) {
