@@ -179,11 +179,20 @@ export default async function (ctx) {
   await current.waitFor({ timeout: kTimeout });
   const hitBox = await current.boundingBox();
   check(hitBox.width < 60 * scale, `the hit for "fluid user" is ${hitBox.width.toFixed(0)} px wide: a line, not two words`);
-  // The page stays in sight: no backdrop over it, the hit not under the panel.
-  const panel = await dialog.boundingBox();
-  const covered = hitBox.x < panel.x + panel.width && panel.x < hitBox.x + hitBox.width && hitBox.y < panel.y + panel.height && panel.y < hitBox.y + hitBox.height;
-  const onTop = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('[data-testid="page-container"]'), [hitBox.x + 2, hitBox.y + 2]);
-  check(!covered && onTop, `the Find panel hides the current hit: panel ${JSON.stringify(panel)}, hit ${JSON.stringify(hitBox)}`);
+  // The page stays in sight: no backdrop over it, the hit not under the
+  // panel. The panel moves aside once the hit's page is drawn, so the
+  // check looks again for a few seconds before it fails.
+  let panel;
+  let inSight = false;
+  for (const deadline = Date.now() + 5000; !inSight && Date.now() < deadline; ) {
+    const box = await current.boundingBox();
+    panel = await dialog.boundingBox();
+    const covered = box.x < panel.x + panel.width && panel.x < box.x + box.width && box.y < panel.y + panel.height && panel.y < box.y + box.height;
+    const onTop = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('[data-testid="page-container"]'), [box.x + 2, box.y + 2]);
+    inSight = !covered && onTop;
+    if (!inSight) await page.waitForTimeout(100);
+  }
+  check(inSight, `the Find panel hides the current hit: panel ${JSON.stringify(panel)}, hit ${JSON.stringify(await current.boundingBox())}`);
   await shot(page, "36-paper-find");
 
   await find.fill("trace");
