@@ -174,10 +174,6 @@ Result<std::string> page_text_for_export(const Document& document, std::size_t i
   return read_page_text(document, index);
 }
 
-void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out) {
-  add_glyphs(t, box, out);
-}
-
 Result<bool> is_scanned_page(const Document& document, std::size_t index) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));

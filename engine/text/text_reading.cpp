@@ -73,6 +73,7 @@ constexpr std::array<std::array<double, 2>, 4> kAxes{{{1, 0}, {0, 1}, {-1, 0}, {
 struct WordGlyph {
   std::size_t bytes = 0;
   double p0 = 0, p1 = 0;
+  std::size_t index = 0;  // in the glyph list
 };
 
 struct Word {
@@ -120,6 +121,7 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
   const PlacedGlyph* last = nullptr;
   double last_p = 0, last_q = 0;
   for (const PlacedGlyph& g : glyphs) {
+    const auto index = static_cast<std::size_t>(&g - glyphs.data());
     if (!finite(g)) continue;
     if (blank(g.text)) {
       if (open) words.back().space_after = true;
@@ -156,10 +158,9 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
       w.p0 = std::min(w.p0, p0);
       w.p1 = std::max(w.p1, p1);
       w.size = std::max(w.size, size);
-      w.glyphs.push_back({g.text.size(), p0, p1});
+      w.glyphs.push_back({g.text.size(), p0, p1, index});
     } else {
-      words.push_back({g.text, p0, p1, q, size, rot, false, {{g.text.size(), p0, p1}},
-                       static_cast<std::size_t>(&g - glyphs.data())});
+      words.push_back({g.text, p0, p1, q, size, rot, false, {{g.text.size(), p0, p1, index}}, index});
       open = true;
     }
     last = &g;
@@ -723,6 +724,8 @@ ReadLine read_line(const Line& line) {
     page_box(w.rot, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
     r.size = w.size;
     r.first_glyph = w.glyph;
+    r.glyphs.reserve(w.glyphs.size());
+    for (const WordGlyph& g : w.glyphs) r.glyphs.push_back(g.index);
     r.space_before = prev != nullptr && spaced(*prev, w);
     prev = &w;
   }
