@@ -4,7 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "engine/convert/page_layout.h"
+#include "engine/convert/text_flow.h"
 #include "engine/convert/xml_text.h"
 #include "engine/document/document.h"
 

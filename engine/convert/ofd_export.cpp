@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "engine/convert/export_helpers.h"
-#include "engine/convert/page_layout.h"
+#include "engine/convert/text_flow.h"
 #include "engine/convert/zip_writer.h"
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/convert/page_layout.h"
+#include "engine/convert/text_flow.h"
 #include "engine/convert/xml_text.h"
 #include "engine/convert/zip_writer.h"
 #include "engine/document/document.h"

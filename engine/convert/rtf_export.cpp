@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "engine/convert/export_helpers.h"
-#include "engine/convert/page_layout.h"
+#include "engine/convert/text_flow.h"
 #include "engine/document/document.h"
 
 namespace parvela::engine::convert {

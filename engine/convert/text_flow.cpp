@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "engine/content/graphics.h"
 #include "engine/convert/docx_export.h"
@@ -20,13 +21,9 @@ namespace parvela::engine::convert {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
-// The reading of a page tells its glyphs apart by a code of two private-use
-// characters each (see read_words): 2048 x 2048 glyphs at most, the rest of
-// a page is left out.
-constexpr char32_t kHighCode = 0xE000;
-constexpr char32_t kLowCode = 0xE800;
-constexpr std::uint32_t kCodeDigits = 2048;
-constexpr std::size_t kMaxFlowGlyphs = std::size_t{kCodeDigits} * kCodeDigits;
+// At most this many glyphs of a page are laid out; the rest of it is left
+// out.
+constexpr std::size_t kMaxFlowGlyphs = std::size_t{1} << 22;
 // A glyph drawn again with its text this close to where it was drawn
 // (fake bold, shadows, a word shown twice), in ems along and across.
 constexpr double kDuplicateAlong = 0.1;
@@ -137,69 +134,34 @@ class DuplicateFilter {
   std::unordered_map<std::string, std::vector<std::pair<double, double>>> cells_;
 };
 
-void append_code(std::string& out, std::size_t index) {
-  append_utf8(out, kHighCode + static_cast<char32_t>(index / kCodeDigits));
-  append_utf8(out, kLowCode + static_cast<char32_t>(index % kCodeDigits));
-}
-
 // The reading of the glyphs: blocks of lines of words of glyph indices.
 using Word = std::vector<std::size_t>;
 using Line = std::vector<Word>;
 using Block = std::vector<Line>;
 
-// Reads the glyphs through the plain-text reader with each glyph's text
-// replaced by a code of its index, so that the reader's words (parted by
-// a blank), lines (by a line break) and blocks (by an empty line) come back
-// as glyph indices in reading order. Blank glyphs keep their blank: they
-// part words as they do in plain text. The codes end in no hyphen, so the
-// reader joins no broken words: their hyphens stay as the page has them.
+// Reads the glyphs `indices` lists as plain text reads them: its blocks,
+// lines and words, each word as the indices of its glyphs in `source`.
+// Words the reader writes with no blank between them make one word here.
+// Broken words stay on their lines, their hyphens as the page has them.
 std::vector<Block> read_words(const StyledGlyphs& source, const std::vector<std::size_t>& indices) {
-  std::vector<PlacedGlyph> coded;
-  coded.reserve(indices.size());
-  for (std::size_t i : indices) {
-    PlacedGlyph g = source.glyphs[i];
-    if (blank(g.text)) {
-      g.text = " ";
-    } else {
-      g.text.clear();
-      append_code(g.text, i);
-    }
-    coded.push_back(std::move(g));
-  }
-  const std::string text = read_placed_glyphs(coded);
+  std::vector<PlacedGlyph> chosen;
+  chosen.reserve(indices.size());
+  for (std::size_t i : indices) chosen.push_back(source.glyphs[i]);
   std::vector<Block> blocks;
-  std::size_t newlines = 2;
-  bool blank_before = false;
-  // The high digit of the code being read; none between codes.
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::size_t high = kNone;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const char32_t c = read_utf8_char(text, pos);
-    if (c == '\n') {
-      ++newlines;
-      continue;
+  for (const ReadBlock& rb : read_placed_blocks(chosen)) {
+    Block block;
+    for (const ReadLine& rl : rb.lines) {
+      Line line;
+      for (const ReadWord& rw : rl.words) {
+        if (line.empty() || rw.space_before) line.emplace_back();
+        for (std::size_t k : rw.glyphs) {
+          if (k < indices.size()) line.back().push_back(indices[k]);
+        }
+      }
+      std::erase_if(line, [](const Word& w) { return w.empty(); });
+      if (!line.empty()) block.push_back(std::move(line));
     }
-    if (c == ' ') {
-      blank_before = true;
-      continue;
-    }
-    if (newlines >= 2) {
-      blocks.emplace_back(1, Line(1));
-    } else if (newlines == 1) {
-      blocks.back().emplace_back(1);
-    } else if (blank_before) {
-      blocks.back().back().emplace_back();
-    }
-    newlines = 0;
-    blank_before = false;
-    if (c >= kHighCode && c < kLowCode) {
-      high = c - kHighCode;
-    } else if (c >= kLowCode && c < kLowCode + kCodeDigits && high != kNone) {
-      const std::size_t index = high * kCodeDigits + (c - kLowCode);
-      high = kNone;
-      if (index < source.glyphs.size()) blocks.back().back().back().push_back(index);
-    }
+    if (!block.empty()) blocks.push_back(std::move(block));
   }
   return blocks;
 }
@@ -438,6 +400,53 @@ void join_slanted_pieces(std::vector<FlowParagraph>& paragraphs) {
   paragraphs.resize(kept);
 }
 
+bool same_style(const PageRun& a, const PageRun& b) {
+  return a.font_family == b.font_family && a.bold == b.bold && a.italic == b.italic && a.color == b.color &&
+         std::abs(a.size - b.size) < 0.5;
+}
+
+// Appends `text` in `style` to `runs`, into the last run when it has the
+// same style.
+void append_run(std::vector<PageRun>& runs, const PageRun& style, std::string_view text) {
+  if (runs.empty() || !same_style(runs.back(), style)) {
+    PageRun& r = runs.emplace_back(style);
+    r.text.clear();
+  }
+  runs.back().text += text;
+}
+
+// A line of the reading with the style of each word's first glyph.
+PageLine layout_line(const ReadLine& line, const StyledGlyphs& glyphs) {
+  PageLine out;
+  out.text = line.text;
+  out.x0 = line.x0;
+  out.y0 = line.y0;
+  out.x1 = line.x1;
+  out.y1 = line.y1;
+  out.origin_x = line.origin_x;
+  out.origin_y = line.origin_y;
+  out.horizontal = line.dir_x > 0.5;
+  out.size = line.size;
+  out.continues = line.continues;
+  for (const ReadWord& w : line.words) {
+    PageRun style;
+    if (w.first_glyph < glyphs.style_of.size()) {
+      const FlowStyle& s = glyphs.styles[glyphs.style_of[w.first_glyph]];
+      style.font_family = s.font_family;
+      style.bold = s.bold;
+      style.italic = s.italic;
+      style.color = s.color;
+    }
+    style.size = w.size;
+    if (w.space_before) append_run(out.runs, out.runs.empty() ? style : out.runs.back(), " ");
+    const std::size_t runs = out.runs.size();
+    append_run(out.runs, style, w.text);
+    if (out.runs.size() > runs) out.runs.back().x0 = w.x0;
+    out.runs.back().x1 = w.x1;
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index) {
@@ -448,27 +457,24 @@ Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t pa
   if (page == nullptr) return std::unexpected(PdfError::object_not_found(pages[page_index]));
   StyledGlyphs out;
   if (page->dict_of() == nullptr) return out;
-  std::optional<ShownTextBox> area;
-  if (auto geometry = document.page_geometry(page_index)) {
-    const PageBox& b = geometry->media_box;
-    area = ShownTextBox{std::min(b[0], b[2]) - 1, std::min(b[1], b[3]) - 1, std::abs(b[2] - b[0]) + 2,
-                        std::abs(b[3] - b[1]) + 2};
-  }
+  // The style of each shown string, from the glyph it starts at; its size
+  // is its first glyph's.
+  std::vector<std::pair<std::size_t, FlowStyle>> strings;
+  PV_TRY(placed, page_placed_glyphs(document, page_index, [&](const ContentItem::Text& t, std::size_t first) {
+           strings.emplace_back(first, style_of(t, 0));
+         }));
   const std::vector<LinkArea> links = page_link_areas(document, page_index);
-  std::vector<PlacedGlyph> placed;
   DuplicateFilter duplicates;
   std::unordered_map<std::string, std::uint32_t> style_index;
-  const auto add = [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string&, ObjectId) {
-    if (area && !(area->x <= box.x + box.width && box.x <= area->x + area->width &&
-                  area->y <= box.y + box.height && box.y <= area->y + area->height)) {
-      return;
-    }
-    placed.clear();
-    place_shown_glyphs(t, box, placed);
-    if (placed.empty()) return;
-    const FlowStyle base = style_of(t, placed.front().size);
-    for (PlacedGlyph& g : placed) {
-      if (out.glyphs.size() >= kMaxFlowGlyphs) return;
+  for (std::size_t s = 0; s < strings.size(); ++s) {
+    const std::size_t first = strings[s].first;
+    const std::size_t end = s + 1 < strings.size() ? strings[s + 1].first : placed.size();
+    if (first >= end) continue;
+    FlowStyle& base = strings[s].second;
+    base.font_size = rounded_size(placed[first].size);
+    for (std::size_t i = first; i < end; ++i) {
+      if (out.glyphs.size() >= kMaxFlowGlyphs) return out;
+      PlacedGlyph& g = placed[i];
       if (!blank(g.text) && duplicates.seen(g)) continue;
       FlowStyle style = base;
       const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 0.0;
@@ -482,10 +488,7 @@ Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t pa
       out.glyphs.push_back(std::move(g));
       out.style_of.push_back(it->second);
     }
-  };
-  auto visited = visit_page_text_items(document, page_index, add, false);
-  if (visited) visited = visit_annotation_text_items(document, page_index, add, false);
-  if (!visited && visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
+  }
   return out;
 }
 
@@ -531,6 +534,47 @@ void append_runs(std::vector<FlowRun>& into, const std::vector<FlowRun>& runs) {
 std::string runs_text(const std::vector<FlowRun>& runs) {
   std::string out;
   for (const FlowRun& r : runs) out += r.text;
+  return out;
+}
+
+Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index) {
+  PV_TRY(glyphs, page_styled_glyphs(document, index));
+  std::vector<PageBlock> blocks;
+  for (const ReadBlock& b : read_placed_blocks(glyphs.glyphs)) {
+    PageBlock& out = blocks.emplace_back();
+    out.x0 = b.x0;
+    out.y0 = b.y0;
+    out.x1 = b.x1;
+    out.y1 = b.y1;
+    out.size = b.size;
+    for (const ReadLine& line : b.lines) out.lines.push_back(layout_line(line, glyphs));
+  }
+  return blocks;
+}
+
+std::vector<PageRun> paragraph_runs(const PageBlock& block) {
+  std::vector<PageRun> runs;
+  for (std::size_t i = 0; i < block.lines.size(); ++i) {
+    const PageLine& line = block.lines[i];
+    for (std::size_t k = 0; k < line.runs.size(); ++k) {
+      std::string_view text = line.runs[k].text;
+      // The hyphen that breaks a word at the line's end goes.
+      if (line.continues && k + 1 == line.runs.size() && !text.empty()) text.remove_suffix(1);
+      append_run(runs, line.runs[k], text);
+    }
+    if (i + 1 < block.lines.size() && !line.continues && !runs.empty()) runs.back().text += ' ';
+  }
+  return runs;
+}
+
+TextRun as_text_run(const PageRun& run) {
+  TextRun out;
+  out.text = run.text;
+  out.font_family = run.font_family;
+  out.font_size = run.size;
+  out.bold = run.bold;
+  out.italic = run.italic;
+  out.color = run.color;
   return out;
 }
 

@@ -1,10 +1,12 @@
 // The text of a page as the exports lay it out: the glyphs plain text reads
 // (the same placement and the same reading: blocks in reading order, lines
-// within them), with each glyph's font, size, style, colour and link. The
-// lines of a block are joined into paragraphs by their leading, indentation
-// and width, and the glyphs of a line into runs of one style, so an export
-// writes whole words and paragraphs, never a box per glyph. Hyphens at line
-// ends stay as the page has them.
+// within them, words), with each glyph's font, size, style, colour and
+// link. Two shapes of it: the paragraphs of a page (the lines of a block
+// joined by their leading, indentation and width, hyphens at line ends as
+// the page has them) for the flowing documents, and the blocks as the
+// reading has them, each line's runs with their places along it, for the
+// writers that place text where the page has it. Either way an export
+// writes whole words and runs, never a box per glyph.
 #pragma once
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/convert/text_runs.h"
 #include "engine/syntax/error.h"
 #include "engine/text/text_reading.h"
 
@@ -101,5 +104,54 @@ std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph);
 void append_runs(std::vector<FlowRun>& into, const std::vector<FlowRun>& runs);
 // The plain text of runs.
 std::string runs_text(const std::vector<FlowRun>& runs);
+
+// The blocks of a page as the reading has them, for the writers that place
+// each line where the page has it. Coordinates are default user space, y
+// upwards.
+
+// Words of one line in one font, size, style and colour; `text` holds the
+// blanks between them (and the one before it, if the line has one there).
+struct PageRun {
+  std::string text;
+  // Where its first word starts and its last one ends along the line's
+  // x (lines of a page's text).
+  double x0 = 0, x1 = 0;
+  std::string font_family;
+  // The largest glyph size of its first word.
+  double size = 0;
+  bool bold = false;
+  bool italic = false;
+  std::array<std::uint8_t, 3> color{};
+};
+
+struct PageLine {
+  std::vector<PageRun> runs;
+  std::string text;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // Where the baseline starts, and whether it runs left to right.
+  double origin_x = 0, origin_y = 0;
+  bool horizontal = true;
+  double size = 0;
+  // Ends in a word broken by a hyphen that goes on at the next line.
+  bool continues = false;
+};
+
+struct PageBlock {
+  std::vector<PageLine> lines;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double size = 0;
+};
+
+// The blocks of page `index` in reading order; the errors of
+// page_styled_glyphs.
+Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index);
+
+// The runs of a block as one paragraph: lines joined by a blank, a word a
+// hyphen broke across two lines joined again; runs of one style that
+// meet are merged.
+std::vector<PageRun> paragraph_runs(const PageBlock& block);
+
+// The run's text and style as a text run (no position or advances).
+TextRun as_text_run(const PageRun& run);
 
 }  // namespace parvela::engine::convert

@@ -210,10 +210,6 @@ Result<PageReading> read_page(const Document& document, std::size_t index, PageR
   return reading;
 }
 
-void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out) {
-  add_glyphs(t, box, out, nullptr);
-}
-
 Result<bool> is_scanned_page(const Document& document, std::size_t index) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));

@@ -28,11 +28,6 @@ Result<std::string> page_text(const Document& document, std::size_t index);
 // The same, but a missing page object is ObjectNotFound.
 Result<std::string> page_text_for_export(const Document& document, std::size_t index);
 
-// The glyphs of one shown string, as plain text places them: each code's
-// characters at the pen position the code was drawn at, with its advance,
-// appended to `out`. The exports read glyphs placed this way too.
-void place_shown_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector<PlacedGlyph>& out);
-
 // The glyphs the page text is read from, in drawing order. `on_string`,
 // when given, meets each shown string with the number of glyphs placed
 // before its own. PageIndex past the last page; damaged content gives

@@ -683,6 +683,10 @@ ReadLine read_line(const Line& line) {
     page_box(w.rot, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
     r.size = w.size;
     r.first_glyph = w.from.empty() ? 0 : w.from.front();
+    // The word's glyphs, each once: a glyph's bytes stand together.
+    for (const std::size_t g : w.from) {
+      if (r.glyphs.empty() || r.glyphs.back() != g) r.glyphs.push_back(g);
+    }
     r.space_before = prev != nullptr && spaced(*prev, w);
     prev = &w;
   }

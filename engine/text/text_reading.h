@@ -46,8 +46,11 @@ struct ReadWord {
   std::string text;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   double size = 0;
-  // The index in the glyph list of the word's first glyph.
+  // The index in the glyph list of the word's first glyph, and the
+  // indices of all the glyphs its text is made of, in order (a glyph drawn
+  // again at its own place is left out).
   std::size_t first_glyph = 0;
+  std::vector<std::size_t> glyphs;
   // Whether the line's text has a blank before the word.
   bool space_before = false;
 };

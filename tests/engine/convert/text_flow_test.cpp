@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,37 @@ TEST(TextFlow, BreaksByIndentLeadingAndListItemsAndKeepsLinks) {
   auto past = page_text_flow(doc, 1);
   ASSERT_FALSE(past);
   EXPECT_EQ(past.error().kind, PdfErrorKind::PageIndex);
+}
+
+// The reader's words come back as the indices of their own glyphs: a
+// subset keeps the glyph list's indices, a glyph the reader skips (no
+// finite position) takes no style, and each glyph keeps its own style
+// within a word.
+TEST(TextFlow, WordsKeepTheirGlyphsStyles) {
+  StyledGlyphs g;
+  FlowStyle plain, bold;
+  bold.bold = true;
+  g.styles = {plain, bold};
+  const auto add = [&](const std::string& text, double x, std::uint32_t style) {
+    g.glyphs.push_back({text, x, 700, 1, 0, 6, 10, 0});
+    g.style_of.push_back(style);
+  };
+  add("x", 10, 1);  // left out of the subset
+  add("a", 72, 0);
+  add("?", std::nan(""), 1);
+  add("b", 78, 1);
+  add(" ", 84, 0);
+  add("c", 90, 0);
+  const std::vector<std::size_t> subset{1, 2, 3, 4, 5};
+  const std::vector<FlowParagraph> flow = flow_paragraphs(g, &subset);
+  ASSERT_EQ(flow.size(), 1u);
+  const std::vector<FlowRun> runs = paragraph_runs(flow.front());
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].text, "a");
+  EXPECT_EQ(runs[1].text, "b ");
+  EXPECT_TRUE(runs[1].style.bold);
+  EXPECT_EQ(runs[2].text, "c");
+  EXPECT_FALSE(runs[2].style.bold);
 }
 
 }  // namespace

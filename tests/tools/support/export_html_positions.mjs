@@ -6,13 +6,11 @@
 // left and top must lie within 0.25 x its font size of its first word's
 // box; together the lines hold every word of the page.
 // Prints one summary line per file; exits 1 on the first mismatch.
-import { createRequire } from "node:module";
 import { readFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
+import { launchChromium } from "./chromium.mjs";
 
 const [uiDir, ...pairs] = process.argv.slice(2);
-const require = createRequire(`${uiDir}/package.json`);
-const { chromium } = require("playwright-core");
 
 function fail(message) {
   console.error(`FAIL: ${message}`);
@@ -32,11 +30,7 @@ function readBoxes(file) {
   return pages;
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
+const browser = await launchChromium(uiDir);
 try {
   const page = await browser.newPage();
   for (let i = 0; i + 1 < pairs.length; i += 2) {

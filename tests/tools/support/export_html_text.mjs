@@ -3,19 +3,13 @@
 //
 // usage: node export_html_text.mjs UI_DIR LIST.json
 // LIST.json holds [html, out] pairs; one Chromium start for all of them.
-import { createRequire } from "node:module";
 import { readFileSync, writeFileSync } from "node:fs";
 import { pathToFileURL } from "node:url";
+import { launchChromium } from "./chromium.mjs";
 
 const [uiDir, listing] = process.argv.slice(2);
-const require = createRequire(`${uiDir}/package.json`);
-const { chromium } = require("playwright-core");
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
+const browser = await launchChromium(uiDir);
 try {
   const page = await browser.newPage();
   for (const [html, out] of JSON.parse(readFileSync(listing, "utf8"))) {

@@ -3,18 +3,12 @@
 // another, each ending with a line "\f".
 //
 // usage: node html_copy.mjs UI_DIR HTML...
-import { createRequire } from "node:module";
 import { pathToFileURL } from "node:url";
+import { launchChromium } from "./chromium.mjs";
 
 const [uiDir, ...files] = process.argv.slice(2);
-const require = createRequire(`${uiDir}/package.json`);
-const { chromium } = require("playwright-core");
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-  headless: true,
-  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking"],
-});
+const browser = await launchChromium(uiDir);
 try {
   const page = await browser.newPage();
   for (const file of files) {
