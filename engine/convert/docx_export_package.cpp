@@ -293,13 +293,23 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
   out += "    </w:p>\n";
 }
 
+// Left and right margin inside a table cell: 1.4 pt.
+constexpr int kTableCellMarginTwips = 28;
+
 void write_table(std::string& out, const DocxTable& table, bool keep_font_names) {
   out += "    <w:tbl>\n      <w:tblPr>\n        <w:tblW w:w=\"0\" w:type=\"auto\"/>\n        <w:tblBorders>\n";
   for (std::string_view side : {"top", "left", "bottom", "right", "insideH", "insideV"}) {
     out += fmt::format("          <w:{} w:val=\"{}\" w:sz=\"{}\" w:space=\"0\" w:color=\"auto\"/>\n", side,
                        table.bordered ? "single" : "none", table.bordered ? "4" : "0");
   }
-  out += "        </w:tblBorders>\n        <w:tblLayout w:type=\"fixed\"/>\n      </w:tblPr>\n      <w:tblGrid>\n";
+  // The columns are as wide as the page's cells, which hold their words
+  // with little room to spare: a word processor's default cell margins
+  // (0.075 in a side) would wrap them mid-word.
+  out += fmt::format(
+      "        </w:tblBorders>\n        <w:tblLayout w:type=\"fixed\"/>\n"
+      "        <w:tblCellMar><w:left w:w=\"{0}\" w:type=\"dxa\"/><w:right w:w=\"{0}\" w:type=\"dxa\"/></w:tblCellMar>\n"
+      "      </w:tblPr>\n      <w:tblGrid>\n",
+      kTableCellMarginTwips);
   for (std::int64_t w : table.column_widths_twips) out += fmt::format("        <w:gridCol w:w=\"{}\"/>\n", w);
   out += "      </w:tblGrid>\n";
   for (const auto& row : table.rows) {

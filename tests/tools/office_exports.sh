@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The HTML, PPTX, RTF, XLSX and OFD exports of documents LibreOffice made
+# The DOCX, HTML, PPTX, RTF, XLSX and OFD exports of documents LibreOffice made
 # (a text document with headings, lists, a ruled table, a picture, Greek
 # and Cyrillic; a sheet of five columns; three slides), checked by readers
 # we did not write: LibreOffice opens every export and prints it back with
-# the source's words; openpyxl finds the sheet's cells with their values
-# and types; chromium's select-all copy of the HTML gives pdftotext's
+# the source's words (a DOCX on the source's pages, give or take one);
+# openpyxl finds the sheet's cells with their values and types; chromium's select-all copy of the HTML gives pdftotext's
 # words; the OFD parts pass xmllint against the package's structure, with
 # numeric IDs unique in the package and every font and picture declared.
 set -Eeuo pipefail
@@ -13,7 +13,7 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 py=/usr/bin/python3
 ui="$PARVELA_SOURCE_DIR/ui"
-for tool in soffice pdftotext xmllint unzip node "${CHROMIUM:-/usr/bin/chromium}" $py; do
+for tool in soffice pdftotext pdfinfo xmllint unzip node "${CHROMIUM:-/usr/bin/chromium}" $py; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 $py -c 'import openpyxl, PIL' 2>/dev/null || { echo "skipped: python3-openpyxl or python3-pil missing"; exit 77; }
@@ -34,7 +34,7 @@ office "$dir/src" "$dir/src/doc.html" "$dir/src/sheet.csv" "$dir/src/slides.fodp
 for f in doc sheet slides; do [ -s "$dir/src/$f.pdf" ] || fail "LibreOffice printed no $f.pdf: $(cat "$dir/soffice.log")"; done
 
 for f in doc sheet slides; do
-  for format in html pptx rtf; do
+  for format in docx html pptx rtf; do
     "$probe" export $format "$dir/src/$f.pdf" "$dir/out/${f}_$format.$format" || fail "export $format of $f.pdf"
   done
 done
@@ -45,8 +45,8 @@ done
 # LibreOffice opens every export and prints it back with the source's
 # words (as a multiset: at least 95 % of them, 90 % of an HTML page,
 # nothing made up beyond 5 %).
-office "$dir/back" "$dir"/out/*_html.html "$dir"/out/*_pptx.pptx "$dir"/out/*_rtf.rtf "$dir/out/sheet_xlsx.xlsx"
-for f in "$dir"/out/*_html.html "$dir"/out/*_pptx.pptx "$dir"/out/*_rtf.rtf "$dir/out/sheet_xlsx.xlsx"; do
+office "$dir/back" "$dir"/out/*_docx.docx "$dir"/out/*_html.html "$dir"/out/*_pptx.pptx "$dir"/out/*_rtf.rtf "$dir/out/sheet_xlsx.xlsx"
+for f in "$dir"/out/*_docx.docx "$dir"/out/*_html.html "$dir"/out/*_pptx.pptx "$dir"/out/*_rtf.rtf "$dir/out/sheet_xlsx.xlsx"; do
   name=$(basename "${f%.*}")
   [ -s "$dir/back/$name.pdf" ] || fail "LibreOffice could not print $name: $(cat "$dir/soffice.log")"
   pdftotext -enc UTF-8 "$dir/src/${name%_*}.pdf" "$dir/back/$name.src.txt"
@@ -71,6 +71,14 @@ for txt in sorted(glob.glob(os.path.join(sys.argv[1], '*_*.txt'))):
 if bad:
     sys.exit(f'FAIL: printed back without the words of the source: {bad}')
 PY
+
+# A DOCX prints on as many pages as its source, give or take one.
+for f in doc sheet slides; do
+  src=$(pdfinfo "$dir/src/$f.pdf" | awk '/^Pages:/ {print $2}')
+  back=$(pdfinfo "$dir/back/${f}_docx.pdf" | awk '/^Pages:/ {print $2}')
+  [ "$back" -ge $((src - 1)) ] && [ "$back" -le $((src + 1)) ] || fail "$f.docx printed on $back pages, the source has $src"
+  echo "$f.docx: $back pages, the source $src"
+done
 
 # The sheet's cells: one column per source column, numbers as numbers.
 $py - "$dir/out/sheet_xlsx.xlsx" "$dir/src/sheet.json" "$dir/out/sheet.csv" <<'PY' || fail "sheet cells"
