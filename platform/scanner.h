@@ -18,7 +18,7 @@ namespace parvela::platform {
 inline constexpr std::string_view kScanimageMissing =
     "scanimage was not found on this system. Install SANE's command-line tools (the sane-utils package), then try "
     "again.";
-inline constexpr std::string_view kNoScannerFound = "No scanner found via WIA/TWAIN driver stack.";
+inline constexpr std::string_view kNoScannerFound = "No scanner found: SANE lists no device.";
 
 // Listing probes every backend SANE knows, some of which wait on the network.
 inline constexpr std::chrono::minutes kScannerListWait{2};

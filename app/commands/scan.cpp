@@ -108,7 +108,7 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   if (!png) return std::unexpected(std::move(png).error());
   auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, image.string(), save_path);
   if (!pdf) return std::unexpected(std::move(pdf).error());
-  return ScanResult{{image.string()}, std::string(kWiaScanMessage), std::move(*pdf)};
+  return ScanResult{{image.string()}, std::string(kScanMessage), std::move(*pdf)};
 }
 
 CommandResult<std::string> import_scans_as_pdf(AppState& state, const std::vector<std::string>& paths,

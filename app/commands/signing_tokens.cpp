@@ -137,6 +137,7 @@ std::vector<Pkcs11ModuleCandidate> pkcs11_modules() {
 }
 
 constexpr std::string_view kPinRejected = "PIN rejected: ";
+constexpr std::string_view kNoToken = "No token detected. Plug in the USB token and make sure its driver is installed.";
 
 CommandResult<CertificateListResult> list_token_certificates(const std::string& module_path,
                                                              const std::optional<std::string>& pin) {
@@ -146,7 +147,7 @@ CommandResult<CertificateListResult> list_token_certificates(const std::string& 
   if (!slots) return std::unexpected(fmt::format("Cannot enumerate token slots: {}", slots.error().text));
   CertificateListResult result;
   if (slots->empty()) {
-    result.warning = "No token detected. Plug in the USB token and make sure its driver is installed.";
+    result.warning = std::string(kNoToken);
     return result;
   }
   std::vector<std::string> pin_problems;
@@ -177,14 +178,15 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
   CertificateListResult answer;
   if (paths.empty()) {
     answer.warning =
-        "No PKCS#11 module found. Install the token vendor's driver, or browse to its PKCS#11 library (.dll / "
-        ".dylib / .so).";
+        "No PKCS#11 module found. Install the token vendor's driver, or browse to its PKCS#11 module (.so).";
     return answer;
   }
   std::vector<std::string> warnings;
   // A rejected PIN is said even when the token's public certificates were
   // listed: signing with that PIN would fail.
   std::vector<std::string> pin_warnings;
+  // One module finding a token makes the others' "no token" beside the point.
+  bool token_found = false;
   for (const auto& path : paths) {
     auto listed = list_token_certificates(path, pin);
     if (!listed) {
@@ -192,6 +194,7 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
       warnings.push_back(std::move(listed).error().message);
       continue;
     }
+    if (listed->warning != kNoToken) token_found = true;
     for (auto& c : listed->certificates) answer.certificates.push_back(std::move(c));
     for (auto& r : listed->readers) answer.readers.push_back(std::move(r));
     if (listed->warning) {
@@ -199,6 +202,7 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
       warnings.push_back(std::move(*listed->warning));
     }
   }
+  if (token_found) std::erase(warnings, std::string(kNoToken));
   if (answer.certificates.empty() && !warnings.empty()) {
     warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
     answer.warning = fmt::format("{}", fmt::join(warnings, " "));

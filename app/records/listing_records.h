@@ -25,7 +25,7 @@ struct ScannerDevice {
 // What the script prints when it found no scanner; scanning with this id
 // takes the first scanner found at that time.
 inline constexpr std::string_view kDefaultScannerId = "wia-default";
-inline constexpr std::string_view kDefaultScannerName = "Default Scanner (WIA)";
+inline constexpr std::string_view kDefaultScannerName = "Default Scanner";
 inline constexpr std::string_view kScannerBackend = "wia";
 
 // The script's output: blank gives no device, a text starting with "[" a

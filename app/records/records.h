@@ -410,7 +410,7 @@ struct OcrResult {
   std::uint64_t page_count = 0;
 };
 
-inline constexpr std::string_view kWiaScanMessage = "Scanned 1 page via WIA.";
+inline constexpr std::string_view kScanMessage = "Scanned 1 page via SANE.";
 inline constexpr std::string_view kScannedDocumentName = "Scanned Document.pdf";
 
 struct ScanResult {

@@ -44,7 +44,7 @@ folder = ok(1)
 if not folder.startswith(f"{d}/tmp/"):
     fail(f"scan folder {folder}")
 scan = ok(2)
-if scan["pdf_path"] != f"{d}/scan.pdf" or scan["message"] != "Scanned 1 page via WIA." or scan["paths"] != [f"{folder}/scan_001.png"]:
+if scan["pdf_path"] != f"{d}/scan.pdf" or scan["message"] != "Scanned 1 page via SANE." or scan["paths"] != [f"{folder}/scan_001.png"]:
     fail(f"scan result {scan}")
 for i in (3, 4):
     if not lines[i].startswith("ERR invalid args `dpi`"):

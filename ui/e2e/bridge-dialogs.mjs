@@ -225,7 +225,8 @@ async function run() {
   };
   dialog = saveDialog;
   await ribbonSaveAs();
-  check((await dialog.getByLabel("File name").inputValue()) === "document.pdf", "the default name is not document.pdf");
+  const proposed = await dialog.getByLabel("File name").inputValue();
+  check(proposed === "alpha.pdf", `Save As proposed ${proposed}, not the document's own name alpha.pdf`);
   await goTo(dialog, picks);
   await dialog.getByLabel("File name").fill("copy");
   await page.screenshot({ path: path.join(shots, "bridge-dialogs-02-save.png") });

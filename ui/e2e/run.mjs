@@ -612,6 +612,13 @@ async function run() {
   await expectMiddle(page, green, "page 2 after typing");
   await page.getByTitle("First page (Home)").click();
   await expectMiddle(page, red, "page 1 again");
+  // Pages seen before come back from the viewer's own images: no render call.
+  const rendersBefore = ipcCount("render_page");
+  await page.getByTitle("Last page (End)").click();
+  await expectMiddle(page, blue, "page 3 seen again");
+  await page.getByTitle("First page (Home)").click();
+  await expectMiddle(page, red, "page 1 seen again");
+  check(ipcCount("render_page") === rendersBefore, `a second visit asked for ${ipcCount("render_page") - rendersBefore} render(s)`);
 
   step("zoom 25 and 500 percent");
   await page.getByLabel("Zoom presets").selectOption("25");
@@ -695,8 +702,17 @@ async function run() {
   await page.getByRole("tab", { name: /alpha\.pdf/ }).click();
   await pageImage(page, 1650, 1275);
   await queueDialog(bridge, saved);
+  const proposed = [];
+  const onSaveDialog = (r) => {
+    if (new URL(r.url()).pathname === "/ipc/shell:save_dialog") proposed.push(JSON.parse(r.postData() || "{}").defaultPath);
+  };
+  page.on("request", onSaveDialog);
   await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
-  await page.getByText("alpha-saved.pdf").first().waitFor({ timeout: kTimeout });
+  page.off("request", onSaveDialog);
+  check(proposed.length === 1 && proposed[0] === "alpha.pdf", `Save As proposed ${JSON.stringify(proposed)}, not alpha.pdf`);
+  // The window's names follow the file the document now has.
+  await page.getByTestId("title-file").filter({ hasText: "alpha-saved.pdf — Parvela" }).waitFor({ timeout: kTimeout });
+  await page.getByTestId("status-file").filter({ hasText: "alpha-saved.pdf" }).waitFor({ timeout: kTimeout });
   execFileSync("qpdf", ["--check", saved], { stdio: "pipe" });
   const rot = execFileSync("pdfinfo", ["-f", "1", "-l", "1", saved]).toString();
   check(/Page\s+1 rot:\s+90/.test(rot), `the saved page 1 is not turned: ${rot}`);
@@ -1156,7 +1172,7 @@ async function securityAndProperties(bridge, page) {
   await bd.getByText("No bookmarks in this document").waitFor({ timeout: kTimeout });
   await bd.getByPlaceholder("Bookmark title...").fill("Intro");
   await actAndToast(page, () => bd.getByRole("button", { name: "Add", exact: true }).click(), "Bookmark added");
-  await bd.getByText("📑 Intro (p.1)").waitFor();
+  await bd.getByText("Intro (p.1)").waitFor();
   await shot(page, "42-bookmarks-dialog");
   await actAndToast(page, () => bd.getByRole("button", { name: "Clear all bookmarks" }).click(), "Bookmarks cleared");
   await bd.getByText("No bookmarks in this document").waitFor();

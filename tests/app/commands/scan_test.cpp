@@ -100,7 +100,7 @@ TEST(ScanCommands, ScansFromTheSaneTestBackendWhateverTheDeviceIdHolds) {
     const fs::path pdf = out.path() / ("scan" + std::to_string(i) + ".pdf");
     auto result = scan_from_device(state, ids[i], 75, pdf.string());
     ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(result->message, "Scanned 1 page via WIA.");
+    EXPECT_EQ(result->message, "Scanned 1 page via SANE.");
     EXPECT_EQ(result->pdf_path, pdf.string());
     ASSERT_EQ(result->paths.size(), 1u);
     EXPECT_EQ(fs::path(result->paths[0]).filename(), "scan_001.png");

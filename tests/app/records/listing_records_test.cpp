@@ -19,7 +19,7 @@ TEST(ScannerListing, ScriptOutputs) {
     std::size_t count;
   };
   const Case kCases[] = {{" \r\n\t", 0}, {device, 1}, {"[" + device + "]", 1}, {"\r\n[" + device + "," + device + "]\r\n", 2},
-                         {R"j({"id":"wia-default","name":"Default Scanner (WIA)","backend":"wia","port":"USB001"})j", 1},
+                         {R"j({"id":"wia-default","name":"Default Scanner","backend":"wia","port":"USB001"})j", 1},
                          {R"([["i","n","wia"]])", 1}};
   for (const auto& [output, count] : kCases) {
     SCOPED_TRACE(output);
@@ -27,7 +27,7 @@ TEST(ScannerListing, ScriptOutputs) {
     ASSERT_TRUE(devices) << devices.error();
     EXPECT_EQ(devices->size(), count);
   }
-  auto fallback = read_scanner_listing(R"j({"id":"wia-default","name":"Default Scanner (WIA)","backend":"wia"})j");
+  auto fallback = read_scanner_listing(R"j({"id":"wia-default","name":"Default Scanner","backend":"wia"})j");
   EXPECT_EQ(fallback->front(), (ScannerDevice{std::string(kDefaultScannerId), std::string(kDefaultScannerName),
                                               std::string(kScannerBackend)}));
   struct Bad {
@@ -44,7 +44,7 @@ TEST(ScannerListing, ScriptOutputs) {
     SCOPED_TRACE(output);
     EXPECT_EQ(read_scanner_listing(output).error(), error);
   }
-  EXPECT_EQ(*to_json(*fallback), R"j([{"id":"wia-default","name":"Default Scanner (WIA)","backend":"wia"}])j");
+  EXPECT_EQ(*to_json(*fallback), R"j([{"id":"wia-default","name":"Default Scanner","backend":"wia"}])j");
 }
 
 void touch(const fs::path& p, std::int64_t unix_seconds, std::size_t size = 3) {

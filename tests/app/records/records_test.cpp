@@ -69,7 +69,7 @@ std::vector<std::string> golden_records(json::Style style) {
   add(BatchProgress::done());
   add(BatchResult{2, 1, {"/o/a.pdf", "/o/c.pdf"}, {BatchResult::error_entry("b.pdf", "Invalid password")}});
   add(OcrResult{10, 2});
-  add(ScanResult{{"/s/1.png"}, std::string(kWiaScanMessage), std::nullopt});
+  add(ScanResult{{"/s/1.png"}, std::string(kScanMessage), std::nullopt});
   add(std::optional<DocInfo>{});
   return out;
 }

@@ -54,6 +54,10 @@ export default async function (ctx) {
   await chooseTool("Review", "Add Note");
   await click(600, 40);
   await page.getByRole("dialog", { name: "Add Note" }).getByPlaceholder("Note text...").fill("Check this");
+  // The dialog sits in the window, its buttons above the status bar.
+  const note = await page.getByRole("dialog", { name: "Add Note" }).boundingBox();
+  const nav = await page.getByTestId("page-nav").boundingBox();
+  check(note.y >= 0 && note.y + note.height <= nav.y, `the Add Note dialog spans ${note.y}-${note.y + note.height}, the status bar starts at ${nav.y}`);
   await actAndToast(page, () => page.getByRole("button", { name: "Add", exact: true }).click(), "Note added");
   await expectOverlay("Text");
 

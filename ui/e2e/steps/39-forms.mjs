@@ -36,6 +36,7 @@ export default async function (ctx) {
   await add.getByLabel("Field name").fill("   ");
   check(await add.getByRole("button", { name: "Add Field" }).isDisabled(), "a blank name leaves Add Field enabled");
   await add.getByLabel("Field name").fill("Name");
+  check(await add.getByRole("button", { name: "Cancel" }).isEnabled(), "the Add Form Field dialog has no Cancel");
   await shot(page, "39-add-form-field");
   await actAndToast(page, () => add.getByRole("button", { name: "Add Field" }).click(), 'Added text field "Name"');
   await add.waitFor({ state: "detached" });
@@ -67,7 +68,21 @@ export default async function (ctx) {
   await saveNow(page);
   let values = fields(ctx, file);
   check(values.Name === "u:Zoë", `the saved value is ${JSON.stringify(values)}`);
+  check(Object.keys(values).length === 2, `the file has other fields than Name and Agree: ${JSON.stringify(values)}`);
   check(execFileSync("pdftotext", [file, "-"]).toString().includes("Zoë"), "pdftotext does not show the filled value");
+
+  step("forms: Fill Forms is a switch of each tab");
+  const fillPressed = async () => (await ribbonButton(page, "Fill Forms").getAttribute("aria-pressed")) === "true";
+  check(await fillPressed(), "Fill Forms does not show as on");
+  await openCopy(bridge, page, source, "form-e2e-other.pdf");
+  await ribbonTab(page, "Forms");
+  check(!(await fillPressed()), "Fill Forms is on in a tab where it was never turned on");
+  check((await page.locator('input[data-field="Name"]').count()) === 0, "a field input shows in the other tab");
+  await closeTab(page);
+  await page.getByRole("tab", { name: /form-e2e\.pdf/ }).click();
+  await input.waitFor({ timeout: kTimeout });
+  await ribbonTab(page, "Forms");
+  check(await fillPressed(), "Fill Forms is no longer on in its own tab");
   await actAndToast(page, () => ribbonButton(page, "Fill Forms").click(), "Form fill mode off");
 
   step("forms: Interactive Form Fields writes every value as one undo step");

@@ -119,7 +119,7 @@ export default async function pageAdditions(ctx) {
   const part = path.join(work, "pa-split-part2.pdf");
   await queueDialog(bridge, part);
   await ribbonButton(page, "Split").click();
-  await actAndToast(page, () => dialog("Split PDF").getByRole("button", { name: "Split", exact: true }).click(), "Saved 3 pages to part 2. Current document still has pages 1–2.");
+  await actAndToast(page, () => dialog("Split PDF").getByRole("button", { name: "Split", exact: true }).click(), "Saved pages 3–5 (3 pages) to pa-split-part2.pdf. The open document keeps all its pages.");
   check(pdfPages(part) === 3, `split wrote ${pdfPages(part)} pages`);
   check((await ipc("is_document_dirty")) === false, "split marked the document changed");
 

@@ -69,7 +69,8 @@ export default async function (ctx) {
   await pdfa.getByRole("button", { name: "Validate" }).click();
   await pdfa.getByText("✓ Document is Conformant").waitFor({ timeout: kTimeout });
   await shot(page, "41-pdfa");
-  await pdfa.getByRole("button", { name: "Close" }).click();
+  await page.keyboard.press("Escape");
+  await pdfa.waitFor({ state: "detached", timeout: kTimeout });
   await closeTab(page);
 
   step("optimize: the accessibility check lists the three document warnings");

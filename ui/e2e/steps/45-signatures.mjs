@@ -189,6 +189,9 @@ export default async function (ctx) {
   const list = page.getByRole("dialog", { name: "Digital Signatures" });
   await list.getByText("CN: Wizard Signer").waitFor({ timeout: ctx.kTimeout });
   await list.getByText("✓ Signed").first().waitFor({ timeout: ctx.kTimeout });
+  // A placed picture is listed apart, never as a signed digital signature.
+  const pictureAsSigned = await list.getByTestId("signature-card").filter({ hasText: "Visual Stamp" }).count();
+  check(pictureAsSigned === 0, `${pictureAsSigned} placed picture(s) listed as digital signatures`);
   await list.getByRole("button", { name: "Open Signature Wizard" }).click();
   await wizard().waitFor({ timeout: ctx.kTimeout });
   await wizard().getByTestId("saved-signature-card").getByText("My Drawing").waitFor({ timeout: ctx.kTimeout });

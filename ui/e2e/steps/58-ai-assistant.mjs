@@ -41,40 +41,40 @@ export default async function (ctx) {
   step("ai: without a key every action stops before any request");
   await openDialog();
   check((await dialog.getByText("Powered by OpenAI").count()) === 1, "the header does not name OpenAI");
-  await actAndToast(page, () => dialog.getByRole("button", { name: "✨ Generate Summary" }).click(), noKey);
-  await tab("💬 Chat");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Generate Summary" }).click(), noKey);
+  await tab("Chat");
   await dialog.getByLabel("Question").fill("Anything?");
-  await actAndToast(page, () => dialog.getByRole("button", { name: "💬 Ask" }).click(), noKey);
-  await tab("🎨 Image Gen");
-  await actAndToast(page, () => dialog.getByRole("button", { name: "🎨 Generate Image" }).click(), noKey);
-  await tab("🎙️ Podcast");
-  await actAndToast(page, () => dialog.getByRole("button", { name: "🎙️ Generate Podcast Audio" }).click(), noKey);
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Ask", exact: true }).click(), noKey);
+  await tab("Image Gen");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Generate Image" }).click(), noKey);
+  await tab("Podcast");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Generate Podcast Audio" }).click(), noKey);
   check(requests().length === 0, "a request reached the stand-in without a key");
 
   step("ai: a saved key shows as set, never as itself");
-  await tab("⚙️ Settings");
+  await tab("Settings");
   await dialog.getByLabel("OpenAI API Key").fill(kKey);
-  await actAndToast(page, () => dialog.getByRole("button", { name: "💾 Save Settings" }).click(), "AI settings saved!");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Save Settings" }).click(), "AI settings saved!");
   await closeDialog();
   await openDialog();
-  await tab("⚙️ Settings");
+  await tab("Settings");
   await dialog.getByText("✓ Set").first().waitFor({ timeout: kTimeout });
   const shown = await dialog.getByLabel("OpenAI API Key").inputValue();
   check(shown !== "" && shown !== kKey, `the key field holds ${JSON.stringify(shown)}`);
   check(!(await page.content()).includes(kKey), "the key is in the page");
 
   step("ai: Summarizer");
-  await tab("📝 Summarizer");
-  await actAndToast(page, () => dialog.getByRole("button", { name: "✨ Generate Summary" }).click(), "Summary generated!");
+  await tab("Summarizer");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Generate Summary" }).click(), "Summary generated!");
   await dialog.getByTestId("ai-result-AI Response").getByText("OpenAI says hi").waitFor({ timeout: kTimeout });
 
   step("ai: Chat over page 2");
-  await tab("💬 Chat");
+  await tab("Chat");
   await dialog.getByLabel("From page").fill("2");
   await dialog.getByLabel("To page").fill("2");
   await dialog.getByLabel("Question").fill("What is on this page?");
   const before = requests().length;
-  await dialog.getByRole("button", { name: "💬 Ask" }).click();
+  await dialog.getByRole("button", { name: "Ask", exact: true }).click();
   await dialog.getByTestId("ai-result-Answer").getByText("OpenAI says hi").waitFor({ timeout: kTimeout });
   const chat = requests()[before];
   const sent = JSON.parse(chat.body).messages[0].content;
@@ -82,9 +82,9 @@ export default async function (ctx) {
   check(chat.headers.authorization === `Bearer ${kKey}`, "the saved key did not reach the service");
 
   step("ai: Image Gen shows the image");
-  await tab("🎨 Image Gen");
+  await tab("Image Gen");
   await dialog.getByLabel("Image Description").fill("a purple square");
-  await actAndToast(page, () => dialog.getByRole("button", { name: "🎨 Generate Image" }).click(), "Image generated!");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Generate Image" }).click(), "Image generated!");
   const img = dialog.getByRole("img", { name: "Generated image" });
   await img.waitFor({ timeout: kTimeout });
   const width = await img.evaluate(async (el) => {
@@ -94,10 +94,10 @@ export default async function (ctx) {
   check(width === 24, `the generated image is ${width} pixels wide`);
 
   step("ai: Podcast writes the audio file");
-  await tab("🎙️ Podcast");
+  await tab("Podcast");
   const out = path.join(work, "ai-podcast.mp3");
   await queueDialog(bridge, out);
-  await actAndToast(page, () => dialog.getByRole("button", { name: "🎙️ Generate Podcast Audio" }).click(), `Audio saved to ${out}`);
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Generate Podcast Audio" }).click(), `Audio saved to ${out}`);
   check(
     existsSync(out) && Buffer.compare(readFileSync(out), readFileSync(path.join(standin, "audio.mp3"))) === 0,
     "the podcast file is not the service's audio",

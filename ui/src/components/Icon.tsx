@@ -117,6 +117,25 @@ const paths: Record<string, ReactElement> = {
     </>
   ),
   "message-square": <path d="M21 15a2 2 0 0 1-2 2H7l-4 4V5a2 2 0 0 1 2-2h14a2 2 0 0 1 2 2z" />,
+  "skip-back": <path d="M19 5L9 12l10 7z M5 5v14" />,
+  "skip-forward": <path d="M5 5l10 7-10 7z M19 5v14" />,
+  mic: (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5 11a7 7 0 0 0 14 0 M12 18v3 M9 21h6" />
+    </>
+  ),
+  palette: (
+    <path d="M12 3a9 9 0 1 0 0 18c1 0 1.5-.8 1.5-1.5 0-1-.8-1.3-.8-2.2 0-.9.7-1.3 1.6-1.3H17a4 4 0 0 0 4-4c0-5-4-9-9-9z M7.5 11h.01 M10 7h.01 M15 7h.01" />
+  ),
+  ruler: <path d="M3 16L16 3l5 5L8 21z M7 12l2 2 M10 9l2 2 M13 6l2 2" />,
+  settings: (
+    <>
+      <circle cx="12" cy="12" r="3" />
+      <path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9L7 7M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1" />
+    </>
+  ),
+  zap: <path d="M13 2L4 14h7l-1 8 9-12h-7z" />,
 };
 
 export const kIconNames = Object.keys(paths);

@@ -1,7 +1,7 @@
 // The central page area: one rendered page with overlays, paging, zoom
 // keys, wheel paging and the hand tool.
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
-import { getAnnotations, getPageInfo, renderPage } from "../ipc/client";
+import { getAnnotations, getPageInfo, listen, renderPage } from "../ipc/client";
 import type { AnnotationInfo, FirstPagePreview, PageInfo } from "../ipc/types";
 import { errorText } from "../lib/format";
 import { pageRectToScreen, pageScale, renderDpi, visualSize } from "../lib/geometry";
@@ -60,6 +60,8 @@ export interface PageViewerProps {
 }
 
 const kZoomSettleMs = 200;
+// How many drawn pages the viewer keeps for a return visit.
+const kSeenPagesKept = 8;
 const kMinZoom = 25;
 const kMaxZoom = 500;
 const kEdgeSlack = 2;
@@ -110,19 +112,57 @@ export function PageViewer({
   const lastZoomRef = useRef(zoom);
   const panRef = useRef<{ x: number; y: number; left: number; top: number } | null>(null);
 
+  // Recently seen pages as drawn at their zoom, while the document stays as
+  // it is: going back to one shows it at once, without a render. Any change
+  // of the document or a redraw empties it.
+  const seenPages = useRef({ for: "", images: new Map<string, { image: string; info: PageInfo }>() });
+  useEffect(
+    () =>
+      listen("document-changed", () => {
+        // A render still on its way is of the old document: it is not kept.
+        seenPages.current.images.clear();
+        seenPages.current.for = "";
+      }),
+    [],
+  );
+
   // Page image and geometry. A zoom change waits for the zoom to settle so
   // quick steps give one render at the final resolution.
   useEffect(() => {
     let cancelled = false;
     const zoomChanged = lastZoomRef.current !== zoom;
     lastZoomRef.current = zoom;
+    const seen = seenPages.current;
+    const state = `${viewerRefreshCount}|${externalRenderKey}`;
+    if (seen.for !== state) {
+      seen.images.clear();
+      seen.for = state;
+    }
+    const key = `${currentPage}|${renderDpi(zoom)}`;
+    const hit = seen.images.get(key);
+    if (hit) {
+      // The most recent last, so the oldest goes first.
+      seen.images.delete(key);
+      seen.images.set(key, hit);
+      setImage(hit.image);
+      setPageInfo(hit.info);
+      setRenderedZoom(zoom);
+      setError(null);
+      setLoading(false);
+      return;
+    }
     const run = () => {
       setLoading(true);
       setError(null);
       Promise.all([renderPage(currentPage, renderDpi(zoom)), getPageInfo(currentPage)])
         .then(([png, info]) => {
           if (cancelled) return;
-          setImage(`data:image/png;base64,${png}`);
+          const drawn = `data:image/png;base64,${png}`;
+          if (seen.for === state) {
+            seen.images.set(key, { image: drawn, info });
+            while (seen.images.size > kSeenPagesKept) seen.images.delete(seen.images.keys().next().value as string);
+          }
+          setImage(drawn);
           setPageInfo(info);
           setRenderedZoom(zoom);
           setLoading(false);

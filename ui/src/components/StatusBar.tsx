@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { DocInfo } from "../ipc/types";
+import { Icon } from "./Icon";
 import { fileNameOf, parseLeadingInt } from "../lib/format";
 
 export const kZoomPresets = [25, 50, 75, 100, 125, 150, 200, 300, 400, 500];
@@ -65,7 +66,7 @@ export function StatusBar({
           </span>
         )}
         {dirty ? (
-          <span className="text-amber-600" title="Changes have not been saved (Ctrl/Cmd+S)">
+          <span className="text-amber-600" title="Changes have not been saved (Ctrl+S)">
             • Unsaved changes
           </span>
         ) : null}
@@ -73,7 +74,7 @@ export function StatusBar({
       </div>
       <div className="flex items-center gap-1" data-testid="page-nav">
         <button type="button" className={navButton} title="First page (Home)" disabled={first} onClick={() => onPageChange(0)}>
-          ⏮
+          <Icon name="skip-back" size={14} />
         </button>
         <button
           type="button"
@@ -124,7 +125,7 @@ export function StatusBar({
           ▶
         </button>
         <button type="button" className={navButton} title="Last page (End)" disabled={atLast} onClick={() => onPageChange(last)}>
-          ⏭
+          <Icon name="skip-forward" size={14} />
         </button>
       </div>
       <div className="flex flex-1 items-center justify-end gap-1">

@@ -1,3 +1,6 @@
+import type { ReactElement } from "react";
+import { Icon, Mark } from "./Icon";
+
 export type ToastType = "info" | "success" | "error";
 export interface Toast {
   id: number;
@@ -5,10 +8,10 @@ export interface Toast {
   type: ToastType;
 }
 
-const look: Record<ToastType, { icon: string; cls: string }> = {
-  info: { icon: "✨", cls: "bg-white border-blue-300 text-slate-800" },
-  success: { icon: "✅", cls: "bg-green-50 border-green-300 text-green-800" },
-  error: { icon: "❌", cls: "bg-red-50 border-red-300 text-red-800" },
+const look: Record<ToastType, { icon: ReactElement; cls: string }> = {
+  info: { icon: <Icon name="sparkles" size={16} />, cls: "bg-white border-blue-300 text-slate-800" },
+  success: { icon: <Mark name="check-circle" size={16} />, cls: "bg-green-50 border-green-300 text-green-800" },
+  error: { icon: <Mark name="x-circle" size={16} />, cls: "bg-red-50 border-red-300 text-red-800" },
 };
 
 export function Toasts({ toasts, layout }: { toasts: Toast[]; layout: "document" | "start" }) {
@@ -25,7 +28,9 @@ export function Toasts({ toasts, layout }: { toasts: Toast[]; layout: "document"
           data-toast-type={t.type}
           className={`pv-toast flex max-w-sm items-center gap-2 rounded-lg border px-4 py-2 text-sm font-medium shadow-lg ${look[t.type].cls}`}
         >
-          <span aria-hidden="true">{look[t.type].icon}</span>
+          <span aria-hidden="true" className="shrink-0">
+            {look[t.type].icon}
+          </span>
           <span>{t.text}</span>
         </div>
       ))}

@@ -11,6 +11,7 @@ import {
   kMaxPageListEntries,
   parseLeadingInt,
   parsePageList,
+  proposedFileName,
   withSignatureConsent,
 } from "./format";
 import { IpcError } from "../ipc/transport";
@@ -25,6 +26,13 @@ describe("names", () => {
     ["/dir/", ""],
     ["", ""],
   ])("file name of %s is %s", (path, name) => expect(fileNameOf(path)).toBe(name));
+
+  it.each([
+    ["/home/a/text14-saved.pdf", "pdf", "text14-saved.pdf"],
+    ["/home/a/report.final.pdf", "docx", "report.final.docx"],
+    ["/home/a/.pdf", "txt", ".pdf.txt"],
+    [null, "pdf", "document.pdf"],
+  ])("a save of %s as .%s proposes %s", (path, ext, name) => expect(proposedFileName(path, ext)).toBe(name));
 
   it("falls back to the title, then Untitled", () => {
     expect(documentName("/a/b.pdf", "T")).toBe("b.pdf");

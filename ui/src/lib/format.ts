@@ -17,6 +17,15 @@ export function documentName(filePath?: string | null, title?: string | null): s
   return "Untitled";
 }
 
+// The name a save or an export proposes: the document's own file name with
+// `ext` for its extension, or "document.<ext>" for a document without a file.
+export function proposedFileName(filePath: string | null | undefined, ext: string): string {
+  const name = fileNameOf(filePath);
+  const dot = name.lastIndexOf(".");
+  const base = dot > 0 ? name.slice(0, dot) : name;
+  return `${base || "document"}.${ext}`;
+}
+
 // What a typed page number reads as: an integer read from the start of the
 // text (leading blanks and a sign allowed), else null.
 export function parseLeadingInt(text: string): number | null {

@@ -13,6 +13,7 @@ import {
   saveAiSettings,
   type AiSettings,
 } from "../../ipc/ai";
+import { Icon } from "../../components/Icon";
 import { Modal } from "../../components/Modal";
 import { MODELS, modelForProvider } from "./models";
 
@@ -30,19 +31,19 @@ export const AI_DEFAULTS: AiSettings = {
 };
 
 const PROVIDERS = [
-  { id: "openai", name: "OpenAI", mark: "🟢", keyField: "openai_key", keyLabel: "OpenAI API Key", hint: "sk-..." },
-  { id: "gemini", name: "Google Gemini", mark: "🔵", keyField: "gemini_key", keyLabel: "Google Gemini API Key", hint: "AIza..." },
-  { id: "claude", name: "Anthropic Claude", mark: "🟠", keyField: "claude_key", keyLabel: "Anthropic Claude API Key", hint: "sk-ant-..." },
+  { id: "openai", name: "OpenAI", dot: "bg-emerald-500", keyField: "openai_key", keyLabel: "OpenAI API Key", hint: "sk-..." },
+  { id: "gemini", name: "Google Gemini", dot: "bg-blue-500", keyField: "gemini_key", keyLabel: "Google Gemini API Key", hint: "AIza..." },
+  { id: "claude", name: "Anthropic Claude", dot: "bg-orange-500", keyField: "claude_key", keyLabel: "Anthropic Claude API Key", hint: "sk-ant-..." },
 ] as const;
 
 const VOICES = ["alloy", "echo", "fable", "onyx", "nova", "shimmer"];
 
-const TABS: { id: Tab; mark: string; label: string }[] = [
-  { id: "summarize", mark: "📝", label: "Summarizer" },
-  { id: "chat", mark: "💬", label: "Chat" },
-  { id: "image", mark: "🎨", label: "Image Gen" },
-  { id: "podcast", mark: "🎙️", label: "Podcast" },
-  { id: "settings", mark: "⚙️", label: "Settings" },
+const TABS: { id: Tab; icon: string; label: string }[] = [
+  { id: "summarize", icon: "file-text", label: "Summarizer" },
+  { id: "chat", icon: "message-square", label: "Chat" },
+  { id: "image", icon: "palette", label: "Image Gen" },
+  { id: "podcast", icon: "mic", label: "Podcast" },
+  { id: "settings", icon: "settings", label: "Settings" },
 ];
 
 const errorText = (e: unknown) => (e instanceof Error ? e.message : String(e));
@@ -71,7 +72,8 @@ function ResultBox({ label, text, onCopy }: { label: string; text: string; onCop
       <div className="mb-1 flex items-center justify-between text-xs font-semibold uppercase text-indigo-300">
         <span>{label}</span>
         <button type="button" className="rounded px-2 py-0.5 text-slate-300 hover:bg-slate-800" onClick={onCopy}>
-          📋 Copy
+          <Icon name="clipboard" size={12} className="mr-1 inline-block align-[-1px]" />
+          Copy
         </button>
       </div>
       <div
@@ -258,7 +260,7 @@ export function AiAssistantDialog({
           onChange={setPrompt}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy} onClick={summarize}>
-          {busy ? "Generating..." : "✨ Generate Summary"}
+          {busy ? "Generating..." : <><Icon name="sparkles" size={14} className="mr-1 inline-block align-[-2px]" />Generate Summary</>}
         </button>
         {summary && <ResultBox label="AI Response" text={summary} onCopy={() => void copy(summary)} />}
       </div>
@@ -285,7 +287,7 @@ export function AiAssistantDialog({
           onChange={setQuestion}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy || question.trim() === ""} onClick={ask}>
-          {busy ? "Thinking…" : "💬 Ask"}
+          {busy ? "Thinking…" : <><Icon name="message-square" size={14} className="mr-1 inline-block align-[-2px]" />Ask</>}
         </button>
         {answer && <ResultBox label="Answer" text={answer} onCopy={() => void copy(answer)} />}
       </div>
@@ -301,13 +303,14 @@ export function AiAssistantDialog({
           onChange={setDescription}
         />
         <button type="button" className={`${primary} mt-3`} disabled={busy} onClick={generateImage}>
-          {busy ? "Generating..." : "🎨 Generate Image"}
+          {busy ? "Generating..." : <><Icon name="palette" size={14} className="mr-1 inline-block align-[-2px]" />Generate Image</>}
         </button>
         {image && (
           <div className="mt-3">
             <img src={image} alt="Generated image" className="max-h-[400px] rounded-md border border-slate-700" />
             <a href={image} download="ai-generated.png" className="mt-2 inline-block text-sm text-indigo-300 hover:underline">
-              💾 Download Image
+              <Icon name="download" size={14} className="mr-1 inline-block align-[-2px]" />
+              Download Image
             </a>
           </div>
         )}
@@ -317,7 +320,8 @@ export function AiAssistantDialog({
     body = (
       <div>
         <p className="mb-3 rounded-md border border-amber-700/50 bg-amber-900/20 p-2 text-xs text-amber-200">
-          ⚡ Text-to-Speech uses OpenAI's TTS API. Make sure OpenAI is selected as your provider with a valid API key.
+          <Icon name="zap" size={14} className="mr-1 inline-block align-[-2px]" />
+          Text-to-Speech uses OpenAI's TTS API. Make sure OpenAI is selected as your provider with a valid API key.
         </p>
         <label className="mb-3 flex items-center gap-2 text-sm text-slate-200">
           <input type="checkbox" checked={useDocText} onChange={(e) => setUseDocText(e.target.checked)} />
@@ -344,12 +348,13 @@ export function AiAssistantDialog({
               className={`rounded-md border px-3 py-1 text-sm ${settings.tts_voice === v ? "border-indigo-400 bg-indigo-600/40 text-white" : "border-slate-700 text-slate-300 hover:bg-slate-800"}`}
               onClick={() => setSettings({ ...settings, tts_voice: v })}
             >
-              🎤 {v.charAt(0).toUpperCase() + v.slice(1)}
+              <Icon name="mic" size={14} className="mr-1 inline-block align-[-2px]" />
+              {v.charAt(0).toUpperCase() + v.slice(1)}
             </button>
           ))}
         </div>
         <button type="button" className={primary} disabled={busy} onClick={() => void podcast()}>
-          {busy ? "Generating Audio..." : "🎙️ Generate Podcast Audio"}
+          {busy ? "Generating Audio..." : <><Icon name="mic" size={14} className="mr-1 inline-block align-[-2px]" />Generate Podcast Audio</>}
         </button>
       </div>
     );
@@ -368,7 +373,8 @@ export function AiAssistantDialog({
                 setSettings({ ...settings, provider: p.id, summary_model: modelForProvider(p.id, settings.summary_model) })
               }
             >
-              {p.mark} {p.name}
+              <span className={`mr-1.5 inline-block h-2.5 w-2.5 rounded-full ${p.dot}`} aria-hidden="true" />
+              {p.name}
             </button>
           ))}
         </div>
@@ -407,7 +413,8 @@ export function AiAssistantDialog({
           </select>
         </label>
         <button type="button" className={primary} onClick={save}>
-          💾 Save Settings
+          <Icon name="save" size={14} className="mr-1 inline-block align-[-2px]" />
+          Save Settings
         </button>
       </div>
     );
@@ -421,7 +428,9 @@ export function AiAssistantDialog({
     >
       <div className="flex items-center justify-between border-b border-slate-800 bg-gradient-to-r from-indigo-950 to-purple-950 px-5 py-3">
         <div className="flex items-center gap-3">
-          <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br from-indigo-500 to-purple-600">✨</span>
+          <span className="flex h-8 w-8 items-center justify-center rounded-lg bg-gradient-to-br from-indigo-500 to-purple-600">
+            <Icon name="sparkles" size={18} />
+          </span>
           <div>
             <h2 className="text-lg font-semibold">AI Assistant</h2>
             <div className="text-xs text-slate-400">Powered by {provider ? provider.name : "AI"}</div>
@@ -441,7 +450,8 @@ export function AiAssistantDialog({
             className={`rounded-t-md px-3 py-2 text-sm ${tab === t.id ? "bg-slate-800 text-white" : "text-slate-400 hover:text-slate-200"}`}
             onClick={() => setTab(t.id)}
           >
-            {t.mark} {t.label}
+            <Icon name={t.icon} size={14} className="mr-1 inline-block align-[-2px]" />
+            {t.label}
           </button>
         ))}
       </div>

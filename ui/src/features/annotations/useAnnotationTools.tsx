@@ -2,6 +2,7 @@
 // notes and links (through a small dialog), stamps, area and distance
 // measuring, redaction marks and form-field placement.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { createPortal } from "react-dom";
 import * as ann from "../../ipc/annotations";
 import type { PageInfo } from "../../ipc/types";
 import { errorText, formatRedactionReport, withSignatureConsent } from "../../lib/format";
@@ -281,9 +282,11 @@ function AnnotationDialog({
         />
       </label>
     );
-  return (
+  // Placed over the window, not the page: a page taller than the window
+  // would put the buttons out of sight.
+  return createPortal(
     <div
-      className="absolute inset-0 z-50 flex items-center justify-center bg-black/30 backdrop-blur-[1px]"
+      className="fixed inset-0 z-[100] flex items-center justify-center bg-black/30 backdrop-blur-[1px]"
       onMouseDown={(e) => e.stopPropagation()}
       onMouseUp={(e) => e.stopPropagation()}
     >
@@ -299,6 +302,7 @@ function AnnotationDialog({
           </button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -2,6 +2,7 @@
 // page, or remove them all.
 import { useEffect, useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
+import { Icon } from "../../components/Icon";
 import { addBookmark, clearBookmarks, getBookmarks } from "../../ipc/client";
 import type { BookmarkInfo } from "../../ipc/types";
 import { errorText } from "../../lib/format";
@@ -74,7 +75,7 @@ export function BookmarksDialog({
               onClose();
             }}
           >
-            {"📑 "}
+            <Icon name="bookmark" size={14} className="mr-1 inline-block align-[-2px]" />
             {b.title}
             {hasPage ? ` (p.${(b.page_index as number) + 1})` : ""}
           </button>

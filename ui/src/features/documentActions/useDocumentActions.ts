@@ -4,7 +4,7 @@
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
 import type { DocInfo, OptimizeReport } from "../../ipc/types";
-import { errorText, fileNameOf, signaturesRemovedText, withSignatureConsent } from "../../lib/format";
+import { errorText, fileNameOf, proposedFileName, signaturesRemovedText, withSignatureConsent } from "../../lib/format";
 import type { ExportFormat } from "../ribbon/Ribbon";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
@@ -66,10 +66,11 @@ export function useDocumentActions(d: DocumentActionDeps) {
 
   const exportTo = useCallback(
     async (format: ExportFormat) => {
-      if (!latest().docInfo) return;
+      const info = latest().docInfo;
+      if (!info) return;
       const spec = kExports[format];
       try {
-        const path = await savePath(spec.filter, format, `document.${format}`);
+        const path = await savePath(spec.filter, format, proposedFileName(info.file_path, format));
         if (!path) return;
         const bytes = await spec.run(path, latest().currentPage);
         toast(format === "png" ? `Exported PNG (${kb(bytes)} KB)` : `Exported ${format.toUpperCase()} (${kb(bytes)} KB)`, "success");
@@ -81,9 +82,10 @@ export function useDocumentActions(d: DocumentActionDeps) {
   );
 
   const extractText = useCallback(async () => {
-    if (!latest().docInfo) return;
+    const info = latest().docInfo;
+    if (!info) return;
     try {
-      const path = await savePath("Text Files", "txt", "extracted.txt");
+      const path = await savePath("Text Files", "txt", proposedFileName(info.file_path, "txt"));
       if (!path) return;
       const bytes = await ipc.saveTextToFile(path);
       toast(`Text saved (${kb(bytes)} KB)`, "success");
@@ -206,7 +208,7 @@ export function useDocumentActions(d: DocumentActionDeps) {
       return;
     }
     if (!Array.isArray(scanners) || scanners.length === 0) {
-      toast("No scanner found. Install WIA/TWAIN drivers (Windows) or SANE/Image Capture (macOS).", "error");
+      toast("No scanner found. Install the scanner's SANE driver and check that it is connected and switched on.", "error");
       return;
     }
     setBusy(true);

@@ -3,7 +3,7 @@
 // reports the end of a save by event (see useDocumentEvents).
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
-import { errorText, withSignatureConsent } from "../../lib/format";
+import { errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
 import { commitStagedBeforeSave } from "../text-edit/stagedEdits";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
@@ -24,7 +24,7 @@ export function useSaving({ refreshDocument }: Summary) {
     }
     if (!path) {
       try {
-        path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
+        path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: proposedFileName(null, "pdf") }));
       } catch {
         return false;
       }
@@ -42,11 +42,13 @@ export function useSaving({ refreshDocument }: Summary) {
   }, [docs]);
 
   const saveAs = useCallback(async () => {
-    if (!get().docInfo) return;
+    const info = get().docInfo;
+    if (!info) return;
     await commitStagedBeforeSave();
     let path: string | null;
     try {
-      path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: "document.pdf" }));
+      const defaultPath = proposedFileName(info.file_path, "pdf");
+      path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath }));
     } catch (e) {
       toast(`Save failed: ${errorText(e)}`, "error");
       return;

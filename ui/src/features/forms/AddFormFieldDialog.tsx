@@ -67,7 +67,7 @@ export function AddFormFieldDialog({
             <option value="checkbox">Checkbox</option>
           </select>
         </label>
-        <div className="mt-1 flex">
+        <div className="mt-1 flex gap-2">
           <button
             type="button"
             className="rounded bg-blue-600 px-4 py-1.5 text-white hover:bg-blue-700 disabled:opacity-50"
@@ -75,6 +75,9 @@ export function AddFormFieldDialog({
             onClick={() => void add()}
           >
             {busy ? "Adding…" : "Add Field"}
+          </button>
+          <button type="button" className="rounded border border-slate-300 px-4 py-1.5 hover:bg-slate-100" disabled={busy} onClick={onClose}>
+            Cancel
           </button>
         </div>
       </div>

@@ -1,18 +1,28 @@
 // The form-fill mode: clicks on the page fill form fields while it is on.
+// Each tab has its own: turning it on in one leaves the others as they were.
 import { useCallback, useRef, useState } from "react";
 import { getFormFields } from "../../ipc/client";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
-export function useFormFill({ onTurnOn, toast }: { onTurnOn: () => void; toast: ToastFn }) {
-  const [active, setActive] = useState(false);
-  const activeRef = useRef(false);
+export function useFormFill({ tabId, onTurnOn, toast }: { tabId: string | null; onTurnOn: () => void; toast: ToastFn }) {
+  // The tabs whose fill mode is on.
+  const [onTabs, setOnTabs] = useState<ReadonlySet<string>>(new Set());
+  const tabRef = useRef(tabId ?? "");
+  tabRef.current = tabId ?? "";
+  const onRef = useRef(onTabs);
+  onRef.current = onTabs;
   const set = useCallback((on: boolean) => {
-    activeRef.current = on;
-    setActive(on);
+    const tab = tabRef.current;
+    if (onRef.current.has(tab) === on) return;
+    const next = new Set(onRef.current);
+    if (on) next.add(tab);
+    else next.delete(tab);
+    onRef.current = next;
+    setOnTabs(next);
   }, []);
   const toggle = useCallback(async () => {
-    const on = !activeRef.current;
+    const on = !onRef.current.has(tabRef.current);
     set(on);
     if (!on) {
       toast("Form fill mode off", "info");
@@ -29,5 +39,5 @@ export function useFormFill({ onTurnOn, toast }: { onTurnOn: () => void; toast: 
       toast("Click fields on the page to fill them", "info");
     }
   }, [onTurnOn, set, toast]);
-  return { active, toggle, setActive: set };
+  return { active: onTabs.has(tabId ?? ""), toggle, setActive: set };
 }

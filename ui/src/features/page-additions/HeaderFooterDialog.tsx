@@ -3,6 +3,7 @@
 import { useState } from "react";
 import type { HeaderFooterConfig } from "../../ipc/pageAdditions";
 import { fileNameOf } from "../../lib/format";
+import { Icon } from "../../components/Icon";
 import { Modal } from "../../components/Modal";
 
 export const HEADER_FOOTER_DEFAULTS: HeaderFooterConfig = {
@@ -142,17 +143,18 @@ export function HeaderFooterDialog({
       <div className="flex gap-1 border-b px-5 pt-2 text-sm">
         {(
           [
-            ["content", "📝 Content"],
-            ["layout", "📐 Layout"],
-            ["pages", "📄 Pages"],
+            ["content", "file-text", "Content"],
+            ["layout", "ruler", "Layout"],
+            ["pages", "copy", "Pages"],
           ] as const
-        ).map(([id, label]) => (
+        ).map(([id, icon, label]) => (
           <button
             key={id}
             type="button"
-            className={`rounded-t px-3 py-1 ${tab === id ? "border border-b-0 bg-white font-semibold" : "text-slate-500"}`}
+            className={`flex items-center gap-1.5 rounded-t px-3 py-1 ${tab === id ? "border border-b-0 bg-white font-semibold" : "text-slate-500"}`}
             onClick={() => setTab(id)}
           >
+            <Icon name={icon} size={14} />
             {label}
           </button>
         ))}

@@ -53,7 +53,7 @@ export function SplitDialog({
         );
         if (!path) return;
         const n = await splitPdf(at, path);
-        toast(`Saved ${plural(n, "page")} to part 2. Current document still has pages 1–${at}.`, "success");
+        toast(`Saved pages ${at + 1}–${pageCount} (${plural(n, "page")}) to ${fileNameOf(path)}. The open document keeps all its pages.`, "success");
         onClose();
       } else if (mode === "every") {
         if (every < 1) {

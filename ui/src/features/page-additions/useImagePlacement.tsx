@@ -2,6 +2,7 @@
 // places it with a click or a drag, and the pictures a page draws can be
 // selected, moved, resized and deleted with the select and text tools.
 import { useCallback, useEffect, useRef, useState, type RefObject } from "react";
+import { Icon } from "../../components/Icon";
 import * as ipc from "../../ipc/client";
 import { deletePlacedImage, getPlacedImages, insertImageAt, readFileBase64, transformPlacedImage, type PlacedImage } from "../../ipc/pageAdditions";
 import type { PageInfo } from "../../ipc/types";
@@ -446,8 +447,9 @@ export function useImagePlacement(o: ImagePlacementOptions) {
           onMouseLeave={() => setMenu(null)}
           onMouseDown={(e) => e.stopPropagation()}
         >
-          <button type="button" className="block w-full px-3 py-1 text-left hover:bg-slate-100" onClick={() => void remove(menu.img)}>
-            🗑 Delete Image
+          <button type="button" className="flex w-full items-center gap-1.5 px-3 py-1 text-left hover:bg-slate-100" onClick={() => void remove(menu.img)}>
+            <Icon name="trash-2" size={14} />
+            Delete Image
           </button>
         </div>
       ) : null}

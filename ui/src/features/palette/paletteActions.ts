@@ -54,8 +54,8 @@ export function paletteActions(
   state: { docOpen: boolean; canUndo: boolean; canRedo: boolean; recent: RecentEntry[] },
 ): PaletteAction[] {
   const list: PaletteAction[] = [
-    { id: "open", label: "Open PDF…", keywords: "file browse", shortcut: "⌘O", run: h.open },
-    { id: "new", label: "New Document", keywords: "blank", shortcut: "⌘N", run: h.newDocument },
+    { id: "open", label: "Open PDF…", keywords: "file browse", shortcut: "Ctrl+O", run: h.open },
+    { id: "new", label: "New Document", keywords: "blank", shortcut: "Ctrl+N", run: h.newDocument },
     { id: "import-scan", label: "Import Scans as PDF…", keywords: "camera scan image", run: h.importScans },
     { id: "save-webpage", label: "Save Webpage as PDF…", keywords: "url html web browser capture chrome edge", run: h.saveWebpage },
     { id: "scan-device", label: "Scan from Device…", keywords: "twain wia scanner camera", run: h.scanFromDevice },
@@ -76,24 +76,24 @@ export function paletteActions(
     });
   if (!state.docOpen) return list;
   list.push(
-    { id: "save", label: "Save", keywords: "write disk", shortcut: "⌘S", run: h.save },
-    { id: "save-as", label: "Save As…", keywords: "export copy", shortcut: "⌘⇧S", run: h.saveAs },
-    { id: "search", label: "Find & Replace", keywords: "find text", shortcut: "⌘F", run: h.search },
+    { id: "save", label: "Save", keywords: "write disk", shortcut: "Ctrl+S", run: h.save },
+    { id: "save-as", label: "Save As…", keywords: "export copy", shortcut: "Ctrl+Shift+S", run: h.saveAs },
+    { id: "search", label: "Find & Replace", keywords: "find text", shortcut: "Ctrl+F", run: h.search },
     { id: "ocr", label: "Run OCR…", keywords: "scan searchable", run: h.ocr },
     { id: "compare", label: "Compare Documents…", keywords: "diff side by side", run: h.compare },
     { id: "flatten", label: "Flatten PDF", keywords: "merge annotations forms", run: h.flatten },
     { id: "sign-send", label: "Sign & Send…", keywords: "email export signed", run: h.signSend },
     { id: "ai", label: "AI Assistant…", keywords: "chat summarize", run: h.ai },
     { id: "accessibility", label: "Accessibility Check…", keywords: "pdf ua tagged", run: h.accessibility },
-    { id: "measure", label: "Measure Distance", keywords: "ruler length", shortcut: "⌘⇧M", run: h.measure },
+    { id: "measure", label: "Measure Distance", keywords: "ruler length", shortcut: "Ctrl+Shift+M", run: h.measure },
     { id: "measure-area", label: "Measure Area", keywords: "rectangle square", run: h.measureArea },
-    { id: "print", label: "Print…", keywords: "printer", shortcut: "⌘P", run: h.print },
+    { id: "print", label: "Print…", keywords: "printer", shortcut: "Ctrl+P", run: h.print },
   );
   for (const [format, label, keywords] of kConversions)
     list.push({ id: `convert-${format}`, label, keywords, run: () => h.convert(format) });
   list.push(
-    { id: "undo", label: "Undo", keywords: "revert", shortcut: "⌘Z", disabled: !state.canUndo, run: h.undo },
-    { id: "redo", label: "Redo", keywords: "repeat", shortcut: "⌘Y", disabled: !state.canRedo, run: h.redo },
+    { id: "undo", label: "Undo", keywords: "revert", shortcut: "Ctrl+Z", disabled: !state.canUndo, run: h.undo },
+    { id: "redo", label: "Redo", keywords: "repeat", shortcut: "Ctrl+Y", disabled: !state.canRedo, run: h.redo },
   );
   return list;
 }

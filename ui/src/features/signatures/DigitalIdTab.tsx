@@ -16,7 +16,7 @@ import { commonName } from "./signatureMath";
 
 export type KeySource = "token" | "system" | "pfx";
 
-const kStoreLabel = "Windows Certificate Store";
+const kStoreLabel = "System Certificate Store";
 const kSourceLabels: Record<KeySource, string> = {
   token: "USB Token / Smart Card",
   system: kStoreLabel,
@@ -179,7 +179,7 @@ export function DigitalIdTab({ d }: { d: DigitalId }) {
   };
   const hint =
     d.source === "token"
-      ? "Plug in the token and install the vendor's driver (it ships a PKCS#11 library). If the token hides its certificates until unlocked, type the PIN above and click Read Token. If the driver was installed to a custom folder, use Browse… to select its .dll file."
+      ? "Plug in the token and install the vendor's driver (it ships a PKCS#11 library). If the token hides its certificates until unlocked, type the PIN above and click Read Token. If the driver was installed to a custom folder, use Browse… to select its .so file."
       : "Tokens appear here once their CSP/KSP driver has registered the certificate. Otherwise use the USB Token tab with the vendor's PKCS#11 driver.";
   const candidates = d.modules;
   return (
@@ -216,7 +216,7 @@ export function DigitalIdTab({ d }: { d: DigitalId }) {
               ))}
               {d.modulePath && !candidates.some((m) => m.path === d.modulePath) ? <option value={d.modulePath}>{d.modulePath}</option> : null}
             </select>
-            <button type="button" className="rounded border px-3" title="Locate the vendor's PKCS#11 library (.dll / .dylib / .so)" onClick={() => void browseModule()}>
+            <button type="button" className="rounded border px-3" title="Locate the vendor's PKCS#11 module (.so)" onClick={() => void browseModule()}>
               Browse…
             </button>
           </div>

@@ -28,6 +28,10 @@ export interface SignatureListEntry {
   cert_info?: CertificateDetails | null;
 }
 
+// What the back end calls a signature picture placed on pages: a drawing or
+// an image, with no signature value behind it.
+const kPictureFilter = "Visual Stamp";
+
 export function SignaturesDialog({ onClose, onAddSignature }: { onClose: () => void; onAddSignature: () => void }) {
   const [list, setList] = useState<SignatureListEntry[]>([]);
   useEffect(() => {
@@ -40,6 +44,8 @@ export function SignaturesDialog({ onClose, onAddSignature }: { onClose: () => v
     };
   }, []);
   const line = (label: string, value?: string | null) => (value ? <div>{`${label} ${value}`}</div> : null);
+  const digital = list.filter((s) => s.sub_filter !== kPictureFilter);
+  const pictures = list.filter((s) => s.sub_filter === kPictureFilter);
   return (
     <DialogFrame title="Digital Signatures" onClose={onClose}>
       <p className="mb-3 rounded bg-blue-50 px-3 py-2 text-xs text-blue-800" data-testid="signatures-unverified-note">
@@ -52,7 +58,8 @@ export function SignaturesDialog({ onClose, onAddSignature }: { onClose: () => v
         </div>
       ) : (
         <div className="space-y-3 text-sm">
-          {list.map((s, i) => {
+          {digital.length > 0 ? <h3 className="text-xs font-semibold uppercase text-slate-500">Digital signatures</h3> : null}
+          {digital.map((s, i) => {
             const c = s.cert_info;
             return (
               <div key={i} className="rounded border border-slate-200 p-3" data-testid="signature-card">
@@ -86,6 +93,19 @@ export function SignaturesDialog({ onClose, onAddSignature }: { onClose: () => v
               </div>
             );
           })}
+          {pictures.length > 0 ? (
+            <h3 className="text-xs font-semibold uppercase text-slate-500">Signature pictures placed on pages</h3>
+          ) : null}
+          {pictures.map((s, i) => (
+            <div key={i} className="rounded border border-slate-200 p-3" data-testid="signature-picture-card">
+              <div className="font-semibold">{s.name || "Unnamed"}</div>
+              <div className="mt-2 text-xs text-slate-600">
+                {s.reason ? <div>{s.reason}</div> : null}
+                {s.signing_time ? <div>{s.signing_time}</div> : null}
+              </div>
+              <div className="mt-1 text-xs font-semibold text-slate-600">Picture only, not a digital signature</div>
+            </div>
+          ))}
         </div>
       )}
       <div className="mt-4 flex justify-end">

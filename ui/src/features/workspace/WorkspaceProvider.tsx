@@ -73,6 +73,7 @@ function useWorkspaceTools() {
   const restyle = useRestyle({ currentPage: () => getViewer().currentPage, bump, toast });
   const formDialogs = useFormDialogs({ toast, bump, setTool });
   const formFill = useFormFill({
+    tabId: docInfo?.tab_id ?? null,
     onTurnOn: () => {
       setTool("select");
       formDialogs.setFieldsOpen(false);
