@@ -364,6 +364,35 @@ std::string text_box_runs(const std::vector<DocxTextBox>& boxes, bool keep_font_
   return out;
 }
 
+// The picture itself inside a drawing: named `name`, showing the image of
+// relationship `rel_id` at cx x cy EMU.
+std::string picture_graphic(const std::string& name, std::size_t id, const std::string& rel_id, std::int64_t cx,
+                            std::int64_t cy) {
+  return fmt::format(
+      "            <a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
+      "              <a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+      "                <pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
+      "                  <pic:nvPicPr>\n"
+      "                    <pic:cNvPr id=\"{0}\" name=\"{1}\"/>\n"
+      "                    <pic:cNvPicPr/>\n"
+      "                  </pic:nvPicPr>\n"
+      "                  <pic:blipFill>\n"
+      "                    <a:blip r:embed=\"{2}\" xmlns:r=\"{3}\"/>\n"
+      "                    <a:stretch><a:fillRect/></a:stretch>\n"
+      "                  </pic:blipFill>\n"
+      "                  <pic:spPr>\n"
+      "                    <a:xfrm>\n"
+      "                      <a:off x=\"0\" y=\"0\"/>\n"
+      "                      <a:ext cx=\"{4}\" cy=\"{5}\"/>\n"
+      "                    </a:xfrm>\n"
+      "                    <a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>\n"
+      "                  </pic:spPr>\n"
+      "                </pic:pic>\n"
+      "              </a:graphicData>\n"
+      "            </a:graphic>\n",
+      id, name, rel_id, kRelationshipsNamespace, cx, cy);
+}
+
 // The pictures as runs of drawings anchored to the page behind the text;
 // `drawing` numbers the drawings of the whole document.
 std::string picture_runs(const std::vector<DocxPicture>& pictures, std::size_t page, std::size_t& drawing) {
@@ -371,6 +400,8 @@ std::string picture_runs(const std::vector<DocxPicture>& pictures, std::size_t p
   for (std::size_t k = 0; k < pictures.size(); ++k) {
     const DocxPicture& pic = pictures[k];
     const std::size_t id = drawing++;
+    const std::int64_t cx = points_to_emu(std::max(finite_or_zero(pic.width), 0.0));
+    const std::int64_t cy = points_to_emu(std::max(finite_or_zero(pic.height), 0.0));
     out += fmt::format(
         "      <w:r>\n"
         "        <w:drawing>\n"
@@ -384,33 +415,12 @@ std::string picture_runs(const std::vector<DocxPicture>& pictures, std::size_t p
         "            <wp:effectExtent l=\"0\" t=\"0\" r=\"0\" b=\"0\"/>\n"
         "            <wp:wrapNone/>\n"
         "            <wp:docPr id=\"{0}\" name=\"Picture {0}\"/>\n"
-        "            <a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
-        "              <a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
-        "                <pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
-        "                  <pic:nvPicPr>\n"
-        "                    <pic:cNvPr id=\"{0}\" name=\"Picture {0}\"/>\n"
-        "                    <pic:cNvPicPr/>\n"
-        "                  </pic:nvPicPr>\n"
-        "                  <pic:blipFill>\n"
-        "                    <a:blip r:embed=\"rId{5}\" xmlns:r=\"{6}\"/>\n"
-        "                    <a:stretch><a:fillRect/></a:stretch>\n"
-        "                  </pic:blipFill>\n"
-        "                  <pic:spPr>\n"
-        "                    <a:xfrm>\n"
-        "                      <a:off x=\"0\" y=\"0\"/>\n"
-        "                      <a:ext cx=\"{3}\" cy=\"{4}\"/>\n"
-        "                    </a:xfrm>\n"
-        "                    <a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>\n"
-        "                  </pic:spPr>\n"
-        "                </pic:pic>\n"
-        "              </a:graphicData>\n"
-        "            </a:graphic>\n"
+        "{5}"
         "          </wp:anchor>\n"
         "        </w:drawing>\n"
         "      </w:r>\n",
-        id, points_to_emu(finite_or_zero(pic.left)), points_to_emu(finite_or_zero(pic.top)),
-        points_to_emu(std::max(finite_or_zero(pic.width), 0.0)), points_to_emu(std::max(finite_or_zero(pic.height), 0.0)),
-        picture_name(page, k), kRelationshipsNamespace);
+        id, points_to_emu(finite_or_zero(pic.left)), points_to_emu(finite_or_zero(pic.top)), cx, cy,
+        picture_graphic(fmt::format("Picture {}", id), id, "rId" + picture_name(page, k), cx, cy));
   }
   return out;
 }
@@ -433,32 +443,12 @@ void write_picture(std::string& out, const DocxImagePage& image, std::size_t ind
       "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">\n"
       "            <wp:extent cx=\"{0}\" cy=\"{1}\"/>\n"
       "            <wp:docPr id=\"{2}\" name=\"Page {2}\"/>\n"
-      "            <a:graphic xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\">\n"
-      "              <a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
-      "                <pic:pic xmlns:pic=\"http://schemas.openxmlformats.org/drawingml/2006/picture\">\n"
-      "                  <pic:nvPicPr>\n"
-      "                    <pic:cNvPr id=\"{2}\" name=\"Page {2}\"/>\n"
-      "                    <pic:cNvPicPr/>\n"
-      "                  </pic:nvPicPr>\n"
-      "                  <pic:blipFill>\n"
-      "                    <a:blip r:embed=\"rIdImg{3}\" xmlns:r=\"{4}\"/>\n"
-      "                    <a:stretch><a:fillRect/></a:stretch>\n"
-      "                  </pic:blipFill>\n"
-      "                  <pic:spPr>\n"
-      "                    <a:xfrm>\n"
-      "                      <a:off x=\"0\" y=\"0\"/>\n"
-      "                      <a:ext cx=\"{0}\" cy=\"{1}\"/>\n"
-      "                    </a:xfrm>\n"
-      "                    <a:prstGeom prst=\"rect\"><a:avLst/></a:prstGeom>\n"
-      "                  </pic:spPr>\n"
-      "                </pic:pic>\n"
-      "              </a:graphicData>\n"
-      "            </a:graphic>\n"
+      "{3}"
       "          </wp:inline>\n"
       "        </w:drawing>\n"
       "      </w:r>\n"
       "    </w:p>\n",
-      cx, cy, number, index, kRelationshipsNamespace);
+      cx, cy, number, picture_graphic(fmt::format("Page {}", number), number, fmt::format("rIdImg{}", index), cx, cy));
 }
 
 std::string document_part(const std::vector<DocxPage>& pages, const std::vector<DocxPageSize>& sizes,

@@ -283,6 +283,25 @@ std::optional<std::string> decode_reference(std::string_view ref) {
 
 // Skips the raw text of a script or style element: from `pos`, the index
 // of the "<" of its end tag, or the end of the input.
+// Appends what the character reference at the '&' at `i` stands for (or
+// its own text when it names nothing, or runs on without a ';') and
+// returns where reading goes on.
+std::size_t append_reference(std::string_view text, std::size_t i, std::string& out) {
+  std::size_t j = i + 1;
+  const std::size_t stop = std::min(text.size(), i + 1 + kMaxReferenceLength);
+  while (j < stop && text[j] != ';') ++j;
+  if (j >= stop) {
+    out.append(text.substr(i, j - i));
+    return j;
+  }
+  if (auto decoded = decode_reference(text.substr(i + 1, j - i))) {
+    out += *decoded;
+  } else {
+    out.append(text.substr(i, j + 1 - i));
+  }
+  return j + 1;
+}
+
 std::size_t skip_raw_text(std::string_view html, std::size_t pos, std::string_view tag) {
   const std::string closing = "</" + std::string(tag);
   while (pos < html.size()) {
@@ -357,19 +376,7 @@ std::string html_to_text(std::string_view html) {
     } else if (in_tag) {
       ++i;
     } else if (c == '&') {
-      std::size_t j = i + 1;
-      std::size_t stop = std::min(html.size(), i + 1 + kMaxReferenceLength);
-      while (j < stop && html[j] != ';') ++j;
-      if (j < stop) {
-        std::string_view ref = html.substr(i + 1, j + 1 - (i + 1));
-        auto decoded = decode_reference(ref);
-        if (decoded) out += *decoded;
-        else out.append(html.substr(i, j + 1 - i));
-        i = j + 1;
-      } else {
-        out.append(html.substr(i, j - i));
-        i = j;
-      }
+      i = append_reference(html, i, out);
     } else {
       out += c;
       ++i;
@@ -519,18 +526,7 @@ std::string decode_html_text(std::string_view text) {
       out += text[i++];
       continue;
     }
-    std::size_t j = i + 1;
-    const std::size_t stop = std::min(text.size(), i + 1 + kMaxReferenceLength);
-    while (j < stop && text[j] != ';') ++j;
-    if (j < stop) {
-      auto decoded = decode_reference(text.substr(i + 1, j - i));
-      if (decoded) out += *decoded;
-      else out.append(text.substr(i, j + 1 - i));
-      i = j + 1;
-    } else {
-      out.append(text.substr(i, j - i));
-      i = j;
-    }
+    i = append_reference(text, i, out);
   }
   return out;
 }
