@@ -70,6 +70,14 @@ struct DocxParagraph {
   std::optional<int> heading;  // 1 to 3
   DocxAlignment alignment = DocxAlignment::Left;
   DocxListKind list_kind = DocxListKind::None;
+  // A numbered item: the number its label gives, the list it belongs to
+  // (0 for the document's first numbered list), and the label as the page
+  // writes it, with the indents the paragraph had before it became an item.
+  int list_number = 0;
+  std::size_t list_instance = 0;
+  std::string list_label;
+  std::int64_t label_indent_twips = 0;
+  std::int64_t label_first_line_twips = 0;
 };
 
 using DocxCell = std::vector<DocxRun>;
@@ -167,9 +175,18 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
 struct ListMarker {
   DocxListKind kind = DocxListKind::None;
   std::size_t content_offset = 0;
+  // The number of a decimal label closed by "." ("12. "); 0 for bullets
+  // and for labels a decimal list cannot show ("iv. ", "A) ", "3) ").
+  int number = 0;
 };
 // "• ", "- ", "1. ", "iv) ", "A. " and the like at the start of `text`.
 ListMarker detect_list_marker(std::string_view text);
+
+// Numbered items in document order become lists: an item labelled 1
+// starts a list, an item that gives the next number of the open list
+// continues it, and any other numbered paragraph (or one whose label a
+// decimal list cannot show) keeps its label as text.
+void number_lists(std::vector<DocxPage>& pages);
 
 }  // namespace docx
 

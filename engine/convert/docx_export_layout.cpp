@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "engine/content/interpreter.h"
 #include "engine/convert/docx_export.h"
@@ -180,8 +181,14 @@ ListMarker detect_list_marker(std::string_view text) {
   if ((first == '*' || first == '-') && is_space_or_tab(start + 1)) return {DocxListKind::Bullet, skip_white(start + 2)};
   if (first >= '0' && first <= '9') {
     std::size_t end = start;
-    while (end < text.size() && end - start < 3 && text[end] >= '0' && text[end] <= '9') ++end;
-    return after_label(end);
+    int number = 0;
+    while (end < text.size() && end - start < 3 && text[end] >= '0' && text[end] <= '9') {
+      number = number * 10 + (text[end] - '0');
+      ++end;
+    }
+    ListMarker marker = after_label(end);
+    if (marker.kind != DocxListKind::None && text[end] == '.') marker.number = number;
+    return marker;
   }
   if (is_ascii_letter(first)) {
     std::size_t end = start;
@@ -238,20 +245,59 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
     }
     if (!p.heading) {
       const ListMarker marker = detect_list_marker(p.runs.front().text);
-      if (marker.kind != DocxListKind::None) {
+      // An item needs a label a list shows as the page does ("•", "3.")
+      // and some text after it.
+      const bool shown = marker.kind == DocxListKind::Bullet || marker.number > 0;
+      const bool text_after = marker.content_offset < p.runs.front().text.size() || p.runs.size() > 1;
+      if (shown && text_after) {
         p.list_kind = marker.kind;
-        p.indent_twips = 0;
-        p.first_line_twips = 0;
+        p.list_number = marker.number;
+        p.label_indent_twips = std::exchange(p.indent_twips, 0);
+        p.label_first_line_twips = std::exchange(p.first_line_twips, 0);
         std::string& first = p.runs.front().text;
+        p.list_label = first.substr(0, std::min(marker.content_offset, first.size()));
         first.erase(0, std::min(marker.content_offset, first.size()));
         if (first.empty()) p.runs.erase(p.runs.begin());
-        if (p.runs.empty()) continue;
       }
     }
     blocks.emplace_back(std::move(p));
     previous = &fp;
   }
   return blocks;
+}
+
+void number_lists(std::vector<DocxPage>& pages) {
+  std::size_t lists = 0;
+  int expected = 0;  // the next number of the open list; 0 when none is open
+  for (DocxPage& page : pages) {
+    auto* flow = std::get_if<DocxFlowPage>(&page);
+    if (flow == nullptr) continue;
+    for (DocxBlock& block : flow->blocks) {
+      auto* p = std::get_if<DocxParagraph>(&block);
+      if (p == nullptr || p->list_kind != DocxListKind::Numbered) continue;
+      if (p->list_number == 1) {
+        p->list_instance = lists++;
+        expected = 2;
+      } else if (p->list_number > 1 && p->list_number == expected) {
+        p->list_instance = lists - 1;
+        ++expected;
+      } else {
+        // Shown as a list, the item would take a number the page does not
+        // give it: it stays a paragraph with its own label.
+        p->list_kind = DocxListKind::None;
+        p->indent_twips = p->label_indent_twips;
+        p->first_line_twips = p->label_first_line_twips;
+        if (!p->runs.empty() && p->runs.front().uri.has_value()) {
+          DocxRun label = p->runs.front();
+          label.uri.reset();
+          label.text = p->list_label;
+          p->runs.insert(p->runs.begin(), std::move(label));
+        } else if (!p->runs.empty()) {
+          p->runs.front().text.insert(0, p->list_label);
+        }
+      }
+    }
+  }
 }
 
 }  // namespace docx
@@ -633,6 +679,7 @@ Result<Bytes> pdf_to_docx(const Document& document, const DocxExportOptions& opt
     PV_TRY(page, convert_page(document, index, frame, options));
     pages.push_back(std::move(page));
   }
+  docx::number_lists(pages);
   return write_docx_package(pages, sizes, options.keep_font_names);
 }
 

@@ -132,7 +132,8 @@ std::string settings_part() {
       kXmlDeclaration, kWordNamespace);
 }
 
-std::string numbering_part() {
+// `lists` numbered lists: list k is numId k + 2 (numId 1 holds the bullets).
+std::string numbering_part(std::size_t lists) {
   std::string out(kXmlDeclaration);
   out += fmt::format("\n<w:numbering xmlns:w=\"{}\">\n", kWordNamespace);
   out +=
@@ -165,11 +166,18 @@ std::string numbering_part() {
       "  </w:abstractNum>\n"
       "  <w:num w:numId=\"1\">\n"
       "    <w:abstractNumId w:val=\"0\"/>\n"
-      "  </w:num>\n"
-      "  <w:num w:numId=\"2\">\n"
-      "    <w:abstractNumId w:val=\"1\"/>\n"
-      "  </w:num>\n"
-      "</w:numbering>";
+      "  </w:num>\n";
+  // Each list starts again at 1: lists sharing an abstract numbering would
+  // otherwise count on from one another.
+  for (std::size_t k = 0; k < std::max<std::size_t>(lists, 1); ++k) {
+    out += fmt::format(
+        "  <w:num w:numId=\"{}\">\n"
+        "    <w:abstractNumId w:val=\"1\"/>\n"
+        "    <w:lvlOverride w:ilvl=\"0\"><w:startOverride w:val=\"1\"/></w:lvlOverride>\n"
+        "  </w:num>\n",
+        k + 2);
+  }
+  out += "</w:numbering>";
   return out;
 }
 
@@ -255,7 +263,7 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
   } else if (p.list_kind != DocxListKind::None) {
     props += "<w:pStyle w:val=\"ListParagraph\"/>";
     props += fmt::format("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/></w:numPr>",
-                         p.list_kind == DocxListKind::Bullet ? 1 : 2);
+                         p.list_kind == DocxListKind::Bullet ? std::size_t{1} : p.list_instance + 2);
   }
   if (p.space_before_twips > 0 || p.line_twips > 0) {
     props += "<w:spacing";
@@ -527,6 +535,20 @@ void write_docx_run(std::string& body, const DocxRun& run, bool in_heading, bool
   body += "</w:t>\n      </w:r>\n";
 }
 
+// How many numbered lists the document has (list_instance counts them).
+std::size_t numbered_lists(const std::vector<DocxPage>& pages) {
+  std::size_t lists = 0;
+  for (const DocxPage& page : pages) {
+    const auto* flow = std::get_if<DocxFlowPage>(&page);
+    if (flow == nullptr) continue;
+    for (const DocxBlock& block : flow->blocks) {
+      const auto* p = std::get_if<DocxParagraph>(&block);
+      if (p != nullptr && p->list_kind == DocxListKind::Numbered) lists = std::max(lists, p->list_instance + 1);
+    }
+  }
+  return lists;
+}
+
 Result<Bytes> write_docx_package(const std::vector<DocxPage>& pages, const std::vector<DocxPageSize>& sizes,
                          bool keep_font_names) {
   std::vector<std::size_t> image_pages;
@@ -555,7 +577,7 @@ Result<Bytes> write_docx_package(const std::vector<DocxPage>& pages, const std::
   add_text("word/_rels/document.xml.rels", document_relationships(pages, image_pages, links));
   add_text("word/styles.xml", styles_part());
   add_text("word/settings.xml", settings_part());
-  add_text("word/numbering.xml", numbering_part());
+  add_text("word/numbering.xml", numbering_part(numbered_lists(pages)));
   add_text("word/document.xml", document_part(pages, sizes, links, keep_font_names));
   return write_zip(std::move(entries));
 }

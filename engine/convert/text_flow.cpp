@@ -556,12 +556,9 @@ std::vector<PageRun> paragraph_runs(const PageBlock& block) {
   std::vector<PageRun> runs;
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
     const PageLine& line = block.lines[i];
-    for (std::size_t k = 0; k < line.runs.size(); ++k) {
-      std::string_view text = line.runs[k].text;
-      // The hyphen that breaks a word at the line's end goes.
-      if (line.continues && k + 1 == line.runs.size() && !text.empty()) text.remove_suffix(1);
-      append_run(runs, line.runs[k], text);
-    }
+    // A word a hyphen breaks at the line's end goes on at the next line
+    // with its hyphen, as the page writes it.
+    for (const PageRun& run : line.runs) append_run(runs, run, run.text);
     if (i + 1 < block.lines.size() && !line.continues && !runs.empty()) runs.back().text += ' ';
   }
   return runs;

@@ -147,8 +147,8 @@ struct PageBlock {
 Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index);
 
 // The runs of a block as one paragraph: lines joined by a blank, a word a
-// hyphen broke across two lines joined again; runs of one style that
-// meet are merged.
+// hyphen broke across two lines joined again with its hyphen; runs of one
+// style that meet are merged.
 std::vector<PageRun> paragraph_runs(const PageBlock& block);
 
 // The run's text and style as a text run (no position or advances).

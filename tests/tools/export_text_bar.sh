@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The text of the DOCX and TXT exports (and HTML, PPTX and RTF with
-# EXPORT_BAR_FORMATS) against pdftotext on every third public pdf.js file
+# The text of the DOCX, TXT, HTML (as a browser copies it), PPTX and RTF
+# exports (EXPORT_BAR_FORMATS picks fewer) against pdftotext on every third public pdf.js file
 # and every sample file with 50 words or more: per format median word
 # recall at least 0.98, median word-order distance at most 0.10, at most
 # 5 % of the files above 0.5 (see support/export_text_bar.py). The DOCX of
@@ -17,4 +17,4 @@ corpus="${PARVELA_CORPUS_DIR:-$PARVELA_SOURCE_DIR/../shared/corpus}"
 [ -d "$corpus" ] || { echo "skipped: no corpus at $corpus"; exit 77; }
 support="$PARVELA_SOURCE_DIR/tests/tools/support"
 "$py" "$support/export_text_bar.py" "$probe" "$corpus" --jobs 2 --roundtrip \
-  --formats "${EXPORT_BAR_FORMATS:-docx,txt}" --ui "$PARVELA_SOURCE_DIR/ui" --known "$support/plaintext_known.txt"
+  --formats "${EXPORT_BAR_FORMATS:-docx,txt,html,pptx,rtf}" --ui "$PARVELA_SOURCE_DIR/ui" --known "$support/plaintext_known.txt"

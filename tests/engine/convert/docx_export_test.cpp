@@ -20,16 +20,18 @@ TEST(DocxLayout, ListMarkers) {
     const char* text;
     DocxListKind kind;
     const char* content;
+    int number = 0;
   };
   const Case cases[] = {
       {"\xE2\x80\xA2 Bullet", DocxListKind::Bullet, "Bullet"},
       {"  - dash", DocxListKind::Bullet, "dash"},
       {"*\titem", DocxListKind::Bullet, "item"},
       {"\xC2\xB7\xC2\xA0middle dot", DocxListKind::Bullet, "middle dot"},
-      {"1. one", DocxListKind::Numbered, "one"},
-      {"12)   twelve", DocxListKind::Numbered, "twelve"},
-      {"iv. four", DocxListKind::Numbered, "four"},
-      {"A) first", DocxListKind::Numbered, "first"},
+      {"1. one", DocxListKind::Numbered, "one", 1},
+      {"12)   twelve", DocxListKind::Numbered, "twelve", 0},
+      {"12. twelve", DocxListKind::Numbered, "twelve", 12},
+      {"iv. four", DocxListKind::Numbered, "four", 0},
+      {"A) first", DocxListKind::Numbered, "first", 0},
       {"1.5 litres", DocxListKind::None, ""},
       {"2024. A year", DocxListKind::None, ""},
       {"Hello. World", DocxListKind::None, ""},
@@ -44,6 +46,7 @@ TEST(DocxLayout, ListMarkers) {
     EXPECT_EQ(m.kind, c.kind);
     if (c.kind != DocxListKind::None) {
       EXPECT_EQ(std::string(c.text).substr(m.content_offset), c.content);
+      EXPECT_EQ(m.number, c.number);
     }
   }
 }
@@ -277,6 +280,46 @@ TEST(DocxExport, FlowingParagraphsHeadingsListsMarginsTablesAndPictures) {
   EXPECT_EQ(cells.find("Text"), std::string::npos);
   EXPECT_LT(body.find("Text above the grid"), table);
   EXPECT_GT(body.find("Text below the rule"), table);
+}
+
+// Word shows a list item's number by counting: only items that count as
+// the page does become list items, each list starting again at 1.
+TEST(DocxExport, NumberedItemsBecomeListsOnlyWhereTheCountMatchesThePage) {
+  std::string page;
+  const char* lines[] = {"1. Alpha item", "4. Delta item", "2. Beta item", "15. Fifteenth question",
+                         "1. Again from one", "2. And two", "b) A lettered item"};
+  int y = 720;
+  for (const char* line : lines) {
+    page += "BT /F1 10 Tf 72 " + std::to_string(y) + " Td (" + line + ") Tj ET\n";
+    y -= 30;
+  }
+  auto bytes = pdf_to_docx(pdf_of({page}), DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  const auto paragraph_of = [&](std::string_view text) {
+    const std::size_t at = body.find(text);
+    if (at == std::string::npos) return std::string();
+    const std::size_t start = body.rfind("<w:p>", at);
+    return body.substr(start, body.find("</w:p>", at) - start);
+  };
+  const auto num_id = [&](std::string_view text) {
+    static const std::regex id(R"re(<w:numId w:val="(\d+)"/>)re");
+    std::smatch m;
+    const std::string p = paragraph_of(text);
+    return std::regex_search(p, m, id) ? m[1].str() : std::string("none");
+  };
+  EXPECT_EQ(num_id(">Alpha item<"), "2");
+  EXPECT_EQ(num_id(">Beta item<"), "2");
+  EXPECT_EQ(num_id(">Again from one<"), "3");
+  EXPECT_EQ(num_id(">And two<"), "3");
+  // Out of the count, or a label a decimal list cannot show: text as given.
+  EXPECT_EQ(num_id(">4. Delta item<"), "none");
+  EXPECT_EQ(num_id(">15. Fifteenth question<"), "none");
+  EXPECT_EQ(num_id(">b) A lettered item<"), "none");
+  const std::string numbering = entry(*bytes, "word/numbering.xml");
+  EXPECT_NE(numbering.find(R"(<w:num w:numId="3">)"), std::string::npos);
+  EXPECT_EQ(numbering.find(R"(<w:num w:numId="4">)"), std::string::npos);
+  EXPECT_NE(numbering.find(R"(<w:startOverride w:val="1"/>)"), std::string::npos);
 }
 
 TEST(DocxExport, PageSizesFromTheTreeAndPicturesAsRendered) {

@@ -85,6 +85,14 @@ TEST(TextFlow, ColumnsReadInOrderAndLinesJoinIntoParagraphs) {
   EXPECT_NEAR(first.box.top, 708, 0.01);
   EXPECT_NEAR(first.box.bottom, 661.5, 0.01);
   EXPECT_NEAR(first.lines.front().x, 84, 0.01);
+  // The blocks the other exports read keep the broken word's hyphen too.
+  auto layout = page_layout(doc, 0);
+  ASSERT_TRUE(layout) << layout.error().display();
+  std::string blocks;
+  for (const PageBlock& block : *layout) {
+    for (const PageRun& run : paragraph_runs(block)) blocks += run.text;
+  }
+  EXPECT_NE(blocks.find("with a hyphen-ated word"), std::string::npos) << blocks;
 }
 
 TEST(TextFlow, BreaksByIndentLeadingAndListItemsAndKeepsLinks) {

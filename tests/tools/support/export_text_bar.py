@@ -19,9 +19,9 @@ For each file: distance, the word-level edit distance to pdftotext's words
 over the longer word count (plaintext_corpus.py's), and recall, the share
 of pdftotext's words (as a multiset) the export holds.
 Bar, per format: median recall at least 0.98, median distance at most 0.10,
-at most 5 % of the files above 0.5; files of the --known list (those plain
-text reads apart from pdftotext for a known reason) are named but not
-counted there.
+at most 5 % of the files above 0.5, every file counted; files of the
+--known list (those plain text reads apart from pdftotext for a known
+reason) are named as such.
 
 --roundtrip also turns the DOCX exports of the LaTeX, Google Docs and
 LibreOffice samples (0NN-...latex..., ...google-doc..., ...libreoffice...)
@@ -170,7 +170,8 @@ def rtf_text(path):
                 text = text[drop:]
                 pending_skip -= drop
             out.append(text)
-    return "".join(out)
+    # Characters beyond the BMP come as two \uN, a UTF-16 surrogate pair.
+    return "".join(out).encode("utf-16-le", "surrogatepass").decode("utf-16-le", "replace")
 
 
 class DocumentOrderText(html.parser.HTMLParser):
@@ -338,18 +339,18 @@ def main():
         n = len(rows)
         distance = statistics.median(r[0] for r in rows)
         recall = statistics.median(r[1] for r in rows)
-        disordered = [r for r in rows if r[0] > 0.5 and r[2] not in known]
-        listed = [r for r in rows if r[0] > 0.5 and r[2] in known]
+        above = [r for r in rows if r[0] > 0.5]
+        listed = [r for r in above if r[2] in known]
         print(f"{fmt}: {n} files: median recall {recall:.3f}, median distance {distance:.3f}, "
-              f"above 0.5: {len(disordered)} ({100 * len(disordered) / n:.1f} %)"
-              + (f" and {len(listed)} on the known list ({', '.join(r[2] for r in listed)})" if listed else ""))
+              f"above 0.5: {len(above)} ({100 * len(above) / n:.1f} %)"
+              + (f", of them on the known list: {', '.join(r[2] for r in listed)}" if listed else ""))
         if recall < MIN_RECALL:
             problems.append(f"{fmt}: median recall {recall:.3f} below {MIN_RECALL}")
         if distance > MAX_MEDIAN_DISTANCE:
             problems.append(f"{fmt}: median distance {distance:.3f} above {MAX_MEDIAN_DISTANCE}")
-        if len(disordered) > MAX_DISORDERED_SHARE * n:
-            problems.append(f"{fmt}: {len(disordered)} files above 0.5 (at most {MAX_DISORDERED_SHARE * n:.1f}): "
-                            + ", ".join(f"{r[2]} {r[0]:.2f}" for r in sorted(disordered, reverse=True)))
+        if len(above) > MAX_DISORDERED_SHARE * n:
+            problems.append(f"{fmt}: {len(above)} files above 0.5 (at most {MAX_DISORDERED_SHARE * n:.1f}): "
+                            + ", ".join(f"{r[2]} {r[0]:.2f}" for r in sorted(above, reverse=True)))
 
     if options.roundtrip:
         problems += roundtrip(options, files, out_path, work)
