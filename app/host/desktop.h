@@ -1,5 +1,11 @@
 // The desktop program around the command layer: the WebKitGTK window and
 // the start-up that chooses between it and the loopback bridge.
+//
+// The window lives in a module of its own (kWindowModule, built beside the
+// program), which the program loads only when it opens a window: batch runs,
+// the usage texts and the bridge never load GTK or WebKitGTK. The module
+// takes what it uses of the command layer from the program itself, which
+// exports its own symbols for it (app/host/window_exports.list).
 #pragma once
 
 #include <string>
@@ -14,8 +20,24 @@ namespace parvela::app {
 // Opens the main window, runs the event loop until exit_app, and returns
 // the exit code. `startup_args` are the program's arguments without its
 // name; a request among them is delivered once the window is up. `argv` is
-// kept for the restart.
+// kept for the restart. Loads the window module first; when it cannot, says
+// why on standard error and returns 1.
 int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
                char** argv);
+
+// What run_window hands to the window module.
+struct WindowStart {
+  const AppContext* context = nullptr;
+  AppState* state = nullptr;
+  Runtime* runtime = nullptr;
+  std::vector<std::string> startup_args;
+  char** argv = nullptr;
+};
+
+// The window module's file name, looked for in the program's own folder,
+// and its entry: takes the start and returns the exit code.
+inline constexpr const char* kWindowModule = "parvela-window.so";
+inline constexpr const char* kWindowEntry = "parvela_window_main";
+using WindowEntry = int (*)(WindowStart* start);
 
 }  // namespace parvela::app

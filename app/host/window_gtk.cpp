@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -279,10 +280,8 @@ json::Value run_dialog(Ui& ui, const DialogRequest& request) {
   return result;
 }
 
-}  // namespace
-
-int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
-               char** argv) {
+int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
+                   const std::vector<std::string>& startup_args, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("parvela: cannot open a window on this display\n", stderr);
     return 1;
@@ -359,4 +358,14 @@ int run_window(const AppContext& context, AppState& state, Runtime& runtime, std
   return ui.exit_code;
 }
 
+}  // namespace
+
 }  // namespace parvela::app
+
+// The module's entry, found by its name (kWindowEntry) when the program
+// loads the module.
+extern "C" __attribute__((visibility("default"))) int parvela_window_main(parvela::app::WindowStart* start) {
+  static_assert(std::is_same_v<decltype(&parvela_window_main), parvela::app::WindowEntry>);
+  return parvela::app::run_gtk_window(*start->context, *start->state, *start->runtime, start->startup_args,
+                                      start->argv);
+}

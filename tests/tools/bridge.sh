@@ -35,6 +35,10 @@ pid=$!
 wait_until 60 grep -q '^Parvela bridge: ' "$dir/out.txt" || fail "no URL printed: $(cat "$dir/err.txt")"
 url=$(sed -n 's/^Parvela bridge: //p' "$dir/out.txt")
 [ -n "$url" ] || fail "no URL printed: $(cat "$dir/err.txt")"
+# Serving the page needs no window: GTK and WebKitGTK stay unloaded.
+grep -q '/libc\.so' "/proc/$pid/maps" || fail "the bridge's memory map names no libc"
+! grep -E '/lib(webkit2gtk|javascriptcoregtk|gtk-3|gdk-3)[^/]*$' "/proc/$pid/maps" ||
+  fail "the bridge mapped the window's libraries"
 base=${url%%/#*}
 token=${url##*token=}
 port=${base##*:}

@@ -1,0 +1,47 @@
+// Loads the window module from the program's own folder and runs it.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app/host/desktop.h"
+
+namespace parvela::app {
+
+int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
+               char** argv) {
+  // The module sits beside the running program, wherever that was started
+  // from; the search path of the loader plays no part.
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) {
+    fmt::print(stderr, "parvela: cannot find the program's own folder: {}\n", ec.message());
+    return 1;
+  }
+  const std::string module = (program.parent_path() / kWindowModule).string();
+  // Every symbol is bound now, so a module that does not fit this program
+  // fails here with its reason rather than later in the window.
+  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    const char* why = ::dlerror();
+    fmt::print(stderr,
+               "parvela: cannot load the window ({}).\n"
+               "Run `parvela --bridge` and open the address it prints in a browser.\n",
+               why ? why : module);
+    return 1;
+  }
+  auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntry));
+  if (!entry) {
+    fmt::print(stderr, "parvela: {} has no window entry\n", module);
+    return 1;
+  }
+  WindowStart start{&context, &state, &runtime, std::move(startup_args), argv};
+  // The module stays loaded: answers of commands may still reach the
+  // window's code from worker threads while the program winds down.
+  return entry(&start);
+}
+
+}  // namespace parvela::app
