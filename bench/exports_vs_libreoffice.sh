@@ -14,7 +14,7 @@ command -v soffice >/dev/null || { echo "soffice is not installed"; exit 77; }
 [ -x "$probe" ] || { echo "no pdfprobe in $build"; exit 1; }
 files=("$@")
 if [ ${#files[@]} -eq 0 ]; then
-  mapfile -t all < <(find /work/shared/corpus -name '*.pdf' | sort)
+  mapfile -t all < <(find "${PARVELA_CORPUS_DIR:-$root/../shared/corpus}" -name '*.pdf' | sort)
   for ((i = 0; i < ${#all[@]}; i += 10)); do files+=("${all[$i]}"); done
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/export-bench.XXXXXX")
