@@ -53,6 +53,14 @@ TEST(DocxLayout, ListMarkers) {
 
 // ---- The package ----
 
+// The <w:p> element of `body` that holds `text`; empty when none does.
+std::string paragraph_with(const std::string& body, std::string_view text) {
+  const std::size_t at = body.find(text);
+  if (at == std::string::npos) return std::string();
+  const std::size_t start = body.rfind("<w:p>", at);
+  return body.substr(start, body.find("</w:p>", at) - start);
+}
+
 std::string entry(const Bytes& package, std::string_view name) {
   auto archive = ZipArchive::open(package);
   EXPECT_TRUE(archive);
@@ -245,12 +253,7 @@ TEST(DocxExport, FlowingParagraphsHeadingsListsMarginsTablesAndPictures) {
   auto bytes = pdf_to_docx(doc, DocxExportOptions{});
   ASSERT_TRUE(bytes) << bytes.error().display();
   const std::string body = entry(*bytes, "word/document.xml");
-  const auto paragraph_of = [&](std::string_view text) {
-    const std::size_t at = body.find(text);
-    if (at == std::string::npos) return std::string();
-    const std::size_t start = body.rfind("<w:p>", at);
-    return body.substr(start, body.find("</w:p>", at) - start);
-  };
+  const auto paragraph_of = [&](std::string_view text) { return paragraph_with(body, text); };
   EXPECT_NE(paragraph_of("Annual title").find(R"(<w:pStyle w:val="Heading1"/>)"), std::string::npos);
   // Two lines, one paragraph, their baselines 12 points apart (a little
   // less, so that wider fonts still fit).
@@ -296,12 +299,7 @@ TEST(DocxExport, NumberedItemsBecomeListsOnlyWhereTheCountMatchesThePage) {
   auto bytes = pdf_to_docx(pdf_of({page}), DocxExportOptions{});
   ASSERT_TRUE(bytes) << bytes.error().display();
   const std::string body = entry(*bytes, "word/document.xml");
-  const auto paragraph_of = [&](std::string_view text) {
-    const std::size_t at = body.find(text);
-    if (at == std::string::npos) return std::string();
-    const std::size_t start = body.rfind("<w:p>", at);
-    return body.substr(start, body.find("</w:p>", at) - start);
-  };
+  const auto paragraph_of = [&](std::string_view text) { return paragraph_with(body, text); };
   const auto num_id = [&](std::string_view text) {
     static const std::regex id(R"re(<w:numId w:val="(\d+)"/>)re");
     std::smatch m;
