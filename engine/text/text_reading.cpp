@@ -88,7 +88,9 @@ struct Word {
   // Its direction: the index among the page's, and the unit vector.
   std::size_t rot = 0;
   Direction axis{1, 0};
+  // A blank was drawn after it, starting at `space_at` along the line.
   bool space_after = false;
+  double space_at = 0;
   std::vector<std::size_t> from;  // the glyph of each byte of `text`
 };
 
@@ -157,7 +159,11 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs, Directions
     const PlacedGlyph& g = glyphs[gi];
     if (!finite(g)) continue;
     if (blank(g.text)) {
-      if (open) words.back().space_after = true;
+      if (open) {
+        Word& w = words.back();
+        w.space_after = true;
+        w.space_at = g.x * w.axis[0] + g.y * w.axis[1];
+      }
       open = false;
       continue;
     }
@@ -195,7 +201,7 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs, Directions
       w.size = std::max(w.size, size);
     } else {
       words.push_back(
-          {g.text, p0, p1, q, size, rot, directions[rot], false, std::vector<std::size_t>(g.text.size(), gi)});
+          {g.text, p0, p1, q, size, rot, directions[rot], false, 0.0, std::vector<std::size_t>(g.text.size(), gi)});
       open = true;
     }
     last = &g;
@@ -618,7 +624,11 @@ bool spaced(const Word& prev, const Word& w) {
   // Where a raised or lowered run meets the baseline, any visible gap
   // separates words.
   const bool shifted = std::abs(w.q - prev.q) > kBaselineBreak * em;
-  return gap > kWordGap * em || (prev.space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em);
+  // The blank drawn after `prev` parts it from `w` only when `w` starts
+  // where the blank does or further: a blank drawn past `w` (the strings
+  // of a formula drawn out of order) lies between other words.
+  const bool blank_between = prev.space_after && gap > -kWordGap * em && w.p0 > prev.space_at - kWordGap * em;
+  return gap > kWordGap * em || blank_between || (shifted && gap > kShiftGap * em);
 }
 
 void append_line(TracedText& out, const Line& line) {

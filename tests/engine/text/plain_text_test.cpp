@@ -69,6 +69,11 @@ TEST(PlainText, WordsAndLinesFromGlyphPositions) {
       {"BT /F1 12 Tf 72 700 Td 4 Tc (wide) Tj ET", "wide"},
       {"BT /F1 12 Tf 72 700 Td 5 Tc (wide) Tj ET", "w i d e"},
       {"BT /F1 12 Tf 72 700 Td (ab) Tj 11 Tc (ij) Tj ET", "abi j"},
+      // A blank parts the words it lies between; one drawn further along,
+      // after a word drawn later, does not part that word from the one
+      // before (a formula's strings drawn out of order).
+      {"BT /F1 12 Tf 72 700 Td (-) Tj ( ) Tj (1) Tj ET", "- 1"},
+      {"BT /F1 12 Tf 72 700 Td (-) Tj 20 0 Td ( ) Tj ET BT /F1 12 Tf 75.996 700 Td (1) Tj ET", "-1"},
       // Text drawn twice at one place (fake bold) reads once.
       {"BT /F1 12 Tf 72 700 Td (bold) Tj 0.2 0 Td (bold) Tj ET", "bold"},
       // Turned 90 degrees: still one line in drawing direction.
