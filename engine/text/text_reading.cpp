@@ -64,40 +64,84 @@ constexpr double kRunGap = 0.3;
 // the count) gives way to top-to-bottom order.
 constexpr std::size_t kMaxOrderedBlocks = 400;
 
-// The four directions text runs in: along page x, page y, against x,
-// against y.
-constexpr std::array<std::array<double, 2>, 4> kAxes{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
+// A direction text runs in, as a unit vector in page space.
+using Direction = std::array<double, 2>;
+// The four directions along the page axes: along page x, page y, against
+// x, against y.
+constexpr std::array<Direction, 4> kAxes{{{1, 0}, {0, 1}, {-1, 0}, {0, -1}}};
+// Text turned further than this from the page axes (the sine of the angle,
+// about 3 degrees) is slanted: it is read along its own direction, so that
+// its words and lines stay whole.
+constexpr double kMaxAxisTilt = 0.05;
+// Slanted glyphs whose directions differ by less than this (the sine of
+// the angle, about two degrees) run in one direction.
+constexpr double kSameSlant = 0.035;
+// At most this many slanted directions on a page are read apart; glyphs
+// in further ones are read along the nearest page axis.
+constexpr std::size_t kMaxSlants = 64;
 
 struct Word {
   std::string text;
   double p0 = 0, p1 = 0;  // along the writing direction
   double q = 0;           // baseline, growing from one line to the next
   double size = 0;
-  int rot = 0;
+  // Its direction: the index among the page's, and the unit vector.
+  std::size_t rot = 0;
+  Direction axis{1, 0};
+  // A blank was drawn after it, starting at `space_at` along the line.
   bool space_after = false;
+  double space_at = 0;
   std::vector<std::size_t> from;  // the glyph of each byte of `text`
 };
 
 struct Line {
   std::vector<Word> words;  // by position along the line
   double p0 = 0, p1 = 0, q = 0, size = 0;
-  int rot = 0;
+  Direction axis{1, 0};
 };
 
 struct Block {
   std::vector<Line> lines;
   double p0 = 0, p1 = 0, top = 0, bottom = 0;
   double size = 0;
-  int rot = 0;
+  Direction axis{1, 0};
   std::size_t chars = 0;
 };
 
 bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-int direction_of(double dx, double dy) {
+std::size_t axis_of(double dx, double dy) {
   if (std::abs(dx) >= std::abs(dy)) return dx >= 0 ? 0 : 2;
   return dy >= 0 ? 1 : 3;
 }
+
+// The directions the text of a page runs in: the four page axes first,
+// then the slanted directions met so far.
+class Directions {
+ public:
+  Directions() : list_(kAxes.begin(), kAxes.end()) {}
+
+  // The index of the direction of a glyph whose advance runs along the
+  // unit vector (dx, dy).
+  std::size_t of(double dx, double dy) {
+    const std::size_t axis = axis_of(dx, dy);
+    const auto [ax, ay] = kAxes[axis];
+    if (std::abs(dx * ay - dy * ax) <= kMaxAxisTilt) return axis;
+    for (std::size_t k = kAxes.size(); k < list_.size(); ++k) {
+      const auto [sx, sy] = list_[k];
+      if (dx * sx + dy * sy > 0 && std::abs(dx * sy - dy * sx) <= kSameSlant) return k;
+    }
+    if (list_.size() >= kAxes.size() + kMaxSlants) return axis;
+    list_.push_back({dx, dy});
+    return list_.size() - 1;
+  }
+
+  const Direction& operator[](std::size_t k) const { return list_[k]; }
+  std::size_t size() const { return list_.size(); }
+
+ private:
+  std::vector<Direction> list_;
+};
 
 bool finite(const PlacedGlyph& g) {
   return std::isfinite(g.x) && std::isfinite(g.y) && std::isfinite(g.dir_x) && std::isfinite(g.dir_y) &&
@@ -106,7 +150,7 @@ bool finite(const PlacedGlyph& g) {
 
 // Glyphs into words, in drawing order: a word goes on while each glyph
 // starts close to where the last one ended on the same baseline.
-std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
+std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs, Directions& directions) {
   std::vector<Word> words;
   bool open = false;
   const PlacedGlyph* last = nullptr;
@@ -115,13 +159,18 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
     const PlacedGlyph& g = glyphs[gi];
     if (!finite(g)) continue;
     if (blank(g.text)) {
-      if (open) words.back().space_after = true;
+      if (open) {
+        Word& w = words.back();
+        w.space_after = true;
+        w.space_at = g.x * w.axis[0] + g.y * w.axis[1];
+      }
       open = false;
       continue;
     }
     const double size = std::isfinite(g.size) && g.size > 0 ? g.size : 1.0;
-    const int rot = direction_of(g.dir_x, g.dir_y);
-    const auto [ex, ey] = kAxes[rot];
+    const double length = std::hypot(g.dir_x, g.dir_y);
+    const std::size_t rot = length > 0 ? directions.of(g.dir_x / length, g.dir_y / length) : 0;
+    const auto [ex, ey] = directions[rot];
     const double p = g.x * ex + g.y * ey;
     const double q = g.x * ey - g.y * ex;
     const double end = p + g.advance * (g.dir_x * ex + g.dir_y * ey);
@@ -151,7 +200,8 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs) {
       w.p1 = std::max(w.p1, p1);
       w.size = std::max(w.size, size);
     } else {
-      words.push_back({g.text, p0, p1, q, size, rot, false, std::vector<std::size_t>(g.text.size(), gi)});
+      words.push_back(
+          {g.text, p0, p1, q, size, rot, directions[rot], false, 0.0, std::vector<std::size_t>(g.text.size(), gi)});
       open = true;
     }
     last = &g;
@@ -172,7 +222,7 @@ void finish_line(Line& line) {
   }
   line.q = main->q;
   line.size = main->size;
-  line.rot = main->rot;
+  line.axis = main->axis;
 }
 
 // Words close to one baseline, along the line.
@@ -357,7 +407,7 @@ void add_line(Block& block, Line line) {
     block.p1 = line.p1;
     block.top = top;
     block.bottom = bottom;
-    block.rot = line.rot;
+    block.axis = line.axis;
   } else {
     block.p0 = std::min(block.p0, line.p0);
     block.p1 = std::max(block.p1, line.p1);
@@ -538,11 +588,11 @@ std::vector<std::size_t> reading_order(const std::vector<Block>& blocks) {
   return order;
 }
 
-// Block `b` of direction `from` with its extent in the coordinates of
-// direction `to`: along and across that direction's lines.
-Block turned_to(Block b, std::size_t from, std::size_t to) {
-  const auto [fx, fy] = kAxes[from];
-  const auto [tx, ty] = kAxes[to];
+// Block `b` with its extent in the coordinates of direction `to`: along
+// and across that direction's lines.
+Block turned_to(Block b, const Direction& to) {
+  const auto [fx, fy] = b.axis;
+  const auto [tx, ty] = to;
   double p0 = HUGE_VAL, p1 = -HUGE_VAL, q0 = HUGE_VAL, q1 = -HUGE_VAL;
   for (const double p : {b.p0, b.p1}) {
     for (const double q : {b.top, b.bottom}) {
@@ -574,7 +624,11 @@ bool spaced(const Word& prev, const Word& w) {
   // Where a raised or lowered run meets the baseline, any visible gap
   // separates words.
   const bool shifted = std::abs(w.q - prev.q) > kBaselineBreak * em;
-  return gap > kWordGap * em || (prev.space_after && gap > -kWordGap * em) || (shifted && gap > kShiftGap * em);
+  // The blank drawn after `prev` parts it from `w` only when `w` starts
+  // where the blank does or further: a blank drawn past `w` (the strings
+  // of a formula drawn out of order) lies between other words.
+  const bool blank_between = prev.space_after && gap > -kWordGap * em && w.p0 > prev.space_at - kWordGap * em;
+  return gap > kWordGap * em || blank_between || (shifted && gap > kShiftGap * em);
 }
 
 void append_line(TracedText& out, const Line& line) {
@@ -624,11 +678,13 @@ struct PageBlocks {
 };
 
 PageBlocks read_blocks(const std::vector<PlacedGlyph>& glyphs) {
-  std::array<std::vector<Word>, 4> by_direction;
-  for (Word& w : build_words(glyphs)) by_direction[static_cast<std::size_t>(w.rot)].push_back(std::move(w));
-  std::array<std::vector<Block>, 4> groups;
-  std::array<std::size_t, 4> chars{};
-  for (std::size_t r = 0; r < 4; ++r) {
+  Directions directions;
+  std::vector<Word> words = build_words(glyphs, directions);
+  std::vector<std::vector<Word>> by_direction(directions.size());
+  for (Word& w : words) by_direction[w.rot].push_back(std::move(w));
+  std::vector<std::vector<Block>> groups(directions.size());
+  std::vector<std::size_t> chars(directions.size(), 0);
+  for (std::size_t r = 0; r < directions.size(); ++r) {
     if (by_direction[r].empty()) continue;
     groups[r] = build_blocks(build_lines(std::move(by_direction[r])));
     for (const Block& b : groups[r]) chars[r] += b.chars;
@@ -639,18 +695,19 @@ PageBlocks read_blocks(const std::vector<PlacedGlyph>& glyphs) {
   const auto primary = static_cast<std::size_t>(std::max_element(chars.begin(), chars.end()) - chars.begin());
   PageBlocks page;
   page.blocks = std::move(groups[primary]);
-  for (std::size_t r = 0; r < 4; ++r) {
+  for (std::size_t r = 0; r < directions.size(); ++r) {
     if (r == primary) continue;
-    for (Block& b : groups[r]) page.blocks.push_back(turned_to(std::move(b), r, primary));
+    for (Block& b : groups[r]) page.blocks.push_back(turned_to(std::move(b), directions[primary]));
   }
   page.order = reading_order(page.blocks);
   return page;
 }
 
-// The page-space box of the stretch p0..p1 along direction `rot` of a run
+// The page-space box of the stretch p0..p1 along direction `axis` of a run
 // of size `size` on baseline `q`.
-void page_box(int rot, double p0, double p1, double q, double size, double& x0, double& y0, double& x1, double& y1) {
-  const auto [ex, ey] = kAxes[static_cast<std::size_t>(rot)];
+void page_box(const Direction& axis, double p0, double p1, double q, double size, double& x0, double& y0, double& x1,
+              double& y1) {
+  const auto [ex, ey] = axis;
   x0 = y0 = HUGE_VAL;
   x1 = y1 = -HUGE_VAL;
   for (const double p : {p0, p1}) {
@@ -669,8 +726,8 @@ ReadLine read_line(const Line& line) {
   TracedText text;
   append_line(text, line);
   out.text = std::move(text.text);
-  page_box(line.rot, line.p0, line.p1, line.q, line.size, out.x0, out.y0, out.x1, out.y1);
-  const auto [ex, ey] = kAxes[static_cast<std::size_t>(line.rot)];
+  page_box(line.axis, line.p0, line.p1, line.q, line.size, out.x0, out.y0, out.x1, out.y1);
+  const auto [ex, ey] = line.axis;
   out.origin_x = line.p0 * ex + line.q * ey;
   out.origin_y = line.p0 * ey - line.q * ex;
   out.dir_x = ex;
@@ -680,7 +737,7 @@ ReadLine read_line(const Line& line) {
   for (const Word& w : line.words) {
     ReadWord& r = out.words.emplace_back();
     r.text = w.text;
-    page_box(w.rot, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
+    page_box(w.axis, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
     r.size = w.size;
     r.first_glyph = w.from.empty() ? 0 : w.from.front();
     // The word's glyphs, each once: a glyph's bytes stand together.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 #include "engine/document/content.h"
@@ -66,6 +69,11 @@ TEST(PlainText, WordsAndLinesFromGlyphPositions) {
       {"BT /F1 12 Tf 72 700 Td 4 Tc (wide) Tj ET", "wide"},
       {"BT /F1 12 Tf 72 700 Td 5 Tc (wide) Tj ET", "w i d e"},
       {"BT /F1 12 Tf 72 700 Td (ab) Tj 11 Tc (ij) Tj ET", "abi j"},
+      // A blank parts the words it lies between; one drawn further along,
+      // after a word drawn later, does not part that word from the one
+      // before (a formula's strings drawn out of order).
+      {"BT /F1 12 Tf 72 700 Td (-) Tj ( ) Tj (1) Tj ET", "- 1"},
+      {"BT /F1 12 Tf 72 700 Td (-) Tj 20 0 Td ( ) Tj ET BT /F1 12 Tf 75.996 700 Td (1) Tj ET", "-1"},
       // Text drawn twice at one place (fake bold) reads once.
       {"BT /F1 12 Tf 72 700 Td (bold) Tj 0.2 0 Td (bold) Tj ET", "bold"},
       // Turned 90 degrees: still one line in drawing direction.
@@ -150,6 +158,43 @@ TEST(PlainText, ColumnsReadOneAfterTheOther) {
                     "BT /F1 12 Tf 0 1 -1 0 90 500 Tm (turned) Tj ET\n"
                     "BT /F1 12 Tf 72 300 Td (second paragraph) Tj ET\n"),
             "first paragraph\n\nturned\n\nsecond paragraph");
+}
+
+// The text matrix turning the glyphs `degrees` from the page's x axis,
+// at (x, y).
+std::string turned_matrix(double degrees, double x, double y) {
+  const double a = degrees * std::numbers::pi / 180;
+  return fmt::format("{:.5f} {:.5f} {:.5f} {:.5f} {} {} Tm", std::cos(a), std::sin(a), -std::sin(a), std::cos(a), x,
+                     y);
+}
+
+// Text turned away from the page axes reads along its own baseline: its
+// words and lines whole at any angle, as a label of a drawing is read.
+TEST(PlainText, SlantedTextReadsAlongItsOwnBaseline) {
+  for (const double degrees : {3.5, 10.0, 20.0, 45.0, 60.0, 85.0, 150.0, -30.0, -100.0}) {
+    SCOPED_TRACE(degrees);
+    // One string, and the same line set a glyph at a time with its own
+    // positioning, as plotting programs write labels.
+    EXPECT_EQ(text_of("BT /F1 12 Tf " + turned_matrix(degrees, 300, 400) + " (bearing 256 36 30) Tj ET"),
+              "bearing 256 36 30");
+    std::string glyphs = "BT /F1 12 Tf " + turned_matrix(degrees, 300, 400) + "\n";
+    for (const char c : std::string_view("256 36 30")) {
+      glyphs += fmt::format("({}) Tj {} 0 Td\n", c, c == ' ' ? 3.336 : 6.672);
+    }
+    EXPECT_EQ(text_of(glyphs + "ET"), "256 36 30");
+    // Two lines of one paragraph, 14 points apart across the slant.
+    const double a = degrees * std::numbers::pi / 180;
+    EXPECT_EQ(text_of("BT /F1 12 Tf " + turned_matrix(degrees, 300, 400) + " (first line) Tj ET\nBT /F1 12 Tf " +
+                      turned_matrix(degrees, 300 + 14 * std::sin(a), 400 - 14 * std::cos(a)) +
+                      " (second line) Tj ET"),
+              "first line\nsecond line");
+  }
+  // Slanted labels read where they lie among the level text, each whole.
+  EXPECT_EQ(text_of("BT /F1 12 Tf 72 700 Td (top line) Tj ET\n"
+                    "BT /F1 12 Tf " + turned_matrix(30, 100, 600) + " (upper label) Tj ET\n"
+                    "BT /F1 12 Tf " + turned_matrix(-40, 300, 450) + " (lower label) Tj ET\n"
+                    "BT /F1 12 Tf 72 300 Td (bottom line) Tj ET\n"),
+            "top line\n\nupper label\n\nlower label\n\nbottom line");
 }
 
 // The reading search and redaction find text in: the same as plain text,
