@@ -81,7 +81,11 @@ void ThreadPool::worker() {
   }
 }
 
-Runtime::Runtime() : serial_(1), tasks_(4), blocking_(4), saves_(1) {}
+// Two thumbnail threads: a column of small pages fills quickly without
+// taking the cores the main view renders on.
+constexpr std::size_t kThumbnailThreads = 2;
+
+Runtime::Runtime() : serial_(1), tasks_(4), blocking_(4), saves_(1), thumbnails_(kThumbnailThreads) {}
 
 std::expected<void, std::string> Runtime::run_blocking(std::function<void()> work) {
   auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
@@ -102,7 +106,7 @@ bool Runtime::wait_idle(std::chrono::milliseconds timeout) {
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   };
-  ThreadPool* pools[] = {&serial_, &tasks_, &blocking_, &saves_};
+  ThreadPool* pools[] = {&serial_, &tasks_, &blocking_, &saves_, &thumbnails_};
   // A job on one pool can queue work on another, so go round until all of
   // them are idle at once.
   for (int round = 0; round < 8; ++round) {

@@ -55,6 +55,9 @@ class Runtime {
   // time; keeping them off the blocking pool means a save never queues
   // behind tasks that are waiting for it to end.
   ThreadPool& saves() { return saves_; }
+  // Page thumbnails, rendered on this pool's own threads: they never queue
+  // behind the main view's renders on the blocking pool.
+  ThreadPool& thumbnails() { return thumbnails_; }
 
   // Runs `work` on the blocking pool and waits for it. An exception inside
   // becomes the text of a failed task, returned as the error.
@@ -68,6 +71,7 @@ class Runtime {
   ThreadPool tasks_;
   ThreadPool blocking_;
   ThreadPool saves_;
+  ThreadPool thumbnails_;
 };
 
 // The text of a background task that ended with an exception.

@@ -146,13 +146,22 @@ std::expected<fs::path, std::string> write_sheets(const PrintJob& job, const fs:
 
 std::string printer_missing(std::string_view name) { return fmt::format("Printer '{}' is not available.", name); }
 
+// What went wrong with the last CUPS call, in CUPS's words. When the
+// scheduler cannot be reached, libcups keeps the errno of its last socket
+// call as the message ("Bad file descriptor", "Host is down"), which says
+// nothing to the user; its own command-line tools say this instead.
+std::string cups_error_text() {
+  if (cupsLastError() == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) return std::string(kSchedulerNotRunning);
+  return std::string(cupsLastErrorString());
+}
+
 }  // namespace
 
 std::expected<std::vector<PrintDestination>, std::string> list_print_destinations() {
   Destinations all;
   if (all.count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE &&
       cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
-    return std::unexpected(std::string(cupsLastErrorString()));
+    return std::unexpected(cups_error_text());
   }
   std::vector<PrintDestination> out;
   for (int i = 0; i < all.count; ++i) {
@@ -228,7 +237,7 @@ std::expected<void, std::string> run_print_job(const PrintJob& job, const fs::pa
   if (job.grayscale) options.add(CUPS_PRINT_COLOR_MODE, CUPS_PRINT_COLOR_MODE_MONOCHROME);
   const int id = cupsPrintFile2(CUPS_HTTP_DEFAULT, dest->name, sheets->c_str(), std::string(kJobTitle).c_str(),
                                 options.count, options.options);
-  if (id == 0) return std::unexpected(std::string(cupsLastErrorString()));
+  if (id == 0) return std::unexpected(cups_error_text());
   return {};
 }
 

@@ -17,7 +17,9 @@ struct PrintDestination {
   bool is_default = false;
 };
 
-// The CUPS destinations (instances left out) in the order CUPS gives them.
+// The CUPS destinations (instances left out) in the order CUPS gives them;
+// on failure CUPS's reason, kSchedulerNotRunning when it cannot be reached.
+inline constexpr std::string_view kSchedulerNotRunning = "Scheduler is not running.";
 std::expected<std::vector<PrintDestination>, std::string> list_print_destinations();
 
 // The unprintable border the print step keeps on every side of the sheet.

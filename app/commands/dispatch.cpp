@@ -136,6 +136,7 @@ namespace {
 
 using dispatch_detail::Context;
 using dispatch_detail::Entry;
+using dispatch_detail::Lane;
 
 const std::map<std::string_view, Entry>& table() {
   static const std::map<std::string_view, Entry> kTable = [] {
@@ -241,7 +242,9 @@ bool dispatch_command(AppState& state, Runtime& runtime, Call call) {
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  ThreadPool& pool = entry.task ? runtime.tasks() : runtime.serial();
+  ThreadPool& pool = !entry.task                     ? runtime.serial()
+                     : entry.lane == Lane::kThumbnails ? runtime.thumbnails()
+                                                       : runtime.tasks();
   pool.post([&state, &runtime, &entry, shared] { run_call(state, runtime, entry, *shared); });
   return true;
 }

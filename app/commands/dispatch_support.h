@@ -3,6 +3,7 @@
 // the dispatch and the command-group files include it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -142,11 +143,16 @@ Answer reply(std::expected<T, E> result) {
 
 using Handler = std::function<Answer(Context&)>;
 
-// A command: its body, and whether it runs on the task pool (true) or in
-// call order on the serial thread (false).
+// Which pool a task runs on: the task pool, or the thumbnail pool, where
+// the command does its rendering itself.
+enum class Lane : std::uint8_t { kTasks, kThumbnails };
+
+// A command: its body, and whether it runs as a task (true) or in call
+// order on the serial thread (false).
 struct Entry {
   bool task = false;
   Handler run;
+  Lane lane = Lane::kTasks;
 };
 
 using EntryList = std::vector<std::pair<std::string_view, Entry>>;

@@ -4,7 +4,8 @@
 namespace parvela::app::dispatch_detail {
 
 // Every one runs as a task: a cache hit answers at once, and a miss waits
-// for the blocking pool without holding up the calls behind it.
+// for the blocking pool without holding up the calls behind it. Thumbnails
+// have a pool of their own and never wait behind the main view's renders.
 EntryList page_image_command_entries() {
   return {
       {"render_page",
@@ -14,10 +15,12 @@ EntryList page_image_command_entries() {
           return reply(render_page(c.state, c.runtime, *page, *dpi));
         }}},
       {"render_thumbnail",
-       {true, [](Context& c) {
+       {true,
+        [](Context& c) {
           PV_ARG(page, std::uint64_t, "pageIndex");
-          return reply(render_thumbnail(c.state, c.runtime, *page));
-        }}},
+          return reply(render_thumbnail(c.state, *page));
+        },
+        Lane::kThumbnails}},
       {"render_compare_page",
        {true, [](Context& c) {
           PV_ARG(page, std::uint64_t, "pageIndex");

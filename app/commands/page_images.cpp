@@ -17,11 +17,13 @@ namespace {
 // and could not be shown at all.
 constexpr double kMaxSupersampledPixels = 12'000'000;
 
-engine::RenderOptions view_options(const engine::Document& doc, std::uint64_t page_index, double dpi) {
+engine::RenderOptions view_options(const engine::Document& doc, std::uint64_t page_index, double dpi,
+                                   bool thumbnail) {
   engine::RenderOptions options;
   options.dpi = dpi;
   options.background = {1, 1, 1, 1};
-  options.supersample = true;
+  options.supersample = !thumbnail;
+  if (thumbnail) return options;
   if (auto geometry = doc.page_geometry(static_cast<std::size_t>(page_index))) {
     const double scale = dpi / 72.0;
     const double pixels = geometry->display_width() * scale * geometry->display_height() * scale;
@@ -36,10 +38,11 @@ std::optional<std::string> cached(const Shared<RenderCache>& cache, const Render
   return held->find(key);
 }
 
+RenderKey key_of(const RenderJob& job) { return RenderKey{job.page_index, dpi_tenths(job.dpi), job.thumbnail}; }
+
 // Looks the page up, and on a miss renders it on the blocking pool.
 CommandResult<std::string> render_through_cache(Runtime& runtime, RenderJob job) {
-  const RenderKey key{job.page_index, dpi_tenths(job.dpi)};
-  if (auto text = cached(job.cache, key)) return std::move(*text);
+  if (auto text = cached(job.cache, key_of(job))) return std::move(*text);
   CommandResult<std::string> result;
   auto ran = runtime.run_blocking([&] { result = render_page_task(job); });
   if (!ran) return std::unexpected(std::move(ran).error());
@@ -49,17 +52,17 @@ CommandResult<std::string> render_through_cache(Runtime& runtime, RenderJob job)
 }  // namespace
 
 CommandResult<std::string> render_page_task(const RenderJob& job, const std::function<void()>& before_store) {
-  auto doc = job.document->lock();
+  auto doc = job.document->read();
   if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(job.missing_text));
   // Read with the document locked: an emptying from here on may belong to a
   // change that is waiting for this lock, and then this image is stale.
   const std::uint64_t generation = job.cache->lock()->generation();
   auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
-                                        view_options(**doc, job.page_index, job.dpi));
+                                        view_options(**doc, job.page_index, job.dpi, job.thumbnail));
   if (!png) return std::unexpected(engine_error(png.error()));
   std::string text = platform::base64_encode(*png);
   if (before_store) before_store();
-  job.cache->lock()->store(RenderKey{job.page_index, dpi_tenths(job.dpi)}, text, generation);
+  job.cache->lock()->store(key_of(job), text, generation);
   return text;
 }
 
@@ -82,8 +85,11 @@ CommandResult<std::string> render_page(AppState& state, Runtime& runtime, std::u
   return render_through_cache(runtime, RenderJob{state.document, state.render_cache, page_index, dpi});
 }
 
-CommandResult<std::string> render_thumbnail(AppState& state, Runtime& runtime, std::uint64_t page_index) {
-  return render_page(state, runtime, page_index, kThumbnailDpi);
+CommandResult<std::string> render_thumbnail(AppState& state, std::uint64_t page_index) {
+  RenderJob job{state.document, state.render_cache, page_index, kThumbnailDpi};
+  job.thumbnail = true;
+  if (auto text = cached(job.cache, key_of(job))) return std::move(*text);
+  return render_page_task(job);
 }
 
 CommandResult<std::string> render_compare_page(AppState& state, Runtime& runtime, std::uint64_t page_index,

@@ -187,6 +187,9 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
   std::vector<std::string> pin_warnings;
   // One module finding a token makes the others' "no token" beside the point.
   bool token_found = false;
+  // The p11-kit proxy reaches the same tokens as the modules it loads: a
+  // certificate (and its token's reader) is listed where it was first found.
+  std::set<std::string> thumbprints;
   for (const auto& path : paths) {
     auto listed = list_token_certificates(path, pin);
     if (!listed) {
@@ -195,8 +198,14 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
       continue;
     }
     if (listed->warning != kNoToken) token_found = true;
-    for (auto& c : listed->certificates) answer.certificates.push_back(std::move(c));
-    for (auto& r : listed->readers) answer.readers.push_back(std::move(r));
+    for (auto& c : listed->certificates) {
+      if (thumbprints.insert(c.thumbprint).second) answer.certificates.push_back(std::move(c));
+    }
+    for (auto& r : listed->readers) {
+      if (std::find(answer.readers.begin(), answer.readers.end(), r) == answer.readers.end()) {
+        answer.readers.push_back(std::move(r));
+      }
+    }
     if (listed->warning) {
       if (listed->warning->starts_with(kPinRejected)) pin_warnings.push_back(*listed->warning);
       warnings.push_back(std::move(*listed->warning));
@@ -204,7 +213,10 @@ CertificateListResult list_pkcs11_certificates(const std::optional<std::string>&
   }
   if (token_found) std::erase(warnings, std::string(kNoToken));
   if (answer.certificates.empty() && !warnings.empty()) {
-    warnings.erase(std::unique(warnings.begin(), warnings.end()), warnings.end());
+    // Each text once, where it first came: two modules without a token
+    // need not be neighbours in the list.
+    std::set<std::string> said;
+    std::erase_if(warnings, [&](const std::string& w) { return !said.insert(w).second; });
     answer.warning = fmt::format("{}", fmt::join(warnings, " "));
   } else if (!pin_warnings.empty()) {
     answer.warning = fmt::format("{}", fmt::join(pin_warnings, " "));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -124,36 +125,42 @@ inline void release(LockRank) {}
 
 // A value with its own lock and its rank in the lock order. Guards are
 // scoped, so an exception thrown while a guard is held releases the lock on
-// the way out; there is no poisoned state to recover from.
+// the way out; there is no poisoned state to recover from. `lock` gives the
+// value alone; `read` gives it const, beside other readers, for work that
+// only looks (page renders).
 template <class T>
 class Locked {
- public:
-  class Guard {
+  template <class Lock, class V>
+  class BasicGuard {
    public:
-    Guard(std::mutex& m, T& v, LockRank rank) : value_(&v), rank_(rank) {
+    BasicGuard(std::shared_mutex& m, V& v, LockRank rank) : value_(&v), rank_(rank) {
       lock_order::acquire(rank_);
       try {
-        lock_ = std::unique_lock<std::mutex>(m);
+        lock_ = Lock(m);
       } catch (...) {
         lock_order::release(rank_);
         throw;
       }
     }
-    Guard(Guard&& other) noexcept : lock_(std::move(other.lock_)), value_(other.value_), rank_(other.rank_) {}
-    Guard& operator=(Guard&&) = delete;
-    ~Guard() {
+    BasicGuard(BasicGuard&& other) noexcept : lock_(std::move(other.lock_)), value_(other.value_), rank_(other.rank_) {}
+    BasicGuard& operator=(BasicGuard&&) = delete;
+    ~BasicGuard() {
       if (!lock_.owns_lock()) return;
       lock_.unlock();
       lock_order::release(rank_);
     }
-    T& operator*() const { return *value_; }
-    T* operator->() const { return value_; }
+    V& operator*() const { return *value_; }
+    V* operator->() const { return value_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
-    T* value_;
+    Lock lock_;
+    V* value_;
     LockRank rank_;
   };
+
+ public:
+  using Guard = BasicGuard<std::unique_lock<std::shared_mutex>, T>;
+  using ReadGuard = BasicGuard<std::shared_lock<std::shared_mutex>, const T>;
 
   Locked() = default;
   explicit Locked(T initial) : value_(std::move(initial)) {}
@@ -162,10 +169,11 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 
   Guard lock() { return Guard(mutex_, value_, rank_); }
+  ReadGuard read() { return ReadGuard(mutex_, value_, rank_); }
   LockRank rank() const { return rank_; }
 
  private:
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   LockRank rank_ = LockRank::kUnranked;
   T value_{};
 };

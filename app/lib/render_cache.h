@@ -27,6 +27,9 @@ inline constexpr std::size_t kRenderCacheBudgetBytes = std::size_t{256} << 20;
 struct RenderKey {
   std::uint64_t page_index = 0;
   std::uint32_t dpi_tenths = 0;
+  // Thumbnails are drawn without supersampling, so they are kept apart from
+  // a view of the page at the same resolution.
+  bool thumbnail = false;
   auto operator<=>(const RenderKey&) const = default;
 };
 

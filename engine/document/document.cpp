@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <new>
@@ -294,8 +295,8 @@ bool Document::is_encrypted() const { return trailer.contains("Encrypt"); }
 
 void Document::warn_once(Warning which, std::string_view text) const {
   const auto bit = static_cast<std::uint8_t>(which);
-  if (warned_ & bit) return;
-  warned_ |= bit;
+  // Renders read one document from several threads at once.
+  if (std::atomic_ref<std::uint8_t>(warned_).fetch_or(bit) & bit) return;
   log::warn(log::kParser, text);
 }
 

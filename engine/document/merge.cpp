@@ -131,9 +131,14 @@ Result<ObjectId> checked_pages_root(const Document& target) {
   return root;
 }
 
-// Copies one page and its inherited attributes with a fresh identifier map.
-Result<ObjectId> copy_page(Document& target, const Document& source, ObjectId page) {
-  merge::IdMap map;
+// Copies one page and its inherited attributes. `map` is shared by the pages
+// of one assembly, so what several pages use (fonts, images, colour spaces)
+// is copied once. A page the map already holds was copied into the target
+// before; the repeat gets its own copy, with its own annotations, through a
+// fresh map.
+Result<ObjectId> copy_page(Document& target, const Document& source, ObjectId page, merge::IdMap& shared) {
+  merge::IdMap fresh;
+  merge::IdMap& map = shared.contains(page) ? fresh : shared;
   PV_TRY(n, merge::copy_object(target, source, page, map));
   const Object& src_page = source.object(page);
   if (!src_page.dict_of()) return n;
@@ -272,9 +277,9 @@ Result<ObjectId> pages_root_id(const Document& target) {
   return *pages->as_reference();
 }
 
-Result<ObjectId> append_page_copy(Document& target, const Document& source, ObjectId page) {
+Result<ObjectId> append_page_copy(Document& target, const Document& source, ObjectId page, IdMap& map) {
   PV_TRY(root, checked_pages_root(target));
-  PV_TRY(n, copy_page(target, source, page));
+  PV_TRY(n, copy_page(target, source, page, map));
   set_parent(target, n, root);
   Dictionary* d = target.objects[root].dict_of_mut();
   d->get_mut("Kids")->as_array_mut()->push_back(Object::reference(n));
@@ -282,13 +287,14 @@ Result<ObjectId> append_page_copy(Document& target, const Document& source, Obje
   return n;
 }
 
-Result<ObjectId> insert_page_copy(Document& target, const Document& source, ObjectId page, std::size_t position) {
+Result<ObjectId> insert_page_copy(Document& target, const Document& source, ObjectId page, std::size_t position,
+                                  IdMap& map) {
   PV_TRY(root, checked_pages_root(target));
   // The position counts pages: in a tree with intermediate nodes the copy
   // goes before the page now at that index, inside that page's own parent.
   std::optional<PageSlot> slot = find_page_slot(target, root, position);
-  if (!slot) return append_page_copy(target, source, page);
-  PV_TRY(n, copy_page(target, source, page));
+  if (!slot) return append_page_copy(target, source, page, map);
+  PV_TRY(n, copy_page(target, source, page, map));
   set_parent(target, n, slot->parent);
   Array* kids = target.objects[slot->parent].dict_of_mut()->get_mut("Kids")->as_array_mut();
   kids->insert(kids->begin() + static_cast<std::ptrdiff_t>(slot->kid_index), Object::reference(n));
@@ -319,7 +325,8 @@ BookmarkEntry shift_outline_entry(const Bookmark& entry, std::size_t offset) {
 
 Result<void> merge_document_into(Document& target, const Document& other) {
   const std::size_t offset = target.page_count();
-  for (ObjectId page : other.page_ids()) PV_CHECK(merge::append_page_copy(target, other, page));
+  merge::IdMap map;
+  for (ObjectId page : other.page_ids()) PV_CHECK(merge::append_page_copy(target, other, page, map));
   const std::vector<Bookmark> theirs = other.bookmarks();
   if (theirs.empty()) return {};
   std::vector<BookmarkEntry> entries;
@@ -338,7 +345,8 @@ Result<Document> Document::extract_pages(const std::vector<std::size_t>& indices
   Document out = Document::new_document();
   out.version = version;
   copy_info_strings(out, *this);
-  for (std::size_t index : indices) PV_CHECK(merge::append_page_copy(out, *this, pages[index]));
+  merge::IdMap map;
+  for (std::size_t index : indices) PV_CHECK(merge::append_page_copy(out, *this, pages[index], map));
   return out;
 }
 
@@ -375,11 +383,12 @@ Result<std::pair<Document, Document>> Document::split_at(std::size_t index) cons
 Result<void> Document::insert_pages_from(std::size_t position, const Document& source,
                                          const std::vector<std::size_t>& indices) {
   const std::vector<ObjectId> pages = source.page_ids();
+  merge::IdMap map;
   for (std::size_t i = 0; i < indices.size(); ++i) {
     if (indices[i] >= pages.size()) return std::unexpected(PdfError::page_index(indices[i], pages.size()));
     // Saturating: a position past the end appends.
     const std::size_t at = position > SIZE_MAX - i ? SIZE_MAX : position + i;
-    PV_CHECK(merge::insert_page_copy(*this, source, pages[indices[i]], at));
+    PV_CHECK(merge::insert_page_copy(*this, source, pages[indices[i]], at, map));
   }
   return {};
 }

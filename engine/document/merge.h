@@ -17,7 +17,8 @@ Result<void> merge_document_into(Document& target, const Document& other);
 
 namespace merge {
 
-// Source identifier to target identifier, for one page's copy.
+// Source identifier to target identifier. One map serves all the pages one
+// operation copies from one source, so an object they share is copied once.
 using IdMap = std::map<ObjectId, ObjectId>;
 
 // Copies object `id` of `source` and what it refers to; gives the new
@@ -26,10 +27,11 @@ Result<ObjectId> copy_object(Document& target, const Document& source, ObjectId 
 // A value with its references rewritten to copies in `target`.
 Result<Object> copy_value(Document& target, const Document& source, const Object& value, IdMap& map);
 // Copies a page, with the attributes it inherits, to the end of the target.
-Result<ObjectId> append_page_copy(Document& target, const Document& source, ObjectId page);
+Result<ObjectId> append_page_copy(Document& target, const Document& source, ObjectId page, IdMap& map);
 // The same, the copy becoming page `position` of the target (appended when
 // the target has no more pages than that).
-Result<ObjectId> insert_page_copy(Document& target, const Document& source, ObjectId page, std::size_t position);
+Result<ObjectId> insert_page_copy(Document& target, const Document& source, ObjectId page, std::size_t position,
+                                  IdMap& map);
 // The object the target catalog's /Pages refers to.
 Result<ObjectId> pages_root_id(const Document& target);
 // The entries of the source's information dictionary, or none.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ipc-run with PKCS#11 tokens made by SoftHSM: the listing against
 # pkcs11-tool and openssl, RSA and P-256 signatures checked by pdfsig, the
-# PIN and selection refusals, a module outside the allowed set (which must
-# not be loaded), and no PIN in the debug log.
+# PIN and selection refusals, a token module beside one without a token
+# (OpenSC), a module outside the allowed set (which must not be loaded),
+# and no PIN in the debug log.
 set -Eeuo pipefail
 shopt -s inherit_errexit
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -12,6 +13,7 @@ for tool in softhsm2-util pkcs11-tool openssl pdfsig qpdf jq cc; do
 done
 mod=/usr/lib/x86_64-linux-gnu/softhsm/libsofthsm2.so
 [ -f "$mod" ] || { echo "skipped: libsofthsm2 not installed"; exit 77; }
+[ -f /usr/lib/x86_64-linux-gnu/opensc-pkcs11.so ] || { echo "skipped: OpenSC not installed"; exit 77; }
 dir=$(mktemp -d "${TMPDIR:-/tmp}/ipc-run-pkcs11.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config" XDG_DATA_HOME="$dir/data" HOME="$dir/home"
@@ -202,6 +204,27 @@ ipc private "$(list "$mod" wrong)" "$(list "$mod" "$secret")" "$(list "$mod")" \
   || fail "no PIN listing: $(answer private 3)"
 expect private 5 'OK "Document signed with the token certificate — use Save to write the signed file to disk"'
 valid private.pdf
+
+# --- Two modules, one with a token: OpenSC (no card) says so on its own;
+# listed together, SoftHSM's token speaks for the pair, and a certificate
+# the p11-kit proxy reaches again is listed once. With no token anywhere,
+# "No token detected" is said once.
+opensc=$(ipc modules '{"cmd":"pkcs11_modules"}' && answer modules 1 | cut -c4- | jq -r '.[] | select(.label == "OpenSC") | .path')
+[ -n "$opensc" ] || fail "OpenSC is not among the modules: $(answer modules 1)"
+all() { if [ $# -gt 0 ]; then echo "{\"cmd\":\"list_pkcs11_certificates\",\"args\":{\"pin\":\"$1\"}}"; else echo '{"cmd":"list_pkcs11_certificates","args":{}}'; fi; }
+ipc two "$(list "$opensc")" "$(all)" "$(all "$secret")"
+no_token='No token detected. Plug in the USB token and make sure its driver is installed.'
+[ "$(answer two 1 | cut -c4- | jq -r .warning)" = "$no_token" ] || fail "OpenSC alone: $(answer two 1)"
+[ "$(answer two 2 | cut -c4- | jq -c '[.certificates, .readers, .warning]')" = \
+  '[[],["Work (SoftHSM project SoftHSM v2)"],"Token found but it exposes no certificates without a PIN. Enter the token PIN and refresh."]' ] \
+  || fail "both modules without a PIN: $(answer two 2)"
+[ "$(answer two 3 | cut -c4- | jq -c '[[.certificates[].thumbprint], .warning]')" = "[[\"$rsa_thumb\"],null]" ] \
+  || fail "both modules with the PIN: $(answer two 3)"
+mkdir -p none/tokens
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$dir/none/missing" >none/softhsm.conf
+SOFTHSM2_CONF="$dir/none/softhsm.conf" ipc nowhere "$(all)"
+[ "$(answer nowhere 1 | cut -c4- | jq -r .warning | grep -o 'No token detected' | wc -l)" = 1 ] \
+  || fail "no token anywhere: $(answer nowhere 1)"
 
 # --- A lone key of another certificate: refused by the signature check.
 [ "$(openssl pkey -in other.key -pubout)" != "$(openssl x509 -in ec.pem -noout -pubkey)" ] ||

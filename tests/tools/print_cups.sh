@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Printing through a private cupsd on loopback: the printer list against
 # lpstat, a duplex job of two pages with too many copies, a grey job whose
-# pixels come out R=G=B, and an unknown printer that leaves no job folder.
+# pixels come out R=G=B, an unknown printer that leaves no job folder, and
+# a scheduler nobody listens for, worded as lpstat words it.
 set -euo pipefail
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 for tool in qpdf pdfinfo pdfimages pdftoppm jq; do
@@ -100,4 +101,14 @@ out=$(ask "$open_line" "$(opts Ghost 1 false '[]' false)")
 expected="ERR Print failed: Printer 'Ghost' is not available. (system fallback also failed: System printto failed (code 1030))"
 check "unknown printer text" "[ \"\$(tail -1 <<<\"\$out\")\" = \"\$expected\" ]"
 check "no job folder left" "[ -z \"\$(ls \"\$TMPDIR\")\" ]"
+
+# No scheduler on the port: the list gives lpstat's reason, not the errno
+# libcups keeps from its socket calls.
+closed=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+said=$(CUPS_SERVER="127.0.0.1:$closed" lpstat -p 2>&1 || true)
+echo "lpstat: $said"
+out=$(CUPS_SERVER="127.0.0.1:$closed" ask '{"cmd":"list_printers"}')
+echo "$out"
+check "lpstat gives a reason" "[ \"\${said#lpstat: }\" != \"\$said\" ]"
+check "list gives lpstat's reason" "[ \"\$out\" = \"ERR Failed to enumerate printers: \${said#lpstat: }\" ]"
 exit $fail

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -38,13 +39,14 @@ struct Harness {
 
   Harness() { set_app_handle(state, shell); }
 
-  Answer run(std::string name, std::string args) {
+  std::future<Answer> post(std::string name, std::string args) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     Call c{std::move(name), std::move(args), false, shell, [promise](Answer a) { promise->set_value(std::move(a)); }};
     EXPECT_TRUE(dispatch_command(state, runtime, std::move(c)));
-    return future.get();
+    return future;
   }
+  Answer run(std::string name, std::string args) { return post(std::move(name), std::move(args)).get(); }
   Answer render(double dpi, std::uint64_t page = 0) {
     return run("render_page", fmt::format(R"({{"pageIndex":{},"dpi":{}}})", page, dpi));
   }
@@ -226,18 +228,48 @@ TEST(PageImages, RepeatsAreAnsweredFromTheCache) {
     EXPECT_EQ(unquote(h.render(dpi)), "cached-1500");
   }
 
-  // A thumbnail is the 72 dpi page, in both directions.
+  // A thumbnail is the page at 72 dpi drawn without supersampling, kept
+  // apart from the main view's page at 72 dpi.
   const std::string at72 = unquote(h.render(72));
-  EXPECT_EQ(unquote(h.run("render_thumbnail", R"({"pageIndex":0})")), at72);
-  h.state.render_cache->lock()->clear();
   const std::string thumb = unquote(h.run("render_thumbnail", R"({"pageIndex":0})"));
-  EXPECT_EQ(h.state.render_cache->lock()->find({0, 720}), thumb);
+  EXPECT_EQ(read_png(base64_decode(thumb)).width, 144u);
+  EXPECT_EQ((h.state.render_cache->lock()->find({0, 720, true})), thumb);
+  EXPECT_EQ(h.state.render_cache->lock()->find({0, 720}), at72);
   {
     auto cache = h.state.render_cache->lock();
-    cache->store({0, 720}, "cached-720", cache->generation());
+    cache->store({0, 720, true}, "cached-thumb", cache->generation());
   }
-  EXPECT_EQ(unquote(h.render(72)), "cached-720");
-  EXPECT_EQ(read_png(base64_decode(thumb)).width, 144u);
+  EXPECT_EQ(unquote(h.run("render_thumbnail", R"({"pageIndex":0})")), "cached-thumb");
+  EXPECT_EQ(unquote(h.render(72)), at72);
+}
+
+TEST(PageImages, AThumbnailIsAnsweredWhileTheMainViewRenders) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(drawn_pdf(144, 216));
+  // A slow main view: every task and blocking thread is taken until the
+  // gate opens, and the document is held for reading, as a long render
+  // holds it.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  constexpr int kMoreThanAPool = 16;
+  for (int i = 0; i < kMoreThanAPool; ++i) {
+    h.runtime.tasks().post([opened] { opened.wait(); });
+    h.runtime.blocking().post([opened] { opened.wait(); });
+  }
+  std::optional<Locked<std::optional<engine::Document>>::ReadGuard> rendering(h.state.document->read());
+  std::future<Answer> page = h.post("render_page", R"({"pageIndex":0,"dpi":100})");
+  std::future<Answer> thumb = h.post("render_thumbnail", R"({"pageIndex":0})");
+
+  // Bounded so that a thumbnail stuck behind the gate fails the test rather
+  // than hanging it; the gate only opens after this answer.
+  const bool answered = thumb.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool page_waiting = page.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+  rendering.reset();
+  gate.set_value();
+  ASSERT_TRUE(answered) << "the thumbnail waited for the main view";
+  EXPECT_TRUE(page_waiting);
+  EXPECT_EQ(read_png(base64_decode(unquote(thumb.get()))).width, 144u);
+  EXPECT_EQ(read_png(base64_decode(unquote(page.get()))).width, 200u);
 }
 
 TEST(PageImages, FailuresAnswerTheirTextsAndCacheNothing) {

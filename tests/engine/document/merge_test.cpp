@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ TEST(Extract, CopiesAreRenumberedAndDoNotDragOtherPages) {
     fonts += o.dict_get_name("Type") == std::string_view("Font");
   }
   EXPECT_EQ(pages, 2u);  // no orphan copy of the linked page
-  EXPECT_EQ(fonts, 2u);  // one copy of the shared font per page
+  EXPECT_EQ(fonts, 2u);  // the repeated page has copies of its own
   const Array& annots = *out->object(first).dict_get("Annots")->as_array();
   const Object& link = out->resolve(annots[0]);
   EXPECT_TRUE(link.dict_get("Dest")->as_array()->front().is_null());
@@ -220,6 +221,63 @@ TEST(Assembly, SplitSizes) {
   EXPECT_EQ(halves->first.page_count(), 1u);
   EXPECT_EQ(halves->second.page_count(), 2u);
   EXPECT_NE(page_texts(halves->second)[1].find("Charlie"), std::string::npos);
+}
+
+std::vector<ObjectId> font_ids(const Document& doc) {
+  std::vector<ObjectId> out;
+  for (const auto& [id, o] : doc.objects) {
+    if (o.dict_get_name("Type") == std::string_view("Font")) out.push_back(id);
+  }
+  return out;
+}
+
+// The font page `index` names /F1, as the object the page reaches.
+ObjectId f1_of(const Document& doc, std::size_t index) {
+  const Object& page = doc.object(doc.page_ids()[index]);
+  const Object& fonts = doc.resolve(*doc.resolve(*page.dict_get("Resources")).dict_get("Font"));
+  return *fonts.dict_get("F1")->as_reference();
+}
+
+TEST(Assembly, WhatPagesShareIsCopiedOncePerOutput) {
+  // Two pages naming font 9 in their own resources, and three taking font 6
+  // from the page tree.
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+  b.add(4, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 9 0 R >> >> >>");
+  b.add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.finish_table("/Root 1 0 R");
+  const Document own = test::open_document(b.text());
+  const Document inherited = test::open_document(text_pdf());
+
+  auto both = own.extract_pages({1, 0});
+  ASSERT_TRUE(both) << both.error().display();
+  ASSERT_EQ(font_ids(*both).size(), 1u);
+  EXPECT_EQ(f1_of(*both, 0), font_ids(*both)[0]);
+  EXPECT_EQ(f1_of(*both, 1), font_ids(*both)[0]);
+
+  auto halves = inherited.split_at(1);
+  ASSERT_TRUE(halves) << halves.error().display();
+  EXPECT_EQ(font_ids(halves->first).size(), 1u);
+  EXPECT_EQ(font_ids(halves->second).size(), 1u);
+  EXPECT_EQ(f1_of(halves->second, 0), f1_of(halves->second, 1));
+
+  // Merging and inserting copy the other document's font once per call.
+  Document target = test::open_document(text_pdf());
+  ASSERT_TRUE(target.merge(own));
+  EXPECT_EQ(font_ids(target).size(), 2u);
+  ASSERT_TRUE(target.insert_pages_from(0, own, {0, 1}));
+  EXPECT_EQ(font_ids(target).size(), 3u);
+  EXPECT_EQ(f1_of(target, 0), f1_of(target, 1));
+
+  if (!test::have_program("pdffonts") || !test::have_program("qpdf")) GTEST_SKIP() << "poppler-utils or qpdf missing";
+  test::TempDir dir("split-fonts");
+  const std::string file = save_to(halves->second, dir.path() / "part.pdf");
+  expect_qpdf_clean(file);
+  // pdffonts lists each font object once: a heading of two lines, then one.
+  const std::string listed = test::run_command("pdffonts " + file).output;
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), '\n'), 3) << listed;
 }
 
 TEST(Assembly, RotationStartsFromTheEffectiveValue) {
