@@ -10,9 +10,9 @@ For every PDF under CORPUS_DIR whose pdftotext text has 50 words or more:
   kept      the share of pdftotext's words (as a multiset) that ours holds.
 Bar: median distance at most 0.05, at most 3 % of the files above 0.5, at
 most 1 % keeping less than half the words, and no file taking more than
-10 s. A file named in the --known list may miss the per-file marks (and
-does not count toward the shares); any other file that does is a
-regression and is named.
+10 s of CPU time (a wall-time limit of 60 s stops a hang). A file named in
+the --known list may miss the per-file marks (and does not count toward
+the shares); any other file that does is a regression and is named.
 
 Exits 0 when the bar holds, 1 otherwise; prints one summary line and the
 files that fail.
@@ -25,7 +25,7 @@ import re
 import statistics
 import subprocess
 import sys
-import time
+import threading
 
 MIN_WORDS = 50
 TIME_LIMIT = 10.0
@@ -69,13 +69,21 @@ def edit_distance(a, b):
 
 
 def run(args, timeout):
-    start = time.monotonic()
+    """Runs `args`; returns its output (None when it fails or is killed
+    after `timeout` s of wall time) and the CPU time it used, user and
+    system, which other work on the machine does not inflate."""
+    p = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    timer = threading.Timer(timeout, p.kill)
+    timer.start()
     try:
-        p = subprocess.run(args, capture_output=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return None, time.monotonic() - start
-    out = p.stdout.decode("utf-8", "replace") if p.returncode == 0 else None
-    return out, time.monotonic() - start
+        data = p.stdout.read()
+        _, status, usage = os.wait4(p.pid, 0)
+    finally:
+        timer.cancel()
+        p.stdout.close()
+    p.returncode = os.waitstatus_to_exitcode(status)
+    out = data.decode("utf-8", "replace") if p.returncode == 0 else None
+    return out, usage.ru_utime + usage.ru_stime
 
 
 def measure(probe, path):
@@ -148,7 +156,7 @@ def main():
     elif len(lossy) > 0.01 * n:
         print(f"note: {len(lossy)} files keep less than half the words, all on the known list")
     for name in slow:
-        problems.append(f"{name}: plain text failed or took {results[name]['seconds']:.1f} s")
+        problems.append(f"{name}: plain text failed or took {results[name]['seconds']:.1f} s of CPU time")
     for name in sorted(set(disordered) | set(lossy)):
         if name not in known:
             r = results[name]
