@@ -395,7 +395,10 @@ void join_slanted_pieces(std::vector<FlowParagraph>& paragraphs) {
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
-    if (!joined[i]) paragraphs[kept++] = std::move(paragraphs[i]);
+    if (joined[i]) continue;
+    // Not onto itself: a vector moved onto itself is left empty.
+    if (kept != i) paragraphs[kept] = std::move(paragraphs[i]);
+    ++kept;
   }
   paragraphs.resize(kept);
 }

@@ -157,5 +157,24 @@ TEST(TextFlow, WordsKeepTheirGlyphsStyles) {
   EXPECT_FALSE(runs[2].style.bold);
 }
 
+// Labels set along a slant below an upright line: every paragraph keeps
+// its lines and words.
+TEST(TextFlow, SlantedLabelsKeepTheirText) {
+  std::string content = line_at(72, 700, "Upright line first");
+  content += "BT /F1 10 Tf 0.866 0.5 -0.5 0.866 100 500 Tm (Slanted one) Tj ET\n";
+  content += "BT /F1 10 Tf 0.866 0.5 -0.5 0.866 300 200 Tm (Another label) Tj ET\n";
+  const Document doc = page_of(content);
+  auto flow = page_text_flow(doc, 0);
+  ASSERT_TRUE(flow) << flow.error().display();
+  std::string all;
+  for (const FlowParagraph& p : *flow) {
+    EXPECT_FALSE(p.lines.empty());
+    all += runs_text(paragraph_runs(p)) + "|";
+  }
+  for (const char* text : {"Upright line first", "Slanted one", "Another label"}) {
+    EXPECT_NE(all.find(text), std::string::npos) << text << " in " << all;
+  }
+}
+
 }  // namespace
 }  // namespace parvela::engine::convert
