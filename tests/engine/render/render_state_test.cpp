@@ -259,5 +259,48 @@ TEST(TilingPatternTest, CellsRepeatClippedToTheirBoxInTheirColour) {
   EXPECT_EQ(pixel(tiny, 50, 99), (Rgb{255, 0, 0}));
 }
 
+
+// Text shown with a pattern as its fill colour paints the pattern through
+// the glyph shapes only. The stem of a 150-unit "I" spans about x 13 to 28:
+// (22, 25) is inside it and on a red cell, (15, 25) inside it in the gap
+// between cells, (45, 25) on a cell but outside the glyph.
+TEST(TilingPatternTest, TextFilledWithAPatternShowsItThroughTheGlyphs) {
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
+  const std::string resources =
+      "/Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+      "/Pattern << /C 5 0 R /S << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+      "/Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
+  const std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> streams = {
+      {5,
+       {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 20 /YStep 20",
+        "1 0 0 rg 0 0 10 10 re f"}}};
+  const struct {
+    const char* content;
+    Rgb in_cell, in_gap, outside;
+    bool compare;
+  } cases[] = {
+      {"/Pattern cs /C scn BT /F 150 Tf 0 10 Td (I) Tj ET", {255, 0, 0}, {255, 255, 255}, {255, 255, 255}, true},
+      // Fill and clip: the pattern shows and the glyphs clip what follows
+      // ET (pdftoppm loses that clip when the fill is a pattern).
+      {"/Pattern cs /C scn BT 4 Tr /F 150 Tf 0 10 Td (I) Tj ET 0 1 0 rg 40 0 60 100 re f", {255, 0, 0},
+       {255, 255, 255}, {255, 255, 255}, false},
+      // A shading pattern, red to blue from left to right.
+      {"/Pattern cs /S scn BT /F 150 Tf 0 10 Td (I) Tj ET", {198, 0, 57}, {216, 0, 39}, {255, 255, 255}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string pdf = page_pdf("", resources, c.content, {}, streams);
+    const RenderedPage page = render_first_page(pdf);
+    const std::pair<std::uint32_t, Rgb> probes[] = {{22, c.in_cell}, {15, c.in_gap}, {45, c.outside}};
+    for (const auto& [x, expected] : probes) {
+      const Rgb ours = pixel(page, x, 75);
+      EXPECT_TRUE(near(ours, expected, 4)) << x << ": " << ours[0] << " " << ours[1] << " " << ours[2];
+      if (!poppler || !c.compare) continue;
+      const Rgb theirs = poppler_pixel(pdf, x, 75, "text-pattern-poppler");
+      EXPECT_TRUE(near(theirs, expected, 4))
+          << "pdftoppm differs at " << x << ": " << theirs[0] << " " << theirs[1] << " " << theirs[2];
+    }
+  }
+}
 }  // namespace
 }  // namespace parvela::engine
