@@ -247,6 +247,11 @@ struct ContentItem {
     // strings of the stream being interpreted. Editors rewrite text in the
     // stream that holds it, not in the page stream that draws the form.
     std::optional<ObjectId> source_stream;
+    // Shown with a pattern as the fill colour: what paints inside the glyph
+    // shapes in the filling modes, in place of fill_color (a tiling or
+    // shading pattern over the run's area). Null: the glyphs fill with
+    // fill_color.
+    std::shared_ptr<const std::vector<ContentItem>> fill_paint;
     // Shown inside a marked-content sequence with an /ActualText: the
     // first such string carries that text, which stands for all of them.
     bool in_actual_text = false;
@@ -376,7 +381,14 @@ void transform_item_in_place(ContentItem& item, const Matrix& m, MoveMask&& move
       [&](auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, ContentItem::TextBox>) {
-          if (ContentItem::Text* text = v.get()) text->ctm = matrix_concat(text->ctm, m);
+          if (ContentItem::Text* text = v.get()) {
+            text->ctm = matrix_concat(text->ctm, m);
+            if (text->fill_paint) {
+              auto moved = std::make_shared<std::vector<ContentItem>>(*text->fill_paint);
+              for (ContentItem& paint : *moved) transform_item_in_place(paint, m, move_mask);
+              text->fill_paint = std::move(moved);
+            }
+          }
         } else if constexpr (std::is_same_v<T, ContentItem::Shading>) {
           v.ctm = matrix_concat(v.ctm, m);
           v.shading_matrix = matrix_concat(v.shading_matrix, m);

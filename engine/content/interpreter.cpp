@@ -476,11 +476,49 @@ void move_line(TextState& ts, double tx, double ty) {
   ts.text_matrix = ts.line_matrix;
 }
 
+// The area a run's glyphs may cover, in user space: the advance plus an em
+// and a half on each side across it, two ems along it, generous for glyphs
+// that reach past their advance or far below and above the baseline.
+Path run_area(const ContentItem::Text& text, double sum) {
+  const double em = std::abs(text.font_size);
+  const double across = em * std::max(std::abs(text.horizontal_scaling) / 100.0, 1.0);
+  double x0 = std::min(0.0, sum) - 1.5 * across, x1 = std::max(0.0, sum) + 1.5 * across;
+  double y0 = -1.5 * em, y1 = 2 * em;
+  if (text.vertical) {
+    x0 = -1.5 * across;
+    x1 = 1.5 * across;
+    y0 = std::min(0.0, sum) - 2 * em;
+    y1 = std::max(0.0, sum) + 2 * em;
+  }
+  PathBuilder area;
+  const Point a = apply_matrix(text.text_matrix, {x0, y0});
+  const Point b = apply_matrix(text.text_matrix, {x1, y0});
+  const Point c = apply_matrix(text.text_matrix, {x1, y1});
+  const Point d = apply_matrix(text.text_matrix, {x0, y1});
+  area.move_to(a.x, a.y);
+  area.line_to(b.x, b.y);
+  area.line_to(c.x, c.y);
+  area.line_to(d.x, d.y);
+  area.close();
+  return area.take();
+}
+
 void show_string(Run& r, const FontInfo& font, const std::string& bytes) {
   DecodedRun run = decode_shown_text(font, r.ts(), as_bytes(bytes));
   double sum = 0;
   for (const double a : run.advances) sum += a;
+  const std::size_t before = r.items.size();
   push_text_item(r.ctx, r.items, std::move(run), r.gs(), r.ts(), font);
+  // Glyphs filled with a pattern show the pattern through their shapes.
+  // Type 3 glyphs paint with their own operators and are left as they are.
+  const std::int32_t mode = r.ts().render_mode;
+  const bool fills = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+  if (fills && r.gs().fill_pattern && !font.is_type3 && r.items.size() > before) {
+    if (ContentItem::Text* text = r.items.back().get_if<ContentItem::Text>()) {
+      auto paint = std::make_shared<std::vector<ContentItem>>();
+      if (paint_fill_pattern(r.ctx, *paint, run_area(*text, sum), r.gs(), false)) text->fill_paint = std::move(paint);
+    }
+  }
   const Matrix shift = font.vertical() ? translation_matrix(0, sum) : translation_matrix(sum, 0);
   r.ts().text_matrix = matrix_concat(shift, r.ts().text_matrix);
 }
@@ -918,6 +956,20 @@ void push_stroke(std::vector<ContentItem>& items, const Path& path, const Graphi
                                        transferred(state, state.stroke_color, state.stroke_alpha), state.ctm}});
 }
 
+bool paint_fill_pattern(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
+                        const GraphicsState& state, bool even_odd) {
+  if (!state.fill_pattern || path.empty()) return false;
+  // Shading patterns paint their shading inside the path, tiling patterns
+  // their cells.
+  if (auto pattern = shading_pattern(context, state.fill_pattern->name)) {
+    items.push_back({ContentItem::Shading{closed_subpaths(path), std::move(pattern->shading), state.ctm,
+                                          pattern->matrix, state.fill_alpha, even_odd, true}});
+    return true;
+  }
+  return paint_tiling_pattern(context, state.fill_pattern->name, path, state, even_odd, false,
+                              state.fill_pattern->color, items);
+}
+
 void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
                 const GraphicsState& state, bool even_odd, std::optional<PendingClip>& pending_clip,
                 bool also_stroke) {
@@ -935,22 +987,9 @@ void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, co
                                              state.ctm, even_odd}});
     return;
   }
-  // Shading patterns paint their shading inside the path; tiling patterns
-  // join with pattern support. Unpainted, the pattern's colour (if any)
-  // fills instead.
+  // Unpainted, the pattern's colour (if any) fills instead.
   append_pending_clip(items, state, pending_clip);
-  bool painted = false;
-  if (!path.empty()) {
-    if (auto pattern = shading_pattern(context, state.fill_pattern->name)) {
-      items.push_back({ContentItem::Shading{closed_subpaths(path), std::move(pattern->shading), state.ctm,
-                                            pattern->matrix, state.fill_alpha, even_odd, true}});
-      painted = true;
-    }
-  }
-  if (!painted && !path.empty()) {
-    painted = paint_tiling_pattern(context, state.fill_pattern->name, path, state, even_odd, false,
-                                   state.fill_pattern->color, items);
-  }
+  const bool painted = paint_fill_pattern(context, items, path, state, even_odd);
   if (!painted && state.fill_pattern->color) push_fill(items, path, state, even_odd, pending_clip);
   if (also_stroke) push_stroke(items, path, state, pending_clip);
 }

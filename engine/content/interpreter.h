@@ -237,6 +237,10 @@ void advance_text_matrix(TextState& text, std::span<const double> advances, bool
 
 void paint_path(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
                 const GraphicsState& state, bool even_odd, std::optional<PendingClip>& pending_clip, bool also_stroke);
+// Paints the fill pattern of `state` (a shading or tiling pattern) inside
+// `path`; false, with nothing appended, when there is none to paint.
+bool paint_fill_pattern(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
+                        const GraphicsState& state, bool even_odd);
 void stroke_with_pattern(InterpreterContext& context, std::vector<ContentItem>& items, const Path& path,
                          const GraphicsState& state, std::optional<PendingClip>& pending_clip);
 void push_fill(std::vector<ContentItem>& items, const Path& path, const GraphicsState& state, bool even_odd,

@@ -152,20 +152,31 @@ std::map<std::uint32_t, std::string> read_encoding(ByteSpan clear) {
   return out;
 }
 
-double read_units_per_em(ByteSpan clear) {
+// The program's /FontMatrix; the usual 1/1000 scale when it is missing or
+// not six numbers.
+std::array<double, 6> read_font_matrix(ByteSpan clear) {
+  constexpr std::array<double, 6> kDefault{0.001, 0, 0, 0.001, 0, 0};
   const auto at = find(clear, "/FontMatrix");
-  if (!at) return 1000;
+  if (!at) return kDefault;
   const auto open = find(clear, "[", *at);
-  if (!open) return 1000;
+  if (!open) return kDefault;
   const std::size_t close = find(clear, "]", *open).value_or(clear.size());
-  std::size_t pos = skip_space(clear, *open + 1);
-  std::size_t end = pos;
-  while (end < close && !is_pdf_whitespace_except_nul(clear[end])) ++end;
-  double a = 0.001;
-  const auto* first = reinterpret_cast<const char*>(clear.data()) + pos;
-  const auto* last = reinterpret_cast<const char*>(clear.data()) + end;
-  if (const auto [p, ec] = std::from_chars(first, last, a); ec != std::errc() || p != last) a = 0.001;
-  return std::abs(a) > 1e-12 ? std::abs(1.0 / a) : 1000;
+  std::array<double, 6> m{};
+  std::size_t pos = *open + 1;
+  for (double& v : m) {
+    pos = skip_space(clear, pos);
+    std::size_t end = pos;
+    while (end < close && !is_pdf_whitespace_except_nul(clear[end])) ++end;
+    const auto* first = reinterpret_cast<const char*>(clear.data()) + pos;
+    const auto* last = reinterpret_cast<const char*>(clear.data()) + end;
+    if (pos >= close) return kDefault;
+    if (const auto [p, ec] = std::from_chars(first, last, v); ec != std::errc() || p != last || !std::isfinite(v)) {
+      return kDefault;
+    }
+    pos = end;
+  }
+  if (std::abs(m[0]) < 1e-12) return kDefault;
+  return m;
 }
 
 void read_char_strings(ByteSpan priv, int len_iv, Type1Font& font) {
@@ -256,7 +267,8 @@ std::optional<Type1Font> load_type1_font(ByteSpan bytes) {
   const int len_iv = read_len_iv(priv);
   font.subrs = read_subrs(priv, len_iv);
   font.encoding = read_encoding(clear);
-  font.units_per_em = read_units_per_em(clear);
+  font.font_matrix = read_font_matrix(clear);
+  font.units_per_em = std::abs(1.0 / font.font_matrix[0]);
   read_char_strings(priv, len_iv, font);
   if (font.char_strings.empty()) return std::nullopt;
   return font;
@@ -267,6 +279,18 @@ std::optional<std::vector<GlyphSegment>> Type1Font::glyph_path(std::uint16_t gid
   Type1Interpreter run(*this);
   run.run(char_strings[gid], depth);
   if (run.path_open) run.outline.push_back(GlyphSegment{GlyphSegment::Close, {}, {}, {}});
+  // A matrix other than a plain scale (slanted, stretched, turned) shapes
+  // the glyph itself; the parts of seac glyphs take it once, with the whole.
+  const std::array<double, 6>& m = font_matrix;
+  if (depth == 0 && (m[1] != 0 || m[2] != 0 || m[4] != 0 || m[5] != 0 || m[3] != m[0] || m[0] < 0)) {
+    const double s = units_per_em;
+    for (GlyphSegment& seg : run.outline) {
+      for (std::array<float, 2>* p : {&seg.p1, &seg.p2, &seg.p3}) {
+        const double x = (*p)[0], y = (*p)[1];
+        *p = {static_cast<float>((m[0] * x + m[2] * y + m[4]) * s), static_cast<float>((m[1] * x + m[3] * y + m[5]) * s)};
+      }
+    }
+  }
   return std::move(run.outline);
 }
 

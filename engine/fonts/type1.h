@@ -37,8 +37,13 @@ struct Type1Font {
   std::vector<Bytes> subrs;
   std::map<std::string, std::uint16_t> name_to_index;
   std::map<std::uint32_t, std::string> encoding;
+  // The program's /FontMatrix, glyph space to text space.
+  std::array<double, 6> font_matrix{0.001, 0, 0, 0.001, 0, 0};
+  // 1 / |FontMatrix[0]|.
   double units_per_em = 1000;
 
+  // The glyph's outline in units of units_per_em: the font matrix applied
+  // and its horizontal scale taken out.
   std::optional<std::vector<GlyphSegment>> glyph_path(std::uint16_t gid, std::uint32_t depth = 0) const;
 };
 

@@ -427,6 +427,51 @@ void EdgeList::add_polylines(const std::vector<Polyline>& subpaths, const Device
   }
 }
 
+namespace {
+
+// A device-space extent this small is a line, not an area.
+constexpr double kFlatExtent = 1e-6;
+
+// The thin band a flat subpath stands for, inside the pixel row (column)
+// its line falls in; none for a subpath with an area, or a single point.
+std::optional<Polyline> flat_fill_band(const Polyline& points) {
+  if (points.size() < 2) return std::nullopt;
+  double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
+  for (const Point& p : points) {
+    x0 = std::min(x0, p.x);
+    x1 = std::max(x1, p.x);
+    y0 = std::min(y0, p.y);
+    y1 = std::max(y1, p.y);
+  }
+  if (!std::isfinite(x0 + x1 + y0 + y1)) return std::nullopt;
+  const bool flat_y = y1 - y0 < kFlatExtent;
+  const bool flat_x = x1 - x0 < kFlatExtent;
+  if (flat_y == flat_x) return std::nullopt;
+  const double lo = 0.5 - kFlatFillCoverage / 2;
+  const double hi = 0.5 + kFlatFillCoverage / 2;
+  if (flat_y) {
+    const double row = std::floor(y0);
+    return Polyline{{x0, row + lo}, {x1, row + lo}, {x1, row + hi}, {x0, row + hi}};
+  }
+  const double column = std::floor(x0);
+  return Polyline{{column + lo, y0}, {column + hi, y0}, {column + hi, y1}, {column + lo, y1}};
+}
+
+}  // namespace
+
+void EdgeList::add_fill_polylines(const std::vector<Polyline>& subpaths, const DeviceTransform& to_device) {
+  Polyline device;
+  for (const Polyline& sub : subpaths) {
+    device.resize(sub.size());
+    std::transform(sub.begin(), sub.end(), device.begin(), [&](Point p) { return to_device.apply(p); });
+    if (auto band = flat_fill_band(device)) {
+      add_polygon(*band);
+    } else {
+      add_polygon(device);
+    }
+  }
+}
+
 std::vector<Polyline> dash_polyline(const Polyline& points, bool closed, const std::vector<double>& dash,
                                     double phase, std::size_t& budget) {
   std::vector<double> lengths(dash.size());

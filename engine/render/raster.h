@@ -68,7 +68,15 @@ struct EdgeList {
   void add_polygon(const Polyline& points);
   // Maps every subpath through `to_device` and adds it as a closed polygon.
   void add_polylines(const std::vector<Polyline>& subpaths, const DeviceTransform& to_device);
+  // add_polylines for a fill: a subpath of no area that lies along one
+  // pixel row (or column), as a rule drawn as a rectangle of no height,
+  // still covers an eighth of the pixels it crosses in that row (column),
+  // as poppler's scan conversion draws it.
+  void add_fill_polylines(const std::vector<Polyline>& subpaths, const DeviceTransform& to_device);
 };
+
+// The share of a pixel a fill of no height (or width) covers along its row.
+inline constexpr double kFlatFillCoverage = 0.125;
 
 struct StrokeStyle {
   std::vector<double> dash;

@@ -252,9 +252,12 @@ struct CropWindow {
   std::uint32_t height = 0;
 };
 
-// The crop box in the page's pixels before it is clipped to them; none when
-// the crop box shows the whole page.
-std::optional<CropWindow> crop_request(const PageGeometry& geometry, const PageBox& media, double c) {
+// The part of the media box the page shows: its crop box within it, when
+// the crop box is smaller; none when the whole media box shows (or the
+// crop box lies outside it). The canvas covers this box alone, its
+// fractional edges included, so a crop box that starts a fraction of a
+// pixel in moves the drawing by that fraction, as in other viewers.
+std::optional<PageBox> shown_box(const PageGeometry& geometry, const PageBox& media) {
   if (!geometry.crop_box) return std::nullopt;
   const PageBox crop = normalized(*geometry.crop_box);
   const double crop_w = crop[2] - crop[0];
@@ -263,23 +266,10 @@ std::optional<CropWindow> crop_request(const PageGeometry& geometry, const PageB
   const bool smaller =
       (media[2] - media[0]) - kCropTolerance > crop_w || (media[3] - media[1]) - kCropTolerance > crop_h;
   if (!smaller) return std::nullopt;
-  // The size is rounded up, as the media box's is: rounding to nearest
-  // cut up to half a pixel off the crop box, and other viewers show the
-  // whole box.
-  return CropWindow{saturate_u32(std::round((crop[0] - media[0]) * c)), saturate_u32(std::round((media[3] - crop[3]) * c)),
-                    saturate_u32(pixel_ceil(crop_w * c)), saturate_u32(pixel_ceil(crop_h * c))};
-}
-
-// `request` clipped to the pixels of `page`, as crop_pixels clips it; none
-// where crop_pixels gives nothing.
-std::optional<CropWindow> clipped_window(const RenderedPage& page, const CropWindow& request) {
-  const CropWindow& r = request;
-  if (r.width == 0 || r.height == 0 || r.top >= page.height || r.left >= page.width) return std::nullopt;
-  const auto need = rgba_size(page.width, page.height);
-  if (!need || page.pixels.size() < *need) return std::nullopt;
-  const auto w = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.left} + r.width, page.width) - r.left);
-  const auto h = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{r.top} + r.height, page.height) - r.top);
-  return CropWindow{r.left, r.top, w, h};
+  const PageBox shown{std::max(crop[0], media[0]), std::max(crop[1], media[1]), std::min(crop[2], media[2]),
+                      std::min(crop[3], media[3])};
+  if (!(shown[2] > shown[0] && shown[3] > shown[1])) return std::nullopt;
+  return shown;
 }
 
 Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, double scale) {
@@ -295,7 +285,10 @@ Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, d
   PV_TRY(canvas, Canvas::create(w, h, PaintColor{bg[0], bg[1], bg[2], bg[3]}));
   canvas.scale = scale;
   canvas.origin_x = media[0];
-  canvas.origin_y = media[1];
+  // The page's top edge is the canvas's top edge: a height of a fraction of
+  // a pixel over whole rows leaves that fraction below the page, where other
+  // viewers leave it too, so rows fall where theirs do.
+  canvas.origin_y = media[3] - static_cast<double>(h) / scale;
   return canvas;
 }
 
@@ -464,7 +457,11 @@ std::optional<CoverageMask> stroke_mask(const Canvas& canvas, const Path& path, 
 }
 
 void fill_path(Canvas& canvas, const Path& path, const Rgba& color, bool even_odd, const Matrix& ctm) {
-  paint_and_recycle(canvas, path_mask(canvas, path, even_odd, ctm), color);
+  const double s = device_scale(canvas, ctm);
+  EdgeList edges;
+  edges.add_fill_polylines(flatten_path(path, flatness_for(s)), device_transform(canvas, ctm));
+  const PixelRect clip = canvas.clip_rect();
+  paint_and_recycle(canvas, rasterize_edges(edges, even_odd, clip, mask_storage(canvas, edges, clip)), color);
 }
 
 void stroke_path(Canvas& canvas, const Path& path, const Rgba& color, const StrokeStyle& style, const Matrix& ctm) {
@@ -505,15 +502,13 @@ namespace {
 
 // The page as painted, cropped but not yet turned by its rotation, which
 // is returned in `rotation`.
-// How the painted page is shown: the crop box's window of it, then turned
-// clockwise by `rotation`.
+// How the painted page is shown: turned clockwise by `rotation`.
 struct Framing {
-  std::optional<CropWindow> crop;
   std::int64_t rotation = 0;
 };
 
-// The page as painted, before its crop box and rotation (in `framing`)
-// are applied.
+// The page's shown box as painted, before its rotation (in `framing`) is
+// applied.
 Result<RenderedPage> rasterize_upright(const Document& document, std::size_t page_index, const RenderOptions& options,
                                        Framing& framing) {
   const std::vector<ObjectId> pages = document.page_ids();
@@ -524,6 +519,7 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
   }
   const PageGeometry geometry = page_geometry_of(page, document);
   const PageBox media = normalized(geometry.media_box);
+  const PageBox box = shown_box(geometry, media).value_or(media);
 
   const double c = options.dpi / 72.0;
   const double factor = options.supersample ? 2.0 : 1.0;
@@ -534,7 +530,7 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
   const bool on_transparent = options.background[3] >= 1 && page_blends(document, page);
   RenderOptions painting = options;
   if (on_transparent) painting.background = {0, 0, 0, 0};
-  PV_TRY(canvas, page_canvas(media, painting, c * factor));
+  PV_TRY(canvas, page_canvas(box, painting, c * factor));
   paint_page_content(canvas, document, page);
   // Groups and soft masks that did not fit the memory budget were painted
   // without their buffers; such a page is not what the file shows.
@@ -547,10 +543,9 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
   result.pixels = std::move(canvas.pixels);
   if (on_transparent) flatten_onto(result.pixels, options.background);
   if (options.supersample) {
-    result = downsample_2x(result, saturate_u32(pixel_ceil((media[2] - media[0]) * c)),
-                           saturate_u32(pixel_ceil((media[3] - media[1]) * c)));
+    result = downsample_2x(result, saturate_u32(pixel_ceil((box[2] - box[0]) * c)),
+                           saturate_u32(pixel_ceil((box[3] - box[1]) * c)));
   }
-  framing.crop = crop_request(geometry, media, c);
   framing.rotation = geometry.rotation();
   return result;
 }
@@ -593,9 +588,6 @@ void framed_row(const RenderedPage& page, const CropWindow& w, std::int64_t rota
 Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_index, const RenderOptions& options) {
   Framing framing;
   PV_TRY(page, rasterize_upright(document, page_index, options, framing));
-  if (const auto& c = framing.crop) {
-    if (auto cropped = crop_pixels(page, c->left, c->top, c->width, c->height)) page = std::move(*cropped);
-  }
   return rotated(std::move(page), framing.rotation);
 }
 
@@ -609,10 +601,9 @@ Result<Bytes> render_page_to_png(const Document& document, std::size_t page_inde
   std::int64_t rotation = framing.rotation;
   if (rotation != 90 && rotation != 180 && rotation != 270) rotation = 0;
   std::optional<CropWindow> window;
-  if (framing.crop) window = clipped_window(page, *framing.crop);
-  if (!window && rotation != 0) {
-    // Turned but not cropped: the whole page is the window, when its
-    // buffer holds it (else the turned page is transparent black).
+  if (rotation != 0) {
+    // Turned: the whole page is the window, when its buffer holds it
+    // (else the turned page is transparent black).
     const auto need = rgba_size(page.width, page.height);
     if (need && page.pixels.size() >= *need) window = CropWindow{0, 0, page.width, page.height};
   }
@@ -622,8 +613,8 @@ Result<Bytes> render_page_to_png(const Document& document, std::size_t page_inde
     const std::uint32_t height = rotation == 180 ? page.height : page.width;
     return encode_png_rgba(width, height, {});
   }
-  // A cropped or turned page goes row by row from the painted pixels into
-  // the PNG, without a cropped or turned copy of the page.
+  // A turned page goes row by row from the painted pixels into the PNG,
+  // without a turned copy of the page.
   const CropWindow w = *window;
   const bool upright = rotation == 0 || rotation == 180;
   return encode_png_rgba_rows(upright ? w.width : w.height, upright ? w.height : w.width,

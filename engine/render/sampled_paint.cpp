@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "engine/content/image.h"
 #include "engine/render/renderer.h"
@@ -161,10 +162,37 @@ void paint_triangles(Canvas& canvas, std::span<const MeshTriangle> triangles, co
   }
 }
 
+// An image edge this close to a pixel boundary lies on it.
+constexpr double kGridSlack = 0.01;
+
+// The device span [a, b] (either way round) widened to whole pixels.
+std::pair<double, double> widened_span(double a, double b) {
+  const double lo = std::floor(std::min(a, b) + kGridSlack);
+  const double hi = std::ceil(std::max(a, b) - kGridSlack);
+  return a <= b ? std::pair{lo, std::max(hi, lo + 1)} : std::pair{std::max(hi, lo + 1), lo};
+}
+
+// The placement of an upright image widened to the whole pixels it
+// touches, as other renderers place images: an image filling a page of a
+// fractional height, or abutting another, leaves no half-painted row. A
+// turned or slanted image keeps its placement.
+Matrix grid_fitted(const Canvas& canvas, const Matrix& m) {
+  if (m[1] != 0 || m[2] != 0 || !(canvas.scale > 0)) return m;
+  const double s = canvas.scale;
+  const double height = static_cast<double>(canvas.height);
+  const auto [x0, x1] = widened_span((m[4] - canvas.origin_x) * s, (m[0] + m[4] - canvas.origin_x) * s);
+  const auto [y0, y1] = widened_span(height - (m[5] - canvas.origin_y) * s, height - (m[3] + m[5] - canvas.origin_y) * s);
+  const Matrix out{(x1 - x0) / s, 0, 0, (y0 - y1) / s, x0 / s + canvas.origin_x, canvas.origin_y + (height - y0) / s};
+  for (const double v : out) {
+    if (!std::isfinite(v)) return m;
+  }
+  return out;
+}
+
 }  // namespace
 
 void paint_image_item(Canvas& canvas, const ContentItem::Image& item) {
-  const Matrix& m = item.ctm;
+  const Matrix m = grid_fitted(canvas, item.ctm);
   if (item.width == 0 || item.height == 0 || item.samples.empty()) return;
   const std::optional<Matrix> back = inverse(m);
   if (!back) return;

@@ -70,13 +70,67 @@ Matrix snapped_ctm(const Canvas& canvas, const Matrix& to_user, const Matrix& ct
   return out;
 }
 
+// The fill mask of one glyph, placed as paint_outline places it.
+std::optional<CoverageMask> glyph_fill_mask(Canvas& canvas, const ContentItem::Text& item, const Path& outline,
+                                            const Matrix& to_user) {
+  return path_mask(canvas, transformed_path(outline, to_user), false, snapped_ctm(canvas, to_user, item.ctm));
+}
+
+// The union (per pixel, the greater coverage) of `masks`, over the
+// rectangle that holds them all.
+CoverageMask union_of(const std::vector<CoverageMask>& masks) {
+  std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+  for (const CoverageMask& m : masks) {
+    x0 = std::min<std::int64_t>(x0, m.x);
+    y0 = std::min<std::int64_t>(y0, m.y);
+    x1 = std::max<std::int64_t>(x1, std::int64_t{m.x} + m.width);
+    y1 = std::max<std::int64_t>(y1, std::int64_t{m.y} + m.height);
+  }
+  CoverageMask out;
+  if (masks.empty()) return out;
+  out.x = static_cast<std::int32_t>(x0);
+  out.y = static_cast<std::int32_t>(y0);
+  out.width = static_cast<std::uint32_t>(x1 - x0);
+  out.height = static_cast<std::uint32_t>(y1 - y0);
+  out.coverage.assign(std::size_t{out.width} * out.height, 0);
+  for (const CoverageMask& m : masks) {
+    for (std::uint32_t r = 0; r < m.height; ++r) {
+      const std::uint8_t* from = m.coverage.data() + std::size_t{r} * m.width;
+      std::uint8_t* to = out.coverage.data() + static_cast<std::size_t>(m.y - out.y + r) * out.width +
+                         static_cast<std::size_t>(m.x - out.x);
+      for (std::uint32_t c = 0; c < m.width; ++c) to[c] = std::max(to[c], from[c]);
+    }
+  }
+  return out;
+}
+
+// Paints the item's fill pattern through the shapes of its glyphs.
+void paint_pattern_fill(Canvas& canvas, const ContentItem::Text& item, const std::vector<SharedGlyphPath>& outlines,
+                        const PaintContext& context) {
+  std::vector<CoverageMask> masks;
+  double pen = 0;
+  for (std::size_t i = 0; i < outlines.size(); ++i) {
+    if (outlines[i] && !outlines[i]->empty()) {
+      auto mask = glyph_fill_mask(canvas, item, *outlines[i], glyph_matrix(item, pen, item.codes[i]));
+      if (mask && !mask->empty()) masks.push_back(std::move(*mask));
+    }
+    pen += i < item.advances.size() ? item.advances[i] : 0;
+  }
+  if (masks.empty()) return;
+  const SharedMask saved = canvas.clip;
+  canvas.intersect_clip(union_of(masks));
+  paint_items(canvas, *item.fill_paint, context);
+  canvas.clip = saved;
+}
+
 void paint_outline(Canvas& canvas, const ContentItem::Text& item, const Path& outline, const Matrix& to_user) {
   // Strokes are measured in user space, so the outline goes there first and
   // the ctm places it.
   const Path path = transformed_path(outline, to_user);
   const Matrix ctm = snapped_ctm(canvas, to_user, item.ctm);
   const std::int32_t mode = item.render_mode;
-  const bool fill = mode == 0 || mode == 2 || mode == 4 || mode == 6;
+  // A pattern fill is painted for the whole run beforehand.
+  const bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !item.fill_paint;
   const bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
   const bool clip = mode >= 4 && mode <= 7;
   std::optional<CoverageMask> fill_mask;
@@ -233,6 +287,8 @@ void paint_text_item(Canvas& canvas, const ContentItem::Text& item, const PaintC
   if (clip) add_to_text_clip(canvas, std::nullopt);
   if (item.render_mode == 3) return;
   const std::vector<SharedGlyphPath> outlines = glyph_outlines(item);
+  const bool fills = item.render_mode == 0 || item.render_mode == 2 || item.render_mode == 4 || item.render_mode == 6;
+  if (fills && item.fill_paint) paint_pattern_fill(canvas, item, outlines, context);
   double pen = 0;
   for (std::size_t i = 0; i < outlines.size(); ++i) {
     if (outlines[i] && !outlines[i]->empty()) paint_outline(canvas, item, *outlines[i], glyph_matrix(item, pen, item.codes[i]));

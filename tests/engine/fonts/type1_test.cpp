@@ -1,5 +1,6 @@
 #include "engine/fonts/type1.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "tests/support/pdf_builder.h"
+#include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
 
 #define PARVELA_FUZZ_NO_MAIN
@@ -316,6 +319,63 @@ std::vector<std::string> disassemble(const Bytes& b) {
     }
   }
   return out;
+}
+
+// A font matrix other than a plain scale shapes the glyphs: a square under
+// [1 0 1 1] per mille becomes a parallelogram leaning right, in the outline
+// and on the page, as pdftoppm draws it. The page shows it 100 units high
+// from (10, 10): its top row spans x 50 to 90, where the square's spans 20
+// to 60.
+TEST(Type1, FontMatrixShearsTheGlyphs) {
+  Type1Spec spec;
+  spec.clear_extra =
+      "/FontName /Sheared def /FontType 1 def /PaintType 0 def /Encoding StandardEncoding def\n"
+      "/FontMatrix [0.001 0 0.001 0.001 0 0] readonly def /FontBBox {0 0 1000 1000} readonly def\n";
+  spec.glyphs = {{".notdef", cs({0, 1000, "hsbw", "endchar"})},
+                 {"B", cs({0, 1000, "hsbw", 100, 0, "rmoveto", 400, 0, "rlineto", 0, 400, "rlineto", -400, 0,
+                           "rlineto", "closepath", "endchar"})}};
+  const Bytes program = make_type1(spec);
+  const auto font = load_type1_font(program);
+  ASSERT_TRUE(font);
+  EXPECT_DOUBLE_EQ(font->units_per_em, 1000);
+  const std::vector<GlyphSegment> want = {seg(GlyphSegment::MoveTo, 100, 0), seg(GlyphSegment::LineTo, 500, 0),
+                                          seg(GlyphSegment::LineTo, 900, 400), seg(GlyphSegment::LineTo, 500, 400),
+                                          seg(GlyphSegment::Close)};
+  EXPECT_EQ(font->glyph_path(font->name_to_index.at("B")), want);
+
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R /Resources << /Font << /F 5 0 R >> >> >>");
+  b.add_stream(4, "", "BT /F 100 Tf 10 10 Td (B) Tj ET");
+  b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Sheared /FirstChar 66 /LastChar 66 /Widths [1000] "
+           "/FontDescriptor 6 0 R >>");
+  b.add(6, "<< /Type /FontDescriptor /FontName /Sheared /Flags 4 /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+           "/Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 /FontFile 7 0 R >>");
+  const std::string text(program.begin(), program.end());
+  const std::size_t clear = text.find("eexec") + 6;
+  b.add_stream(7, fmt::format("/Length1 {} /Length2 {} /Length3 0", clear, text.size() - clear), text);
+  b.finish_table("/Root 1 0 R");
+  const std::string pdf = b.text();
+  const RenderedPage page = test::render_first_page(pdf);
+  auto dark = [](const RenderedPage& p, std::uint32_t x, std::uint32_t y) {
+    return p.pixels[(std::size_t{y} * p.width + x) * 4] < 128;
+  };
+  // (80, 40) and (30, 40) of the page, y counted from the top.
+  ASSERT_EQ(page.width, 100u);
+  EXPECT_TRUE(dark(page, 80, 60));
+  EXPECT_FALSE(dark(page, 30, 60));
+  if (!test::programs_or_skip({"pdftoppm"})) return;
+  test::TempDir dir("type1-matrix");
+  test::write_file(dir.path() / "in.pdf", pdf);
+  ASSERT_EQ(test::run_tool("pdftoppm -r 72 -singlefile " + test::shell_quote((dir.path() / "in.pdf").string()) + " " +
+                           test::shell_quote((dir.path() / "out").string()))
+                .exit_code,
+            0);
+  const auto theirs = test::read_ppm(dir.path() / "out.ppm");
+  ASSERT_TRUE(theirs);
+  EXPECT_TRUE(dark(*theirs, 80, 60));
+  EXPECT_FALSE(dark(*theirs, 30, 60));
 }
 
 TEST(Type1, UrwFontsAgreeWithT1disasm) {

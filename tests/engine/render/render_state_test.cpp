@@ -48,12 +48,13 @@ Rgb pixel(const RenderedPage& page, std::uint32_t x, std::uint32_t y) {
   return {page.pixels[at], page.pixels[at + 1], page.pixels[at + 2]};
 }
 
-// pdftoppm's pixel at (x, y) of page 1 at 72 dpi. A failing pdftoppm fails
-// the test; callers check that it is installed first.
+// pdftoppm's pixel at (x, y) of page 1's crop box at 72 dpi, as we show
+// it. A failing pdftoppm fails the test; callers check that it is installed
+// first.
 Rgb poppler_pixel(const std::string& pdf, std::uint32_t x, std::uint32_t y, const std::string& tag) {
   test::TempDir dir(tag);
   test::write_file(dir.path() / "in.pdf", pdf);
-  auto r = test::run_tool(fmt::format("pdftoppm -r 72 -x {} -y {} -W 1 -H 1 -singlefile {} {}", x, y,
+  auto r = test::run_tool(fmt::format("pdftoppm -r 72 -cropbox -x {} -y {} -W 1 -H 1 -singlefile {} {}", x, y,
                                       test::shell_quote((dir.path() / "in.pdf").string()),
                                       test::shell_quote((dir.path() / "out").string())));
   const Bytes data = test::read_file(dir.path() / "out.ppm");
@@ -257,6 +258,96 @@ TEST(TilingPatternTest, CellsRepeatClippedToTheirBoxInTheirColour) {
   const RenderedPage tiny =
       render_first_page(page_pdf("", resources, "/Pattern cs /Tiny scn 0 0 100 100 re f", {}, streams));
   EXPECT_EQ(pixel(tiny, 50, 99), (Rgb{255, 0, 0}));
+}
+
+
+// Text shown with a pattern as its fill colour paints the pattern through
+// the glyph shapes only. The stem of a 150-unit "I" spans about x 13 to 28:
+// (22, 25) is inside it and on a red cell, (15, 25) inside it in the gap
+// between cells, (45, 25) on a cell but outside the glyph.
+TEST(TilingPatternTest, TextFilledWithAPatternShowsItThroughTheGlyphs) {
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
+  const std::string resources =
+      "/Font << /F << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+      "/Pattern << /C 5 0 R /S << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB "
+      "/Coords [0 0 100 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >> >>";
+  const std::vector<std::pair<std::uint64_t, std::pair<std::string, std::string>>> streams = {
+      {5,
+       {"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 20 /YStep 20",
+        "1 0 0 rg 0 0 10 10 re f"}}};
+  const struct {
+    const char* content;
+    Rgb in_cell, in_gap, outside;
+    bool compare;
+  } cases[] = {
+      {"/Pattern cs /C scn BT /F 150 Tf 0 10 Td (I) Tj ET", {255, 0, 0}, {255, 255, 255}, {255, 255, 255}, true},
+      // Fill and clip: the pattern shows and the glyphs clip what follows
+      // ET (pdftoppm loses that clip when the fill is a pattern).
+      {"/Pattern cs /C scn BT 4 Tr /F 150 Tf 0 10 Td (I) Tj ET 0 1 0 rg 40 0 60 100 re f", {255, 0, 0},
+       {255, 255, 255}, {255, 255, 255}, false},
+      // A shading pattern, red to blue from left to right.
+      {"/Pattern cs /S scn BT /F 150 Tf 0 10 Td (I) Tj ET", {198, 0, 57}, {216, 0, 39}, {255, 255, 255}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    const std::string pdf = page_pdf("", resources, c.content, {}, streams);
+    const RenderedPage page = render_first_page(pdf);
+    const std::pair<std::uint32_t, Rgb> probes[] = {{22, c.in_cell}, {15, c.in_gap}, {45, c.outside}};
+    for (const auto& [x, expected] : probes) {
+      const Rgb ours = pixel(page, x, 75);
+      EXPECT_TRUE(near(ours, expected, 4)) << x << ": " << ours[0] << " " << ours[1] << " " << ours[2];
+      if (!poppler || !c.compare) continue;
+      const Rgb theirs = poppler_pixel(pdf, x, 75, "text-pattern-poppler");
+      EXPECT_TRUE(near(theirs, expected, 4))
+          << "pdftoppm differs at " << x << ": " << theirs[0] << " " << theirs[1] << " " << theirs[2];
+    }
+  }
+}
+// ---- Placement on the pixel grid ----
+
+// Where fills and images land on the pixel grid, held against pdftoppm: a
+// rectangle of no height (or width) still darkens an eighth of the row
+// (column) it lies in; the page's top edge is the image's top edge when
+// the page is a fraction of a pixel taller than whole rows; a crop box
+// that starts a fraction of a pixel in moves the drawing by that fraction;
+// an upright image covers every pixel it touches.
+TEST(PixelGridTest, FlatFillsPageEdgesAndImageEdgesAsPopplerPlacesThem) {
+  const bool poppler = test::programs_or_skip({"pdftoppm"});
+  const struct {
+    const char* media_box;
+    const char* content;
+    std::uint32_t x, y;
+    int gray;
+  } cases[] = {
+      {"0 0 100 100", "10 50 80 0 re f", 50, 50, 223},
+      {"0 0 100 100", "10 50 80 0 re f", 50, 49, 255},
+      {"0 0 100 100", "20.3 30 0 20 re f", 20, 60, 223},
+      {"0 0 100 100", "20.3 30 0 20 re f", 21, 60, 255},
+      // Row 49 counted from the page's top edge (100.5 - 50.75 = 49.75).
+      {"0 0 100 100.5", "10 50.75 80 0 re f", 50, 49, 223},
+      {"0 0 100 100.5", "10 50.75 80 0 re f", 50, 50, 255},
+      // Cropped from x 10.5: the unit-wide bar at 30.5 fills column 20.
+      {"0 0 100 100] /CropBox [10.5 0 90.5 100", "30.5 0 1 100 re f", 20, 50, 0},
+      // The image ends a quarter into the last row and still fills it.
+      {"0 0 30 20.25", "30 0 0 20.25 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 /F /AHx ID 00> EI", 5, 20, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} / {}", c.media_box, c.content));
+    test::PdfBuilder b;
+    b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    b.add(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [{}] /Contents 4 0 R >>", c.media_box));
+    b.add_stream(4, "", c.content);
+    b.finish_table("/Root 1 0 R");
+    const std::string pdf = b.text();
+    const RenderedPage page = render_first_page(pdf);
+    const Rgb want{c.gray, c.gray, c.gray};
+    const Rgb ours = pixel(page, c.x, c.y);
+    EXPECT_TRUE(near(ours, want)) << ours[0];
+    if (!poppler) continue;
+    const Rgb theirs = poppler_pixel(pdf, c.x, c.y, "grid-poppler");
+    EXPECT_TRUE(near(theirs, want)) << "pdftoppm: " << theirs[0];
+  }
 }
 
 }  // namespace
