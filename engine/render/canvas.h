@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -198,6 +199,14 @@ class Canvas {
 
   // Composites one pixel through clip, soft mask, group and blend mode.
   void blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::uint8_t coverage);
+  // Composites colors[i] at (x0 + i, y) with coverage[i] (null: full
+  // coverage) as blend_pixel would, a row at a time. Colours are clamped
+  // and alpha taken as given.
+  void blend_row(std::int32_t y, std::int32_t x0, std::span<const PaintColor> colors, const std::uint8_t* coverage);
+  // The bytes of pixels [x0, x1) of row y (within the canvas) when opaque
+  // paint at full coverage would simply replace them there: no clip, soft
+  // mask, knockout group or blend mode is in force. Null otherwise.
+  std::uint8_t* replaceable_row(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Paints `color` through every covered pixel of `mask`, as blend_pixel
   // would, but a row at a time.
   void paint_mask(const CoverageMask& mask, PaintColor color);
