@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Shading-heavy pages against mutool draw in the same run: page 1 of
-# issue8565.pdf (radial shadings inside a luminosity soft mask) and a
-# generated page filled by one type 6 (Coons patch mesh) shading of random
-# patches with random corner colours. Each render runs RUNS times; the best
-# wall and CPU (user + system) times count. Prints the figures at 72 and
-# 150 dpi, the ratios ours/mutool and the bar each must meet.
+# issue8565.pdf (radial shadings inside a luminosity soft mask) and two
+# generated pages, each filled by one type 6 (Coons patch mesh) shading of
+# random patches with random corner colours: "squares", curved squares of
+# random size anywhere on the page, and "anywhere", patches whose twelve
+# control points each lie anywhere on the page (long, folded patches). Each
+# render runs RUNS times; the best wall and CPU (user + system) times count.
+# Prints the figures at 72 and 150 dpi, the ratios ours/mutool and the bar
+# each must meet; exits 1 when a wall ratio is over its bar.
 #   bench/shading_vs_mutool.sh [BUILD_DIR]
 # PARVELA_CORPUS_DIR (default ../shared/corpus) holds pdfjs/issue8565.pdf;
-# RUNS (default 5) renders per figure; MESH_PATCHES (default 2000) and
-# MESH_SEED (default 77) shape the mesh; MESH_KEEP names a path to keep the
-# generated file at.
+# RUNS (default 5) renders per figure; MESH_PATCHES (default 2000 squares,
+# a tenth as many folded patches) and MESH_SEED (default 77) shape the
+# meshes; MESH_KEEP names a directory to keep the generated files in.
 set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
@@ -25,14 +28,16 @@ done
 issue="$corpus/pdfjs/issue8565.pdf"
 [ -f "$issue" ] || { echo "missing corpus file: $issue" >&2; exit 2; }
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
-mesh="$tmp/mesh.pdf"
 
-# One Letter page painted by `sh` with a Coons patch mesh: each patch a
-# jittered square of random size anywhere on the page, with curved edges
-# and four random corner colours; 16-bit coordinates, 8-bit colours, Flate.
-/usr/bin/python3 - "$patches" "$seed" "$mesh" <<'PY'
+# make_mesh SHAPE COUNT OUT: one Letter page painted by `sh` with a Coons
+# patch mesh of COUNT patches of SHAPE (squares: a jittered square of random
+# size anywhere on the page with curved edges; anywhere: every control point
+# anywhere on the page), four random corner colours each; 16-bit
+# coordinates, 8-bit colours, Flate.
+make_mesh() {
+/usr/bin/python3 - "$1" "$2" "$seed" "$3" <<'PY'
 import random, struct, sys, zlib
-count, seed, out = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+shape, count, seed, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 W, H = 612.0, 792.0
 rng = random.Random(seed)
 data = bytearray()
@@ -40,6 +45,13 @@ def point(x, y):
     x = min(max(x, 0.0), W); y = min(max(y, 0.0), H)
     data.extend(struct.pack(">HH", round(x / W * 65535), round(y / H * 65535)))
 for _ in range(count):
+    if shape == "anywhere":
+        data.append(0)
+        for _ in range(12):
+            point(rng.uniform(0, W), rng.uniform(0, H))
+        for _ in range(4):
+            data.extend(bytes(rng.randrange(256) for _ in range(3)))
+        continue
     cx, cy = rng.uniform(0, W), rng.uniform(0, H)
     s = rng.uniform(10, 160)
     j = lambda: rng.uniform(-s / 4, s / 4)
@@ -80,8 +92,15 @@ for off in offsets:
 out_bytes.extend(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
 open(out, "wb").write(out_bytes)
 PY
-[ -f "$mesh" ] || { echo "mesh generation failed" >&2; exit 2; }
-[ -n "${MESH_KEEP:-}" ] && cp "$mesh" "$MESH_KEEP"
+}
+squares="$tmp/mesh-squares.pdf"
+anywhere="$tmp/mesh-anywhere.pdf"
+make_mesh squares "$patches" "$squares"
+make_mesh anywhere "$(( (patches + 9) / 10 ))" "$anywhere"
+for f in "$squares" "$anywhere"; do
+  [ -f "$f" ] || { echo "mesh generation failed" >&2; exit 2; }
+  [ -n "${MESH_KEEP:-}" ] && cp "$f" "$MESH_KEEP/"
+done
 
 now() { date +%s%N; }
 # best CMD...: runs CMD $runs times; leaves the best wall and CPU times in
@@ -103,7 +122,7 @@ best() {
 
 status=0
 printf '%-14s %4s %10s %10s %10s %10s %8s %8s %5s  %s\n' file dpi ours_ms mutool_ms ours_cpu mutool_cpu wall_x cpu_x bar verdict
-for entry in "issue8565:$issue:1.2" "mesh-type6:$mesh:2.0"; do
+for entry in "issue8565:$issue:1.2" "mesh-squares:$squares:2.0" "mesh-anywhere:$anywhere:2.0"; do
   IFS=: read -r name file bar <<<"$entry"
   for dpi in 72 150; do
     best "$probe" render "$file" 0 "$dpi" "$tmp/ours.png"; w_ours=$wall; c_ours=$cpu; rc_ours=$rc
@@ -118,5 +137,5 @@ for entry in "issue8565:$issue:1.2" "mesh-type6:$mesh:2.0"; do
     case "$line" in *ok) ;; *) status=1 ;; esac
   done
 done
-echo "($runs runs each, best wall and CPU; mesh: $patches patches, seed $seed; verdict on wall ratio)"
+echo "($runs runs each, best wall and CPU; meshes of seed $seed: $patches squares, $(( (patches + 9) / 10 )) patches anywhere; verdict on wall ratio)"
 exit "$status"

@@ -502,11 +502,15 @@ void Canvas::blend_row(std::int32_t y, std::int32_t x0, std::span<const PaintCol
   }
 }
 
-std::uint8_t* Canvas::replaceable_row(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+std::uint8_t* Canvas::replaceable_rows(const PixelRect& rect, std::size_t& stride) {
   if (clip || soft_mask || blend_mode != kBlendNormal || (!layers.empty() && layers.back().knockout)) return nullptr;
-  if (y < 0 || static_cast<std::uint32_t>(y) >= height || x0 < 0 || x1 > width || x0 >= x1) return nullptr;
-  prepare(x0, y, x1, std::int64_t{y} + 1);
-  return &pixels[row_offset(y) + static_cast<std::size_t>(x0) * 4];
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > static_cast<std::int64_t>(height) ||
+      rect.x0 >= rect.x1 || rect.y0 >= rect.y1) {
+    return nullptr;
+  }
+  prepare(rect.x0, rect.y0, rect.x1, rect.y1);
+  stride = static_cast<std::size_t>(width) * 4;
+  return &pixels[row_offset(rect.y0)];
 }
 
 void Canvas::composite(std::size_t index, const PaintColor& color, double e) {

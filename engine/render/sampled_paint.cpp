@@ -166,6 +166,10 @@ class ShadingArea {
     } else {
       bounds_ = rect;
     }
+    canvas.prepare_area(bounds_);
+    // Opaque paint without a clip mask stores its bytes straight into the
+    // rows when the canvas lets it.
+    if (!mask && opacity >= 0.999) direct_ = canvas.replaceable_rows(bounds_, stride_);
     const std::int64_t columns = std::max<std::int64_t>(std::int64_t{bounds_.x1} - bounds_.x0, 0);
     colors_.resize(static_cast<std::size_t>(columns));
     coverage_.resize(static_cast<std::size_t>(columns));
@@ -219,9 +223,6 @@ class ShadingArea {
     const auto [g_dx, g_dy] = plane(a.rgba.g, b.rgba.g, c.rgba.g);
     const auto [b_dx, b_dy] = plane(a.rgba.b, b.rgba.b, c.rgba.b);
     const Edge along(top, bottom), upper(top, mid), lower(mid, bottom);
-    // Opaque paint without a clip mask stores its bytes straight into rows
-    // the canvas lets it replace.
-    const bool store = !mask_ && opacity_ >= 0.999;
     for (std::int64_t y = y0; y <= y1; ++y) {
       const double cy = static_cast<double>(y) + 0.5;
       const double x_along = along.at(cy);
@@ -236,7 +237,8 @@ class ShadingArea {
       const double bl = a.rgba.b + b_dx * fx + b_dy * fy;
       const auto row = static_cast<std::int32_t>(y);
       const auto from = static_cast<std::int32_t>(first);
-      if (std::uint8_t* px = store ? canvas_.replaceable_row(row, from, static_cast<std::int32_t>(last + 1)) : nullptr) {
+      if (direct_ != nullptr) {
+        std::uint8_t* px = direct_ + static_cast<std::size_t>(y - bounds_.y0) * stride_ + static_cast<std::size_t>(first) * 4;
         // Colours scaled to bytes and rounded as the canvas would.
         const double sr = r * 255 + 0.5, sg = g * 255 + 0.5, sb = bl * 255 + 0.5;
         const double dr = r_dx * 255, dg = g_dx * 255, db = b_dx * 255;
@@ -268,6 +270,8 @@ class ShadingArea {
   const std::optional<CoverageMask>& mask_;
   double opacity_;
   PixelRect bounds_;
+  std::uint8_t* direct_ = nullptr;
+  std::size_t stride_ = 0;
   std::vector<PaintColor> colors_;
   std::vector<std::uint8_t> coverage_;
 };
