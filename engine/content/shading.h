@@ -29,7 +29,9 @@ class Document;
 // Triangles one mesh decodes into at most. A patch counts as 200 of them;
 // a triangle takes about 150 bytes, so this caps a hostile mesh near 300 MB.
 inline constexpr std::size_t kMaxMeshTriangles = 2'000'000;
-// Each patch of a type 6 or 7 mesh is evaluated on this many steps per side.
+// A patch of a type 6 or 7 mesh counts as kPatchTriangles against the
+// allowance, and is cut on this many steps per side where a fixed cut
+// serves (its average colour); painting cuts it to the pixel size instead.
 inline constexpr int kPatchSteps = 10;
 inline constexpr std::size_t kPatchTriangles = 2 * kPatchSteps * kPatchSteps;
 
@@ -101,7 +103,7 @@ void evaluate_patch(const MeshPatch& patch, int steps_u, int steps_v, std::vecto
 std::span<const MeshTriangle> expand_patch(const MeshPatch& patch, PatchTriangles& out);
 
 // Calls visit(std::span<const MeshTriangle>) with all the triangles of a
-// mesh shading in painting order, a patch at a time.
+// mesh shading, patches cut on kPatchSteps steps, a patch at a time.
 template <class Visit>
 void visit_mesh_triangles(const Shading& shading, Visit&& visit) {
   if (!shading.triangles.empty()) visit(std::span<const MeshTriangle>(shading.triangles));

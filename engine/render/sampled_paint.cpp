@@ -1,8 +1,9 @@
 // The painter's two arms that sample a source per device pixel instead of
 // filling with one colour: images (and stencil masks) and shadings. Both
 // find the pixels to touch with a coverage mask, map each pixel centre back
-// into the source's own space and composite through Canvas::blend_pixel, so
-// clip, soft mask, blend mode and groups apply as to any fill.
+// into the source's own space and composite through the canvas (a pixel or,
+// for shadings, a row at a time), so clip, soft mask, blend mode and groups
+// apply as to any fill. Mesh shadings are filled triangle by triangle.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
