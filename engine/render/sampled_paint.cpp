@@ -150,12 +150,11 @@ class Edge {
   double x_, y0_, y1_, slope_;
 };
 
-// A colour component already scaled by 255 and offset by a half as the
-// byte the canvas stores for it; without branches, so rows vectorise.
-std::uint8_t scaled_to_byte(double scaled) {
-  const double low = scaled > 0 ? scaled : 0.0;
-  return static_cast<std::uint8_t>(static_cast<std::int32_t>(low < 255 ? low : 255.0));
-}
+// Four colour lanes (r, g, b, a) computed together.
+using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+// A lane value held where float keeps it (NaN stays NaN).
+float lane(double v) { return static_cast<float>(std::clamp(v, -1e6, 1e6)); }
 
 class ShadingArea {
  public:
@@ -240,15 +239,16 @@ class ShadingArea {
       const auto from = static_cast<std::int32_t>(first);
       if (direct_ != nullptr) {
         std::uint8_t* px = direct_ + static_cast<std::size_t>(y - bounds_.y0) * stride_ + static_cast<std::size_t>(first) * 4;
-        // Colours scaled to bytes and rounded as the canvas would.
-        const double sr = r * 255 + 0.5, sg = g * 255 + 0.5, sb = bl * 255 + 0.5;
-        const double dr = r_dx * 255, dg = g_dx * 255, db = b_dx * 255;
+        // Colours scaled to bytes and rounded as the canvas would, the
+        // three channels and alpha of a pixel at once.
+        const Lanes start{lane(r * 255 + 0.5), lane(g * 255 + 0.5), lane(bl * 255 + 0.5), 255.5f};
+        const Lanes step{lane(r_dx * 255), lane(g_dx * 255), lane(b_dx * 255), 0.0f};
         for (std::size_t i = 0; i < count; ++i, px += 4) {
-          const double k = static_cast<double>(i);
-          px[0] = scaled_to_byte(sr + dr * k);
-          px[1] = scaled_to_byte(sg + dg * k);
-          px[2] = scaled_to_byte(sb + db * k);
-          px[3] = 255;
+          Lanes v = start + step * static_cast<float>(i);
+          v = v > 0.0f ? v : 0.0f;
+          v = v < 255.0f ? v : 255.0f;
+          const auto bytes = __builtin_convertvector(v, IntLanes);
+          for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(bytes[k]);
         }
         continue;
       }
