@@ -229,37 +229,35 @@ double bernstein(int i, double t) {
   }
 }
 
-constexpr int kPatchPoints = kPatchSteps + 1;
-
-// bernstein(a, i / kPatchSteps) for every step i: every patch is evaluated
-// at the same parameters.
-using StepWeights = std::array<std::array<double, 4>, kPatchPoints>;
-StepWeights step_weights() {
-  StepWeights w{};
-  for (int i = 0; i < kPatchPoints; ++i) {
-    for (int a = 0; a < 4; ++a) w[i][a] = bernstein(a, static_cast<double>(i) / kPatchSteps);
-  }
-  return w;
-}
-
 }  // namespace
 
-std::span<const MeshTriangle> expand_patch(const MeshPatch& t, PatchTriangles& out) {
-  constexpr int kN = kPatchPoints;
-  static const StepWeights kWeights = step_weights();
-  std::array<std::array<MeshVertex, kN>, kN> grid{};
-  for (int i = 0; i < kN; ++i) {
-    const double u = static_cast<double>(i) / kPatchSteps;
-    for (int j = 0; j < kN; ++j) {
-      const double v = static_cast<double>(j) / kPatchSteps;
-      MeshVertex& m = grid[i][j];
-      for (int a = 0; a < 4; ++a) {
-        const double bu = kWeights[i][a];
-        for (int b = 0; b < 4; ++b) {
-          const double w = bu * kWeights[j][b];
-          m.x += w * t.p[a][b].x;
-          m.y += w * t.p[a][b].y;
-        }
+void evaluate_patch(const MeshPatch& t, int steps_u, int steps_v, std::vector<MeshVertex>& out) {
+  steps_u = std::max(steps_u, 1);
+  steps_v = std::max(steps_v, 1);
+  const auto columns = static_cast<std::size_t>(steps_v) + 1;
+  out.resize((static_cast<std::size_t>(steps_u) + 1) * columns);
+  std::vector<std::array<double, 4>> weights_v(columns);
+  for (std::size_t j = 0; j < columns; ++j) {
+    for (int b = 0; b < 4; ++b) weights_v[j][b] = bernstein(b, static_cast<double>(j) / steps_v);
+  }
+  for (int i = 0; i <= steps_u; ++i) {
+    const double u = static_cast<double>(i) / steps_u;
+    // The patch's four v-curves' control points at this u.
+    std::array<Point, 4> q{};
+    for (int a = 0; a < 4; ++a) {
+      const double w = bernstein(a, u);
+      for (int b = 0; b < 4; ++b) {
+        q[b].x += w * t.p[a][b].x;
+        q[b].y += w * t.p[a][b].y;
+      }
+    }
+    for (std::size_t j = 0; j < columns; ++j) {
+      const double v = static_cast<double>(j) / steps_v;
+      MeshVertex& m = out[static_cast<std::size_t>(i) * columns + j];
+      m.x = m.y = 0;
+      for (int b = 0; b < 4; ++b) {
+        m.x += weights_v[j][b] * q[b].x;
+        m.y += weights_v[j][b] * q[b].y;
       }
       // c00 at (0,0), c03 at (0,1), c33 at (1,1), c30 at (1,0).
       const double w00 = (1 - u) * (1 - v), w03 = (1 - u) * v, w33 = u * v, w30 = u * (1 - v);
@@ -268,11 +266,18 @@ std::span<const MeshTriangle> expand_patch(const MeshPatch& t, PatchTriangles& o
                 w00 * t.c[0].b + w03 * t.c[1].b + w33 * t.c[2].b + w30 * t.c[3].b, 1};
     }
   }
+}
+
+std::span<const MeshTriangle> expand_patch(const MeshPatch& t, PatchTriangles& out) {
+  constexpr auto kN = static_cast<std::size_t>(kPatchSteps) + 1;
+  std::vector<MeshVertex> grid;
+  evaluate_patch(t, kPatchSteps, kPatchSteps, grid);
+  const auto at = [&](std::size_t i, std::size_t j) -> const MeshVertex& { return grid[i * kN + j]; };
   std::size_t k = 0;
-  for (int i = 0; i < kPatchSteps; ++i) {
-    for (int j = 0; j < kPatchSteps; ++j) {
-      out[k++] = {{grid[i][j], grid[i][j + 1], grid[i + 1][j]}};
-      out[k++] = {{grid[i][j + 1], grid[i + 1][j + 1], grid[i + 1][j]}};
+  for (std::size_t i = 0; i + 1 < kN; ++i) {
+    for (std::size_t j = 0; j + 1 < kN; ++j) {
+      out[k++] = {{at(i, j), at(i, j + 1), at(i + 1, j)}};
+      out[k++] = {{at(i, j + 1), at(i + 1, j + 1), at(i + 1, j)}};
     }
   }
   return out;
@@ -494,47 +499,70 @@ std::size_t shading_heap_bytes(const Shading& s) {
 }
 
 std::optional<double> shading_parameter_at(const Shading& s, double x, double y) {
+  return ShadingParameter(s).at(x, y);
+}
+
+ShadingParameter::ShadingParameter(const Shading& s) : extend_(s.extend) {
   if (s.kind == ShadingKind::Axial && s.coords.size() >= 4) {
-    const double dx = s.coords[2] - s.coords[0];
-    const double dy = s.coords[3] - s.coords[1];
+    x0_ = s.coords[0];
+    y0_ = s.coords[1];
+    const double dx = s.coords[2] - x0_;
+    const double dy = s.coords[3] - y0_;
     const double len = dx * dx + dy * dy;
-    if (len < kAxialDegenerate) return 0.0;
-    const double t = ((x - s.coords[0]) * dx + (y - s.coords[1]) * dy) / len;
-    if (t < 0) return s.extend[0] ? std::optional(0.0) : std::nullopt;
-    if (t > 1) return s.extend[1] ? std::optional(1.0) : std::nullopt;
+    if (len < kAxialDegenerate) {
+      constant_ = 0;
+      return;
+    }
+    dx_ = dx / len;
+    dy_ = dy / len;
+    form_ = Form::Axial;
+  } else if (s.kind == ShadingKind::Radial && s.coords.size() >= 6) {
+    x0_ = s.coords[0];
+    y0_ = s.coords[1];
+    r0_ = s.coords[2];
+    dx_ = s.coords[3] - x0_;
+    dy_ = s.coords[4] - y0_;
+    dr_ = s.coords[5] - r0_;
+    a_ = dx_ * dx_ + dy_ * dy_ - dr_ * dr_;
+    linear_ = std::abs(a_) < kRadialDegenerate;
+    form_ = Form::Radial;
+  }
+}
+
+std::optional<double> ShadingParameter::at(double x, double y) const {
+  if (form_ == Form::Axial) {
+    const double t = (x - x0_) * dx_ + (y - y0_) * dy_;
+    if (t < 0) return extend_[0] ? std::optional(0.0) : std::nullopt;
+    if (t > 1) return extend_[1] ? std::optional(1.0) : std::nullopt;
     if (std::isnan(t)) return std::nullopt;
     return t;
   }
-  if (s.kind == ShadingKind::Radial && s.coords.size() >= 6) {
-    const double x0 = s.coords[0], y0 = s.coords[1], r0 = s.coords[2];
-    const double dx = s.coords[3] - x0, dy = s.coords[4] - y0, dr = s.coords[5] - r0;
-    const double a = dx * dx + dy * dy - dr * dr;
-    const double b = (x - x0) * dx + (y - y0) * dy + r0 * dr;
-    const double c = (x - x0) * (x - x0) + (y - y0) * (y - y0) - r0 * r0;
-    std::array<double, 2> candidates{};
-    std::size_t count = 0;
-    if (std::abs(a) < kRadialDegenerate) {
-      if (std::abs(b) < kRadialDegenerate) return std::nullopt;
-      candidates[count++] = c / (2 * b);
-    } else {
-      const double disc = b * b - a * c;
-      if (disc < 0) return std::nullopt;
-      const double root = std::sqrt(disc);
-      candidates[count++] = (b + root) / a;
-      candidates[count++] = (b - root) / a;
-    }
-    std::optional<double> best;
-    for (std::size_t i = 0; i < count; ++i) {
-      const double t = candidates[i];
-      if (!std::isfinite(t) || r0 + t * dr < 0) continue;
-      if (t < 0 && !s.extend[0]) continue;
-      if (t > 1 && !s.extend[1]) continue;
-      if (!best || t > *best) best = t;
-    }
-    if (!best) return std::nullopt;
-    return std::clamp(*best, 0.0, 1.0);
+  if (form_ == Form::Constant) return constant_;
+  const double px = x - x0_, py = y - y0_;
+  const double b = px * dx_ + py * dy_ + r0_ * dr_;
+  const double c = px * px + py * py - r0_ * r0_;
+  std::array<double, 2> candidates{};
+  std::size_t count = 0;
+  if (linear_) {
+    if (std::abs(b) < kRadialDegenerate) return std::nullopt;
+    candidates[count++] = c / (2 * b);
+  } else {
+    const double disc = b * b - a_ * c;
+    if (disc < 0) return std::nullopt;
+    const double root = std::sqrt(disc);
+    candidates[count++] = (b + root) / a_;
+    candidates[count++] = (b - root) / a_;
   }
-  return 0.5;
+  std::optional<double> best;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double t = candidates[i];
+    if (!std::isfinite(t) || r0_ + t * dr_ < 0) continue;
+    if (t < 0 && !extend_[0]) continue;
+    if (t > 1 && !extend_[1]) continue;
+    if (!best || t > *best) best = t;
+  }
+  if (!best) return std::nullopt;
+  return std::clamp(*best, 0.0, 1.0);
 }
 
 Rgba shading_color_at(const Shading& shading, std::span<const double> inputs) {

@@ -29,7 +29,9 @@ class Document;
 // Triangles one mesh decodes into at most. A patch counts as 200 of them;
 // a triangle takes about 150 bytes, so this caps a hostile mesh near 300 MB.
 inline constexpr std::size_t kMaxMeshTriangles = 2'000'000;
-// Each patch of a type 6 or 7 mesh is evaluated on this many steps per side.
+// A patch of a type 6 or 7 mesh counts as kPatchTriangles against the
+// allowance, and is cut on this many steps per side where a fixed cut
+// serves (its average colour); painting cuts it to the pixel size instead.
 inline constexpr int kPatchSteps = 10;
 inline constexpr std::size_t kPatchTriangles = 2 * kPatchSteps * kPatchSteps;
 
@@ -91,12 +93,17 @@ std::optional<Shading> parse_shading(const Document* document, const Object& obj
 // each patch.
 std::size_t mesh_triangle_count(const Shading& shading);
 
-// The patch evaluated on kPatchSteps steps per side, as triangles in
-// painting order, written into `out`.
+// The patch's points and colours at u = i / steps_u, v = j / steps_v for
+// every i and j, vertex (i, j) at out[i * (steps_v + 1) + j]. Steps below 1
+// count as 1.
+void evaluate_patch(const MeshPatch& patch, int steps_u, int steps_v, std::vector<MeshVertex>& out);
+
+// The patch evaluated on kPatchSteps steps per side, as triangles, written
+// into `out`.
 std::span<const MeshTriangle> expand_patch(const MeshPatch& patch, PatchTriangles& out);
 
 // Calls visit(std::span<const MeshTriangle>) with all the triangles of a
-// mesh shading in painting order, a patch at a time.
+// mesh shading, patches cut on kPatchSteps steps, a patch at a time.
 template <class Visit>
 void visit_mesh_triangles(const Shading& shading, Visit&& visit) {
   if (!shading.triangles.empty()) visit(std::span<const MeshTriangle>(shading.triangles));
@@ -113,6 +120,25 @@ std::size_t shading_heap_bytes(const Shading& shading);
 // and radial shadings; none where the shading does not paint. Other kinds:
 // 0.5.
 std::optional<double> shading_parameter_at(const Shading& shading, double x, double y);
+
+// shading_parameter_at with the shading's constants worked out once, for
+// asking at every pixel.
+class ShadingParameter {
+ public:
+  explicit ShadingParameter(const Shading& shading);
+  std::optional<double> at(double x, double y) const;
+
+ private:
+  enum class Form : std::uint8_t { Constant, Axial, Radial };
+  Form form_ = Form::Constant;
+  double constant_ = 0.5;
+  std::array<bool, 2> extend_{false, false};
+  // Axial: the start point and the axis over its squared length.
+  // Radial: the start circle, the change to the end circle and the
+  // quadratic's leading coefficient.
+  double x0_ = 0, y0_ = 0, r0_ = 0, dx_ = 0, dy_ = 0, dr_ = 0, a_ = 0;
+  bool linear_ = false;  // radial with a (nearly) 0: one root
+};
 
 // The colour for t (axial, radial) or for x, y (function-based).
 Rgba shading_color_at(const Shading& shading, std::span<const double> inputs);

@@ -13,7 +13,9 @@ namespace parvela::engine {
 
 namespace {
 
-double clamp01(double v) { return std::fmin(std::fmax(v, 0.0), 1.0); }  // NaN becomes 0
+// NaN becomes 0. Plain comparisons: std::fmin and std::fmax are library
+// calls here, and this runs for every composited pixel.
+double clamp01(double v) { return v > 0 ? (v < 1 ? v : 1.0) : 0.0; }
 
 std::uint8_t to_byte(double v) {
   const double scaled = v * 255 + 0.5;
@@ -444,6 +446,73 @@ void Canvas::blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::
   composite(row_offset(y) + static_cast<std::size_t>(x) * 4, color, e);
 }
 
+void Canvas::blend_row(std::int32_t y, std::int32_t x0, std::span<const PaintColor> colors,
+                       const std::uint8_t* coverage) {
+  if (y < 0 || static_cast<std::uint32_t>(y) >= height) return;
+  const std::int64_t begin = std::max<std::int64_t>(x0, 0);
+  const std::int64_t end = std::min<std::int64_t>(std::int64_t{x0} + static_cast<std::int64_t>(colors.size()), width);
+  if (begin >= end) return;
+  prepare(begin, y, end, std::int64_t{y} + 1);
+  const bool plain = (layers.empty() || !layers.back().knockout) && blend_mode == kBlendNormal;
+  const std::size_t row = row_offset(y);
+  if (plain && coverage == nullptr && !clip && !soft_mask) {
+    // Full coverage everywhere: opaque paint is stored outright.
+    for (std::int64_t x = begin; x < end; ++x) {
+      const PaintColor& c = colors[static_cast<std::size_t>(x - x0)];
+      const std::size_t index = row + static_cast<std::size_t>(x) * 4;
+      if (c.a >= 0.999) {
+        std::uint8_t* px = &pixels[index];
+        px[0] = to_byte(clamp01(c.r));
+        px[1] = to_byte(clamp01(c.g));
+        px[2] = to_byte(clamp01(c.b));
+        px[3] = 255;
+      } else {
+        composite(index, c, 1.0);
+      }
+    }
+    return;
+  }
+  for (std::int64_t x = begin; x < end; ++x) {
+    const std::size_t i = static_cast<std::size_t>(x - x0);
+    const std::uint8_t v = coverage != nullptr ? coverage[i] : 255;
+    if (v == 0) continue;
+    double e = v / 255.0;
+    if (clip) {
+      const std::uint8_t c = clip->at(x, y);
+      if (c == 0) continue;
+      e = e * c / 255.0;
+    }
+    if (soft_mask) {
+      const std::uint8_t m = soft_mask->at(x, y);
+      if (m == 0) continue;
+      e = e * m / 255.0;
+    }
+    const PaintColor& c = colors[i];
+    const std::size_t index = row + static_cast<std::size_t>(x) * 4;
+    if (plain && e * clamp01(c.a) >= 0.999) {
+      // What composite gives for opaque paint in Normal mode.
+      std::uint8_t* px = &pixels[index];
+      px[0] = to_byte(clamp01(c.r));
+      px[1] = to_byte(clamp01(c.g));
+      px[2] = to_byte(clamp01(c.b));
+      px[3] = 255;
+      continue;
+    }
+    composite(index, c, e);
+  }
+}
+
+std::uint8_t* Canvas::replaceable_rows(const PixelRect& rect, std::size_t& stride) {
+  if (clip || soft_mask || blend_mode != kBlendNormal || (!layers.empty() && layers.back().knockout)) return nullptr;
+  if (rect.x0 < 0 || rect.y0 < 0 || rect.x1 > width || rect.y1 > static_cast<std::int64_t>(height) ||
+      rect.x0 >= rect.x1 || rect.y0 >= rect.y1) {
+    return nullptr;
+  }
+  prepare(rect.x0, rect.y0, rect.x1, rect.y1);
+  stride = static_cast<std::size_t>(width) * 4;
+  return &pixels[row_offset(rect.y0)];
+}
+
 void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
   const double a = clamp01(color.a);
   const double g = e * a;
@@ -649,13 +718,6 @@ void Canvas::end_group() {
 
 Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, double backdrop_luminosity,
                                           const std::function<double(double)>& transfer) {
-  const std::size_t count = group.byte_size() / 4;
-  PV_CHECK(budget_->reserve(count, "soft masks"));
-  BudgetCharge charge(budget_, count);
-  CoverageMask mask;
-  mask.width = static_cast<std::uint32_t>(group.width);
-  mask.height = group.height;
-  mask.coverage.resize(count);
   // A mask byte depends on the pixel's four bytes alone, and a transfer
   // function may be a PostScript calculator run per call; page-sized masks
   // repeat few pixel values, so each value is worked out once.
@@ -679,18 +741,34 @@ Result<SharedMask> Canvas::soft_mask_from(const Canvas& group, bool luminosity, 
   const PixelRect full = group.full_rect();
   const bool partial = area.x0 != full.x0 || area.y0 != full.y0 || area.x1 != full.x1 || area.y1 != full.y1;
   const std::uint8_t outside = partial ? mask_byte(group.fill_.data()) : 0;
-  const auto w = static_cast<std::size_t>(group.width);
-  for (std::int32_t y = full.y0; y < full.y1; ++y) {
-    std::uint8_t* out = mask.coverage.data() + static_cast<std::size_t>(y) * w;
+  // Where the background masks everything out, the mask covers only the
+  // painted rectangle (it reads 0 beyond): a group that paints a corner of
+  // the page does not cost a page of mask.
+  const PixelRect rect = outside == 0 ? area : full;
+  const auto w = static_cast<std::size_t>(std::max(rect.x1 - rect.x0, 0));
+  const auto h = static_cast<std::size_t>(std::max(rect.y1 - rect.y0, 0));
+  const std::size_t count = w * h;
+  PV_CHECK(budget_->reserve(count, "soft masks"));
+  BudgetCharge charge(budget_, count);
+  CoverageMask mask;
+  mask.x = rect.x0;
+  mask.y = rect.y0;
+  mask.width = static_cast<std::uint32_t>(w);
+  mask.height = static_cast<std::uint32_t>(h);
+  mask.coverage = budget_->take_spare(count);
+  mask.coverage.resize(count);
+  const auto left = static_cast<std::size_t>(std::max(area.x0 - rect.x0, 0));
+  const auto right = static_cast<std::size_t>(std::max(rect.x1 - area.x1, 0));
+  for (std::int32_t y = rect.y0; y < rect.y1; ++y) {
+    std::uint8_t* out = mask.coverage.data() + static_cast<std::size_t>(y - rect.y0) * w;
     if (y < area.y0 || y >= area.y1) {
       std::memset(out, outside, w);
       continue;
     }
-    std::memset(out, outside, static_cast<std::size_t>(area.x0));
-    for (std::int32_t x = area.x0; x < area.x1; ++x) {
-      out[x] = mask_byte(&group.pixels[group.row_offset(y) + static_cast<std::size_t>(x) * 4]);
-    }
-    std::memset(out + area.x1, outside, w - static_cast<std::size_t>(area.x1));
+    std::memset(out, outside, left);
+    const std::uint8_t* in = &group.pixels[group.row_offset(y) + static_cast<std::size_t>(area.x0) * 4];
+    for (std::int32_t x = area.x0; x < area.x1; ++x, in += 4) out[left + static_cast<std::size_t>(x - area.x0)] = mask_byte(in);
+    std::memset(out + w - right, outside, right);
   }
   return share_charged(std::move(mask), std::move(charge));
 }

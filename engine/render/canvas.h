@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -198,6 +199,19 @@ class Canvas {
 
   // Composites one pixel through clip, soft mask, group and blend mode.
   void blend_pixel(std::int32_t x, std::int32_t y, PaintColor color, std::uint8_t coverage);
+  // Composites colors[i] at (x0 + i, y) with coverage[i] (null: full
+  // coverage) as blend_pixel would, a row at a time. Colours are clamped
+  // and alpha taken as given.
+  void blend_row(std::int32_t y, std::int32_t x0, std::span<const PaintColor> colors, const std::uint8_t* coverage);
+  // Readies the rectangle for painting that will reach all of it a row at
+  // a time, so lazily made buffers grow once instead of row by row.
+  void prepare_area(const PixelRect& rect) { prepare(rect.x0, rect.y0, rect.x1, rect.y1); }
+  // Where opaque paint at full coverage would simply replace the pixels of
+  // `rect` (within the canvas; no clip, soft mask, knockout group or blend
+  // mode in force): the address of pixel (0, rect.y0), rows `stride` bytes
+  // apart, every pixel of `rect` ready to be written. Null otherwise. Valid
+  // until the canvas is next changed other than through these bytes.
+  std::uint8_t* replaceable_rows(const PixelRect& rect, std::size_t& stride);
   // Paints `color` through every covered pixel of `mask`, as blend_pixel
   // would, but a row at a time.
   void paint_mask(const CoverageMask& mask, PaintColor color);

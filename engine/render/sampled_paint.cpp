@@ -1,8 +1,9 @@
 // The painter's two arms that sample a source per device pixel instead of
 // filling with one colour: images (and stencil masks) and shadings. Both
 // find the pixels to touch with a coverage mask, map each pixel centre back
-// into the source's own space and composite through Canvas::blend_pixel, so
-// clip, soft mask, blend mode and groups apply as to any fill.
+// into the source's own space and composite through the canvas (a pixel or,
+// for shadings, a row at a time), so clip, soft mask, blend mode and groups
+// apply as to any fill. Mesh shadings are filled triangle by triangle.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,9 +22,9 @@ constexpr double kDegenerate = 1e-12;
 // Reduction factors beyond this gain nothing: the block average of a
 // 4096-wide block already stands for one device pixel.
 constexpr std::uint32_t kMaxReduction = 4096;
-// Barycentric weight a pixel centre may lie outside a mesh triangle and
+// Distance in pixels a pixel centre may lie outside a mesh triangle and
 // still be painted by it, so shared edges leave no gaps.
-constexpr double kEdgeSlack = -0.002;
+constexpr double kEdgeSlack = 0.002;
 
 std::optional<Matrix> inverse(const Matrix& m) {
   const double det = m[0] * m[3] - m[1] * m[2];
@@ -44,6 +45,20 @@ Point to_device(const Canvas& canvas, Point page) {
 }
 
 PaintColor paint_of(const Rgba& c, double opacity) { return {c.r, c.g, c.b, c.a * opacity}; }
+
+// Floor and ceiling, held within +-1e9 (NaN gives 0), without the library
+// calls.
+constexpr double kCoordinateLimit = 1e9;
+std::int64_t floor_of(double v) {
+  v = v > -kCoordinateLimit ? (v < kCoordinateLimit ? v : kCoordinateLimit) : (v == v ? -kCoordinateLimit : 0.0);
+  const auto i = static_cast<std::int64_t>(v);
+  return static_cast<double>(i) > v ? i - 1 : i;
+}
+std::int64_t ceil_of(double v) {
+  v = v > -kCoordinateLimit ? (v < kCoordinateLimit ? v : kCoordinateLimit) : (v == v ? -kCoordinateLimit : 0.0);
+  const auto i = static_cast<std::int64_t>(v);
+  return static_cast<double>(i) < v ? i + 1 : i;
+}
 
 // Visits every pixel of the area with its coverage: the mask when there is
 // one, else the whole rectangle at full coverage.
@@ -120,44 +135,237 @@ bool sample_bilinear(const ImagePlanes& p, double x, double y, std::array<double
   return out[3] > 0;
 }
 
-// Gouraud-shades each triangle, mapped by `m`, within the mask or the
-// rectangle.
-void paint_triangles(Canvas& canvas, std::span<const MeshTriangle> triangles, const Matrix& m,
-                     const std::optional<CoverageMask>& mask, const PixelRect& rect, double opacity) {
-  for (const MeshTriangle& t : triangles) {
-    std::array<Point, 3> p;
-    for (int k = 0; k < 3; ++k) p[k] = to_device(canvas, apply_matrix(m, {t.v[k].x, t.v[k].y}));
-    const double area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
-    if (!(std::abs(area) >= kDegenerate)) continue;
-    // Rows and columns of the bounding box, kept within the area.
-    std::int64_t x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
+// Where a shading paints: the rows and columns of its clip mask, or of the
+// clip rectangle, with the coverage of each pixel. Colours are gathered a
+// row at a time and handed to the canvas together.
+// A triangle's edge from p to q, p above q: its x at any height, held to
+// the edge's ends.
+class Edge {
+ public:
+  Edge(const MeshVertex& p, const MeshVertex& q)
+      : x_(p.x), y0_(p.y), y1_(q.y), slope_(q.y > p.y ? (q.x - p.x) / (q.y - p.y) : 0) {}
+  bool rises() const { return y1_ > y0_; }
+  double at(double y) const { return x_ + (std::clamp(y, y0_, y1_) - y0_) * slope_; }
+
+ private:
+  double x_, y0_, y1_, slope_;
+};
+
+// Four colour lanes (r, g, b, a) computed together.
+using Lanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+// A lane value held where float keeps it (NaN stays NaN).
+float lane(double v) { return static_cast<float>(std::clamp(v, -1e6, 1e6)); }
+
+class ShadingArea {
+ public:
+  ShadingArea(Canvas& canvas, const std::optional<CoverageMask>& mask, const PixelRect& rect, double opacity)
+      : canvas_(canvas), mask_(mask), opacity_(opacity) {
     if (mask) {
-      x0 = mask->x;
-      y0 = mask->y;
-      x1 = std::int64_t{mask->x} + mask->width;
-      y1 = std::int64_t{mask->y} + mask->height;
+      bounds_ = {mask->x, mask->y, static_cast<std::int32_t>(std::int64_t{mask->x} + mask->width),
+                 static_cast<std::int32_t>(std::int64_t{mask->y} + mask->height)};
+    } else {
+      bounds_ = rect;
     }
-    const double lo_x = std::min({p[0].x, p[1].x, p[2].x}), hi_x = std::max({p[0].x, p[1].x, p[2].x});
-    const double lo_y = std::min({p[0].y, p[1].y, p[2].y}), hi_y = std::max({p[0].y, p[1].y, p[2].y});
-    if (!std::isfinite(lo_x) || !std::isfinite(hi_x) || !std::isfinite(lo_y) || !std::isfinite(hi_y)) continue;
-    x0 = std::max<std::int64_t>(x0, static_cast<std::int64_t>(std::floor(std::max(lo_x - 1, -1e9))));
-    y0 = std::max<std::int64_t>(y0, static_cast<std::int64_t>(std::floor(std::max(lo_y - 1, -1e9))));
-    x1 = std::min<std::int64_t>(x1, static_cast<std::int64_t>(std::ceil(std::min(hi_x + 1, 1e9))));
-    y1 = std::min<std::int64_t>(y1, static_cast<std::int64_t>(std::ceil(std::min(hi_y + 1, 1e9))));
-    for (std::int64_t y = y0; y < y1; ++y) {
-      for (std::int64_t x = x0; x < x1; ++x) {
-        const std::uint8_t v = mask ? mask->at(x, y) : 255;
-        if (v == 0) continue;
-        const double cx = static_cast<double>(x) + 0.5, cy = static_cast<double>(y) + 0.5;
-        const double w1 = ((p[1].x - cx) * (p[2].y - cy) - (p[2].x - cx) * (p[1].y - cy)) / area;
-        const double w2 = ((p[2].x - cx) * (p[0].y - cy) - (p[0].x - cx) * (p[2].y - cy)) / area;
-        const double w3 = 1 - w1 - w2;
-        if (w1 < kEdgeSlack || w2 < kEdgeSlack || w3 < kEdgeSlack) continue;
-        const PaintColor c{w1 * t.v[0].rgba.r + w2 * t.v[1].rgba.r + w3 * t.v[2].rgba.r,
-                           w1 * t.v[0].rgba.g + w2 * t.v[1].rgba.g + w3 * t.v[2].rgba.g,
-                           w1 * t.v[0].rgba.b + w2 * t.v[1].rgba.b + w3 * t.v[2].rgba.b, opacity};
-        canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c, v);
+    canvas.prepare_area(bounds_);
+    // Opaque paint without a clip mask stores its bytes straight into the
+    // rows when the canvas lets it.
+    if (!mask && opacity >= 0.999) direct_ = canvas.replaceable_rows(bounds_, stride_);
+    const std::int64_t columns = std::max<std::int64_t>(std::int64_t{bounds_.x1} - bounds_.x0, 0);
+    colors_.resize(static_cast<std::size_t>(columns));
+    coverage_.resize(static_cast<std::size_t>(columns));
+  }
+
+  const PixelRect& bounds() const { return bounds_; }
+
+  // Paints every pixel of the area that color(x, y, Rgba&) answers true
+  // for, with that colour.
+  template <class Color>
+  void paint(Color color) {
+    for (std::int32_t y = bounds_.y0; y < bounds_.y1; ++y) {
+      const std::uint8_t* cover = coverage_row(y, bounds_.x0);
+      Rgba c;
+      for (std::int32_t x = bounds_.x0; x < bounds_.x1; ++x) {
+        const auto i = static_cast<std::size_t>(x - bounds_.x0);
+        const std::uint8_t v = cover != nullptr ? cover[i] : std::uint8_t{255};
+        coverage_[i] = v != 0 && color(x, y, c) ? v : std::uint8_t{0};
+        if (coverage_[i] != 0) colors_[i] = paint_of(c, opacity_);
       }
+      canvas_.blend_row(y, bounds_.x0, colors_, coverage_.data());
+    }
+  }
+
+  // Gouraud-shades the device-space triangle: each pixel whose centre lies
+  // inside (within kEdgeSlack) takes the colours interpolated there. Rows
+  // are walked along the edges, so a thin triangle costs its pixels, not
+  // its bounding box.
+  void triangle(const MeshVertex& a, const MeshVertex& b, const MeshVertex& c) {
+    const double area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (!(std::abs(area) >= kDegenerate)) return;
+    std::array<const MeshVertex*, 3> v{&a, &b, &c};
+    std::sort(v.begin(), v.end(), [](const MeshVertex* p, const MeshVertex* q) { return p->y < q->y; });
+    const MeshVertex& top = *v[0];
+    const MeshVertex& mid = *v[1];
+    const MeshVertex& bottom = *v[2];
+    const double lo_x = std::min({a.x, b.x, c.x}), hi_x = std::max({a.x, b.x, c.x});
+    if (!std::isfinite(lo_x) || !std::isfinite(hi_x) || !std::isfinite(top.y) || !std::isfinite(bottom.y)) return;
+    // Rows whose centres lie within the triangle's height, in the area.
+    const std::int64_t y0 = std::max<std::int64_t>(bounds_.y0, ceil_of(top.y - kEdgeSlack - 0.5));
+    const std::int64_t y1 = std::min<std::int64_t>(bounds_.y1 - std::int64_t{1}, floor_of(bottom.y + kEdgeSlack - 0.5));
+    const std::int64_t x0 = std::max<std::int64_t>(bounds_.x0, ceil_of(lo_x - kEdgeSlack - 0.5));
+    const std::int64_t x1 = std::min<std::int64_t>(bounds_.x1 - std::int64_t{1}, floor_of(hi_x + kEdgeSlack - 0.5));
+    if (y0 > y1 || x0 > x1) return;
+    // The colour planes: colour = at + dx * (x - a.x) + dy * (y - a.y).
+    const auto plane = [&](double ca, double cb, double cc) {
+      return std::pair{((cb - ca) * (c.y - a.y) - (cc - ca) * (b.y - a.y)) / area,
+                       ((cc - ca) * (b.x - a.x) - (cb - ca) * (c.x - a.x)) / area};
+    };
+    const auto [r_dx, r_dy] = plane(a.rgba.r, b.rgba.r, c.rgba.r);
+    const auto [g_dx, g_dy] = plane(a.rgba.g, b.rgba.g, c.rgba.g);
+    const auto [b_dx, b_dy] = plane(a.rgba.b, b.rgba.b, c.rgba.b);
+    const Edge along(top, bottom), upper(top, mid), lower(mid, bottom);
+    for (std::int64_t y = y0; y <= y1; ++y) {
+      const double cy = static_cast<double>(y) + 0.5;
+      const double x_along = along.at(cy);
+      const double x_other = (cy < mid.y && upper.rises()) || !lower.rises() ? upper.at(cy) : lower.at(cy);
+      const std::int64_t first = std::max(x0, ceil_of(std::min(x_along, x_other) - kEdgeSlack - 0.5));
+      const std::int64_t last = std::min(x1, floor_of(std::max(x_along, x_other) + kEdgeSlack - 0.5));
+      if (first > last) continue;
+      const auto count = static_cast<std::size_t>(last - first + 1);
+      const double fx = static_cast<double>(first) + 0.5 - a.x, fy = cy - a.y;
+      const double r = a.rgba.r + r_dx * fx + r_dy * fy;
+      const double g = a.rgba.g + g_dx * fx + g_dy * fy;
+      const double bl = a.rgba.b + b_dx * fx + b_dy * fy;
+      const auto row = static_cast<std::int32_t>(y);
+      const auto from = static_cast<std::int32_t>(first);
+      if (direct_ != nullptr) {
+        std::uint8_t* px = direct_ + static_cast<std::size_t>(y - bounds_.y0) * stride_ + static_cast<std::size_t>(first) * 4;
+        // Colours scaled to bytes and rounded as the canvas would, the
+        // three channels and alpha of a pixel at once.
+        const Lanes start{lane(r * 255 + 0.5), lane(g * 255 + 0.5), lane(bl * 255 + 0.5), 255.5f};
+        const Lanes step{lane(r_dx * 255), lane(g_dx * 255), lane(b_dx * 255), 0.0f};
+        for (std::size_t i = 0; i < count; ++i, px += 4) {
+          Lanes v = start + step * static_cast<float>(i);
+          v = v > 0.0f ? v : 0.0f;
+          v = v < 255.0f ? v : 255.0f;
+          const auto bytes = __builtin_convertvector(v, IntLanes);
+          for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>(bytes[k]);
+        }
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const double k = static_cast<double>(i);
+        colors_[i] = {r + r_dx * k, g + g_dx * k, bl + b_dx * k, opacity_};
+      }
+      canvas_.blend_row(row, from, std::span<const PaintColor>(colors_.data(), count), coverage_row(row, from));
+    }
+  }
+
+ private:
+  // The mask's coverage from pixel (x, y) on; null for full coverage.
+  const std::uint8_t* coverage_row(std::int32_t y, std::int32_t x) const {
+    if (!mask_) return nullptr;
+    return &mask_->coverage[static_cast<std::size_t>(y - mask_->y) * mask_->width + static_cast<std::size_t>(x - mask_->x)];
+  }
+
+  Canvas& canvas_;
+  const std::optional<CoverageMask>& mask_;
+  double opacity_;
+  PixelRect bounds_;
+  std::uint8_t* direct_ = nullptr;
+  std::size_t stride_ = 0;
+  std::vector<PaintColor> colors_;
+  std::vector<std::uint8_t> coverage_;
+};
+
+// Deviation from the true patch, in device pixels, that cutting a patch
+// into flat cells may leave.
+constexpr double kPatchFlatness = 0.5;
+// Cells per patch side at the most; the patch's own size in pixels bounds
+// them first.
+constexpr int kMaxPatchSteps = 256;
+
+// Steps per side for a patch whose control points are in device space: as
+// many as keep every cell within kPatchFlatness of the surface and its
+// bilinear colours within half a colour level of their Gouraud shading,
+// but never cells narrower than a pixel.
+std::pair<int, int> patch_steps(const MeshPatch& patch) {
+  const auto& p = patch.p;
+  const auto length = [](Point a) { return std::hypot(a.x, a.y); };
+  const auto second = [&](Point a, Point b, Point c) { return length({a.x - 2 * b.x + c.x, a.y - 2 * b.y + c.y}); };
+  double bend_u = 0, bend_v = 0, twist = 0, extent_u = 0, extent_v = 0;
+  for (int a = 0; a < 4; ++a) {
+    double along_u = 0, along_v = 0;
+    for (int b = 0; b < 4; ++b) {
+      if (b < 2) {
+        bend_u = std::max(bend_u, second(p[b][a], p[b + 1][a], p[b + 2][a]));
+        bend_v = std::max(bend_v, second(p[a][b], p[a][b + 1], p[a][b + 2]));
+      }
+      if (b < 3) {
+        along_u += length({p[b + 1][a].x - p[b][a].x, p[b + 1][a].y - p[b][a].y});
+        along_v += length({p[a][b + 1].x - p[a][b].x, p[a][b + 1].y - p[a][b].y});
+        if (a < 3) {
+          twist = std::max(twist, length({p[a][b].x - p[a + 1][b].x - p[a][b + 1].x + p[a + 1][b + 1].x,
+                                          p[a][b].y - p[a + 1][b].y - p[a][b + 1].y + p[a + 1][b + 1].y}));
+        }
+      }
+    }
+    extent_u = std::max(extent_u, along_u);
+    extent_v = std::max(extent_v, along_v);
+  }
+  const auto& c = patch.c;
+  const double color_twist = std::max({std::abs(c[0].r - c[1].r + c[2].r - c[3].r),
+                                       std::abs(c[0].g - c[1].g + c[2].g - c[3].g),
+                                       std::abs(c[0].b - c[1].b + c[2].b - c[3].b)});
+  // A cubic's chord over a step h strays at most h^2 / 8 of its second
+  // derivative, which is at most 6 times the control points' largest
+  // second difference; a cell split in two triangles strays a quarter of
+  // the mixed derivative (at most 9 times the largest twist) times h_u h_v.
+  const auto clamp_steps = [](double steps, double extent) {
+    const double cap = std::clamp(std::ceil(extent), 1.0, double(kMaxPatchSteps));
+    return static_cast<int>(std::clamp(std::isnan(steps) ? 1.0 : std::ceil(steps), 1.0, cap));
+  };
+  int steps_u = clamp_steps(std::sqrt(0.75 * bend_u / kPatchFlatness), extent_u);
+  int steps_v = clamp_steps(std::sqrt(0.75 * bend_v / kPatchFlatness), extent_v);
+  // The products the twists ask for, shared evenly by both sides.
+  const double cells = std::max(2.25 * twist / kPatchFlatness, color_twist * 255.0 / 2.0);
+  if (double(steps_u) * steps_v < cells) {
+    const double side = std::sqrt(cells);
+    steps_u = std::max(steps_u, clamp_steps(side, extent_u));
+    steps_v = std::max(steps_v, clamp_steps(side, extent_v));
+  }
+  return {steps_u, steps_v};
+}
+
+// The patch mapped by `m` into device space, cut into cells fine enough
+// for the pixels and painted with greater v over smaller v, and at the
+// same v greater u over smaller u, as a patch folding over itself shows.
+void paint_patch(const Canvas& canvas, ShadingArea& area, const MeshPatch& patch, const Matrix& m,
+                 std::vector<MeshVertex>& grid) {
+  MeshPatch device = patch;
+  double lo_x = INFINITY, lo_y = INFINITY, hi_x = -INFINITY, hi_y = -INFINITY;
+  for (auto& row : device.p) {
+    for (Point& q : row) {
+      q = to_device(canvas, apply_matrix(m, q));
+      lo_x = std::fmin(lo_x, q.x);
+      lo_y = std::fmin(lo_y, q.y);
+      hi_x = std::fmax(hi_x, q.x);
+      hi_y = std::fmax(hi_y, q.y);
+    }
+  }
+  // The patch lies within its control points' hull.
+  const PixelRect& b = area.bounds();
+  if (!(hi_x >= b.x0 - 1 && lo_x <= b.x1 + 1 && hi_y >= b.y0 - 1 && lo_y <= b.y1 + 1)) return;
+  const auto [steps_u, steps_v] = patch_steps(device);
+  evaluate_patch(device, steps_u, steps_v, grid);
+  const auto columns = static_cast<std::size_t>(steps_v) + 1;
+  const auto at = [&](int i, int j) -> const MeshVertex& {
+    return grid[static_cast<std::size_t>(i) * columns + static_cast<std::size_t>(j)];
+  };
+  for (int j = 0; j < steps_v; ++j) {
+    for (int i = 0; i < steps_u; ++i) {
+      area.triangle(at(i, j), at(i, j + 1), at(i + 1, j));
+      area.triangle(at(i, j + 1), at(i + 1, j + 1), at(i + 1, j));
     }
   }
 }
@@ -188,6 +396,39 @@ Matrix grid_fitted(const Canvas& canvas, const Matrix& m) {
   }
   return out;
 }
+
+// A one-input shading's colours tabulated over its domain, read with linear
+// interpolation between neighbouring entries.
+class ColorRamp {
+ public:
+  ColorRamp(const Shading& shading, std::size_t entries) : entries_(std::max<std::size_t>(entries, 2)) {
+    const double t0 = shading.t_domain[0], t1 = shading.t_domain[1];
+    table_.reserve(entries_);
+    for (std::size_t i = 0; i < entries_; ++i) {
+      const double t = t0 + (t1 - t0) * static_cast<double>(i) / static_cast<double>(entries_ - 1);
+      table_.push_back(shading_color_at(shading, std::span(&t, 1)));
+    }
+  }
+  // The colour at s in [0, 1] of the domain.
+  Rgba at(double s) const {
+    const double position = std::clamp(s, 0.0, 1.0) * static_cast<double>(entries_ - 1);
+    const auto i = std::min(static_cast<std::size_t>(position), entries_ - 2);
+    const double f = position - static_cast<double>(i);
+    const Rgba& a = table_[i];
+    const Rgba& b = table_[i + 1];
+    return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
+  }
+
+ private:
+  std::size_t entries_;
+  std::vector<Rgba> table_;
+};
+
+// Entries of a colour ramp: enough that neighbours differ by a fraction of
+// a colour level on any gradient, few enough that a small shading does not
+// cost more to tabulate than to paint.
+constexpr std::size_t kMaxRampEntries = 1024;
+constexpr std::size_t kMinRampEntries = 64;
 
 }  // namespace
 
@@ -276,12 +517,13 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
   } else if (rect.x1 <= rect.x0 || rect.y1 <= rect.y0) {
     return;
   }
-  const double opacity = item.opacity;
+  ShadingArea area(canvas, mask, rect, item.opacity);
 
   if (shading.kind == ShadingKind::Unsupported) {
-    const PaintColor c = paint_of(shading_average_color(shading), opacity);
-    for_area(mask, rect, [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
-      canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c, v);
+    const Rgba c = shading_average_color(shading);
+    area.paint([&](std::int32_t, std::int32_t, Rgba& out) {
+      out = c;
+      return true;
     });
     return;
   }
@@ -293,47 +535,65 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
     return q.x >= b[0] && q.x <= b[2] && q.y >= b[1] && q.y <= b[3];
   };
   if (item.background && shading.background) {
-    const PaintColor c = paint_of(*shading.background, opacity);
-    for_area(mask, rect, [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
-      if (shading.bbox && (!back || !in_box(apply_matrix(*back, pixel_centre(canvas, x, y))))) return;
-      canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), c, v);
+    const Rgba c = *shading.background;
+    area.paint([&](std::int32_t x, std::int32_t y, Rgba& out) {
+      if (shading.bbox && (!back || !in_box(apply_matrix(*back, pixel_centre(canvas, x, y))))) return false;
+      out = c;
+      return true;
     });
   }
 
   if (shading.kind == ShadingKind::Mesh) {
-    visit_mesh_triangles(shading, [&](std::span<const MeshTriangle> triangles) {
-      paint_triangles(canvas, triangles, item.shading_matrix, mask, rect, opacity);
-    });
+    for (const MeshTriangle& t : shading.triangles) {
+      std::array<MeshVertex, 3> v = t.v;
+      for (MeshVertex& p : v) {
+        const Point d = to_device(canvas, apply_matrix(item.shading_matrix, {p.x, p.y}));
+        p.x = d.x;
+        p.y = d.y;
+      }
+      area.triangle(v[0], v[1], v[2]);
+    }
+    std::vector<MeshVertex> grid;
+    for (const MeshPatch& patch : shading.patches) paint_patch(canvas, area, patch, item.shading_matrix, grid);
     return;
   }
 
   if (!back) return;
-  std::optional<Matrix> domain_back;
   if (shading.kind == ShadingKind::Function) {
-    domain_back = inverse(shading.matrix);
+    const std::optional<Matrix> domain_back = inverse(shading.matrix);
     if (!domain_back) return;
-  }
-  const auto& d = shading.xy_domain;
-  const double t0 = shading.t_domain[0], t1 = shading.t_domain[1];
-  for_area(mask, rect, [&](std::int64_t x, std::int64_t y, std::uint8_t v) {
-    const Point q = apply_matrix(*back, pixel_centre(canvas, x, y));
-    if (!in_box(q)) return;
-    Rgba color;
-    if (shading.kind == ShadingKind::Function) {
+    const auto& d = shading.xy_domain;
+    area.paint([&](std::int32_t x, std::int32_t y, Rgba& out) {
+      const Point q = apply_matrix(*back, pixel_centre(canvas, x, y));
+      if (!in_box(q)) return false;
       const Point u = apply_matrix(*domain_back, q);
       if (u.x < std::min(d[0], d[1]) || u.x > std::max(d[0], d[1]) || u.y < std::min(d[2], d[3]) ||
           u.y > std::max(d[2], d[3]) || std::isnan(u.x) || std::isnan(u.y)) {
-        return;
+        return false;
       }
       const double in[2] = {u.x, u.y};
-      color = shading_color_at(shading, in);
-    } else {
-      const std::optional<double> s = shading_parameter_at(shading, q.x, q.y);
-      if (!s) return;
-      const double t = t0 + std::clamp(*s, 0.0, 1.0) * (t1 - t0);
-      color = shading_color_at(shading, std::span(&t, 1));
-    }
-    canvas.blend_pixel(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), paint_of(color, opacity), v);
+      out = shading_color_at(shading, in);
+      return true;
+    });
+    return;
+  }
+  const PixelRect& b = area.bounds();
+  const auto pixels = static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{b.x1} - b.x0, 0)) *
+                      static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{b.y1} - b.y0, 0));
+  const ColorRamp ramp(shading, std::clamp(pixels / 4, kMinRampEntries, kMaxRampEntries));
+  const ShadingParameter parameter(shading);
+  // Pixel (x, y) to shading space: its centre on the page, then back.
+  const Matrix to_shading = matrix_concat(
+      {1 / canvas.scale, 0, 0, -1 / canvas.scale, canvas.origin_x + 0.5 / canvas.scale,
+       canvas.origin_y + (static_cast<double>(canvas.height) - 0.5) / canvas.scale},
+      *back);
+  area.paint([&](std::int32_t x, std::int32_t y, Rgba& out) {
+    const Point q = apply_matrix(to_shading, {static_cast<double>(x), static_cast<double>(y)});
+    if (!in_box(q)) return false;
+    const std::optional<double> s = parameter.at(q.x, q.y);
+    if (!s) return false;
+    out = ramp.at(*s);
+    return true;
   });
 }
 

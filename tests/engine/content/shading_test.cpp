@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "engine/document/document.h"
@@ -363,6 +365,81 @@ TEST(ShadingPaintTest, GhostscriptFixturesMatchPoppler) {
     RecordProperty(std::string("psnr_") + c.name, std::to_string(db));
     EXPECT_GE(db, 25.0);
   }
+}
+
+// A seeded random Coons mesh in 8-bit data over a 120 x 120 page: curved
+// squares with random corner colours, some continuing their predecessor's
+// edge (flags 1 to 3), then one patch folded over itself.
+std::string random_coons_mesh(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto below = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+  const auto put = [](std::string& out, int v) { out += static_cast<char>(std::clamp(v, 0, 255)); };
+  std::string data;
+  for (int k = 0; k < 40; ++k) {
+    const int flag = k % 4 == 0 ? 0 : below(4);
+    put(data, flag);
+    const int cx = 30 + below(196), cy = 30 + below(196), side = 20 + below(60);
+    const int points = flag == 0 ? 12 : 8;
+    // A square's outline from its lower-left corner, clockwise, jittered.
+    const int corners[4][2] = {{cx - side / 2, cy - side / 2}, {cx - side / 2, cy + side / 2},
+                               {cx + side / 2, cy + side / 2}, {cx + side / 2, cy - side / 2}};
+    int outline[12][2];
+    for (int e = 0; e < 4; ++e) {
+      const auto& from = corners[e];
+      const auto& to = corners[(e + 1) % 4];
+      for (int t = 0; t < 3; ++t) {
+        outline[e * 3 + t][0] = from[0] + (to[0] - from[0]) * t / 3 + below(side / 3 + 1) - side / 6;
+        outline[e * 3 + t][1] = from[1] + (to[1] - from[1]) * t / 3 + below(side / 3 + 1) - side / 6;
+      }
+    }
+    for (int i = 12 - points; i < 12; ++i) {
+      put(data, outline[i][0]);
+      put(data, outline[i][1]);
+    }
+    for (int c = 0; c < (flag == 0 ? 4 : 2) * 3; ++c) put(data, below(256));
+  }
+  // Folded: the far edge pulled back across the near one.
+  put(data, 0);
+  for (int v : {20, 60, 40, 100, 80, 140, 120, 180, 200, 190, 230, 140, 60, 30, 120, 20, 160, 120, 230, 230, 40, 200, 20, 120}) {
+    put(data, v);
+  }
+  for (int v : {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 0}) put(data, v);
+  return data;
+}
+
+// The patches' outlines, their overlaps, shared edges and fold, and the
+// colours across them, against poppler at 288 dpi (at 72 the outlines of
+// 41 patches on 120 pixels are most of the picture, and each renderer
+// draws them its own way). A fixed 10 x 10 cut of every patch stays near
+// 19 dB here.
+TEST(ShadingPaintTest, RandomCoonsMeshMatchesPoppler) {
+  const std::string mesh = random_coons_mesh(77);
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 120 120] /Contents 4 0 R "
+           "/Resources << /Shading << /Sh0 5 0 R >> >> >>");
+  b.add_stream(4, "", "/Sh0 sh");
+  b.add_stream(5, "/ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 "
+                  "/Decode [0 120 0 120 0 1 0 1 0 1]", mesh);
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(test::to_bytes(b.text()));
+  ASSERT_TRUE(doc.has_value());
+  RenderOptions options;
+  options.dpi = 288;
+  auto ours = rasterize_page(*doc, 0, options);
+  ASSERT_TRUE(ours.has_value());
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+  test::TempDir dir("shading-random-mesh");
+  test::write_file(dir.path() / "in.pdf", b.text());
+  auto drawn = test::run_command("pdftoppm -r 288 -singlefile " + test::shell_quote((dir.path() / "in.pdf").string()) +
+                                 " " + test::shell_quote((dir.path() / "ref").string()));
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.output;
+  auto reference = test::read_ppm(dir.path() / "ref.ppm");
+  ASSERT_TRUE(reference && reference->width == ours->width && reference->height == ours->height);
+  const double db = psnr(*ours, *reference);
+  RecordProperty("psnr", std::to_string(db));
+  EXPECT_GE(db, 23.0);
 }
 
 // A shading's BBox bounds what it paints, through `sh` and as a pattern.

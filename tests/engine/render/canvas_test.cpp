@@ -175,9 +175,12 @@ TEST(Canvas, LayerAndMaskMemoryIsBounded) {
   EXPECT_TRUE(c.layers.empty());
   EXPECT_EQ(pixel(c, 5, 5), (Pixel{255, 0, 0, 255}));
 
-  // Layers give their bytes back; a soft-mask canvas then fits once, not twice.
+  // Layers give their bytes back; a soft-mask canvas then fits once, not
+  // twice (painted corner to corner, its mask is canvas-sized).
   auto nested = c.create_nested(kTransparent);
   ASSERT_TRUE(nested);
+  nested->blend_pixel(0, 0, kRed, 255);
+  nested->blend_pixel(99, 99, kRed, 255);
   auto mask = c.soft_mask_from(*nested, false, 0, {});
   ASSERT_TRUE(mask);
   EXPECT_FALSE(c.create_nested(kTransparent));
@@ -329,6 +332,39 @@ TEST(Canvas, SoftMaskFromGroupPixels) {
   c.blend_pixel(1, 0, kRed, 255);
   EXPECT_EQ(pixel(c, 0, 0), (Pixel{255, 255, 255, 255}));
   EXPECT_EQ(pixel(c, 1, 0), (Pixel{255, 0, 0, 255}));
+}
+
+// Where the group's background gives 0, the mask holds only the rectangle
+// the group painted and reads 0 around it; any other background needs the
+// whole canvas.
+TEST(Canvas, SoftMaskOfAPaintedCornerCoversThatCorner) {
+  auto c = make(200, 100, kWhite);
+  auto group = c.create_nested(kTransparent);
+  ASSERT_TRUE(group);
+  group->blend_pixel(150, 70, kWhite, 255);
+  group->blend_pixel(160, 80, {1, 1, 1, 0.5}, 255);
+  auto mask = c.soft_mask_from(*group, false, 0, {});
+  ASSERT_TRUE(mask);
+  EXPECT_LT((*mask)->coverage.size(), 200u * 100u / 10);
+  EXPECT_EQ((*mask)->at(150, 70), 255);
+  EXPECT_EQ((*mask)->at(160, 80), 128);
+  EXPECT_EQ((*mask)->at(155, 75), 0);
+  EXPECT_EQ((*mask)->at(0, 0), 0);
+  EXPECT_EQ((*mask)->at(199, 99), 0);
+
+  auto inverted = c.soft_mask_from(*group, false, 0, [](double l) { return 1 - l; });
+  ASSERT_TRUE(inverted);
+  EXPECT_EQ((*inverted)->coverage.size(), 200u * 100u);
+  EXPECT_EQ((*inverted)->at(0, 0), 255);
+  EXPECT_EQ((*inverted)->at(155, 75), 255);
+  EXPECT_EQ((*inverted)->at(150, 70), 0);
+
+  auto blank = c.create_nested(kTransparent);
+  ASSERT_TRUE(blank);
+  auto nothing = c.soft_mask_from(*blank, true, 0, {});
+  ASSERT_TRUE(nothing);
+  EXPECT_TRUE((*nothing)->empty());
+  EXPECT_EQ((*nothing)->at(10, 10), 0);
 }
 
 // Mask bytes are remembered per pixel value; many distinct values (more than
