@@ -17,12 +17,36 @@ engine::OptimizeOptions optimize_options(std::optional<double> target_dpi, bool 
   options.merge_duplicates = true;
   options.remove_metadata = remove_metadata;
   options.downsample_images = options.target_dpi > 0;
+  options.pack_objects = true;
   return options;
 }
+
+namespace {
+
+// The file the document was opened from or last saved to, with its size,
+// when there is one.
+struct InputFile {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+std::optional<InputFile> input_file(AppState& state) {
+  std::optional<std::string> path = *state.file_path->lock();
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*path, ec);
+  if (ec) return std::nullopt;
+  return InputFile{*path, size};
+}
+
+}  // namespace
 
 CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::string& save_path,
                                                    std::optional<double> target_dpi,
                                                    std::optional<bool> remove_metadata) {
+  const std::optional<InputFile> input = input_file(state);
+  // Unsaved edits make the document differ from its file.
+  const bool unchanged = input && !state.dirty->load();
   engine::Bytes original;
   {
     auto doc = state.document->lock();
@@ -37,8 +61,9 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   // Saving applies pending redactions before it writes; a compressed copy is
   // a save too, and must not carry what the marks hide.
   const AppServices& services = state.services;
-  if (services.pending_redaction_count && services.apply_all_redactions &&
-      services.pending_redaction_count(*copy) > 0) {
+  const bool redacts = services.pending_redaction_count && services.apply_all_redactions &&
+                       services.pending_redaction_count(*copy) > 0;
+  if (redacts) {
     auto applied = services.apply_all_redactions(*copy);
     if (!applied) {
       return std::unexpected(
@@ -50,10 +75,23 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   if (!report) return std::unexpected(engine_error(report.error()));
   auto bytes = copy->save();
   if (!bytes) return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(bytes.error())));
+  // A copy never comes out larger than its input. When rewriting gains
+  // nothing and no step changed what the file shows or holds (no marks
+  // applied, no signature taken out, no picture brought down, no metadata
+  // dropped), the input file itself is the smallest copy.
+  const bool only_lossless = !redacts && report->signatures_removed == 0 && report->images_downsampled == 0 &&
+                             !remove_metadata.value_or(false);
+  if (unchanged && only_lossless && bytes->size() > input->size) {
+    auto kept = engine::read_file(input->path);
+    if (kept && kept->size() == input->size) {
+      bytes = std::move(*kept);
+      *report = engine::OptimizeReport{};
+    }
+  }
   if (auto written = engine::write_file_atomic(save_path, *bytes); !written) {
     return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(written.error())));
   }
-  report->original_size = original.size();
+  report->original_size = input ? input->size : original.size();
   std::error_code ec;
   const auto size = std::filesystem::file_size(save_path, ec);
   if (!ec) report->optimized_size = size;

@@ -16,7 +16,11 @@ namespace parvela::app {
 // Writes an optimised copy to `save_path`; the open document, its history
 // and its dirty mark stay as they were. Pending redactions are applied to
 // the copy, never left readable in it. The copy carries no signatures; the
-// report counts those taken out.
+// report counts those taken out. Its original size is the size of the
+// document's file on disk (of the document saved in memory when it has
+// none). A copy of an unedited document whose rewrite would come out larger
+// than its file, with nothing applied, removed or brought down, is the file
+// itself.
 CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::string& save_path,
                                                    std::optional<double> target_dpi,
                                                    std::optional<bool> remove_metadata);

@@ -247,6 +247,9 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
   doc.linearization = structure.linearization;
   doc.compressed_entries = std::move(structure.compressed_entries);
   doc.page_objects = std::move(structure.page_objects);
+  doc.object_streams = std::any_of(doc.objects.begin(), doc.objects.end(), [](const auto& entry) {
+    return entry.second.as_stream() && has_type(entry.second, "ObjStm");
+  });
   std::uint64_t max_id = 0;
   for (const XrefEntry& e : doc.compressed_entries) max_id = std::max(max_id, e.id);
   if (!doc.objects.empty()) max_id = std::max(max_id, doc.objects.rbegin()->first.id);

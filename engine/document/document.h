@@ -77,6 +77,9 @@ class Document {
   // The /Type /Page objects as loaded, in file order: the pages of a
   // document whose page tree lists none or plainly too few of them.
   std::vector<ObjectId> page_objects;
+  // The file kept objects in object streams; a full save packs them too,
+  // with a cross-reference stream.
+  bool object_streams = false;
 
   static Result<Document> open(ByteSpan bytes);
   // The same without copying the file: the document's streams keep views of

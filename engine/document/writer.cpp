@@ -204,33 +204,169 @@ void append_indirect_object(Bytes& out, ObjectId id, const Object& object, bool 
   append_text(out, "\nendobj\n\n");
 }
 
-Bytes write_full(const Document& doc) {
-  Bytes out;
-  out.reserve(4096);
-  append_text(out, "%PDF-");
-  append_text(out, doc.version);
-  append_text(out, "\n%\xE2\xE3\xCF\xD3\n");
+namespace {
 
-  struct Slot {
-    std::uint16_t gen;
-    std::uint64_t offset;
-  };
-  std::map<std::uint64_t, Slot> offsets;
-  const bool compress = !doc.trailer.contains("Encrypt");
-  for (const auto& [id, object] : doc.objects) {
-    if (is_excluded_from_save(object)) continue;
-    offsets[id.id] = Slot{id.gen, out.size()};
-    append_indirect_object(out, id, object, compress);
+// How the full save lists an object: at a byte offset, or as a member of an
+// object stream.
+struct Placement {
+  std::uint16_t gen = 0;
+  std::uint64_t offset = 0;  // of the object, or the number of its stream
+  std::uint16_t index = 0;   // within its stream
+  bool packed = false;
+};
+using Placements = std::map<std::uint64_t, Placement>;
+
+// Members of one object stream, at most. Large enough that the stream's
+// dictionary costs little, small enough that a reader inflates little to
+// reach one object.
+constexpr std::size_t kObjectsPerStream = 100;
+
+// A reader is first told of object streams and cross-reference streams by
+// this version.
+constexpr std::string_view kStreamsVersion = "1.5";
+
+bool version_below(std::string_view version, std::string_view than) {
+  double have = 0;
+  double want = 0;
+  const auto [end, ec] = std::from_chars(version.data(), version.data() + version.size(), have);
+  std::from_chars(than.data(), than.data() + than.size(), want);
+  return ec != std::errc() || end != version.data() + version.size() || have < want;
+}
+
+// Objects that stay outside object streams: streams, any generation but 0
+// (members always have generation 0), and signature dictionaries, whose
+// byte ranges and contents are found and filled in the written bytes.
+bool packable(ObjectId id, const Object& object) {
+  if (id.gen != 0 || object.as_stream()) return false;
+  if (!object.dict_of()) return true;
+  const auto type = object.dict_get_name("Type");
+  if (type && (*type == "Sig" || *type == "DocTimeStamp")) return false;
+  return !object.dict_get("ByteRange");
+}
+
+std::size_t bytes_for(std::uint64_t value) {
+  std::size_t n = 1;
+  while (n < 8 && (value >> (8 * n)) != 0) ++n;
+  return n;
+}
+
+void put_field(Bytes& row, std::uint64_t value, std::size_t width) {
+  for (std::size_t i = width; i-- > 0;) row.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Writes the members as one object stream numbered `number` and notes where
+// each one lives.
+void put_object_stream(Bytes& out, std::uint64_t number, const std::vector<const std::pair<const ObjectId, Object>*>& members,
+                       Placements& placements) {
+  Bytes header;
+  Bytes body;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& [id, object] = *members[i];
+    if (i) header.push_back(' ');
+    append_decimal(header, id.id);
+    header.push_back(' ');
+    append_decimal(header, std::uint64_t{body.size()});
+    serialize_object(object, body, true);
+    body.push_back('\n');
+    placements[id.id] = Placement{0, number, static_cast<std::uint16_t>(i), true};
   }
+  header.push_back('\n');
+  const std::size_t first = header.size();
+  header.insert(header.end(), body.begin(), body.end());
+  Dictionary dict;
+  dict.set("Type", Object::name("ObjStm"));
+  dict.set("N", Object::integer(static_cast<std::int64_t>(members.size())));
+  dict.set("First", Object::integer(static_cast<std::int64_t>(first)));
+  placements[number] = Placement{0, out.size(), 0, false};
+  append_indirect_object(out, {number, 0}, Object::stream(std::move(dict), std::move(header)), true);
+}
 
-  const std::uint64_t xref_offset = out.size();
-  const std::uint64_t size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+// The cross-reference stream numbered `number`, listing `placements` (itself
+// included) with PNG Up prediction before compression, as most writers do:
+// the rows of neighbouring objects differ little.
+void put_xref_stream(Bytes& out, std::uint64_t number, Placements& placements, const Dictionary& trailer_keys) {
+  placements[number] = Placement{0, out.size(), 0, false};
+  std::uint64_t widest = 0;
+  for (const auto& [n, p] : placements) widest = std::max(widest, p.offset);
+  const std::size_t w2 = bytes_for(widest);
+  constexpr std::size_t kW3 = 2;
+  const std::size_t columns = 1 + w2 + kW3;
+
+  Bytes rows;
+  Bytes previous(columns, 0);
+  Bytes row;
+  Array index;
+  auto put_row = [&](std::uint8_t type, std::uint64_t field2, std::uint64_t field3) {
+    row.clear();
+    row.push_back(type);
+    put_field(row, field2, w2);
+    put_field(row, field3, kW3);
+    rows.push_back(2);  // PNG Up
+    for (std::size_t i = 0; i < columns; ++i) rows.push_back(static_cast<std::uint8_t>(row[i] - previous[i]));
+    previous.swap(row);
+  };
+  put_row(0, 0, 0xFFFF);  // object 0, the head of the free list
+  std::uint64_t run_start = 0;
+  std::uint64_t run_next = 1;
+  for (const auto& [n, p] : placements) {
+    if (n != run_next) {
+      index.push_back(Object::integer(static_cast<std::int64_t>(run_start)));
+      index.push_back(Object::integer(static_cast<std::int64_t>(run_next - run_start)));
+      run_start = n;
+    }
+    run_next = n + 1;
+    if (p.packed) {
+      put_row(2, p.offset, p.index);
+    } else {
+      put_row(1, p.offset, p.gen);
+    }
+  }
+  index.push_back(Object::integer(static_cast<std::int64_t>(run_start)));
+  index.push_back(Object::integer(static_cast<std::int64_t>(run_next - run_start)));
+
+  Dictionary dict = trailer_keys;
+  dict.set("Type", Object::name("XRef"));
+  dict.set("Size", Object::integer(static_cast<std::int64_t>(run_next)));
+  dict.set("W", Object::array({Object::integer(1), Object::integer(static_cast<std::int64_t>(w2)),
+                               Object::integer(static_cast<std::int64_t>(kW3))}));
+  dict.set("Index", Object::array(std::move(index)));
+  Dictionary parms;
+  parms.set("Columns", Object::integer(static_cast<std::int64_t>(columns)));
+  parms.set("Predictor", Object::integer(12));
+  auto packed = flate_encode(rows);
+  if (packed) {
+    rows = std::move(*packed);
+    dict.set("Filter", Object::name("FlateDecode"));
+    dict.set("DecodeParms", Object::dictionary(std::move(parms)));
+  } else {
+    // Without compression the predictor is undone by hand: plain rows.
+    Bytes plain;
+    Bytes above(columns, 0);
+    for (std::size_t r = 0; r < rows.size(); r += columns + 1) {
+      for (std::size_t i = 0; i < columns; ++i) above[i] = static_cast<std::uint8_t>(above[i] + rows[r + 1 + i]);
+      plain.insert(plain.end(), above.begin(), above.end());
+    }
+    rows = std::move(plain);
+  }
+  // The data is already in its stored form: the writer must not filter it
+  // again.
+  dict.set("Length", Object::integer(static_cast<std::int64_t>(rows.size())));
+  append_decimal(out, number);
+  append_text(out, " 0 obj\n");
+  put_dictionary(out, dict, false);
+  append_text(out, "\nstream\n");
+  out.insert(out.end(), rows.begin(), rows.end());
+  append_text(out, "\nendstream\nendobj\n\n");
+}
+
+void put_xref_table(Bytes& out, const Placements& placements, const Dictionary& trailer_keys, bool compress) {
+  const std::uint64_t size = placements.empty() ? 1 : placements.rbegin()->first + 1;
   append_text(out, "xref\n0 ");
   append_decimal(out, size);
   append_text(out, "\n0000000000 65535 f \n");
-  auto next = offsets.begin();
+  auto next = placements.begin();
   for (std::uint64_t k = 1; k < size; ++k) {
-    if (next != offsets.end() && next->first == k) {
+    if (next != placements.end() && next->first == k) {
       append_padded(out, next->second.offset, 10);
       out.push_back(' ');
       append_padded(out, next->second.gen, 5);
@@ -240,12 +376,75 @@ Bytes write_full(const Document& doc) {
       append_text(out, "0000000000 00000 f \n");
     }
   }
-
-  Dictionary trailer = copy_trailer_keys(doc.trailer);
+  Dictionary trailer = trailer_keys;
   trailer.set("Size", Object::integer(static_cast<std::int64_t>(size)));
   append_text(out, "trailer\n");
   put_dictionary(out, trailer, compress);
-  append_text(out, "\n\nstartxref\n");
+  append_text(out, "\n\n");
+}
+
+}  // namespace
+
+Bytes write_full(const Document& doc) {
+  const bool compress = !doc.trailer.contains("Encrypt");
+  // Encrypted members would need their strings in the clear and the stream
+  // enciphered instead; such documents keep every object on its own.
+  const bool pack = doc.object_streams && compress;
+
+  std::vector<const std::pair<const ObjectId, Object>*> written;
+  std::uint64_t highest = 0;
+  for (const auto& entry : doc.objects) {
+    // Number 0 heads the free list; an object under it could not be listed.
+    if (entry.first.id == 0 || is_excluded_from_save(entry.second)) continue;
+    written.push_back(&entry);
+    highest = std::max(highest, entry.first.id);
+  }
+  // New numbers for the object streams and the cross-reference stream.
+  const std::uint64_t streams_needed = pack ? written.size() / kObjectsPerStream + 2 : 1;
+  const bool numbers_left = highest < UINT64_MAX - streams_needed;
+  // A table lists every number up to the highest; when most of them would
+  // be free entries, a cross-reference stream lists the used ones alone.
+  std::uint64_t distinct = 0;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (i + 1 == written.size() || written[i + 1]->first.id != written[i]->first.id) ++distinct;
+  }
+  const bool sparse = highest - distinct > distinct;
+  const bool xref_stream = numbers_left && (pack || sparse);
+
+  Bytes out;
+  out.reserve(4096);
+  append_text(out, "%PDF-");
+  append_text(out, xref_stream && version_below(doc.version, kStreamsVersion) ? kStreamsVersion : doc.version);
+  append_text(out, "\n%\xE2\xE3\xCF\xD3\n");
+
+  Placements placements;
+  std::vector<const std::pair<const ObjectId, Object>*> members;
+  std::uint64_t next_number = highest + 1;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    const auto& [id, object] = *written[i];
+    // Of several generations of one number only the last is listed.
+    const bool last_of_number = i + 1 == written.size() || written[i + 1]->first.id != id.id;
+    if (xref_stream && pack && last_of_number && packable(id, object)) {
+      members.push_back(written[i]);
+      if (members.size() == kObjectsPerStream) {
+        put_object_stream(out, next_number++, members, placements);
+        members.clear();
+      }
+      continue;
+    }
+    placements[id.id] = Placement{id.gen, out.size(), 0, false};
+    append_indirect_object(out, id, object, compress);
+  }
+  if (!members.empty()) put_object_stream(out, next_number++, members, placements);
+
+  const std::uint64_t xref_offset = out.size();
+  const Dictionary trailer_keys = copy_trailer_keys(doc.trailer);
+  if (xref_stream) {
+    put_xref_stream(out, next_number, placements, trailer_keys);
+  } else {
+    put_xref_table(out, placements, trailer_keys, compress);
+  }
+  append_text(out, "startxref\n");
   append_decimal(out, xref_offset);
   append_text(out, "\n%%EOF\n");
   return out;

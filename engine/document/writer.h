@@ -1,5 +1,4 @@
-// Writing PDF: single objects in PDF syntax and the full save with one
-// classic cross-reference table.
+// Writing PDF: single objects in PDF syntax and the full save.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +30,13 @@ void append_padded(Bytes& out, std::uint64_t value, int width);
 // Appends a real as the writer spells it (612.0, 0.25, 1000000000000000).
 void append_real(double value, Bytes& out);
 
-// The complete file: header, every object, xref table, trailer.
+// The complete file: header, every object, cross-reference section. A
+// document loaded from a file with object streams gets object streams again
+// (for every object that may go in one) and a cross-reference stream. One
+// whose object numbers are mostly unused gets a cross-reference stream too,
+// which lists the used numbers alone where a table would give each unused
+// one a free entry. Everything else gets one classic table. A
+// cross-reference stream raises a header below 1.5 to 1.5.
 Bytes write_full(const Document& doc);
 
 // Object and cross-reference streams and the linearization dictionary of a

@@ -1,5 +1,6 @@
 #include "engine/optimize/optimize.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <set>
@@ -65,7 +66,11 @@ std::uint64_t deflate_plain_streams(Document& doc) {
   std::uint64_t count = 0;
   for (auto& [id, object] : doc.objects) {
     Stream* stream = object.as_stream_mut();
-    if (stream == nullptr || stream->data.empty() || stream->dict.contains("Filter")) continue;
+    // Data still as the file stored it is written as stored, already
+    // filtered: decoding and deflating it again would only undo a
+    // compression that is as good or better.
+    if (stream == nullptr || stream->data.stored_filters() || stream->dict.contains("Filter")) continue;
+    if (stream->data.empty()) continue;
     if (has_image_subtype(*stream)) continue;
     auto packed = flate_encode(stream->data);
     if (!packed || packed->size() >= stream->data.size()) continue;
@@ -182,8 +187,21 @@ Result<OptimizeReport> optimize_document(Document& doc, const OptimizeOptions& o
   if (options.merge_duplicates) report.duplicates_merged = merge_duplicate_streams(doc);
   if (options.raise_version) raise_version_to_15(doc);
 
-  PV_TRY(after, doc.save());
-  report.optimized_size = after.size();
+  if (!options.pack_objects) {
+    PV_TRY(after, doc.save());
+    report.optimized_size = after.size();
+    return report;
+  }
+  // Object streams save most where objects are many; in a file of a few
+  // small objects their dictionaries and the cross-reference stream cost
+  // more than they save. The smaller form is kept.
+  const bool was_packed = doc.object_streams;
+  doc.object_streams = true;
+  PV_TRY(packed, doc.save());
+  doc.object_streams = false;
+  PV_TRY(plain, doc.save());
+  doc.object_streams = packed.size() < plain.size() || (was_packed && packed.size() == plain.size());
+  report.optimized_size = std::min(packed.size(), plain.size());
   return report;
 }
 

@@ -25,6 +25,8 @@ struct OptimizeOptions {
   bool remove_outline = false;
   bool raise_version = false;
   bool downsample_images = false;
+  // Objects go into object streams when that makes the file smaller.
+  bool pack_objects = false;
 };
 
 struct OptimizeReport {

@@ -194,6 +194,17 @@ expect 14 "ERR This document does not allow content modification."
 expect 15 'ERR invalid args `pfxPassword` for command `sign_with_pfx`: expected a string'
 [ "$(stat -c %s in.pdf)" = "$size_before" ] || fail "in.pdf changed"
 
+# --- A file with object streams: the signed save keeps them, with the
+# signature dictionary outside them where its placeholder is filled in.
+qpdf --no-warn --warning-exit-0 in.pdf --object-streams=generate packed.pdf || fail "qpdf could not make packed.pdf"
+ipc packed "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/packed.pdf\"}}" \
+  "$(sign id.p12 "$pw" 'Packed' '')" \
+  "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/packed-signed.pdf\"}}"
+all_valid packed-signed.pdf 1 || fail "packed-signed.pdf does not validate"
+qpdf --show-xref packed-signed.pdf | grep -q 'compressed; stream = ' || fail "packed-signed.pdf has no object streams"
+qpdf --check packed-signed.pdf >qpdf.out 2>&1 || { cat qpdf.out; fail "qpdf --check packed-signed.pdf"; }
+cms_check packed-signed.pdf
+
 # --- The password appears nowhere.
 grep -l -- "$pw" ./*.out ./*.err && fail "the PFX password reached the output"
 echo "signing: all checks passed"

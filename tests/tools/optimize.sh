@@ -74,6 +74,16 @@ grep -a -q '/Width 4294967295' "$dir/chain.qdf" || fail "chain.pdf has no 429496
 qdf "$dir/chain-150.pdf" "$dir/chain-150.qdf"
 grep -a -q '/Width 4294967295' "$dir/chain-150.qdf" || fail "the 4294967295-wide image was changed"
 
+# ---- A copy is never larger than its file: a small file that a rewrite
+# would only grow (it has no cross-reference table) comes back as it is.
+printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 9 9]>>endobj\ntrailer<</Root 1 0 R>>\n' >"$dir/tiny.pdf"
+"$probe" save "$dir/tiny.pdf" "$dir/tiny-saved.pdf" || fail "probe save tiny.pdf"
+[ "$(stat -c %s "$dir/tiny-saved.pdf")" -gt "$(stat -c %s "$dir/tiny.pdf")" ] || fail "the rewrite of tiny.pdf does not grow"
+"$probe" optimize "$dir/tiny.pdf" "$dir/tiny-compressed.pdf" >"$dir/tiny.json" || fail "probe optimize tiny.pdf"
+cmp -s "$dir/tiny.pdf" "$dir/tiny-compressed.pdf" || fail "the compressed tiny.pdf is not the file itself"
+[ "$(jq -c '[.original_size, .optimized_size]' "$dir/tiny.json")" = "[$(stat -c %s "$dir/tiny.pdf"),$(stat -c %s "$dir/tiny.pdf")]" ] ||
+  fail "tiny.pdf's report: $(cat "$dir/tiny.json")"
+
 # ---- compress_pdf and optimize_pdf through the command layer.
 (cd "$dir" && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 \
    -subj /CN=ParvelaTest >/dev/null 2>&1 &&
@@ -103,6 +113,8 @@ JSONL
 ipc "$dir/cmds.jsonl" "$dir/cmds.out"
 report=$(json "$dir/cmds.out" 2)
 [ "$(jq .optimized_size <<<"$report")" = "$(stat -c %s "$dir/compressed.pdf")" ] || fail "compress_pdf: $report"
+[ "$(jq .original_size <<<"$report")" = "$(stat -c %s "$dir/image.pdf")" ] ||
+  fail "compress_pdf does not report the file's size: $report"
 [ "$(jq .images_downsampled <<<"$report")" = 1 ] || fail "compress_pdf downsampled nothing: $report"
 checked "$dir/compressed.pdf"
 pdfinfo "$dir/image.pdf" >"$dir/info.txt" 2>&1 || fail "pdfinfo image.pdf: $(cat "$dir/info.txt")"

@@ -30,6 +30,12 @@ grep -aq '/ObjStm' "$tmp/in.pdf" || fail "the fixture has no object streams"
 "$probe" save "$tmp/in.pdf" "$tmp/out.pdf" || fail "save failed"
 qpdf --check "$tmp/out.pdf" >/dev/null || fail "qpdf --check rejects our output"
 [ "$(pdfinfo "$tmp/out.pdf" | awk '/^Pages:/ {print $2}')" = 3 ] || fail "page count changed"
+# The source's object streams are kept, with a cross-reference stream, as
+# qpdf sees them.
+qpdf --show-xref "$tmp/out.pdf" | grep -q 'compressed; stream = ' || fail "the save has no compressed objects"
+grep -aq '^xref' "$tmp/out.pdf" && fail "the save of a file with object streams has a classic table"
+[ "$(stat -c %s "$tmp/out.pdf")" -le "$(( $(stat -c %s "$tmp/in.pdf") * 105 / 100 ))" ] ||
+  fail "the save is more than 1.05 times its source"
 
 echo "not a pdf" > "$tmp/text.txt"
 rc=0

@@ -50,6 +50,7 @@ int probe_optimize(int argc, char** argv) {
   parvela::app::AppState state;
   parvela::app::install_redaction_services(state.services);
   *state.document->lock() = std::move(*doc);
+  *state.file_path->lock() = argv[0];
   auto report = parvela::app::compress_pdf(state, argv[1], dpi, remove_metadata);
   if (!report) {
     std::fprintf(stderr, "%s\n", report.error().message.c_str());

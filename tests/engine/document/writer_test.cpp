@@ -125,6 +125,66 @@ TEST(FullSave, FreeEntriesExclusionsAndTrailerKeys) {
   EXPECT_NE(out.find("trailer\n<<\n/Info 2 0 R\n/Root 1 0 R\n/Size 9\n>>\n\nstartxref\n"), std::string::npos);
 }
 
+TEST(FullSave, ObjectStreamsKeptAndSignaturesLeftOutside) {
+  Document doc;
+  doc.version = "1.4";
+  doc.object_streams = true;
+  doc.objects[{1, 0}] = Object::dictionary(dict({{"Type", Object::name("Catalog")}, {"Pages", Object::reference({2, 0})}}));
+  doc.objects[{2, 0}] = Object::dictionary(
+      dict({{"Type", Object::name("Pages")}, {"Kids", Object::array({Object::reference({3, 0})})}, {"Count", Object::integer(1)}}));
+  doc.objects[{3, 0}] = Object::dictionary(dict({{"Type", Object::name("Page")}, {"Parent", Object::reference({2, 0})}}));
+  doc.objects[{4, 0}] = Object::dictionary(dict({{"Type", Object::name("Sig")},
+                                                 {"ByteRange", Object::array({Object::integer(0)})},
+                                                 {"Contents", Object::string("hole")}}));
+  doc.objects[{5, 0}] = Object::stream({}, Bytes(300, 'q'));
+  doc.objects[{6, 1}] = Object::integer(61);
+  doc.trailer = dict({{"Root", Object::reference({1, 0})}});
+  const Bytes out = write_full(doc);
+  const std::string text(as_text(out));
+
+  EXPECT_EQ(text.rfind("%PDF-1.5\n", 0), 0u);  // object streams need 1.5
+  EXPECT_EQ(text.find("\nxref\n"), std::string::npos);
+  EXPECT_NE(text.find("/Type /ObjStm"), std::string::npos);
+  EXPECT_NE(text.find("/Type /XRef"), std::string::npos);
+  // Packed objects are not written on their own; the signature, the stream
+  // and the object of generation 1 are.
+  EXPECT_EQ(text.find("\n1 0 obj"), std::string::npos);
+  EXPECT_NE(text.find("\n4 0 obj"), std::string::npos);
+  EXPECT_NE(text.find("(hole)"), std::string::npos);
+  EXPECT_NE(text.find("\n5 0 obj"), std::string::npos);
+  EXPECT_NE(text.find("\n6 1 obj"), std::string::npos);
+
+  auto back = Document::open(out);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_TRUE(back->object_streams);
+  EXPECT_EQ(back->page_count(), 1u);
+  for (const auto& [id, object] : doc.objects) {
+    if (object.as_stream()) continue;
+    EXPECT_EQ(back->object(id), object) << id.id;
+  }
+  EXPECT_EQ(back->stream_data(5, 0).value(), Bytes(300, 'q'));
+}
+
+TEST(FullSave, SparseNumbersGetAStreamNotATableOfFreeEntries) {
+  Document doc;
+  doc.version = "1.7";
+  doc.objects[{9000, 0}] = Object::dictionary(dict({{"Type", Object::name("Catalog")}, {"Pages", Object::reference({9001, 0})}}));
+  doc.objects[{9001, 0}] = Object::dictionary(
+      dict({{"Type", Object::name("Pages")}, {"Kids", Object::array({})}, {"Count", Object::integer(0)}}));
+  doc.trailer = dict({{"Root", Object::reference({9000, 0})}});
+  const Bytes out = write_full(doc);
+  const std::string text(as_text(out));
+  EXPECT_LT(out.size(), 600u);
+  EXPECT_EQ(text.find("\nxref\n"), std::string::npos);
+  // Objects stay on their own: the source had no object streams.
+  EXPECT_NE(text.find("\n9000 0 obj"), std::string::npos);
+  EXPECT_EQ(text.find("/ObjStm"), std::string::npos);
+  auto back = Document::open(out);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->root, (ObjectId{9000, 0}));
+  EXPECT_EQ(back->object({9001, 0}), (doc.objects[{9001, 0}]));
+}
+
 // A file with a signature dictionary whose Contents is not blank.
 std::string signed_like_pdf() {
   test::PdfBuilder b("1.7");
