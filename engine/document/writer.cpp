@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
 #include "engine/syntax/filters.h"
 
 namespace parvela::engine {
@@ -206,6 +207,26 @@ void append_indirect_object(Bytes& out, ObjectId id, const Object& object, bool 
 
 Bytes write_full(const Document& doc) {
   Bytes out;
+  // Appending to the one buffer never fails.
+  (void)write_full(doc, [&out](ByteSpan piece) -> Result<void> {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  });
+  return out;
+}
+
+Result<void> write_full(const Document& doc, const ByteSink& sink) {
+  // Text gathers here and goes to `sink` a chunk at a time; `flushed` counts
+  // what went before, so offsets stay file offsets.
+  Bytes out;
+  std::uint64_t flushed = 0;
+  auto flush = [&]() -> Result<void> {
+    if (out.empty()) return {};
+    PV_CHECK(sink(out));
+    flushed += out.size();
+    out.clear();
+    return {};
+  };
   out.reserve(4096);
   append_text(out, "%PDF-");
   append_text(out, doc.version);
@@ -219,11 +240,16 @@ Bytes write_full(const Document& doc) {
   const bool compress = !doc.trailer.contains("Encrypt");
   for (const auto& [id, object] : doc.objects) {
     if (is_excluded_from_save(object)) continue;
-    offsets[id.id] = Slot{id.gen, out.size()};
+    offsets[id.id] = Slot{id.gen, flushed + out.size()};
     append_indirect_object(out, id, object, compress);
+    if (out.size() >= kWriteChunkBytes) PV_CHECK(flush());
+    // A large stream copied as stored need not stay in memory once written.
+    if (const Stream* stream = object.as_stream(); stream && stream->data.stored().size() >= kReleaseStoredBytes) {
+      release_mapped_pages(stream->data.stored());
+    }
   }
 
-  const std::uint64_t xref_offset = out.size();
+  const std::uint64_t xref_offset = flushed + out.size();
   const std::uint64_t size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
   append_text(out, "xref\n0 ");
   append_decimal(out, size);
@@ -248,7 +274,7 @@ Bytes write_full(const Document& doc) {
   append_text(out, "\n\nstartxref\n");
   append_decimal(out, xref_offset);
   append_text(out, "\n%%EOF\n");
-  return out;
+  return flush();
 }
 
 }  // namespace parvela::engine
