@@ -89,15 +89,18 @@ PY
 }
 
 # measure CMD...: "seconds max_rss_kb", the least time and the largest peak
-# of $runs runs, output discarded.
+# of $runs runs, output discarded. The time is taken around the run with a
+# nanosecond clock (GNU time prints hundredths, too coarse for the small
+# files); the peak memory comes from GNU time -v.
 measure() {
-  local log="$tmp/time.log" i best=""
+  local log="$tmp/time.log" i best="" t0 t1
   for ((i = 0; i < runs; i++)); do
+    t0=$(date +%s%N)
     /usr/bin/time -v "$@" >/dev/null 2>"$log" || { echo "failed: $*" >&2; tail -3 "$log" >&2; }
-    best=$(awk -v best="$best" -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-              /Maximum resident set size/ { m = $2 }
-              END { split(best, b, " "); if (best != "" && b[1] < s) s = b[1]; if (best != "" && b[2] > m) m = b[2]
-                    printf "%.3f %d\n", s, m }' "$log")
+    t1=$(date +%s%N)
+    best=$(awk -v best="$best" -v ns=$((t1 - t0)) -F': ' '/Maximum resident set size/ { m = $2 }
+              END { s = ns / 1e9; split(best, b, " "); if (best != "" && b[1] < s) s = b[1]; if (best != "" && b[2] > m) m = b[2]
+                    printf "%.4f %d\n", s, m }' "$log")
   done
   echo "$best"
 }
@@ -122,9 +125,9 @@ row() {  # row LABEL FILE
   function verdict(ok) { return ok ? "ok" : "OVER" }
   function limit(peer_kb) { return (2 * peer_kb / 1024 > 64 ? 2 * peer_kb / 1024 : 64) }
   BEGIN {
-    printf "%-7s open  ours %6.2fs %7.1fMB | qpdf %6.2fs %6.1fMB | pdfinfo %6.2fs %6.1fMB | time x%.2f (bar 1.5) %s | mem %.1fMB (bar %.0fMB) %s\n",
+    printf "%-7s open  ours %6.3fs %7.1fMB | qpdf %6.3fs %6.1fMB | pdfinfo %6.3fs %6.1fMB | time x%.2f (bar 1.5) %s | mem %.1fMB (bar %.0fMB) %s\n",
       l, os, om/1024, qs, qm/1024, ps, pm/1024, (qs > 0 ? os/qs : 0), verdict(os <= 1.5 * qs), om/1024, limit(qm), verdict(om/1024 <= limit(qm))
-    printf "%-7s save  ours %6.2fs %7.1fMB | qpdf %6.2fs %6.1fMB | time x%.2f (bar 1.5) %s | mem %.1fMB (bar %.0fMB) %s | size %.2f of input, qpdf --check %s\n",
+    printf "%-7s save  ours %6.3fs %7.1fMB | qpdf %6.3fs %6.1fMB | time x%.2f (bar 1.5) %s | mem %.1fMB (bar %.0fMB) %s | size %.2f of input, qpdf --check %s\n",
       l, ss, sm/1024, xs, xm/1024, (xs > 0 ? ss/xs : 0), verdict(ss <= 1.5 * xs), sm/1024, limit(xm), verdict(sm/1024 <= limit(xm)), (isz > 0 ? out/isz : 0), ck
   }'
 }
@@ -149,5 +152,5 @@ f="$tmp/pages-20000.pdf"
 r=$(measure "$probe" first-page "$f" 150 "$tmp/ours.png"); fs=${r% *}; fm=${r#* }
 r=$(measure mutool draw -q -r 150 -o "$tmp/mutool.png" "$f" 1); ms=${r% *}; mm=${r#* }
 awk -v fs="$fs" -v fm="$fm" -v ms="$ms" -v mm="$mm" 'BEGIN {
-  printf "first page of 20000p  ours %6.2fs %6.1fMB | mutool %6.2fs %6.1fMB | time x%.2f (bar 1.2) %s\n",
+  printf "first page of 20000p  ours %6.3fs %6.1fMB | mutool %6.3fs %6.1fMB | time x%.2f (bar 1.2) %s\n",
     fs, fm/1024, ms, mm/1024, (ms > 0 ? fs/ms : 0), (fs <= 1.2 * ms ? "ok" : "OVER") }'
