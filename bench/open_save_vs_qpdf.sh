@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
 # Open + page count and open + save on generated files of 1k, 5k and 20k
 # pages (each page its own Flate content stream and a shared font) and on a
-# file of about 200 MB of images, against qpdf (--show-npages, a plain
-# rewrite) and pdfinfo in the same run. Elapsed time and peak memory come
-# from GNU time -v. Prints each figure, our/qpdf ratios, and the growth of
-# time and memory from 5k to 20k pages (4 means linear).
-#   bench/open_save_vs_qpdf.sh [BUILD_DIR] [IMAGE_MB]
+# file of about 200 MB of JPEG images, against qpdf (--show-npages, a plain
+# rewrite) and pdfinfo in the same run; then page 1 of the 20k file drawn by
+# the opening preview against mutool drawing it. Elapsed time and peak
+# memory come from GNU time -v, each the best of RUNS runs (the least time,
+# the largest peak). Every figure is printed with the bar it is held to and
+# "ok" or "OVER":
+#   time <= 1.5x qpdf's; peak memory <= 2x qpdf's or 64 MB, whichever is more;
+#   growth of time and memory from 5k to 20k pages <= 4.5 (4 means linear);
+#   first page of the 20k file <= 1.2x mutool's time.
+#   bench/open_save_vs_qpdf.sh [BUILD_DIR] [IMAGE_MB] [RUNS]
 set -u
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$root/build}"
 image_mb="${2:-200}"
+runs="${3:-3}"
 probe="$build/tools/pdfprobe"
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
-for tool in qpdf pdfinfo /usr/bin/time /usr/bin/python3; do
+for tool in qpdf pdfinfo mutool /usr/bin/time /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing peer: $tool"; exit 1; }
 done
+/usr/bin/python3 -c 'import PIL' 2>/dev/null || { echo "missing peer: python3-pil (makes the JPEG images)"; exit 1; }
 [ -x "$probe" ] || { echo "no pdfprobe in $build"; exit 1; }
 
 # make_file KIND N OUT: KIND pages (N pages) or images (N MB of images).
 make_file() {
   /usr/bin/python3 - "$1" "$2" "$3" <<'PY'
-import os, random, sys, zlib
+import random, sys, zlib
 kind, n, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 f = open(out, "wb")
 offsets = {}
@@ -53,10 +60,15 @@ if kind == "pages":
         obj(first + 2 * i + 1, b"/Filter /FlateDecode", zlib.compress(text))
     top = first + 2 * pages
 else:
-    # Images of random bytes labelled as JPEG: nothing opens or saves them
-    # decoded, so their content does not matter, only their size.
-    per = 4 << 20
-    count = max(1, (n << 20) // per)
+    # One JPEG of noise, about 4 MB, placed on every page: a true JPEG, so
+    # that qpdf --check can decode what the save wrote.
+    import io
+    from PIL import Image
+    side = 1400
+    buf = io.BytesIO()
+    Image.frombytes("RGB", (side, side), rng.randbytes(side * side * 3)).save(buf, "JPEG", quality=95)
+    jpeg = buf.getvalue()
+    count = max(1, (n << 20) // len(jpeg))
     obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
     kids = b" ".join(b"%d 0 R" % (3 + 3 * i) for i in range(count))
     obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (count, kids))
@@ -64,8 +76,8 @@ else:
         p = 3 + 3 * i
         obj(p, b"<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 %d 0 R >> >> /Contents %d 0 R >>"
             % (p + 1, p + 2))
-        obj(p + 1, b"/Type /XObject /Subtype /Image /Width 2048 /Height 2048 /ColorSpace /DeviceRGB "
-            b"/BitsPerComponent 8 /Filter /DCTDecode", os.urandom(per))
+        obj(p + 1, b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceRGB "
+            b"/BitsPerComponent 8 /Filter /DCTDecode" % (side, side), jpeg)
         obj(p + 2, b"", b"q 612 0 0 792 0 0 cm /Im0 Do Q\n")
     top = 3 + 3 * count
 xref = size
@@ -76,13 +88,21 @@ put(b"trailer << /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (top, xref
 PY
 }
 
-# measure NAME CMD...: "seconds max_rss_kb" of one run, output discarded.
+# measure CMD...: "seconds max_rss_kb", the least time and the largest peak
+# of $runs runs, output discarded. The time is taken around the run with a
+# nanosecond clock (GNU time prints hundredths, too coarse for the small
+# files); the peak memory comes from GNU time -v.
 measure() {
-  local log="$tmp/time.log"
-  /usr/bin/time -v "$@" >/dev/null 2>"$log" || { echo "failed: $*" >&2; tail -3 "$log" >&2; }
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
-              /Maximum resident set size/ { m = $2 }
-              END { printf "%.3f %d\n", s, m }' "$log"
+  local log="$tmp/time.log" i best="" t0 t1
+  for ((i = 0; i < runs; i++)); do
+    t0=$(date +%s%N)
+    /usr/bin/time -v "$@" >/dev/null 2>"$log" || { echo "failed: $*" >&2; tail -3 "$log" >&2; }
+    t1=$(date +%s%N)
+    best=$(awk -v best="$best" -v ns=$((t1 - t0)) -F': ' '/Maximum resident set size/ { m = $2 }
+              END { s = ns / 1e9; split(best, b, " "); if (best != "" && b[1] < s) s = b[1]; if (best != "" && b[2] > m) m = b[2]
+                    printf "%.4f %d\n", s, m }' "$log")
+  done
+  echo "$best"
 }
 
 declare -A sec mem
@@ -101,11 +121,14 @@ row() {  # row LABEL FILE
       -v ps="${sec[pdfinfo,$label]}" -v pm="${mem[pdfinfo,$label]}" \
       -v ss="${sec[ours_save,$label]}" -v sm="${mem[ours_save,$label]}" \
       -v xs="${sec[qpdf_save,$label]}" -v xm="${mem[qpdf_save,$label]}" \
-      -v isz="$in_size" -v out="$out_size" -v ck="$check" 'BEGIN {
-    printf "%-7s open  ours %6.2fs %7.1fMB | qpdf %6.2fs %6.1fMB | pdfinfo %6.2fs %6.1fMB | time x%.2f mem x%.2f (limit %.0fMB)\n",
-      l, os, om/1024, qs, qm/1024, ps, pm/1024, (qs > 0 ? os/qs : 0), (qm > 0 ? om/qm : 0), (2*qm/1024 > 64 ? 2*qm/1024 : 64)
-    printf "%-7s save  ours %6.2fs %7.1fMB | qpdf %6.2fs %6.1fMB | time x%.2f mem x%.2f (limit %.0fMB) | size %.2f of input, qpdf --check %s\n",
-      l, ss, sm/1024, xs, xm/1024, (xs > 0 ? ss/xs : 0), (xm > 0 ? sm/xm : 0), (2*xm/1024 > 64 ? 2*xm/1024 : 64), (isz > 0 ? out/isz : 0), ck
+      -v isz="$in_size" -v out="$out_size" -v ck="$check" '
+  function verdict(ok) { return ok ? "ok" : "OVER" }
+  function limit(peer_kb) { return (2 * peer_kb / 1024 > 64 ? 2 * peer_kb / 1024 : 64) }
+  BEGIN {
+    printf "%-7s open  ours %6.3fs %7.1fMB | qpdf %6.3fs %6.1fMB | pdfinfo %6.3fs %6.1fMB | time x%.2f (bar 1.5) %s | mem %.1fMB (bar %.0fMB) %s\n",
+      l, os, om/1024, qs, qm/1024, ps, pm/1024, (qs > 0 ? os/qs : 0), verdict(os <= 1.5 * qs), om/1024, limit(qm), verdict(om/1024 <= limit(qm))
+    printf "%-7s save  ours %6.3fs %7.1fMB | qpdf %6.3fs %6.1fMB | time x%.2f (bar 1.5) %s | mem %.1fMB (bar %.0fMB) %s | size %.2f of input, qpdf --check %s\n",
+      l, ss, sm/1024, xs, xm/1024, (xs > 0 ? ss/xs : 0), verdict(ss <= 1.5 * xs), sm/1024, limit(xm), verdict(sm/1024 <= limit(xm)), (isz > 0 ? out/isz : 0), ck
   }'
 }
 
@@ -116,8 +139,18 @@ done
 make_file images "$image_mb" "$tmp/images.pdf"
 row "${image_mb}MB" "$tmp/images.pdf"
 
-echo "growth from 5k to 20k pages (4 = linear, limit 4.5):"
+echo "growth from 5k to 20k pages (4 = linear; ours held to 4.5, peers shown beside):"
 for k in ours_open qpdf_open ours_save qpdf_save; do
-  awk -v k="$k" -v a="${sec[$k,5000p]}" -v b="${sec[$k,20000p]}" -v c="${mem[$k,5000p]}" -v d="${mem[$k,20000p]}" \
-    'BEGIN { printf "  %-10s time %5.2f  memory %5.2f\n", k, (a > 0 ? b / a : 0), (c > 0 ? d / c : 0) }'
+  awk -v k="$k" -v a="${sec[$k,5000p]}" -v b="${sec[$k,20000p]}" -v c="${mem[$k,5000p]}" -v d="${mem[$k,20000p]}" '
+    BEGIN { t = (a > 0 ? b / a : 0); m = (c > 0 ? d / c : 0)
+            v = ""; if (k ~ /^ours/) v = sprintf("  (bar 4.5) time %s memory %s", t <= 4.5 ? "ok" : "OVER", m <= 4.5 ? "ok" : "OVER")
+            printf "  %-10s time %5.2f  memory %5.2f%s\n", k, t, m, v }'
 done
+
+# Page 1 of the 20k file at 150 dpi: the opening preview against mutool.
+f="$tmp/pages-20000.pdf"
+r=$(measure "$probe" first-page "$f" 150 "$tmp/ours.png"); fs=${r% *}; fm=${r#* }
+r=$(measure mutool draw -q -r 150 -o "$tmp/mutool.png" "$f" 1); ms=${r% *}; mm=${r#* }
+awk -v fs="$fs" -v fm="$fm" -v ms="$ms" -v mm="$mm" 'BEGIN {
+  printf "first page of 20000p  ours %6.3fs %6.1fMB | mutool %6.3fs %6.1fMB | time x%.2f (bar 1.2) %s\n",
+    fs, fm/1024, ms, mm/1024, (ms > 0 ? fs/ms : 0), (fs <= 1.2 * ms ? "ok" : "OVER") }'

@@ -41,10 +41,11 @@ std::string read_error_text(const engine::PdfError& error) {
 
 // Steps 2 to 5 of every open: parse, the encryption check, the page check,
 // and installing the new tab.
-CommandResult<DocInfo> open_checked(AppState& state, std::shared_ptr<const engine::Bytes> file, Source source,
+CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
                                     std::optional<std::string> path, const std::string* password) {
-  // The document keeps views of this one buffer instead of copies.
-  auto doc = engine::Document::open(std::move(file));
+  // The document keeps views of this one buffer (or mapping) instead of
+  // copies.
+  auto doc = engine::Document::open(file);
   if (!doc) {
     if (source == Source::kBytes) return std::unexpected(engine_error(doc.error()));
     return std::unexpected(
@@ -74,8 +75,8 @@ CommandResult<DocInfo> open_checked(AppState& state, std::shared_ptr<const engin
   return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
 }
 
-CommandResult<engine::Bytes> read_whole(const std::string& path) {
-  auto bytes = engine::read_pdf_file(path);
+CommandResult<engine::SharedBytes> read_whole(const std::string& path) {
+  auto bytes = engine::read_pdf_file_shared(path);
   // A missing header is found before the whole file is read, but it is the
   // parser's verdict and keeps the parser's wording.
   if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)
@@ -155,18 +156,19 @@ engine::Result<engine::Document> new_blank_document() {
 CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path) {
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return open_checked(state, std::make_shared<const engine::Bytes>(std::move(*bytes)), Source::kFile, path, nullptr);
+  return open_checked(state, *bytes, Source::kFile, path, nullptr);
 }
 
 CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data) {
-  return open_checked(state, std::make_shared<const engine::Bytes>(data), Source::kBytes, std::nullopt, nullptr);
+  auto copy = std::make_shared<const engine::Bytes>(data);
+  const engine::ByteSpan view = *copy;
+  return open_checked(state, engine::SharedBytes{std::move(copy), view}, Source::kBytes, std::nullopt, nullptr);
 }
 
 CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password) {
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
-  return open_checked(state, std::make_shared<const engine::Bytes>(std::move(*bytes)), Source::kPassword, path,
-                      &password);
+  return open_checked(state, *bytes, Source::kPassword, path, &password);
 }
 
 CommandResult<DocInfo> create_new(AppState& state) {
@@ -179,18 +181,18 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
                                             const std::string& path) {
   auto read = read_whole(path);
   if (!read) return std::unexpected(std::move(read).error());
-  auto bytes = std::make_shared<const engine::Bytes>(std::move(*read));
+  const engine::SharedBytes& file = *read;
   // Without a renderer there is no preview to send; the open itself is the
   // same either way.
-  if (engine::looks_linearized(*bytes) && state.services.render_first_page) {
+  if (engine::looks_linearized(file.bytes) && state.services.render_first_page) {
     // The command waits for the preview, and neither side changes the
     // bytes, so the preview reads the same buffer rather than a copy.
     const AppServices& services = state.services;
-    const engine::Bytes& shared = *bytes;
+    const engine::ByteSpan shared = file.bytes;
     auto ran = runtime.run_blocking([&services, &window, &shared] { emit_first_page(services, window, shared); });
     if (!ran) return std::unexpected(std::move(ran).error());
   }
-  return open_checked(state, std::move(bytes), Source::kProgressive, path, nullptr);
+  return open_checked(state, file, Source::kProgressive, path, nullptr);
 }
 
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state) {

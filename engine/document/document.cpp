@@ -200,15 +200,17 @@ std::string panic_message() {
 }
 
 Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan)) {
-  return catch_open_file(operation, std::make_shared<const Bytes>(bytes.begin(), bytes.end()), load);
+  auto copy = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
+  const ByteSpan view = *copy;
+  return catch_open_file(operation, SharedBytes{std::move(copy), view}, load);
 }
 
 // The document's streams keep views of `file` and decode within one budget.
-Result<Document> catch_open_file(std::string_view operation, std::shared_ptr<const Bytes> file,
+Result<Document> catch_open_file(std::string_view operation, const SharedBytes& file,
                                  Result<Document> (*load)(ByteSpan)) {
   try {
-    StreamSourceScope scope(file, *file, std::make_shared<DecodeBudget>());
-    return load(*file);
+    StreamSourceScope scope(file.owner, file.bytes, std::make_shared<DecodeBudget>());
+    return load(file.bytes);
   } catch (...) {
     std::string text = panic_message();
     return std::unexpected(PdfError::invalid_structure(fmt::format("could not {} this file: {}", operation, text)));
@@ -222,6 +224,11 @@ Result<Document> load_document(ByteSpan bytes) {
   return doc;
 }
 
+Result<Document> load_first_page_document(ByteSpan bytes) {
+  PV_TRY(structure, load_first_page_structure(bytes));
+  return Document::from_structure(std::move(structure));
+}
+
 bool looks_linearized(ByteSpan bytes) {
   if (bytes.size() <= 10) return false;
   std::string_view head = as_text(bytes.first(std::min(bytes.size(), kPdfHeaderWindow)));
@@ -231,8 +238,11 @@ bool looks_linearized(ByteSpan bytes) {
 Result<Document> Document::open(ByteSpan bytes) { return catch_open("open", bytes, load_document); }
 
 Result<Document> Document::open(std::shared_ptr<const Bytes> file) {
-  return catch_open_file("open", std::move(file), load_document);
+  const ByteSpan view = *file;
+  return open(SharedBytes{std::move(file), view});
 }
+
+Result<Document> Document::open(const SharedBytes& file) { return catch_open_file("open", file, load_document); }
 
 Result<Document> Document::open_fast(ByteSpan bytes) {
   if (!looks_linearized(bytes)) return open(bytes);

@@ -85,6 +85,8 @@ class Document {
   // The same without copying the file: the document's streams keep views of
   // `file` until they are read or changed.
   static Result<Document> open(std::shared_ptr<const Bytes> file);
+  // The same for bytes kept alive by their own owner, such as a mapped file.
+  static Result<Document> open(const SharedBytes& file);
   // The first-page preview: linearized files load through their first-page
   // section alone.
   static Result<Document> open_fast(ByteSpan bytes);
@@ -114,6 +116,9 @@ class Document {
   // write_bytes under the guard; a document that keeps the protection it
   // was opened with is written encrypted with it.
   Result<Bytes> save() const;
+  // save() handed to `sink` in pieces: a full save is never whole in
+  // memory.
+  Result<void> save_to(const ByteSink& sink) const;
   // The bytes as they are in memory, never encrypted: for the undo history
   // and stashed tabs, which carry `kept_encryption` beside them.
   Result<Bytes> save_decrypted() const;
@@ -202,12 +207,15 @@ class Document {
 };
 
 Result<Document> load_document(ByteSpan bytes);
+// A document of the first page alone (load_first_page_structure): its page
+// list holds that page, and it fails wherever the full load would repair.
+Result<Document> load_first_page_document(ByteSpan bytes);
 bool looks_linearized(ByteSpan bytes);
 
 // Runs `load` and turns an internal fault that escapes it into an
 // InvalidStructure error naming the operation.
 Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan));
-Result<Document> catch_open_file(std::string_view operation, std::shared_ptr<const Bytes> file,
+Result<Document> catch_open_file(std::string_view operation, const SharedBytes& file,
                                  Result<Document> (*load)(ByteSpan));
 // The text of the exception being handled, or "internal error". Call only
 // inside a catch block.

@@ -378,6 +378,20 @@ Result<Bytes> Document::save() const {
   }
 }
 
+Result<void> Document::save_to(const ByteSink& sink) const {
+  // The same choice as save and write_bytes: protected documents and
+  // updates after intact signatures are made whole first.
+  const bool full = !(kept_encryption && !is_encrypted()) &&
+                    (!source || is_encrypted() || !source->signatures_intact(objects));
+  try {
+    if (full) return write_full(*this, sink);
+  } catch (...) {
+    return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
+  }
+  PV_TRY(bytes, save());
+  return sink(bytes);
+}
+
 Result<Bytes> Document::save_decrypted() const {
   try {
     // The snapshot of a protected document holds the encrypted file.

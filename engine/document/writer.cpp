@@ -5,6 +5,7 @@
 #include <map>
 
 #include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
 #include "engine/syntax/filters.h"
 
 namespace parvela::engine {
@@ -256,8 +257,9 @@ void put_field(Bytes& row, std::uint64_t value, std::size_t width) {
 
 // Writes the members as one object stream numbered `number` and notes where
 // each one lives.
-void put_object_stream(Bytes& out, std::uint64_t number, const std::vector<const std::pair<const ObjectId, Object>*>& members,
-                       Placements& placements) {
+// `base`: the bytes written before `out`.
+void put_object_stream(Bytes& out, std::uint64_t base, std::uint64_t number,
+                       const std::vector<const std::pair<const ObjectId, Object>*>& members, Placements& placements) {
   Bytes header;
   Bytes body;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -277,15 +279,16 @@ void put_object_stream(Bytes& out, std::uint64_t number, const std::vector<const
   dict.set("Type", Object::name("ObjStm"));
   dict.set("N", Object::integer(static_cast<std::int64_t>(members.size())));
   dict.set("First", Object::integer(static_cast<std::int64_t>(first)));
-  placements[number] = Placement{0, out.size(), 0, false};
+  placements[number] = Placement{0, base + out.size(), 0, false};
   append_indirect_object(out, {number, 0}, Object::stream(std::move(dict), std::move(header)), true);
 }
 
 // The cross-reference stream numbered `number`, listing `placements` (itself
 // included) with PNG Up prediction before compression, as most writers do:
 // the rows of neighbouring objects differ little.
-void put_xref_stream(Bytes& out, std::uint64_t number, Placements& placements, const Dictionary& trailer_keys) {
-  placements[number] = Placement{0, out.size(), 0, false};
+void put_xref_stream(Bytes& out, std::uint64_t base, std::uint64_t number, Placements& placements,
+                     const Dictionary& trailer_keys) {
+  placements[number] = Placement{0, base + out.size(), 0, false};
   std::uint64_t widest = 0;
   for (const auto& [n, p] : placements) widest = std::max(widest, p.offset);
   const std::size_t w2 = bytes_for(widest);
@@ -386,6 +389,16 @@ void put_xref_table(Bytes& out, const Placements& placements, const Dictionary& 
 }  // namespace
 
 Bytes write_full(const Document& doc) {
+  Bytes out;
+  // Appending to the one buffer never fails.
+  (void)write_full(doc, [&out](ByteSpan piece) -> Result<void> {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  });
+  return out;
+}
+
+Result<void> write_full(const Document& doc, const ByteSink& sink) {
   const bool compress = !doc.trailer.contains("Encrypt");
   // Encrypted members would need their strings in the clear and the stream
   // enciphered instead; such documents keep every object on its own.
@@ -411,7 +424,17 @@ Bytes write_full(const Document& doc) {
   const bool sparse = highest - distinct > distinct;
   const bool xref_stream = numbers_left && (pack || sparse);
 
+  // Text gathers here and goes to `sink` a chunk at a time; `flushed` counts
+  // what went before, so offsets stay file offsets.
   Bytes out;
+  std::uint64_t flushed = 0;
+  auto flush = [&]() -> Result<void> {
+    if (out.empty()) return {};
+    PV_CHECK(sink(out));
+    flushed += out.size();
+    out.clear();
+    return {};
+  };
   out.reserve(4096);
   append_text(out, "%PDF-");
   append_text(out, xref_stream && version_below(doc.version, kStreamsVersion) ? kStreamsVersion : doc.version);
@@ -427,27 +450,33 @@ Bytes write_full(const Document& doc) {
     if (xref_stream && pack && last_of_number && packable(id, object)) {
       members.push_back(written[i]);
       if (members.size() == kObjectsPerStream) {
-        put_object_stream(out, next_number++, members, placements);
+        put_object_stream(out, flushed, next_number++, members, placements);
         members.clear();
+        if (out.size() >= kWriteChunkBytes) PV_CHECK(flush());
       }
       continue;
     }
-    placements[id.id] = Placement{id.gen, out.size(), 0, false};
+    placements[id.id] = Placement{id.gen, flushed + out.size(), 0, false};
     append_indirect_object(out, id, object, compress);
+    if (out.size() >= kWriteChunkBytes) PV_CHECK(flush());
+    // A large stream copied as stored need not stay in memory once written.
+    if (const Stream* stream = object.as_stream(); stream && stream->data.stored().size() >= kReleaseStoredBytes) {
+      release_mapped_pages(stream->data.stored());
+    }
   }
-  if (!members.empty()) put_object_stream(out, next_number++, members, placements);
+  if (!members.empty()) put_object_stream(out, flushed, next_number++, members, placements);
 
-  const std::uint64_t xref_offset = out.size();
+  const std::uint64_t xref_offset = flushed + out.size();
   const Dictionary trailer_keys = copy_trailer_keys(doc.trailer);
   if (xref_stream) {
-    put_xref_stream(out, next_number, placements, trailer_keys);
+    put_xref_stream(out, flushed, next_number, placements, trailer_keys);
   } else {
     put_xref_table(out, placements, trailer_keys, compress);
   }
   append_text(out, "startxref\n");
   append_decimal(out, xref_offset);
   append_text(out, "\n%%EOF\n");
-  return out;
+  return flush();
 }
 
 }  // namespace parvela::engine

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
 #include "engine/syntax/strings.h"
 
@@ -38,6 +39,13 @@ void append_real(double value, Bytes& out);
 // one a free entry. Everything else gets one classic table. A
 // cross-reference stream raises a header below 1.5 to 1.5.
 Bytes write_full(const Document& doc);
+// The same handed to `sink` in pieces of about kWriteChunkBytes, so that a
+// large file is never whole in memory; the first failure of `sink` ends it.
+Result<void> write_full(const Document& doc, const ByteSink& sink);
+inline constexpr std::size_t kWriteChunkBytes = std::size_t{1} << 20;
+// Streams copied as stored from this size on give their pages of a mapped
+// file back once written.
+inline constexpr std::size_t kReleaseStoredBytes = std::size_t{64} << 10;
 
 // Object and cross-reference streams and the linearization dictionary of a
 // loaded file: the document holds their content otherwise, so saves drop them.

@@ -120,6 +120,17 @@ std::vector<std::uint64_t> parse_object_stream_header(std::string_view text);
 // Rebuilds entries and trailer of a file whose cross-reference data cannot
 // be used.
 Result<XrefSection> repair_scan(Parser& parser, const LoadLimits& limits = {});
+// What drawing the first page needs, read through the cross-reference data
+// alone: the catalog, the page-tree nodes down to the first page, and what
+// they and the page refer to, leaving out other pages, the outline, the
+// structure tree and the form's field tree. Fails wherever the full load
+// would repair or decrypt (an object that does not parse where its entry
+// says, a reference that no entry lists, an encrypted file): such files take
+// the full load.
+Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits = {});
+// Page-tree nodes and objects that the first page's load reads at most.
+inline constexpr std::size_t kMaxFirstPageTreeNodes = 4096;
+inline constexpr std::size_t kMaxFirstPageObjects = 200'000;
 // The quick route for the first page of a linearized file.
 Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits = {});
 std::optional<LinearizationInfo> read_linearization(const ObjectMap& objects);

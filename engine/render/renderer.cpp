@@ -626,7 +626,13 @@ Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptio
     // A failed fast open is no verdict on the file: the full open follows.
     if (auto fast = Document::open_fast(file)) return catch_render(*fast, 0, options);
   }
-  PV_TRY(document, Document::open(file));
+  // The document lives only for this call, inside the caller's bytes: it
+  // keeps views of them without owning them.
+  const SharedBytes view{std::shared_ptr<const void>(file.data(), [](const void*) {}), file};
+  // Any file: only what page 1 draws is read. A file that needs repair
+  // takes the full open, which repairs it.
+  if (auto first = catch_open_file("open", view, load_first_page_document)) return catch_render(*first, 0, options);
+  PV_TRY(document, catch_open_file("open", view, load_document));
   return catch_render(document, 0, options);
 }
 

@@ -1,6 +1,7 @@
 #include "engine/syntax/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -99,10 +102,10 @@ bool before_process_start(const struct timespec& t) {
 
 // Reads into out[from, out.size()) until it is full or the file ends; the
 // number of bytes now in `out`, or -1 with errno set.
-std::int64_t read_into(int fd, Bytes& out, std::size_t from) {
+std::int64_t read_into(int fd, std::uint8_t* out, std::size_t size, std::size_t from) {
   std::size_t done = from;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+  while (done < size) {
+    ssize_t n = ::read(fd, out + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -112,6 +115,8 @@ std::int64_t read_into(int fd, Bytes& out, std::size_t from) {
   }
   return static_cast<std::int64_t>(done);
 }
+
+std::int64_t read_into(int fd, Bytes& out, std::size_t from) { return read_into(fd, out.data(), out.size(), from); }
 
 }  // namespace
 
@@ -152,6 +157,114 @@ Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& op
   out.resize(static_cast<std::size_t>(n));
   log_transfer("read", path, out.size());
   return out;
+}
+
+namespace {
+
+// The live mappings of read_file_shared, so that release_mapped_pages
+// touches no other memory.
+struct MappedRegions {
+  std::mutex lock;
+  std::vector<ByteSpan> regions;
+};
+
+MappedRegions& mapped_regions() {
+  static MappedRegions regions;
+  return regions;
+}
+
+// One read-only mapping of a whole file.
+class FileMapping {
+ public:
+  FileMapping(void* base, std::size_t size) : base_(base), size_(size) {
+    MappedRegions& all = mapped_regions();
+    std::lock_guard hold(all.lock);
+    all.regions.emplace_back(static_cast<const std::uint8_t*>(base_), size_);
+  }
+  ~FileMapping() {
+    {
+      MappedRegions& all = mapped_regions();
+      std::lock_guard hold(all.lock);
+      std::erase_if(all.regions, [this](ByteSpan r) { return r.data() == base_; });
+    }
+    ::munmap(base_, size_);
+  }
+  FileMapping(const FileMapping&) = delete;
+  FileMapping& operator=(const FileMapping&) = delete;
+  ByteSpan bytes() const { return {static_cast<const std::uint8_t*>(base_), size_}; }
+
+ private:
+  void* base_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const ReadOptions& options) {
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(errno_error("cannot open", path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_error("cannot read", path));
+  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (!S_ISREG(st.st_mode) || size > options.max_bytes) {
+    // read_file gives these files their usual errors.
+    auto bytes = read_file(path, options);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    auto owned = std::make_shared<const Bytes>(std::move(*bytes));
+    ByteSpan view = *owned;
+    return SharedBytes{std::move(owned), view};
+  }
+  if (size < kMapFileBytes) {
+    // read_file's steps into a buffer that is not cleared first: every byte
+    // of it is read over.
+    const auto capacity = static_cast<std::size_t>(size) + 1;
+    auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
+    std::size_t have = 0;
+    if (options.check_head) {
+      std::int64_t n = read_into(fd.get(), buffer.get(), std::min<std::size_t>(options.head_bytes, size), 0);
+      if (n < 0) return std::unexpected(errno_error("cannot read", path));
+      have = static_cast<std::size_t>(n);
+      if (auto head = options.check_head(ByteSpan(buffer.get(), have)); !head) {
+        return std::unexpected(std::move(head).error());
+      }
+    }
+    // One byte past the size the file had tells that it grew while read.
+    std::int64_t n = read_into(fd.get(), buffer.get(), capacity, have);
+    if (n < 0) return std::unexpected(errno_error("cannot read", path));
+    if (static_cast<std::uint64_t>(n) > size) {
+      return std::unexpected(PdfError::io("cannot read " + path.string() + ": the file grew while it was read"));
+    }
+    const ByteSpan view(buffer.get(), static_cast<std::size_t>(n));
+    log_transfer("read", path, view.size());
+    return SharedBytes{std::move(buffer), view};
+  }
+  void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (base == MAP_FAILED) return std::unexpected(errno_error("cannot read", path));
+  auto mapping = std::make_shared<const FileMapping>(base, static_cast<std::size_t>(size));
+  const ByteSpan view = mapping->bytes();
+  if (options.check_head) {
+    const ByteSpan head = view.first(std::min<std::size_t>(options.head_bytes, view.size()));
+    if (auto checked = options.check_head(head); !checked) return std::unexpected(std::move(checked).error());
+  }
+  log_transfer("mapped", path, view.size());
+  return SharedBytes{std::move(mapping), view};
+}
+
+void release_mapped_pages(ByteSpan bytes) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t last = first + bytes.size();
+  MappedRegions& all = mapped_regions();
+  std::lock_guard hold(all.lock);
+  for (ByteSpan region : all.regions) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(region.data());
+    if (first < begin || last > begin + region.size()) continue;
+    // Whole pages only; the mapping starts on a page, so rounding down stays
+    // inside it.
+    first -= first % page;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    return;
+  }
 }
 
 std::expected<std::filesystem::path, std::error_code> resolve_write_target(const std::filesystem::path& path) {
@@ -221,13 +334,20 @@ std::optional<WriteFailure> write_all(int fd, ByteSpan bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
+  return std::nullopt;
+}
+
+std::optional<WriteFailure> flush_file(int fd) {
   if (::fsync(fd) != 0) return WriteFailure{"cannot flush", last_error()};
   return std::nullopt;
 }
 
-// Shared by both forms: `mode` empty keeps the permissions of the file being
+// Writes the temporary file's content into the descriptor.
+using FillFile = std::function<std::optional<WriteFailure>(int fd)>;
+
+// Shared by every form: `mode` empty keeps the permissions of the file being
 // replaced. Returns the path actually written.
-std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::filesystem::path& path, ByteSpan bytes,
+std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::filesystem::path& path, const FillFile& fill,
                                                                 std::optional<std::filesystem::perms> mode) {
   auto resolved = resolve_write_target(path);
   if (!resolved) return std::unexpected(WriteFailure{"cannot write", resolved.error()});
@@ -256,7 +376,8 @@ std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::files
     if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
   }
 
-  auto failed = write_all(fd.get(), bytes);
+  auto failed = fill(fd.get());
+  if (!failed) failed = flush_file(fd.get());
   if (!failed && ::close(fd.release()) != 0) failed = WriteFailure{"cannot write", last_error()};
   if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = WriteFailure{"cannot replace", last_error()};
   if (failed) {
@@ -269,23 +390,60 @@ std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::files
 
 }  // namespace
 
+namespace {
+
+PdfError write_error(const std::filesystem::path& path, const WriteFailure& failure) {
+  PdfError error = PdfError::io(std::string(failure.what) + " " + path.string() + ": " + failure.code.message());
+  if (failure.code.category() == std::generic_category() || failure.code.category() == std::system_category())
+    error.os_error = failure.code.value();
+  return error;
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
-  auto written = write_atomic(path, bytes, std::nullopt);
+  auto written = write_atomic(path, [bytes](int fd) { return write_all(fd, bytes); }, std::nullopt);
   if (written) {
     log_transfer("wrote", path, bytes.size());
     return {};
   }
-  PdfError error =
-      PdfError::io(std::string(written.error().what) + " " + path.string() + ": " + written.error().code.message());
-  if (written.error().code.category() == std::generic_category() ||
-      written.error().code.category() == std::system_category())
-    error.os_error = written.error().code.value();
-  return std::unexpected(std::move(error));
+  return std::unexpected(write_error(path, written.error()));
+}
+
+Result<void> write_file_atomic_streamed(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const ByteSink&)>& produce) {
+  std::optional<PdfError> produce_error;
+  std::size_t total = 0;
+  auto fill = [&](int fd) -> std::optional<WriteFailure> {
+    std::optional<WriteFailure> failed;
+    const ByteSink sink = [&](ByteSpan piece) -> Result<void> {
+      if (!failed) failed = write_all(fd, piece);
+      if (failed) return std::unexpected(write_error(path, *failed));
+      total += piece.size();
+      return {};
+    };
+    auto made = produce(sink);
+    if (failed) return failed;
+    if (!made) {
+      produce_error = std::move(made).error();
+      // Any failure removes the temporary file; the caller sees the
+      // producer's own error below.
+      return WriteFailure{"cannot write", std::make_error_code(std::errc::operation_canceled)};
+    }
+    return std::nullopt;
+  };
+  auto written = write_atomic(path, fill, std::nullopt);
+  if (produce_error) return std::unexpected(std::move(*produce_error));
+  if (written) {
+    log_transfer("wrote", path, total);
+    return {};
+  }
+  return std::unexpected(write_error(path, written.error()));
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,
                                                        std::filesystem::perms mode) {
-  auto written = write_atomic(path, bytes, mode);
+  auto written = write_atomic(path, [bytes](int fd) { return write_all(fd, bytes); }, mode);
   if (written) {
     log_transfer("wrote", path, bytes.size());
     return {};

@@ -33,12 +33,32 @@ struct ReadOptions {
 // the file had when opened is read, so a file that grows meanwhile or never
 // ends cannot make the read run on.
 Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& options = {});
+// Files from this size on are mapped read-only rather than read: a document
+// reads its objects and a few streams, and the pages of the rest never count
+// against memory. Smaller files are read whole, so that nothing another
+// program does to them later can reach the reader.
+inline constexpr std::uint64_t kMapFileBytes = std::uint64_t{32} << 20;
+
+// read_file for files that documents keep: at or above kMapFileBytes the
+// file is mapped instead of copied (the same checks, the same errors).
+Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const ReadOptions& options = {});
+// Lets the system take back the pages of `bytes` when they lie in a file
+// mapped by read_file_shared (they are read again from the file when next
+// touched); a no-op for any other memory. A save that copies a large file
+// calls it after each stream it copied.
+void release_mapped_pages(ByteSpan bytes);
+
 // Writes to a temporary file in the same folder, flushes it to disk, then
 // renames it over `path` and flushes the folder. On failure the temporary
 // file is removed and `path` is untouched. A symbolic link is followed and
 // its target replaced, so the link survives; an existing target that is not
 // a regular file is refused.
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes);
+// The same for output made piece by piece: `produce` hands each piece to
+// the function it is given, which fails once a write fails; `produce`'s own
+// error ends the write and leaves `path` untouched.
+Result<void> write_file_atomic_streamed(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const ByteSink&)>& produce);
 // The same, for the user's private files: the new file gets exactly `mode`
 // whatever the file it replaces had, and a failure comes back as the system's
 // error code so the caller can word it.

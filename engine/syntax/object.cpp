@@ -65,9 +65,11 @@ bool Dictionary::operator==(const Dictionary& o) const { return entries_ == o.en
 
 bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
 
+// One per stream of a document, so kept small: the rare decoding error
+// lives apart.
 struct StreamData::State {
-  // Data set in memory lives in `bytes` from the start.
-  bool deferred = false;
+  // Set for data still as stored (it keeps `stored` alive); data set in
+  // memory lives in `bytes` from the start.
   std::shared_ptr<const void> owner;
   ByteSpan stored;
   Dictionary filters;
@@ -75,8 +77,9 @@ struct StreamData::State {
   ObjectId id;
   mutable std::once_flag once;
   mutable Bytes bytes;
-  mutable std::optional<PdfError> error;
+  mutable std::unique_ptr<PdfError> error;
 
+  bool deferred() const { return owner != nullptr; }
   void decode() const;
 };
 
@@ -132,7 +135,7 @@ void StreamData::State::decode() const {
                                      which, limit, ratio, stored.size()));
     }
   }
-  error = std::move(e);
+  error = std::make_unique<PdfError>(std::move(e));
 }
 
 StreamData::StreamData(Bytes plain) {
@@ -149,7 +152,6 @@ StreamData& StreamData::operator=(Bytes plain) {
 StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stored, Dictionary filters,
                                 std::shared_ptr<DecodeBudget> budget, ObjectId id) {
   auto state = std::make_shared<State>();
-  state->deferred = true;
   if (!owner) {
     auto copy = std::make_shared<const Bytes>(stored.begin(), stored.end());
     stored = *copy;
@@ -167,29 +169,29 @@ StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stor
 
 const Bytes& StreamData::get() const {
   if (!state_) return empty_bytes();
-  if (state_->deferred) std::call_once(state_->once, [this] { state_->decode(); });
+  if (state_->deferred()) std::call_once(state_->once, [this] { state_->decode(); });
   return state_->bytes;
 }
 
 ByteSpan StreamData::span() const {
-  if (state_ && state_->deferred && state_->filters.empty()) return state_->stored;
+  if (state_ && state_->deferred() && state_->filters.empty()) return state_->stored;
   return get();
 }
 
 const Dictionary* StreamData::stored_filters() const {
-  if (!state_ || !state_->deferred || state_->filters.empty()) return nullptr;
+  if (!state_ || !state_->deferred() || state_->filters.empty()) return nullptr;
   return &state_->filters;
 }
 
 ByteSpan StreamData::stored() const {
-  if (!state_ || !state_->deferred) return {};
+  if (!state_ || !state_->deferred()) return {};
   return state_->stored;
 }
 
 const PdfError* StreamData::error() const {
-  if (!state_ || !state_->deferred) return nullptr;
+  if (!state_ || !state_->deferred()) return nullptr;
   get();
-  return state_->error ? &*state_->error : nullptr;
+  return state_->error.get();
 }
 
 const std::shared_ptr<DecodeBudget>& StreamData::budget() const {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -29,6 +30,15 @@ inline std::string_view as_text(ByteSpan b) {
 }
 
 class Object;
+
+// Bytes shared by whoever reads them: `owner` keeps `bytes` valid.
+struct SharedBytes {
+  std::shared_ptr<const void> owner;
+  ByteSpan bytes;
+};
+
+// Where output made piece by piece goes; the first failure ends the output.
+using ByteSink = std::function<Result<void>(ByteSpan)>;
 
 // Key/value pairs kept sorted by the unsigned byte order of the keys, so
 // iteration (and therefore writing) never depends on the source file's order.

@@ -506,6 +506,9 @@ Object Parser::read_stream(Dictionary dict) {
 
   Dictionary filters;
   if (options_.decode_streams) filters = take_decodable_filters(dict);
+  // A copy holds no room for the filter entries taken off: one per stream
+  // of the document.
+  if (!filters.empty()) dict = Dictionary(dict);
   Object out = Object::stream(std::move(dict), Bytes{});
   out.as_stream_mut()->data = defer_stream_data(data, std::move(filters), current_id_);
   return out;

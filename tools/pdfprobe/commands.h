@@ -22,6 +22,8 @@ int probe_write(const char* path, const parvela::engine::Result<parvela::engine:
 
 // pdfprobe render FILE PAGE DPI OUT.png
 int probe_render(int argc, char** argv);
+// pdfprobe first-page FILE DPI OUT.png: page 1 as the opening preview draws it.
+int probe_first_page(int argc, char** argv);
 
 // pdfprobe text FILE PAGE
 int probe_text(int argc, char** argv);

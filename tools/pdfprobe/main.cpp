@@ -4,6 +4,7 @@
 //   pdfprobe info [--password PW] FILE
 //   pdfprobe save [--password PW] IN OUT
 //   pdfprobe render [--password PW] FILE PAGE DPI OUT.png
+//   pdfprobe first-page FILE DPI OUT.png
 //   pdfprobe items [--password PW] FILE PAGE
 //
 // --password opens an encrypted file with that user or owner password;
@@ -71,6 +72,7 @@ int usage() {
       "  info FILE    page count, version, encryption and page boxes as JSON\n"
       "  save IN OUT  open IN and save it to OUT\n"
       "  render FILE PAGE DPI OUT.png  render a page (0-based) to PNG\n"
+      "  first-page FILE DPI OUT.png  render page 1 as the opening preview does, reading only what it needs\n"
       "  items FILE PAGE  one JSON line per content item of a page (0-based)\n"
       "  spans FILE PAGE [--lines|--blocks]  the page's text spans, lines or blocks as JSON lines\n"
       "  plaintext FILE [PAGE]  the plain text of a page, or of the whole document\n"
@@ -113,9 +115,9 @@ bool g_was_encrypted = false;
 }  // namespace
 
 parvela::engine::Result<Document> probe_open(const char* path) {
-  auto bytes = parvela::engine::read_pdf_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto doc = Document::open(std::make_shared<const parvela::engine::Bytes>(std::move(*bytes)));
+  auto file = parvela::engine::read_pdf_file_shared(path);
+  if (!file) return std::unexpected(file.error());
+  auto doc = Document::open(*file);
   if (!doc) return doc;
   g_was_encrypted = doc->is_encrypted();
   if (g_was_encrypted) {
@@ -132,8 +134,8 @@ namespace {
 int save(const char* in, const char* out) {
   auto doc = probe_open(in);
   if (!doc) return probe_fail(doc.error());
-  auto bytes = doc->save();
-  return probe_write(out, bytes);
+  auto saved = parvela::engine::save_pdf_file(*doc, out);
+  return saved ? 0 : probe_fail(saved.error());
 }
 
 int items(const char* path, const char* page_text) {
@@ -193,6 +195,7 @@ int main(int argc, char** argv) {
   if (command == "info" && args.size() == 3) return info(args[2]);
   if (command == "save" && args.size() == 4) return save(args[2], args[3]);
   if (command == "items" && args.size() == 4) return items(args[2], args[3]);
+  if (command == "first-page") return probe_first_page(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "render") return probe_render(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "text") return probe_text(static_cast<int>(args.size()) - 2, args.data() + 2);
   if (command == "image") return probe_image(static_cast<int>(args.size()) - 2, args.data() + 2);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/document/document.h"
+#include "engine/document/pdf_file.h"
 #include "engine/syntax/file_io.h"
 #include "engine/render/renderer.h"
 
@@ -51,6 +52,26 @@ int probe_render(int argc, char** argv) {
   auto png = engine::render_page_to_png(*document, page, options);
   if (!png) return render_fail(png.error());
   auto written = engine::write_file_atomic(argv[3], *png);
+  if (!written) return render_fail(written.error());
+  return 0;
+}
+
+// argv: the arguments after "first-page".
+int probe_first_page(int argc, char** argv) {
+  double dpi = 0;
+  if (argc != 3 || !parse_whole(argv[1], dpi) || !std::isfinite(dpi) || dpi <= 0) {
+    std::fputs("usage: pdfprobe first-page FILE DPI OUT.png\n", stderr);
+    return 2;
+  }
+  auto file = engine::read_pdf_file_shared(argv[0]);
+  if (!file) return render_fail(file.error());
+  engine::RenderOptions options;
+  options.dpi = dpi;
+  auto page = engine::open_and_render_first_page(file->bytes, options);
+  if (!page) return render_fail(page.error());
+  auto png = engine::png_from_rendered_image(*page);
+  if (!png) return render_fail(png.error());
+  auto written = engine::write_file_atomic(argv[2], *png);
   if (!written) return render_fail(written.error());
   return 0;
 }

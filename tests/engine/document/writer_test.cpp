@@ -313,3 +313,35 @@ TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// The full save handed out in pieces is the same file, whatever the size of
+// its streams, and a sink that fails ends it with the sink's error.
+TEST(FullSave, PiecesMakeTheSameFile) {
+  Document doc = Document::new_document();
+  Bytes big(kWriteChunkBytes * 2 + 123);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  Dictionary dict;
+  dict.set("Filter", Object::name("DCTDecode"));
+  doc.objects[{3, 0}] = Object::stream(dict, big);
+  doc.objects[{4, 0}] = Object::stream(Dictionary{}, Bytes(100, 'a'));
+  const Bytes whole = write_full(doc);
+  Bytes joined;
+  std::size_t pieces = 0;
+  auto made = write_full(doc, [&](ByteSpan piece) -> Result<void> {
+    ++pieces;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    return {};
+  });
+  ASSERT_TRUE(made);
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 1u);
+  auto refused = write_full(doc, [](ByteSpan) -> Result<void> { return std::unexpected(PdfError::io("disk full")); });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "disk full");
+}
+
+}  // namespace
+}  // namespace parvela::engine

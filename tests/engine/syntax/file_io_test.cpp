@@ -176,3 +176,80 @@ TEST(FileIo, StaleTemporariesOfOurPatternAreRemoved) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Small files are read, large ones mapped; both give the file's bytes, keep
+// the head check, and a mapped file's pages can be given back and read again.
+TEST(FileIo, SharedReadOfSmallAndMappedFiles) {
+  test::TempDir dir("shared-read");
+  const Bytes small = test::to_bytes("%PDF-1.7 small");
+  Bytes large(static_cast<std::size_t>(kMapFileBytes) + 4096);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7 + i / 4096);
+  const std::string head = "%PDF-1.7\n";
+  std::copy(head.begin(), head.end(), large.begin());
+  test::write_file(dir.path() / "small.pdf", small);
+  test::write_file(dir.path() / "large.pdf", large);
+  test::write_file(dir.path() / "empty.pdf", "");
+  ReadOptions pdf;
+  pdf.head_bytes = 1024;
+  pdf.check_head = [](ByteSpan h) -> Result<void> {
+    if (as_text(h).find("%PDF-") == std::string_view::npos) return std::unexpected(PdfError::invalid_header());
+    return {};
+  };
+  const Bytes& large_bytes = large;
+  for (const auto& [name, want] : {std::pair{"small.pdf", &small}, std::pair{"large.pdf", &large_bytes}}) {
+    auto file = read_file_shared(dir.path() / name, pdf);
+    ASSERT_TRUE(file) << name << ": " << file.error().display();
+    ASSERT_TRUE(file->owner);
+    EXPECT_TRUE(std::equal(file->bytes.begin(), file->bytes.end(), want->begin(), want->end())) << name;
+    // Giving back pages of a mapping (or of any other memory) loses nothing.
+    release_mapped_pages(file->bytes.subspan(100, file->bytes.size() - 200));
+    EXPECT_TRUE(std::equal(file->bytes.begin(), file->bytes.end(), want->begin(), want->end())) << name;
+  }
+  auto empty = read_file_shared(dir.path() / "empty.pdf", pdf);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, PdfErrorKind::InvalidHeader);
+  large[1] = 'X';
+  test::write_file(dir.path() / "large.pdf", large);
+  auto refused = read_file_shared(dir.path() / "large.pdf", pdf);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, PdfErrorKind::InvalidHeader);
+  auto missing = read_file_shared(dir.path() / "none.pdf", pdf);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error, ENOENT);
+}
+
+TEST(FileIo, StreamedWriteJoinsPiecesOrLeavesTheTargetAlone) {
+  test::TempDir dir("streamed-write");
+  const fs::path target = dir.path() / "out.pdf";
+  test::write_file(target, "old");
+  auto written = write_file_atomic_streamed(target, [](const ByteSink& sink) -> Result<void> {
+    PV_CHECK(sink(as_bytes("first ")));
+    PV_CHECK(sink(as_bytes("")));
+    return sink(as_bytes("second"));
+  });
+  ASSERT_TRUE(written) << written.error().display();
+  EXPECT_EQ(test::read_file(target), test::to_bytes("first second"));
+
+  // The producer's own error comes back unchanged and the old file stays.
+  auto failed = write_file_atomic_streamed(target, [](const ByteSink& sink) -> Result<void> {
+    PV_CHECK(sink(as_bytes("partial")));
+    return std::unexpected(PdfError::invalid_structure("cannot make it"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, PdfErrorKind::InvalidStructure);
+  EXPECT_EQ(test::read_file(target), test::to_bytes("first second"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+  auto nowhere = write_file_atomic_streamed(dir.path() / "no-such-dir" / "x.pdf",
+                                            [](const ByteSink& sink) { return sink(as_bytes("x")); });
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().os_error, ENOENT);
+}
+
+}  // namespace
+}  // namespace parvela::engine

@@ -1,0 +1,107 @@
+// The first-page load: only what page 1 draws is read, the picture is the
+// full open's, and files that need repair are left to the full open.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "engine/document/document.h"
+#include "engine/render/renderer.h"
+#include "tests/support/pdf_builder.h"
+
+namespace parvela::engine {
+namespace {
+
+using test::PdfBuilder;
+
+// Two pages in a nested tree (an empty /Pages node first), page 1 drawing
+// a filled square through an inherited resource, page 2 its own content;
+// an outline that points at page 2.
+PdfBuilder two_page_file() {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 20 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [9 0 R 3 0 R] /Count 2 /MediaBox [0 0 200 100] /Resources 8 0 R >>");
+  b.add(9, "<< /Type /Pages /Kids [] /Count 0 /Parent 2 0 R >>");
+  b.add(3, "<< /Type /Pages /Kids [4 0 R 5 0 R] /Count 2 /Parent 2 0 R >>");
+  b.add(4, "<< /Type /Page /Parent 3 0 R /Contents 6 0 R /Annots [12 0 R] >>");
+  b.add(5, "<< /Type /Page /Parent 3 0 R /Contents 7 0 R >>");
+  b.add_stream(6, "", "/G0 gs 0.2 0.4 0.8 rg 20 20 60 60 re f");
+  b.add_stream(7, "", "1 0 0 rg 0 0 200 100 re f");
+  b.add(8, "<< /ExtGState << /G0 10 0 R >> >>");
+  b.add(10, "<< /Type /ExtGState /CA 1 >>");
+  b.add(12, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [5 0 R /Fit] >>");
+  b.add(20, "<< /Type /Outlines /First 21 0 R /Count 1 >>");
+  b.add(21, "<< /Title (two) /Parent 20 0 R /Dest [5 0 R /Fit] >>");
+  return b;
+}
+
+Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+TEST(FirstPage, ReadsOnlyWhatPageOneDrawsAndDrawsItAsTheFullOpen) {
+  PdfBuilder b = two_page_file();
+  b.finish_table("/Root 1 0 R");
+  const Bytes file = bytes_of(b.text());
+  auto first = load_first_page_document(file);
+  ASSERT_TRUE(first) << first.error().display();
+  // The link's target page is read, but nothing it refers to.
+  ASSERT_FALSE(first->page_ids().empty());
+  EXPECT_EQ(first->page_ids()[0], (ObjectId{4, 0}));
+  EXPECT_TRUE(first->object_opt({10, 0}));  // inherited resources are followed
+  EXPECT_FALSE(first->object_opt({7, 0}));  // page 2's content is not
+  EXPECT_FALSE(first->object_opt({21, 0}));  // nor is the outline
+
+  auto full = Document::open(file);
+  ASSERT_TRUE(full);
+  RenderOptions options;
+  options.dpi = 72;
+  auto want = rasterize_page(*full, 0, options);
+  auto got = open_and_render_first_page(file, options);
+  ASSERT_TRUE(want && got);
+  EXPECT_EQ(got->width, want->width);
+  EXPECT_EQ(got->height, want->height);
+  EXPECT_EQ(got->pixels, want->pixels);
+}
+
+TEST(FirstPage, ObjectStreamMembersAreUnpackedOnRequest) {
+  PdfBuilder b;
+  b.add_stream(4, "", "0 0 1 rg 0 0 10 10 re f");
+  b.add_object_stream(10, {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                           {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                           {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>"}});
+  b.finish_xref_stream(11, "/Root 1 0 R");
+  auto first = load_first_page_document(bytes_of(b.text()));
+  ASSERT_TRUE(first) << first.error().display();
+  ASSERT_EQ(first->page_ids().size(), 1u);
+  EXPECT_TRUE(first->object_opt({4, 0}));
+}
+
+TEST(FirstPage, FilesThatNeedRepairTakeTheFullOpen) {
+  // Page 1's entry points at page 2; a reference that no entry lists; no
+  // cross-reference data at all.
+  PdfBuilder moved = two_page_file();
+  std::string text = moved.text();
+  moved.finish_table("/Root 1 0 R");
+  std::string wrong = moved.text();
+  const std::string row = fmt::format("{:010} 00000 n", moved.offset_of(4));
+  const std::string other = fmt::format("{:010} 00000 n", moved.offset_of(5));
+  wrong.replace(wrong.find(row), row.size(), other);
+
+  PdfBuilder unlisted = two_page_file();
+  unlisted.add(30, "<< /Type /Page /Parent 3 0 R >>");
+  unlisted.finish_table("/Root 1 0 R");
+  std::string missing = unlisted.text();
+  missing.replace(missing.find("/Contents 6 0 R "), 16, "/Contents 66 0 R");
+
+  for (const std::string& damaged : {wrong, missing, text}) {
+    const Bytes file = bytes_of(damaged);
+    EXPECT_FALSE(load_first_page_document(file));
+    RenderOptions options;
+    options.dpi = 36;
+    auto page = open_and_render_first_page(file, options);
+    EXPECT_TRUE(page) << page.error().display();
+  }
+}
+
+}  // namespace
+}  // namespace parvela::engine
