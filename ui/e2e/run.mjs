@@ -1083,6 +1083,7 @@ async function thumbnailsBesideLargeRender(bridge, page) {
       `the thumbnail of page ${JSON.parse(first.asked.postData()).pageIndex + 1}, asked for during the 500 percent render, ` +
         `was answered ${thumbAt < 0 ? "never" : "after it"} (${overlapped.length} asked for during it)`,
     );
+    console.log(`ui-e2e: ${overlapped.length} thumbnail(s) asked for during the 500 percent render; the first was answered before it`);
   }
   await page.getByTitle("Reset zoom to 100% (Ctrl + 0)").click();
   await pageImage(page, 1275, 1650);

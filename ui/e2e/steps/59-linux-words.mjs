@@ -57,6 +57,24 @@ export default async function (ctx) {
   await id.getByText("Talking to the token…").waitFor({ state: "detached", timeout: kTimeout });
   const token = await expectLinuxWords(ctx, wizard, "the Digital ID tab with a token");
   check(token.includes("PKCS#11 module (.so)"), `the module field does not suggest a .so file: ${token.slice(0, 600)}`);
+  // The file dialog Browse… opens offers .so files only.
+  const filters = [];
+  const onOpenDialog = (r) => {
+    if (new URL(r.url()).pathname === "/ipc/shell:open_dialog") filters.push(JSON.parse(r.postData() || "{}").filters);
+  };
+  page.on("request", onOpenDialog);
+  try {
+    await queueDialog(bridge, "/usr/lib/softhsm/libsofthsm2.so");
+    const asked = ctx.ipcCount("shell:open_dialog");
+    await id.getByRole("button", { name: "Browse…" }).click();
+    await ctx.ipcAnswer("shell:open_dialog", asked + 1);
+  } finally {
+    page.off("request", onOpenDialog);
+  }
+  check(
+    JSON.stringify(filters) === JSON.stringify([[{ name: "PKCS#11 module", extensions: ["so"] }]]),
+    `Browse… offered ${JSON.stringify(filters)}`,
+  );
   await id.getByRole("button", { name: "System Certificate Store" }).click();
   // Listed: its hint, a failure or a certificate shows in the list.
   await id

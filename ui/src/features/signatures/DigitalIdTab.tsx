@@ -22,8 +22,8 @@ const kSourceLabels: Record<KeySource, string> = {
   system: kStoreLabel,
   pfx: "PFX / P12 File",
 };
-// Token drivers ship as .so here, .dll and .dylib elsewhere.
-const kModuleExtensions = ["so", "dll", "dylib"];
+// Token drivers ship as shared libraries.
+const kModuleExtensions = ["so"];
 
 export function needsPin(cert: CertificateInfo | undefined): boolean {
   return !!cert && cert.login_required !== false;
