@@ -187,7 +187,18 @@ export default async function pageAdditions(ctx) {
   const part = path.join(work, "pa-split-part2.pdf");
   await queueDialog(bridge, part);
   await ribbonButton(page, "Split").click();
-  await actAndToast(page, () => dialog("Split PDF").getByRole("button", { name: "Split", exact: true }).click(), "Saved pages 3–5 (3 pages) to pa-split-part2.pdf. The open document keeps all its pages.");
+  // The second part's proposed name comes from the document's.
+  const proposed = [];
+  const onSaveDialog = (r) => {
+    if (new URL(r.url()).pathname === "/ipc/shell:save_dialog") proposed.push(JSON.parse(r.postData() || "{}").defaultPath);
+  };
+  page.on("request", onSaveDialog);
+  try {
+    await actAndToast(page, () => dialog("Split PDF").getByRole("button", { name: "Split", exact: true }).click(), "Saved pages 3–5 (3 pages) to pa-split-part2.pdf. The open document keeps all its pages.");
+  } finally {
+    page.off("request", onSaveDialog);
+  }
+  check(JSON.stringify(proposed) === JSON.stringify(["pa-split-part2.pdf"]), `Split proposed ${JSON.stringify(proposed)}`);
   check(pdfPages(part) === 3, `split wrote ${pdfPages(part)} pages`);
   check((await ipc("is_document_dirty")) === false, "split marked the document changed");
   expectFontOnce(ctx, five, part, "split's part");
