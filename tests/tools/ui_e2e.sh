@@ -65,6 +65,10 @@ export PATH="$ui/../tests/tools/support/browser-stub:$PATH"
 # The signature step makes its SoftHSM token under this configuration; the
 # back end inherits it.
 export SOFTHSM2_CONF="$dir/softhsm2.conf"
+# The scanner step finds no device: SANE loads no backend from this folder,
+# so no scanner of the machine and no network probe is reached.
+mkdir -p "$dir/sane" && : >"$dir/sane/dll.conf"
+export SANE_CONFIG_DIR="$dir/sane"
 # Web captures go to a stand-in browser (honoured with --test-hooks only).
 export PARVELA_TEST_BROWSER="$ui/../tests/tools/support/standin-browser.sh"
 cd "$ui" && timeout 1200 node e2e/run.mjs

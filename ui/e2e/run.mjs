@@ -118,12 +118,15 @@ function qpdf(args) {
 
 // ---- Back end ----------------------------------------------------------------
 
-function backendEnv() {
-  const home = path.join(work, "home");
+// The environment of a back end; `name` gives it folders of its own, apart
+// from the main one's.
+function backendEnv(name = "") {
+  const base = name ? path.join(work, name) : work;
+  const home = path.join(base, "home");
   mkdirSync(home, { recursive: true });
   // The single-instance socket lives in the runtime folder: a private one
   // keeps this run from handing its launches to another running copy.
-  const runtime = path.join(work, "run");
+  const runtime = path.join(base, "run");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   return {
     ...process.env,
@@ -152,8 +155,10 @@ function runSecondLaunch(files) {
   });
 }
 
-function startBackend(files = []) {
-  const env = backendEnv();
+// A back end serving the page; `name` and `env` start one beside the main
+// one, with folders of its own and these variables set.
+function startBackend(files = [], { name = "", env: extra = {} } = {}) {
+  const env = { ...backendEnv(name), ...extra };
   const child = spawn(parvela, ["--bridge", "--test-hooks", ...files], { env, stdio: ["ignore", "pipe", "pipe"] });
   backends.push(child);
   const backend = child;
@@ -167,7 +172,7 @@ function startBackend(files = []) {
       const m = /Parvela bridge: (http:\/\/127\.0\.0\.1:\d+\/#token=([A-Za-z0-9_-]+))/.exec(out);
       if (m) {
         clearTimeout(timer);
-        resolve({ url: m[1], token: m[2] });
+        resolve({ url: m[1], token: m[2], child });
       }
     });
     backend.on("exit", (code, signal) => {
@@ -341,6 +346,16 @@ async function pageImage(page, expectWidth, expectHeight, timeout = kTimeout) {
   check(!info.error, `the page was not rendered at ${Math.round(expectWidth)} x ${Math.round(expectHeight)}: ${info.error}`);
   check(info.ink > 0 && info.white > 0, `page image is blank: ${JSON.stringify(info)}`);
   return info;
+}
+
+// The natural size of the thumbnail image of page `n` (from 1).
+async function thumbSize(page, n) {
+  const img = page.getByTestId("thumb-list").getByRole("img", { name: `Page ${n}` });
+  await img.waitFor({ timeout: kTimeout });
+  return img.evaluate(async (el) => {
+    await el.decode();
+    return [el.naturalWidth, el.naturalHeight];
+  });
 }
 
 function near(rgb, want, what) {
@@ -586,6 +601,10 @@ async function run() {
     `three pages did not make exactly three thumbnail calls: ${JSON.stringify(thumbCalls)}`,
   );
   near(img.mid, red, "page 1");
+  // Thumbnails are drawn at 72 dpi: a Letter page is 612 x 792, the main
+  // view's 1275 x 1650.
+  const thumb = await thumbSize(page, 1);
+  check(thumb[0] === 612 && thumb[1] === 792, `the thumbnail of a Letter page is ${thumb.join(" x ")}, not 612 x 792`);
   check((await page.getByTestId("page-count").textContent()).includes("of 3"), "page count is not 3");
   await shot(page, "02-first-page");
 
@@ -819,7 +838,7 @@ async function run() {
   const context_ = {
     bridge, page, work, shots, step, check, fail, near, shot, waitToast, pageImage, toastMark, expectToastAfter,
     actAndToast, ribbonTab, ribbonButton, ribbonButtonEnabled, openSettings, dragDrop, dragMiddleBy, pdfText, pdfPages, qpdf, qpdfOut, pageNumber,
-    openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, ipcCalls,
+    openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, startBackend, ipcCalls,
     ipcCount, ipcAnswer, ipcAnswered, pageTurn, pollUntil, closeTab, confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
   };
   const stepsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "steps");
@@ -998,6 +1017,76 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
     thumbCalls.length > 0 && thumbCalls.every((i) => i >= 497 && i <= 500 + lastRow),
     `scrolling to page 501 asked for ${JSON.stringify(thumbCalls)}`,
   );
+  await ribbonTab(page, "File");
+  await actAndToast(page, () => ribbonButton(page, "Close").click(), "Document closed");
+
+  await thumbnailsBesideLargeRender(bridge, page);
+}
+
+// A thumbnail asked for while the main view renders a large page is
+// answered without waiting for that render: thumbnails have their own
+// workers and read the document beside it. The order of the answers is
+// taken from the page's responses; when the render is answered before any
+// thumbnail goes out there is nothing to order, and the run says so.
+async function thumbnailsBesideLargeRender(bridge, page) {
+  step("side panel: thumbnails at 72 dpi, answered while a 500 percent render is pending");
+  const thirty = makePdf(
+    "thirty",
+    Array.from({ length: 30 }, (_, i) => ({ w: 612, h: 792, color: "0.2 0.5 0.7", rect: "100 300 200 200", label: `Page${i + 1}` })),
+  );
+  await openCopy(bridge, page, thirty, "thirty.pdf");
+  await pageImage(page, 1275, 1650);
+  const size = await thumbSize(page, 1);
+  check(size[0] === 612 && size[1] === 792, `the thumbnail of a Letter page is ${size.join(" x ")}, not 612 x 792`);
+  await ipcAnswered("render_thumbnail");
+  const cmdOf = (r) => new URL(r.url()).pathname.replace(/^\/ipc\//, "");
+  // In the order the page saw them: thumbnails asked for with the page
+  // renders then unanswered, and every answer.
+  const events = [];
+  const pending = new Set();
+  const onRequest = (r) => {
+    if (cmdOf(r) === "render_page") pending.add(r);
+    if (cmdOf(r) === "render_thumbnail") events.push({ asked: r, during: [...pending] });
+  };
+  const onResponse = (res) => {
+    pending.delete(res.request());
+    events.push({ answered: res.request() });
+  };
+  page.on("request", onRequest);
+  page.on("response", onResponse);
+  try {
+    const renders = ipcCount("render_page");
+    await page.getByLabel("Zoom presets").selectOption(String(kTopZoom));
+    await pollUntil(() => ipcCount("render_page") > renders, "the page did not ask for the 500 percent render");
+    // Rows never shown before: their thumbnails are drawn, not cached.
+    await page.getByTestId("thumb-list").evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.getByTestId("thumb-list").getByRole("img", { name: "Page 30" }).waitFor({ timeout: 60000 });
+    await pageImage(page, 612 * (kTopZoom / 100) * (150 / 72), 792 * (kTopZoom / 100) * (150 / 72), 60000);
+    await ipcAnswered("render_thumbnail", 60000);
+    await ipcAnswered("render_page", 60000);
+  } finally {
+    page.off("request", onRequest);
+    page.off("response", onResponse);
+  }
+  const answerAt = (r) => events.findIndex((e) => e.answered === r);
+  const dpiOf = (r) => JSON.parse(r.postData() || "{}").dpi ?? 0;
+  const overlapped = events.filter((e) => e.asked && e.during.some((r) => dpiOf(r) >= 150 * (kTopZoom / 100)));
+  if (overlapped.length === 0) {
+    console.log("ui-e2e: the 500 percent render was answered before any thumbnail was asked for; their order is not checked");
+  } else {
+    const first = overlapped[0];
+    const large = first.during.filter((r) => dpiOf(r) >= 150 * (kTopZoom / 100));
+    const thumbAt = answerAt(first.asked);
+    const renderAt = Math.max(...large.map(answerAt));
+    check(
+      thumbAt >= 0 && renderAt >= 0 && thumbAt < renderAt,
+      `the thumbnail of page ${JSON.parse(first.asked.postData()).pageIndex + 1}, asked for during the 500 percent render, ` +
+        `was answered ${thumbAt < 0 ? "never" : "after it"} (${overlapped.length} asked for during it)`,
+    );
+    console.log(`ui-e2e: ${overlapped.length} thumbnail(s) asked for during the 500 percent render; the first was answered before it`);
+  }
+  await page.getByTitle("Reset zoom to 100% (Ctrl + 0)").click();
+  await pageImage(page, 1275, 1650);
   await ribbonTab(page, "File");
   await actAndToast(page, () => ribbonButton(page, "Close").click(), "Document closed");
 }

@@ -28,9 +28,15 @@ export default async function (ctx) {
 
   step("forms: place and name a text field and a check box with the form-field tool");
   await ribbonTab(page, "Forms");
+  const add = page.getByRole("dialog", { name: "Add Form Field" });
+  // Escape closes the dialog without a field (the saved file has two).
   await actAndToast(page, () => ribbonButton(page, "Add Field").click(), "Drag on the page to place the form field");
   await dragOnPage(page, [0.2, 0.2], [0.6, 0.24]);
-  const add = page.getByRole("dialog", { name: "Add Form Field" });
+  await add.waitFor({ timeout: kTimeout });
+  await page.keyboard.press("Escape");
+  await add.waitFor({ state: "detached", timeout: kTimeout });
+  await actAndToast(page, () => ribbonButton(page, "Add Field").click(), "Drag on the page to place the form field");
+  await dragOnPage(page, [0.2, 0.2], [0.6, 0.24]);
   await add.waitFor({ timeout: kTimeout });
   await add.getByText("Adds a form field on page 1 at the position you selected.").waitFor();
   await add.getByLabel("Field name").fill("   ");

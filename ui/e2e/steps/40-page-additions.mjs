@@ -2,7 +2,7 @@
 // numbers, page labels, inserting, splitting and extracting pages, and
 // placing, moving and deleting a picture; each checked in the saved file.
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 
@@ -52,6 +52,72 @@ function gifFile(file) {
     0x02, 0x44, 0x01, 0x00, 0x3b,
   ];
   writeFileSync(file, Buffer.from(bytes));
+}
+
+// Pages that all draw their label in one embedded TrueType font, whose
+// program is most of the file; qpdf writes the cross-reference table.
+const kSharedFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+function sharedFontPdf(ctx, name, count) {
+  ctx.check(existsSync(kSharedFont), `${kSharedFont} is missing (scripts/setup installs fonts-dejavu-core)`);
+  const program = readFileSync(kSharedFont);
+  const packed = zlib.deflateSync(program);
+  const objects = [];
+  // Adds an object and gives its number.
+  const add = (body) => {
+    objects.push(Buffer.isBuffer(body) ? body : Buffer.from(body));
+    return objects.length;
+  };
+  const file = add(
+    Buffer.concat([
+      Buffer.from(`<< /Length ${packed.length} /Length1 ${program.length} /Filter /FlateDecode >>\nstream\n`),
+      packed,
+      Buffer.from("\nendstream"),
+    ]),
+  );
+  const descriptor = add(
+    `<< /Type /FontDescriptor /FontName /DejaVuSans /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 ` +
+      `/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80 /FontFile2 ${file} 0 R >>`,
+  );
+  const font = add(
+    `<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSans /FirstChar 32 /LastChar 126 ` +
+      `/Widths [${Array(95).fill(600).join(" ")}] /Encoding /WinAnsiEncoding /FontDescriptor ${descriptor} 0 R >>`,
+  );
+  const tree = objects.length + 1 + 2 * count;
+  const kids = [];
+  for (let i = 1; i <= count; i++) {
+    const content = `0.2 0.4 0.8 rg 100 300 200 200 re f 0 0 0 rg BT /F1 36 Tf 40 40 Td (Page${i}) Tj ET`;
+    const stream = add(`<< /Length ${content.length} >>\nstream\n${content}\nendstream`);
+    kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] /Contents ${stream} 0 R /Resources << /Font << /F1 ${font} 0 R >> >> >>`));
+  }
+  add(`<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${count} >>`);
+  const catalog = add(`<< /Type /Catalog /Pages ${tree} 0 R >>`);
+  const parts = [Buffer.from("%PDF-1.7\n")];
+  objects.forEach((o, i) => parts.push(Buffer.from(`${i + 1} 0 obj\n`), o, Buffer.from("\nendobj\n")));
+  parts.push(Buffer.from(`trailer << /Size ${objects.length + 1} /Root ${catalog} 0 R >>\n%%EOF\n`));
+  const raw = path.join(ctx.work, `${name}.raw.pdf`);
+  const out = path.join(ctx.work, `${name}.pdf`);
+  writeFileSync(raw, Buffer.concat(parts));
+  ctx.qpdf([raw, out]);
+  return out;
+}
+
+// The fonts pdffonts lists in `file`: name, type and whether embedded, one
+// entry per font object.
+function fontsOf(file) {
+  return execFileSync("pdffonts", [file])
+    .toString()
+    .split("\n")
+    .slice(2)
+    .filter(Boolean)
+    .map((l) => l.trim().split(/\s+/).slice(0, 5).join(" "));
+}
+
+// A file made of some of `source`'s pages holds their shared font once.
+function expectFontOnce(ctx, source, part, what) {
+  const fonts = fontsOf(part);
+  ctx.check(fonts.length === 1 && /^DejaVuSans TrueType WinAnsi yes/.test(fonts[0]), `pdffonts lists in the ${what}: ${JSON.stringify(fonts)}`);
+  const [small, whole] = [statSync(part).size, statSync(source).size];
+  ctx.check(small < whole, `the ${what} (${small} bytes) is not smaller than the document it came from (${whole} bytes)`);
 }
 
 export default async function pageAdditions(ctx) {
@@ -114,14 +180,28 @@ export default async function pageAdditions(ctx) {
   check(pdfPages(bates) === 4, `blank page not added: ${pdfPages(bates)} pages`);
   await closeTab();
 
-  const five = await openCopy(bridge, page, fivePages("pa-split"), "pa-split.pdf");
+  // One font for all five pages: each output holds it once.
+  const five = await openCopy(bridge, page, sharedFontPdf(ctx, "pa-split", 5), "pa-split.pdf");
+  check(fontsOf(five).length === 1, `the fixture lists ${JSON.stringify(fontsOf(five))}`);
   await ribbonTab(page, "Page Layout");
   const part = path.join(work, "pa-split-part2.pdf");
   await queueDialog(bridge, part);
   await ribbonButton(page, "Split").click();
-  await actAndToast(page, () => dialog("Split PDF").getByRole("button", { name: "Split", exact: true }).click(), "Saved pages 3–5 (3 pages) to pa-split-part2.pdf. The open document keeps all its pages.");
+  // The second part's proposed name comes from the document's.
+  const proposed = [];
+  const onSaveDialog = (r) => {
+    if (new URL(r.url()).pathname === "/ipc/shell:save_dialog") proposed.push(JSON.parse(r.postData() || "{}").defaultPath);
+  };
+  page.on("request", onSaveDialog);
+  try {
+    await actAndToast(page, () => dialog("Split PDF").getByRole("button", { name: "Split", exact: true }).click(), "Saved pages 3–5 (3 pages) to pa-split-part2.pdf. The open document keeps all its pages.");
+  } finally {
+    page.off("request", onSaveDialog);
+  }
+  check(JSON.stringify(proposed) === JSON.stringify(["pa-split-part2.pdf"]), `Split proposed ${JSON.stringify(proposed)}`);
   check(pdfPages(part) === 3, `split wrote ${pdfPages(part)} pages`);
   check((await ipc("is_document_dirty")) === false, "split marked the document changed");
+  expectFontOnce(ctx, five, part, "split's part");
 
   const extracted = path.join(work, "pa-extracted.pdf");
   await queueDialog(bridge, extracted);
@@ -130,6 +210,7 @@ export default async function pageAdditions(ctx) {
   await dialog("Extract Pages").getByRole("checkbox").check();
   await actAndToast(page, () => dialog("Extract Pages").getByRole("button", { name: "Extract & Save As PDF" }).click(), "Extracted and deleted 3 pages");
   check(pdfPages(extracted) === 3, `extract wrote ${pdfPages(extracted)} pages`);
+  expectFontOnce(ctx, five, extracted, "extracted file");
   check((await ipc("get_doc_info")).page_count === 2, "extracted pages were not deleted");
   const undos = ctx.ipcCount("undo");
   await page.keyboard.press("Control+z");

@@ -5,6 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
+import { expectLinuxWords } from "../linux-words.mjs";
 
 export default async function (ctx) {
   const { bridge, page, work, step, check, makePdf, openCopy, actAndToast, ribbonTab, ribbonButton, queueDialog, closeTab } = ctx;
@@ -271,6 +272,7 @@ async function tokenSigning(ctx, source) {
   await ribbonTab(page, "Forms");
   await ribbonButton(page, "Sign & Send").click();
   await signSend.getByText("Sign & Send — Step 2 of 2").waitFor({ timeout: ctx.kTimeout });
+  await expectLinuxWords(ctx, signSend, "Sign & Send's second step");
   await signSend.getByRole("button", { name: "Cancel" }).click();
   await closeTab(page);
 }

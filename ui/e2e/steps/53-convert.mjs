@@ -43,6 +43,15 @@ export default async function (ctx) {
   await page.getByRole("tab", { name: /Combined\.pdf/ }).first().waitFor({ timeout: kTimeout });
   check(!(await combine.count()), "the Combine dialog stayed open");
 
+  step("convert: an export proposes the document's own name");
+  await page.getByRole("tab", { name: /Combined\.pdf/ }).first().click();
+  await ribbonTab(page, "Home");
+  // A folder that does not exist: the export fails at once, after the dialog.
+  await queueDialog(bridge, path.join(dir, "no-such-folder", "Combined.docx"));
+  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: No such file or directory");
+  const exported = dialogRequests.filter((d) => d.cmd === "shell:save_dialog").pop();
+  check(exported?.args.defaultPath === "Combined.docx", `To Word proposed ${JSON.stringify(exported?.args)}, not Combined.docx`);
+
   step("convert: Batch to Excel with one broken file, then the target switch");
   const inputs = [path.join(dir, "one.pdf"), path.join(dir, "bad.pdf"), path.join(dir, "two.pdf")];
   copyFileSync(three, inputs[0]);

@@ -131,7 +131,7 @@ export function SignAndSendDialog({ onClose, onToast, onSignFirst, defaultFileNa
     <>
       {title("Sign & Send — Step 2 of 2")}
       <div className="flex flex-col gap-3 px-5 py-4">
-        <p>Save a copy of this document and open your email client with the PDF attached (Mail on macOS, Outlook on Windows).</p>
+        <p>Save a copy of this document and open your email program with the PDF attached.</p>
         <label className="flex items-center gap-2">
           <input type="checkbox" checked={flatten} onChange={(e) => setFlatten(e.target.checked)} />
           Flatten annotations and form fields into page content

@@ -22,8 +22,8 @@ const kSourceLabels: Record<KeySource, string> = {
   system: kStoreLabel,
   pfx: "PFX / P12 File",
 };
-// Token drivers ship as .so here, .dll and .dylib elsewhere.
-const kModuleExtensions = ["so", "dll", "dylib"];
+// Token drivers ship as shared libraries.
+const kModuleExtensions = ["so"];
 
 export function needsPin(cert: CertificateInfo | undefined): boolean {
   return !!cert && cert.login_required !== false;
@@ -180,7 +180,7 @@ export function DigitalIdTab({ d }: { d: DigitalId }) {
   const hint =
     d.source === "token"
       ? "Plug in the token and install the vendor's driver (it ships a PKCS#11 library). If the token hides its certificates until unlocked, type the PIN above and click Read Token. If the driver was installed to a custom folder, use Browse… to select its .so file."
-      : "Tokens appear here once their CSP/KSP driver has registered the certificate. Otherwise use the USB Token tab with the vendor's PKCS#11 driver.";
+      : "Certificates come from your NSS certificate database (~/.pki/nssdb); a token appears here once its PKCS#11 module is registered there. Otherwise use the USB Token tab with the vendor's PKCS#11 driver.";
   const candidates = d.modules;
   return (
     <div className="space-y-3 text-sm" data-testid="digital-id-tab">
