@@ -201,7 +201,10 @@ ipc packed "{\"cmd\":\"open_pdf\",\"args\":{\"path\":\"$dir/packed.pdf\"}}" \
   "$(sign id.p12 "$pw" 'Packed' '')" \
   "{\"cmd\":\"save_pdf_and_wait\",\"args\":{\"path\":\"$dir/packed-signed.pdf\"}}"
 all_valid packed-signed.pdf 1 || fail "packed-signed.pdf does not validate"
-qpdf --show-xref packed-signed.pdf | grep -q 'compressed; stream = ' || fail "packed-signed.pdf has no object streams"
+# Read whole before grep: grep -q stopping early would fail qpdf on a
+# closed pipe, and pipefail would count that.
+xref=$(qpdf --show-xref packed-signed.pdf) || fail "qpdf --show-xref packed-signed.pdf"
+grep -q 'compressed; stream = ' <<<"$xref" || fail "packed-signed.pdf has no object streams"
 qpdf --check packed-signed.pdf >qpdf.out 2>&1 || { cat qpdf.out; fail "qpdf --check packed-signed.pdf"; }
 cms_check packed-signed.pdf
 

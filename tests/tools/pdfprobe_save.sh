@@ -32,7 +32,10 @@ qpdf --check "$tmp/out.pdf" >/dev/null || fail "qpdf --check rejects our output"
 [ "$(pdfinfo "$tmp/out.pdf" | awk '/^Pages:/ {print $2}')" = 3 ] || fail "page count changed"
 # The source's object streams are kept, with a cross-reference stream, as
 # qpdf sees them.
-qpdf --show-xref "$tmp/out.pdf" | grep -q 'compressed; stream = ' || fail "the save has no compressed objects"
+# Read whole before grep: grep -q stopping early would fail qpdf on a
+# closed pipe, and pipefail would count that.
+xref=$(qpdf --show-xref "$tmp/out.pdf") || fail "qpdf --show-xref of the save"
+grep -q 'compressed; stream = ' <<<"$xref" || fail "the save has no compressed objects"
 grep -aq '^xref' "$tmp/out.pdf" && fail "the save of a file with object streams has a classic table"
 [ "$(stat -c %s "$tmp/out.pdf")" -le "$(( $(stat -c %s "$tmp/in.pdf") * 105 / 100 ))" ] ||
   fail "the save is more than 1.05 times its source"
