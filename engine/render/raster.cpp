@@ -27,6 +27,21 @@ Point sub(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
 Point mul(Point a, double k) { return {a.x * k, a.y * k}; }
 Point left_normal(Point u) { return {-u.y, u.x}; }
 
+// The box around a non-empty polyline's points.
+struct Extent {
+  double x0, y0, x1, y1;
+};
+Extent extent_of(const Polyline& points) {
+  Extent e{points[0].x, points[0].y, points[0].x, points[0].y};
+  for (const Point& p : points) {
+    e.x0 = std::min(e.x0, p.x);
+    e.x1 = std::max(e.x1, p.x);
+    e.y0 = std::min(e.y0, p.y);
+    e.y1 = std::max(e.y1, p.y);
+  }
+  return e;
+}
+
 // ---------------------------------------------------------------------------
 // Scan conversion
 
@@ -232,13 +247,7 @@ struct StrokeBuilder {
     } else {
       std::transform(user.begin(), user.end(), device.begin(), [&](Point p) { return to_device.apply(p); });
     }
-    double x0 = device[0].x, x1 = x0, y0 = device[0].y, y1 = y0;
-    for (const Point& p : device) {
-      x0 = std::min(x0, p.x);
-      x1 = std::max(x1, p.x);
-      y0 = std::min(y0, p.y);
-      y1 = std::max(y1, p.y);
-    }
+    const auto [x0, y0, x1, y1] = extent_of(device);
     if (box_visible(x0, y0, x1, y1)) out.add_polygon(device);
   }
 
@@ -436,13 +445,7 @@ constexpr double kFlatExtent = 1e-6;
 // its line falls in; none for a subpath with an area, or a single point.
 std::optional<Polyline> flat_fill_band(const Polyline& points) {
   if (points.size() < 2) return std::nullopt;
-  double x0 = points[0].x, x1 = x0, y0 = points[0].y, y1 = y0;
-  for (const Point& p : points) {
-    x0 = std::min(x0, p.x);
-    x1 = std::max(x1, p.x);
-    y0 = std::min(y0, p.y);
-    y1 = std::max(y1, p.y);
-  }
+  const auto [x0, y0, x1, y1] = extent_of(points);
   if (!std::isfinite(x0 + x1 + y0 + y1)) return std::nullopt;
   const bool flat_y = y1 - y0 < kFlatExtent;
   const bool flat_x = x1 - x0 < kFlatExtent;
