@@ -279,10 +279,12 @@ std::unordered_map<std::uint64_t, XrefEntry> newest_entries(const std::vector<Xr
   return out;
 }
 
-bool is_objstm(const Object& o) {
-  auto type = o.dict_get_name("Type");
-  return type && *type == "ObjStm";
+bool has_type(const Object& o, std::string_view type) {
+  auto t = o.dict_get_name("Type");
+  return t && *t == type;
 }
+
+bool is_objstm(const Object& o) { return has_type(o, "ObjStm"); }
 
 // One object stream's members, as (object number, bytes).
 struct Member {
@@ -997,11 +999,6 @@ bool leads_away(std::string_view key) {
   return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
 }
 
-bool has_page_type(const Object& o, std::string_view type) {
-  auto t = o.dict_get_name("Type");
-  return t && *t == type;
-}
-
 // Reads single objects on request through the newest cross-reference
 // entries, object-stream members included.
 class ObjectFetcher {
@@ -1096,7 +1093,7 @@ Result<void> fetch_closure(ObjectFetcher& fetcher, const Object& from, ObjectId 
       PV_TRY(target, fetcher.fetch(*ref));
       if (!target) continue;
       // Another page, or a node of the tree, is loaded but not entered.
-      if (*ref != first_page && (has_page_type(*target, "Page") || has_page_type(*target, "Pages"))) continue;
+      if (*ref != first_page && (has_type(*target, "Page") || has_type(*target, "Pages"))) continue;
       stack.push_back(target);
     } else if (const Array* items = o->as_array()) {
       for (const Object& item : *items) stack.push_back(&item);

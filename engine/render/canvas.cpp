@@ -24,6 +24,14 @@ std::uint8_t to_byte(double v) {
   return static_cast<std::uint8_t>(scaled);
 }
 
+// What compositing gives for opaque paint in Normal mode.
+void store_opaque(std::uint8_t* px, const PaintColor& c) {
+  px[0] = to_byte(clamp01(c.r));
+  px[1] = to_byte(clamp01(c.g));
+  px[2] = to_byte(clamp01(c.b));
+  px[3] = 255;
+}
+
 // Float-to-integer conversion that saturates; NaN becomes 0.
 std::int64_t saturate_i32(double v) {
   if (std::isnan(v)) return 0;
@@ -461,11 +469,7 @@ void Canvas::blend_row(std::int32_t y, std::int32_t x0, std::span<const PaintCol
       const PaintColor& c = colors[static_cast<std::size_t>(x - x0)];
       const std::size_t index = row + static_cast<std::size_t>(x) * 4;
       if (c.a >= 0.999) {
-        std::uint8_t* px = &pixels[index];
-        px[0] = to_byte(clamp01(c.r));
-        px[1] = to_byte(clamp01(c.g));
-        px[2] = to_byte(clamp01(c.b));
-        px[3] = 255;
+        store_opaque(&pixels[index], c);
       } else {
         composite(index, c, 1.0);
       }
@@ -490,12 +494,7 @@ void Canvas::blend_row(std::int32_t y, std::int32_t x0, std::span<const PaintCol
     const PaintColor& c = colors[i];
     const std::size_t index = row + static_cast<std::size_t>(x) * 4;
     if (plain && e * clamp01(c.a) >= 0.999) {
-      // What composite gives for opaque paint in Normal mode.
-      std::uint8_t* px = &pixels[index];
-      px[0] = to_byte(clamp01(c.r));
-      px[1] = to_byte(clamp01(c.g));
-      px[2] = to_byte(clamp01(c.b));
-      px[3] = 255;
+      store_opaque(&pixels[index], c);
       continue;
     }
     composite(index, c, e);

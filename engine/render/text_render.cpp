@@ -123,6 +123,9 @@ void paint_pattern_fill(Canvas& canvas, const ContentItem::Text& item, const std
   canvas.clip = saved;
 }
 
+// Text render modes that fill the glyphs (with or without stroke or clip).
+bool mode_fills(std::int32_t mode) { return mode == 0 || mode == 2 || mode == 4 || mode == 6; }
+
 void paint_outline(Canvas& canvas, const ContentItem::Text& item, const Path& outline, const Matrix& to_user) {
   // Strokes are measured in user space, so the outline goes there first and
   // the ctm places it.
@@ -130,7 +133,7 @@ void paint_outline(Canvas& canvas, const ContentItem::Text& item, const Path& ou
   const Matrix ctm = snapped_ctm(canvas, to_user, item.ctm);
   const std::int32_t mode = item.render_mode;
   // A pattern fill is painted for the whole run beforehand.
-  const bool fill = (mode == 0 || mode == 2 || mode == 4 || mode == 6) && !item.fill_paint;
+  const bool fill = mode_fills(mode) && !item.fill_paint;
   const bool stroke = mode == 1 || mode == 2 || mode == 5 || mode == 6;
   const bool clip = mode >= 4 && mode <= 7;
   std::optional<CoverageMask> fill_mask;
@@ -287,8 +290,7 @@ void paint_text_item(Canvas& canvas, const ContentItem::Text& item, const PaintC
   if (clip) add_to_text_clip(canvas, std::nullopt);
   if (item.render_mode == 3) return;
   const std::vector<SharedGlyphPath> outlines = glyph_outlines(item);
-  const bool fills = item.render_mode == 0 || item.render_mode == 2 || item.render_mode == 4 || item.render_mode == 6;
-  if (fills && item.fill_paint) paint_pattern_fill(canvas, item, outlines, context);
+  if (mode_fills(item.render_mode) && item.fill_paint) paint_pattern_fill(canvas, item, outlines, context);
   double pen = 0;
   for (std::size_t i = 0; i < outlines.size(); ++i) {
     if (outlines[i] && !outlines[i]->empty()) paint_outline(canvas, item, *outlines[i], glyph_matrix(item, pen, item.codes[i]));

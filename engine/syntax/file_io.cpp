@@ -116,7 +116,25 @@ std::int64_t read_into(int fd, std::uint8_t* out, std::size_t size, std::size_t 
   return static_cast<std::int64_t>(done);
 }
 
-std::int64_t read_into(int fd, Bytes& out, std::size_t from) { return read_into(fd, out.data(), out.size(), from); }
+// Reads a file of `size` bytes into `buffer` (room for size + 1), the head
+// checked first when `options` asks; the number of bytes read. The byte
+// past `size` tells that the file grew while it was read.
+Result<std::size_t> read_whole(int fd, std::uint8_t* buffer, std::size_t size, const ReadOptions& options,
+                               const std::filesystem::path& path) {
+  std::size_t have = 0;
+  if (options.check_head) {
+    std::int64_t n = read_into(fd, buffer, std::min<std::size_t>(options.head_bytes, size), 0);
+    if (n < 0) return std::unexpected(errno_error("cannot read", path));
+    have = static_cast<std::size_t>(n);
+    if (auto head = options.check_head(ByteSpan(buffer, have)); !head) return std::unexpected(std::move(head).error());
+  }
+  std::int64_t n = read_into(fd, buffer, size + 1, have);
+  if (n < 0) return std::unexpected(errno_error("cannot read", path));
+  if (static_cast<std::uint64_t>(n) > size) {
+    return std::unexpected(PdfError::io("cannot read " + path.string() + ": the file grew while it was read"));
+  }
+  return static_cast<std::size_t>(n);
+}
 
 }  // namespace
 
@@ -137,24 +155,10 @@ Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& op
     return std::unexpected(PdfError::io("File too large: " + path.string() + " has " + std::to_string(size) +
                                         " bytes, the limit is " + std::to_string(options.max_bytes)));
   }
-  Bytes out;
-  std::size_t have = 0;
-  if (options.check_head) {
-    out.resize(std::min<std::uint64_t>(options.head_bytes, size));
-    std::int64_t n = read_into(fd.get(), out, 0);
-    if (n < 0) return std::unexpected(errno_error("cannot read", path));
-    out.resize(static_cast<std::size_t>(n));
-    if (auto head = options.check_head(out); !head) return std::unexpected(std::move(head).error());
-    have = out.size();
-  }
   // One byte past the size the file had tells that it grew while read.
-  out.resize(static_cast<std::size_t>(size) + 1);
-  std::int64_t n = read_into(fd.get(), out, have);
-  if (n < 0) return std::unexpected(errno_error("cannot read", path));
-  if (static_cast<std::uint64_t>(n) > size) {
-    return std::unexpected(PdfError::io("cannot read " + path.string() + ": the file grew while it was read"));
-  }
-  out.resize(static_cast<std::size_t>(n));
+  Bytes out(static_cast<std::size_t>(size) + 1);
+  PV_TRY(n, read_whole(fd.get(), out.data(), static_cast<std::size_t>(size), options, path));
+  out.resize(n);
   log_transfer("read", path, out.size());
   return out;
 }
@@ -219,22 +223,8 @@ Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const Re
     // of it is read over.
     const auto capacity = static_cast<std::size_t>(size) + 1;
     auto buffer = std::make_shared_for_overwrite<std::uint8_t[]>(capacity);
-    std::size_t have = 0;
-    if (options.check_head) {
-      std::int64_t n = read_into(fd.get(), buffer.get(), std::min<std::size_t>(options.head_bytes, size), 0);
-      if (n < 0) return std::unexpected(errno_error("cannot read", path));
-      have = static_cast<std::size_t>(n);
-      if (auto head = options.check_head(ByteSpan(buffer.get(), have)); !head) {
-        return std::unexpected(std::move(head).error());
-      }
-    }
-    // One byte past the size the file had tells that it grew while read.
-    std::int64_t n = read_into(fd.get(), buffer.get(), capacity, have);
-    if (n < 0) return std::unexpected(errno_error("cannot read", path));
-    if (static_cast<std::uint64_t>(n) > size) {
-      return std::unexpected(PdfError::io("cannot read " + path.string() + ": the file grew while it was read"));
-    }
-    const ByteSpan view(buffer.get(), static_cast<std::size_t>(n));
+    PV_TRY(n, read_whole(fd.get(), buffer.get(), static_cast<std::size_t>(size), options, path));
+    const ByteSpan view(buffer.get(), n);
     log_transfer("read", path, view.size());
     return SharedBytes{std::move(buffer), view};
   }
