@@ -210,7 +210,12 @@ Result<Document> catch_open_file(std::string_view operation, const SharedBytes& 
                                  Result<Document> (*load)(ByteSpan)) {
   try {
     StreamSourceScope scope(file.owner, file.bytes, std::make_shared<DecodeBudget>());
-    return load(file.bytes);
+    auto doc = load(file.bytes);
+    if (doc && load == load_document && !doc->repaired && !doc->is_encrypted() &&
+        file.bytes.size() <= kKeptLoadedFileBytes) {
+      doc->loaded_file = file;
+    }
+    return doc;
   } catch (...) {
     std::string text = panic_message();
     return std::unexpected(PdfError::invalid_structure(fmt::format("could not {} this file: {}", operation, text)));
@@ -257,6 +262,7 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
   doc.linearization = structure.linearization;
   doc.compressed_entries = std::move(structure.compressed_entries);
   doc.page_objects = std::move(structure.page_objects);
+  doc.repaired = structure.repaired;
   doc.object_streams = std::any_of(doc.objects.begin(), doc.objects.end(), [](const auto& entry) {
     return entry.second.as_stream() && has_type(entry.second, "ObjStm");
   });

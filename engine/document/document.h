@@ -36,6 +36,10 @@ inline constexpr int kMaxReferenceHops = 10;
 // Page-tree nodes (the page and its ancestors) examined for inherited
 // attributes.
 inline constexpr int kMaxInheritanceNodes = 64;
+// Files up to this size keep their loaded bytes for an unchanged save. The
+// writer's layout costs a few dozen bytes an object more than a compact
+// file; only in small files does that grow the file noticeably.
+inline constexpr std::size_t kKeptLoadedFileBytes = std::size_t{1} << 20;
 
 struct PageGeometry {
   PageBox media_box = kDefaultMediaBox;
@@ -80,6 +84,12 @@ class Document {
   // The file kept objects in object streams; a full save packs them too,
   // with a cross-reference stream.
   bool object_streams = false;
+  // The loader had to rebuild or fill the file's cross-reference data.
+  bool repaired = false;
+  // The file as loaded, kept for small files that loaded without repair:
+  // saving the document unchanged gives these bytes back where the writer's
+  // layout would make the file larger (see write_bytes).
+  SharedBytes loaded_file;
 
   static Result<Document> open(ByteSpan bytes);
   // The same without copying the file: the document's streams keep views of
@@ -111,7 +121,9 @@ class Document {
   // Keeps the loaded bytes of signed files for incremental saving.
   void attach_source_snapshot(ByteSpan bytes);
   // The bytes to save: the loaded bytes unchanged, an incremental update
-  // after them while a signature is intact, or a full save.
+  // after them while a signature is intact, or a full save. A full save
+  // that would be larger than the loaded file gives the loaded bytes back
+  // when the document is still as it was loaded.
   Bytes write_bytes() const;
   // write_bytes under the guard; a document that keeps the protection it
   // was opened with is written encrypted with it.

@@ -355,10 +355,56 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
 
 namespace parvela::engine {
 
+namespace {
+
+// Two streams hold the same data: stored bytes decoded by the same filters
+// are compared as stored, anything else as decoded.
+bool same_stream_data(const StreamData& a, const StreamData& b) {
+  const Dictionary* fa = a.stored_filters();
+  const Dictionary* fb = b.stored_filters();
+  if (!a.stored().empty() && !b.stored().empty() && (fa == nullptr) == (fb == nullptr) && (!fa || *fa == *fb)) {
+    const ByteSpan x = a.stored();
+    const ByteSpan y = b.stored();
+    if (std::equal(x.begin(), x.end(), y.begin(), y.end())) return true;
+  }
+  return a == b;
+}
+
+// The document holds what a fresh load of its loaded file gives.
+bool unchanged_since_load(const Document& doc) {
+  auto fresh = Document::open(doc.loaded_file);
+  if (!fresh || fresh->version != doc.version || !(fresh->trailer == doc.trailer)) return false;
+  if (fresh->objects.size() != doc.objects.size()) return false;
+  for (auto a = fresh->objects.cbegin(), b = doc.objects.cbegin(); a != fresh->objects.cend(); ++a, ++b) {
+    if (a->first != b->first) return false;
+    const Stream* sa = a->second.as_stream();
+    const Stream* sb = b->second.as_stream();
+    if (!sa || !sb) {
+      if (!(a->second == b->second)) return false;
+      continue;
+    }
+    if (!(sa->dict == sb->dict) || !same_stream_data(sa->data, sb->data)) return false;
+  }
+  return true;
+}
+
+// A full save, or the loaded bytes where the writer's layout would only
+// make an unchanged file larger.
+Bytes write_full_or_loaded(const Document& doc) {
+  Bytes full = write_full(doc);
+  const ByteSpan loaded = doc.loaded_file.bytes;
+  if (!doc.loaded_file.owner || full.size() <= loaded.size() || doc.is_encrypted() || !unchanged_since_load(doc)) {
+    return full;
+  }
+  return Bytes(loaded.begin(), loaded.end());
+}
+
+}  // namespace
+
 Bytes Document::write_bytes() const {
   // The loaded bytes of a file that is still encrypted are no base for an
   // update of its objects.
-  if (!source || is_encrypted() || !source->signatures_intact(objects)) return write_full(*this);
+  if (!source || is_encrypted() || !source->signatures_intact(objects)) return write_full_or_loaded(*this);
   ChangedObjects delta = source->changed_objects(objects);
   if (delta.changed.empty() && delta.deleted.empty()) return source->bytes();
   auto update =
@@ -384,7 +430,8 @@ Result<void> Document::save_to(const ByteSink& sink) const {
   const bool full = !(kept_encryption && !is_encrypted()) &&
                     (!source || is_encrypted() || !source->signatures_intact(objects));
   try {
-    if (full) return write_full(*this, sink);
+    // A small loaded file may be given back whole instead (write_bytes).
+    if (full && !loaded_file.owner) return write_full(*this, sink);
   } catch (...) {
     return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
   }

@@ -539,6 +539,7 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
       reason = "Objects that do not parse at their offsets";
     }
     if (!reason.empty()) {
+      out.repaired = true;
       scan_for_missing_objects(bytes, options, section.entries, out.objects, reason);
       if (!encrypted) expand_object_streams(section.entries, out.objects, limits);
     }
@@ -982,11 +983,14 @@ Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits)
   } else {
     log::warn(log::kParser, "No usable startxref; repairing");
   }
+  const bool rebuilt = !section;
   if (!section) {
     PV_TRY(repaired, repair_scan(parser, limits));
     section = std::move(repaired);
   }
-  return build_structure(bytes, std::move(*section), std::move(version), true, limits);
+  LoadedStructure out = build_structure(bytes, std::move(*section), std::move(version), true, limits);
+  out.repaired = out.repaired || rebuilt;
+  return out;
 }
 
 namespace {

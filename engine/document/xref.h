@@ -79,6 +79,9 @@ struct LoadedStructure {
   // The /Type /Page objects in the order they lie in the file; the pages of
   // a document whose page tree is broken.
   std::vector<ObjectId> page_objects;
+  // The cross-reference data did not describe the file: it was rebuilt by
+  // the repair scan, or gaps were filled from the file's object headers.
+  bool repaired = false;
 };
 
 // The set of section offsets already read; guards each chain walk.

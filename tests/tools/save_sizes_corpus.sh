@@ -13,4 +13,4 @@ done
 corpus="${PARVELA_CORPUS_DIR:-$PARVELA_SOURCE_DIR/../shared/corpus}"
 [ -d "$corpus" ] || { echo "skipped: no corpus at $corpus"; exit 77; }
 support="$PARVELA_SOURCE_DIR/tests/tools/support"
-"$py" "$support/save_sizes_corpus.py" "$probe" "$corpus" --jobs 2 --known "$support/save_sizes_known.txt"
+"$py" "$support/save_sizes_corpus.py" "$probe" "$corpus" --jobs 2

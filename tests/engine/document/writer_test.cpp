@@ -345,3 +345,60 @@ TEST(FullSave, PiecesMakeTheSameFile) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// A small file written compactly, one line an object, as hand-made and
+// tool-made test files often are: the writer's layout makes it larger.
+std::string compact_pdf() {
+  test::PdfBuilder b("1.4");
+  b.add(1, "<</Type/Catalog/Pages 2 0 R/PageMode/UseNone/Lang(en)>>");
+  b.add(2, "<</Type/Pages/Kids[3 0 R]/Count 1/MediaBox[0 0 200 200]>>");
+  b.add(3, "<</Type/Page/Parent 2 0 R/Contents 4 0 R/Resources<</ProcSet[/PDF]>>/Rotate 0/UserUnit 1>>");
+  b.add_stream(4, "", "0 0 m 10 10 l S");
+  b.add(5, "<</Producer(hand)/Creator(hand)/Title(t)/Author(a)/Subject(s)/Keywords(k)>>");
+  b.finish_table("/Root 1 0 R /Info 5 0 R");
+  return b.text();
+}
+
+// Saved unchanged, such a file comes back as it was loaded; once changed, or
+// when it needed repair, it is written in full.
+TEST(FullSave, UnchangedCompactFileComesBackAsLoaded) {
+  const std::string src = compact_pdf();
+  auto doc = Document::open(as_bytes(src));
+  ASSERT_TRUE(doc) << doc.error().display();
+  ASSERT_GT(write_full(*doc).size(), src.size());
+  EXPECT_EQ(as_text(doc->write_bytes()), src);
+  Bytes streamed;
+  ASSERT_TRUE(doc->save_to([&](ByteSpan piece) -> Result<void> {
+    streamed.insert(streamed.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  EXPECT_EQ(as_text(streamed), src);
+
+  Dictionary page = *doc->object({3, 0}).as_dictionary();
+  page.set("Rotate", Object::integer(90));
+  doc->replace_object({3, 0}, Object::dictionary(page));
+  const Bytes changed = doc->write_bytes();
+  EXPECT_EQ(changed, write_full(*doc));
+  auto back = Document::open(changed);
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(back->page_geometry(0)->rotation(), 90);
+
+  auto again = Document::open(as_bytes(src));
+  ASSERT_TRUE(again);
+  again->objects[{4, 0}] = Object::stream(Dictionary{}, test::to_bytes("0 0 m 20 20 l S"));
+  EXPECT_EQ(again->write_bytes(), write_full(*again));
+
+  // The table's offsets lead nowhere: the repaired document is written out.
+  std::string damaged = src;
+  damaged.replace(damaged.rfind("startxref\n") + 10, 1, "9");
+  auto repaired = Document::open(as_bytes(damaged));
+  ASSERT_TRUE(repaired) << repaired.error().display();
+  EXPECT_TRUE(repaired->repaired);
+  EXPECT_NE(as_text(repaired->write_bytes()), damaged);
+}
+
+}  // namespace
+}  // namespace parvela::engine

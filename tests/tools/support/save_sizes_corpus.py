@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Plain save and compress of every corpus file: sizes and qpdf's verdict.
 
-save_sizes_corpus.py PROBE CORPUS_DIR [--jobs N] [--known FILE] [--report FILE]
+save_sizes_corpus.py PROBE CORPUS_DIR [--jobs N] [--report FILE]
 
 For every PDF under CORPUS_DIR:
   save      `pdfprobe save IN OUT`: at most 1.05 times the input's size;
@@ -16,8 +16,6 @@ For every PDF under CORPUS_DIR:
             and a file that qpdf can only read by reconstructing its
             cross-references is still read from what is left; neither is a
             fault of the save. A clean input must give a clean output.
-A file named in the --known list (one name a line, its reason after a #)
-may miss the save bar and is noted; every other check still holds for it.
 Files the probe cannot open (a password, no PDF at all) are listed and left
 out; a file that opens but does not save or compress is a failure.
 
@@ -101,11 +99,7 @@ def measure(probe, path, scratch):
             if fault:
                 problems.append(f"{label}: {fault}")
         if result["save"] > SAVE_BAR * result["input"]:
-            over = f"save is {result['save'] / result['input']:.3f} times the input"
-            if name in scratch["known"]:
-                result["note"] = over
-            else:
-                problems.append(over)
+            problems.append(f"save is {result['save'] / result['input']:.3f} times the input")
         if result.get("compress", 0) > result["input"]:
             problems.append(f"compress is {result['compress'] / result['input']:.3f} times the input")
         result["problems"] = problems
@@ -121,13 +115,8 @@ def main():
     parser.add_argument("probe")
     parser.add_argument("corpus")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
-    parser.add_argument("--known", help="files allowed to miss the save bar, one name a line")
     parser.add_argument("--report", help="writes the per-file lines to this file as well")
     options = parser.parse_args()
-    known = set()
-    if options.known:
-        with open(options.known, encoding="utf-8") as f:
-            known = {line.split("#")[0].strip() for line in f} - {""}
 
     files = sorted(os.path.join(d, f) for d, _, fs in os.walk(options.corpus) for f in fs
                    if f.lower().endswith(".pdf"))
@@ -135,7 +124,7 @@ def main():
         print(f"no PDF files under {options.corpus}")
         return 1
     with tempfile.TemporaryDirectory(prefix="save-sizes.") as scratch_dir:
-        scratch = {"dir": scratch_dir, "corpus": options.corpus, "known": known}
+        scratch = {"dir": scratch_dir, "corpus": options.corpus}
         with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
             results = list(pool.map(lambda p: measure(options.probe, p, scratch), files))
 
@@ -151,8 +140,6 @@ def main():
         line = f"{r['name']}: {sizes}; {checks}"
         if r["problems"]:
             line += " -- FAIL: " + "; ".join(r["problems"])
-        elif "note" in r:
-            line += f" -- known: {r['note']}"
         lines.append(line)
     print("\n".join(lines))
     if options.report:
@@ -162,7 +149,6 @@ def main():
     opened = [r for r in results if "refused" not in r]
     refused = len(results) - len(opened)
     over_save = [r for r in opened if r.get("save", 0) > SAVE_BAR * r["input"]]
-    noted = [r for r in over_save if "note" in r]
     over_compress = [r for r in opened if r.get("compress", 0) > r["input"]]
     qpdf_faults = [r for r in opened if any(p.split(":")[0] in ("save", "compress") and "qpdf" in p
                                             for p in r["problems"])]
@@ -172,7 +158,7 @@ def main():
     total_compress = sum(r["compress"] for r in opened if "compress" in r)
     total_compress_in = sum(r["input"] for r in opened if "compress" in r)
     print(f"{len(opened)} files opened, {refused} not opened; saves over {SAVE_BAR}x the input: {len(over_save)}"
-          f" ({len(noted)} on the known list); "
+          "; "
           f"compressed copies larger than the input: {len(over_compress)}; qpdf --check faults: {len(qpdf_faults)}; "
           f"saved {total_save} of {total_in} bytes, compressed {total_compress} of {total_compress_in}")
     if failing:
