@@ -9,6 +9,7 @@
 
 #include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
+#include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "platform/http.h"
 
@@ -141,8 +142,14 @@ engine::Result<std::vector<OcrWord>> azure_words(const AzurePollBody& body, cons
   return words;
 }
 
-engine::Result<std::vector<OcrWord>> AzureOcrEngine::recognize(engine::ByteSpan image, std::uint32_t /*width*/,
-                                                               std::uint32_t height, std::uint32_t dpi) {
+engine::Result<std::vector<OcrWord>> AzureOcrEngine::recognize(const engine::RenderedPage& image,
+                                                               std::uint32_t dpi) {
+  PV_TRY(png, engine::ocr::page_png(image));
+  return recognize_png(png, image.width, image.height, dpi);
+}
+
+engine::Result<std::vector<OcrWord>> AzureOcrEngine::recognize_png(engine::ByteSpan image, std::uint32_t /*width*/,
+                                                                   std::uint32_t height, std::uint32_t dpi) {
   platform::HttpRequest submit;
   submit.method = "POST";
   submit.url = endpoint_ + std::string(kAnalyzePath);

@@ -27,8 +27,12 @@ class AzureOcrEngine final : public engine::ocr::OcrEngine {
   // space; either empty is refused.
   static engine::Result<AzureOcrEngine> create(std::string_view endpoint, std::string_view key);
 
-  engine::Result<std::vector<engine::ocr::OcrWord>> recognize(engine::ByteSpan image, std::uint32_t width,
-                                                              std::uint32_t height, std::uint32_t dpi) override;
+  // Encodes the page as a PNG, once (the service takes image files), and recognises that.
+  engine::Result<std::vector<engine::ocr::OcrWord>> recognize(const engine::RenderedPage& image,
+                                                              std::uint32_t dpi) override;
+  // `png` is a PNG image `height` pixels high rendered at `dpi`.
+  engine::Result<std::vector<engine::ocr::OcrWord>> recognize_png(engine::ByteSpan png, std::uint32_t width,
+                                                                  std::uint32_t height, std::uint32_t dpi);
   std::vector<std::string> languages() const override { return {"auto"}; }
 
   const std::string& endpoint() const { return endpoint_; }

@@ -18,6 +18,7 @@
 #include "app/services/ocr_pack.h"
 #include "app/stores/settings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/render/renderer.h"
 #include "engine/ocr/paddle.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
@@ -139,10 +140,16 @@ std::optional<std::expected<OcrBackend, std::string>> build_other_engine(const A
 
 }  // namespace
 
-engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize(engine::ByteSpan image,
-                                                                             std::uint32_t /*width*/,
-                                                                             std::uint32_t height,
+engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize(const engine::RenderedPage& image,
                                                                              std::uint32_t dpi) {
+  PV_TRY(png, engine::ocr::page_png(image));
+  return recognize_png(png, image.width, image.height, dpi);
+}
+
+engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize_png(engine::ByteSpan image,
+                                                                                 std::uint32_t /*width*/,
+                                                                                 std::uint32_t height,
+                                                                                 std::uint32_t dpi) {
   auto folder = WorkFolder::create();
   if (!folder) return fail(fmt::format("Failed to create OCR temp dir: {}", folder.error()));
   const fs::path input = folder->path() / "input.png";

@@ -27,8 +27,12 @@ class TesseractEngine final : public engine::ocr::OcrEngine {
   TesseractEngine() = default;
   explicit TesseractEngine(engine::ocr::TesseractSettings settings) : settings_(std::move(settings)) {}
 
-  engine::Result<std::vector<engine::ocr::OcrWord>> recognize(engine::ByteSpan image, std::uint32_t width,
-                                                              std::uint32_t height, std::uint32_t dpi) override;
+  // Encodes the page as a PNG, once (the program reads image files), and recognises that.
+  engine::Result<std::vector<engine::ocr::OcrWord>> recognize(const engine::RenderedPage& image,
+                                                              std::uint32_t dpi) override;
+  // `png` is a PNG image `height` pixels high rendered at `dpi`.
+  engine::Result<std::vector<engine::ocr::OcrWord>> recognize_png(engine::ByteSpan png, std::uint32_t width,
+                                                                  std::uint32_t height, std::uint32_t dpi);
   std::vector<std::string> languages() const override;
 
   const engine::ocr::TesseractSettings& settings() const { return settings_; }

@@ -53,11 +53,13 @@ std::uint8_t sample_at(const Bytes& data, std::size_t row_start, std::size_t ind
   }
 }
 
+PdfError too_many_pixels(std::uint64_t width, std::uint64_t height) {
+  return PdfError::limit_exceeded(
+      fmt::format("Image of {}x{} px exceeds the {} pixel limit for enhancement", width, height, kMaxEnhancePixels));
+}
+
 Result<RgbaImage> blank_canvas(std::uint64_t width, std::uint64_t height) {
-  if (width * height > kMaxEnhancePixels) {
-    return std::unexpected(PdfError::limit_exceeded(
-        fmt::format("Image of {}x{} px exceeds the {} pixel limit for enhancement", width, height, kMaxEnhancePixels)));
-  }
+  if (width * height > kMaxEnhancePixels) return std::unexpected(too_many_pixels(width, height));
   RgbaImage out;
   out.width = static_cast<std::uint32_t>(width);
   out.height = static_cast<std::uint32_t>(height);
@@ -433,15 +435,29 @@ void deskew(RgbaImage& image) {
   rotate_image(image, best * std::numbers::pi / 180);
 }
 
+Result<RgbaImage> decode_rgba(ByteSpan image) {
+  const bool jpeg = image.size() >= 2 && image[0] == 0xFF && image[1] == 0xD8;
+  return jpeg ? from_jpeg(image) : from_png(image);
+}
+
+Result<void> enhance_pixels(RgbaImage& image, const OcrEnhanceOptions& options) {
+  const std::uint64_t area = std::uint64_t{image.width} * image.height;
+  if (area > kMaxEnhancePixels) return std::unexpected(too_many_pixels(image.width, image.height));
+  // As a PNG of these pixels would show them: rows the buffer lacks are
+  // transparent black, bytes beyond the last row are not part of the image.
+  image.pixels.resize(static_cast<std::size_t>(area) * 4, 0);
+  if (options.whiten_background) whiten_background(image);
+  if (options.stretch_contrast) stretch_contrast(image);
+  if (options.denoise) denoise(image);
+  if (options.crop_margins) crop_margins(image);
+  if (options.deskew) deskew(image);
+  return {};
+}
+
 Result<Bytes> enhance_image(ByteSpan image, const OcrEnhanceOptions& options) {
   if (!options.any()) return Bytes(image.begin(), image.end());
-  const bool jpeg = image.size() >= 2 && image[0] == 0xFF && image[1] == 0xD8;
-  PV_TRY(pixels, jpeg ? from_jpeg(image) : from_png(image));
-  if (options.whiten_background) whiten_background(pixels);
-  if (options.stretch_contrast) stretch_contrast(pixels);
-  if (options.denoise) denoise(pixels);
-  if (options.crop_margins) crop_margins(pixels);
-  if (options.deskew) deskew(pixels);
+  PV_TRY(pixels, decode_rgba(image));
+  PV_CHECK(enhance_pixels(pixels, options));
   return encode_png_rgba(pixels.width, pixels.height, pixels.pixels);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/ocr/enhance.h"
 #include "engine/render/images.h"
+#include "engine/render/png.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
@@ -197,16 +198,11 @@ Result<void> register_layer_font(Document& doc, ObjectId page_id) {
 
 }  // namespace
 
-Result<PreparedImage> prepare_ocr_image(ByteSpan png, const OcrEnhanceOptions& options) {
-  Bytes out;
-  if (options.any()) {
-    PV_TRY(enhanced, enhance_image(png, options));
-    out = std::move(enhanced);
-  } else {
-    out.assign(png.begin(), png.end());
-  }
-  PV_TRY(decoded, read_png(out));
-  return PreparedImage{std::move(out), decoded.width, decoded.height};
+Result<Bytes> page_png(const RenderedPage& page) { return encode_png_rgba(page.width, page.height, page.pixels); }
+
+Result<RenderedPage> prepare_ocr_image(RenderedPage page, const OcrEnhanceOptions& options) {
+  PV_CHECK(enhance_pixels(page, options));
+  return page;
 }
 
 Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEngine& engine, std::uint32_t dpi,
@@ -215,14 +211,14 @@ Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEn
   render.dpi = dpi;
   render.background = {1, 1, 1, 1};
   render.supersample = false;
-  PV_TRY(png, render_page_to_png(document, page_index, render));
+  PV_TRY(page, catch_render(document, page_index, render));
   // The words must land where they are on the page: nothing may move or
   // crop the image.
   OcrEnhanceOptions in_place = options;
   in_place.deskew = false;
   in_place.crop_margins = false;
-  PV_TRY(prepared, prepare_ocr_image(png, in_place));
-  PV_TRY(words, engine.recognize(prepared.png, prepared.width, prepared.height, dpi));
+  PV_TRY(prepared, prepare_ocr_image(std::move(page), in_place));
+  PV_TRY(words, engine.recognize(prepared, dpi));
   OcrPageResult result;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) result.text += ' ';

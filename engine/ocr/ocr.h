@@ -15,6 +15,7 @@
 
 namespace parvela::engine {
 class Document;
+struct RenderedPage;
 }
 
 namespace parvela::engine::ocr {
@@ -68,24 +69,22 @@ struct OcrTextLine {
 class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
-  // `image` is a PNG of `width` x `height` pixels rendered at `dpi`; the
-  // words come back in points of that page image.
-  virtual Result<std::vector<OcrWord>> recognize(ByteSpan image, std::uint32_t width, std::uint32_t height,
-                                                 std::uint32_t dpi) = 0;
+  // `image` is the page's pixels (RGBA, every row present) rendered at
+  // `dpi`; the words come back in points of that page image. An engine
+  // that hands the image to another program or service encodes it itself.
+  virtual Result<std::vector<OcrWord>> recognize(const RenderedPage& image, std::uint32_t dpi) = 0;
   // The language codes the engine reads.
   virtual std::vector<std::string> languages() const = 0;
 };
 
-// The prepared image and its pixel size.
-struct PreparedImage {
-  Bytes png;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+// The page as an 8-bit RGBA PNG, for an engine that hands the image to a
+// program or service that reads image files.
+Result<Bytes> page_png(const RenderedPage& page);
 
-// Runs the enabled clean-ups (the PNG unchanged when none is), then reads
-// the size of what it returns.
-Result<PreparedImage> prepare_ocr_image(ByteSpan png, const OcrEnhanceOptions& options);
+// Runs the enabled clean-ups on the rendered pixels, in place; the pixels
+// come back unchanged when none is on. Either way the buffer then holds
+// exactly its rows.
+Result<RenderedPage> prepare_ocr_image(RenderedPage page, const OcrEnhanceOptions& options);
 
 // The whole pipeline for one page: render at `dpi`, prepare (the geometric
 // clean-ups are left out so the image keeps the page's frame), recognise,

@@ -1,6 +1,7 @@
 #include "engine/ocr/paddle.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,9 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/content/image_decode.h"
 #include "engine/fonts/text_string.h"
-#include "engine/render/images.h"
+#include "engine/render/renderer.h"
 #include "engine/syntax/file_io.h"
 
 namespace parvela::engine::ocr {
@@ -49,53 +49,6 @@ std::uint32_t truncate_nonneg(float v) {
   return static_cast<std::uint32_t>(v);
 }
 
-paddle::RgbImage white_image(std::uint32_t width, std::uint32_t height) {
-  return {width, height, Bytes(std::size_t{width} * height * 3, 255)};
-}
-
-Result<paddle::RgbImage> decode_jpeg(ByteSpan bytes) {
-  auto header = read_jpeg_header(Bytes(bytes.begin(), bytes.end()));
-  if (!header) return std::unexpected(header.error());
-  const std::uint32_t w = header->width;
-  const std::uint32_t h = header->height;
-  if (std::uint64_t{w} * h > kMaxImagePixels) return white_image(0, 0);
-  auto decoded = decode_dct(bytes);
-  const std::size_t pixels = std::size_t{w} * h;
-  if (!decoded || decoded->width != w || decoded->height != h) return white_image(w, h);
-  paddle::RgbImage out{w, h, Bytes(pixels * 3, 255)};
-  const Bytes& s = decoded->samples;
-  if (s.size() != pixels * decoded->components) return white_image(w, h);
-  for (std::size_t i = 0; i < pixels; ++i) {
-    std::uint8_t* px = &out.rgb[i * 3];
-    switch (decoded->components) {
-      case 1:
-        px[0] = px[1] = px[2] = s[i];
-        break;
-      case 3:
-        px[0] = s[i * 3];
-        px[1] = s[i * 3 + 1];
-        px[2] = s[i * 3 + 2];
-        break;
-      case 4: {
-        // Adobe writes its CMYK inverted; the formula wants ink amounts.
-        const auto ink = [&](std::size_t k) {
-          const double v = s[i * 4 + k];
-          return decoded->adobe_inverted ? 255.0 - v : v;
-        };
-        const double k = 1.0 - ink(3) / 255.0;
-        for (int c = 0; c < 3; ++c) {
-          const double v = 255.0 * (1.0 - ink(static_cast<std::size_t>(c)) / 255.0) * k;
-          px[c] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
-        }
-        break;
-      }
-      default:
-        return white_image(w, h);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 namespace paddle {
@@ -108,43 +61,13 @@ bool pack_complete(const fs::path& folder) {
   return true;
 }
 
-Result<RgbImage> decode_image(ByteSpan bytes) {
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8) return decode_jpeg(bytes);
-  auto png = read_png(Bytes(bytes.begin(), bytes.end()));
-  if (!png) return std::unexpected(png.error());
-  const std::uint32_t w = png->width;
-  const std::uint32_t h = png->height;
-  const std::size_t pixels = std::size_t{w} * h;
-  const std::size_t channels = png->kind == SourceImageKind::Gray ? 1 : 3;
-  // Sixteen-bit samples keep their high byte, which comes first.
-  const std::size_t sample_bytes = png->bits == 16 ? 2 : 1;
-  if (png->bits != 8 && png->bits != 16) {
-    // Packed low-depth samples: spread each to a byte row by row.
-    RgbImage out{w, h, Bytes(pixels * 3, 255)};
-    const std::size_t row_bytes = (std::size_t{w} * channels * png->bits + 7) / 8;
-    const unsigned maxv = (1u << png->bits) - 1;
-    if (png->data.size() < row_bytes * h) return white_image(w, h);
-    for (std::uint32_t y = 0; y < h; ++y) {
-      for (std::uint32_t x = 0; x < w; ++x) {
-        for (std::size_t c = 0; c < 3; ++c) {
-          const std::size_t sample = std::size_t{x} * channels + (channels == 1 ? 0 : c);
-          const std::size_t bit = sample * png->bits;
-          const std::uint8_t byte = png->data[y * row_bytes + bit / 8];
-          const unsigned v = (byte >> (8 - png->bits - bit % 8)) & maxv;
-          out.rgb[(std::size_t{y} * w + x) * 3 + c] = static_cast<std::uint8_t>(v * 255 / maxv);
-        }
-      }
-    }
-    return out;
-  }
-  if (png->data.size() < pixels * channels * sample_bytes) return white_image(w, h);
-  RgbImage out{w, h, Bytes(pixels * 3)};
-  for (std::size_t i = 0; i < pixels; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::size_t sample = channels == 1 ? i : i * 3 + c;
-      out.rgb[i * 3 + c] = png->data[sample * sample_bytes];
-    }
-  }
+RgbImage rgb_of(const RenderedPage& page) {
+  const std::size_t pixels = std::size_t{page.width} * page.height;
+  RgbImage out{page.width, page.height, Bytes(pixels * 3)};
+  // Prepared pages hold every row; a short buffer reads as white past its end.
+  const std::size_t whole = std::min(pixels, page.pixels.size() / 4);
+  for (std::size_t i = 0; i < whole; ++i) std::memcpy(&out.rgb[i * 3], &page.pixels[i * 4], 3);
+  std::fill(out.rgb.begin() + static_cast<std::ptrdiff_t>(whole * 3), out.rgb.end(), std::uint8_t{255});
   return out;
 }
 
@@ -380,11 +303,9 @@ Result<PaddleOcrEngine> PaddleOcrEngine::load(const fs::path& folder) {
 
 std::vector<std::string> PaddleOcrEngine::languages() const { return {"en"}; }
 
-Result<std::vector<OcrWord>> PaddleOcrEngine::recognize(ByteSpan bytes, std::uint32_t /*width*/, std::uint32_t height,
-                                                        std::uint32_t dpi) {
-  auto decoded = paddle::decode_image(bytes);
-  if (!decoded) return std::unexpected(decoded.error());
-  const paddle::RgbImage& image = *decoded;
+Result<std::vector<OcrWord>> PaddleOcrEngine::recognize(const RenderedPage& page, std::uint32_t dpi) {
+  const paddle::RgbImage image = paddle::rgb_of(page);
+  const std::uint32_t height = image.height;
   if (image.width == 0 || image.height == 0) return std::vector<OcrWord>{};
 
   const auto [dw, dh] = paddle::detection_size(image.width, image.height);

@@ -44,9 +44,8 @@ struct RgbImage {
   Bytes rgb;
 };
 
-// PNG, or JPEG when the bytes begin FF D8. An undecodable JPEG with a
-// readable frame header is a white image of that size.
-Result<RgbImage> decode_image(ByteSpan bytes);
+// The red, green and blue of a page's RGBA pixels.
+RgbImage rgb_of(const RenderedPage& page);
 
 // A region in cells of the detection map, then in image pixels: left, top,
 // exclusive right, exclusive bottom.
@@ -96,8 +95,7 @@ class PaddleOcrEngine final : public OcrEngine {
   PaddleOcrEngine(PaddleOcrEngine&&) noexcept;
   ~PaddleOcrEngine() override;
 
-  Result<std::vector<OcrWord>> recognize(ByteSpan image, std::uint32_t width, std::uint32_t height,
-                                         std::uint32_t dpi) override;
+  Result<std::vector<OcrWord>> recognize(const RenderedPage& image, std::uint32_t dpi) override;
   std::vector<std::string> languages() const override;
 
   // Entry 0 is the blank class (a space), then the lines of dict.txt.

@@ -37,8 +37,7 @@ class RecordingShell final : public Shell {
 // the user's Stop does while a page runs) or fails.
 class FakeEngine final : public engine::ocr::OcrEngine {
  public:
-  engine::Result<std::vector<OcrWord>> recognize(engine::ByteSpan, std::uint32_t, std::uint32_t,
-                                                 std::uint32_t) override {
+  engine::Result<std::vector<OcrWord>> recognize(const engine::RenderedPage&, std::uint32_t) override {
     ++calls;
     if (calls == cancel_on && cancel != nullptr) cancel->store(true);
     if (calls == fail_on) return std::unexpected(engine::PdfError::other("engine broke"));
@@ -219,14 +218,14 @@ TEST(TesseractEngine, FailuresNameTheCauseAndLeaveNoWorkingFiles) {
   engine::ocr::TesseractSettings s;
   s.program = stub_program(dir.path(), "echo 'Error opening data file' >&2; exit 1").string();
   TesseractEngine failing(s);
-  auto r = failing.recognize(png, 10, 10, 300);
+  auto r = failing.recognize_png(png, 10, 10, 300);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Tesseract exited with status: 1. Error opening data file");
   EXPECT_TRUE(fs::is_empty(tmp));
 
   // Success without a TSV: the expected path is named, nothing else read.
   s.program = stub_program(dir.path(), "exit 0").string();
-  auto missing = TesseractEngine(s).recognize(png, 10, 10, 300);
+  auto missing = TesseractEngine(s).recognize_png(png, 10, 10, 300);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().display().starts_with("Failed to read OCR output: ")) << missing.error().display();
   EXPECT_NE(missing.error().display().find("output.tsv"), std::string::npos);
@@ -238,7 +237,7 @@ TEST(TesseractEngine, FailuresNameTheCauseAndLeaveNoWorkingFiles) {
   s.program = stub_program(dir.path(),
                            "printf 'h\\n5\\t1\\t1\\t1\\t1\\t1\\t0\\t0\\t30\\t30\\t90\\t%s\\n' \"$TESSDATA_PREFIX\" > \"$2.tsv\"")
                   .string();
-  auto words = TesseractEngine(s).recognize(png, 300, 300, 300);
+  auto words = TesseractEngine(s).recognize_png(png, 300, 300, 300);
   ASSERT_TRUE(words) << words.error().display();
   ASSERT_EQ(words->size(), 1u);
   EXPECT_EQ((*words)[0].text, "/opt/data/");
@@ -246,7 +245,7 @@ TEST(TesseractEngine, FailuresNameTheCauseAndLeaveNoWorkingFiles) {
   EXPECT_TRUE(fs::is_empty(tmp));
 
   s.program = (dir.path() / "not-there").string();
-  auto gone = TesseractEngine(s).recognize(png, 10, 10, 300);
+  auto gone = TesseractEngine(s).recognize_png(png, 10, 10, 300);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().display().starts_with("Failed to run tesseract: ")) << gone.error().display();
 }
@@ -292,7 +291,10 @@ TEST(TesseractEngine, WordsEqualThoseOfTheProgramRunByHand) {
   const fs::path file = dir.path() / "page.png";
   test::write_file(file, *png);
 
-  auto ours = TesseractEngine().recognize(*png, 2550, 600, 300);
+  // Ours from the rendered pixels, the program's from the page's PNG.
+  auto pixels = engine::catch_render(doc, 0, options);
+  ASSERT_TRUE(pixels);
+  auto ours = TesseractEngine().recognize(*pixels, 300);
   ASSERT_TRUE(ours) << ours.error().display();
   auto cli = test::run_command("tesseract " + test::shell_quote(file.string()) + " - --psm 3 --dpi 300 tsv 2>/dev/null");
   ASSERT_EQ(cli.exit_code, 0) << cli.output;

@@ -66,7 +66,7 @@ TEST(AzureOcr, SubmitsPollsAndPlacesPixelWordsOnThePage) {
               R"("words":[{"content":"Hello","confidence":0.98,"polygon":[300,300,600,300,600,400,300,400]}]}]}})"};
   AzureOcrEngine engine = az.engine();
   EXPECT_EQ(engine.endpoint(), az.http.base());
-  auto words = engine.recognize(kImage, 2550, 3300, 300);
+  auto words = engine.recognize_png(kImage, 2550, 3300, 300);
   ASSERT_TRUE(words.has_value()) << words.error().display();
   EXPECT_EQ(az.submitted.path, kAnalyze);
   EXPECT_EQ(az.submitted.get_param_value("api-version"), "2024-11-30");
@@ -92,7 +92,7 @@ TEST(AzureOcr, FailuresAndTheirTexts) {
     az.submit_status = 401;
     az.submit_body = std::string(R"({"error":{"code":"401","message":"Access denied: key )") + kKey + " " +
                      std::string(400, 'x') + "\"}}";
-    auto words = az.engine().recognize(kImage, 10, 10, 300);
+    auto words = az.engine().recognize_png(kImage, 10, 10, 300);
     ASSERT_FALSE(words.has_value());
     const std::string text = words.error().display();
     EXPECT_TRUE(text.starts_with("Azure OCR HTTP 401 Unauthorized: {\"error\"")) << text;
@@ -103,7 +103,7 @@ TEST(AzureOcr, FailuresAndTheirTexts) {
     // Never final ("Succeeded" is not "succeeded"): 60 polls, then the end.
     AzureStandIn az;
     az.polls = {R"({"status":"Succeeded"})"};
-    auto words = az.engine().recognize(kImage, 10, 10, 300);
+    auto words = az.engine().recognize_png(kImage, 10, 10, 300);
     ASSERT_FALSE(words.has_value());
     EXPECT_EQ(words.error().display(), "Azure OCR timed out.");
     EXPECT_EQ(az.poll_count.load(), 60);
@@ -111,9 +111,9 @@ TEST(AzureOcr, FailuresAndTheirTexts) {
   {
     AzureStandIn az;
     az.polls = {R"({"status":"failed"})"};
-    EXPECT_EQ(az.engine().recognize(kImage, 10, 10, 300).error().display(), "Azure OCR analysis failed.");
+    EXPECT_EQ(az.engine().recognize_png(kImage, 10, 10, 300).error().display(), "Azure OCR analysis failed.");
     az.polls = {"not json"};
-    EXPECT_TRUE(az.engine().recognize(kImage, 10, 10, 300).error().display().starts_with("Azure OCR poll JSON: "));
+    EXPECT_TRUE(az.engine().recognize_png(kImage, 10, 10, 300).error().display().starts_with("Azure OCR poll JSON: "));
   }
   // A poll address elsewhere, or with bytes a header cannot carry, is not
   // followed: the key is never sent there.
@@ -124,7 +124,7 @@ TEST(AzureOcr, FailuresAndTheirTexts) {
     if (const auto at = az.location.find("{}"); at != std::string::npos) {
       az.location.replace(at, 2, std::to_string(az.http.port()));
     }
-    auto words = az.engine().recognize(kImage, 10, 10, 300);
+    auto words = az.engine().recognize_png(kImage, 10, 10, 300);
     ASSERT_FALSE(words.has_value());
     EXPECT_EQ(words.error().display(), "Azure OCR returned no Operation-Location header.") << where;
     EXPECT_EQ(az.poll_count.load(), 0) << where;

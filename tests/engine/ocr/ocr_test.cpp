@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "engine/ocr/tesseract.h"
 #include "engine/render/images.h"
 #include "engine/render/png.h"
+#include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -180,12 +183,11 @@ TEST(OcrLayer, SharedAndInheritedResourcesKeepWorking) {
 
 class ScriptedEngine final : public OcrEngine {
  public:
-  Result<std::vector<OcrWord>> recognize(ByteSpan image, std::uint32_t width, std::uint32_t height,
-                                         std::uint32_t dpi) override {
-    seen_width = width;
-    seen_height = height;
+  Result<std::vector<OcrWord>> recognize(const RenderedPage& image, std::uint32_t dpi) override {
+    seen_width = image.width;
+    seen_height = image.height;
     seen_dpi = dpi;
-    seen_bytes = image.size();
+    seen_bytes = image.pixels.size();
     return answer;
   }
   std::vector<std::string> languages() const override { return {"eng"}; }
@@ -220,7 +222,7 @@ TEST(OcrPage, RendersRecognisesAndLeavesTheDocumentAloneOnFailure) {
 // ---- Enhancement --------------------------------------------------------
 
 RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
-  RgbaImage img{w, h, Bytes(static_cast<std::size_t>(w) * h * 4, v)};
+  RgbaImage img{Bytes(static_cast<std::size_t>(w) * h * 4, v), w, h};
   for (std::size_t i = 3; i < img.pixels.size(); i += 4) img.pixels[i] = 255;
   return img;
 }
@@ -345,14 +347,55 @@ TEST(OcrEnhance, AllOffReturnsTheBytesAndBadInputFails) {
   auto bad = enhance_image(Bytes{1, 2, 3, 4}, OcrEnhanceOptions::all(true));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().display(), "Not a valid PNG file");
-  // A real PNG goes through and comes back the same size.
-  RgbaImage img = filled(8, 6, 255);
-  auto png = encode_png_rgba(img.width, img.height, img.pixels);
-  ASSERT_TRUE(png);
-  auto prepared = prepare_ocr_image(*png, OcrEnhanceOptions::all(true));
+  // Pixels go through and come back the same size.
+  auto prepared = prepare_ocr_image(filled(8, 6, 255), OcrEnhanceOptions::all(true));
   ASSERT_TRUE(prepared);
   EXPECT_EQ(prepared->width, 8u);
   EXPECT_EQ(prepared->height, 6u);
+}
+
+// The page pipeline cleans the rendered pixels where they lie; a page
+// rendered to PNG and cleaned from that file (as scans are) gives the very
+// same image, turned pages and every switch setting included.
+TEST(OcrEnhance, RenderedPixelsCleanAsTheirPng) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>");
+  const std::string resources = "/Resources << /Font << /F1 5 0 R >> >> >>";
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R " + resources);
+  b.add_stream(4, "", "0.85 g 0 0 300 200 re f 0.3 g 5 5 2 2 re f 0 g BT /F1 24 Tf 20 120 Td (Grey paper) Tj "
+                      "0 -50 Td 0.4 g (and specks) Tj ET");
+  b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.add(6, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /CropBox [10 10 290 180] /Rotate 90 "
+           "/Contents 4 0 R " + resources);
+  b.finish_table("/Root 1 0 R");
+  Document doc = test::open_document(b.text());
+  RenderOptions render;
+  render.dpi = 150;
+  OcrEnhanceOptions in_place = OcrEnhanceOptions::all(true);
+  in_place.deskew = in_place.crop_margins = false;
+  for (std::size_t page : {0u, 1u}) {
+    for (const OcrEnhanceOptions& options : {OcrEnhanceOptions{}, in_place, OcrEnhanceOptions::all(true)}) {
+      SCOPED_TRACE(fmt::format("page {} deskew {} whiten {}", page, options.deskew, options.whiten_background));
+      auto png = render_page_to_png(doc, page, render);
+      ASSERT_TRUE(png);
+      auto cleaned_png = enhance_image(*png, options);
+      ASSERT_TRUE(cleaned_png);
+      auto from_png = decode_rgba(*cleaned_png);
+      ASSERT_TRUE(from_png);
+      auto pixels = catch_render(doc, page, render);
+      ASSERT_TRUE(pixels);
+      auto from_pixels = prepare_ocr_image(std::move(*pixels), options);
+      ASSERT_TRUE(from_pixels);
+      EXPECT_EQ(from_pixels->width, from_png->width);
+      EXPECT_EQ(from_pixels->height, from_png->height);
+      EXPECT_TRUE(from_pixels->pixels == from_png->pixels);
+      if (options.whiten_background) {
+        // The clean-ups did run: the grey paper came out white.
+        EXPECT_EQ(from_pixels->pixels[std::size_t{from_pixels->width} * 4 * (from_pixels->height / 2)], 255);
+      }
+    }
+  }
 }
 
 // ---- Tesseract's side ------------------------------------------------------

@@ -36,15 +36,15 @@ std::string text_page_pdf(const std::string& text) {
   return b.text();
 }
 
-Bytes render_png(const std::string& pdf, double dpi) {
+RenderedPage render_pixels(const std::string& pdf, double dpi) {
   auto doc = Document::open(ByteSpan(reinterpret_cast<const std::uint8_t*>(pdf.data()), pdf.size()));
   EXPECT_TRUE(doc.has_value());
   if (!doc) return {};
   RenderOptions options;
   options.dpi = dpi;
-  auto png = render_page_to_png(*doc, 0, options);
-  EXPECT_TRUE(png.has_value());
-  return png ? *png : Bytes{};
+  auto page = catch_render(*doc, 0, options);
+  EXPECT_TRUE(page.has_value());
+  return page ? std::move(*page) : RenderedPage{};
 }
 
 TEST(PaddleGeometry, DetectionAndRecognitionSizes) {
@@ -122,25 +122,6 @@ TEST(PaddleDecoding, DictionaryLines) {
   EXPECT_EQ(paddle::dictionary_lines("x"), (std::vector<std::string>{"x"}));
 }
 
-TEST(PaddleImages, JpegWithABrokenBodyIsWhiteAndWithoutAHeaderIsAnError) {
-  test::TempDir dir("paddle-jpeg");
-  const fs::path jpg = dir.path() / "a.jpg";
-  ASSERT_TRUE(test::programs_or_skip({"convert"}));
-  ASSERT_EQ(test::run_command("convert -size 40x20 xc:black " + test::shell_quote(jpg.string())).exit_code, 0);
-  Bytes bytes = test::read_file(jpg);
-  auto good = paddle::decode_image(bytes);
-  ASSERT_TRUE(good.has_value());
-  EXPECT_EQ(good->width, 40u);
-  EXPECT_LT(good->rgb[0], 20);
-  // Cut the scan data short: the header still reads, the pixels do not.
-  bytes.resize(bytes.size() - 20);
-  auto cut = paddle::decode_image(bytes);
-  ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(cut->rgb, Bytes(40 * 20 * 3, 255));
-  EXPECT_FALSE(paddle::decode_image(Bytes{0xFF, 0xD8, 0xFF, 0xD9}).has_value());
-  EXPECT_FALSE(paddle::decode_image(Bytes{1, 2, 3}).has_value());
-}
-
 TEST(PaddleLoad, MissingDictionaryAndTruncatedModel) {
   test::TempDir dir("paddle-load");
   ASSERT_TRUE(test_paddle::make_pack(dir.path()));
@@ -171,8 +152,7 @@ TEST(PaddleRecognize, HelloWorldAt300Dpi) {
 
   const std::string pdf = text_page_pdf("Hello world 123");
   test::write_file(dir.path() / "hello.pdf", pdf);
-  const Bytes png = render_png(pdf, 300);
-  auto words = engine->recognize(png, 2550, 3300, 300);
+  auto words = engine->recognize(render_pixels(pdf, 300), 300);
   ASSERT_TRUE(words.has_value()) << words.error().display();
   ASSERT_EQ(words->size(), 1u);
   EXPECT_EQ((*words)[0].text, "Hello world 123");
@@ -212,14 +192,12 @@ TEST(PaddleRuntime, OutputsMatchTheNodeBinding) {
   ASSERT_TRUE(test::programs_or_skip({"node"}));
   test::TempDir dir("paddle-node");
   ASSERT_TRUE(test_paddle::make_pack(dir.path()));
-  const Bytes png = render_png(text_page_pdf("Hello world 123"), 100);
-  auto image = paddle::decode_image(png);
-  ASSERT_TRUE(image.has_value());
-  const auto [dw, dh] = paddle::detection_size(image->width, image->height);
-  std::vector<float> det_in = paddle::detection_input(*image, dw, dh);
+  const paddle::RgbImage image = paddle::rgb_of(render_pixels(text_page_pdf("Hello world 123"), 100));
+  const auto [dw, dh] = paddle::detection_size(image.width, image.height);
+  std::vector<float> det_in = paddle::detection_input(image, dw, dh);
   const paddle::Box box{90, 60, 350, 110};
   const std::uint32_t rw = paddle::recognition_width(box.x1 - box.x0, box.y1 - box.y0);
-  std::vector<float> rec_in = paddle::recognition_input(*image, box, rw);
+  std::vector<float> rec_in = paddle::recognition_input(image, box, rw);
   write_floats(dir.path() / "det.in", det_in);
   write_floats(dir.path() / "rec.in", rec_in);
 
