@@ -308,7 +308,8 @@ class ShadingArea {
 // fill stands for the tile's inner pixels. Otherwise the tile is cut in
 // four and each quarter tested alike, down to pixels evaluated one by one:
 // steps and the domain's edge keep the function's own values, and a line
-// or step that crosses a tile is found where it crosses the border.
+// or step that crosses a tile is found where it crosses the border. Only a
+// spot lying wholly inside a tile, clear of its centre, can go unseen.
 constexpr std::int32_t kFunctionTile = 16;
 // Largest difference of a colour channel (0 to 1) between the function and
 // the fill at a tested point that still lets the fill stand.
