@@ -182,17 +182,38 @@ class ShadingArea {
   // for, with that colour.
   template <class Color>
   void paint(Color color) {
+    const auto columns = static_cast<std::size_t>(std::max<std::int64_t>(std::int64_t{bounds_.x1} - bounds_.x0, 0));
     for (std::int32_t y = bounds_.y0; y < bounds_.y1; ++y) {
-      const std::uint8_t* cover = coverage_row(y, bounds_.x0);
-      Rgba c;
-      for (std::int32_t x = bounds_.x0; x < bounds_.x1; ++x) {
-        const auto i = static_cast<std::size_t>(x - bounds_.x0);
-        const std::uint8_t v = cover != nullptr ? cover[i] : std::uint8_t{255};
-        coverage_[i] = v != 0 && color(x, y, c) ? v : std::uint8_t{0};
-        if (coverage_[i] != 0) colors_[i] = paint_of(c, opacity_);
-      }
-      canvas_.blend_row(y, bounds_.x0, colors_, coverage_.data());
+      paint_span(y, bounds_.x0, columns,
+                 [&](std::size_t i, Rgba& c) { return color(bounds_.x0 + static_cast<std::int32_t>(i), y, c); });
     }
+  }
+
+  // Paints the covered pixels (x0 + i, y), i below `count`, of a span
+  // within the area that color(i, Rgba&) answers true for, with that
+  // colour; color is asked only where the clip covers the pixel.
+  template <class Color>
+  void paint_span(std::int32_t y, std::int32_t x0, std::size_t count, Color color) {
+    const std::uint8_t* cover = coverage_row(y, x0);
+    Rgba c;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t v = cover != nullptr ? cover[i] : std::uint8_t{255};
+      coverage_[i] = v != 0 && color(i, c) ? v : std::uint8_t{0};
+      if (coverage_[i] != 0) colors_[i] = paint_of(c, opacity_);
+    }
+    canvas_.blend_row(y, x0, std::span<const PaintColor>(colors_.data(), count), coverage_.data());
+  }
+
+  // Whether the clip covers any pixel of columns x0 .. x1 in rows y0 .. y1
+  // (ends included, within the area).
+  bool covers_any(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const {
+    if (!mask_) return true;
+    const auto count = static_cast<std::size_t>(x1 - x0 + 1);
+    for (std::int32_t y = y0; y <= y1; ++y) {
+      const std::uint8_t* row = coverage_row(y, x0);
+      if (std::any_of(row, row + count, [](std::uint8_t v) { return v != 0; })) return true;
+    }
+    return false;
   }
 
   // Gouraud-shades the device-space triangle: each pixel whose centre lies
@@ -276,6 +297,158 @@ class ShadingArea {
   std::size_t stride_ = 0;
   std::vector<PaintColor> colors_;
   std::vector<std::uint8_t> coverage_;
+};
+
+// Function-based shadings: a calculator function runs its whole program
+// for every point, and the colour space may convert through further
+// functions, so the function is not asked at every pixel. The area is cut
+// into tiles of kFunctionTile pixels a side. A tile is evaluated along its
+// border and at its centre; when all of those lie inside the shading and
+// within kFunctionTolerance of the bilinear fill from the corners, that
+// fill stands for the tile's inner pixels. Otherwise the tile is cut in
+// four and each quarter tested alike, down to pixels evaluated one by one:
+// steps and the domain's edge keep the function's own values, and a line
+// or step that crosses a tile is found where it crosses the border. Only a
+// spot lying wholly inside a tile, clear of its centre, can go unseen.
+constexpr std::int32_t kFunctionTile = 16;
+// Largest difference of a colour channel (0 to 1) between the function and
+// the fill at a tested point that still lets the fill stand.
+constexpr double kFunctionTolerance = 0.5 / 255;
+// Columns held at once: a very wide area is worked in strips of this many.
+constexpr std::int32_t kFunctionStrip = 2048;
+
+// `exact(x, y, Rgba&)` answers whether the shading paints device pixel
+// (x, y) and with which colour.
+template <class Exact>
+class FunctionLattice {
+ public:
+  FunctionLattice(ShadingArea& area, Exact exact) : area_(area), exact_(std::move(exact)) {}
+
+  void paint() {
+    const PixelRect& b = area_.bounds();
+    if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
+    for (std::int64_t strip = b.x0; strip < b.x1; strip += kFunctionStrip) {
+      left_ = static_cast<std::int32_t>(strip);
+      const std::int32_t right = static_cast<std::int32_t>(std::min<std::int64_t>(strip + kFunctionStrip, b.x1) - 1);
+      width_ = static_cast<std::size_t>(right - left_ + 1);
+      cells_.assign(width_ * (kFunctionTile + 1), Cell{});
+      for (std::int32_t top = b.y0;; top += kFunctionTile) {
+        // The band's rows top .. bottom; its last row is the next band's
+        // first and is carried over.
+        const std::int32_t bottom = std::min(top + kFunctionTile, b.y1 - 1);
+        if (top != b.y0) {
+          std::copy_n(cells_.begin() + kFunctionTile * static_cast<std::ptrdiff_t>(width_), width_, cells_.begin());
+          std::fill(cells_.begin() + static_cast<std::ptrdiff_t>(width_), cells_.end(), Cell{});
+        }
+        top_ = top;
+        for (std::int32_t x = left_;; x += kFunctionTile) {
+          const std::int32_t x1 = std::min(x + kFunctionTile, right);
+          // Pixels the clip leaves out are never asked for.
+          if (area_.covers_any(x, top, x1, bottom)) fill(x, top, x1, bottom);
+          if (x1 == right) break;
+        }
+        const bool last = bottom == b.y1 - 1;
+        for (std::int32_t y = top; y < bottom || (last && y == bottom); ++y) {
+          Cell* row = &cell(left_, y);
+          area_.paint_span(y, left_, width_, [&](std::size_t i, Rgba& out) {
+            Cell& c = row[i];
+            if (c.state == State::Unknown) probe(c, left_ + static_cast<std::int32_t>(i), y);
+            out = c.color;
+            return c.state != State::Outside;
+          });
+        }
+        if (last) break;
+      }
+    }
+  }
+
+ private:
+  enum class State : std::uint8_t { Unknown, Inside, Outside, Filled };
+  struct Cell {
+    Rgba color;
+    State state = State::Unknown;
+  };
+
+  Cell& cell(std::int32_t x, std::int32_t y) {
+    return cells_[static_cast<std::size_t>(y - top_) * width_ + static_cast<std::size_t>(x - left_)];
+  }
+  // The cell with the function's own answer; a filled cell is asked again.
+  const Cell& probe(Cell& c, std::int32_t x, std::int32_t y) {
+    if (c.state == State::Unknown || c.state == State::Filled) {
+      c.state = exact_(x, y, c.color) ? State::Inside : State::Outside;
+    }
+    return c;
+  }
+  const Cell& probe(std::int32_t x, std::int32_t y) { return probe(cell(x, y), x, y); }
+
+  // Fills the pixels x0 .. x1 by y0 .. y1 (both ends included) not yet
+  // known, as the comment above kFunctionTile tells.
+  void fill(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    const std::int32_t w = x1 - x0, h = y1 - y0;
+    // Visits every pixel of the border once.
+    const auto border = [&](auto visit) {
+      for (std::int32_t x = x0; x <= x1; ++x) {
+        visit(x, y0);
+        if (h > 0) visit(x, y1);
+      }
+      for (std::int32_t y = y0 + 1; y < y1; ++y) {
+        visit(x0, y);
+        if (w > 0) visit(x1, y);
+      }
+    };
+    bool inside = true;
+    border([&](std::int32_t x, std::int32_t y) { inside = probe(x, y).state == State::Inside && inside; });
+    if (w <= 1 || h <= 1) return;  // every pixel is on the border
+    const std::int32_t cx = x0 + w / 2, cy = y0 + h / 2;
+    inside = probe(cx, cy).state == State::Inside && inside;
+    if (w <= 2 && h <= 2) return;  // the centre was the one pixel inside
+    const Rgba& c00 = cell(x0, y0).color;
+    const Rgba& c10 = cell(x1, y0).color;
+    const Rgba& c01 = cell(x0, y1).color;
+    const Rgba& c11 = cell(x1, y1).color;
+    const double sx = 1.0 / w, sy = 1.0 / h;
+    const auto bilinear = [&](std::int32_t x, std::int32_t y) {
+      const double fx = (x - x0) * sx, fy = (y - y0) * sy;
+      const auto mix = [&](double a, double b, double c, double d) {
+        const double top = a + (b - a) * fx;
+        return top + (c + (d - c) * fx - top) * fy;
+      };
+      return Rgba{mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g), mix(c00.b, c10.b, c01.b, c11.b),
+                  mix(c00.a, c10.a, c01.a, c11.a)};
+    };
+    bool smooth = inside;
+    const auto near = [&](std::int32_t x, std::int32_t y) {
+      if (!smooth) return;
+      const Rgba& a = cell(x, y).color;
+      const Rgba b = bilinear(x, y);
+      smooth = std::abs(a.r - b.r) <= kFunctionTolerance && std::abs(a.g - b.g) <= kFunctionTolerance &&
+               std::abs(a.b - b.b) <= kFunctionTolerance && std::abs(a.a - b.a) <= kFunctionTolerance;
+    };
+    near(cx, cy);
+    border(near);
+    if (smooth) {
+      for (std::int32_t y = y0 + 1; y < y1; ++y) {
+        Cell* row = &cell(x0, y);
+        for (std::int32_t x = x0 + 1; x < x1; ++x) {
+          Cell& c = row[x - x0];
+          if (c.state != State::Unknown) continue;
+          c.color = bilinear(x, y);
+          c.state = State::Filled;
+        }
+      }
+      return;
+    }
+    fill(x0, y0, cx, cy);
+    fill(cx, y0, x1, cy);
+    fill(x0, cy, cx, y1);
+    fill(cx, cy, x1, y1);
+  }
+
+  ShadingArea& area_;
+  Exact exact_;
+  std::int32_t left_ = 0, top_ = 0;
+  std::size_t width_ = 0;
+  std::vector<Cell> cells_;
 };
 
 // Deviation from the true patch, in device pixels, that cutting a patch
@@ -563,7 +736,7 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
     const std::optional<Matrix> domain_back = inverse(shading.matrix);
     if (!domain_back) return;
     const auto& d = shading.xy_domain;
-    area.paint([&](std::int32_t x, std::int32_t y, Rgba& out) {
+    FunctionLattice lattice(area, [&](std::int32_t x, std::int32_t y, Rgba& out) {
       const Point q = apply_matrix(*back, pixel_centre(canvas, x, y));
       if (!in_box(q)) return false;
       const Point u = apply_matrix(*domain_back, q);
@@ -575,6 +748,7 @@ void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item) {
       out = shading_color_at(shading, in);
       return true;
     });
+    lattice.paint();
     return;
   }
   const PixelRect& b = area.bounds();

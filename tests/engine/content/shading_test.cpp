@@ -442,6 +442,127 @@ TEST(ShadingPaintTest, RandomCoonsMeshMatchesPoppler) {
   EXPECT_GE(db, 23.0);
 }
 
+// ---- Function-based shadings ----
+
+// A one-page file of `side` x `side` units painted by `sh` with a type 1
+// shading (object 5) whose function is object 6.
+std::string function_shading_file(int side, const std::string& shading, const std::string& function_dict,
+                                  const std::string& function_data) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(side) + " " + std::to_string(side) +
+               "] /Contents 4 0 R /Resources << /Shading << /Sh0 5 0 R >> >> >>");
+  b.add_stream(4, "", "/Sh0 sh");
+  b.add(5, "<< /ShadingType 1 /Function 6 0 R " + shading + " >>");
+  b.add_stream(6, function_dict, function_data);
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
+// An 8 x 8 table of seeded random 8-bit RGB samples.
+std::string random_table(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string table;
+  for (int i = 0; i < 8 * 8 * 3; ++i) table += static_cast<char>(rng() % 256);
+  return table;
+}
+
+struct FunctionCase {
+  const char* name;
+  std::string shading;  // entries besides /ShadingType and /Function
+  std::string function_dict;
+  std::string function_data;
+};
+
+// The painter does not ask the function at every pixel; whatever it fills
+// in must stay within a colour level or two of the function's own value at
+// each pixel centre: across smooth gradients, steps, hairlines narrower
+// than a pixel, a sampled table's cells and the domain's edge.
+TEST(ShadingPaintTest, FunctionShadingsKeepTheFunctionsValueAtEveryPixel) {
+  const std::string calculator = "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]";
+  const FunctionCase cases[] = {
+      {"sines", "/ColorSpace /DeviceRGB /Matrix [200 0 0 200 0 0]", calculator,
+       "{ 2 copy 2 copy 540 mul cos exch 720 mul sin mul 1 add 2 div 5 1 roll add 2 div 3 1 roll mul 1 exch sub }"},
+      {"chequerboard", "/ColorSpace /DeviceGray /Matrix [200 0 0 200 0 0]",
+       "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ 7 mul floor exch 7 mul floor add 2 mod }"},
+      {"hairlines", "/ColorSpace /DeviceGray /Matrix [200 0 0 200 0 0]",
+       "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]",
+       "{ dup 11 mul dup floor sub 0.03 lt 3 1 roll 0.5 sub dup mul exch 0.5 sub dup mul add 0.1 sub abs 0.003 lt "
+       "or { 0 } { 1 } ifelse }"},
+      {"sampled", "/ColorSpace /DeviceRGB /Matrix [200 0 0 200 0 0] /Domain [0.1 0.9 0 0.7]",
+       "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [8 8] /BitsPerSample 8", random_table(77)},
+  };
+  constexpr int kSide = 200;
+  for (const FunctionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = function_shading_file(kSide, c.shading, c.function_dict, c.function_data);
+    auto doc = Document::open(test::to_bytes(file));
+    ASSERT_TRUE(doc.has_value());
+    auto shading = parse_shading(&*doc, Object::reference({5, 0}));
+    ASSERT_TRUE(shading && shading->kind == ShadingKind::Function);
+    auto ours = rasterize_page(*doc, 0, {});
+    ASSERT_TRUE(ours.has_value());
+    ASSERT_EQ(ours->width, std::uint32_t{kSide});
+    const auto& d = shading->xy_domain;
+    int worst = 0, painted = 0;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) {
+        // Pixel centre to the domain: the page maps one unit to a pixel,
+        // the /Matrix scales the domain by kSide.
+        const double in[2] = {(x + 0.5) / kSide, (kSide - y - 0.5) / kSide};
+        const bool inside = in[0] >= d[0] && in[0] <= d[1] && in[1] >= d[2] && in[1] <= d[3];
+        const Rgba e = inside ? shading_color_at(*shading, in) : Rgba{1, 1, 1, 1};
+        painted += inside;
+        const std::uint8_t* px = &ours->pixels[(std::size_t(y) * kSide + std::size_t(x)) * 4];
+        const double want[3] = {e.r, e.g, e.b};
+        for (int k = 0; k < 3; ++k) {
+          worst = std::max(worst, std::abs(int(px[k]) - int(std::lround(std::clamp(want[k], 0.0, 1.0) * 255))));
+        }
+      }
+    }
+    EXPECT_GT(painted, kSide * kSide / 3);
+    EXPECT_LE(worst, 2);
+  }
+}
+
+// A calculator function and a smooth sampled table, turned and scaled off
+// the pixel grid, against poppler. The domains reach past the page, so
+// that the colours are compared and not each renderer's outline.
+TEST(ShadingPaintTest, FunctionShadingsMatchPoppler) {
+  if (!test::have_program("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+  const std::string hex = sampled_table();
+  std::string table;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) table += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  const FunctionCase cases[] = {
+      {"calculator", "/ColorSpace /DeviceRGB /Domain [-1 2 -1 2] /Matrix [70 70 -70 70 60 5]",
+       "/FunctionType 4 /Domain [-1 2 -1 2] /Range [0 1 0 1 0 1]",
+       "{ 2 copy 2 copy 540 mul cos exch 720 mul sin mul 1 add 2 div 5 1 roll add 2 div 3 1 roll mul 1 exch sub }"},
+      {"sampled", "/ColorSpace /DeviceRGB /Domain [-1 2 -1 2] /Matrix [97.3 20 -20 97.3 15 3]",
+       "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1] /Size [64 64] /BitsPerSample 8", table},
+  };
+  for (const FunctionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = function_shading_file(120, c.shading, c.function_dict, c.function_data);
+    auto doc = Document::open(test::to_bytes(file));
+    ASSERT_TRUE(doc.has_value());
+    RenderOptions options;
+    options.dpi = 150;
+    auto ours = rasterize_page(*doc, 0, options);
+    ASSERT_TRUE(ours.has_value());
+    test::TempDir dir(std::string("shading-function-") + c.name);
+    test::write_file(dir.path() / "in.pdf", file);
+    auto drawn = test::run_command("pdftoppm -r 150 -singlefile " + test::shell_quote((dir.path() / "in.pdf").string()) +
+                                   " " + test::shell_quote((dir.path() / "ref").string()));
+    ASSERT_EQ(drawn.exit_code, 0) << drawn.output;
+    auto reference = test::read_ppm(dir.path() / "ref.ppm");
+    ASSERT_TRUE(reference && reference->width == ours->width && reference->height == ours->height);
+    const double db = psnr(*ours, *reference);
+    RecordProperty(std::string("psnr_") + c.name, std::to_string(db));
+    EXPECT_GE(db, 40.0);
+  }
+}
+
 // A shading's BBox bounds what it paints, through `sh` and as a pattern.
 TEST(ShadingPaintTest, BBoxBoundsTheShading) {
   const std::string shading =
