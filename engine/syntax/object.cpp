@@ -91,13 +91,18 @@ struct StreamData::State {
   // memory lives in `decoded` from the start.
   std::shared_ptr<const void> owner;
   ByteSpan stored;
-  Dictionary filters;
+  // Null when nothing is decoded. Shared, and for the common lone Flate
+  // filter one for the whole process: most streams carry the same entry.
+  std::shared_ptr<const Dictionary> filters;
   std::shared_ptr<DecodeBudget> budget;
-  ObjectId id;
   // Guarded by decode_lock(this). Null for stored data not decoded yet, or
   // dropped by the cache.
   mutable std::shared_ptr<const Bytes> decoded;
   mutable std::unique_ptr<PdfError> error;
+  // The stream's object number and generation, for messages (an ObjectId
+  // would take a padded 16 bytes).
+  std::uint64_t number = 0;
+  std::uint16_t gen = 0;
   // The first decoding succeeded and was charged to the budget; decoding
   // again after the cache dropped the data charges nothing.
   mutable bool charged = false;
@@ -106,7 +111,7 @@ struct StreamData::State {
 
   bool deferred() const { return owner != nullptr; }
   // Decoded data the cache may drop: it can be decoded again from `stored`.
-  bool evictable() const { return deferred() && !filters.empty() && budget != nullptr; }
+  bool evictable() const { return deferred() && filters && budget != nullptr; }
   void decode() const;
 };
 
@@ -151,6 +156,18 @@ std::mutex& decode_lock(const void* state) {
   return locks[(at >> 4) % kDecodeLocks];
 }
 
+// The filter entries of a stream, shared with every other stream whose
+// entries are the lone /Filter /FlateDecode.
+std::shared_ptr<const Dictionary> shared_filters(Dictionary filters) {
+  static const std::shared_ptr<const Dictionary> flate = [] {
+    Dictionary d;
+    d.set("Filter", Object::name("FlateDecode"));
+    return std::make_shared<const Dictionary>(std::move(d));
+  }();
+  if (filters == *flate) return flate;
+  return std::make_shared<const Dictionary>(std::move(filters));
+}
+
 std::uint64_t ratio_limit(std::uint64_t stored, std::uint64_t ratio) {
   std::uint64_t limit = 0;
   if (__builtin_mul_overflow(stored, ratio, &limit)) return UINT64_MAX;
@@ -165,7 +182,7 @@ std::uint64_t ratio_limit(std::uint64_t stored, std::uint64_t ratio) {
 // Decoding again what the cache dropped gives the same bytes: the limits
 // only widen, and the budget was charged the first time.
 void StreamData::State::decode() const {
-  if (filters.empty()) {
+  if (!filters) {
     decoded = std::make_shared<const Bytes>(stored.begin(), stored.end());
     return;
   }
@@ -177,7 +194,7 @@ void StreamData::State::decode() const {
     left = used >= budget->max_total ? 0 : budget->max_total - used;
     limit = std::min(limit, left);
   }
-  auto result = decode_parsed_stream(filters, stored, static_cast<std::size_t>(limit));
+  auto result = decode_parsed_stream(*filters, stored, static_cast<std::size_t>(limit));
   if (result) {
     if (budget && !charged) budget->used.fetch_add(result->size(), std::memory_order_relaxed);
     charged = true;
@@ -187,7 +204,7 @@ void StreamData::State::decode() const {
   PdfError e = std::move(result).error();
   if (e.kind == PdfErrorKind::Decompression && e.message.find("exceeds") != std::string::npos &&
       limit < kMaxDecodedBytes) {
-    const std::string which = id.id == 0 ? std::string("A stream") : fmt::format("Stream {} {}", id.id, id.gen);
+    const std::string which = number == 0 ? std::string("A stream") : fmt::format("Stream {} {}", number, gen);
     if (limit == left) {
       e = PdfError::make(PdfErrorKind::LimitExceeded,
                          fmt::format("{} was not decoded: the document's decoding budget of {} bytes is used up",
@@ -215,6 +232,9 @@ StreamData& StreamData::operator=(Bytes plain) {
 
 StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stored, Dictionary filters,
                                 std::shared_ptr<DecodeBudget> budget, ObjectId id) {
+  // One per stream of a file: with its reference counts within a 128-byte
+  // block.
+  static_assert(sizeof(State) <= 104);
   auto state = std::make_shared<State>();
   if (!owner) {
     auto copy = std::make_shared<const Bytes>(stored.begin(), stored.end());
@@ -223,9 +243,10 @@ StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stor
   }
   state->owner = std::move(owner);
   state->stored = stored;
-  state->filters = std::move(filters);
+  if (!filters.empty()) state->filters = shared_filters(std::move(filters));
   state->budget = std::move(budget);
-  state->id = id;
+  state->number = id.id;
+  state->gen = id.gen;
   StreamData out;
   out.state_ = std::move(state);
   return out;
@@ -236,7 +257,7 @@ HeldBytes StreamData::read() const {
   const State& s = *state_;
   // Neither of these ever changes: no lock.
   if (!s.deferred()) return HeldBytes(s.decoded, *s.decoded);
-  if (s.filters.empty()) return HeldBytes(s.owner, s.stored);
+  if (!s.filters) return HeldBytes(s.owner, s.stored);
   std::shared_ptr<const Bytes> data;
   bool fresh = false;
   {
@@ -291,8 +312,8 @@ void StreamData::admit(DecodeBudget& budget, const std::shared_ptr<const State>&
 }
 
 const Dictionary* StreamData::stored_filters() const {
-  if (!state_ || !state_->deferred() || state_->filters.empty()) return nullptr;
-  return &state_->filters;
+  if (!state_ || !state_->deferred()) return nullptr;
+  return state_->filters.get();
 }
 
 ByteSpan StreamData::stored() const {
