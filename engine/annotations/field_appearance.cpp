@@ -206,8 +206,8 @@ Result<void> build_button(Document& doc, const FormField& field, double w, doubl
   Dictionary* target = doc.objects[field.object_id].dict_of_mut();
   if (states.empty()) {
     ButtonAppearances drawn = button_appearances(w, h, read_widget_look(doc, widget), radio);
-    PV_TRY(on_id, content::add_object(doc, Object::stream(std::move(drawn.on.dict), std::move(drawn.on.data))));
-    PV_TRY(off_id, content::add_object(doc, Object::stream(std::move(drawn.off.dict), std::move(drawn.off.data))));
+    PV_TRY(on_id, content::add_object(doc, Object::stream(std::move(drawn.on.dict), drawn.on.data.copy())));
+    PV_TRY(off_id, content::add_object(doc, Object::stream(std::move(drawn.off.dict), drawn.off.data.copy())));
     Dictionary names;
     names.set(on, Object::reference(on_id));
     names.set("Off", Object::reference(off_id));
@@ -347,7 +347,7 @@ Result<void> build_widget_appearance(Document& doc, const FormField& field) {
   const WidgetLook look = read_widget_look(doc, *object->dict_of());
   const bool multiline = field.field_type == "Tx" && (field.flags & kFieldFlagMultiline) != 0;
   Stream ap = text_widget_appearance(w, h, look, shown_text(field), multiline);
-  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), std::move(ap.data))));
+  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), ap.data.copy())));
   Dictionary apd;
   apd.set("N", Object::reference(ap_id));
   doc.objects[field.object_id].dict_of_mut()->set("AP", Object::dictionary(std::move(apd)));

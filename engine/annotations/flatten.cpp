@@ -328,7 +328,7 @@ Result<std::size_t> fields_step(Document& doc, Pending& pending) {
         }
       }
       Stream s = text_field_appearance((*rect)[2] - (*rect)[0], (*rect)[3] - (*rect)[1], size, *field.value);
-      PV_TRY(stored, content::add_object(doc, Object::stream(std::move(s.dict), std::move(s.data))));
+      PV_TRY(stored, content::add_object(doc, Object::stream(std::move(s.dict), s.data.copy())));
       appearance = stored;
     }
     place_form(doc, pending[*page], *appearance, *rect);

@@ -46,9 +46,10 @@ std::vector<double> numbers_of(const Document* document, const Dictionary& dict,
 
 // The decoded data of a stream; its stored bytes when its filters fail.
 Bytes function_stream_bytes(const Stream& stream) {
-  auto decoded = decode_parsed_stream(stream.dict, stream.data);
+  const HeldBytes data = stream.data.read();
+  auto decoded = decode_parsed_stream(stream.dict, data);
   if (decoded) return std::move(*decoded);
-  return stream.data;
+  return data.copy();
 }
 
 std::uint64_t size_entry(const Document* document, const Object& entry) {

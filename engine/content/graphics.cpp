@@ -296,14 +296,17 @@ Matrix matrix_from_operands(std::span<const Object> operands) {
 
 Bytes raw_stream_bytes(const Object& object) {
   const Stream* stream = object.as_stream();
-  return stream != nullptr ? Bytes(stream->data.get()) : Bytes{};
+  return stream != nullptr ? stream->data.copy() : Bytes{};
 }
 
 namespace {
 
 // Streams whose filters could all be undone were decoded when the file was
 // read and carry no /Filter any more; this handles the rest.
-Result<Bytes> decode_stream(const Stream& stream) { return decode_parsed_stream(stream.dict, stream.data); }
+Result<Bytes> decode_stream(const Stream& stream) {
+  const HeldBytes data = stream.data.read();
+  return decode_parsed_stream(stream.dict, data);
+}
 
 }  // namespace
 

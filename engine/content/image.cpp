@@ -81,31 +81,32 @@ Bytes inflate_readable_prefix(ByteSpan input) {
 // an image kept decoded in the document is not copied to be drawn.
 class SampleBytes {
  public:
-  void borrow(ByteSpan bytes) {
+  void borrow(HeldBytes bytes) {
     owned_.clear();
-    view_ = bytes;
+    held_ = std::move(bytes);
     borrowed_ = true;
   }
   void set(Bytes bytes) {
     owned_ = std::move(bytes);
     borrowed_ = false;
   }
-  ByteSpan span() const { return borrowed_ ? view_ : ByteSpan(owned_); }
+  ByteSpan span() const { return borrowed_ ? held_.span() : ByteSpan(owned_); }
   bool owned() const { return !borrowed_; }
   bool empty() const { return span().empty(); }
   // The bytes to hand to a step that consumes them.
   Bytes take() {
-    if (borrowed_) return Bytes(view_.begin(), view_.end());
+    if (borrowed_) return held_.copy();
     return std::move(owned_);
   }
   Bytes& own() {
-    if (borrowed_) set(Bytes(view_.begin(), view_.end()));
+    if (borrowed_) set(held_.copy());
     return owned_;
   }
 
  private:
   Bytes owned_;
-  ByteSpan view_;
+  // The stream's data, held while the image is decoded.
+  HeldBytes held_;
   bool borrowed_ = false;
 };
 
@@ -375,7 +376,7 @@ std::optional<ImageState> read_samples(const Document& document, const Object& i
   st.decode = decode_array(document, image);
   const Stream* stream = image.as_stream();
   if (stream == nullptr) return std::nullopt;
-  st.data.borrow(stream->data);
+  st.data.borrow(stream->data.read());
   const std::vector<FilterStep> steps = filter_steps(document, image);
   if (!st.is_mask) {
     if (const Object* cs = dict_get_abbreviated(image, document, "ColorSpace", "CS")) {

@@ -303,7 +303,8 @@ std::optional<Bytes> jbig2_globals(const Document* document, const Object* parms
   if (entry == nullptr) return std::nullopt;
   const Stream* stream = resolve_object(document, *entry).as_stream();
   if (stream == nullptr) return std::nullopt;
-  auto data = decode_parsed_stream(stream->dict, stream->data);
+  const HeldBytes stored = stream->data.read();
+  auto data = decode_parsed_stream(stream->dict, stored);
   if (!data) return std::nullopt;
   return std::move(*data);
 }

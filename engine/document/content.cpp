@@ -78,10 +78,11 @@ void append_content(const Document& document, const Object& value, bool follow, 
 
 Bytes decode_stream_data(const Document& document, const Stream& stream) {
   const Object* filter = first_entry(stream.dict, "Filter", "F");
-  if (filter == nullptr) return stream.data;
+  if (filter == nullptr) return stream.data.copy();
   Dictionary dict = resolved_filter_dict(document, stream.dict);
-  if (!dict.contains("Filter")) return stream.data;
-  auto decoded = decode_parsed_stream(dict, stream.data);
+  if (!dict.contains("Filter")) return stream.data.copy();
+  const HeldBytes data = stream.data.read();
+  auto decoded = decode_parsed_stream(dict, data);
   if (!decoded) return {};
   return std::move(*decoded);
 }

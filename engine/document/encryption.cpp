@@ -1057,7 +1057,8 @@ Result<Object> decrypt_object_tree(Object object, const SecurityHandler& h, Obje
     // stored until someone gives the password.
     if (h.file_key.empty() && method != CryptMethod::Identity) return obj;
     PV_TRY(dict, transform_dictionary(std::move(stream->dict), depth, on_stream, on_string));
-    PV_TRY(data, decrypt_bytes(h, method, owner, stream->data));
+    const HeldBytes stored = stream->data.read();
+    PV_TRY(data, decrypt_bytes(h, method, owner, stored));
     if (own_crypt_filter(dict)) remove_crypt_step(dict);
     return Object::stream(std::move(dict), std::move(data));
   };
@@ -1421,7 +1422,8 @@ Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, Obje
       stream->data = Bytes(stream->data.stored().begin(), stream->data.stored().end());
     } else if (!stream->dict.contains("Filter")) {
       // Compressed before it is enciphered: ciphertext does not compress.
-      if (auto packed = flate_encode(stream->data); packed && packed->size() < stream->data.size()) {
+      const HeldBytes plain = stream->data.read();
+      if (auto packed = flate_encode(plain); packed && packed->size() < plain.size()) {
         stream->data = std::move(*packed);
         stream->dict.set("Filter", Object::name("FlateDecode"));
       }
@@ -1439,7 +1441,8 @@ Result<Object> encrypt_object_tree(Object object, const SecurityHandler& h, Obje
       method = m;
     }
     PV_TRY(dict, transform_dictionary(std::move(stream->dict), depth, on_stream, on_string));
-    PV_TRY(data, encipher(h, method, owner, stream->data));
+    const HeldBytes plain = stream->data.read();
+    PV_TRY(data, encipher(h, method, owner, plain));
     return Object::stream(std::move(dict), std::move(data));
   };
   return transform_tree(std::move(object), 0, on_stream, on_string);

@@ -64,7 +64,7 @@ class Copier {
       }
       case ObjectKind::Stream: {
         PV_TRY(d, copy_dict(value.as_stream()->dict));
-        return Object::stream(std::move(d), value.as_stream()->data);
+        return Object::stream(std::move(d), value.as_stream()->data.copy());
       }
       case ObjectKind::Reference:
         return copy_reference(*value.as_reference());

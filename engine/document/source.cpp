@@ -106,10 +106,14 @@ void hash_object(SipHasher& h, const Object& o, int depth) {
       hash_dict(h, s.dict, depth);
       // Data not yet decoded is known by its stored form, so hashing does
       // not inflate the file.
-      ByteSpan data = s.data.span();
+      HeldBytes plain;
+      ByteSpan data;
       if (const Dictionary* filters = s.data.stored_filters()) {
         hash_dict(h, *filters, depth);
         data = s.data.stored();
+      } else {
+        plain = s.data.read();
+        data = plain;
       }
       h.write_u64(data.size());
       h.write(data.data(), data.size());

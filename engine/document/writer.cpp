@@ -80,6 +80,7 @@ void put_dictionary(Bytes& out, const Dictionary& dict, bool compress_streams) {
 void put_stream(Bytes& out, const Stream& stream, bool compress) {
   Dictionary dict = stream.dict;
   ByteSpan data;
+  HeldBytes plain;
   Bytes compressed;
   if (const Dictionary* filters = stream.data.stored_filters(); filters && !dict.contains("Filter")) {
     // Unchanged since it was read: copied as the file stored it, with the
@@ -87,7 +88,8 @@ void put_stream(Bytes& out, const Stream& stream, bool compress) {
     for (const auto& [key, value] : *filters) dict.set(key, value);
     data = stream.data.stored();
   } else {
-    data = stream.data.span();
+    plain = stream.data.read();
+    data = plain;
     if (compress && !dict.contains("Filter")) {
       if (auto packed = flate_encode(data); packed && packed->size() < data.size()) {
         compressed = std::move(*packed);

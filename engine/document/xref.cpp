@@ -123,8 +123,13 @@ Result<std::vector<XrefEntry>> read_table_subsections(Parser& parser, const Load
     parser.skip_whitespace();
     PV_TRY(count, parser.read_unsigned());
     parser.skip_whitespace_and_comments();
-    // `count` comes from the file: nothing is reserved for it, and every
-    // entry must consume bytes, so the loop ends with the input.
+    // `count` comes from the file: every entry must consume bytes, so the
+    // loop ends with the input, and room is reserved only for the entries
+    // of 20 bytes that the rest of the input can hold. A large table then
+    // grows in one step, without an old and a new copy side by side.
+    const std::size_t fits = (parser.input().size() - std::min(parser.position(), parser.input().size())) / 20;
+    const std::size_t wanted = entries.size() + static_cast<std::size_t>(std::min<std::uint64_t>(count, fits));
+    if (wanted > entries.capacity()) entries.reserve(std::max(wanted, entries.capacity() * 2));
     for (std::uint64_t k = 0; k < count; ++k) {
       PV_TRY(offset, parser.read_unsigned());
       parser.skip_whitespace();
@@ -272,12 +277,50 @@ class ObjectReader {
   std::size_t unbounded_left_ = kMaxUnboundedReparses;
 };
 
-// The newest entry of each object number.
-std::unordered_map<std::uint64_t, XrefEntry> newest_entries(const std::vector<XrefEntry>& entries) {
-  std::unordered_map<std::uint64_t, XrefEntry> out;
-  for (const XrefEntry& e : entries) out[e.id] = e;
-  return out;
-}
+// The newest entry of each object number, in number order: pointers into
+// the entry list, sorted. It is built while the loaded objects are all in
+// memory, where a hash map of a large table weighs five times as much.
+class NewestEntries {
+ public:
+  explicit NewestEntries(const std::vector<XrefEntry>& entries) {
+    items_.reserve(entries.size());
+    for (const XrefEntry& e : entries) items_.push_back(&e);
+    // Stable: of the entries of one number the last, the newest, stands.
+    std::stable_sort(items_.begin(), items_.end(), [](const XrefEntry* a, const XrefEntry* b) { return a->id < b->id; });
+    auto last = std::unique(items_.rbegin(), items_.rend(),
+                            [](const XrefEntry* a, const XrefEntry* b) { return a->id == b->id; });
+    items_.erase(items_.begin(), last.base());
+  }
+
+  // Yields (number, entry) pairs.
+  class Iterator {
+   public:
+    explicit Iterator(std::vector<const XrefEntry*>::const_iterator at) : at_(at) {}
+    std::pair<std::uint64_t, const XrefEntry&> operator*() const { return {(*at_)->id, **at_}; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& o) const { return at_ != o.at_; }
+
+   private:
+    std::vector<const XrefEntry*>::const_iterator at_;
+  };
+  Iterator begin() const { return Iterator(items_.begin()); }
+  Iterator end() const { return Iterator(items_.end()); }
+
+  // The newest entry of `id`, or null.
+  const XrefEntry* find(std::uint64_t id) const {
+    auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                               [](const XrefEntry* e, std::uint64_t v) { return e->id < v; });
+    return it != items_.end() && (*it)->id == id ? *it : nullptr;
+  }
+
+ private:
+  std::vector<const XrefEntry*> items_;
+};
+
+NewestEntries newest_entries(const std::vector<XrefEntry>& entries) { return NewestEntries(entries); }
 
 bool has_type(const Object& o, std::string_view type) {
   auto t = o.dict_get_name("Type");
@@ -332,9 +375,10 @@ void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
   // After decryption (or when parse-time decoding was held back) the data
   // may still be filtered.
   Bytes decoded;
-  ByteSpan data = stream.data;
+  const HeldBytes held = stream.data.read();
+  ByteSpan data = held;
   if (stream.dict.contains("Filter")) {
-    auto d = decode_parsed_stream(stream.dict, stream.data);
+    auto d = decode_parsed_stream(stream.dict, held);
     if (!d) return;
     decoded = std::move(*d);
     data = decoded;
@@ -409,9 +453,12 @@ void scan_for_missing_objects(ByteSpan bytes, ParseOptions options, const std::v
 // so do we. A number listed as free or pointing at garbage is a plain
 // dangling reference and sends nobody scanning.
 bool references_unlisted_objects(const ObjectMap& objects, const std::vector<XrefEntry>& entries) {
-  std::unordered_set<std::uint64_t> listed;
+  // Sorted numbers, not a hash set: the loaded objects are all in memory.
+  std::vector<std::uint64_t> listed;
   listed.reserve(entries.size());
-  for (const XrefEntry& e : entries) listed.insert(e.id);
+  for (const XrefEntry& e : entries) listed.push_back(e.id);
+  std::sort(listed.begin(), listed.end());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
   std::vector<const Object*> stack;
   for (const auto& [id, object] : objects) {
     stack.push_back(&object);
@@ -419,7 +466,7 @@ bool references_unlisted_objects(const ObjectMap& objects, const std::vector<Xre
       const Object* o = stack.back();
       stack.pop_back();
       if (auto ref = o->as_reference()) {
-        if (!listed.contains(ref->id)) return true;
+        if (!std::binary_search(listed.begin(), listed.end(), ref->id)) return true;
       } else if (const Array* items = o->as_array()) {
         for (const Object& item : *items) stack.push_back(&item);
       } else if (const Dictionary* dict = o->dict_of()) {
@@ -492,14 +539,14 @@ std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const
     auto type = object.dict_get_name("Type");
     if (!type || *type != "Page") continue;
     Placed p{UINT64_MAX, 0, id};
-    if (auto it = newest.find(id.id); it != newest.end()) {
-      if (it->second.kind == XrefKind::InUse) {
-        p.offset = it->second.offset;
-      } else if (it->second.kind == XrefKind::Compressed) {
-        auto stream = newest.find(it->second.offset);
-        if (stream != newest.end() && stream->second.kind == XrefKind::InUse) {
-          p.offset = stream->second.offset;
-          p.member = std::uint64_t{it->second.index} + 1;
+    if (const XrefEntry* e = newest.find(id.id)) {
+      if (e->kind == XrefKind::InUse) {
+        p.offset = e->offset;
+      } else if (e->kind == XrefKind::Compressed) {
+        const XrefEntry* stream = newest.find(e->offset);
+        if (stream != nullptr && stream->kind == XrefKind::InUse) {
+          p.offset = stream->offset;
+          p.member = std::uint64_t{e->index} + 1;
         }
       }
     }
@@ -597,7 +644,8 @@ Result<OneSection> read_one_stream(Parser& parser, const LoadLimits& limits) {
   PV_TRY(obj, parser.parse_object(0));
   Stream* stream = obj.as_stream_mut();
   if (!stream) return std::unexpected(PdfError::invalid_structure("Expected xref stream"));
-  PV_TRY(data, decode_parsed_stream(stream->dict, stream->data));
+  const HeldBytes stored = stream->data.read();
+  PV_TRY(data, decode_parsed_stream(stream->dict, stored));
   PV_TRY(own, read_stream_rows(stream->dict, data, limits));
   return OneSection{std::move(own), std::move(stream->dict), false};
 }
@@ -719,17 +767,28 @@ ObjectMap load_objects(ByteSpan bytes, const std::vector<XrefEntry>& entries, Pa
   for (const XrefEntry& e : entries) {
     if (e.kind == XrefKind::InUse && e.offset < size) starts.push_back(static_cast<std::size_t>(e.offset));
   }
+  // The offsets in order, with a flag each for "parsed already": a hash set
+  // of them would weigh more than the objects of a small page.
+  std::vector<std::size_t> offsets = starts;
+  std::sort(offsets.begin(), offsets.end());
+  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  std::vector<bool> tried(offsets.size());
+  const auto first_try = [&](std::uint64_t offset) {
+    const auto at = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin());
+    if (at == offsets.size() || offsets[at] != offset || tried[at]) return false;
+    tried[at] = true;
+    return true;
+  };
   ObjectReader reader(bytes, options, std::move(starts));
   // Newest first: the first success for a key is the one that stands, and
   // older revisions are parsed only when the newer one is broken. Each offset
   // is parsed once, so entries that all point at one large object cost one
   // parse, not one copy each.
-  std::unordered_set<std::uint64_t> tried;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const XrefEntry& e = *it;
     if (e.kind != XrefKind::InUse || e.offset == 0 || e.offset >= size) continue;
     if (objects.contains(ObjectId{e.id, e.gen})) continue;
-    if (!tried.insert(e.offset).second) continue;
+    if (!first_try(e.offset)) continue;
     auto parsed = reader.read_at(static_cast<std::size_t>(e.offset));
     if (!parsed) {
       warnings.warn(fmt::format("Failed to parse object {} {} obj at offset {}", e.id, e.gen, e.offset));
@@ -1016,9 +1075,9 @@ class ObjectFetcher {
   // would need repair to give it.
   Result<const Object*> fetch(ObjectId id) {
     if (auto it = objects.find(id); it != objects.end()) return &it->second;
-    auto entry = newest_.find(id.id);
-    if (entry == newest_.end()) return damaged(id, "no cross-reference entry");
-    const XrefEntry& e = entry->second;
+    const XrefEntry* entry = newest_.find(id.id);
+    if (entry == nullptr) return damaged(id, "no cross-reference entry");
+    const XrefEntry& e = *entry;
     if (e.kind == XrefKind::Free) return nullptr;
     if (objects.size() >= kMaxFirstPageObjects) return damaged(id, "too many objects");
     if (e.kind == XrefKind::InUse) {
@@ -1065,13 +1124,13 @@ class ObjectFetcher {
     }
     const Stream& stream = *stream_object->as_stream();
     Unpacked& u = unpacked_[number];
+    const HeldBytes stored = stream.data.read();
     if (stream.dict.contains("Filter")) {
-      auto decoded = decode_parsed_stream(stream.dict, stream.data);
+      auto decoded = decode_parsed_stream(stream.dict, stored);
       if (!decoded) return std::unexpected(std::move(decoded).error());
       u.data = std::move(*decoded);
     } else {
-      ByteSpan data = stream.data;
-      u.data.assign(data.begin(), data.end());
+      u.data = stored.copy();
     }
     u.members = object_stream_members(stream, u.data, limits_);
     return &u.members;
@@ -1079,7 +1138,7 @@ class ObjectFetcher {
 
   ByteSpan bytes_;
   LoadLimits limits_;
-  std::unordered_map<std::uint64_t, XrefEntry> newest_;
+  NewestEntries newest_;
   ObjectReader reader_;
   std::unordered_map<std::uint64_t, Unpacked> unpacked_;
 };

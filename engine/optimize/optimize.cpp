@@ -72,8 +72,9 @@ std::uint64_t deflate_plain_streams(Document& doc) {
     if (stream == nullptr || stream->data.stored_filters() || stream->dict.contains("Filter")) continue;
     if (stream->data.empty()) continue;
     if (has_image_subtype(*stream)) continue;
-    auto packed = flate_encode(stream->data);
-    if (!packed || packed->size() >= stream->data.size()) continue;
+    const HeldBytes plain = stream->data.read();
+    auto packed = flate_encode(plain);
+    if (!packed || packed->size() >= plain.size()) continue;
     stream->data = std::move(*packed);
     stream->dict.set("Filter", Object::name("FlateDecode"));
     stream->dict.set("Length", Object::integer(static_cast<std::int64_t>(stream->data.size())));
@@ -104,7 +105,8 @@ Bytes duplicate_key(const Stream& stored) {
     key.push_back(';');
   }
   key.push_back(0);
-  key.insert(key.end(), stream.data.begin(), stream.data.end());
+  const HeldBytes data = stream.data.read();
+  key.insert(key.end(), data.begin(), data.end());
   return key;
 }
 

@@ -172,7 +172,7 @@ void resample_soft_mask(Document& doc, ObjectId id, std::uint32_t width, std::ui
   const std::uint32_t h = dimension(mask.dict, "Height");
   const auto filter = single_filter(doc, mask.dict);
   if (w == 0 || h == 0 || !filter || !pixels_within_limit(w, h)) return;
-  auto samples = decode_image_samples(mask.data, *filter, w, h, 1);
+  auto samples = decode_image_samples(mask.data.read(), *filter, w, h, 1);
   if (!samples) return;
   auto packed = flate_encode(resample_bilinear(*samples, w, h, width, height, 1));
   if (!packed) return;
@@ -207,7 +207,7 @@ bool recompress_image(Document& doc, ObjectId id, double target_dpi, const std::
   const auto filter = single_filter(doc, dict);
   if (!components || !filter || !eight_bit(doc, dict) || has_predictor(doc, dict)) return false;
   if (const Object* mask = dict.get("ImageMask"); mask != nullptr && mask->as_bool().value_or(false)) return false;
-  auto samples = decode_image_samples(plain.data, *filter, width, height, *components);
+  auto samples = decode_image_samples(plain.data.read(), *filter, width, height, *components);
   if (!samples) return false;
   const Bytes resized = resample_bilinear(*samples, width, height, new_width, new_height, *components);
   if (resized.empty()) return false;

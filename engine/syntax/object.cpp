@@ -1,6 +1,8 @@
 #include "engine/syntax/object.h"
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -65,29 +67,105 @@ bool Dictionary::operator==(const Dictionary& o) const { return entries_ == o.en
 
 bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
 
+Dictionary Dictionary::from_entries(std::vector<Entry> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const Entry& a, const Entry& b) { return key_less(a.first, b.first); });
+  Dictionary dict;
+  dict.entries_.reserve(entries.size());
+  for (Entry& e : entries) {
+    if (!dict.entries_.empty() && dict.entries_.back().first == e.first) {
+      dict.entries_.back().second = std::move(e.second);
+    } else {
+      dict.entries_.push_back(std::move(e));
+    }
+  }
+  if (dict.entries_.size() < entries.size()) dict.entries_.shrink_to_fit();
+  return dict;
+}
+
 // One per stream of a document, so kept small: the rare decoding error
-// lives apart.
+// lives apart, and the lock that guards the decoded data is one of a shared
+// set (decode_lock).
 struct StreamData::State {
   // Set for data still as stored (it keeps `stored` alive); data set in
-  // memory lives in `bytes` from the start.
+  // memory lives in `decoded` from the start.
   std::shared_ptr<const void> owner;
   ByteSpan stored;
-  Dictionary filters;
+  // Null when nothing is decoded. Shared, and for the common lone Flate
+  // filter one for the whole process: most streams carry the same entry.
+  std::shared_ptr<const Dictionary> filters;
   std::shared_ptr<DecodeBudget> budget;
-  ObjectId id;
-  mutable std::once_flag once;
-  mutable Bytes bytes;
+  // Guarded by decode_lock(this). Null for stored data not decoded yet, or
+  // dropped by the cache.
+  mutable std::shared_ptr<const Bytes> decoded;
   mutable std::unique_ptr<PdfError> error;
+  // The stream's object number and generation, for messages (an ObjectId
+  // would take a padded 16 bytes).
+  std::uint64_t number = 0;
+  std::uint16_t gen = 0;
+  // The first decoding succeeded and was charged to the budget; decoding
+  // again after the cache dropped the data charges nothing.
+  mutable bool charged = false;
+  // Read again since the cache last looked: it gets a second chance.
+  mutable std::atomic<bool> referenced{false};
 
   bool deferred() const { return owner != nullptr; }
+  // Decoded data the cache may drop: it can be decoded again from `stored`.
+  bool evictable() const { return deferred() && filters && budget != nullptr; }
   void decode() const;
 };
 
+// The cache of one document's decoded stream data: streams in the order
+// they were decoded, oldest first. Past the limit the oldest are dropped,
+// except those read again since they were last looked at, which go to the
+// back once (a second chance). Dropping only lets go of the cache's
+// reference: a reader's HeldBytes keeps the bytes it holds.
+struct DecodeBudget::Cache {
+  struct Entry {
+    std::weak_ptr<const StreamData::State> state;
+    std::uint64_t bytes = 0;
+  };
+  mutable std::mutex mutex;
+  std::deque<Entry> order;
+  std::uint64_t held = 0;
+};
+
+DecodeBudget::DecodeBudget() : cache_(std::make_unique<Cache>()) {}
+DecodeBudget::~DecodeBudget() = default;
+
+std::uint64_t DecodeBudget::cached_bytes() const {
+  std::lock_guard lock(cache_->mutex);
+  return cache_->held;
+}
+
+std::size_t DecodeBudget::cached_streams() const {
+  std::lock_guard lock(cache_->mutex);
+  return cache_->order.size();
+}
+
 namespace {
 
-const Bytes& empty_bytes() {
-  static const Bytes empty;
-  return empty;
+// The locks that guard the decoded data of streams, picked by address: a
+// mutex per stream would weigh more than most streams' other state. A
+// decoding holds one of these and no other lock.
+constexpr std::size_t kDecodeLocks = 64;
+
+std::mutex& decode_lock(const void* state) {
+  static std::array<std::mutex, kDecodeLocks> locks;
+  const auto at = reinterpret_cast<std::uintptr_t>(state);
+  return locks[(at >> 4) % kDecodeLocks];
+}
+
+// The filter entries of a stream, shared with every other stream whose
+// entries are the lone /Filter /FlateDecode.
+std::shared_ptr<const Dictionary> shared_filters(Dictionary filters) {
+  static const std::shared_ptr<const Dictionary> flate = [] {
+    Dictionary d;
+    d.set("Filter", Object::name("FlateDecode"));
+    return std::make_shared<const Dictionary>(std::move(d));
+  }();
+  if (filters == *flate) return flate;
+  return std::make_shared<const Dictionary>(std::move(filters));
 }
 
 std::uint64_t ratio_limit(std::uint64_t stored, std::uint64_t ratio) {
@@ -101,29 +179,32 @@ std::uint64_t ratio_limit(std::uint64_t stored, std::uint64_t ratio) {
 // The most this stream may decode to is the least of the per-step limit, its
 // ratio allowance and what is left of the document's budget; a stream that
 // goes beyond is refused by name, and what it decoded so far is dropped.
+// Decoding again what the cache dropped gives the same bytes: the limits
+// only widen, and the budget was charged the first time.
 void StreamData::State::decode() const {
-  if (filters.empty()) {
-    bytes.assign(stored.begin(), stored.end());
+  if (!filters) {
+    decoded = std::make_shared<const Bytes>(stored.begin(), stored.end());
     return;
   }
   const std::uint64_t ratio = budget ? budget->max_ratio : kMaxDecodeRatio;
   std::uint64_t limit = std::min<std::uint64_t>(kMaxDecodedBytes, ratio_limit(stored.size(), ratio));
   std::uint64_t left = UINT64_MAX;
-  if (budget) {
+  if (budget && !charged) {
     const std::uint64_t used = budget->used.load(std::memory_order_relaxed);
     left = used >= budget->max_total ? 0 : budget->max_total - used;
     limit = std::min(limit, left);
   }
-  auto decoded = decode_parsed_stream(filters, stored, static_cast<std::size_t>(limit));
-  if (decoded) {
-    if (budget) budget->used.fetch_add(decoded->size(), std::memory_order_relaxed);
-    bytes = std::move(*decoded);
+  auto result = decode_parsed_stream(*filters, stored, static_cast<std::size_t>(limit));
+  if (result) {
+    if (budget && !charged) budget->used.fetch_add(result->size(), std::memory_order_relaxed);
+    charged = true;
+    decoded = std::make_shared<const Bytes>(std::move(*result));
     return;
   }
-  PdfError e = std::move(decoded).error();
+  PdfError e = std::move(result).error();
   if (e.kind == PdfErrorKind::Decompression && e.message.find("exceeds") != std::string::npos &&
       limit < kMaxDecodedBytes) {
-    const std::string which = id.id == 0 ? std::string("A stream") : fmt::format("Stream {} {}", id.id, id.gen);
+    const std::string which = number == 0 ? std::string("A stream") : fmt::format("Stream {} {}", number, gen);
     if (limit == left) {
       e = PdfError::make(PdfErrorKind::LimitExceeded,
                          fmt::format("{} was not decoded: the document's decoding budget of {} bytes is used up",
@@ -140,7 +221,7 @@ void StreamData::State::decode() const {
 
 StreamData::StreamData(Bytes plain) {
   auto state = std::make_shared<State>();
-  state->bytes = std::move(plain);
+  state->decoded = std::make_shared<const Bytes>(std::move(plain));
   state_ = std::move(state);
 }
 
@@ -151,6 +232,9 @@ StreamData& StreamData::operator=(Bytes plain) {
 
 StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stored, Dictionary filters,
                                 std::shared_ptr<DecodeBudget> budget, ObjectId id) {
+  // One per stream of a file: with its reference counts within a 128-byte
+  // block.
+  static_assert(sizeof(State) <= 104);
   auto state = std::make_shared<State>();
   if (!owner) {
     auto copy = std::make_shared<const Bytes>(stored.begin(), stored.end());
@@ -159,28 +243,77 @@ StreamData StreamData::deferred(std::shared_ptr<const void> owner, ByteSpan stor
   }
   state->owner = std::move(owner);
   state->stored = stored;
-  state->filters = std::move(filters);
+  if (!filters.empty()) state->filters = shared_filters(std::move(filters));
   state->budget = std::move(budget);
-  state->id = id;
+  state->number = id.id;
+  state->gen = id.gen;
   StreamData out;
   out.state_ = std::move(state);
   return out;
 }
 
-const Bytes& StreamData::get() const {
-  if (!state_) return empty_bytes();
-  if (state_->deferred()) std::call_once(state_->once, [this] { state_->decode(); });
-  return state_->bytes;
+HeldBytes StreamData::read() const {
+  if (!state_) return {};
+  const State& s = *state_;
+  // Neither of these ever changes: no lock.
+  if (!s.deferred()) return HeldBytes(s.decoded, *s.decoded);
+  if (!s.filters) return HeldBytes(s.owner, s.stored);
+  std::shared_ptr<const Bytes> data;
+  bool fresh = false;
+  {
+    std::lock_guard lock(decode_lock(&s));
+    if (!s.decoded && !s.error) {
+      s.decode();
+      fresh = s.decoded != nullptr;
+    }
+    data = s.decoded;
+  }
+  if (!data) return {};
+  if (!s.evictable()) {
+  } else if (fresh) {
+    admit(*s.budget, state_, data->size());
+  } else {
+    s.referenced.store(true, std::memory_order_relaxed);
+  }
+  const ByteSpan view(*data);
+  return HeldBytes(std::move(data), view);
 }
 
-ByteSpan StreamData::span() const {
-  if (state_ && state_->deferred() && state_->filters.empty()) return state_->stored;
-  return get();
+// Called with no lock held. Victims are chosen under the cache's lock and
+// dropped under their own decode lock after it is let go, so no two locks
+// are ever held together. The stream just decoded is never its own victim.
+void StreamData::admit(DecodeBudget& budget, const std::shared_ptr<const State>& state, std::uint64_t bytes) {
+  DecodeBudget::Cache& cache = *budget.cache_;
+  std::vector<std::shared_ptr<const StreamData::State>> victims;
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.order.push_back({state, bytes});
+    cache.held += bytes;
+    // Each entry is passed over at most once for its second chance.
+    std::size_t second_chances = cache.order.size();
+    while (cache.held > budget.cache_limit && cache.order.size() > 1) {
+      DecodeBudget::Cache::Entry e = std::move(cache.order.front());
+      cache.order.pop_front();
+      auto victim = e.state.lock();
+      if (victim && second_chances > 0 && victim->referenced.exchange(false, std::memory_order_relaxed)) {
+        --second_chances;
+        cache.order.push_back(std::move(e));
+        continue;
+      }
+      cache.held -= e.bytes;
+      if (victim) victims.push_back(std::move(victim));
+    }
+  }
+  for (const auto& victim : victims) {
+    std::shared_ptr<const Bytes> dropped;  // freed after the lock, unless a reader holds it
+    std::lock_guard lock(decode_lock(victim.get()));
+    dropped.swap(victim->decoded);
+  }
 }
 
 const Dictionary* StreamData::stored_filters() const {
-  if (!state_ || !state_->deferred() || state_->filters.empty()) return nullptr;
-  return &state_->filters;
+  if (!state_ || !state_->deferred()) return nullptr;
+  return state_->filters.get();
 }
 
 ByteSpan StreamData::stored() const {
@@ -190,7 +323,8 @@ ByteSpan StreamData::stored() const {
 
 const PdfError* StreamData::error() const {
   if (!state_ || !state_->deferred()) return nullptr;
-  get();
+  read();
+  std::lock_guard lock(decode_lock(state_.get()));
   return state_->error.get();
 }
 
@@ -201,8 +335,8 @@ const std::shared_ptr<DecodeBudget>& StreamData::budget() const {
 
 bool StreamData::operator==(const StreamData& o) const {
   if (state_ == o.state_) return true;
-  const ByteSpan a = span();
-  const ByteSpan b = o.span();
+  const HeldBytes a = read();
+  const HeldBytes b = o.read();
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 

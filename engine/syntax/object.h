@@ -55,6 +55,10 @@ class Dictionary {
   Dictionary& operator=(Dictionary&&) noexcept;
   ~Dictionary();
 
+  // From entries in any order; of two equal keys the later one stands, as
+  // when they are set one by one. Sized to what it holds.
+  static Dictionary from_entries(std::vector<Entry> entries);
+
   // The value under `key`, or nullptr.
   const Object* get(std::string_view key) const;
   Object* get_mut(std::string_view key);
@@ -63,6 +67,8 @@ class Dictionary {
   void set(std::string key, Object value);
   // Returns true when the key was present.
   bool erase(std::string_view key);
+  // Gives back the room of erased entries.
+  void shrink_to_fit() { entries_.shrink_to_fit(); }
 
   std::size_t size() const;
   bool empty() const;
@@ -88,17 +94,72 @@ inline constexpr std::uint64_t kMaxDecodeRatio = 1024;
 // byte (blank images, padding) legitimately inflate thousands of times.
 inline constexpr std::uint64_t kFreeDecodedBytes = std::uint64_t{32} << 20;
 
-// The decoding budget of one document, shared by all its streams.
+class StreamData;
+
+// Decoded data of stored streams that a document keeps at most; beyond it
+// the least recently decoded are dropped, to be decoded again when read.
+inline constexpr std::uint64_t kDecodedCacheBytes = std::uint64_t{64} << 20;
+
+// The decoding budget of one document, shared by all its streams, and the
+// cache of their decoded data.
 struct DecodeBudget {
+  DecodeBudget();
+  ~DecodeBudget();
+  DecodeBudget(const DecodeBudget&) = delete;
+  DecodeBudget& operator=(const DecodeBudget&) = delete;
+
   std::uint64_t max_total = kMaxDocumentDecodedBytes;
   std::uint64_t max_ratio = kMaxDecodeRatio;
   std::atomic<std::uint64_t> used{0};
+  // What the cache keeps before it drops data; set before the first read.
+  std::uint64_t cache_limit = kDecodedCacheBytes;
+
+  // Decoded bytes the cache holds now, and of how many streams. Data a
+  // reader still holds outlives its dropping, but is counted no more.
+  std::uint64_t cached_bytes() const;
+  std::size_t cached_streams() const;
+
+ private:
+  friend class StreamData;
+  struct Cache;
+  std::unique_ptr<Cache> cache_;
+};
+
+// Bytes of a stream held by their reader: valid while this lives, even when
+// the document's cache drops the stream's data meanwhile. Views of it are
+// taken from a named value only, never from a temporary, so that no view
+// outlives what keeps it valid.
+class HeldBytes {
+ public:
+  HeldBytes() = default;
+  HeldBytes(std::shared_ptr<const void> owner, ByteSpan bytes) : owner_(std::move(owner)), bytes_(bytes) {}
+
+  ByteSpan span() const& { return bytes_; }
+  ByteSpan span() const&& = delete;
+  operator ByteSpan() const& { return bytes_; }  // NOLINT
+  operator ByteSpan() const&& = delete;
+  const std::uint8_t* data() const& { return bytes_.data(); }
+  const std::uint8_t* data() const&& = delete;
+  ByteSpan::iterator begin() const& { return bytes_.begin(); }
+  ByteSpan::iterator begin() const&& = delete;
+  ByteSpan::iterator end() const& { return bytes_.end(); }
+  ByteSpan::iterator end() const&& = delete;
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  std::uint8_t operator[](std::size_t i) const { return bytes_[i]; }
+  Bytes copy() const { return Bytes(bytes_.begin(), bytes_.end()); }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  ByteSpan bytes_;
 };
 
 // A stream's data. Data read from a file stays as stored, a view of the
-// file's bytes, until something first reads it: then it is decoded once
-// (within the document's decoding budget) and kept. Copies share both the
-// stored view and the decoded result, so copying a document copies no data.
+// file's bytes, until something first reads it: then it is decoded (within
+// the document's decoding budget) and kept in the document's cache, which
+// may drop it again; the next read decodes it anew, to the same bytes.
+// Data set in memory is never dropped. Copies share both the stored view
+// and the decoded result, so copying a document copies no data.
 class StreamData {
  public:
   StreamData() = default;
@@ -112,19 +173,13 @@ class StreamData {
   static StreamData deferred(std::shared_ptr<const void> owner, ByteSpan stored, Dictionary filters,
                              std::shared_ptr<DecodeBudget> budget, ObjectId id = {});
 
-  // The data as the engine sees it, decoded on the first call. Empty when
-  // decoding failed; error() says why.
-  const Bytes& get() const;
-  operator const Bytes&() const { return get(); }  // NOLINT
-  // The same, without copying stored bytes that need no decoding.
-  ByteSpan span() const;
-  operator ByteSpan() const { return span(); }  // NOLINT
-  std::size_t size() const { return span().size(); }
-  bool empty() const { return span().empty(); }
-  const std::uint8_t* data() const { return span().data(); }
-  ByteSpan::iterator begin() const { return span().begin(); }
-  ByteSpan::iterator end() const { return span().end(); }
-  std::uint8_t operator[](std::size_t i) const { return span()[i]; }
+  // The data as the engine sees it, decoded when not held already; stored
+  // bytes that need no decoding are not copied. Empty when decoding failed;
+  // error() says why.
+  HeldBytes read() const;
+  Bytes copy() const { return read().copy(); }
+  std::size_t size() const { return read().size(); }
+  bool empty() const { return size() == 0; }
 
   // Still the bytes the file stored, with filter entries to put back when
   // they are written as stored. Null when the data was set in memory or
@@ -140,7 +195,11 @@ class StreamData {
   bool operator==(const StreamData&) const;
 
  private:
+  friend struct DecodeBudget;
   struct State;
+  // Counts fresh data in its document's cache and drops the oldest past
+  // the limit.
+  static void admit(DecodeBudget& budget, const std::shared_ptr<const State>& state, std::uint64_t bytes);
   std::shared_ptr<const State> state_;
 };
 

@@ -74,18 +74,8 @@ std::unexpected<PdfError> fail(std::size_t offset, std::string message) {
   return std::unexpected(PdfError::parse(offset, std::move(message)));
 }
 
-// Sorted first, so that every insertion lands at the end of the map. Stable,
-// so of two equal keys the later one is set last and wins, as in the file.
 Dictionary make_dictionary(std::vector<Dictionary::Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(), [](const Dictionary::Entry& a, const Dictionary::Entry& b) {
-    return std::lexicographical_compare(a.first.begin(), a.first.end(), b.first.begin(), b.first.end(),
-                                        [](char x, char y) {
-                                          return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-                                        });
-  });
-  Dictionary dict;
-  for (auto& [key, value] : entries) dict.set(std::move(key), std::move(value));
-  return dict;
+  return Dictionary::from_entries(std::move(entries));
 }
 
 bool is_wholly_decodable(const Object& filter) {
@@ -121,6 +111,9 @@ Dictionary take_decodable_filters(Dictionary& dict) {
       dict.erase(key);
     }
   }
+  // A document holds one of these per stream: no room kept for the entries
+  // taken.
+  if (!taken.empty()) dict.shrink_to_fit();
   return taken;
 }
 
@@ -151,7 +144,7 @@ void decode_at_parse_time(Stream& stream) {
   Dictionary filters = take_decodable_filters(stream.dict);
   if (filters.empty()) return;
   std::shared_ptr<DecodeBudget> budget = stream.data.budget();
-  const Bytes& stored = stream.data.get();
+  const HeldBytes stored = stream.data.read();
   stream.data = StreamData::deferred(nullptr, stored, std::move(filters), std::move(budget));
 }
 
@@ -162,7 +155,8 @@ bool decode_stream_in_place(Stream& stream) {
   if (is_image && (dict.contains("DecodeParms") || dict.contains("DP"))) return false;
   const Object* filter = dict.get("Filter");
   if (!filter || !is_wholly_decodable(*filter)) return false;
-  auto decoded = decode_parsed_stream(dict, stream.data);
+  const HeldBytes stored = stream.data.read();
+  auto decoded = decode_parsed_stream(dict, stored);
   if (!decoded) return false;  // an undecodable stream keeps its stored data
   stream.data = std::move(*decoded);
   stream.dict.erase("Filter");

@@ -158,23 +158,22 @@ int items(const char* path, const char* page_text) {
   return 0;
 }
 
+// Written page by page, as the geometry of each page is worked out: the
+// report of a large document is never whole in memory.
 int info(const char* path) {
   auto doc = probe_open(path);
   if (!doc) return probe_fail(doc.error());
-  std::string pages;
-  const std::vector<parvela::engine::PageGeometry> geometries = doc->page_geometries();
-  const std::size_t count = geometries.size();
-  for (std::size_t i = 0; i < count; ++i) {
-    const parvela::engine::PageGeometry* g = &geometries[i];
+  const std::vector<parvela::engine::ObjectId> ids = doc->page_ids();
+  fmt::print(R"({{"page_count":{},"version":{},"encrypted":{},"pages":[)", ids.size(), json_string(doc->version),
+             g_was_encrypted ? "true" : "false");
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const parvela::engine::PageGeometry g = parvela::engine::page_geometry_of(doc->object(ids[i]), *doc);
     // Without a crop box the page shows its media box.
-    const PageBox& crop = g->crop_box ? *g->crop_box : g->media_box;
-    if (i) pages += ',';
-    pages += fmt::format(R"({{"media_box":{},"crop_box":{},"rotation":{},"user_unit":{}}})", json_box(g->media_box),
-                         json_box(crop), g->rotation(), json_number(g->user_unit));
+    const PageBox& crop = g.crop_box ? *g.crop_box : g.media_box;
+    fmt::print(R"({}{{"media_box":{},"crop_box":{},"rotation":{},"user_unit":{}}})", i ? "," : "",
+               json_box(g.media_box), json_box(crop), g.rotation(), json_number(g.user_unit));
   }
-  std::string out = fmt::format(R"({{"page_count":{},"version":{},"encrypted":{},"pages":[{}]}})", count,
-                                json_string(doc->version), g_was_encrypted ? "true" : "false", pages);
-  std::puts(out.c_str());
+  std::fputs("]}\n", stdout);
   return 0;
 }
 

@@ -201,7 +201,8 @@ TEST(ExportCommands, PendingRedactionsDoNotLeakIntoExports) {
     auto it = doc.objects.find(engine::ObjectId{20, 0});
     const engine::Stream* content = it != doc.objects.end() ? it->second.as_stream() : nullptr;
     if (!content) return 0;
-    return std::string(content->data.begin(), content->data.end()).find("SECRET") != std::string::npos ? 1 : 0;
+    const engine::HeldBytes data = content->data.read();
+    return std::string(data.begin(), data.end()).find("SECRET") != std::string::npos ? 1 : 0;
   };
   h.state.services.pending_redaction_count = pending;
   h.state.services.apply_all_redactions = [](engine::Document& doc) -> engine::Result<std::uint64_t> {

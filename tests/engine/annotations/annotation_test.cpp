@@ -21,7 +21,7 @@ const auto parse = &test::parse_object_text;
 
 std::string data_of(const Document& doc, const Object* ref) {
   const Object& s = doc.resolve(ref ? *ref : Object::null_ref());
-  return s.as_stream() ? std::string(as_text(s.as_stream()->data)) : std::string();
+  return s.as_stream() ? std::string(as_text(s.as_stream()->data.copy())) : std::string();
 }
 
 std::vector<double> numbers(const Object* o) {
@@ -334,7 +334,7 @@ TEST(FreeTextAndStamps, StampDrawing) {
   ASSERT_TRUE(id);
   const Object& ap = d.doc.resolve(*d.annot(*id).dict_get("AP")->as_dictionary()->get("N"));
   EXPECT_EQ(numbers(ap.dict_get("BBox")), (std::vector<double>{0, 0, 200, 60}));
-  EXPECT_EQ(std::string(as_text(ap.as_stream()->data)), plain);
+  EXPECT_EQ(std::string(as_text(ap.as_stream()->data.copy())), plain);
   EXPECT_EQ(*d.annot(*id).dict_get_name("Name"), "APPROVED");
   d.check_with_qpdf("stamp.pdf");
 }

@@ -150,7 +150,7 @@ TEST(Flatten, HighlightWithoutAppearanceMultipliesAndLinksAloneStay) {
   const auto& [name, ref] = *xobjects->as_dictionary()->begin();
   const Stream* form = doc.object(*ref.as_reference()).as_stream();
   ASSERT_NE(form, nullptr);
-  EXPECT_EQ(std::string(as_text(form->data)), "/GS0 gs\n0.5 1 0 rg\n0 0 50 20 re f\n");
+  EXPECT_EQ(std::string(as_text(form->data.copy())), "/GS0 gs\n0.5 1 0 rg\n0 0 50 20 re f\n");
   EXPECT_EQ(*form->dict.get("Resources")->dict_get("ExtGState")->dict_get("GS0")->dict_get("BM"),
             Object::name("Multiply"));
 

@@ -154,7 +154,7 @@ TEST(FormFields, FillingATextFieldGivesItANewAppearance) {
   EXPECT_NE(*ref, (ObjectId{6, 0}));
   const Stream* s = doc.object(*ref).as_stream();
   ASSERT_NE(s, nullptr);
-  const std::string data(as_text(s->data));
+  const std::string data(as_text(s->data.copy()));
   EXPECT_NE(data.find("/Helv 9.5 Tf"), std::string::npos) << data;
   EXPECT_NE(data.find("(a\\(b) Tj"), std::string::npos) << data;
   EXPECT_NE(data.find("re W n"), std::string::npos) << data;
@@ -303,7 +303,7 @@ TEST(FormFields, AChoiceIsWrittenAsItsOptionIsStored) {
   // The value is drawn in the widget's appearance.
   const Object& ap = doc.resolve(*doc.object({5, 0}).dict_get("AP")->dict_get("N"));
   ASSERT_NE(ap.as_stream(), nullptr);
-  EXPECT_NE(std::string(as_text(ap.as_stream()->data)).find("(fr) Tj"), std::string::npos);
+  EXPECT_NE(std::string(as_text(ap.as_stream()->data.copy())).find("(fr) Tj"), std::string::npos);
 }
 
 TEST(FormFields, BrokenButtonStatesAreDrawnFromMk) {
@@ -319,7 +319,7 @@ TEST(FormFields, BrokenButtonStatesAreDrawnFromMk) {
   EXPECT_EQ(*w.dict_get("AS"), Object::name("Yes"));
   const Object& on = doc.resolve(*w.dict_get("AP")->dict_get("N")->dict_get("Yes"));
   ASSERT_NE(on.as_stream(), nullptr);
-  const std::string drawn(as_text(on.as_stream()->data));
+  const std::string drawn(as_text(on.as_stream()->data.copy()));
   EXPECT_NE(drawn.find("1 0 0 RG"), std::string::npos) << drawn;
   EXPECT_NE(drawn.find("(4) Tj"), std::string::npos) << drawn;
   EXPECT_NE(doc.resolve(*w.dict_get("AP")->dict_get("N")->dict_get("Off")).as_stream(), nullptr);

@@ -243,7 +243,7 @@ TEST(CidEmbed, CreatesFiveObjectsAndRegistersTheFont) {
   EXPECT_EQ(descriptor.dict_get("CapHeight")->as_integer(), 560);
   EXPECT_EQ(doc.object(ObjectId{12, 0}).as_stream()->dict.get("Length1")->as_integer(),
             static_cast<std::int64_t>(doc.object(ObjectId{12, 0}).as_stream()->data.size()));
-  const std::string cmap = text_of(doc.object(ObjectId{15, 0}).as_stream()->data);
+  const std::string cmap = text_of(doc.object(ObjectId{15, 0}).as_stream()->data.copy());
   EXPECT_NE(cmap.find("<0000> <005A>\n<0001> <0041>\n"), std::string::npos) << cmap;
 
   // A second subset of the same font gets a tag of its own.
@@ -452,7 +452,7 @@ TEST(CidEmbed, ExtendsAnIdentityFontFromTheInstalledFile) {
   EXPECT_EQ(asked, std::vector<std::string>{"DejaVuSans"});
 
   const std::uint16_t omega = installed->gid_for_char(0x3A9);
-  auto program = parse_truetype(p.doc.object(p.file).as_stream()->data);
+  auto program = parse_truetype(p.doc.object(p.file).as_stream()->data.copy());
   ASSERT_TRUE(program.has_value());
   for (std::uint16_t g : {omega, p.ligature, p.unmapped, installed->gid_for_char('H')}) {
     SCOPED_TRACE(g);
@@ -461,7 +461,7 @@ TEST(CidEmbed, ExtendsAnIdentityFontFromTheInstalledFile) {
     ASSERT_TRUE(mine && theirs && !mine->empty());
     EXPECT_TRUE(std::equal(mine->begin(), mine->end(), theirs->begin(), theirs->end()));
   }
-  const std::string cmap = text_of(p.doc.object(p.tounicode).as_stream()->data);
+  const std::string cmap = text_of(p.doc.object(p.tounicode).as_stream()->data.copy());
   EXPECT_NE(cmap.find(fmt::format("<{:04X}> <03A9>", omega)), std::string::npos);
   EXPECT_NE(cmap.find(fmt::format("<{:04X}> <00660069>", p.ligature)), std::string::npos);
   EXPECT_NE(cmap.find(fmt::format("<{:04X}> <0048>", installed->gid_for_char('H'))), std::string::npos);

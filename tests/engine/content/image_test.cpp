@@ -143,7 +143,7 @@ TEST(ImageDecode, KeptEncodedDrawsLikeDecodedAtOpen) {
     const Object stored = image(c.dict, c.data);
     Stream plain = *stored.as_stream();
     decode_stream_in_place(plain);
-    const Object at_open = Object::stream(plain.dict, plain.data);
+    const Object at_open = Object::stream(plain.dict, plain.data.copy());
     auto drawn = decode_image(doc, stored, nullptr, 0);
     auto before = decode_image(doc, at_open, nullptr, 0);
     ASSERT_EQ(drawn.has_value(), before.has_value());
@@ -162,7 +162,7 @@ TEST(ImageDecode, KeptEncodedDrawsLikeDecodedAtOpen) {
   const Object masked = image(fmt::format("<< /Subtype /Image {} /SMask 5 0 R >>", gray16), Bytes(gray.size(), 200));
   doc.objects[{5, 0}] = mask;
   auto drawn = decode_image(doc, masked, nullptr, 0);
-  doc.objects[{5, 0}] = Object::stream(plain_mask.dict, plain_mask.data);
+  doc.objects[{5, 0}] = Object::stream(plain_mask.dict, plain_mask.data.copy());
   auto before = decode_image(doc, masked, nullptr, 0);
   ASSERT_TRUE(drawn && before && drawn->alpha);
   EXPECT_EQ(drawn->alpha, before->alpha);

@@ -128,13 +128,13 @@ TEST(AppendPageContent, WrapsTheExistingContentInSaveAndRestore) {
   doc.next_object_number = 20;
   ASSERT_TRUE(doc.append_page_content(2, 0, as_bytes("1 g")));
   EXPECT_EQ(*doc.object({2, 0}).dict_get("Contents"), parse("[20 0 R 5 0 R 21 0 R]"));
-  EXPECT_EQ(text_of(doc.object({20, 0}).as_stream()->data), "q\n");
-  EXPECT_EQ(text_of(doc.object({21, 0}).as_stream()->data), "Q\n1 g");
+  EXPECT_EQ(text_of(doc.object({20, 0}).as_stream()->data.copy()), "q\n");
+  EXPECT_EQ(text_of(doc.object({21, 0}).as_stream()->data.copy()), "Q\n1 g");
   EXPECT_EQ(text_of(content::page_content_bytes(doc, *doc.object({2, 0}).dict_get("Contents"))), "q\n\n0 g\nQ\n1 g\n");
 
   ASSERT_TRUE(doc.append_page_content(3, 0, as_bytes("BT ET")));
   EXPECT_EQ(*doc.object({3, 0}).dict_get("Contents"), parse("22 0 R"));
-  EXPECT_EQ(text_of(doc.object({22, 0}).as_stream()->data), "BT ET");
+  EXPECT_EQ(text_of(doc.object({22, 0}).as_stream()->data.copy()), "BT ET");
 
   EXPECT_EQ(doc.append_page_content(4, 0, {}).error(), PdfError::object_not_found({4, 0}));
 }
@@ -147,7 +147,7 @@ TEST(AppendPageContent, MovesStreamsWrittenInThePageIntoObjects) {
   doc.next_object_number = 10;
   ASSERT_TRUE(doc.append_page_content(2, 0, as_bytes("x")));
   EXPECT_EQ(*doc.object({2, 0}).dict_get("Contents"), parse("[10 0 R 4 0 R 12 0 R 11 0 R]"));
-  EXPECT_EQ(text_of(doc.object({12, 0}).as_stream()->data), "inline");
+  EXPECT_EQ(text_of(doc.object({12, 0}).as_stream()->data.copy()), "inline");
 }
 
 // ---- Font resources ------------------------------------------------------

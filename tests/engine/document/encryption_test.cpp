@@ -82,7 +82,7 @@ std::string metadata_of(const Document& doc) {
   const Object* ref = catalog.dict_get("Metadata");
   if (!ref) return {};
   const Stream* s = doc.resolve(*ref).as_stream();
-  return s ? std::string(as_text(s->data)) : std::string();
+  return s ? std::string(as_text(s->data.copy())) : std::string();
 }
 
 class EncryptionFiles : public ::testing::Test {
@@ -289,7 +289,7 @@ TEST_F(EncryptionFiles, OpensEveryQpdfAlgorithmWithUserAndOwnerPassword) {
       const Stream* content = first_page_content(*doc);
       ASSERT_TRUE(content);
       EXPECT_FALSE(content->dict.contains("Filter"));
-      EXPECT_EQ(as_text(content->data), kContent);
+      EXPECT_EQ(as_text(content->data.copy()), kContent);
       const Object* info = doc->trailer.get("Info");
       ASSERT_TRUE(info);
       EXPECT_EQ(*doc->resolve(*info).dict_get("Title")->as_string(), "Quarterly figures");

@@ -73,7 +73,7 @@ std::vector<std::string> page_texts(const Document& doc) {
   for (ObjectId page : doc.page_ids()) {
     const Object* contents = doc.object(page).dict_get("Contents");
     const Object& stream = contents ? doc.resolve(*contents) : Object::null_ref();
-    out.push_back(stream.as_stream() ? std::string(as_text(stream.as_stream()->data)) : "");
+    out.push_back(stream.as_stream() ? std::string(as_text(stream.as_stream()->data.copy())) : "");
   }
   return out;
 }

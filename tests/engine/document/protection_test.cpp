@@ -191,7 +191,7 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_FALSE(opened->owner_authenticated);
   EXPECT_TRUE(doc->check_content_access());
-  EXPECT_EQ(as_text(doc->object({5, 0}).as_stream()->data), kContent);
+  EXPECT_EQ(as_text(doc->object({5, 0}).as_stream()->data.copy()), kContent);
   EXPECT_EQ(doc->object({8, 0}).as_stream()->data, sealed) << "the attachment waits for its password";
 
   // Saved with its protection, the attachment still opens with the password.
@@ -204,21 +204,21 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   ASSERT_TRUE(reread);
   EXPECT_TRUE(opens_without_password(*reread));
   ASSERT_TRUE(reread->decrypt("u"));
-  EXPECT_EQ(as_text(reread->object({8, 0}).as_stream()->data), attachment);
+  EXPECT_EQ(as_text(reread->object({8, 0}).as_stream()->data.copy()), attachment);
 
   // Removing the protection needs the password, and deciphers the attachment.
   Document removed = *doc;
   EXPECT_FALSE(removed.decrypt("wrong"));
   EXPECT_EQ(removed.object({8, 0}).as_stream()->data, sealed);
   ASSERT_TRUE(removed.decrypt("u"));
-  EXPECT_EQ(as_text(removed.object({8, 0}).as_stream()->data), attachment);
+  EXPECT_EQ(as_text(removed.object({8, 0}).as_stream()->data.copy()), attachment);
   EXPECT_FALSE(removed.is_protected());
   // With the password, a stream under its own crypt filter is read, and
   // saved under that filter again.
   auto keyed = Document::open(test::read_file(file));
   ASSERT_TRUE(keyed);
   ASSERT_TRUE(decrypt_document(*keyed, "u"));
-  EXPECT_EQ(as_text(keyed->object({10, 0}).as_stream()->data), note);
+  EXPECT_EQ(as_text(keyed->object({10, 0}).as_stream()->data.copy()), note);
   const Bytes keyed_saved = keyed->save().value();
   EXPECT_EQ(as_text(keyed_saved).find(note), std::string::npos) << "saved in the clear";
   test::write_file(dir_.path() / "keyed-saved.pdf", keyed_saved);
@@ -226,7 +226,7 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   EXPECT_EQ(check.exit_code, 0) << check.output;
   auto keyed_back = open_with_password(keyed_saved, "u");
   ASSERT_TRUE(keyed_back);
-  EXPECT_EQ(as_text(keyed_back->object({10, 0}).as_stream()->data), note);
+  EXPECT_EQ(as_text(keyed_back->object({10, 0}).as_stream()->data.copy()), note);
 
   // A file whose pages are enciphered still asks.
   auto locked = Document::open(test::read_file(encrypted("locked", false, "256")));

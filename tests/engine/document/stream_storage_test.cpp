@@ -6,8 +6,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
@@ -119,7 +122,144 @@ TEST(StreamStorage, TheDocumentBudgetEndsDecodingOnceSpent) {
   // A copy shares the decoded result; a small stream far over the ratio
   // still decodes below the free allowance.
   const StreamData copy = first;
-  EXPECT_EQ(copy.data(), first.data());
+  const HeldBytes a = copy.read();
+  const HeldBytes b = first.read();
+  EXPECT_EQ(a.data(), b.data());
+}
+
+// Data of `n` bytes that differs from stream to stream.
+Bytes numbered_data(int number, std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 7 + number * 13 + i / 251) & 0xFF);
+  return out;
+}
+
+struct PackedStreams {
+  std::vector<std::string> packed;
+  std::vector<StreamData> streams;
+};
+
+// `count` Flate streams of `size` decoded bytes each, sharing `budget`.
+PackedStreams packed_streams(int count, std::size_t size, const std::shared_ptr<DecodeBudget>& budget) {
+  PackedStreams out;
+  Dictionary filters;
+  filters.set("Filter", Object::name("FlateDecode"));
+  for (int i = 0; i < count; ++i) {
+    auto z = flate_encode(numbered_data(i, size));
+    out.packed.emplace_back(z->begin(), z->end());
+  }
+  for (int i = 0; i < count; ++i) {
+    out.streams.push_back(StreamData::deferred(nullptr, as_bytes(out.packed[static_cast<std::size_t>(i)]), filters,
+                                               budget, ObjectId{static_cast<std::uint64_t>(i + 1), 0}));
+  }
+  return out;
+}
+
+TEST(StreamStorage, DecodedDataStaysWithinTheCacheAndReadsAgainTheSame) {
+  constexpr int kStreams = 100;
+  constexpr std::size_t kSize = 16 << 10;
+  auto budget = std::make_shared<DecodeBudget>();
+  budget->cache_limit = 256 << 10;  // sixteen streams
+  PackedStreams s = packed_streams(kStreams, kSize, budget);
+
+  // Held by its reader, the first stream's data outlives its dropping.
+  const HeldBytes first = s.streams[0].read();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kStreams; ++i) {
+      const HeldBytes data = s.streams[static_cast<std::size_t>(i)].read();
+      ASSERT_EQ(data.copy(), numbered_data(i, kSize)) << "stream " << i << " round " << round;
+      EXPECT_LE(budget->cached_bytes(), budget->cache_limit);
+      EXPECT_EQ(budget->cached_bytes(), budget->cached_streams() * kSize);
+    }
+  }
+  EXPECT_EQ(first.copy(), numbered_data(0, kSize));
+  EXPECT_EQ(budget->cached_streams(), 16u);
+  // Decoding again what was dropped is not charged to the budget again.
+  EXPECT_EQ(budget->used.load(), kStreams * kSize);
+
+  // Streams read again since they were decoded get a second chance: the one
+  // read over and over stays while the others come and go.
+  const StreamData& hot = s.streams[5];
+  const HeldBytes hot_before = hot.read();
+  for (int i = 0; i < kStreams; ++i) {
+    (void)hot.read();
+    (void)s.streams[static_cast<std::size_t>(i)].read();
+  }
+  const HeldBytes hot_after = hot.read();
+  EXPECT_EQ(hot_before.data(), hot_after.data());
+}
+
+TEST(StreamStorage, ReadersOnSeveralThreadsKeepWhatTheyHoldWhileTheCacheDrops) {
+  constexpr int kStreams = 40;
+  constexpr std::size_t kSize = 8 << 10;
+  auto budget = std::make_shared<DecodeBudget>();
+  budget->cache_limit = 64 << 10;
+  PackedStreams s = packed_streams(kStreams, kSize, budget);
+  std::vector<Bytes> want;
+  for (int i = 0; i < kStreams; ++i) want.push_back(numbered_data(i, kSize));
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<HeldBytes> held;
+      for (int pass = 0; pass < 20; ++pass) {
+        for (int k = 0; k < kStreams; ++k) {
+          const auto i = static_cast<std::size_t>((k * (t + 1) + pass) % kStreams);
+          held.push_back(s.streams[i].read());
+          if (!std::equal(held.back().begin(), held.back().end(), want[i].begin(), want[i].end())) ++wrong;
+          // A few readers hold on while the others read on.
+          if (held.size() > 6) held.erase(held.begin());
+        }
+      }
+      for (const HeldBytes& h : held) {
+        if (h.size() != kSize) ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(budget->cached_bytes(), budget->cache_limit);
+}
+
+// Pages whose content streams, read one after another, are far more than
+// the cache keeps: the document's decoded data stays bounded, reading a page
+// again gives the same bytes, and saving still copies the streams as stored.
+TEST(StreamStorage, ReadingEveryPageKeepsTheDocumentWithinItsCache) {
+  constexpr int kPages = 40;
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
+  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
+  std::vector<Bytes> contents;
+  for (int i = 0; i < kPages; ++i) {
+    std::string text;
+    for (int line = 0; line < 600; ++line) text += fmt::format("BT 72 {} Td (page {} line {}) Tj ET\n", line, i, line);
+    contents.push_back(bytes_of(text));
+    auto z = flate_encode(contents.back());
+    b.add(3 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R >>", 4 + 2 * i));
+    b.add_stream(4 + 2 * i, "/Filter /FlateDecode", std::string(z->begin(), z->end()));
+  }
+  b.finish_table("/Root 1 0 R");
+  auto doc = Document::open(as_bytes(b.text()));
+  ASSERT_TRUE(doc.has_value());
+  const auto saved = doc->save();
+  ASSERT_TRUE(saved.has_value());
+
+  const auto& budget = doc->object({4, 0}).as_stream()->data.budget();
+  ASSERT_NE(budget, nullptr);
+  budget->cache_limit = contents[0].size() * 4;
+  const auto pages = doc->page_ids();
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kPages; ++i) {
+      const Object& page = doc->object(pages[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(content::page_content_bytes(*doc, *page.dict_get("Contents")), contents[static_cast<std::size_t>(i)]);
+      EXPECT_LE(budget->cached_bytes(), budget->cache_limit);
+    }
+  }
+  EXPECT_LE(budget->cached_streams(), 4u);
+  EXPECT_EQ(*doc->save(), *saved);
 }
 
 // A page whose content is stored with Flate and a predictor-free chain the

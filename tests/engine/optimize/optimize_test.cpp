@@ -99,7 +99,7 @@ TEST(OptimizeImages, DrawnSizeDecidesTheNewResolution) {
   EXPECT_EQ(name_of(doc, 10, "Filter"), "DCTDecode");
   const Stream* s = doc.object_opt({10, 0})->as_stream();
   EXPECT_EQ(int_of(doc, 10, "Length"), static_cast<std::int64_t>(s->data.size()));
-  auto jpeg = decode_dct(s->data);
+  auto jpeg = decode_dct(s->data.copy());
   ASSERT_TRUE(jpeg);
   EXPECT_EQ(jpeg->width, 450u);
   EXPECT_EQ(jpeg->components, 3u);

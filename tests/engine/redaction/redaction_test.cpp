@@ -319,7 +319,7 @@ TEST(Images, EncodedByWhatThePixelsHold) {
     EXPECT_FALSE(e.soft_mask);
   }
   const EncodedImage b = encode_redacted_image(bilevel, false);
-  auto rows = flate_decode(b.image.as_stream()->data);
+  auto rows = flate_decode(b.image.as_stream()->data.copy());
   ASSERT_TRUE(rows);
   EXPECT_EQ(*rows, (Bytes{0x7F, 0xFF, 0xFF, 0xFF}));
   DecodedImage mask;
@@ -330,7 +330,7 @@ TEST(Images, EncodedByWhatThePixelsHold) {
   const EncodedImage m = encode_redacted_image(mask, true);
   EXPECT_EQ(*m.image.dict_get("ImageMask"), Object::boolean(true));
   EXPECT_EQ(m.image.dict_get("Decode"), nullptr);
-  EXPECT_EQ(*flate_decode(m.image.as_stream()->data), (Bytes{0x5F}));
+  EXPECT_EQ(*flate_decode(m.image.as_stream()->data.copy()), (Bytes{0x5F}));
   colour.alpha = Bytes(64, 100);
   EXPECT_TRUE(encode_redacted_image(colour, false).soft_mask);
 }

@@ -334,7 +334,7 @@ TEST(Parser, StreamDataFollowsLengthOnlyWhenEndstreamIsThere) {
     Parsed p = parse_ok(c.in);
     const Stream* s = p.object.as_stream();
     ASSERT_NE(s, nullptr);
-    EXPECT_EQ(text_of(s->data), c.data);
+    EXPECT_EQ(text_of(s->data.copy()), c.data);
     EXPECT_EQ(p.position, c.stop);
   }
   EXPECT_EQ(find_endstream(as_bytes("ab\r\n\r\nendstream"), 100).end, 102u);
@@ -474,7 +474,7 @@ TEST(Parser, DamagedFlateKeepsTheDecodedPrefixOrItsStoredData) {
   Bytes cut = zlib_compress(plain);
   cut.resize(cut.size() / 2);
   Parsed p = parse_ok(stream_text("/Filter /FlateDecode", cut));
-  const Bytes& data = p.object.as_stream()->data;
+  const HeldBytes data = p.object.as_stream()->data.read();
   ASSERT_FALSE(data.empty());
   EXPECT_LT(data.size(), plain.size());
   EXPECT_TRUE(std::equal(data.begin(), data.end(), plain.begin()));
@@ -498,7 +498,7 @@ TEST(Parser, DecodingCanBeTurnedOffForEncryptedFiles) {
   EXPECT_TRUE(off.object.as_stream()->dict.contains("DecodeParms"));
 
   Parsed on = parse_ok(stream_text("/Filter /RunLengthDecode", Bytes{2, 'a', 'b', 'c', 128}));
-  EXPECT_EQ(text_of(on.object.as_stream()->data), "abc");
+  EXPECT_EQ(text_of(on.object.as_stream()->data.copy()), "abc");
   Parsed held = parse_ok(stream_text("/Filter /RunLengthDecode", Bytes{2, 'a', 'b', 'c', 128}),
                          ParseOptions{.decode_streams = false});
   EXPECT_EQ(held.object.as_stream()->data, (Bytes{2, 'a', 'b', 'c', 128}));
