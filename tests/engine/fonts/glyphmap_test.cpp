@@ -116,9 +116,9 @@ TEST(CMapParse, UsecmapDepth) {
   EXPECT_TRUE(deep.identity);
 
   // A CMap first loaded deep in a chain, with its own usecmap cut off, must
-  // not stay cut off for later users.
-  const CMap cut = predefined_cmap("90ms-RKSJ-V", kMaxUsecmapDepth + 1);
-  EXPECT_EQ(cut.parent, nullptr);
+  // not stay cut off for later users. (Whether this load is cut off depends
+  // on whether an earlier test in the process loaded it whole.)
+  (void)predefined_cmap("90ms-RKSJ-V", kMaxUsecmapDepth + 1);
   EXPECT_NE(predefined_cmap("90ms-RKSJ-V").parent, nullptr);
 }
 
