@@ -211,6 +211,11 @@ Result<Document> load_document(ByteSpan bytes);
 // list holds that page, and it fails wherever the full load would repair.
 Result<Document> load_first_page_document(ByteSpan bytes);
 bool looks_linearized(ByteSpan bytes);
+// Page 1 of any file without reading the rest: a linearized file that was
+// not updated since through its first-page section, any other through
+// load_first_page_document. Fails where the file needs repair or a
+// password; the full open decides those.
+Result<Document> open_first_page(const SharedBytes& file);
 
 // Runs `load` and turns an internal fault that escapes it into an
 // InvalidStructure error naming the operation.

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "engine/document/document.h"
+#include "engine/document/xref.h"
 #include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
@@ -100,6 +102,66 @@ TEST(FirstPage, FilesThatNeedRepairTakeTheFullOpen) {
     options.dpi = 36;
     auto page = open_and_render_first_page(file, options);
     EXPECT_TRUE(page) << page.error().display();
+  }
+}
+
+// An update appended to a linearized file that gives page 1 new content,
+// as an editor saving incrementally writes it.
+std::string with_page_one_update(const std::string& linear, std::string_view content) {
+  const Bytes bytes = bytes_of(linear);
+  auto doc = Document::open(bytes);
+  EXPECT_TRUE(doc) << doc.error().display();
+  if (!doc) return linear;
+  const auto contents = doc->object_opt(doc->page_ids().at(0))->dict_get("Contents")->as_reference();
+  EXPECT_TRUE(contents);
+  if (!contents) return linear;
+  const std::size_t prev = linear.rfind("startxref");
+  std::string out = linear;
+  if (out.back() != '\n') out += '\n';
+  const std::size_t at = out.size();
+  out += fmt::format("{} 0 obj\n<< /Length {} >>\nstream\n{}\nendstream\nendobj\n", contents->id, content.size(),
+                     content);
+  const std::size_t xref = out.size();
+  out += fmt::format("xref\n0 1\n0000000000 65535 f \n{} 1\n{:010} 00000 n \n", contents->id, at);
+  out += fmt::format("trailer\n<< /Size {} /Root {} 0 R /Prev {} >>\nstartxref\n{}\n%%EOF\n",
+                     doc->trailer.get("Size")->as_integer().value_or(0), doc->root.id,
+                     std::stoull(linear.substr(prev + 9)), xref);
+  return out;
+}
+
+// A linearized file's first-page section is the file only until it is
+// updated: after an update, every first-page route draws the update.
+TEST(FirstPage, LinearizedFileUpdatedLaterDrawsTheUpdate) {
+  if (!test::have_program("qpdf")) GTEST_SKIP() << "qpdf not installed";
+  test::TempDir dir("first-page-updated");
+  PdfBuilder b = two_page_file();
+  b.finish_table("/Root 1 0 R");
+  test::write_file(dir.path() / "in.pdf", b.text());
+  auto made = test::run_command(fmt::format("qpdf --linearize {} {}", test::shell_quote((dir.path() / "in.pdf").string()),
+                                            test::shell_quote((dir.path() / "lin.pdf").string())));
+  ASSERT_EQ(made.exit_code, 0) << made.output;
+  const Bytes lin = test::read_file(dir.path() / "lin.pdf");
+  ASSERT_TRUE(looks_linearized(lin));
+  EXPECT_TRUE(load_linearized_structure(lin)) << "the linearized route is taken while nothing was added";
+  const Bytes updated = bytes_of(with_page_one_update(std::string(lin.begin(), lin.end()), "0 1 0 rg 0 0 200 100 re f"));
+  EXPECT_FALSE(load_linearized_structure(updated));
+
+  RenderOptions options;
+  options.dpi = 36;
+  auto full = Document::open(updated);
+  ASSERT_TRUE(full) << full.error().display();
+  auto want = rasterize_page(*full, 0, options);
+  auto before = open_and_render_first_page(lin, options);
+  ASSERT_TRUE(want && before);
+  ASSERT_NE(before->pixels, want->pixels) << "the update does not change page 1";
+  auto fast = Document::open_fast(updated);
+  ASSERT_TRUE(fast) << fast.error().display();
+  auto fast_page = rasterize_page(*fast, 0, options);
+  auto rendered = open_and_render_first_page(updated, options);
+  auto only = render_first_page_only(updated, options);
+  for (const auto* got : {&fast_page, &rendered, &only}) {
+    ASSERT_TRUE(*got) << (*got).error().display();
+    EXPECT_EQ((*got)->pixels, want->pixels);
   }
 }
 
