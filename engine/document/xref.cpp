@@ -1223,6 +1223,8 @@ Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimi
   XrefWalk walk{.visited = {pos}, .sections = 0, .limits = limits};
   PV_TRY(section, read_xref_section(parser, pos, walk));
   if (!is_last_revision(bytes, pos, section.trailer)) return refuse("the file was updated after it was linearized");
+  // As in the first-page load: decrypting is the full open's work.
+  if (section.trailer.contains("Encrypt")) return refuse("an encrypted file is read whole");
   return build_structure(bytes, std::move(section), std::move(version), false, limits);
 }
 

@@ -27,9 +27,10 @@ PDF
 qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/abc.pdf" || fail "qpdf could not make abc.pdf"
 qpdf --linearize "$dir/abc.pdf" "$dir/lin.pdf" || fail "qpdf could not make lin.pdf"
 qpdf --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/enc.pdf" || fail "qpdf could not make enc.pdf"
+qpdf --linearize --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/lin-enc.pdf" || fail "qpdf could not make lin-enc.pdf"
 # Cut after the catalog: the catalog survives, the pages do not.
 head -c 100 "$dir/abc.pdf" >"$dir/truncated.pdf"
-for f in abc lin enc; do [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"; done
+for f in abc lin enc lin-enc; do [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"; done
 qpdf --check-linearization "$dir/lin.pdf" | grep 'no linearization errors' >/dev/null || fail "lin.pdf is not linearized"
 qpdf --check-linearization "$dir/abc.pdf" | grep 'is not linearized' >/dev/null || fail "abc.pdf is linearized"
 qpdf --requires-password "$dir/enc.pdf" || fail "enc.pdf opens without a password"
@@ -54,6 +55,8 @@ cat >"$dir/script.jsonl" <<EOF
 {"cmd":"open_pdf_bytes","args":{"data":[37,80,68,70,256]}}
 {"cmd":"get_tabs"}
 {"cmd":"open_pdf_progressive","args":{"path":"$dir/raw.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/enc.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/lin-enc.pdf"}}
 EOF
 "$run" "$dir/script.jsonl" >"$dir/out.txt" 2>"$dir/err.txt" || { echo "ipc-run failed"; cat "$dir/err.txt"; exit 1; }
 
@@ -94,6 +97,8 @@ switch='invalid args `tabId` for command `switch_tab`'
   echo 'ERR invalid args `data` for command `open_pdf_bytes`: invalid value: integer `256`, expected u8'
   echo "OK [$(tab tab-1 abc.pdf false),$(tab tab-2 abc.pdf false),$(tab tab-3 lin.pdf false),$(tab tab-4 enc.pdf true)]"
   echo "OK $(info raw.pdf tab-5)"  # no cross-reference table: no preview, the full open repairs it
+  echo "ERR PASSWORD_REQUIRED"  # encrypted, linearized or not: no preview
+  echo "ERR PASSWORD_REQUIRED"
 } >"$dir/expected.txt"
 sed -e 's/^\(EV first-page-ready\) .*/\1 <preview>/' -e '5s/^ERR ..*/ERR <damaged>/' "$dir/out.txt" >"$dir/actual.txt"
 diff "$dir/expected.txt" "$dir/actual.txt" || exit 1

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/document/document.h"
+#include "engine/document/pdf_file.h"
 #include "engine/document/xref.h"
 #include "engine/render/renderer.h"
 #include "tests/support/pdf_builder.h"
@@ -163,6 +171,42 @@ TEST(FirstPage, LinearizedFileUpdatedLaterDrawsTheUpdate) {
     ASSERT_TRUE(*got) << (*got).error().display();
     EXPECT_EQ((*got)->pixels, want->pixels);
   }
+}
+
+// Over the public corpus: wherever the first-page open reads a file, page 1
+// is the full open's page 1, pixel for pixel. Files it refuses (repair, a
+// password) are the full open's alone.
+TEST(Corpus, FirstPageOpenDrawsAsTheFullOpen) {
+  if (!test::corpus_or_skip()) return;
+  const test::LogThresholdGuard quiet(std::nullopt);
+  const std::vector<std::filesystem::path> files = test::corpus_files();
+  RenderOptions options;
+  options.dpi = 18;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> read{0};
+  std::mutex mutex;
+  std::vector<std::string> differ;
+  auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      auto file = read_pdf_file_shared(files[i]);
+      if (!file) continue;
+      auto first = open_first_page(*file);
+      if (!first) continue;
+      ++read;
+      auto got = catch_render(*first, 0, options);
+      auto full = Document::open(*file);
+      Result<RenderedPage> want = full ? catch_render(*full, 0, options) : std::unexpected(full.error());
+      if (got.has_value() == want.has_value() && (!got || got->pixels == want->pixels)) continue;
+      const std::lock_guard lock(mutex);
+      differ.push_back(test::corpus_name(files[i]));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) threads.emplace_back(work);
+  for (std::thread& t : threads) t.join();
+  std::printf("first page: %zu files, %zu read through the first-page open\n", files.size(), read.load());
+  EXPECT_GT(read.load(), files.size() / 2);
+  EXPECT_TRUE(differ.empty()) << fmt::format("page 1 differs from the full open's: {}", fmt::join(differ, ", "));
 }
 
 }  // namespace
