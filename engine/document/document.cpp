@@ -75,32 +75,17 @@ bool finds_catalog(const LoadedStructure& s) {
   return named_root(s.trailer, s.objects, s.compressed_entries) || find_catalog(s.objects);
 }
 
-// Through the first-page section, or an error where only the whole file can
-// tell: no usable section, an update after it, no catalog in it (only the
-// whole file can tell what the catalog was), or a page tree that cannot be
-// walked from it (producers differ in what the section holds).
-Result<Document> load_linearized_first_page(ByteSpan bytes) {
-  PV_TRY(structure, load_linearized_structure(bytes));
-  if (!finds_catalog(structure)) return std::unexpected(PdfError::invalid_structure("no catalog in the first-page section"));
+Result<Document> load_linearized_document(ByteSpan bytes) {
+  PV_TRY(structure, open_linearized(bytes));
+  // The first-page section holds the catalog; when it does not, only the
+  // whole file can tell what the catalog was.
+  if (!finds_catalog(structure)) return load_document(bytes);
   PV_TRY(doc, Document::from_structure(std::move(structure)));
-  if (doc.page_count() == 0) return std::unexpected(PdfError::invalid_structure("no page in the first-page section"));
+  // Producers differ in what the first-page section holds; when the page
+  // tree cannot be walked from it, the whole file is the only way to a page.
+  if (doc.page_count() == 0) return load_document(bytes);
   doc.attach_source_snapshot(bytes);
   return doc;
-}
-
-Result<Document> load_linearized_document(ByteSpan bytes) {
-  auto doc = load_linearized_first_page(bytes);
-  if (doc || doc.error().kind == PdfErrorKind::InvalidHeader) return doc;
-  return load_document(bytes);
-}
-
-// A linearized file's own route first, then what page 1 needs through the
-// cross-reference data.
-Result<Document> load_page_one_document(ByteSpan bytes) {
-  if (looks_linearized(bytes)) {
-    if (auto doc = load_linearized_first_page(bytes)) return doc;
-  }
-  return load_first_page_document(bytes);
 }
 
 // The parent of a page-tree node, when it names a loaded object.
@@ -260,7 +245,7 @@ Result<Document> Document::open(std::shared_ptr<const Bytes> file) {
 Result<Document> Document::open(const SharedBytes& file) { return catch_open_file("open", file, load_document); }
 
 Result<Document> open_first_page(const SharedBytes& file) {
-  return catch_open_file("open", file, load_page_one_document);
+  return catch_open_file("open", file, load_first_page_document);
 }
 
 Result<Document> Document::open_fast(ByteSpan bytes) {

@@ -174,8 +174,9 @@ TEST(FirstPage, LinearizedFileUpdatedLaterDrawsTheUpdate) {
 }
 
 // Over the public corpus: wherever the first-page open reads a file, page 1
-// is the full open's page 1, pixel for pixel. Files it refuses (repair, a
-// password) are the full open's alone.
+// is the full open's page 1, pixel for pixel; so is the fast open's of a
+// linearized file. Files the first-page open refuses (repair, a password)
+// are the full open's alone.
 TEST(Corpus, FirstPageOpenDrawsAsTheFullOpen) {
   if (!test::corpus_or_skip()) return;
   const test::LogThresholdGuard quiet(std::nullopt);
@@ -190,15 +191,23 @@ TEST(Corpus, FirstPageOpenDrawsAsTheFullOpen) {
     for (std::size_t i = next++; i < files.size(); i = next++) {
       auto file = read_pdf_file_shared(files[i]);
       if (!file) continue;
-      auto first = open_first_page(*file);
-      if (!first) continue;
-      ++read;
-      auto got = catch_render(*first, 0, options);
+      std::vector<std::pair<std::string_view, Result<RenderedPage>>> got;
+      if (auto first = open_first_page(*file)) {
+        ++read;
+        got.emplace_back("first-page open", catch_render(*first, 0, options));
+      }
+      if (looks_linearized(file->bytes)) {
+        auto fast = Document::open_fast(file->bytes);
+        if (fast && !fast->is_encrypted()) got.emplace_back("fast open", catch_render(*fast, 0, options));
+      }
+      if (got.empty()) continue;
       auto full = Document::open(*file);
       Result<RenderedPage> want = full ? catch_render(*full, 0, options) : std::unexpected(full.error());
-      if (got.has_value() == want.has_value() && (!got || got->pixels == want->pixels)) continue;
-      const std::lock_guard lock(mutex);
-      differ.push_back(test::corpus_name(files[i]));
+      for (const auto& [route, page] : got) {
+        if (page.has_value() == want.has_value() && (!page || page->pixels == want->pixels)) continue;
+        const std::lock_guard lock(mutex);
+        differ.push_back(fmt::format("{} ({})", test::corpus_name(files[i]), route));
+      }
     }
   };
   std::vector<std::thread> threads;
