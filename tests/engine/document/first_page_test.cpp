@@ -145,13 +145,15 @@ TEST(FirstPage, LinearizedFileUpdatedLaterDrawsTheUpdate) {
   PdfBuilder b = two_page_file();
   b.finish_table("/Root 1 0 R");
   test::write_file(dir.path() / "in.pdf", b.text());
-  auto made = test::run_command(fmt::format("qpdf --linearize {} {}", test::shell_quote((dir.path() / "in.pdf").string()),
+  auto made = test::run_command(fmt::format("qpdf --linearize {} {}",
+                                            test::shell_quote((dir.path() / "in.pdf").string()),
                                             test::shell_quote((dir.path() / "lin.pdf").string())));
   ASSERT_EQ(made.exit_code, 0) << made.output;
   const Bytes lin = test::read_file(dir.path() / "lin.pdf");
   ASSERT_TRUE(looks_linearized(lin));
   EXPECT_TRUE(load_linearized_structure(lin)) << "the linearized route is taken while nothing was added";
-  const Bytes updated = bytes_of(with_page_one_update(std::string(lin.begin(), lin.end()), "0 1 0 rg 0 0 200 100 re f"));
+  const Bytes updated =
+      bytes_of(with_page_one_update(std::string(lin.begin(), lin.end()), "0 1 0 rg 0 0 200 100 re f"));
   EXPECT_FALSE(load_linearized_structure(updated));
 
   RenderOptions options;
