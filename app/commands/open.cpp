@@ -113,7 +113,9 @@ engine::Result<PreviewImage> render_first_page_preview(engine::ByteSpan file) {
   options.dpi = 150;
   options.background = {1, 1, 1, 1};
   options.supersample = true;
-  auto page = engine::open_and_render_first_page(file, options);
+  // Only what page 1 needs is read; a file that needs repair gets no
+  // preview, and the full open that follows repairs it.
+  auto page = engine::render_first_page_only(file, options);
   if (!page) return std::unexpected(std::move(page).error());
   auto png = engine::png_from_rendered_image(*page);
   if (!png) return std::unexpected(std::move(png).error());
@@ -184,7 +186,7 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
   const engine::SharedBytes& file = *read;
   // Without a renderer there is no preview to send; the open itself is the
   // same either way.
-  if (engine::looks_linearized(file.bytes) && state.services.render_first_page) {
+  if (state.services.render_first_page) {
     // The command waits for the preview, and neither side changes the
     // bytes, so the preview reads the same buffer rather than a copy.
     const AppServices& services = state.services;

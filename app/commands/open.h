@@ -20,7 +20,8 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
 
 // The first-page preview the progressive open sends: page 0 at 150 dpi on
-// white, supersampled, as PNG. The default renderer of AppState.
+// white, supersampled, as PNG, read through the first-page open of any file
+// (an error where the file needs repair). The default renderer of AppState.
 engine::Result<PreviewImage> render_first_page_preview(engine::ByteSpan file);
 
 // Decrypts an encrypted document with the empty user password, which files

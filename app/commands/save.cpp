@@ -99,30 +99,78 @@ std::string message_payload(std::string_view message) {
   return w.take();
 }
 
-CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job) {
-  AppState& state = *job.state;
-  auto doc = state.document->lock();
+namespace {
+
+// The job's document, while the caller holds the document lock: refused when
+// no document is open or another tab is live by now.
+template <class Guard>
+CommandResult<void> check_job_document(const SaveJob& job, const Guard& doc) {
   if (!*doc) return no_document_error();
-  if (*state.active_tab.lock() != job.tab_id)
+  if (*job.state->active_tab.lock() != job.tab_id)
     return std::unexpected(std::string("The document was switched or closed before it could be saved"));
-  SerializedDocument out;
+  return {};
+}
+
+// Applies the pending redactions before anything is written: redacted
+// content must leave the file, so the file is written in full and its
+// signatures cannot survive. The number applied.
+CommandResult<std::uint64_t> apply_pending_redactions(const SaveJob& job) {
+  AppState& state = *job.state;
   const AppServices& services = state.services;
-  if (services.pending_redaction_count && services.apply_all_redactions &&
-      services.pending_redaction_count(**doc) > 0) {
-    // Redacted content must leave the file, so the file is written in full
-    // and its signatures cannot survive.
-    const SignatureGuard guard{kApplyingRedactions, job.invalidate_signatures};
-    if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
-    auto applied = services.apply_all_redactions(**doc);
-    if (!applied)
-      return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
-    out.redactions_applied = *applied;
-    if (*applied > 0) state.render_cache->lock()->clear();
+  {
+    // Most saves have none; they change nothing and take no write lock.
+    auto doc = state.document->read();
+    PV_CHECK(check_job_document(job, doc));
+    if (!services.pending_redaction_count || !services.apply_all_redactions ||
+        services.pending_redaction_count(**doc) == 0)
+      return 0;
   }
-  auto bytes = (*doc)->save();
-  if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
-  out.bytes = std::move(*bytes);
+  auto doc = state.document->lock();
+  PV_CHECK(check_job_document(job, doc));
+  if (services.pending_redaction_count(**doc) == 0) return 0;
+  const SignatureGuard guard{kApplyingRedactions, job.invalidate_signatures};
+  if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
+  auto applied = services.apply_all_redactions(**doc);
+  if (!applied)
+    return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+  if (*applied > 0) state.render_cache->lock()->clear();
+  return *applied;
+}
+
+std::string write_failure_text(const engine::PdfError& e) {
+  return fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display());
+}
+
+}  // namespace
+
+CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
+  AppState& state = *job.state;
+  WrittenDocument out;
+  PV_TRY(applied, apply_pending_redactions(job));
+  out.redactions_applied = applied;
+  // The document only has to stay as it is while it is written, so page
+  // renders go on beside the write; edits wait for it.
+  auto doc = state.document->read();
+  PV_CHECK(check_job_document(job, doc));
   out.generation = state.edit_generation->load();
+  // The file goes to a temporary file beside the target a piece at a time
+  // and replaces the target once complete; a failed write leaves it as it
+  // was.
+  bool write_failed = false;
+  std::optional<std::string> serialize_error;
+  auto written = engine::write_file_atomic_streamed(job.path, [&](const engine::ByteSink& sink) {
+    const engine::ByteSink watched = [&](engine::ByteSpan piece) -> engine::Result<void> {
+      auto put = sink(piece);
+      if (!put) write_failed = true;
+      return put;
+    };
+    auto saved = (*doc)->save_to(watched);
+    if (!saved && !write_failed)
+      serialize_error = fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error()));
+    return saved;
+  });
+  if (serialize_error) return std::unexpected(std::move(*serialize_error));
+  if (!written) return std::unexpected(write_failure_text(written.error()));
   return out;
 }
 
@@ -171,16 +219,10 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
 
 CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
   AppState& state = *job.state;
-  auto serialized = serialize_for_job(job);
-  if (!serialized) return std::unexpected(std::move(serialized).error());
-  if (auto written = engine::write_file_atomic(job.path, serialized->bytes); !written) {
-    const engine::PdfError& e = written.error();
-    return std::unexpected(
-        fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
-  }
+  PV_TRY(written, write_for_job(job));
   adopt_saved_path(job);
-  mark_saved(job, serialized->generation);
-  SaveResult result{job.path, job.cloud_snapshot.has_value(), serialized->redactions_applied};
+  mark_saved(job, written.generation);
+  SaveResult result{job.path, job.cloud_snapshot.has_value(), written.redactions_applied};
   audit(state, "document_saved", job.path, saved_details(result));
   auto payload = to_json(result);
   emit(handle, "document-save-done", payload ? *payload : "null");

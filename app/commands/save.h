@@ -28,14 +28,15 @@ struct SaveJob {
 
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path);
 
-// The document's bytes as the job writes them, with the edit count they
-// were taken at.
-struct SerializedDocument {
-  engine::Bytes bytes;
+// What a job's write did: the edit count the file was taken at and the
+// pending redactions it applied.
+struct WrittenDocument {
   std::uint64_t generation = 0;
   std::uint64_t redactions_applied = 0;
 };
-CommandResult<SerializedDocument> serialize_for_job(const SaveJob& job);
+// Applies the pending redactions, then streams the document into the job's
+// file (replaced only once complete) under a read lock of the document.
+CommandResult<WrittenDocument> write_for_job(const SaveJob& job);
 // After the file is written: clears the dirty mark, unless the job's tab is
 // no longer active or the document changed since `generation`.
 void mark_saved(const SaveJob& job, std::uint64_t generation);

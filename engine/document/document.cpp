@@ -249,6 +249,10 @@ Result<Document> Document::open(std::shared_ptr<const Bytes> file) {
 
 Result<Document> Document::open(const SharedBytes& file) { return catch_open_file("open", file, load_document); }
 
+Result<Document> open_first_page(const SharedBytes& file) {
+  return catch_open_file("open", file, load_first_page_document);
+}
+
 Result<Document> Document::open_fast(ByteSpan bytes) {
   if (!looks_linearized(bytes)) return open(bytes);
   return catch_open("open", bytes, load_linearized_document);

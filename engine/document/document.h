@@ -97,8 +97,9 @@ class Document {
   static Result<Document> open(std::shared_ptr<const Bytes> file);
   // The same for bytes kept alive by their own owner, such as a mapped file.
   static Result<Document> open(const SharedBytes& file);
-  // The first-page preview: linearized files load through their first-page
-  // section alone.
+  // Linearized files load through their first-page section and the main
+  // section it chains to, unless the file was updated after it was
+  // linearized; other files, and those, take the full open.
   static Result<Document> open_fast(ByteSpan bytes);
   static Result<Document> from_structure(LoadedStructure structure);
 
@@ -223,6 +224,11 @@ Result<Document> load_document(ByteSpan bytes);
 // list holds that page, and it fails wherever the full load would repair.
 Result<Document> load_first_page_document(ByteSpan bytes);
 bool looks_linearized(ByteSpan bytes);
+// Page 1 of any file without reading the rest (load_first_page_document),
+// linearized or not: a linearized file's first-page section chains to its
+// main section, so loading through it reads every object. Fails where the
+// file needs repair or a password; the full open decides those.
+Result<Document> open_first_page(const SharedBytes& file);
 
 // Runs `load` and turns an internal fault that escapes it into an
 // InvalidStructure error naming the operation.

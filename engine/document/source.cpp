@@ -288,23 +288,28 @@ Result<Bytes> encode_xref_stream_rows(const UpdateEntries& entries) {
   return rows;
 }
 
-Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
-                                       const std::vector<ObjectId>& deleted, bool use_stream) {
+namespace {
+
+bool needs_line_break(ByteSpan source) { return source.empty() || (source.back() != '\n' && source.back() != '\r'); }
+
+// The update alone: what follows the source and the line break it may
+// need, with offsets counted from the start of the whole file.
+Result<Bytes> write_update_tail(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
+                                const std::vector<ObjectId>& deleted, bool use_stream) {
   auto prev = find_startxref(source);
   if (!prev) {
     return std::unexpected(
         PdfError::invalid_structure("cannot append an update: original file has no startxref"));
   }
+  const std::uint64_t base = source.size() + (needs_line_break(source) ? 1 : 0);
   Bytes out;
-  out.reserve(source.size() + kIncrementalSlack);
-  out.insert(out.end(), source.begin(), source.end());
-  if (out.empty() || (out.back() != '\n' && out.back() != '\r')) out.push_back('\n');
+  out.reserve(kIncrementalSlack);
 
   UpdateEntries entries;
   for (ObjectId id : changed) {
     auto it = doc.objects.find(id);
     if (it == doc.objects.end() || is_excluded_from_save(it->second)) continue;
-    entries[id.id] = UpdateEntry{false, id.gen, out.size()};
+    entries[id.id] = UpdateEntry{false, id.gen, base + out.size()};
     append_indirect_object(out, id, it->second, !doc.trailer.contains("Encrypt"));
   }
   for (ObjectId id : deleted) {
@@ -322,7 +327,7 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
   Dictionary trailer = copy_trailer_keys(doc.trailer);
   trailer.set("Prev", Object::integer(static_cast<std::int64_t>(*prev)));
 
-  const std::uint64_t xref_offset = out.size();
+  const std::uint64_t xref_offset = base + out.size();
   if (!use_stream) {
     PV_CHECK(put_xref_table(out, entries));
     trailer.set("Size", Object::integer(static_cast<std::int64_t>(std::max(old_size, n))));
@@ -352,6 +357,19 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
   append_text(out, "\nstartxref\n");
   append_decimal(out, xref_offset);
   append_text(out, "\n%%EOF\n");
+  return out;
+}
+
+}  // namespace
+
+Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
+                                       const std::vector<ObjectId>& deleted, bool use_stream) {
+  PV_TRY(tail, write_update_tail(doc, source, changed, deleted, use_stream));
+  Bytes out;
+  out.reserve(source.size() + 1 + tail.size());
+  out.insert(out.end(), source.begin(), source.end());
+  if (needs_line_break(source)) out.push_back('\n');
+  out.insert(out.end(), tail.begin(), tail.end());
   return out;
 }
 
@@ -403,20 +421,40 @@ Bytes write_full_or_loaded(const Document& doc) {
   return Bytes(loaded.begin(), loaded.end());
 }
 
+// The loaded bytes unchanged, or with an update after them, into `sink`
+// without a copy of them.
+Result<void> write_over_source(const Document& doc, const SourceSnapshot& source, const ByteSink& sink) {
+  ChangedObjects delta = source.changed_objects(doc.objects);
+  if (delta.changed.empty() && delta.deleted.empty()) return sink(source.bytes());
+  auto tail = write_update_tail(doc, source.bytes(), delta.changed, delta.deleted, source.last_xref_is_stream());
+  if (!tail) {
+    // Losing the signatures' validity is better than losing the document.
+    log::warn(log::kParser, "incremental update failed (" + tail.error().display() + "); saving in full");
+    return write_full(doc, sink);
+  }
+  PV_CHECK(sink(source.bytes()));
+  static constexpr std::uint8_t kLineBreak[] = {'\n'};
+  if (needs_line_break(source.bytes())) PV_CHECK(sink(ByteSpan(kLineBreak)));
+  return sink(*tail);
+}
+
+// The loaded bytes of a file that is still encrypted are no base for an
+// update of its objects.
+bool writes_in_full(const Document& doc) {
+  return !doc.source || doc.is_encrypted() || !doc.source->signatures_intact(doc.objects);
+}
+
 }  // namespace
 
 Bytes Document::write_bytes() const {
-  // The loaded bytes of a file that is still encrypted are no base for an
-  // update of its objects.
-  if (!source || is_encrypted() || !source->signatures_intact(objects)) return write_full_or_loaded(*this);
-  ChangedObjects delta = source->changed_objects(objects);
-  if (delta.changed.empty() && delta.deleted.empty()) return source->bytes();
-  auto update =
-      write_incremental_update(*this, source->bytes(), delta.changed, delta.deleted, source->last_xref_is_stream());
-  if (update) return std::move(*update);
-  // Losing the signatures' validity is better than losing the document.
-  log::warn(log::kParser, "incremental update failed (" + update.error().display() + "); saving in full");
-  return write_full(*this);
+  if (writes_in_full(*this)) return write_full_or_loaded(*this);
+  Bytes out;
+  // Appending to the one buffer never fails.
+  (void)write_over_source(*this, *source, [&out](ByteSpan piece) -> Result<void> {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  });
+  return out;
 }
 
 Result<Bytes> Document::save() const {
@@ -429,18 +467,22 @@ Result<Bytes> Document::save() const {
 }
 
 Result<void> Document::save_to(const ByteSink& sink) const {
-  // The same choice as save and write_bytes: protected documents and
-  // updates after intact signatures are made whole first.
-  const bool full = !(kept_encryption && !is_encrypted()) &&
-                    (!source || is_encrypted() || !source->signatures_intact(objects));
+  // The same choice as save and write_bytes; only a protected document is
+  // made whole first, since it is enciphered as a copy.
+  if (kept_encryption && !is_encrypted()) {
+    PV_TRY(bytes, save());
+    return sink(bytes);
+  }
   try {
-    // A small loaded file may be given back whole instead (write_bytes).
-    if (full && !loaded_file.owner) return write_full(*this, sink);
+    if (writes_in_full(*this)) {
+      // A small loaded file may be given back whole instead (write_bytes).
+      if (loaded_file.owner) return sink(write_full_or_loaded(*this));
+      return write_full(*this, sink);
+    }
+    return write_over_source(*this, *source, sink);
   } catch (...) {
     return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
   }
-  PV_TRY(bytes, save());
-  return sink(bytes);
 }
 
 Result<Bytes> Document::save_decrypted() const {

@@ -42,6 +42,9 @@ constexpr std::int64_t kMaxXrefFieldWidth = 32;
 constexpr std::size_t kStartxrefWindow = 65536;
 // The first-page table of a linearized file lies within this many bytes.
 constexpr std::size_t kLinearizedXrefWindow = 262144;
+// White space allowed between an offset a trailer names and the section's
+// keyword.
+constexpr std::size_t kSectionOffsetSlack = 64;
 
 std::string_view view_of(ByteSpan bytes) { return as_text(bytes); }
 
@@ -1245,17 +1248,53 @@ Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimi
   return out;
 }
 
-Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits) {
+namespace {
+
+// Whether `offset` names `target`, allowing the white space some producers
+// leave between the offset they write and the keyword.
+bool lands_on(ByteSpan bytes, std::uint64_t offset, std::size_t target) {
+  if (offset > target || target - offset > kSectionOffsetSlack) return false;
+  for (std::size_t i = static_cast<std::size_t>(offset); i < target; ++i) {
+    if (!is_line_blank(bytes[i])) return false;
+  }
+  return true;
+}
+
+// A linearized file's first-page section and the main section its /Prev
+// names make up the whole file only until it is updated: an update adds a
+// section at the end, and the file's last startxref names that one.
+bool is_last_revision(ByteSpan bytes, std::size_t first_page_xref, const Dictionary& first_page_trailer) {
+  auto last = find_startxref(bytes);
+  if (!last) return false;
+  if (lands_on(bytes, *last, first_page_xref)) return true;
+  auto main = chain_offset(first_page_trailer, "Prev", bytes.size());
+  return main && *main == *last;
+}
+
+}  // namespace
+
+Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits) {
   Parser parser(bytes);
   PV_TRY(version, find_header(parser));
-  if (bytes.size() <= 20) return load_structure(bytes, limits);
+  auto refuse = [](std::string_view why) {
+    return std::unexpected(PdfError::invalid_structure(fmt::format("no first-page section to read: {}", why)));
+  };
+  if (bytes.size() <= 20) return refuse("the file is too short");
   std::string_view window = view_of(bytes.first(std::min(bytes.size(), kLinearizedXrefWindow)));
   std::size_t pos = window.find("xref", 20);
-  if (pos == std::string_view::npos) return load_structure(bytes, limits);
+  if (pos == std::string_view::npos) return refuse("no cross-reference table near the start");
   XrefWalk walk{.visited = {pos}, .sections = 0, .limits = limits};
-  auto section = read_xref_section(parser, pos, walk);
-  if (!section) return load_structure(bytes, limits);
-  return build_structure(bytes, std::move(*section), std::move(version), false, limits);
+  PV_TRY(section, read_xref_section(parser, pos, walk));
+  if (!is_last_revision(bytes, pos, section.trailer)) return refuse("the file was updated after it was linearized");
+  // As in the first-page load: decrypting is the full open's work.
+  if (section.trailer.contains("Encrypt")) return refuse("an encrypted file is read whole");
+  return build_structure(bytes, std::move(section), std::move(version), false, limits);
+}
+
+Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits) {
+  auto structure = load_linearized_structure(bytes, limits);
+  if (structure || structure.error().kind == PdfErrorKind::InvalidHeader) return structure;
+  return load_structure(bytes, limits);
 }
 
 std::optional<LinearizationInfo> read_linearization(const ObjectMap& objects) {

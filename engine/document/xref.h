@@ -134,7 +134,12 @@ Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimi
 // Page-tree nodes and objects that the first page's load reads at most.
 inline constexpr std::size_t kMaxFirstPageTreeNodes = 4096;
 inline constexpr std::size_t kMaxFirstPageObjects = 200'000;
-// The quick route for the first page of a linearized file.
+// The quick route for the first page of a linearized file: the first-page
+// section and the main section it chains to. Fails where those are not the
+// file's current state (no such section, or an update after them), and for
+// an encrypted file.
+Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits = {});
+// The same, taking the full load where it fails.
 Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits = {});
 std::optional<LinearizationInfo> read_linearization(const ObjectMap& objects);
 

@@ -621,17 +621,24 @@ Result<Bytes> render_page_to_png(const Document& document, std::size_t page_inde
                               [&](std::uint32_t y, std::uint8_t* out) { framed_row(page, w, rotation, y, out); });
 }
 
+namespace {
+
+// The document lives only for the call, inside the caller's bytes: it keeps
+// views of them without owning them.
+SharedBytes borrowed(ByteSpan file) { return {std::shared_ptr<const void>(file.data(), [](const void*) {}), file}; }
+
+}  // namespace
+
+Result<RenderedPage> render_first_page_only(ByteSpan file, const RenderOptions& options) {
+  PV_TRY(first, open_first_page(borrowed(file)));
+  return catch_render(first, 0, options);
+}
+
 Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptions& options) {
-  if (looks_linearized(file)) {
-    // A failed fast open is no verdict on the file: the full open follows.
-    if (auto fast = Document::open_fast(file)) return catch_render(*fast, 0, options);
-  }
-  // The document lives only for this call, inside the caller's bytes: it
-  // keeps views of them without owning them.
-  const SharedBytes view{std::shared_ptr<const void>(file.data(), [](const void*) {}), file};
-  // Any file: only what page 1 draws is read. A file that needs repair
-  // takes the full open, which repairs it.
-  if (auto first = catch_open_file("open", view, load_first_page_document)) return catch_render(*first, 0, options);
+  const SharedBytes view = borrowed(file);
+  // A failed first-page open is no verdict on the file: the full open,
+  // which repairs, follows.
+  if (auto first = open_first_page(view)) return catch_render(*first, 0, options);
   PV_TRY(document, catch_open_file("open", view, load_document));
   return catch_render(document, 0, options);
 }

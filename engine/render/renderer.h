@@ -101,8 +101,10 @@ Result<RenderedPage> rasterize_page(const Document& document, std::size_t page_i
 // error naming the operation "render".
 Result<RenderedPage> catch_render(const Document& document, std::size_t page_index, const RenderOptions& options);
 Result<Bytes> render_page_to_png(const Document& document, std::size_t page_index, const RenderOptions& options);
-// The first-page preview of a file just read: linearized files open
-// through their first-page section when they can.
+// Page 1 of a file just read, through open_first_page alone: an error where
+// the file needs the full open (repair, a password).
+Result<RenderedPage> render_first_page_only(ByteSpan file, const RenderOptions& options);
+// The same, taking the full open where the first-page open fails.
 Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptions& options);
 Result<Bytes> png_from_rendered_image(const RenderedPage& page);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # ipc-run opening files: the DocInfo answer and its key order, the refusals
 # of encrypted, wrongly unlocked and damaged files (none of which adds a
-# tab), the progressive open's preview event, and the dispatch's own texts.
+# tab), the progressive open's preview events, and the dispatch's own texts.
 set -Eeuo pipefail
 shopt -s inherit_errexit
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -27,9 +27,10 @@ PDF
 qpdf --no-warn --warning-exit-0 "$dir/raw.pdf" "$dir/abc.pdf" || fail "qpdf could not make abc.pdf"
 qpdf --linearize "$dir/abc.pdf" "$dir/lin.pdf" || fail "qpdf could not make lin.pdf"
 qpdf --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/enc.pdf" || fail "qpdf could not make enc.pdf"
+qpdf --linearize --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/lin-enc.pdf" || fail "qpdf could not make lin-enc.pdf"
 # Cut after the catalog: the catalog survives, the pages do not.
 head -c 100 "$dir/abc.pdf" >"$dir/truncated.pdf"
-for f in abc lin enc; do [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"; done
+for f in abc lin enc lin-enc; do [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"; done
 qpdf --check-linearization "$dir/lin.pdf" | grep 'no linearization errors' >/dev/null || fail "lin.pdf is not linearized"
 qpdf --check-linearization "$dir/abc.pdf" | grep 'is not linearized' >/dev/null || fail "abc.pdf is linearized"
 qpdf --requires-password "$dir/enc.pdf" || fail "enc.pdf opens without a password"
@@ -53,15 +54,21 @@ cat >"$dir/script.jsonl" <<EOF
 {"cmd":"switch_tab","args":{"tabId":"tab-1"},"bytes":true}
 {"cmd":"open_pdf_bytes","args":{"data":[37,80,68,70,256]}}
 {"cmd":"get_tabs"}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/raw.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/enc.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/lin-enc.pdf"}}
 EOF
 "$run" "$dir/script.jsonl" >"$dir/out.txt" 2>"$dir/err.txt" || { echo "ipc-run failed"; cat "$dir/err.txt"; exit 1; }
 
-# The preview: a PNG of a letter page at 150 dpi, keys in order.
-preview=$(grep '^EV first-page-ready ' "$dir/out.txt" | cut -d' ' -f3-) || preview=""
-[ -n "$preview" ] || { echo "no first-page-ready event"; cat "$dir/out.txt"; exit 1; }
-[ "$(jq -c '[keys_unsorted, .width, .height]' <<<"$preview")" = '[["png","width","height"],1275,1650]' ] ||
-  { echo "preview payload wrong"; exit 1; }
-[ "$(jq -r .png <<<"$preview" | base64 -d | head -c 4 | tail -c 3)" = "PNG" ] || { echo "preview is not a PNG"; exit 1; }
+# The previews, of the plain and of the linearized file: a PNG of a letter
+# page at 150 dpi, keys in order.
+grep '^EV first-page-ready ' "$dir/out.txt" | cut -d' ' -f3- >"$dir/previews.txt" || true
+[ "$(wc -l <"$dir/previews.txt")" -eq 2 ] || { echo "not two first-page-ready events"; cat "$dir/out.txt"; exit 1; }
+while read -r preview; do
+  [ "$(jq -c '[keys_unsorted, .width, .height]' <<<"$preview")" = '[["png","width","height"],1275,1650]' ] ||
+    { echo "preview payload wrong"; exit 1; }
+  [ "$(jq -r .png <<<"$preview" | base64 -d | head -c 4 | tail -c 3)" = "PNG" ] || { echo "preview is not a PNG"; exit 1; }
+done <"$dir/previews.txt"
 
 info() {  # the DocInfo of a three-page fixture file in a tab; $3: saved encrypted
   echo "{\"page_count\":3,\"version\":\"1.7\",\"title\":\"Fixture\",\"author\":\"QA\",\"file_path\":\"$dir/$1\",\"is_encrypted\":${3:-false},\"tab_id\":\"$2\"}"
@@ -78,7 +85,8 @@ switch='invalid args `tabId` for command `switch_tab`'
   echo "ERR <damaged>"
   echo "OK []"
   echo "OK $(info abc.pdf tab-1)"
-  echo "OK $(info abc.pdf tab-2)"  # not linearized: no preview
+  echo "EV first-page-ready <preview>"  # any file with usable cross-reference data
+  echo "OK $(info abc.pdf tab-2)"
   echo "EV first-page-ready <preview>"
   echo "OK $(info lin.pdf tab-3)"
   echo "OK $(info enc.pdf tab-4 true)"  # opened with its password: decrypted, saved encrypted
@@ -88,6 +96,9 @@ switch='invalid args `tabId` for command `switch_tab`'
   echo "ERR $switch: command switch_tab expected a value for key tabId but the IPC call used a bytes payload"
   echo 'ERR invalid args `data` for command `open_pdf_bytes`: invalid value: integer `256`, expected u8'
   echo "OK [$(tab tab-1 abc.pdf false),$(tab tab-2 abc.pdf false),$(tab tab-3 lin.pdf false),$(tab tab-4 enc.pdf true)]"
+  echo "OK $(info raw.pdf tab-5)"  # no cross-reference table: no preview, the full open repairs it
+  echo "ERR PASSWORD_REQUIRED"  # encrypted, linearized or not: no preview
+  echo "ERR PASSWORD_REQUIRED"
 } >"$dir/expected.txt"
 sed -e 's/^\(EV first-page-ready\) .*/\1 <preview>/' -e '5s/^ERR ..*/ERR <damaged>/' "$dir/out.txt" >"$dir/actual.txt"
 diff "$dir/expected.txt" "$dir/actual.txt" || exit 1

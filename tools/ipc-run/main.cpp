@@ -78,8 +78,11 @@ class RecordingShell final : public app::Shell {
 // first page's size at 150 dpi. Scripts use it to check the preview event
 // (its order, its image size) apart from what the renderer draws.
 engine::Result<app::PreviewImage> blank_first_page(engine::ByteSpan bytes) {
-  auto doc = engine::Document::open_fast(bytes);
-  if (!doc || doc->page_count() == 0) doc = engine::Document::open(bytes);
+  // The same first-page open as the real preview, and no preview where it
+  // fails.
+  auto copy = std::make_shared<const engine::Bytes>(bytes.begin(), bytes.end());
+  const engine::ByteSpan view = *copy;
+  auto doc = engine::open_first_page({std::move(copy), view});
   if (!doc) return std::unexpected(doc.error());
   auto geometry = doc->page_geometry(0);
   if (!geometry) return std::unexpected(geometry.error());

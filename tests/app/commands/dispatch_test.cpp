@@ -270,11 +270,9 @@ TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {
 
 TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   test::TempDir dir("dispatch-progressive");
-  auto path = dir.path() / "lin.pdf";
-  // The marker is all the preview looks for; the rest is an ordinary file.
-  std::string text = test::simple_pdf(2);
-  text += "% /Linearized\n";
-  test::write_file(path, text);
+  // Any file is offered to the preview, linearized or not.
+  auto path = dir.path() / "plain.pdf";
+  test::write_file(path, test::simple_pdf(2));
   const std::string args = R"({"path":")" + path.string() + "\"}";
   Harness h;
   h.state.services.render_first_page = [](engine::ByteSpan) -> engine::Result<PreviewImage> {

@@ -349,18 +349,19 @@ TEST(Save, JobNeverWritesAnotherTabsDocument) {
 }
 
 TEST(Save, EditDuringTheWriteStaysUnsaved) {
+  test::TempDir dir("appstate-save-edit");
   AppState state;
   open_tab(state, 1);
   ASSERT_TRUE(edit_title(state, "saved"));
-  auto job = prepare_save_job(state, "/tmp/unused.pdf");
+  auto job = prepare_save_job(state, (dir.path() / "doc.pdf").string());
   ASSERT_TRUE(job.has_value());
-  auto bytes = serialize_for_job(*job);
+  auto bytes = write_for_job(*job);
   ASSERT_TRUE(bytes.has_value());
   ASSERT_TRUE(edit_title(state, "newer"));  // lands while the file is written
   mark_saved(*job, bytes->generation);
   EXPECT_TRUE(state.dirty->load());
 
-  auto again = serialize_for_job(*job);
+  auto again = write_for_job(*job);
   ASSERT_TRUE(again.has_value());
   mark_saved(*job, again->generation);
   EXPECT_FALSE(state.dirty->load());

@@ -286,6 +286,19 @@ namespace {
 // The incremental update is checked by a signature verifier we did not write.
 using SignedFile = test::SignedPdfTest;
 
+// save_to's pieces joined, and how many there were.
+std::pair<Bytes, std::size_t> streamed(const Document& doc) {
+  Bytes joined;
+  std::size_t pieces = 0;
+  auto made = doc.save_to([&](ByteSpan piece) -> Result<void> {
+    ++pieces;
+    joined.insert(joined.end(), piece.begin(), piece.end());
+    return {};
+  });
+  EXPECT_TRUE(made) << made.error().display();
+  return {std::move(joined), pieces};
+}
+
 TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
   auto doc = Document::open(source_);
   ASSERT_TRUE(doc) << doc.error().display();
@@ -293,6 +306,7 @@ TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
   auto same = doc->save();
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, source_);
+  EXPECT_EQ(streamed(*doc).first, source_);
 
   Dictionary page = *doc->object(doc->page_ids().at(1)).as_dictionary();
   page.set("Rotate", Object::integer(180));
@@ -301,6 +315,10 @@ TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
   ASSERT_TRUE(changed);
   ASSERT_GT(changed->size(), source_.size());
   EXPECT_TRUE(std::equal(source_.begin(), source_.end(), changed->begin()));
+  // Streamed, the loaded bytes go out as they are and the update after them.
+  auto [joined, pieces] = streamed(*doc);
+  EXPECT_EQ(joined, *changed);
+  EXPECT_GT(pieces, 1u);
   const auto out = dir_.path() / "changed.pdf";
   test::write_file(out, *changed);
   EXPECT_NE(verify(out).find("Signature is Valid"), std::string::npos) << verify(out);
