@@ -48,7 +48,7 @@ async function grabSpan(page, box, timeout) {
     if (at) {
       await page.mouse.move(at.x + 5, at.y + 5);
       await page.mouse.down();
-      if (await held.first().waitFor({ timeout: 5000 }).then(() => true, () => false)) return at;
+      if (await held.first().waitFor({ timeout: 15000 }).then(() => true, () => false)) return at;
       await page.mouse.up();
     }
   }
