@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +56,23 @@ std::string zeros_zlib(std::size_t mib) {
   return out;
 }
 
+// `pages` pages, page i (objects 3 + 2i) drawing content stream 4 + 2i,
+// whose dictionary entries and stored data `content(i)` gives.
+std::string pages_pdf(int pages, const std::function<std::pair<std::string, std::string>(int)>& content) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
+  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
+  for (int i = 0; i < pages; ++i) {
+    const auto [entries, data] = content(i);
+    b.add(3 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R >>", 4 + 2 * i));
+    b.add_stream(4 + 2 * i, entries, data);
+  }
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
 // 30 pages whose content streams are zeros compressed twice: about 3 GB
 // each once inflated, a couple of hundred KB as a file.
 std::string bomb_pdf() {
@@ -62,18 +80,7 @@ std::string bomb_pdf() {
   auto twice = flate_encode(once);
   EXPECT_TRUE(twice.has_value());
   const std::string data(twice->begin(), twice->end());
-  constexpr int kPages = 30;
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
-  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
-  for (int i = 0; i < kPages; ++i) {
-    b.add(3 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R >>", 4 + 2 * i));
-    b.add_stream(4 + 2 * i, "/Filter [/FlateDecode /FlateDecode]", data);
-  }
-  b.finish_table("/Root 1 0 R");
-  return b.text();
+  return pages_pdf(30, [&](int) { return std::pair<std::string, std::string>("/Filter [/FlateDecode /FlateDecode]", data); });
 }
 
 TEST(StreamStorage, BombOpensAndCountsPagesButRenderingNamesTheLimit) {
@@ -227,22 +234,15 @@ TEST(StreamStorage, ReadersOnSeveralThreadsKeepWhatTheyHoldWhileTheCacheDrops) {
 // again gives the same bytes, and saving still copies the streams as stored.
 TEST(StreamStorage, ReadingEveryPageKeepsTheDocumentWithinItsCache) {
   constexpr int kPages = 40;
-  test::PdfBuilder b;
-  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (int i = 0; i < kPages; ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
-  b.add(2, fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, kPages));
   std::vector<Bytes> contents;
-  for (int i = 0; i < kPages; ++i) {
+  const std::string file = pages_pdf(kPages, [&](int i) {
     std::string text;
     for (int line = 0; line < 600; ++line) text += fmt::format("BT 72 {} Td (page {} line {}) Tj ET\n", line, i, line);
     contents.push_back(bytes_of(text));
     auto z = flate_encode(contents.back());
-    b.add(3 + 2 * i, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R >>", 4 + 2 * i));
-    b.add_stream(4 + 2 * i, "/Filter /FlateDecode", std::string(z->begin(), z->end()));
-  }
-  b.finish_table("/Root 1 0 R");
-  auto doc = Document::open(as_bytes(b.text()));
+    return std::pair<std::string, std::string>("/Filter /FlateDecode", std::string(z->begin(), z->end()));
+  });
+  auto doc = Document::open(as_bytes(file));
   ASSERT_TRUE(doc.has_value());
   const auto saved = doc->save();
   ASSERT_TRUE(saved.has_value());
