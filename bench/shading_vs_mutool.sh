@@ -36,6 +36,22 @@ for f in "$issue" "$function_based"; do
   [ -f "$f" ] || { echo "missing corpus file: $f" >&2; exit 2; }
 done
 tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
+# write_pdf(objects, out): a PDF 1.4 file of the given object bodies,
+# numbered from 1 in order, with a classic table; the generators share it.
+cat >"$tmp/pdfwrite.py" <<'PY'
+def write_pdf(objects, out):
+    out_bytes = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for body in objects:
+        offsets.append(len(out_bytes))
+        out_bytes.extend(b"%d 0 obj\n" % len(offsets) + body + b"\nendobj\n")
+    xref = len(out_bytes)
+    out_bytes.extend(b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1))
+    for off in offsets:
+        out_bytes.extend(b"%010d 00000 n \n" % off)
+    out_bytes.extend(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
+    open(out, "wb").write(out_bytes)
+PY
 
 # make_mesh SHAPE COUNT OUT: one Letter page painted by `sh` with a Coons
 # patch mesh of COUNT patches of SHAPE (squares: a jittered square of random
@@ -43,8 +59,9 @@ tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 # anywhere on the page), four random corner colours each; 16-bit
 # coordinates, 8-bit colours, Flate.
 make_mesh() {
-/usr/bin/python3 - "$1" "$2" "$seed" "$3" <<'PY'
+PYTHONPATH="$tmp" /usr/bin/python3 - "$1" "$2" "$seed" "$3" <<'PY'
 import random, struct, sys, zlib
+from pdfwrite import write_pdf
 shape, count, seed, out = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
 W, H = 612.0, 792.0
 rng = random.Random(seed)
@@ -82,23 +99,11 @@ objects = [
     b"/Resources << /Shading << /Sh0 5 0 R >> >> >>",
 ]
 content = b"/Sh0 sh\n"
-out_bytes = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-offsets = []
-def add(body):
-    offsets.append(len(out_bytes))
-    out_bytes.extend(b"%d 0 obj\n" % len(offsets) + body + b"\nendobj\n")
-for o in objects:
-    add(o)
-add(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
-add(b"<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
-    b"/Decode [0 612 0 792 0 1 0 1 0 1] /Filter /FlateDecode /Length %d >>\nstream\n" % len(stream)
-    + stream + b"\nendstream")
-xref = len(out_bytes)
-out_bytes.extend(b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1))
-for off in offsets:
-    out_bytes.extend(b"%010d 00000 n \n" % off)
-out_bytes.extend(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
-open(out, "wb").write(out_bytes)
+objects.append(b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream")
+objects.append(b"<< /ShadingType 6 /ColorSpace /DeviceRGB /BitsPerCoordinate 16 /BitsPerComponent 8 /BitsPerFlag 8 "
+               b"/Decode [0 612 0 792 0 1 0 1 0 1] /Filter /FlateDecode /Length %d >>\nstream\n" % len(stream)
+               + stream + b"\nendstream")
+write_pdf(objects, out)
 PY
 }
 squares="$tmp/mesh-squares.pdf"
@@ -111,8 +116,9 @@ make_mesh anywhere "$(( (patches + 9) / 10 ))" "$anywhere"
 # both axes, green and blue from the sum and product of the inputs), or
 # "sampled", a 24 x 24 table of random 8-bit colours.
 make_function() {
-/usr/bin/python3 - "$1" "$seed" "$2" <<'PY'
+PYTHONPATH="$tmp" /usr/bin/python3 - "$1" "$seed" "$2" <<'PY'
 import random, sys, zlib
+from pdfwrite import write_pdf
 kind, seed, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 rng = random.Random(seed)
 if kind == "calc":
@@ -133,17 +139,7 @@ objects = [
     b"<< /ShadingType 1 /ColorSpace /DeviceRGB /Domain [0 1 0 1] /Matrix [612 0 0 792 0 0] /Function 6 0 R >>",
     function,
 ]
-out_bytes = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-offsets = []
-for body in objects:
-    offsets.append(len(out_bytes))
-    out_bytes.extend(b"%d 0 obj\n" % len(offsets) + body + b"\nendobj\n")
-xref = len(out_bytes)
-out_bytes.extend(b"xref\n0 %d\n0000000000 65535 f \n" % (len(offsets) + 1))
-for off in offsets:
-    out_bytes.extend(b"%010d 00000 n \n" % off)
-out_bytes.extend(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(offsets) + 1, xref))
-open(out, "wb").write(out_bytes)
+write_pdf(objects, out)
 PY
 }
 function_calc="$tmp/function-calc.pdf"
