@@ -166,7 +166,7 @@ std::vector<std::string> drawn_on_states(const Document& doc, const Dictionary& 
   if (states == nullptr) return out;
   for (const auto& [key, value] : *states) {
     if (doc.resolve(value).as_stream() == nullptr) return {};
-    if (key != "Off") out.push_back(key);
+    if (key != "Off") out.push_back(key.str());
   }
   return out;
 }

@@ -85,7 +85,7 @@ std::vector<std::string> on_states(const Document& doc, const Dictionary& widget
   const Object& n = doc.resolve(*apd->get("N"));
   if (n.kind() != ObjectKind::Dictionary) return out;
   for (const auto& [key, value] : *n.as_dictionary()) {
-    if (key != "Off") out.push_back(key);
+    if (key != "Off") out.push_back(key.str());
   }
   return out;
 }

@@ -323,7 +323,7 @@ FontInfo load_type3(const Document* doc, const Object& dict) {
   }
   if (const Dictionary* procs = entry(doc, dict, "CharProcs").as_dictionary()) {
     for (const auto& [name, value] : *procs) {
-      if (auto data = decoded_stream(doc, value)) font.type3_char_procs[name] = std::move(*data);
+      if (auto data = decoded_stream(doc, value)) font.type3_char_procs[name.str()] = std::move(*data);
     }
   }
   if (const Object& resources = entry(doc, dict, "Resources"); resources.dict_of() != nullptr) {

@@ -707,11 +707,11 @@ Result<void> read_crypt_filters(const Dictionary& encrypt, SecurityHandler& h) {
     for (const auto& [name, filter] : *cf->as_dictionary()) {
       auto cfm = filter.dict_get_name("CFM");
       if (!cfm) {
-        h.crypt_filters[name] = CryptMethod::Identity;
+        h.crypt_filters[name.str()] = CryptMethod::Identity;
         continue;
       }
       PV_TRY(m, crypt_method_of(*cfm, h.method));
-      h.crypt_filters[name] = m;
+      h.crypt_filters[name.str()] = m;
     }
   }
   auto pick = [&](std::string_view key) {

@@ -88,7 +88,7 @@ void remove_other_references(Document& doc, const std::set<ObjectId>& deleted) {
   if (!perms || !perms->as_dictionary_mut()) return;
   std::vector<std::string> stale;
   for (const auto& [key, value] : *perms->as_dictionary()) {
-    if (value.as_reference() && deleted.contains(*value.as_reference())) stale.push_back(key);
+    if (value.as_reference() && deleted.contains(*value.as_reference())) stale.push_back(key.str());
   }
   for (const auto& key : stale) perms->as_dictionary_mut()->erase(key);
   if (perms->as_dictionary()->empty()) catalog->second.dict_of_mut()->erase("Perms");

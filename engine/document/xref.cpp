@@ -278,6 +278,10 @@ class ObjectReader {
   ParseOptions options_;
   std::vector<std::size_t> starts_;
   std::size_t unbounded_left_ = kMaxUnboundedReparses;
+
+ public:
+  // The known object starts, sorted, each once.
+  const std::vector<std::size_t>& starts() const { return starts_; }
 };
 
 // The newest entry of each object number, in number order: pointers into
@@ -537,10 +541,16 @@ std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const
     std::uint64_t member;
     ObjectId id;
   };
-  std::vector<Placed> placed;
-  for (const auto& [id, object] : objects) {
+  const auto is_page = [](const Object& object) {
     auto type = object.dict_get_name("Type");
-    if (!type || *type != "Page") continue;
+    return type && *type == "Page";
+  };
+  // Counted first: one entry a page, never two copies while growing.
+  std::vector<Placed> placed;
+  placed.reserve(static_cast<std::size_t>(
+      std::count_if(objects.begin(), objects.end(), [&](const auto& item) { return is_page(item.second); })));
+  for (const auto& [id, object] : objects) {
+    if (!is_page(object)) continue;
     Placed p{UINT64_MAX, 0, id};
     if (const XrefEntry* e = newest.find(id.id)) {
       if (e->kind == XrefKind::InUse) {
@@ -766,15 +776,18 @@ ObjectMap load_objects(ByteSpan bytes, const std::vector<XrefEntry>& entries, Pa
   ObjectMap objects;
   WarningBudget warnings;
   std::size_t size = bytes.size();
+  const auto listed = [&](const XrefEntry& e) { return e.kind == XrefKind::InUse && e.offset < size; };
+  // Counted first: the list is as long as the file's table, and growing it
+  // would hold two copies at once.
   std::vector<std::size_t> starts;
+  starts.reserve(static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), listed)));
   for (const XrefEntry& e : entries) {
-    if (e.kind == XrefKind::InUse && e.offset < size) starts.push_back(static_cast<std::size_t>(e.offset));
+    if (listed(e)) starts.push_back(static_cast<std::size_t>(e.offset));
   }
-  // The offsets in order, with a flag each for "parsed already": a hash set
-  // of them would weigh more than the objects of a small page.
-  std::vector<std::size_t> offsets = starts;
-  std::sort(offsets.begin(), offsets.end());
-  offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+  ObjectReader reader(bytes, options, std::move(starts));
+  // The reader's offsets in order, with a flag each for "parsed already": a
+  // hash set of them would weigh more than the objects of a small page.
+  const std::vector<std::size_t>& offsets = reader.starts();
   std::vector<bool> tried(offsets.size());
   const auto first_try = [&](std::uint64_t offset) {
     const auto at = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end(), offset) - offsets.begin());
@@ -782,7 +795,6 @@ ObjectMap load_objects(ByteSpan bytes, const std::vector<XrefEntry>& entries, Pa
     tried[at] = true;
     return true;
   };
-  ObjectReader reader(bytes, options, std::move(starts));
   // Newest first: the first success for a key is the one that stands, and
   // older revisions are parsed only when the newer one is broken. Each offset
   // is parsed once, so entries that all point at one large object cost one
@@ -958,7 +970,7 @@ std::vector<XrefEntry> header_entries(ByteSpan bytes) {
   for (std::size_t pos : find_all(view_of(bytes), " obj")) {
     auto h = find_object_header(bytes, pos);
     if (!h) continue;
-    out.push_back(XrefEntry{.id = h->id, .gen = h->gen, .offset = h->offset, .index = h->gen, .kind = XrefKind::InUse});
+    out.push_back(XrefEntry{.id = h->id, .offset = h->offset, .gen = h->gen, .index = h->gen, .kind = XrefKind::InUse});
   }
   return out;
 }

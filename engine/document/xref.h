@@ -37,17 +37,19 @@ inline constexpr std::size_t kPdfHeaderWindow = 4096;
 
 enum class XrefKind : std::uint8_t { Free, InUse, Compressed };
 
+// 24 bytes: a large file lists millions of these while it loads.
 struct XrefEntry {
   std::uint64_t id = 0;
-  // The generation the object is keyed by (0 for a compressed entry).
-  std::uint16_t gen = 0;
   // In use: byte offset. Compressed: the object-stream number.
   std::uint64_t offset = 0;
+  // The generation the object is keyed by (0 for a compressed entry).
+  std::uint16_t gen = 0;
   // Free or in use: the generation. Compressed: index within the stream.
   std::uint16_t index = 0;
   XrefKind kind = XrefKind::Free;
   bool operator==(const XrefEntry&) const = default;
 };
+static_assert(sizeof(XrefEntry) == 24);
 
 // The entries of a section and of everything it chains to, oldest first, and
 // the trailer of the section itself.

@@ -281,7 +281,7 @@ class DrawWalk {
 void erase_xobject_entries(Dictionary& xobjects, const std::set<ObjectId>& gone) {
   std::vector<std::string> names;
   for (const auto& [name, value] : xobjects) {
-    if (auto ref = value.as_reference(); ref && gone.contains(*ref)) names.push_back(name);
+    if (auto ref = value.as_reference(); ref && gone.contains(*ref)) names.push_back(name.str());
   }
   for (const std::string& name : names) xobjects.erase(name);
 }

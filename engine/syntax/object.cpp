@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -21,6 +23,117 @@ bool key_less(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "DictKey keeps its in-place form in the low byte");
+
+constexpr std::uintptr_t kKeyForm = 3;
+constexpr std::uintptr_t kKeyInPlace = 1;
+constexpr std::uintptr_t kKeyShared = 0;
+constexpr std::uintptr_t kKeyOwned = 2;
+constexpr std::size_t kKeyInPlaceBytes = 7;
+
+// Names of eight bytes or more that documents use as keys again and again.
+constexpr std::array kCommonKeyList = std::to_array<std::string_view>({
+    "AcroForm", "Alternate", "AntiAlias", "AvgWidth", "Background", "BaseEncoding", "BaseFont", "BaseState",
+    "BitsPerComponent", "BitsPerCoordinate", "BitsPerFlag", "BitsPerSample", "BlackIs1", "BlackPoint", "BleedBox",
+    "ByteRange", "CIDSystemInfo", "CIDToGIDMap", "CalcOrder", "CapHeight", "CharProcs", "ClassMap", "ColorSpace",
+    "ColorTransform", "Colorants", "Components", "ContactInfo", "Contents", "CreationDate", "DecodeParms",
+    "DescendantFonts", "Differences", "EarlyChange", "EmbeddedFile", "EmbeddedFiles", "EncodedByteAlign",
+    "Encoding", "EncryptMetadata", "EndOfBlock", "EndOfLine", "Extensions", "ExtGState", "FirstChar", "FontBBox",
+    "FontDescriptor", "FontFamily", "FontFile", "FontFile2", "FontFile3", "FontMatrix", "FontName", "FontStretch",
+    "FontWeight", "FormType", "FunctionType", "Functions", "Highlight", "ImageMask", "Interpolate", "ItalicAngle",
+    "JavaScript", "Keywords", "LastChar", "LastModified", "Linearized", "Location", "MarkInfo", "MaxWidth",
+    "MediaBox", "Metadata", "MissingWidth", "NeedAppearances", "OCProperties", "OpenAction", "Ordering",
+    "OutputCondition", "OutputConditionIdentifier", "OutputIntents", "PageLabels", "PageLayout", "PageMode",
+    "PaintType", "ParentTree", "ParentTreeNextKey", "PatternType", "PieceInfo", "Predictor", "Producer",
+    "Properties", "QuadPoints", "Reference", "Registry", "RegistryName", "Resources", "SMaskInData",
+    "ShadingType", "SigFlags", "StructParent", "StructParents", "StructTreeRoot", "SubFilter", "Supplement",
+    "TilingType", "ToUnicode", "TransformMethod", "TransformParams", "ViewerPreferences", "WhitePoint"});
+
+constexpr auto sorted_common_keys() {
+  auto keys = kCommonKeyList;
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
+// Sorted; only names too long to be kept in place.
+constexpr auto kCommonKeys = sorted_common_keys();
+static_assert(std::all_of(kCommonKeys.begin(), kCommonKeys.end(),
+                          [](std::string_view k) { return k.size() > kKeyInPlaceBytes; }));
+static_assert(std::adjacent_find(kCommonKeys.begin(), kCommonKeys.end()) == kCommonKeys.end());
+
+const std::string_view* common_key(std::string_view text) {
+  const auto it = std::lower_bound(kCommonKeys.begin(), kCommonKeys.end(), text);
+  return it != kCommonKeys.end() && *it == text ? &*it : nullptr;
+}
+
+// An owned key: its length, then its bytes.
+std::uintptr_t own_key(std::string_view text) {
+  void* block = ::operator new(sizeof(std::size_t) + text.size());
+  const std::size_t n = text.size();
+  std::memcpy(block, &n, sizeof n);
+  std::memcpy(static_cast<char*>(block) + sizeof n, text.data(), n);
+  return reinterpret_cast<std::uintptr_t>(block) | kKeyOwned;
+}
+
+}  // namespace
+
+DictKey::DictKey() noexcept : word_(kKeyInPlace) {}
+
+DictKey::DictKey(std::string_view text) {
+  if (text.size() <= kKeyInPlaceBytes) {
+    word_ = kKeyInPlace | (text.size() << 2);
+    std::memcpy(reinterpret_cast<char*>(&word_) + 1, text.data(), text.size());
+  } else if (const std::string_view* shared = common_key(text)) {
+    word_ = reinterpret_cast<std::uintptr_t>(shared) | kKeyShared;
+  } else {
+    word_ = own_key(text);
+  }
+}
+
+DictKey::DictKey(const DictKey& other) : word_(other.word_) {
+  if ((word_ & kKeyForm) == kKeyOwned) word_ = own_key(other.view());
+}
+
+DictKey::DictKey(DictKey&& other) noexcept : word_(other.word_) { other.word_ = kKeyInPlace; }
+
+DictKey& DictKey::operator=(const DictKey& other) {
+  if (this != &other) *this = DictKey(other);
+  return *this;
+}
+
+DictKey& DictKey::operator=(DictKey&& other) noexcept {
+  if (this != &other) {
+    release();
+    word_ = other.word_;
+    other.word_ = kKeyInPlace;
+  }
+  return *this;
+}
+
+DictKey::~DictKey() { release(); }
+
+void DictKey::release() noexcept {
+  if ((word_ & kKeyForm) == kKeyOwned) ::operator delete(reinterpret_cast<void*>(word_ & ~kKeyForm));
+  word_ = kKeyInPlace;
+}
+
+std::string_view DictKey::view() const noexcept {
+  switch (word_ & kKeyForm) {
+    case kKeyInPlace:
+      return {reinterpret_cast<const char*>(&word_) + 1, (word_ & 0xFF) >> 2};
+    case kKeyShared:
+      return *reinterpret_cast<const std::string_view*>(word_);
+    default: {
+      const auto* block = reinterpret_cast<const char*>(word_ & ~kKeyForm);
+      std::size_t n = 0;
+      std::memcpy(&n, block, sizeof n);
+      return {block + sizeof n, n};
+    }
+  }
+}
+
 Dictionary::Dictionary() = default;
 Dictionary::Dictionary(const Dictionary&) = default;
 Dictionary::Dictionary(Dictionary&&) noexcept = default;
@@ -39,7 +152,7 @@ Object* Dictionary::get_mut(std::string_view key) {
   return const_cast<Object*>(std::as_const(*this).get(key));
 }
 
-void Dictionary::set(std::string key, Object value) {
+void Dictionary::set(DictKey key, Object value) {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
                              [](const Entry& e, std::string_view k) { return key_less(e.first, k); });
   if (it != entries_.end() && it->first == key) {

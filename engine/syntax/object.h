@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,13 +41,50 @@ struct SharedBytes {
 // Where output made piece by piece goes; the first failure ends the output.
 using ByteSink = std::function<Result<void>(ByteSpan)>;
 
+// A dictionary key in 8 bytes, where a std::string takes 32: a document
+// holds several keys a page. Keys of up to 7 bytes are kept in place, the
+// common longer names of the format as a pointer to a shared constant, any
+// other in an allocation of its own. It reads as a std::string_view.
+class DictKey {
+ public:
+  DictKey() noexcept;
+  DictKey(std::string_view text);  // NOLINT: keys are written as text
+  DictKey(const char* text) : DictKey(std::string_view(text)) {}  // NOLINT
+  DictKey(const std::string& text) : DictKey(std::string_view(text)) {}  // NOLINT
+  DictKey(const DictKey& other);
+  DictKey(DictKey&& other) noexcept;
+  DictKey& operator=(const DictKey& other);
+  DictKey& operator=(DictKey&& other) noexcept;
+  ~DictKey();
+
+  std::string_view view() const noexcept;
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const noexcept { return view().size(); }
+  bool empty() const noexcept { return view().empty(); }
+  const char* data() const noexcept { return view().data(); }
+  char operator[](std::size_t i) const noexcept { return view()[i]; }
+  bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
+
+  friend bool operator==(const DictKey& a, std::string_view b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const DictKey& a, std::string_view b) noexcept { return a.view() <=> b; }
+
+ private:
+  // The low two bits tell the form: 1 in place (the first byte also holds
+  // the length, the next seven the bytes), 0 a pointer to a shared
+  // std::string_view, 2 a pointer to an owned block (length, then bytes).
+  std::uintptr_t word_;
+  void release() noexcept;
+};
+static_assert(sizeof(DictKey) == 8);
+
 // Key/value pairs kept sorted by the unsigned byte order of the keys, so
 // iteration (and therefore writing) never depends on the source file's order.
 // A flat sorted vector: PDF dictionaries are small and read far more often
 // than they change.
 class Dictionary {
  public:
-  using Entry = std::pair<std::string, Object>;
+  using Entry = std::pair<DictKey, Object>;
 
   Dictionary();
   Dictionary(const Dictionary&);
@@ -64,7 +102,7 @@ class Dictionary {
   Object* get_mut(std::string_view key);
   bool contains(std::string_view key) const { return get(key) != nullptr; }
   // Inserts or replaces.
-  void set(std::string key, Object value);
+  void set(DictKey key, Object value);
   // Returns true when the key was present.
   bool erase(std::string_view key);
   // Gives back the room of erased entries.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -46,6 +47,8 @@ constexpr auto kClasses = make_classes();
 constexpr bool has_class(std::uint8_t b, std::uint8_t cls) { return (kClasses[b] & cls) != 0; }
 
 constexpr std::string_view kEndstream = "endstream";
+// Elements of one chunk of a long array while it is parsed.
+constexpr std::size_t kArrayChunk = 1024;
 
 bool starts_with_at(ByteSpan in, std::size_t pos, std::string_view text) {
   if (pos > in.size() || in.size() - pos < text.size()) return false;
@@ -396,15 +399,33 @@ Result<Object> Parser::parse_hex_string() {
 
 Result<Object> Parser::parse_array(unsigned depth) {
   ++pos_;  // "["
+  // A long array (a page tree's /Kids) is gathered in chunks of fixed size
+  // and put together at its exact size once: grown by doubling, it would
+  // hold its old and new copies at once and keep up to half its room unused
+  // for as long as it is loaded.
   Array items;
+  std::vector<Array> full;
   for (;;) {
     skip_whitespace_and_comments();
     if (pos_ >= input_.size()) return fail(pos_, "Unterminated array");
     if (input_[pos_] == ']') {
       ++pos_;
-      return Object::array(std::move(items));
+      if (full.empty()) return Object::array(std::move(items));
+      Array whole;
+      whole.reserve(full.size() * kArrayChunk + items.size());
+      for (Array& chunk : full) {
+        std::move(chunk.begin(), chunk.end(), std::back_inserter(whole));
+        Array().swap(chunk);
+      }
+      std::move(items.begin(), items.end(), std::back_inserter(whole));
+      return Object::array(std::move(whole));
     }
     PV_TRY(item, parse_object(depth + 1));
+    if (items.size() == kArrayChunk) {
+      full.push_back(std::move(items));
+      items = Array();
+      items.reserve(kArrayChunk);
+    }
     items.push_back(std::move(item));
   }
 }

@@ -69,7 +69,7 @@ FormNames names_of(const Document& doc, const Object& page, ObjectId form) {
   if (entries == nullptr) return out;
   if (xobjects->as_reference()) out.own_resources = false;
   for (const auto& [name, value] : *entries) {
-    if (value.as_reference() == form) out.names.insert(name);
+    if (value.as_reference() == form) out.names.insert(name.str());
   }
   return out;
 }

@@ -114,7 +114,7 @@ TEST(AnnotationRecord, WritesOnlyWhatIsSetAndNonAsciiTextAsUtf16) {
   bare.rect = {1, 2, 3, 4};
   const Object written = bare.to_dict();
   std::vector<std::string> keys;
-  for (const auto& [k, v] : *written.as_dictionary()) keys.push_back(k);
+  for (const auto& [k, v] : *written.as_dictionary()) keys.push_back(k.str());
   EXPECT_EQ(keys, (std::vector<std::string>{"F", "Rect", "Subtype", "Type"}));
 
   Annotation full = bare;

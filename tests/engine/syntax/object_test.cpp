@@ -1,10 +1,15 @@
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace parvela::engine {
 namespace {
+
+using namespace std::string_literals;
 
 TEST(Dictionary, IteratesInUnsignedByteOrderAndReplacesKeys) {
   Dictionary d;
@@ -14,12 +19,38 @@ TEST(Dictionary, IteratesInUnsignedByteOrderAndReplacesKeys) {
   d.set("\xE9", Object::integer(4));  // high bytes sort after ASCII
   d.set("A", Object::integer(5));
   std::vector<std::string> keys;
-  for (auto& [k, v] : d) keys.push_back(k);
+  for (auto& [k, v] : d) keys.push_back(k.str());
   EXPECT_EQ(keys, (std::vector<std::string>{"A", "AB", "B", "\xE9"}));
   EXPECT_EQ(d.get("A")->as_integer(), 5);
   EXPECT_EQ(d.get("a"), nullptr);
   EXPECT_TRUE(d.erase("AB"));
   EXPECT_FALSE(d.erase("AB"));
+}
+
+// Keys take one of three forms by their length and whether the name is a
+// common one; each must read back, copy, move and order as its text.
+TEST(DictKey, EveryFormReadsCopiesAndOrdersAsItsText) {
+  const std::vector<std::string> texts = {
+      "",        "F1",          "Type\0x"s,      "abcdefg",          // kept in place
+      "Resources", "MediaBox",  "StructParents",                      // common names
+      "abcdefgh", "PTEX.FileName", std::string(300, '\xE9'), "Resourcesx"};  // owned
+  std::vector<DictKey> keys(texts.begin(), texts.end());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(keys[i].view(), texts[i]);
+    DictKey copy = keys[i];
+    EXPECT_EQ(copy, texts[i]);
+    DictKey moved = std::move(copy);
+    EXPECT_EQ(moved.view(), texts[i]);
+    EXPECT_TRUE(copy.empty());  // NOLINT: a moved-from key is empty
+    for (std::size_t j = 0; j < texts.size(); ++j) {
+      DictKey assigned = keys[j];
+      assigned = keys[i];
+      EXPECT_EQ(assigned.view(), texts[i]);
+      EXPECT_EQ(keys[i] == keys[j], texts[i] == texts[j]);
+      EXPECT_EQ(keys[i] < keys[j], std::string_view(texts[i]) < std::string_view(texts[j]));
+    }
+  }
 }
 
 TEST(Object, DictLookupsFollowTheVariant) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -141,6 +143,32 @@ TEST(Parser, ParsesEachKindOfValue) {
     Parsed p = parse_ok(c.in);
     EXPECT_EQ(p.object, c.want);
     EXPECT_EQ(p.position, c.stop);
+  }
+}
+
+// Long arrays are gathered in pieces while they are parsed; the pieces must
+// come back whole and in order, at every length around a piece's end.
+TEST(Parser, LongArraysKeepEveryItemInOrder) {
+  for (std::size_t n : {1023u, 1024u, 1025u, 2048u, 5000u}) {
+    SCOPED_TRACE(n);
+    std::string text = "[";
+    Array want;
+    for (std::size_t i = 0; i < n; ++i) {
+      // Every third item a nested array, which is gathered on its own.
+      if (i % 3 == 2) {
+        text += fmt::format("[{} /N] ", i);
+        want.push_back(Object::array({Object::integer(static_cast<std::int64_t>(i)), name("N")}));
+      } else {
+        text += fmt::format("{} 0 R ", i + 1);
+        want.push_back(ref(i + 1, 0));
+      }
+    }
+    text += "]";
+    Parsed p = parse_ok(text);
+    ASSERT_NE(p.object.as_array(), nullptr);
+    EXPECT_EQ(*p.object.as_array(), want);
+    EXPECT_EQ(p.position, text.size());
+    EXPECT_FALSE(parse(text.substr(0, text.size() - 1)).has_value());  // unterminated
   }
 }
 

@@ -57,7 +57,7 @@ inline engine::text_edit::PageFontTable page_fonts(const std::string& pdf) {
   const engine::Object* page = doc->object_opt(pages.front());
   const engine::Object& resources = doc->resolve(*page->dict_get("Resources"));
   const engine::Object& fonts = doc->resolve(*resources.dict_get("Font"));
-  for (const auto& [name, value] : *fonts.dict_of()) table[name] = engine::load_font_info(&*doc, value);
+  for (const auto& [name, value] : *fonts.dict_of()) table[name.str()] = engine::load_font_info(&*doc, value);
   return table;
 }
 

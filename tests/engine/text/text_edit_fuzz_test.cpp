@@ -34,7 +34,7 @@ PageFontTable fonts_of(const Document& doc, const Object& resources) {
   const Object* entry = resources.dict_get("Font");
   if (entry == nullptr) return fonts;
   if (const Dictionary* d = doc.resolve(*entry).dict_of()) {
-    for (const auto& [name, value] : *d) fonts[name] = load_font_info(&doc, value);
+    for (const auto& [name, value] : *d) fonts[name.str()] = load_font_info(&doc, value);
   }
   return fonts;
 }
