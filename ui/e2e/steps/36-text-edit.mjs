@@ -35,16 +35,19 @@ function textPdf(work, qpdf) {
 
 // Presses the mouse on a span box until the layer shows it held. The page
 // is redrawn after a save and its boxes are listed anew, so a box measured
-// a moment before may be gone when the button goes down; a press that
-// missed is released in place, which only selects, and the next try waits
-// for the box to be listed again.
+// a moment before may be gone when the button goes down, or the list may be
+// replaced while the button is down; a press that did not hold is released
+// in place, which only selects, and the next try waits for the box to be
+// listed again. A selected box's title no longer names its text, so the
+// box is then found as the selected one.
 async function grabSpan(page, box, timeout) {
   const end = Date.now() + timeout;
   const held = page.locator('[data-testid="text-span-box"].border-green-600');
+  const target = box.or(page.locator('[data-testid="text-span-box"][title^="Selected"]'));
   while (Date.now() < end) {
-    await box.waitFor({ timeout: Math.max(1, end - Date.now()) });
-    await box.scrollIntoViewIfNeeded();
-    const at = await box.boundingBox();
+    await target.waitFor({ timeout: Math.max(1, end - Date.now()) });
+    await target.scrollIntoViewIfNeeded();
+    const at = await target.boundingBox();
     if (at) {
       await page.mouse.move(at.x + 5, at.y + 5);
       await page.mouse.down();
