@@ -19,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMailLog = "parvela_desktop_lib::email";
-
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -58,13 +56,12 @@ CommandResult<void> write_copy(const engine::Document& doc, const std::string& s
 
 }  // namespace
 
-CommandResult<void> export_edited(AppState& state, const std::string& save_path, const SnapshotTaker& snapshot_of) {
+CommandResult<void> export_edited(AppState& state, const std::string& save_path) {
   state.render_cache->lock()->clear();
   {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
-    std::optional<Snapshot> snapshot = snapshot_of(**doc);
-    if (!snapshot) return std::unexpected(std::string("The document could not be saved for undo; nothing was changed."));
+    HistoryStep step(state, **doc);
     CommandResult<void> outcome;
     if (state.services.apply_all_redactions) {
       auto applied = state.services.apply_all_redactions(**doc);
@@ -73,14 +70,10 @@ CommandResult<void> export_edited(AppState& state, const std::string& save_path,
     }
     if (outcome) outcome = write_copy(**doc, save_path);
     if (!outcome) {
-      if (auto back = load_snapshot(*snapshot)) {
-        *doc = std::move(*back);
-      } else {
-        log::warn(kMailLog, "the document could not be put back after a failed export");
-      }
+      step.roll_back();
       return outcome;
     }
-    push_undo_snapshot(state, std::move(*snapshot));
+    step.commit();
     state.render_cache->lock()->clear();
     mark_dirty(state);
   }
@@ -149,7 +142,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     });
     if (!done) return std::unexpected(std::move(done).error());
   }
-  auto written = pending > 0 ? export_edited(state, save_path, take_snapshot) : export_plain(state, save_path);
+  auto written = pending > 0 ? export_edited(state, save_path) : export_plain(state, save_path);
   if (!written) return std::unexpected(written.error());
 
   reveal_in_file_manager(save_path);

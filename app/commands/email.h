@@ -25,10 +25,8 @@ std::string mailto_link(std::string_view recipient, std::string_view subject, st
 std::string file_uri(std::string_view absolute_path);
 
 // Applies the pending redactions to the live document and writes it, as one
-// undoable edit. Without a snapshot there would be no way back from a
-// failure half-way, so the export stops before anything changes.
-using SnapshotTaker = std::function<std::optional<Snapshot>(const engine::Document&)>;
-CommandResult<void> export_edited(AppState& state, const std::string& save_path, const SnapshotTaker& snapshot_of);
+// undoable edit; a failure half-way leaves the document as it was.
+CommandResult<void> export_edited(AppState& state, const std::string& save_path);
 
 // Shows the file in the file manager; a failure is only logged, since the
 // file has been written by then.

@@ -114,17 +114,15 @@ std::string text_of(const engine::PdfError& e) { return engine_error_text(e); }
 CommandResult<DocInfo> install_order(AppState& state, std::optional<Document>& slot,
                                      const std::vector<std::size_t>& order) {
   if (auto refusal = gate_refusal(slot->permissions, Gate::kAssemble)) return std::unexpected(std::move(*refusal));
-  Document reordered = *slot;
-  if (auto r = page_tree::reorder(reordered, order); !r) return std::unexpected(text_of(r.error()));
-  std::optional<Snapshot> snapshot = take_snapshot(*slot);
+  HistoryStep step(state, *slot);
+  if (auto r = page_tree::reorder(*slot, order); !r) return std::unexpected(text_of(r.error()));
   DocInfo info;
   {
     auto path = state.file_path->lock();
     auto tab = state.active_tab.lock();
-    info = build_doc_info(reordered, *path, *tab);
+    info = build_doc_info(*slot, *path, *tab);
   }
-  if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
-  slot = std::move(reordered);
+  step.commit();
   return info;
 }
 

@@ -159,9 +159,9 @@ CommandResult<std::size_t> decrypt_pdf(AppState& state, const std::string& passw
     if (auto r = decrypted.decrypt(password); !r) return std::unexpected(engine_error(r.error()));
     if (!decrypted.owner_authenticated) return std::unexpected(std::string(kOwnerRequiredToRemove));
     if (signatures > 0) decrypted.remove_signatures();
-    std::optional<Snapshot> snapshot = take_snapshot(**doc);
-    *doc = std::move(decrypted);
-    if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
+    HistoryStep step(state, **doc);
+    **doc = std::move(decrypted);
+    step.commit();
     mark_dirty(state);
   }
   return signatures;

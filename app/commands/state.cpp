@@ -302,22 +302,6 @@ CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions
   return {};
 }
 
-std::optional<Snapshot> take_snapshot(const engine::Document& doc) {
-  auto bytes = doc.save_decrypted();
-  if (!bytes) return std::nullopt;
-  return Snapshot{std::move(*bytes), doc.permissions, doc.owner_authenticated, doc.kept_encryption, {}};
-}
-
-engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot) {
-  auto doc = engine::Document::open(snapshot.bytes);
-  if (doc) {
-    doc->permissions = snapshot.permissions;
-    doc->owner_authenticated = snapshot.owner_authenticated;
-    doc->kept_encryption = snapshot.encryption;
-  }
-  return doc;
-}
-
 DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> path,
                        std::optional<std::string> tab_id) {
   DocInfo info;
@@ -364,13 +348,11 @@ CommandResult<void> run_op(const std::function<CommandResult<void>(engine::Docum
 CommandResult<void> edit_active_document(AppState& state, const EditOptions& options,
                                          const std::function<CommandResult<void>(engine::Document&)>& op) {
   state.render_cache->lock()->clear();
-  bool changed_without_undo = false;
   CommandResult<void> outcome;
   {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
-    // A refused edit has changed nothing, so there is nothing to reload; a
-    // reload would also lose the permission value that refused it.
+    // A refused edit has changed nothing, so there is nothing to put back.
     if (options.gate) {
       if (auto refusal = gate_refusal((*doc)->permissions, *options.gate)) return std::unexpected(std::move(*refusal));
     }
@@ -378,7 +360,7 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
     // it is refused whenever it would invalidate a signature.
     const SignatureGuard guard = options.signatures.value_or(SignatureGuard{kChangingIt});
     const std::size_t signed_before = (*doc)->intact_signature_count();
-    std::optional<Snapshot> snapshot = take_snapshot(**doc);
+    HistoryStep step(state, **doc);
     outcome = run_op(op, **doc);
     if (outcome && signed_before > 0) {
       const std::size_t signed_after = (*doc)->intact_signature_count();
@@ -391,29 +373,22 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
       }
     }
     if (!outcome) {
-      bool restored = false;
-      if (snapshot) {
-        if (auto back = load_snapshot(*snapshot)) {
-          *doc = std::move(*back);
-          restored = true;
-        }
-      }
-      // Without a way back the operation may have left part of its change
-      // in the document; it must not look saved.
-      changed_without_undo = !restored;
-    } else {
-      if (options.audit) options.audit(state);
-      if (snapshot) push_undo_snapshot(state, std::move(*snapshot));
-      if (options.finish) options.finish(state);
-      // A page render that raced with this edit may have stored an image
-      // of the old content after the first clear.
-      state.render_cache->lock()->clear();
+      // Whatever part of its change the operation made goes: the document
+      // is as it was, with its permission value.
+      step.roll_back();
+      return outcome;
     }
+    if (options.audit) options.audit(state);
+    step.commit();
+    if (options.finish) options.finish(state);
+    // A page render that raced with this edit may have stored an image
+    // of the old content after the first clear.
+    state.render_cache->lock()->clear();
     // Counted before the document is let go, so a tab switch cannot come
     // between the change and the tab it marks.
-    if (outcome || changed_without_undo) note_document_change(state);
+    note_document_change(state);
   }
-  if (outcome || changed_without_undo) emit_document_changed(state);
+  emit_document_changed(state);
   return outcome;
 }
 

@@ -33,6 +33,9 @@ namespace parvela::app {
 inline constexpr std::string_view kCommandsLog = "parvela_desktop_lib::commands";
 inline constexpr std::string_view kNoDocumentOpen = "No document open";
 inline constexpr std::size_t kMaxUndoEntries = 30;
+// What the undo and redo history of one tab may hold beyond its live
+// document; past it the oldest steps go, the newest always stays.
+inline constexpr std::uint64_t kMaxHistoryBytes = std::uint64_t{512} << 20;
 
 // What a command body gives: its value or the error (code and text).
 template <class T>
@@ -215,24 +218,20 @@ struct ImageSignatureRecord {
   std::string signed_at;
 };
 
-// One undo or redo entry: the serialised document, and the permission value
-// P it carried. P lives only in memory (a decrypted document is saved
-// without its encryption), so it travels beside the bytes; otherwise every
-// undo would lift the document's restrictions.
+// One undo or redo entry: the record of the document as it was at that
+// step, from which the document is brought back. It holds the objects the
+// steps after it changed, never a copy of the document; the permission
+// value, the owner's authentication and the kept protection travel in it
+// with the document's other fields.
 struct Snapshot {
-  engine::Bytes bytes;
-  std::optional<std::int32_t> permissions;
-  // Whether the owner password opened the document; like P it is not in
-  // the bytes, and without it undo would let a user-password holder lift
-  // the restrictions (or lock out the owner).
-  bool owner_authenticated = false;
-  // The protection the document was opened with: the bytes are kept
-  // decrypted, and the protection beside them, so that the entry reads
-  // without a password and later saves stay encrypted.
-  std::shared_ptr<const engine::KeptEncryption> encryption;
+  std::shared_ptr<engine::EditRecord> record;
   // The image signatures placed when the entry was taken: they are not in
-  // the bytes, and undoing a placement must take its entry out of the list.
+  // the document, and undoing a placement must take its entry out of the
+  // list.
   std::vector<ImageSignatureRecord> image_signatures;
+  // What the entry holds beyond the document after it, measured when it
+  // stopped recording; an entry still recording is measured when asked.
+  std::uint64_t footprint = 0;
 };
 
 // The tab and the edit count that adding headers and footers left behind:
@@ -247,13 +246,10 @@ struct UndoGroupState {
   bool snapshot_taken = false;
 };
 
-// A stashed tab. Besides the document and its history it keeps the
-// permission value and the cloud origin, which belong to the document.
+// A stashed tab: its document as it was live, with its history still
+// recording it, and what belongs to the document beside it.
 struct TabState {
-  std::optional<engine::Bytes> document_bytes;
-  std::optional<std::int32_t> permissions;
-  bool owner_authenticated = false;
-  std::shared_ptr<const engine::KeptEncryption> encryption;
+  std::optional<engine::Document> document;
   std::optional<std::string> file_path;
   std::optional<std::string> title;
   std::uint64_t page_count = 0;
@@ -332,6 +328,9 @@ class AppState {
   // serialised, so an edit made while the file was being written stays
   // unsaved.
   std::shared_ptr<std::atomic<std::uint64_t>> edit_generation;
+
+  // The bound on the history's memory (kMaxHistoryBytes); tests lower it.
+  std::uint64_t history_limit = kMaxHistoryBytes;
 
   // Set once at start-up, before any command runs.
   AppServices services;
@@ -418,9 +417,29 @@ CommandResult<void> check_doc_permission(std::optional<std::int32_t> permissions
 enum class CopyOut : std::uint8_t { kContent, kPages };
 std::optional<CommandError> copy_out_refusal(const engine::Document& doc, CopyOut kind);
 
-std::optional<Snapshot> take_snapshot(const engine::Document& doc);
-// Parses a snapshot and gives it back its permission value.
-engine::Result<engine::Document> load_snapshot(const Snapshot& snapshot);
+// One change of the live document on its way into the history, made with
+// `document` locked. Begun before the change; then committed, as a new undo
+// step (or as part of the open undo group's step), or rolled back, which
+// brings the document back as it was begun, its permission value with it.
+class HistoryStep {
+ public:
+  HistoryStep(AppState& state, engine::Document& doc);
+  HistoryStep(const HistoryStep&) = delete;
+  HistoryStep& operator=(const HistoryStep&) = delete;
+  // An unsettled step is rolled back.
+  ~HistoryStep();
+  // `image_signatures` is the list as it stood before the change.
+  void commit();
+  void roll_back();
+
+ private:
+  AppState& state_;
+  engine::Document& doc_;
+  std::shared_ptr<engine::EditRecord> record_;
+  // A step of its own, not part of an undo group's step begun earlier.
+  bool new_entry_ = true;
+  bool settled_ = false;
+};
 
 DocInfo build_doc_info(const engine::Document& doc, std::optional<std::string> path,
                        std::optional<std::string> tab_id);

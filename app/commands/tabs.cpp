@@ -10,82 +10,46 @@ namespace parvela::app {
 
 namespace {
 
-// A stashed tab's document, parsed and checked but not yet live. Switching
-// and closing parse the tab they go to before they take the session, so the
-// slow part runs without it, and a record that no longer parses leaves
-// everything as it was.
-struct ParsedTab {
-  std::string id;
-  std::optional<engine::Bytes> bytes;
-  std::optional<engine::Document> doc;
-};
-
-CommandResult<std::optional<engine::Document>> parse_record(const std::optional<engine::Bytes>& bytes) {
-  if (!bytes) return std::optional<engine::Document>{};
-  auto doc = engine::Document::open(*bytes);
-  if (!doc) return std::unexpected(fmt::format("Failed to restore tab: {}", engine_error_text(doc.error())));
-  if (auto access = doc->check_content_access(); !access) {
-    switch (access.error().kind) {
-      case engine::PdfErrorKind::NoPages: return std::unexpected(std::string("This restored document has no pages."));
-      case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
-      default:
-        return std::unexpected(
-            fmt::format("Cannot restore this document: {}", engine_error_text(access.error())));
-    }
+// A stashed tab's document is checked before it goes live: one that cannot
+// be shown leaves every tab as it was.
+CommandResult<void> check_restorable(const engine::Document& doc) {
+  auto access = doc.check_content_access();
+  if (access) return {};
+  switch (access.error().kind) {
+    case engine::PdfErrorKind::NoPages: return std::unexpected(std::string("This restored document has no pages."));
+    case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
+    default: return std::unexpected(fmt::format("Cannot restore this document: {}", engine_error_text(access.error())));
   }
-  return std::optional<engine::Document>{std::move(*doc)};
 }
 
-CommandResult<ParsedTab> parse_tab(AppState& state, const std::string& tab_id) {
-  ParsedTab out;
-  out.id = tab_id;
-  {
-    auto tabs = state.tabs.lock();
-    auto it = tabs->find(tab_id);
-    if (it == tabs->end()) return std::unexpected(std::string("Tab not found"));
-    out.bytes = it->second.document_bytes;
-  }
-  auto doc = parse_record(out.bytes);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  out.doc = std::move(*doc);
-  return out;
-}
-
-// With the session held: the record of `tab_id` as it is now, with `parsed`
-// holding its document. A parse made beforehand stands while the record
-// still holds the bytes parsed; when a switch in between stashed the tab
-// again, its record is parsed anew.
-CommandResult<const TabState*> settle(SessionLocks& session, const std::string& tab_id,
-                                      std::optional<ParsedTab>& parsed) {
+// With the session held: the record of `tab_id`, its document checked.
+CommandResult<TabState*> settle(SessionLocks& session, const std::string& tab_id) {
   auto it = session.tabs->find(tab_id);
   if (it == session.tabs->end()) return std::unexpected(std::string("Tab not found"));
-  const TabState& record = it->second;
-  if (!parsed || parsed->id != tab_id || parsed->bytes != record.document_bytes) {
-    auto doc = parse_record(record.document_bytes);
-    if (!doc) return std::unexpected(std::move(doc).error());
-    parsed = ParsedTab{tab_id, std::nullopt, std::move(*doc)};
+  if (it->second.document) {
+    if (auto ok = check_restorable(*it->second.document); !ok) return std::unexpected(std::move(ok).error());
   }
-  if (parsed->doc) {
-    parsed->doc->permissions = record.permissions;
-    parsed->doc->owner_authenticated = record.owner_authenticated;
-    parsed->doc->kept_encryption = record.encryption;
-  }
-  return &record;
+  return &it->second;
 }
 
-DocInfo make_live(AppState& state, SessionLocks& session, const std::string& tab_id,
-                  std::optional<engine::Document> doc, const TabState& record) {
+// The stashed document goes live as it is, its history with it: nothing is
+// written or read again.
+DocInfo make_live(AppState& state, SessionLocks& session, const std::string& tab_id, TabState& record) {
   DocInfo info;
-  if (doc) {
-    info = build_doc_info(*doc, record.file_path, tab_id);
+  if (record.document) {
+    info = build_doc_info(*record.document, record.file_path, tab_id);
   } else {
     info.file_path = record.file_path;
     info.tab_id = tab_id;
   }
-  *session.document = std::move(doc);
+  session.document->reset();
+  if (record.document) session.document->emplace(std::move(*record.document));
+  record.document.reset();
   *session.file_path = record.file_path;
-  *session.undo_stack = record.undo_stack;
-  *session.redo_stack = record.redo_stack;
+  *session.undo_stack = std::move(record.undo_stack);
+  *session.redo_stack = std::move(record.redo_stack);
+  record.undo_stack.clear();
+  record.redo_stack.clear();
   *session.image_signatures = record.image_signatures;
   *session.cloud_source = record.cloud_source;
   state.dirty->store(record.dirty);
@@ -127,20 +91,17 @@ CommandResult<DocInfo> live_doc_info(const SessionLocks& session) {
   return build_doc_info(**session.document, *session.file_path, *session.active_tab);
 }
 
-// With the session held: serialises the live tab into its record.
-CommandResult<void> stash_live_tab(AppState& state, SessionLocks& session) {
-  if (!*session.active_tab) return {};
+// With the session held: moves the live tab, its document and history as
+// they are, into its record.
+void stash_live_tab(AppState& state, SessionLocks& session) {
+  if (!*session.active_tab) return;
   TabState record;
   if (*session.document) {
     const engine::Document& doc = **session.document;
-    auto bytes = doc.save_decrypted();
-    if (!bytes) return std::unexpected(engine_error(bytes.error()));
-    record.document_bytes = std::move(*bytes);
-    record.permissions = doc.permissions;
-    record.owner_authenticated = doc.owner_authenticated;
-    record.encryption = doc.kept_encryption;
     record.title = info_title(doc);
     record.page_count = doc.page_count();
+    record.document.emplace(std::move(**session.document));
+    session.document->reset();
   }
   record.file_path = *session.file_path;
   record.undo_stack = std::exchange(*session.undo_stack, {});
@@ -149,13 +110,10 @@ CommandResult<void> stash_live_tab(AppState& state, SessionLocks& session) {
   record.dirty = state.dirty->load();
   record.cloud_source = *session.cloud_source;
   (*session.tabs)[**session.active_tab] = std::move(record);
-  return {};
 }
 
-// Closes the active tab `closing`, with the session held; `parsed` is its
-// successor as parsed beforehand, if it was known then.
-CommandResult<std::optional<DocInfo>> close_active(AppState& state, SessionLocks& session, const std::string& closing,
-                                                   std::optional<ParsedTab> parsed) {
+// Closes the active tab `closing`, with the session held.
+CommandResult<std::optional<DocInfo>> close_active(AppState& state, SessionLocks& session, const std::string& closing) {
   auto next = successor_of(*session.tab_order, closing);
   if (!next) {
     forget_tab(session, closing);
@@ -164,50 +122,39 @@ CommandResult<std::optional<DocInfo>> close_active(AppState& state, SessionLocks
   }
   // The closing tab stays open until its successor is known to load, so a
   // failure here loses neither document.
-  auto record = settle(session, *next, parsed);
+  auto record = settle(session, *next);
   if (!record) return std::unexpected(std::move(record).error());
   // Made live before the closing tab's record goes: `record` lives in the
   // same map, and forgetting the closing tab leaves it where it is.
-  DocInfo info = make_live(state, session, *next, std::move(parsed->doc), **record);
+  DocInfo info = make_live(state, session, *next, **record);
   forget_tab(session, closing);
   return std::optional<DocInfo>{std::move(info)};
-}
-
-// The successor of `closing` parsed without the session, when `closing` is
-// the active tab and has one.
-CommandResult<std::optional<ParsedTab>> parse_successor(AppState& state, const std::string& closing) {
-  std::optional<std::string> next = successor_of(*state.tab_order.lock(), closing);
-  if (!next) return std::optional<ParsedTab>{};
-  auto parsed = parse_tab(state, *next);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
-  return std::optional<ParsedTab>{std::move(*parsed)};
 }
 
 }  // namespace
 
 CommandResult<void> stash_active_tab(AppState& state) {
   auto session = lock_session(state);
-  return stash_live_tab(state, session);
+  stash_live_tab(state, session);
+  return {};
 }
 
 CommandResult<DocInfo> restore_tab(AppState& state, const std::string& tab_id) {
-  auto parsed = parse_tab(state, tab_id);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
-  std::optional<ParsedTab> early = std::move(*parsed);
   auto session = lock_session(state);
-  auto record = settle(session, tab_id, early);
+  auto record = settle(session, tab_id);
   if (!record) return std::unexpected(std::move(record).error());
-  return make_live(state, session, tab_id, std::move(early->doc), **record);
+  return make_live(state, session, tab_id, **record);
 }
 
 CommandResult<DocInfo> install_document_tab(AppState& state, engine::Document doc, std::optional<std::string> path,
                                             std::optional<CloudSource> origin) {
   auto session = lock_session(state);
-  if (auto stashed = stash_live_tab(state, session); !stashed) return std::unexpected(std::move(stashed).error());
+  stash_live_tab(state, session);
   std::string id = fmt::format("tab-{}", *session.next_tab_number);
   ++*session.next_tab_number;
   DocInfo info = build_doc_info(doc, path, id);
-  *session.document = std::move(doc);
+  session.document->reset();
+  session.document->emplace(std::move(doc));
   *session.file_path = std::move(path);
   session.render_cache->clear();
   session.undo_stack->clear();
@@ -223,29 +170,17 @@ CommandResult<DocInfo> install_document_tab(AppState& state, engine::Document do
 }
 
 CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id) {
-  std::optional<std::string> active = *state.active_tab.lock();
-  if (active && *active == tab_id) return get_doc_info(state);
-  auto parsed = parse_tab(state, tab_id);
-  if (!parsed) return std::unexpected(std::move(parsed).error());
-  std::optional<ParsedTab> early = std::move(*parsed);
   auto session = lock_session(state);
-  // Another switch may have got there first.
   if (*session.active_tab == tab_id) return live_doc_info(session);
-  auto record = settle(session, tab_id, early);
+  auto record = settle(session, tab_id);
   if (!record) return std::unexpected(std::move(record).error());
-  if (auto stashed = stash_live_tab(state, session); !stashed) return std::unexpected(std::move(stashed).error());
-  return make_live(state, session, tab_id, std::move(early->doc), **record);
+  stash_live_tab(state, session);
+  return make_live(state, session, tab_id, **record);
 }
 
 CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::string& tab_id) {
-  std::optional<ParsedTab> successor;
-  if (*state.active_tab.lock() == tab_id) {
-    auto parsed = parse_successor(state, tab_id);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    successor = std::move(*parsed);
-  }
   auto session = lock_session(state);
-  if (*session.active_tab == tab_id) return close_active(state, session, tab_id, std::move(successor));
+  if (*session.active_tab == tab_id) return close_active(state, session, tab_id);
   forget_tab(session, tab_id);
   auto info = live_doc_info(session);
   if (!info) return std::unexpected(std::move(info).error());
@@ -253,19 +188,13 @@ CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::stri
 }
 
 CommandResult<std::optional<DocInfo>> close_document(AppState& state) {
-  std::optional<ParsedTab> successor;
-  if (std::optional<std::string> active = *state.active_tab.lock()) {
-    auto parsed = parse_successor(state, *active);
-    if (!parsed) return std::unexpected(std::move(parsed).error());
-    successor = std::move(*parsed);
-  }
   auto session = lock_session(state);
   if (!*session.active_tab) {
     clear_live_state(state, session);
     return std::optional<DocInfo>{};
   }
   const std::string active = **session.active_tab;
-  return close_active(state, session, active, std::move(successor));
+  return close_active(state, session, active);
 }
 
 namespace {

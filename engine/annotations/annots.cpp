@@ -12,11 +12,7 @@ namespace parvela::engine::annotations {
 
 namespace {
 
-Result<ObjectId> page_id_at(const Document& doc, std::size_t page_index) {
-  const std::vector<ObjectId> pages = doc.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  return pages[page_index];
-}
+Result<ObjectId> page_id_at(const Document& doc, std::size_t page_index) { return doc.page_at(page_index); }
 
 // The array a page lists its annotations in, followed through one
 // reference; null when absent or of another form.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -292,6 +293,63 @@ Result<Document> Document::from_structure(LoadedStructure structure) {
 }
 
 
+PageObjectList::PageObjectList(std::vector<ObjectId> ids)
+    : ids_(ids.empty() ? nullptr : std::make_shared<const std::vector<ObjectId>>(std::move(ids))) {}
+
+PageObjectList& PageObjectList::operator=(std::vector<ObjectId> ids) {
+  *this = PageObjectList(std::move(ids));
+  return *this;
+}
+
+const std::vector<ObjectId>& PageObjectList::ids() const {
+  static const std::vector<ObjectId> none;
+  return ids_ ? *ids_ : none;
+}
+
+// A record keeps every field of the document beside its objects; a field
+// added to Document belongs here too, or undo would not bring it back.
+template <class D>
+void Document::assign_fields(D&& from) {
+  static_assert(sizeof(Document) == 400, "a new field of Document: take it in assign_fields");
+  version = std::forward<D>(from).version;
+  trailer = std::forward<D>(from).trailer;
+  root = from.root;
+  next_object_number = from.next_object_number;
+  permissions = from.permissions;
+  linearization = std::forward<D>(from).linearization;
+  source = std::forward<D>(from).source;
+  compressed_entries = std::forward<D>(from).compressed_entries;
+  page_objects = std::forward<D>(from).page_objects;
+  object_streams = from.object_streams;
+  repaired = from.repaired;
+  loaded_file = std::forward<D>(from).loaded_file;
+  owner_authenticated = from.owner_authenticated;
+  kept_encryption = std::forward<D>(from).kept_encryption;
+  warned_ = from.warned_;
+}
+
+std::shared_ptr<EditRecord> Document::begin_record() {
+  auto record = std::make_shared<EditRecord>();
+  record->fields.assign_fields(*this);
+  objects.attach(record->objects);
+  return record;
+}
+
+void Document::pause_record(EditRecord& record) { objects.detach(*record.objects); }
+
+void Document::resume_record(const std::shared_ptr<EditRecord>& record) { objects.attach(record->objects); }
+
+bool Document::is_recording(const EditRecord& record) const { return objects.is_attached(*record.objects); }
+
+void Document::restore(EditRecord& record) {
+  objects.restore(*record.objects);
+  assign_fields(std::move(record.fields));
+}
+
+std::uint64_t Document::record_footprint(const EditRecord& record) const {
+  return objects.held_by(*record.objects) + sizeof(EditRecord) + object_footprint(Object::dictionary(record.fields.trailer));
+}
+
 const Object& Document::object(ObjectId id) const {
   const Object* o = object_opt(id);
   return o ? *o : Object::null_ref();
@@ -342,7 +400,8 @@ Result<PageTreeRoot> Document::pages_root() const {
   return PageTreeRoot{*ref, node};
 }
 
-void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out) {
+void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out,
+                      PageWalkTrace* trace) {
   // An explicit stack and a visited set of inner nodes: a /Kids entry that
   // leads back to an ancestor ends the branch, and deep trees cannot exhaust
   // the call stack.
@@ -364,6 +423,7 @@ void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std:
         log::warn(log::kParser, fmt::format("Page tree loops back to {} {} obj; branch skipped", nid.id, nid.gen));
         return;
       }
+      if (trace) trace->nodes.push_back(nid);
       // A /Kids that names its one kid without the array around it.
       if (kids && kids->as_array()) {
         stack.push_back({kids->as_array()->data(), kids->as_array()->size(), 0});
@@ -383,17 +443,104 @@ void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std:
     auto ref = kid.as_reference();
     if (!ref) continue;
     const Object* child = doc.object_opt(*ref);
-    if (child) enter(*ref, *child);
+    if (child) {
+      enter(*ref, *child);
+    } else if (trace) {
+      trace->unresolved.push_back(*ref);
+    }
   }
 }
 
-std::vector<ObjectId> Document::page_ids() const {
-  std::vector<ObjectId> out;
-  auto tree = pages_root();
-  if (tree && has_type(*tree->node, "Pages")) collect_page_ids(*this, tree->id, *tree->node, out);
-  if (auto gathered = pages_beside_tree(*this, out)) return std::move(*gathered);
-  return out;
+struct Document::PageCache {
+  std::mutex mutex;
+  std::shared_ptr<const std::vector<ObjectId>> pages;
+  std::vector<ObjectId> sorted_pages;
+  std::vector<ObjectId> nodes;
+  std::vector<ObjectId> unresolved;
+  ObjectMap::ChangeMark mark;
+  ObjectId root;
+  const void* page_objects = nullptr;
+
+  void clear() {
+    pages.reset();
+    sorted_pages.clear();
+    nodes.clear();
+    unresolved.clear();
+  }
+};
+
+Document::PageCacheSlot::PageCacheSlot() : cache_(std::make_unique<PageCache>()) {}
+Document::PageCacheSlot::PageCacheSlot(const PageCacheSlot&) : cache_(std::make_unique<PageCache>()) {}
+Document::PageCacheSlot& Document::PageCacheSlot::operator=(const PageCacheSlot&) {
+  std::lock_guard lock(cache_->mutex);
+  cache_->clear();
+  return *this;
 }
+Document::PageCacheSlot::~PageCacheSlot() = default;
+
+namespace {
+
+// Read as the walk reads a kid: a page, by its /Type or for want of /Kids.
+bool reads_as_page(const Object& o) {
+  if (!o.dict_of()) return false;
+  auto type = o.dict_get_name("Type");
+  return type ? *type == "Page" : o.dict_get("Kids") == nullptr;
+}
+
+bool sorted_contains(const std::vector<ObjectId>& ids, ObjectId id) {
+  return std::binary_search(ids.begin(), ids.end(), id);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<ObjectId>> Document::page_list() const {
+  PageCache& cache = *page_cache_;
+  std::lock_guard lock(cache.mutex);
+  if (cache.pages && cache.root == root && cache.page_objects == page_objects.ids().data()) {
+    if (auto changed = objects.changed_since(cache.mark)) {
+      bool stands = true;
+      for (ObjectId id : *changed) {
+        if (id == root || sorted_contains(cache.nodes, id) || sorted_contains(cache.unresolved, id)) {
+          stands = false;
+        } else if (sorted_contains(cache.sorted_pages, id)) {
+          const Object* page = object_opt(id);
+          stands = page && reads_as_page(*page);
+        }
+        if (!stands) break;
+      }
+      if (stands) {
+        cache.mark = objects.change_mark();
+        return cache.pages;
+      }
+    }
+  }
+  cache.clear();
+  std::vector<ObjectId> out;
+  PageWalkTrace trace;
+  auto tree = pages_root();
+  if (tree && has_type(*tree->node, "Pages")) collect_page_ids(*this, tree->id, *tree->node, out, &trace);
+  // Pages gathered beside a broken tree are found anew each time.
+  if (auto gathered = pages_beside_tree(*this, out)) {
+    return std::make_shared<const std::vector<ObjectId>>(std::move(*gathered));
+  }
+  auto pages = std::make_shared<const std::vector<ObjectId>>(std::move(out));
+  // Only a tree that lists every page object is kept: beside a broken one,
+  // any change may bring a leftover page object into the list.
+  if (!tree || page_objects.size() > pages->size()) return pages;
+  cache.pages = pages;
+  cache.sorted_pages = *pages;
+  std::sort(cache.sorted_pages.begin(), cache.sorted_pages.end());
+  cache.nodes = std::move(trace.nodes);
+  std::sort(cache.nodes.begin(), cache.nodes.end());
+  cache.unresolved = std::move(trace.unresolved);
+  std::sort(cache.unresolved.begin(), cache.unresolved.end());
+  cache.mark = objects.change_mark();
+  cache.root = root;
+  cache.page_objects = page_objects.ids().data();
+  return pages;
+}
+
+std::vector<ObjectId> Document::page_ids() const { return *page_list(); }
 
 std::optional<std::vector<ObjectId>> pages_beside_tree(const Document& doc, const std::vector<ObjectId>& listed) {
   // A sound tree lists every page object, so this costs nothing for it.
@@ -422,7 +569,13 @@ std::optional<std::vector<ObjectId>> pages_beside_tree(const Document& doc, cons
   return present;
 }
 
-std::size_t Document::page_count() const { return page_ids().size(); }
+std::size_t Document::page_count() const { return page_list()->size(); }
+
+Result<ObjectId> Document::page_at(std::size_t index) const {
+  auto pages = page_list();
+  if (index >= pages->size()) return std::unexpected(PdfError::page_index(index, pages->size()));
+  return (*pages)[index];
+}
 
 Result<void> Document::check_content_access() const {
   if (is_encrypted()) return std::unexpected(PdfError::not_decrypted());

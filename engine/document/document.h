@@ -59,6 +59,28 @@ struct PageGeometry {
   double display_height() const;
 };
 
+// The /Type /Page objects of a file as loaded: shared by copies of the
+// document and by its undo history, since only loading and decrypting set
+// them.
+class PageObjectList {
+ public:
+  PageObjectList() = default;
+  PageObjectList(std::vector<ObjectId> ids);  // NOLINT: set from a list as loaded
+  PageObjectList& operator=(std::vector<ObjectId> ids);
+
+  const std::vector<ObjectId>& ids() const;
+  operator const std::vector<ObjectId>&() const { return ids(); }  // NOLINT
+  bool empty() const { return ids().empty(); }
+  std::size_t size() const { return ids().size(); }
+  std::vector<ObjectId>::const_iterator begin() const { return ids().begin(); }
+  std::vector<ObjectId>::const_iterator end() const { return ids().end(); }
+
+ private:
+  std::shared_ptr<const std::vector<ObjectId>> ids_;
+};
+
+struct EditRecord;
+
 struct PageTreeRoot {
   ObjectId id;
   const Object* node = nullptr;
@@ -80,7 +102,7 @@ class Document {
   std::vector<XrefEntry> compressed_entries;
   // The /Type /Page objects as loaded, in file order: the pages of a
   // document whose page tree lists none or plainly too few of them.
-  std::vector<ObjectId> page_objects;
+  PageObjectList page_objects;
   // The file kept objects in object streams; a full save packs them too,
   // with a cross-reference stream.
   bool object_streams = false;
@@ -155,6 +177,9 @@ class Document {
   // Computed from the tree on every call, so it follows edits.
   std::vector<ObjectId> page_ids() const;
   std::size_t page_count() const;
+  // The page at `index` in page order, or a PageIndex error; without a
+  // copy of the page list.
+  Result<ObjectId> page_at(std::size_t index) const;
   Result<void> check_content_access() const;
   Result<PageGeometry> page_geometry(std::size_t index) const;
   // Every page's geometry in page order, from one walk of the tree; use it
@@ -210,13 +235,63 @@ class Document {
   // feed in the text starts another line 1.2 sizes lower.
   Result<void> add_text_line(std::size_t page_index, double x, double y, std::string_view text, double font_size);
 
+  // Starts a record of the document as it is now: restoring it later
+  // brings this state back, whatever changed in between. It records while
+  // attached (from now on), each object at its first change, so it costs
+  // what changes, never a copy of the document.
+  std::shared_ptr<EditRecord> begin_record();
+  // Stops and resumes recording into `record`; while stopped it keeps what
+  // it holds and misses what changes.
+  void pause_record(EditRecord& record);
+  void resume_record(const std::shared_ptr<EditRecord>& record);
+  bool is_recording(const EditRecord& record) const;
+  // Brings back the state `record` began with; it must have recorded every
+  // change since. What this replaces is recorded by the records still
+  // attached. The record is spent.
+  void restore(EditRecord& record);
+  // An estimate of the memory `record` holds beyond what it shares with
+  // this document.
+  std::uint64_t record_footprint(const EditRecord& record) const;
+
   // Damage that page lookups pass over on every call is logged once per
   // document.
   enum class Warning : std::uint8_t { EmptyMediaBox = 1, PagesBesideTree = 2 };
   void warn_once(Warning which, std::string_view text) const;
 
  private:
+  // Every field but `objects` taken from `from` (a Document& or Document&&).
+  template <class D>
+  void assign_fields(D&& from);
+
+  // The page list as last walked, with what the walk read: it stands while
+  // none of the objects changed since is a page-tree node, a reference the
+  // tree could not resolve, or a page that is no longer one. An edit of a
+  // page's content or annotations leaves it standing, so pages are looked
+  // up without a walk of the tree per edit. Copies start without one.
+  struct PageCache;
+  class PageCacheSlot {
+   public:
+    PageCacheSlot();
+    PageCacheSlot(const PageCacheSlot&);
+    PageCacheSlot& operator=(const PageCacheSlot&);
+    ~PageCacheSlot();
+    PageCache& operator*() const { return *cache_; }
+
+   private:
+    std::unique_ptr<PageCache> cache_;
+  };
+  std::shared_ptr<const std::vector<ObjectId>> page_list() const;
+  mutable PageCacheSlot page_cache_;
+
   mutable std::uint8_t warned_ = 0;
+};
+
+// A document as a record began: its objects through the journal, and its
+// other fields as they were then.
+struct EditRecord {
+  std::shared_ptr<ObjectJournal> objects = std::make_shared<ObjectJournal>();
+  // The fields beside the objects; its own objects stay empty.
+  Document fields;
 };
 
 Result<Document> load_document(ByteSpan bytes);
@@ -239,7 +314,14 @@ Result<Document> catch_open_file(std::string_view operation, const SharedBytes& 
 // inside a catch block.
 std::string panic_message();
 
-void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out);
+// What a walk of the page tree read beside the pages: its inner nodes, and
+// the kids it could not resolve.
+struct PageWalkTrace {
+  std::vector<ObjectId> nodes;
+  std::vector<ObjectId> unresolved;
+};
+void collect_page_ids(const Document& doc, ObjectId id, const Object& node, std::vector<ObjectId>& out,
+                      PageWalkTrace* trace = nullptr);
 // The pages when the tree yields none, or fewer than the loaded /Type /Page
 // objects that no tree node lists and some other object refers to: every
 // page object in file order. None while the tree's own list stands.

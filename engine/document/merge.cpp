@@ -397,9 +397,8 @@ Result<void> Document::rotate_page(std::size_t index, std::int64_t angle) {
   if (angle % 90 != 0) {
     return std::unexpected(PdfError::invalid_argument(fmt::format("Invalid rotation angle {}, must be a multiple of 90", angle)));
   }
-  const std::vector<ObjectId> pages = page_ids();
-  if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
-  auto it = objects.find(pages[index]);
+  PV_TRY(page, page_at(index));
+  auto it = objects.find(page);
   if (it == objects.end() || !it->second.dict_of()) return {};
   // The page's current orientation may come from an ancestor node.
   const std::int64_t current = page_geometry_of(it->second, *this).rotation();

@@ -80,7 +80,7 @@ Result<DecryptOutcome> remove_kept_encryption(Document& doc, std::string_view pa
   // Opened without a password: the embedded files are still enciphered.
   ObjectMap objects = doc.objects;
   if (kept.handler.file_key.empty()) {
-    for (auto& [id, object] : objects) {
+    for (auto& [id, object] : objects.mutable_entries()) {
       if (!object.as_stream()) continue;
       PV_TRY(plain, decrypt_object_tree(std::move(object), handler, id));
       if (Stream* stream = plain.as_stream_mut()) decode_at_parse_time(*stream);

@@ -77,7 +77,7 @@ Object* acro_form(Document& doc) {
 // /Kids naming a signature field, and a catalog /Perms entry (document
 // modification permissions) naming a signature dictionary.
 void remove_other_references(Document& doc, const std::set<ObjectId>& deleted) {
-  for (auto& [id, o] : doc.objects) {
+  for (auto& [id, o] : doc.objects.mutable_entries()) {
     if (!o.dict_of() || o.dict_get_name("Type") == std::string_view("Pages")) continue;
     if (!o.dict_get("Kids") || !o.dict_get("Kids")->as_array()) continue;
     remove_references(*o.dict_of_mut()->get_mut("Kids")->as_array_mut(), deleted);

@@ -13,11 +13,10 @@
 
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
+#include "engine/syntax/object_map.h"
 #include "engine/syntax/parser.h"
 
 namespace parvela::engine {
-
-using ObjectMap = std::map<ObjectId, Object>;
 
 // Bounds on what a file may make the loader do. Tests shrink them.
 struct LoadLimits {

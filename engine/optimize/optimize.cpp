@@ -64,8 +64,8 @@ std::uint64_t remove_unreached(Document& doc) {
 
 std::uint64_t deflate_plain_streams(Document& doc) {
   std::uint64_t count = 0;
-  for (auto& [id, object] : doc.objects) {
-    Stream* stream = object.as_stream_mut();
+  for (const auto& [id, object] : doc.objects) {
+    const Stream* stream = object.as_stream();
     // Data still as the file stored it is written as stored, already
     // filtered: decoding and deflating it again would only undo a
     // compression that is as good or better.
@@ -75,9 +75,12 @@ std::uint64_t deflate_plain_streams(Document& doc) {
     const HeldBytes plain = stream->data.read();
     auto packed = flate_encode(plain);
     if (!packed || packed->size() >= plain.size()) continue;
-    stream->data = std::move(*packed);
-    stream->dict.set("Filter", Object::name("FlateDecode"));
-    stream->dict.set("Length", Object::integer(static_cast<std::int64_t>(stream->data.size())));
+    // Only a stream that changes is reached for change (and so recorded
+    // for undo); the map's entries stay where they are meanwhile.
+    Stream* changed = doc.objects.find(id)->second.as_stream_mut();
+    changed->data = std::move(*packed);
+    changed->dict.set("Filter", Object::name("FlateDecode"));
+    changed->dict.set("Length", Object::integer(static_cast<std::int64_t>(changed->data.size())));
     ++count;
   }
   return count;
@@ -120,7 +123,7 @@ std::uint64_t merge_duplicate_streams(Document& doc) {
     if (!fresh) remap.emplace(id, it->second);
   }
   if (remap.empty()) return 0;
-  for (auto& [id, object] : doc.objects) {
+  for (auto& [id, object] : doc.objects.mutable_entries()) {
     if (!remap.contains(id)) object = remap_object_references(object, remap);
   }
   for (auto& entry : doc.trailer) entry.second = remap_object_references(entry.second, remap);

@@ -278,6 +278,13 @@ class DrawWalk {
   std::size_t budget_ = kMaxDrawWalkOperations;
 };
 
+bool names_any(const Dictionary& xobjects, const std::set<ObjectId>& gone) {
+  for (const auto& [name, value] : xobjects) {
+    if (auto ref = value.as_reference(); ref && gone.contains(*ref)) return true;
+  }
+  return false;
+}
+
 void erase_xobject_entries(Dictionary& xobjects, const std::set<ObjectId>& gone) {
   std::vector<std::string> names;
   for (const auto& [name, value] : xobjects) {
@@ -299,9 +306,30 @@ void drop_undrawn(Document& doc, const std::set<ObjectId>& displaced) {
     if (!walk.drawn().contains(id)) gone.insert(id);
   }
   if (gone.empty()) return;
+  // Read first, then change only the objects that name a dropped XObject:
+  // a change records the object for undo.
+  std::vector<ObjectId> holders;
   std::vector<ObjectId> referenced_groups;
-  for (auto& [id, object] : doc.objects) {
-    std::vector<Object*> stack{&object};
+  for (const auto& [id, object] : doc.objects) {
+    bool holds = false;
+    std::vector<const Object*> stack{&object};
+    while (!stack.empty()) {
+      const Object* o = stack.back();
+      stack.pop_back();
+      if (const Array* a = o->as_array()) {
+        for (const Object& e : *a) stack.push_back(&e);
+      } else if (const Dictionary* d = o->dict_of()) {
+        if (const Object* x = d->get("XObject")) {
+          if (const Dictionary* direct = x->as_dictionary()) holds = holds || names_any(*direct, gone);
+          if (auto ref = x->as_reference()) referenced_groups.push_back(*ref);
+        }
+        for (const auto& [key, value] : *d) stack.push_back(&value);
+      }
+    }
+    if (holds) holders.push_back(id);
+  }
+  for (ObjectId id : holders) {
+    std::vector<Object*> stack{&doc.objects[id]};
     while (!stack.empty()) {
       Object* o = stack.back();
       stack.pop_back();
@@ -310,17 +338,16 @@ void drop_undrawn(Document& doc, const std::set<ObjectId>& displaced) {
       } else if (Dictionary* d = o->dict_of_mut()) {
         if (Object* x = d->get_mut("XObject")) {
           if (Dictionary* direct = x->as_dictionary_mut()) erase_xobject_entries(*direct, gone);
-          if (auto ref = x->as_reference()) referenced_groups.push_back(*ref);
         }
         for (auto& [key, value] : *d) stack.push_back(&value);
       }
     }
   }
   for (ObjectId id : referenced_groups) {
-    auto it = doc.objects.find(id);
-    if (it != doc.objects.end()) {
-      if (Dictionary* d = it->second.as_dictionary_mut()) erase_xobject_entries(*d, gone);
-    }
+    auto it = std::as_const(doc.objects).find(id);
+    if (it == doc.objects.end() || !it->second.as_dictionary() || !names_any(*it->second.as_dictionary(), gone))
+      continue;
+    erase_xobject_entries(*doc.objects[id].as_dictionary_mut(), gone);
   }
 }
 
@@ -347,7 +374,7 @@ void drop_unreachable_objects(Document& doc) {
       for (const auto& [key, value] : *d) stack.push_back(&value);
     }
   }
-  std::erase_if(doc.objects, [&](const auto& entry) { return !reached.contains(entry.first); });
+  erase_if(doc.objects, [&](const auto& entry) { return !reached.contains(entry.first); });
 }
 
 // ---- Annotation sweep ----

@@ -446,6 +446,11 @@ const std::shared_ptr<DecodeBudget>& StreamData::budget() const {
   return state_ ? state_->budget : none;
 }
 
+std::uint64_t StreamData::owned_bytes() const {
+  if (!state_ || state_->deferred() || !state_->decoded) return 0;
+  return state_->decoded->size();
+}
+
 bool StreamData::operator==(const StreamData& o) const {
   if (state_ == o.state_) return true;
   const HeldBytes a = read();

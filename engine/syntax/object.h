@@ -229,6 +229,13 @@ class StreamData {
   // Why the first read found no data: a decoding limit or damaged data.
   const PdfError* error() const;
   const std::shared_ptr<DecodeBudget>& budget() const;
+  // Bytes this data keeps in memory of its own: data set in memory. Data
+  // still in the file, or decoded into the document's bounded cache, counts
+  // nothing.
+  std::uint64_t owned_bytes() const;
+  // The same data object, not merely equal bytes: one is a copy of the
+  // other.
+  bool same_as(const StreamData& other) const { return state_ == other.state_; }
 
   bool operator==(const StreamData&) const;
 

@@ -8,10 +8,19 @@
 // work print when they arrive; before exiting, running background jobs are
 // waited for (bounded). It always takes the test hooks of the environment
 // (app/host/test_hooks.h): scripts point the outside services at stand-ins.
+//
+// With --times, every OK or ERR line that answers a call is followed by
+//   TIME <cmd> <milliseconds, 3 decimals> <VmRSS in kB>
+// the wall time from reading the call's line to its answer, and the
+// process's resident memory at the answer (0 where /proc cannot say). The
+// two lines print together, so no event comes between them; a line that is
+// not a call names its command "-". Without the flag the output is exactly
+// as it always was: scripts outside the tree compare it line for line.
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,18 +106,53 @@ engine::Result<app::PreviewImage> blank_first_page(engine::ByteSpan bytes) {
   return image;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// VmRSS of /proc/self/status in kB; 0 where it cannot be read, so a
+// missing figure shows as such rather than as a stale one.
+std::uint64_t resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) != 0) continue;
+    const auto digits = line.find_first_of("0123456789");
+    if (digits == std::string::npos) return 0;
+    return std::strtoull(line.c_str() + digits, nullptr, 10);
+  }
+  return 0;
+}
+
+// How one answer is printed: alone, or followed by its TIME line when the
+// call was timed from `start`.
+struct AnswerFormat {
+  bool times = false;
+  Clock::time_point start;
+
+  std::string operator()(std::string answer_line, const std::string& cmd) const {
+    if (!times) return answer_line;
+    const std::chrono::duration<double, std::milli> took = Clock::now() - start;
+    char figures[64];
+    std::snprintf(figures, sizeof figures, " %.3f %llu", took.count(),
+                  static_cast<unsigned long long>(resident_kb()));
+    // A command name is one word on the TIME line: readers split it on
+    // spaces, and a name that is not one word is no command anyway.
+    const bool one_word = !cmd.empty() && cmd.find_first_of(" \t\r\n") == std::string::npos;
+    return answer_line + "\nTIME " + (one_word ? cmd : "-") + figures;
+  }
+};
+
 struct Waiter {
   std::mutex mutex;
   std::condition_variable cv;
   bool done = false;
 };
 
-void run_line(const std::string& line, app::AppState& state, app::Runtime& runtime,
+void run_line(const std::string& line, const AnswerFormat& format, app::AppState& state, app::Runtime& runtime,
               const std::shared_ptr<RecordingShell>& shell, Printer& printer) {
   const auto input = app::json::Value::parse(line);
   const std::string* cmd = input ? input->member("cmd").as_string() : nullptr;
   if (!cmd) {
-    printer.line("ERR ipc-run: a line must be a JSON object with a string \"cmd\"");
+    printer.line(format("ERR ipc-run: a line must be a JSON object with a string \"cmd\"", "-"));
     return;
   }
   app::Call call;
@@ -118,15 +162,15 @@ void run_line(const std::string& line, app::AppState& state, app::Runtime& runti
   call.bytes_payload = input->member("bytes").as_bool().value_or(false);
   call.window = shell;
   auto waiter = std::make_shared<Waiter>();
-  call.respond = [waiter, &printer](app::Answer answer) {
-    printer.line((answer.ok ? "OK " : "ERR ") + answer.text);
+  call.respond = [waiter, &printer, format, name = call.name](app::Answer answer) {
+    printer.line(format((answer.ok ? "OK " : "ERR ") + answer.text, name));
     std::lock_guard lock(waiter->mutex);
     waiter->done = true;
     waiter->cv.notify_all();
   };
   std::string name = call.name;
   if (!app::dispatch_command(state, runtime, std::move(call))) {
-    printer.line("ERR " + app::command_not_found_text(name));
+    printer.line(format("ERR " + app::command_not_found_text(name), name));
     return;
   }
   std::unique_lock lock(waiter->mutex);
@@ -138,6 +182,7 @@ void run_line(const std::string& line, app::AppState& state, app::Runtime& runti
 
 int main(int argc, char** argv) {
   bool blank_preview = false;
+  bool times = false;
   std::string file;
   std::vector<std::filesystem::path> browsers;
   std::optional<std::chrono::seconds> capture_limit;
@@ -145,6 +190,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--blank-preview") {
       blank_preview = true;
+    } else if (a == "--times") {
+      times = true;
     } else if ((a == "--browser" || a == "--capture-seconds") && i + 1 < argc) {
       // The web capture's browsers (tried in the order given, in place of
       // the installed ones) and its time limit; over the environment's.
@@ -154,9 +201,10 @@ int main(int argc, char** argv) {
         capture_limit = std::chrono::seconds(std::atoi(argv[++i]));
       }
     } else if (a == "-h" || a == "--help") {
-      std::puts("usage: ipc-run [--blank-preview] [--browser PATH]... [--capture-seconds N] [SCRIPT.jsonl]\n"
+      std::puts("usage: ipc-run [--blank-preview] [--times] [--browser PATH]... [--capture-seconds N] [SCRIPT.jsonl]\n"
                 "       (reads stdin without a script)\n"
                 "  --blank-preview      send a white first-page preview instead of rendering it\n"
+                "  --times              after each answer, a line TIME <cmd> <ms> <VmRSS kB>\n"
                 "  --browser PATH       web capture tries these browsers only (repeatable)\n"
                 "  --capture-seconds N  web capture stops the browser after N seconds\n"
                 "The test hooks of the environment always apply (PARVELA_OPENAI_URL and the like,\n"
@@ -191,8 +239,9 @@ int main(int argc, char** argv) {
     app::Runtime runtime;
     std::string line;
     while (std::getline(in, line)) {
+      const AnswerFormat format{times, Clock::now()};
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-      run_line(line, state, runtime, shell, printer);
+      run_line(line, format, state, runtime, shell, printer);
       if (auto code = shell->exit_code()) {
         exit_code = *code;
         break;

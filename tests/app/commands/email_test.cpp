@@ -76,11 +76,6 @@ TEST(Email, EditingPathFailuresLeaveTheDocumentAsItWas) {
     return std::unexpected(engine::PdfError::io("boom"));
   };
 
-  // No snapshot: nothing may change, not even the redactions.
-  auto no_snapshot = export_edited(f.state, f.out(), [](const engine::Document&) { return std::optional<Snapshot>(); });
-  ASSERT_FALSE(no_snapshot.has_value());
-  EXPECT_FALSE(applied);
-
   auto failed = export_for_email(f.state, f.out(), false, std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(failed.error().message.find("Failed to apply pending redactions: "), std::string::npos);

@@ -251,17 +251,64 @@ TEST(Undo, GroupsPushOneEntryAndRedoIsClearedByTheFirstEdit) {
   EXPECT_EQ(state.undo_group.lock()->depth, 0u);
 }
 
-TEST(Undo, UnreadableEntryIsDroppedWithoutTouchingTheDocument) {
+TEST(Undo, ChangesMadeBesideTheHistoryAreUndoneWithTheStepBeforeThem) {
+  // A save that applies redactions changes the live document without a step
+  // of its own; undo brings back the state before the last step all the same.
+  AppState state;
+  open_tab(state, 2);
+  ASSERT_TRUE(edit_title(state, "kept"));
+  {
+    auto doc = state.document->lock();
+    ASSERT_TRUE((*doc)->remove_page(0));
+  }
+  ASSERT_TRUE(undo(state));
+  EXPECT_EQ(live_title(state), std::nullopt);
+  EXPECT_EQ(state.document->lock()->value().page_count(), 2u);
+  ASSERT_TRUE(redo(state));
+  EXPECT_EQ(live_title(state), "kept");
+  EXPECT_EQ(state.document->lock()->value().page_count(), 1u);
+}
+
+// Each step below holds the megabyte of content it replaced. Past the
+// bound the oldest steps go, and the log says so; the newest always stays.
+TEST(Undo, HistoryPastItsMemoryBoundDropsTheOldestSteps) {
   AppState state;
   open_tab(state, 1);
-  ASSERT_TRUE(edit_title(state, "kept"));
-  state.undo_stack->lock()->back().bytes = test::to_bytes("not a pdf");
-  auto r = undo(state);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message.starts_with("Undo failed: ")) << r.error().message;
-  EXPECT_EQ(live_title(state), "kept");
+  constexpr std::size_t kMegabyte = std::size_t{1} << 20;
+  state.history_limit = 3 * kMegabyte + kMegabyte / 2;
+  const engine::ObjectId held{900, 0};
+  auto fill = [&](char c) {
+    return edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
+      doc.replace_object(held, engine::Object::stream(engine::Dictionary{}, engine::Bytes(kMegabyte, c)));
+      return {};
+    });
+  };
+  auto content_now = [&] {
+    auto doc = state.document->lock();
+    const engine::Stream* stream = (*doc)->object(held).as_stream();
+    return stream ? stream->data.copy() : engine::Bytes{};
+  };
+
+  testing::internal::CaptureStderr();
+  for (char c : std::string("abcdef")) ASSERT_TRUE(fill(c));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("oldest steps were dropped"), std::string::npos) << log;
+  EXPECT_EQ(state.undo_stack->lock()->size(), 3u);
+  for (char c : std::string("edc")) {
+    ASSERT_TRUE(undo(state));
+    EXPECT_EQ(content_now(), engine::Bytes(kMegabyte, c));
+  }
   EXPECT_FALSE(can_undo(state));
-  EXPECT_FALSE(can_redo(state));
+  ASSERT_TRUE(redo(state));
+  EXPECT_EQ(content_now(), engine::Bytes(kMegabyte, 'd'));
+
+  state.history_limit = 1;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(fill('g'));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(state.undo_stack->lock()->size(), 1u);
+  ASSERT_TRUE(undo(state));
+  EXPECT_EQ(content_now(), engine::Bytes(kMegabyte, 'd'));
 }
 
 TEST(Tabs, IdsOrderAndClosingFollowTheTabBar) {
@@ -295,7 +342,7 @@ TEST(Tabs, FailedSwitchAndCloseLoseNeitherDocumentNorHistory) {
   std::string broken = open_tab(state, 1);
   std::string live = open_tab(state, 2);
   ASSERT_TRUE(edit_title(state, "work"));
-  state.tabs.lock()->at(broken).document_bytes = test::to_bytes("%PDF-1.7\ngarbage");
+  state.tabs.lock()->at(broken).document = engine::Document::new_document();
 
   auto switched = switch_tab(state, broken);
   ASSERT_FALSE(switched.has_value());

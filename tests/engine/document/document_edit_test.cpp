@@ -239,3 +239,38 @@ TEST(AddTextBlock, OtherReadersShowTheTextInItsFont) {
 
 }  // namespace
 }  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// A record brings back the document it began with, its fields beside the
+// objects included, after edits of every kind and a move to another owner
+// (a stashed tab); the record begun before restoring brings the edits back.
+TEST(EditRecord, BringsBackTheDocumentAndItsFields) {
+  auto opened = Document::open(test::to_bytes(test::simple_pdf(3)));
+  ASSERT_TRUE(opened) << opened.error().display();
+  Document doc = std::move(*opened);
+  const Bytes before = *doc.save();
+  auto record = doc.begin_record();
+  ASSERT_TRUE(doc.rotate_page(0, 90));
+  ASSERT_TRUE(doc.remove_page(1));
+  ASSERT_TRUE(doc.add_text_line(0, 72, 72, "added", 12));
+  doc.set_info("Title", "changed");
+  doc.permissions = 4;
+  doc.trailer.set("Extra", Object::integer(1));
+  const Bytes changed = *doc.save();
+
+  Document moved = std::move(doc);
+  auto redo = moved.begin_record();
+  moved.restore(*record);
+  EXPECT_EQ(*moved.save(), before);
+  EXPECT_EQ(moved.permissions, std::nullopt);
+  EXPECT_EQ(moved.page_count(), 3u);
+  EXPECT_FALSE(moved.is_recording(*record));
+  moved.restore(*redo);
+  EXPECT_EQ(*moved.save(), changed);
+  EXPECT_EQ(moved.permissions, 4);
+}
+
+}  // namespace
+}  // namespace parvela::engine
