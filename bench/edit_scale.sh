@@ -32,42 +32,9 @@ tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 [ -x /usr/bin/python3 ] || { echo "missing: /usr/bin/python3 (drives the sessions)"; exit 1; }
 "$run" --help | grep -q -- --times || { echo "$run has no --times; rebuild it"; exit 1; }
 
-# make_text N OUT: N pages of one line of Helvetica each, every page its own
-# Flate content stream, the font shared.
-make_text() {
-  /usr/bin/python3 - "$1" "$2" <<'PY'
-import sys, zlib
-n, out = int(sys.argv[1]), sys.argv[2]
-parts, offsets, size = [], {}, 0
-def put(b):
-    global size
-    parts.append(b); size += len(b)
-def obj(num, body, data=None):
-    offsets[num] = size
-    if data is None:
-        put(b"%d 0 obj\n%s\nendobj\n" % (num, body))
-    else:
-        put(b"%d 0 obj\n<< %s /Length %d >>\nstream\n" % (num, body, len(data)))
-        put(data + b"\nendstream\nendobj\n")
-put(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-obj(1, b"<< /Type /Catalog /Pages 2 0 R >>")
-obj(3, b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-kids = b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(n))
-obj(2, b"<< /Type /Pages /Count %d /MediaBox [0 0 612 792] /Kids [%s] >>" % (n, kids))
-for i in range(n):
-    p = 4 + 2 * i
-    obj(p, b"<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (p + 1))
-    obj(p + 1, b"/Filter /FlateDecode",
-        zlib.compress(b"BT /F1 12 Tf 72 720 Td (Page %d of %d: the quick brown fox jumps over the lazy dog) Tj ET\n"
-                      % (i + 1, n)))
-top = 4 + 2 * n
-xref = size
-put(b"xref\n0 %d\n0000000000 65535 f \n" % top)
-put(b"".join(b"%010d 00000 n \n" % offsets[k] for k in range(1, top)))
-put(b"trailer << /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (top, xref))
-open(out, "wb").write(b"".join(parts))
-PY
-}
+# make_text N OUT: N pages of text, each its own Flate content stream, the
+# font shared (the open/save bench's generator).
+make_text() { /usr/bin/python3 "$root/bench/make_pdf.py" pages "$1" "$2"; }
 
 # make_photos DIR COUNT: COUNT A4 pages at 300 dpi as a camera might take
 # them (lines of dark blocks on grey paper under heavy sensor noise), each
