@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -117,6 +120,54 @@ std::vector<ObjectId> pages_with_kids(const std::string& kids, const std::string
   auto doc = Document::open(test::to_bytes(b.text()));
   EXPECT_TRUE(doc) << doc.error().display();
   return doc ? doc->page_ids() : std::vector<ObjectId>{};
+}
+
+// The page list is kept between calls and checked against what changed
+// since; after every kind of change it must be what a fresh walk finds (a
+// copy of the document starts without a kept list).
+TEST(Document, KeptPageListFollowsEveryChangeOfTheTree) {
+  using Change = std::function<void(Document&)>;
+  const std::vector<std::pair<std::string, Change>> changes = {
+      {"a page's annotations", [](Document& d) { d.objects[{3, 0}].dict_of_mut()->set("Annots", Object::array({})); }},
+      {"a page added", [](Document& d) { ASSERT_TRUE(d.add_page(100, 100)); }},
+      {"a page removed", [](Document& d) { ASSERT_TRUE(d.remove_page(0)); }},
+      {"kids reordered",
+       [](Document& d) { d.objects[{2, 0}].dict_of_mut()->set("Kids", parse("[5 0 R 4 0 R 3 0 R]")); }},
+      {"a missing kid appears", [](Document& d) { d.objects.emplace(ObjectId{9, 0}, parse("<< /Type /Page >>")); }},
+      {"a page becomes a node", [](Document& d) { d.objects[{4, 0}] = parse("<< /Type /Pages /Kids [] >>"); }},
+      {"a page erased", [](Document& d) { d.objects.erase(ObjectId{5, 0}); }},
+      {"the catalog points elsewhere",
+       [](Document& d) {
+         d.objects.emplace(ObjectId{10, 0}, parse("<< /Type /Pages /Kids [3 0 R] /Count 1 >>"));
+         d.objects[{1, 0}].dict_of_mut()->set("Pages", parse("10 0 R"));
+       }},
+      {"another root", [](Document& d) { d.root = ObjectId{6, 0}; }},
+      {"the whole map replaced",
+       [](Document& d) {
+         ObjectMap other = d.objects;
+         other.erase(ObjectId{3, 0});
+         d.objects = std::move(other);
+       }},
+      {"a record restored",
+       [](Document& d) {
+         auto record = d.begin_record();
+         ASSERT_TRUE(d.remove_page(1));
+         (void)d.page_ids();
+         d.restore(*record);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    Document doc = doc_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                           "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R 9 0 R] /Count 4 >>",
+                           "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
+                           "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Catalog /Pages 2 0 R >>"});
+    ASSERT_EQ(doc.page_count(), 3u);
+    change(doc);
+    const Document fresh = doc;
+    EXPECT_EQ(doc.page_ids(), fresh.page_ids());
+    EXPECT_EQ(doc.page_count(), fresh.page_count());
+  }
 }
 
 TEST(Document, PagesTheTreeDoesNotListAreGatheredInFileOrder) {
