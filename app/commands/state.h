@@ -428,7 +428,8 @@ class HistoryStep {
   HistoryStep& operator=(const HistoryStep&) = delete;
   // An unsettled step is rolled back.
   ~HistoryStep();
-  // `image_signatures` is the list as it stood before the change.
+  // The new undo entry keeps the image signatures as they stand when it is
+  // committed: an edit that places one adds it after the commit.
   void commit();
   void roll_back();
 

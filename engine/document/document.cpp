@@ -347,7 +347,7 @@ void Document::restore(EditRecord& record) {
 }
 
 std::uint64_t Document::record_footprint(const EditRecord& record) const {
-  return objects.held_by(*record.objects) + sizeof(EditRecord) + object_footprint(Object::dictionary(record.fields.trailer));
+  return objects.held_by(*record.objects) + sizeof(EditRecord) + dictionary_footprint(record.fields.trailer);
 }
 
 const Object& Document::object(ObjectId id) const {

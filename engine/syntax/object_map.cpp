@@ -38,6 +38,12 @@ std::uint64_t footprint_at(const Object& object, int depth) {
 
 std::uint64_t object_footprint(const Object& object) { return footprint_at(object, 0); }
 
+std::uint64_t dictionary_footprint(const Dictionary& dict) {
+  std::uint64_t bytes = sizeof(Dictionary);
+  for (const auto& [key, value] : dict) bytes += sizeof(DictKey) + footprint_at(value, 1);
+  return bytes;
+}
+
 ObjectMap::ObjectMap(ObjectMap&& other) noexcept
     : map_(std::move(other.map_)), journals_(std::move(other.journals_)) {
   other.map_.clear();
@@ -128,12 +134,14 @@ void ObjectMap::record(const ObjectId& id) {
   // Looked up once, on the first journal that needs it.
   std::optional<const_iterator> found;
   for (const auto& journal : journals_) {
-    if (journal->whole_ || journal->before_.contains(id)) continue;
+    if (journal->whole_) continue;
+    auto at = journal->before_.lower_bound(id);
+    if (at != journal->before_.end() && at->first == id) continue;
     if (!found) found = map_.find(id);
     if (*found == map_.end()) {
-      journal->before_.emplace(id, std::nullopt);
+      journal->before_.emplace_hint(at, id, std::nullopt);
     } else {
-      journal->before_.emplace(id, (*found)->second);
+      journal->before_.emplace_hint(at, id, (*found)->second);
     }
   }
 }
@@ -162,21 +170,14 @@ void ObjectMap::restore(ObjectJournal& journal) {
     } else {
       map_ = *journal.whole_;
     }
-    for (auto& [id, value] : journal.before_) {
-      if (value) {
-        map_.insert_or_assign(id, std::move(*value));
-      } else {
-        map_.erase(id);
-      }
-    }
-  } else {
-    for (auto& [id, value] : journal.before_) {
-      touch(id);
-      if (value) {
-        map_.insert_or_assign(id, std::move(*value));
-      } else {
-        map_.erase(id);
-      }
+  }
+  // Objects recorded one by one lie over the whole map, where there is one.
+  for (auto& [id, value] : journal.before_) {
+    touch(id);
+    if (value) {
+      map_.insert_or_assign(id, std::move(*value));
+    } else {
+      map_.erase(id);
     }
   }
   journal.before_.clear();

@@ -28,8 +28,6 @@ class ObjectJournal {
   // Objects recorded one by one.
   std::size_t size() const { return before_.size(); }
   bool empty() const { return before_.empty() && !whole_; }
-  // The whole map was replaced while recording.
-  bool holds_whole_map() const { return whole_ != nullptr; }
 
  private:
   friend class ObjectMap;
@@ -214,7 +212,6 @@ class ObjectMap {
   // Stops recording into `journal`; it keeps what it holds.
   void detach(const ObjectJournal& journal);
   bool is_attached(const ObjectJournal& journal) const;
-  std::size_t attached_count() const { return journals_.size(); }
   // Puts back the objects as `journal` holds them (detaching it first),
   // recording what that replaces in the journals still attached. The
   // journal is spent.
@@ -258,5 +255,6 @@ ObjectMap::size_type erase_if(ObjectMap& map, Pred pred) {
 // holds in memory (data still in the file, or decoded into the document's
 // bounded cache, is not counted).
 std::uint64_t object_footprint(const Object& object);
+std::uint64_t dictionary_footprint(const Dictionary& dict);
 
 }  // namespace parvela::engine
