@@ -9,8 +9,8 @@
 
 namespace parvela::app::dispatch_detail {
 
-EntryList ai_command_entries() {
-  return {
+CommandList ai_command_entries() {
+  return legacy({
       {"ai_chat",
        {true, [](Context& c) {
           PV_ARG(question, std::string, "question");
@@ -34,7 +34,7 @@ EntryList ai_command_entries() {
           PV_ARG(path, std::string, "savePath");
           return reply(ai_text_to_speech(c.state, *text, *path));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -43,8 +43,8 @@ Answer package_answer(CommandResult<ReviewPackage> package) {
 
 }  // namespace
 
-EntryList annotation_command_entries() {
-  return {
+CommandList annotation_command_entries() {
+  return legacy({
       {"get_annotations",
        {false, [](Context& c) {
           PV_ARG(index, std::uint64_t, "pageIndex");
@@ -147,7 +147,7 @@ EntryList annotation_command_entries() {
           PV_ARG(mismatch, std::optional<bool>, "allowMismatch");
           return reply(load_review_package(c.state, *path, *merge, *mismatch));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

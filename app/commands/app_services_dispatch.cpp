@@ -56,8 +56,8 @@ CommandResult<T> settings_arg(const Context& c) {
 
 }  // namespace
 
-EntryList app_service_command_entries() {
-  return {
+CommandList app_service_command_entries() {
+  return legacy({
       {"get_app_settings",
        {false, [](Context&) { return reply(CommandResult<AppSettings>(get_app_settings_for_front_end())); }}},
       {"save_app_settings",
@@ -107,7 +107,7 @@ EntryList app_service_command_entries() {
           return reply(CommandResult<std::vector<DmsFileEntry>>(
               list_dms_pdfs(get_app_settings(), limit->value_or(kDefaultDmsLimit))));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -26,8 +26,8 @@ struct IsRecordAnswer<CloudAuthStatus> : std::true_type {};
 template <>
 struct IsRecordAnswer<CloudOAuthInfo> : std::true_type {};
 
-EntryList cloud_command_entries() {
-  return {
+CommandList cloud_command_entries() {
+  return legacy({
       {"cloud_auth_login",
        {true, [](Context& c) {
           PV_ARG(provider, std::string, "provider");
@@ -72,7 +72,7 @@ EntryList cloud_command_entries() {
       {"cloud_save_pdf", {false, [](Context& c) { return reply(cloud_save_pdf(handle_of(c), c.state, c.runtime)); }}},
       {"get_cloud_source",
        {false, [](Context& c) { return reply(CommandResult<std::optional<CloudSource>>(get_cloud_source(c.state))); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -15,9 +15,9 @@ struct IsRecordAnswer<PageInfo> : std::true_type {};
 template <>
 struct IsRecordAnswer<std::vector<CompareDiffEntry>> : std::true_type {};
 
-EntryList compare_command_entries() {
+CommandList compare_command_entries() {
   using U64 = std::uint64_t;
-  return {
+  return legacy({
       {"open_compare_pdf",
        {false, [](Context& c) {
           PV_ARG(path, std::string, "path");
@@ -39,7 +39,7 @@ EntryList compare_command_entries() {
           return reply(compare_page_diff(c.state, *index));
         }}},
       {"compare_changed_pages", {false, [](Context& c) { return reply(compare_changed_pages(c.state)); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

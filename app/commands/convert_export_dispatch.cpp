@@ -18,8 +18,8 @@ Entry export_entry(ExportFormat format) {
 
 }  // namespace
 
-EntryList convert_export_command_entries() {
-  return {
+CommandList convert_export_command_entries() {
+  return legacy({
       {"convert_to_docx", export_entry(ExportFormat::Docx)},
       {"convert_to_xlsx", export_entry(ExportFormat::Xlsx)},
       {"convert_to_pptx", export_entry(ExportFormat::Pptx)},
@@ -36,7 +36,7 @@ EntryList convert_export_command_entries() {
           PV_ARG(path, std::string, "savePath");
           return reply(export_page_tables(c.state, *index, *path));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -15,8 +15,8 @@ namespace parvela::app::dispatch_detail {
 template <>
 struct IsRecordAnswer<BatchResult> : std::true_type {};
 
-EntryList convert_import_command_entries() {
-  return {
+CommandList convert_import_command_entries() {
+  return legacy({
       {"convert_file_to_pdf",
        {false, [](Context& c) {
           PV_ARG(input, std::string, "inputPath");
@@ -36,7 +36,7 @@ EntryList convert_import_command_entries() {
           PV_ARG(output, std::optional<std::string>, "outputPath");
           return reply(capture_webpage_pdf(*url, *output, c.state.services.capture));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

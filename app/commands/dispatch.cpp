@@ -26,121 +26,109 @@ namespace dispatch_detail {
 
 std::shared_ptr<Shell> handle_of(const Context& c) { return c.call.window ? c.call.window : app_handle(c.state); }
 
-Answer run_exit_app(Context& c) {
+void run_exit_app(Context& c) {
   // A save that is being written is allowed to finish: ending the process
   // in the middle would leave no file, or an unsaved document behind.
   (void)c.state.save_in_progress->wait_until_clear(std::chrono::steady_clock::now() + kExitSaveWait);
   log::info(kCommandsLog, "exit_app: ending the application");
   if (auto handle = handle_of(c)) handle->exit(0);
-  return Answer::value("null");
 }
 
-EntryList core_command_entries() {
+CommandList core_command_entries() {
+  using U8List = std::vector<std::uint8_t>;
+  using OptText = std::optional<std::string>;
   return {
       // Undo and redo
-      {"undo", {false, [](Context& c) { return reply(undo(c.state)); }}},
-      {"redo", {false, [](Context& c) { return reply(redo(c.state)); }}},
-      {"can_undo", {false, [](Context& c) { return reply(CommandResult<bool>(can_undo(c.state))); }}},
-      {"can_redo", {false, [](Context& c) { return reply(CommandResult<bool>(can_redo(c.state))); }}},
-      {"begin_undo_group",
-       {false, [](Context& c) {
-          begin_undo_group(c.state);
-          return Answer::value("null");
-        }}},
-      {"end_undo_group",
-       {false, [](Context& c) {
-          end_undo_group(c.state);
-          return Answer::value("null");
-        }}},
+      command("undo", [](Context& c) { return undo(c.state); }),
+      command("redo", [](Context& c) { return redo(c.state); }),
+      command("can_undo", [](Context& c) { return can_undo(c.state); }),
+      command("can_redo", [](Context& c) { return can_redo(c.state); }),
+      command("begin_undo_group", [](Context& c) { begin_undo_group(c.state); }),
+      command("end_undo_group", [](Context& c) { end_undo_group(c.state); }),
       // Tabs
-      {"switch_tab",
-       {false, [](Context& c) {
-          PV_ARG(id, std::string, "tabId");
-          return reply(switch_tab(c.state, *id));
-        }}},
-      {"close_tab",
-       {false, [](Context& c) {
-          PV_ARG(id, std::string, "tabId");
-          return reply(close_tab(c.state, *id));
-        }}},
-      {"close_document", {false, [](Context& c) { return reply(close_document(c.state)); }}},
-      {"get_tabs", {false, [](Context& c) { return reply(CommandResult<std::vector<TabInfo>>(get_tabs(c.state))); }}},
-      {"get_unsaved_tabs",
-       {false,
-        [](Context& c) { return reply(CommandResult<std::vector<UnsavedTabInfo>>(get_unsaved_tabs(c.state))); }}},
-      {"is_document_dirty",
-       {false, [](Context& c) { return reply(CommandResult<bool>(is_document_dirty(c.state))); }}},
+      command("switch_tab", request(key<std::string>("tabId")),
+              [](Context& c, std::string id) { return switch_tab(c.state, id); }),
+      command("close_tab", request(key<std::string>("tabId")),
+              [](Context& c, std::string id) { return close_tab(c.state, id); }),
+      command("close_document", [](Context& c) { return close_document(c.state); }),
+      command("get_tabs", [](Context& c) { return get_tabs(c.state); }),
+      command("get_unsaved_tabs", [](Context& c) { return get_unsaved_tabs(c.state); }),
+      command("is_document_dirty", [](Context& c) { return is_document_dirty(c.state); }),
       // Opening, start-up request and metadata
-      {"open_pdf",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          return reply(open_pdf(c.state, *path));
-        }}},
-      {"open_pdf_bytes",
-       {false, [](Context& c) {
-          PV_ARG(data, std::vector<std::uint8_t>, "data");
-          return reply(open_pdf_bytes(c.state, *data));
-        }}},
-      {"open_pdf_with_password",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          PV_ARG(password, std::string, "password");
-          auto result = open_pdf_with_password(c.state, *path, *password);
-          engine::wipe(*password);
-          return reply(std::move(result));
-        }}},
-      {"create_new", {false, [](Context& c) { return reply(create_new(c.state)); }}},
-      {"open_pdf_progressive",
-       {true, [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          auto window = handle_of(c);
-          if (!window) return Answer::error(internal_error_text("the call has no window"));
-          return reply(open_pdf_progressive(c.state, c.runtime, *window, *path));
-        }}},
-      {"get_startup_file", {false, [](Context& c) { return reply(get_startup_file(c.state)); }}},
-      {"get_doc_info", {false, [](Context& c) { return reply(get_doc_info(c.state)); }}},
-      {"get_metadata", {false, [](Context& c) { return reply(get_metadata(c.state)); }}},
-      {"set_metadata",
-       {false, [](Context& c) {
-          PV_ARG(key, std::string, "key");
-          PV_ARG(value, std::string, "value");
-          return reply(set_metadata(c.state, *key, *value));
-        }}},
+      command("open_pdf", request(key<std::string>("path")),
+              [](Context& c, std::string path) { return open_pdf(c.state, path); }),
+      command("open_pdf_bytes", request(key<U8List>("data")),
+              [](Context& c, U8List data) { return open_pdf_bytes(c.state, data); }),
+      command("open_pdf_with_password", request(key<std::string>("path"), secret_key<std::string>("password")),
+              [](Context& c, std::string path, std::string password) {
+                auto result = open_pdf_with_password(c.state, path, password);
+                engine::wipe(password);
+                return result;
+              }),
+      command("create_new", [](Context& c) { return create_new(c.state); }),
+      command(
+          "open_pdf_progressive", request(key<std::string>("path")),
+          [](Context& c, std::string path) -> CommandResult<DocInfo> {
+            auto window = handle_of(c);
+            if (!window) return std::unexpected(CommandError(internal_error_text("the call has no window")));
+            return open_pdf_progressive(c.state, c.runtime, *window, path);
+          },
+          Run::kTask),
+      command("get_startup_file", [](Context& c) { return get_startup_file(c.state); }),
+      command("get_doc_info", [](Context& c) { return get_doc_info(c.state); }),
+      command("get_metadata", [](Context& c) { return get_metadata(c.state); }),
+      command("set_metadata", request(key<std::string>("key"), key<std::string>("value")),
+              [](Context& c, std::string k, std::string value) { return set_metadata(c.state, k, value); }),
       // Saving and exporting
-      {"save_pdf",
-       {false, [](Context& c) {
-          PV_ARG(path, std::optional<std::string>, "path");
-          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
-          return reply(save_pdf(handle_of(c), c.state, c.runtime, *path, consent->value_or(false)));
-        }}},
-      {"save_pdf_and_wait",
-       {true, [](Context& c) {
-          PV_ARG(path, std::optional<std::string>, "path");
-          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
-          return reply(save_pdf_and_wait(handle_of(c), c.state, c.runtime, *path, consent->value_or(false)));
-        }}},
-      {"export_bytes", {false, [](Context& c) { return reply(export_bytes(c.state)); }}},
+      command("save_pdf", request(key<OptText>("path"), key<std::optional<bool>>("invalidateSignatures")),
+              [](Context& c, OptText path, std::optional<bool> consent) {
+                return save_pdf(handle_of(c), c.state, c.runtime, path, consent.value_or(false));
+              }),
+      command(
+          "save_pdf_and_wait", request(key<OptText>("path"), key<std::optional<bool>>("invalidateSignatures")),
+          [](Context& c, OptText path, std::optional<bool> consent) {
+            return save_pdf_and_wait(handle_of(c), c.state, c.runtime, path, consent.value_or(false));
+          },
+          Run::kTask),
+      command("export_bytes", [](Context& c) { return export_bytes(c.state); }),
       // Answered by the dispatch itself
-      {"cancel_ocr",
-       {false, [](Context& c) {
-          c.state.ocr_cancel->store(true);
-          return Answer::value("null");
-        }}},
-      {"exit_app", {false, run_exit_app}},
+      command("cancel_ocr", [](Context& c) { c.state.ocr_cancel->store(true); }, Run::kAtOnce),
+      command("exit_app", run_exit_app, Run::kAtOnce),
   };
+}
+
+void wipe_arg(Context& c, std::string_view key) {
+  if (json::Value* v = c.args.find(key)) {
+    if (std::string* text = v->as_string()) engine::wipe(*text);
+  }
+}
+
+CommandList legacy(EntryList entries) {
+  CommandList out;
+  out.reserve(entries.size());
+  for (auto& [name, entry] : entries) {
+    Command cmd;
+    cmd.name = name;
+    cmd.run = !entry.task ? Run::kSerial : entry.lane == Lane::kThumbnails ? Run::kThumbnails : Run::kTask;
+    cmd.handler = std::move(entry.run);
+    cmd.answer = "unknown";
+    cmd.described = false;
+    out.push_back(std::move(cmd));
+  }
+  return out;
 }
 
 }  // namespace dispatch_detail
 
 namespace {
 
+using dispatch_detail::Command;
 using dispatch_detail::Context;
-using dispatch_detail::Entry;
-using dispatch_detail::Lane;
+using dispatch_detail::Run;
 
-const std::map<std::string_view, Entry>& table() {
-  static const std::map<std::string_view, Entry> kTable = [] {
-    std::map<std::string_view, Entry> all;
+const std::map<std::string_view, Command>& table() {
+  static const std::map<std::string_view, Command> kTable = [] {
+    std::map<std::string_view, Command> all;
     for (auto group : {dispatch_detail::core_command_entries, dispatch_detail::page_image_command_entries,
                        dispatch_detail::document_command_entries, dispatch_detail::record_command_entries,
                        dispatch_detail::app_service_command_entries,
@@ -161,8 +149,9 @@ const std::map<std::string_view, Entry>& table() {
                        dispatch_detail::cloud_command_entries,
                        dispatch_detail::convert_import_command_entries,
                        dispatch_detail::convert_export_command_entries}) {
-      for (auto& [name, entry] : group()) {
-        if (!all.emplace(name, std::move(entry)).second)
+      for (auto& cmd : group()) {
+        const std::string_view name = cmd.name;
+        if (!all.emplace(name, std::move(cmd)).second)
           log::warn(kCommandsLog, fmt::format("command {} is declared twice", name));
       }
     }
@@ -171,12 +160,7 @@ const std::map<std::string_view, Entry>& table() {
   return kTable;
 }
 
-// Commands that never wait behind a running body: cancelling must reach an
-// OCR run that holds the serial thread, and exiting must not queue behind
-// the work it ends.
-bool answered_at_once(std::string_view name) { return name == "cancel_ocr" || name == "exit_app"; }
-
-void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call& call) {
+void run_call(AppState& state, Runtime& runtime, const Command& command, const Call& call) {
   const auto start = std::chrono::steady_clock::now();
   Answer answer;
   try {
@@ -187,7 +171,7 @@ void run_call(AppState& state, Runtime& runtime, const Entry& entry, const Call&
       answer = Answer::error({ErrorCode::kInvalidArgument, "invalid request body: " + args.error().display()});
     } else {
       Context c{state, runtime, call, std::move(args).value_or(json::Value())};
-      answer = entry.run(c);
+      answer = command.handler(c);
     }
   } catch (const std::exception& e) {
     answer = Answer::error(internal_error_text(e.what()));
@@ -227,7 +211,7 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 
 std::vector<std::string_view> command_names() {
   std::vector<std::string_view> out;
-  for (const auto& [name, entry] : table()) out.push_back(name);
+  for (const auto& [name, command] : table()) out.push_back(name);
   return out;
 }
 
@@ -236,17 +220,46 @@ bool dispatch_command(AppState& state, Runtime& runtime, Call call) {
   const auto& commands = table();
   auto it = commands.find(call.name);
   if (it == commands.end()) return false;
-  const Entry& entry = it->second;
-  if (answered_at_once(call.name)) {
-    run_call(state, runtime, entry, call);
+  const Command& command = it->second;
+  if (command.run == Run::kAtOnce) {
+    run_call(state, runtime, command, call);
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
-  ThreadPool& pool = !entry.task                     ? runtime.serial()
-                     : entry.lane == Lane::kThumbnails ? runtime.thumbnails()
+  ThreadPool& pool = command.run == Run::kSerial       ? runtime.serial()
+                     : command.run == Run::kThumbnails ? runtime.thumbnails()
                                                        : runtime.tasks();
-  pool.post([&state, &runtime, &entry, shared] { run_call(state, runtime, entry, *shared); });
+  pool.post([&state, &runtime, &command, shared] { run_call(state, runtime, command, *shared); });
   return true;
+}
+
+std::string command_table_typescript() {
+  std::string out =
+      "// The back end's command table: each command's argument keys and types,\n"
+      "// and its answer. Written by `ipc-run --command-table`; the suite fails\n"
+      "// when it differs from the table. Do not edit by hand.\n"
+      "import type * as R from \"./types\";\n"
+      "\n"
+      "export interface Commands {\n";
+  for (const auto& [name, command] : table()) {
+    if (!command.described) continue;
+    out += fmt::format("  {}: {{\n    args: {{", name);
+    for (const auto& a : command.args) {
+      out += fmt::format(" {}{}: {};", a.key, a.optional ? "?" : "", a.type);
+    }
+    out += command.args.empty() ? "};\n" : " };\n";
+    out += fmt::format("    answer: {};\n  }};\n", command.answer);
+  }
+  out += "}\n";
+  return out;
+}
+
+std::vector<std::string_view> undescribed_commands() {
+  std::vector<std::string_view> out;
+  for (const auto& [name, command] : table()) {
+    if (!command.described) out.push_back(name);
+  }
+  return out;
 }
 
 }  // namespace parvela::app

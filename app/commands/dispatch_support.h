@@ -3,12 +3,17 @@
 // the dispatch and the command-group files include it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -135,13 +140,243 @@ Answer reply(std::expected<T, E> result) {
   }
 }
 
-// Reads the arguments listed as `keys` (types from the body's parameters),
-// stops at the first failure, and runs the body with them.
+// How a command runs: in call order on the serial thread, as a task on the
+// task pool, as a task on the thumbnail pool (where the command does its
+// rendering itself), or at once on the calling thread (cancelling must
+// reach an OCR run that holds the serial thread, and exiting must not queue
+// behind the work it ends).
+enum class Run : std::uint8_t { kSerial, kTask, kThumbnails, kAtOnce };
+
+// ---------------------------------------------------------------------------
+// The TypeScript form of a value, for the front end's generated client.
+
+// A record's name as its JSON form declares it (app/records).
+template <class R>
+std::string record_name_of() {
+  return std::string(record_name<R>());
+}
+
+template <class T>
+struct TsType {
+  static std::string name() {
+    if constexpr (std::is_same_v<T, bool>) {
+      return "boolean";
+    } else if constexpr (std::is_arithmetic_v<T>) {
+      return "number";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return "string";
+    } else if constexpr (std::is_void_v<T> || std::is_same_v<T, std::nullptr_t>) {
+      return "null";
+    } else {
+      return "R." + record_name_of<T>();
+    }
+  }
+};
+template <class T>
+struct TsType<std::optional<T>> {
+  static std::string name() { return TsType<T>::name() + " | null"; }
+};
+template <class T>
+struct TsType<std::vector<T>> {
+  static std::string name() {
+    std::string inner = TsType<T>::name();
+    if (inner.find(' ') != std::string::npos) inner = "(" + inner + ")";
+    return inner + "[]";
+  }
+};
+template <class T, std::size_t N>
+struct TsType<std::array<T, N>> {
+  static std::string name() {
+    std::string out = "[";
+    for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + TsType<T>::name();
+    return out + "]";
+  }
+};
+template <>
+struct TsType<std::map<std::string, std::string>> {
+  static std::string name() { return "Record<string, string>"; }
+};
+template <>
+struct TsType<json::Value> {
+  static std::string name() { return "unknown"; }
+};
+
+// ---------------------------------------------------------------------------
+// Requests: the keyed arguments of a command, in the order they are read.
+
+template <class T>
+using ArgReader = CommandResult<T> (*)(const Context&, std::string_view key);
+
+template <class T>
+struct Key {
+  using type = T;
+  std::string_view name;
+  ArgReader<T> read;
+  // Overwritten in the call's arguments once read (passwords).
+  bool secret = false;
+};
+
+// A plain value argument.
+template <class T>
+Key<T> key(std::string_view name) {
+  return {name, &arg<T>};
+}
+// A record argument, read by the record's own reader.
+template <class T>
+Key<T> record_key(std::string_view name) {
+  return {name, &record_arg<T>};
+}
+// An argument with a reader of its own.
+template <class T>
+Key<T> key(std::string_view name, ArgReader<T> read) {
+  return {name, read};
+}
+// A secret: wiped from the call's arguments once read, whether or not the
+// call goes on.
+template <class T>
+Key<T> secret_key(std::string_view name, ArgReader<T> read = &arg<T>) {
+  return {name, read, true};
+}
+
+template <class... T>
+struct Request {
+  std::tuple<Key<T>...> keys;
+};
+
+template <class... T>
+Request<T...> request(Key<T>... keys) {
+  return {{std::move(keys)...}};
+}
+
+// Overwrites a secret text inside the call's arguments.
+void wipe_arg(Context& c, std::string_view key);
+
+// Reads every key in order; the first failure ends the reading.
+template <class... T>
+std::expected<std::tuple<T...>, CommandError> read_request(Context& c, const Request<T...>& r) {
+  std::tuple<std::optional<T>...> got;
+  std::optional<CommandError> failure;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)(... && [&] {
+      const auto& k = std::get<I>(r.keys);
+      auto value = k.read(c, k.name);
+      if (k.secret) wipe_arg(c, k.name);
+      if (!value) {
+        failure = std::move(value).error();
+        return false;
+      }
+      std::get<I>(got).emplace(std::move(*value));
+      return true;
+    }());
+  }(std::index_sequence_for<T...>{});
+  if (failure) return std::unexpected(std::move(*failure));
+  return std::apply([](auto&&... v) { return std::tuple<T...>(std::move(*v)...); }, std::move(got));
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+template <class R>
+struct AnswerType {
+  using type = R;
+};
+template <class T, class E>
+struct AnswerType<std::expected<T, E>> {
+  using type = T;
+};
+
+// Answers a body's result: a result with an error answers the error, a
+// value its JSON, a body with no value null.
+template <class R>
+Answer answer_of(R&& result) {
+  using Plain = std::remove_cvref_t<R>;
+  if constexpr (std::is_same_v<Plain, Answer>) {
+    return std::forward<R>(result);
+  } else if constexpr (requires { result.has_value(); result.error(); }) {
+    return reply(std::forward<R>(result));
+  } else {
+    return encode(result);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+struct ArgInfo {
+  std::string key;
+  std::string type;  // TypeScript
+  bool optional = false;
+};
+
+using Handler = std::function<Answer(Context&)>;
+
+struct Command {
+  std::string_view name;
+  Run run = Run::kSerial;
+  Handler handler;
+  std::vector<ArgInfo> args;
+  std::string answer;  // TypeScript
+  // Declared in the older form, without its request.
+  bool described = true;
+
+  // For a body that answers with a prepared Answer: its answer's form.
+  Command&& answers(std::string type) && {
+    answer = std::move(type);
+    return std::move(*this);
+  }
+};
+
+using CommandList = std::vector<Command>;
+
+// A command: its name, its request (the keys it reads, in order), and its
+// body, which takes the call context and the values read. The body answers
+// a CommandResult<T> (or a std::expected with a text error), a plain value,
+// nothing (null), or a prepared Answer (then say its form with answers()).
+template <class... T, class Body>
+Command command(std::string_view name, Request<T...> req, Body body, Run run = Run::kSerial) {
+  using Result = std::invoke_result_t<Body&, Context&, T&&...>;
+  Command out;
+  out.name = name;
+  out.run = run;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (out.args.push_back(ArgInfo{std::string(std::get<I>(req.keys).name), TsType<T>::name(), json::kIsOptional<T>}),
+     ...);
+  }(std::index_sequence_for<T...>{});
+  if constexpr (std::is_same_v<Result, Answer>) {
+    out.answer = "unknown";
+  } else {
+    out.answer = TsType<typename AnswerType<Result>::type>::name();
+  }
+  out.handler = [req = std::move(req), body = std::move(body)](Context& c) -> Answer {
+    auto values = read_request(c, req);
+    if (!values) return Answer::error(std::move(values).error());
+    return std::apply(
+        [&](auto&&... v) -> Answer {
+          if constexpr (std::is_void_v<Result>) {
+            body(c, std::move(v)...);
+            return Answer::value("null");
+          } else {
+            return answer_of(body(c, std::move(v)...));
+          }
+        },
+        std::move(*values));
+  };
+  return out;
+}
+
+// A command that reads no keyed argument.
+template <class Body>
+  requires std::is_invocable_v<Body&, Context&>
+Command command(std::string_view name, Body body, Run run = Run::kSerial) {
+  return command(name, request(), std::move(body), run);
+}
+
+// ---------------------------------------------------------------------------
+// The older form, kept while command files move to the one above.
+
 #define PV_ARG(var, type, key)          \
   auto var = arg<type>(c, key);         \
   if (!var) return Answer::error(std::move(var).error())
-
-using Handler = std::function<Answer(Context&)>;
 
 // Which pool a task runs on: the task pool, or the thumbnail pool, where
 // the command does its rendering itself.
@@ -157,30 +392,32 @@ struct Entry {
 
 using EntryList = std::vector<std::pair<std::string_view, Entry>>;
 
+CommandList legacy(EntryList entries);
+
 // The command groups, one per file; the dispatch table is their union.
-EntryList core_command_entries();
-EntryList page_image_command_entries();
-EntryList document_command_entries();
-EntryList record_command_entries();
-EntryList app_service_command_entries();
-EntryList redaction_command_entries();
-EntryList text_command_entries();
-EntryList compare_command_entries();
-EntryList text_edit_command_entries();
-EntryList annotation_command_entries();
-EntryList page_addition_command_entries();
-EntryList optimize_command_entries();
-EntryList form_command_entries();
-EntryList signing_command_entries();
-EntryList ai_command_entries();
-EntryList signature_image_command_entries();
-EntryList signing_token_command_entries();
-EntryList ocr_command_entries();
-EntryList scan_command_entries();
-EntryList ocr_pack_command_entries();
-EntryList cloud_command_entries();
-EntryList convert_import_command_entries();
-EntryList convert_export_command_entries();
+CommandList core_command_entries();
+CommandList page_image_command_entries();
+CommandList document_command_entries();
+CommandList record_command_entries();
+CommandList app_service_command_entries();
+CommandList redaction_command_entries();
+CommandList text_command_entries();
+CommandList compare_command_entries();
+CommandList text_edit_command_entries();
+CommandList annotation_command_entries();
+CommandList page_addition_command_entries();
+CommandList optimize_command_entries();
+CommandList form_command_entries();
+CommandList signing_command_entries();
+CommandList ai_command_entries();
+CommandList signature_image_command_entries();
+CommandList signing_token_command_entries();
+CommandList ocr_command_entries();
+CommandList scan_command_entries();
+CommandList ocr_pack_command_entries();
+CommandList cloud_command_entries();
+CommandList convert_import_command_entries();
+CommandList convert_export_command_entries();
 
 // The window the call came from, or else the stored application handle.
 std::shared_ptr<Shell> handle_of(const Context& c);

@@ -79,8 +79,8 @@ Answer run_decrypt_pdf(Context& c) {
 
 }  // namespace
 
-EntryList document_command_entries() {
-  return {
+CommandList document_command_entries() {
+  return legacy({
       // Encryption
       {"encrypt_pdf", {false, run_encrypt_pdf}},
       {"encrypt_with_permissions", {false, run_encrypt_with_permissions}},
@@ -187,7 +187,7 @@ EntryList document_command_entries() {
           return reply(delete_bookmark(c.state, *title, *index));
         }}},
       {"clear_bookmarks", {false, [](Context& c) { return reply(clear_bookmarks(c.state)); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

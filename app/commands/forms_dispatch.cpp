@@ -41,8 +41,8 @@ Answer json_answer(const json::Value& j) {
 
 }  // namespace
 
-EntryList form_command_entries() {
-  return {
+CommandList form_command_entries() {
+  return legacy({
       {"add_form_field",
        {false, [](Context& c) {
           PV_ARG(type, std::string, "fieldType");
@@ -88,7 +88,7 @@ EntryList form_command_entries() {
                                                         {"signatures_removed", removed}});
           return json_answer(std::move(value));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

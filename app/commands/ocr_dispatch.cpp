@@ -17,9 +17,9 @@ struct IsRecordAnswer<OcrResult> : std::true_type {};
 template <>
 struct IsRecordAnswer<BatchResult> : std::true_type {};
 
-EntryList ocr_command_entries() {
+CommandList ocr_command_entries() {
   using U64 = std::uint64_t;
-  return {
+  return legacy({
       {"ocr_document",
        {false, [](Context& c) {
           PV_ARG(editable, bool, "editable");
@@ -46,7 +46,7 @@ EntryList ocr_command_entries() {
           return reply(is_scanned_page(c.state, *index));
         }}},
       {"detect_scanned_pages", {false, [](Context& c) { return reply(detect_scanned_pages(c.state)); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -9,8 +9,8 @@
 
 namespace parvela::app::dispatch_detail {
 
-EntryList ocr_pack_command_entries() {
-  return {
+CommandList ocr_pack_command_entries() {
+  return legacy({
       {"get_paddle_ocr_status",
        {false, [](Context&) { return Answer::value(paddle_ocr_status_json(get_paddle_ocr_status())); }}},
       {"download_paddle_ocr_pack",
@@ -22,7 +22,7 @@ EntryList ocr_pack_command_entries() {
           };
           return reply(download_paddle_ocr_pack(c.state.services.endpoints.ocr_pack, std::move(progress)));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -67,8 +67,8 @@ Answer answer(CommandResult<T> result, Encode encode) {
 
 }  // namespace
 
-EntryList optimize_command_entries() {
-  return {
+CommandList optimize_command_entries() {
+  return legacy({
       {"compress_pdf",
        {false, [](Context& c) {
           PV_ARG(path, std::string, "savePath");
@@ -89,7 +89,7 @@ EntryList optimize_command_entries() {
         }}},
       {"check_accessibility",
        {false, [](Context& c) { return answer(check_accessibility(c.state), encode_issues); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -23,8 +23,8 @@ CommandResult<Record> record_of(const Context& c) {
 
 }  // namespace
 
-EntryList page_addition_command_entries() {
-  return {
+CommandList page_addition_command_entries() {
+  return legacy({
       {"add_watermark",
        {false, [](Context& c) {
           auto params = record_of<WatermarkParams>(c);
@@ -85,7 +85,7 @@ EntryList page_addition_command_entries() {
           PV_ARG(image, std::uint64_t, "imageIndex");
           return reply(delete_placed_image(c.state, *page, *image));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

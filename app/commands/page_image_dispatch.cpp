@@ -6,8 +6,8 @@ namespace parvela::app::dispatch_detail {
 // Every one runs as a task: a cache hit answers at once, and a miss waits
 // for the blocking pool without holding up the calls behind it. Thumbnails
 // have a pool of their own and never wait behind the main view's renders.
-EntryList page_image_command_entries() {
-  return {
+CommandList page_image_command_entries() {
+  return legacy({
       {"render_page",
        {true, [](Context& c) {
           PV_ARG(page, std::uint64_t, "pageIndex");
@@ -33,7 +33,7 @@ EntryList page_image_command_entries() {
           PV_ARG(path, std::string, "savePath");
           return reply(save_page_as_png(c.state, c.runtime, *page, *path));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -8,8 +8,8 @@ namespace parvela::app::dispatch_detail {
 template <>
 struct IsRecordAnswer<RecentList> : std::true_type {};
 
-EntryList record_command_entries() {
-  return {
+CommandList record_command_entries() {
+  return legacy({
       {"add_recent_file",
        {false,
         [](Context& c) {
@@ -26,7 +26,7 @@ EntryList record_command_entries() {
         }}},
       {"clear_recent_files", {false, [](Context&) { return reply(clear_recent_files()); }}},
       {"sync_recent_now", {false, [](Context&) { return reply(sync_recent_now()); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -10,8 +10,8 @@ namespace parvela::app::dispatch_detail {
 template <>
 struct IsRecordAnswer<RedactionReport> : std::true_type {};
 
-EntryList redaction_command_entries() {
-  return {
+CommandList redaction_command_entries() {
+  return legacy({
       {"add_redaction",
        {false, [](Context& c) {
           PV_ARG(index, std::uint64_t, "pageIndex");
@@ -39,7 +39,7 @@ EntryList redaction_command_entries() {
           return reply(redact_all_matches(c.state, *query, consent->value_or(false)));
         }}},
       {"pending_redaction_total", {false, [](Context& c) { return reply(pending_redaction_total(c.state)); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -16,8 +16,8 @@ struct IsRecordAnswer<ScanResult> : std::true_type {};
 template <>
 struct IsRecordAnswer<std::vector<ScannerDevice>> : std::true_type {};
 
-EntryList scan_command_entries() {
-  return {
+CommandList scan_command_entries() {
+  return legacy({
       {"list_scanners", {false, [](Context&) { return reply(list_scanners()); }}},
       {"scan_temp_dir", {false, [](Context&) { return reply(CommandResult<std::string>(scan_temp_dir())); }}},
       {"scan_from_device",
@@ -33,7 +33,7 @@ EntryList scan_command_entries() {
           PV_ARG(save_path, std::optional<std::string>, "savePath");
           return reply(import_scans_as_pdf(c.state, *paths, *save_path));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

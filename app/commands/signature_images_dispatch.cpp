@@ -23,8 +23,8 @@ Answer with_store(Body body) {
 
 }  // namespace
 
-EntryList signature_image_command_entries() {
-  return {
+CommandList signature_image_command_entries() {
+  return legacy({
       {"add_image_signature",
        {false, [](Context& c) {
           PV_ARG(pages, std::vector<std::uint64_t>, "pageIndices");
@@ -83,7 +83,7 @@ EntryList signature_image_command_entries() {
           if (!valid_signature_id(*id)) return Answer::error({ErrorCode::kInvalidArgument, "Invalid signature id"});
           return with_store([&](const auto& folder) { return delete_signature_image(folder, *id); });
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -20,13 +20,6 @@ CommandResult<std::string> password_arg(const Context& c, std::string_view key) 
   });
 }
 
-// Overwrites the password inside the call's arguments as well.
-void wipe_arg(Context& c, std::string_view key) {
-  if (json::Value* v = c.args.find(key)) {
-    if (std::string* text = v->as_string()) engine::wipe(*text);
-  }
-}
-
 CommandResult<SignRequest> sign_request(const Context& c) {
   SignRequest r;
   auto name = arg<std::string>(c, "signerName");
@@ -50,8 +43,8 @@ CommandResult<SignRequest> sign_request(const Context& c) {
   return r;
 }
 
-EntryList signing_command_entries() {
-  return {
+CommandList signing_command_entries() {
+  return legacy({
       {"sign_with_pfx",
        {false, [](Context& c) {
           auto password = password_arg(c, "pfxPassword");
@@ -70,7 +63,7 @@ EntryList signing_command_entries() {
       {"get_signatures", {false, [](Context& c) { return reply(get_signatures(c.state)); }}},
       {"has_signatures", {false, [](Context& c) { return reply(has_signatures(c.state)); }}},
       {"has_any_signatures", {false, [](Context& c) { return reply(has_any_signatures(c.state)); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -11,8 +11,6 @@ namespace parvela::app::dispatch_detail {
 // A secret text (password, PIN): a value of another type is refused
 // without quoting it.
 CommandResult<std::string> password_arg(const Context& c, std::string_view key);
-// Overwrites a secret inside the call's arguments as well.
-void wipe_arg(Context& c, std::string_view key);
 // The name, reason, location and placement arguments.
 CommandResult<SignRequest> sign_request(const Context& c);
 

@@ -53,8 +53,8 @@ Answer sign_with_pkcs11_call(Context& c) {
 
 }  // namespace
 
-EntryList signing_token_command_entries() {
-  return {
+CommandList signing_token_command_entries() {
+  return legacy({
       {"sign_with_system_cert",
        {false, [](Context& c) {
           PV_ARG(thumbprint, std::string, "thumbprint");
@@ -77,7 +77,7 @@ EntryList signing_token_command_entries() {
           return reply(CommandResult<CertificateListResult>(std::move(result)));
         }}},
       {"list_system_certificates", {false, [](Context&) { return reply(list_system_certificates()); }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

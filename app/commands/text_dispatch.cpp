@@ -25,8 +25,8 @@ using U64 = std::uint64_t;
 
 }  // namespace
 
-EntryList text_command_entries() {
-  return {
+CommandList text_command_entries() {
+  return legacy({
       {"search_text",
        {false, [](Context& c) {
           PV_ARG(query, std::string, "query");
@@ -63,7 +63,7 @@ EntryList text_command_entries() {
           PV_ARG(index, U64, "pageIndex");
           return reply(debug_draw_commands(c.state, *index));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -23,8 +23,8 @@ using OptRgb = std::optional<Rgb>;
 
 }  // namespace
 
-EntryList text_edit_command_entries() {
-  return {
+CommandList text_edit_command_entries() {
+  return legacy({
       {"edit_text",
        {false, [](Context& c) {
           PV_ARG(page, U64, "pageIndex");
@@ -146,7 +146,7 @@ EntryList text_edit_command_entries() {
           PV_ARG(font, OptS, "fontName");
           return reply(insert_text_at(c.state, {*page, *x, *y, *text, *size, *width, *color, *font}));
         }}},
-  };
+  });
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 
 namespace parvela::app {
 
@@ -394,6 +395,7 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
 }
 
 #define PV_WRITABLE(R)                                                                                        \
+  template std::string_view record_name<R>();                                                                \
   template json::Expected<std::string> to_json<R>(const R&, json::Style);                                    \
   template json::Expected<std::string> to_json<std::vector<R>>(const std::vector<R>&, json::Style);          \
   template json::Expected<std::string> to_json<std::optional<R>>(const std::optional<R>&, json::Style)

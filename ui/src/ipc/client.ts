@@ -15,44 +15,40 @@ import type {
   ScanResult,
   SignatureInfo,
   DocInfo,
-  FileOpenRequest,
   PageInfo,
   RecentEntry,
-  SaveResult,
-  TabInfo,
-  UnsavedTabInfo,
   UpdateRecord,
 } from "./types";
 
 export { invoke, listen };
 
 // Documents, tabs and undo
-export const getStartupFile = () => invoke<FileOpenRequest | null>("get_startup_file");
-export const openPdfProgressive = (path: string) => invoke<DocInfo>("open_pdf_progressive", { path });
+export const getStartupFile = () => invoke("get_startup_file");
+export const openPdfProgressive = (path: string) => invoke("open_pdf_progressive", { path });
 export const openPdfWithPassword = (path: string, password: string) =>
-  invoke<DocInfo>("open_pdf_with_password", { path, password });
-export const openPdfBytes = (data: number[]) => invoke<DocInfo>("open_pdf_bytes", { data });
-export const createNew = () => invoke<DocInfo>("create_new");
+  invoke("open_pdf_with_password", { path, password });
+export const openPdfBytes = (data: number[]) => invoke("open_pdf_bytes", { data });
+export const createNew = () => invoke("create_new");
 // `invalidateSignatures`: the user agreed that applying pending redactions
 // may invalidate the document's signatures (see withSignatureConsent).
 export const savePdf = (path: string | null = null, invalidateSignatures = false) =>
-  invoke<unknown>("save_pdf", { path, invalidateSignatures });
+  invoke("save_pdf", { path, invalidateSignatures });
 export const savePdfAndWait = (path: string | null = null, invalidateSignatures = false) =>
-  invoke<SaveResult>("save_pdf_and_wait", { path, invalidateSignatures });
-export const closeDocument = () => invoke<DocInfo | null>("close_document");
-export const closeTab = (tabId: string) => invoke<DocInfo | null>("close_tab", { tabId });
-export const switchTab = (tabId: string) => invoke<DocInfo>("switch_tab", { tabId });
-export const getTabs = () => invoke<TabInfo[]>("get_tabs");
-export const getDocInfo = () => invoke<DocInfo>("get_doc_info");
-export const isDocumentDirty = () => invoke<boolean>("is_document_dirty");
-export const getUnsavedTabs = () => invoke<UnsavedTabInfo[]>("get_unsaved_tabs");
-export const exitApp = () => invoke<null>("exit_app");
-export const undo = () => invoke<DocInfo>("undo");
-export const redo = () => invoke<DocInfo>("redo");
-export const canUndo = () => invoke<boolean>("can_undo");
-export const canRedo = () => invoke<boolean>("can_redo");
-export const beginUndoGroup = () => invoke<null>("begin_undo_group");
-export const endUndoGroup = () => invoke<null>("end_undo_group");
+  invoke("save_pdf_and_wait", { path, invalidateSignatures });
+export const closeDocument = () => invoke("close_document");
+export const closeTab = (tabId: string) => invoke("close_tab", { tabId });
+export const switchTab = (tabId: string) => invoke("switch_tab", { tabId });
+export const getTabs = () => invoke("get_tabs");
+export const getDocInfo = () => invoke("get_doc_info");
+export const isDocumentDirty = () => invoke("is_document_dirty");
+export const getUnsavedTabs = () => invoke("get_unsaved_tabs");
+export const exitApp = () => invoke("exit_app");
+export const undo = () => invoke("undo");
+export const redo = () => invoke("redo");
+export const canUndo = () => invoke("can_undo");
+export const canRedo = () => invoke("can_redo");
+export const beginUndoGroup = () => invoke("begin_undo_group");
+export const endUndoGroup = () => invoke("end_undo_group");
 
 // Page images, geometry and organisation
 export const renderPage = (pageIndex: number, dpi = 150) => invoke<string>("render_page", { pageIndex, dpi });
@@ -72,8 +68,8 @@ export const reorderPages = (order: number[]) => invoke<null>("reorder_pages", {
 export const mergePdf = (path: string) => invoke<null>("merge_pdf", { path });
 export const extractPages = (indices: number[], savePath: string) =>
   invoke<number>("extract_pages", { indices, savePath });
-export const setMetadata = (key: string, value: string) => invoke<null>("set_metadata", { key, value });
-export const getMetadata = () => invoke<Record<string, string>>("get_metadata");
+export const setMetadata = (key: string, value: string) => invoke("set_metadata", { key, value });
+export const getMetadata = () => invoke("get_metadata");
 // Null, or the count of signatures taken out with the user's consent.
 export type SecurityAnswer = { signatures_removed: number } | null;
 export const decryptPdf = (password: string, invalidateSignatures = false) =>
@@ -155,7 +151,7 @@ export const clearBookmarks = () => invoke<null>("clear_bookmarks");
 export const getSignatures = () => invoke<SignatureInfo[]>("get_signatures");
 export const getFormFields = () => invoke<FormField[]>("get_form_fields");
 export const ocrDocument = (editable: boolean, enhance = true) => invoke<OcrResult>("ocr_document", { editable, enhance });
-export const cancelOcr = () => invoke<null>("cancel_ocr");
+export const cancelOcr = () => invoke("cancel_ocr");
 export const listScanners = () => invoke<ScannerDevice[]>("list_scanners");
 // dpi and savePath are always left to the back end.
 export const scanFromDevice = (deviceId: string | null) =>

@@ -4,6 +4,8 @@
 // loopback bridge that served it, authenticated by the per-launch token
 // handed over in the URL fragment.
 
+import type { Commands } from "./commands.gen";
+
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
 
@@ -174,16 +176,25 @@ function httpListen(event: string, handler: EventHandler): Unlisten {
   return () => es.removeEventListener(event, onMessage as EventListener);
 }
 
-// Sends a command (or a `shell:` operation) and resolves with its JSON
-// answer; rejects with an IpcError, the back end's code and text.
-export function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+type CommandName = keyof Commands;
+type ArgsOf<K extends CommandName> = Commands[K]["args"];
+// A command whose arguments are all optional may be sent without them.
+type ArgList<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] : [args: ArgsOf<K>];
+
+// Sends a command and resolves with its JSON answer; rejects with an
+// IpcError, the back end's code and text. The names, argument keys and
+// answers are the back end's command table (commands.gen.ts).
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<Commands[K]["answer"]>;
+// A `shell:` operation, or a command not yet declared with its request.
+export function invoke<T = unknown>(cmd: string, args?: object): Promise<T>;
+export function invoke(cmd: string, args?: object): Promise<unknown> {
   const shell = injected();
   if (shell) {
     return shell.invoke(cmd, args ?? {}).catch((e: unknown) => {
       throw toIpcError(e);
-    }) as Promise<T>;
+    });
   }
-  return httpInvoke(cmd, args) as Promise<T>;
+  return httpInvoke(cmd, args);
 }
 
 export function listen(event: string, handler: EventHandler): Unlisten {
