@@ -103,6 +103,8 @@ void wipe_arg(Context& c, std::string_view key) {
   }
 }
 
+void wipe_text(std::string& text) { engine::wipe(text); }
+
 CommandList legacy(EntryList entries) {
   CommandList out;
   out.reserve(entries.size());

@@ -248,8 +248,9 @@ Request<T...> request(Key<T>... keys) {
   return {{std::move(keys)...}};
 }
 
-// Overwrites a secret text inside the call's arguments.
+// Overwrites a secret text inside the call's arguments, or a secret text.
 void wipe_arg(Context& c, std::string_view key);
+void wipe_text(std::string& text);
 
 // Reads every key in order; the first failure ends the reading.
 template <class... T>
@@ -269,7 +270,20 @@ std::expected<std::tuple<T...>, CommandError> read_request(Context& c, const Req
       return true;
     }());
   }(std::index_sequence_for<T...>{});
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            using V = std::tuple_element_t<I, std::tuple<T...>>;
+            if constexpr (std::is_same_v<V, std::string>) {
+              if (std::get<I>(r.keys).secret && std::get<I>(got)) wipe_text(*std::get<I>(got));
+            }
+          }(),
+          ...);
+    }
+    (std::index_sequence_for<T...>{});
+    return std::unexpected(std::move(*failure));
+  }
   return std::apply([](auto&&... v) { return std::tuple<T...>(std::move(*v)...); }, std::move(got));
 }
 

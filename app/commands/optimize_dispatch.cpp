@@ -10,86 +10,60 @@ namespace parvela::app::dispatch_detail {
 template <>
 struct IsRecordAnswer<OptimizeReport> : std::true_type {};
 
+template <>
+struct IsRecordAnswer<PdfaReport> : std::true_type {};
+template <>
+struct IsRecordAnswer<std::vector<AccessibilityIssue>> : std::true_type {};
+
 namespace {
 
-Answer encode_pdfa(const engine::PdfaReport& r) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("level");
-  w.string(engine::pdfa_level_name(r.level));
-  w.key("is_conformant");
-  w.boolean(r.is_conformant);
-  w.key("issues");
-  w.begin_array();
+// The engine's findings in their JSON records.
+PdfaReport pdfa_record(const engine::PdfaReport& r) {
+  PdfaReport out{std::string(engine::pdfa_level_name(r.level)), r.is_conformant, {}};
+  out.issues.reserve(r.issues.size());
   for (const engine::PdfaIssue& issue : r.issues) {
-    w.begin_object();
-    w.key("severity");
-    w.string(engine::pdfa_severity_name(issue.severity));
-    w.key("message");
-    w.string(issue.message);
-    w.key("clause");
-    w.string(issue.clause);
-    w.end_object();
+    out.issues.push_back({std::string(engine::pdfa_severity_name(issue.severity)), issue.message, issue.clause});
   }
-  w.end_array();
-  w.end_object();
-  return Answer::value(w.take());
+  return out;
 }
 
-Answer encode_issues(const std::vector<engine::AccessibilityIssue>& issues) {
-  json::Writer w(json::Style::Compact);
-  w.begin_array();
+std::vector<AccessibilityIssue> issue_records(const std::vector<engine::AccessibilityIssue>& issues) {
+  std::vector<AccessibilityIssue> out;
+  out.reserve(issues.size());
   for (const engine::AccessibilityIssue& issue : issues) {
-    w.begin_object();
-    w.key("severity");
-    w.string(engine::issue_severity_name(issue.severity));
-    w.key("code");
-    w.string(issue.code);
-    w.key("message");
-    w.string(issue.message);
-    w.key("page");
-    if (issue.page) {
-      w.unsigned_integer(*issue.page);
-    } else {
-      w.null();
-    }
-    w.end_object();
+    out.push_back({std::string(engine::issue_severity_name(issue.severity)), issue.code, issue.message, issue.page});
   }
-  w.end_array();
-  return Answer::value(w.take());
-}
-
-template <class T, class Encode>
-Answer answer(CommandResult<T> result, Encode encode) {
-  if (!result) return Answer::error(std::move(result).error());
-  return encode(*result);
+  return out;
 }
 
 }  // namespace
 
 CommandList optimize_command_entries() {
-  return legacy({
-      {"compress_pdf",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "savePath");
-          PV_ARG(dpi, std::optional<double>, "targetDpi");
-          PV_ARG(metadata, std::optional<bool>, "removeMetadata");
-          return reply(compress_pdf(c.state, *path, *dpi, *metadata));
-        }}},
-      {"optimize_pdf",
-       {false, [](Context& c) {
-          PV_ARG(dpi, std::optional<double>, "targetDpi");
-          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
-          return reply(optimize_pdf(c.state, *dpi, consent->value_or(false)));
-        }}},
-      {"validate_pdfa",
-       {false, [](Context& c) {
-          PV_ARG(level, std::string, "level");
-          return answer(validate_pdfa(c.state, *level), encode_pdfa);
-        }}},
-      {"check_accessibility",
-       {false, [](Context& c) { return answer(check_accessibility(c.state), encode_issues); }}},
-  });
+  return {
+      command("compress_pdf",
+              request(key<std::string>("savePath"), key<std::optional<double>>("targetDpi"),
+                      key<std::optional<bool>>("removeMetadata")),
+              [](Context& c, std::string path, std::optional<double> dpi, std::optional<bool> metadata) {
+                return compress_pdf(c.state, path, dpi, metadata);
+              }),
+      command("optimize_pdf",
+              request(key<std::optional<double>>("targetDpi"), key<std::optional<bool>>("invalidateSignatures")),
+              [](Context& c, std::optional<double> dpi, std::optional<bool> consent) {
+                return optimize_pdf(c.state, dpi, consent.value_or(false));
+              }),
+      command("validate_pdfa", request(key<std::string>("level")),
+              [](Context& c, std::string level) -> CommandResult<PdfaReport> {
+                auto report = validate_pdfa(c.state, level);
+                if (!report) return std::unexpected(std::move(report).error());
+                return pdfa_record(*report);
+              }),
+      command("check_accessibility",
+              [](Context& c) -> CommandResult<std::vector<AccessibilityIssue>> {
+                auto issues = check_accessibility(c.state);
+                if (!issues) return std::unexpected(std::move(issues).error());
+                return issue_records(*issues);
+              }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

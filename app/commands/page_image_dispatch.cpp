@@ -7,33 +7,25 @@ namespace parvela::app::dispatch_detail {
 // for the blocking pool without holding up the calls behind it. Thumbnails
 // have a pool of their own and never wait behind the main view's renders.
 CommandList page_image_command_entries() {
-  return legacy({
-      {"render_page",
-       {true, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          PV_ARG(dpi, double, "dpi");
-          return reply(render_page(c.state, c.runtime, *page, *dpi));
-        }}},
-      {"render_thumbnail",
-       {true,
-        [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          return reply(render_thumbnail(c.state, *page));
-        },
-        Lane::kThumbnails}},
-      {"render_compare_page",
-       {true, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          PV_ARG(dpi, double, "dpi");
-          return reply(render_compare_page(c.state, c.runtime, *page, *dpi));
-        }}},
-      {"save_page_as_png",
-       {true, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          PV_ARG(path, std::string, "savePath");
-          return reply(save_page_as_png(c.state, c.runtime, *page, *path));
-        }}},
-  });
+  return {
+      command(
+          "render_page", request(key<std::uint64_t>("pageIndex"), key<double>("dpi")),
+          [](Context& c, std::uint64_t page, double dpi) { return render_page(c.state, c.runtime, page, dpi); },
+          Run::kTask),
+      command(
+          "render_thumbnail", request(key<std::uint64_t>("pageIndex")),
+          [](Context& c, std::uint64_t page) { return render_thumbnail(c.state, page); }, Run::kThumbnails),
+      command(
+          "render_compare_page", request(key<std::uint64_t>("pageIndex"), key<double>("dpi")),
+          [](Context& c, std::uint64_t page, double dpi) { return render_compare_page(c.state, c.runtime, page, dpi); },
+          Run::kTask),
+      command(
+          "save_page_as_png", request(key<std::uint64_t>("pageIndex"), key<std::string>("savePath")),
+          [](Context& c, std::uint64_t page, std::string path) {
+            return save_page_as_png(c.state, c.runtime, page, path);
+          },
+          Run::kTask),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

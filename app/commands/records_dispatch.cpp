@@ -9,24 +9,15 @@ template <>
 struct IsRecordAnswer<RecentList> : std::true_type {};
 
 CommandList record_command_entries() {
-  return legacy({
-      {"add_recent_file",
-       {false,
-        [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          PV_ARG(name, std::string, "name");
-          return reply(add_recent_file(*path, *name));
-        }}},
-      {"get_recent_files", {false, [](Context&) { return reply(CommandResult<RecentList>(get_recent_files())); }}},
-      {"remove_recent_file",
-       {false,
-        [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          return reply(remove_recent_file(*path));
-        }}},
-      {"clear_recent_files", {false, [](Context&) { return reply(clear_recent_files()); }}},
-      {"sync_recent_now", {false, [](Context&) { return reply(sync_recent_now()); }}},
-  });
+  return {
+      command("add_recent_file", request(key<std::string>("path"), key<std::string>("name")),
+              [](Context&, std::string path, std::string name) { return add_recent_file(path, name); }),
+      command("get_recent_files", [](Context&) { return get_recent_files(); }),
+      command("remove_recent_file", request(key<std::string>("path")),
+              [](Context&, std::string path) { return remove_recent_file(path); }),
+      command("clear_recent_files", [](Context&) { return clear_recent_files(); }),
+      command("sync_recent_now", [](Context&) { return sync_recent_now(); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

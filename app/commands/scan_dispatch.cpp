@@ -17,23 +17,21 @@ template <>
 struct IsRecordAnswer<std::vector<ScannerDevice>> : std::true_type {};
 
 CommandList scan_command_entries() {
-  return legacy({
-      {"list_scanners", {false, [](Context&) { return reply(list_scanners()); }}},
-      {"scan_temp_dir", {false, [](Context&) { return reply(CommandResult<std::string>(scan_temp_dir())); }}},
-      {"scan_from_device",
-       {false, [](Context& c) {
-          PV_ARG(device_id, std::optional<std::string>, "deviceId");
-          PV_ARG(dpi, std::optional<std::uint32_t>, "dpi");
-          PV_ARG(save_path, std::optional<std::string>, "savePath");
-          return reply(scan_from_device(c.state, *device_id, *dpi, *save_path));
-        }}},
-      {"import_scans_as_pdf",
-       {false, [](Context& c) {
-          PV_ARG(paths, std::vector<std::string>, "paths");
-          PV_ARG(save_path, std::optional<std::string>, "savePath");
-          return reply(import_scans_as_pdf(c.state, *paths, *save_path));
-        }}},
-  });
+  return {
+      command("list_scanners", [](Context&) { return list_scanners(); }),
+      command("scan_temp_dir", [](Context&) { return scan_temp_dir(); }),
+      command(
+          "scan_from_device",
+          request(key<std::optional<std::string>>("deviceId"), key<std::optional<std::uint32_t>>("dpi"),
+                  key<std::optional<std::string>>("savePath")),
+          [](Context& c, std::optional<std::string> device_id, std::optional<std::uint32_t> dpi,
+             std::optional<std::string> save_path) { return scan_from_device(c.state, device_id, dpi, save_path); }),
+      command("import_scans_as_pdf",
+              request(key<std::vector<std::string>>("paths"), key<std::optional<std::string>>("savePath")),
+              [](Context& c, std::vector<std::string> paths, std::optional<std::string> save_path) {
+                return import_scans_as_pdf(c.state, paths, save_path);
+              }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/strings.h"
 
@@ -105,5 +106,8 @@ json::Expected<std::string> to_json(const std::vector<ScannerDevice>& value, jso
 json::Expected<std::string> to_json(const std::vector<DmsFileEntry>& value, json::Style style) {
   return json::write(value, style);
 }
+
+template std::string_view record_name<ScannerDevice>();
+template std::string_view record_name<DmsFileEntry>();
 
 }  // namespace parvela::app

@@ -444,4 +444,6 @@ PV_READABLE(PermissionsDto);
 #undef PV_WRITABLE
 #undef PV_READABLE
 
+template std::string_view record_name<PermissionsDto>();
+
 }  // namespace parvela::app

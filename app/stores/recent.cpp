@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
@@ -242,5 +243,7 @@ RecentResult sync_recent_now(const UserFolders& folders) {
 json::Expected<std::string> to_json(const RecentList& entries, json::Style style) {
   return json::write(entries, style);
 }
+
+template std::string_view record_name<RecentEntry>();
 
 }  // namespace parvela::app

@@ -3,20 +3,13 @@
 import { invoke, listen } from "./transport";
 import type {
   AnnotationInfo,
-  BookmarkInfo,
   CloudSource,
   CommentInfo,
   FlattenResult,
   FormField,
   OcrResult,
-  OptimizeReport,
   PermissionsDto,
-  ScannerDevice,
-  ScanResult,
   SignatureInfo,
-  DocInfo,
-  PageInfo,
-  RecentEntry,
   UpdateRecord,
 } from "./types";
 
@@ -51,29 +44,29 @@ export const beginUndoGroup = () => invoke("begin_undo_group");
 export const endUndoGroup = () => invoke("end_undo_group");
 
 // Page images, geometry and organisation
-export const renderPage = (pageIndex: number, dpi = 150) => invoke<string>("render_page", { pageIndex, dpi });
-export const renderThumbnail = (pageIndex: number) => invoke<string>("render_thumbnail", { pageIndex });
-export const getPageInfo = (pageIndex: number) => invoke<PageInfo>("get_page_info", { pageIndex });
-export const getAllPageInfo = () => invoke<PageInfo[]>("get_all_page_info");
-export const rotatePage = (pageIndex: number, angle: number) => invoke<null>("rotate_page", { pageIndex, angle });
+export const renderPage = (pageIndex: number, dpi = 150) => invoke("render_page", { pageIndex, dpi });
+export const renderThumbnail = (pageIndex: number) => invoke("render_thumbnail", { pageIndex });
+export const getPageInfo = (pageIndex: number) => invoke("get_page_info", { pageIndex });
+export const getAllPageInfo = () => invoke("get_all_page_info");
+export const rotatePage = (pageIndex: number, angle: number) => invoke("rotate_page", { pageIndex, angle });
 export const savePageAsPng = (pageIndex: number, savePath: string) =>
-  invoke<number>("save_page_as_png", { pageIndex, savePath });
+  invoke("save_page_as_png", { pageIndex, savePath });
 export const insertBlankPage = (position: number, width = 612, height = 792) =>
-  invoke<null>("insert_blank_page", { position, width, height });
+  invoke("insert_blank_page", { position, width, height });
 export const insertPdfPages = (path: string, position: number, indices: number[] = []) =>
-  invoke<null>("insert_pdf_pages", { path, position, indices });
-export const removePage = (pageIndex: number) => invoke<null>("remove_page", { pageIndex });
-export const movePage = (fromIndex: number, toIndex: number) => invoke<DocInfo>("move_page", { fromIndex, toIndex });
-export const reorderPages = (order: number[]) => invoke<null>("reorder_pages", { order });
-export const mergePdf = (path: string) => invoke<null>("merge_pdf", { path });
+  invoke("insert_pdf_pages", { path, position, indices });
+export const removePage = (pageIndex: number) => invoke("remove_page", { pageIndex });
+export const movePage = (fromIndex: number, toIndex: number) => invoke("move_page", { fromIndex, toIndex });
+export const reorderPages = (order: number[]) => invoke("reorder_pages", { order });
+export const mergePdf = (path: string) => invoke("merge_pdf", { path });
 export const extractPages = (indices: number[], savePath: string) =>
-  invoke<number>("extract_pages", { indices, savePath });
+  invoke("extract_pages", { indices, savePath });
 export const setMetadata = (key: string, value: string) => invoke("set_metadata", { key, value });
 export const getMetadata = () => invoke("get_metadata");
 // Null, or the count of signatures taken out with the user's consent.
 export type SecurityAnswer = { signatures_removed: number } | null;
 export const decryptPdf = (password: string, invalidateSignatures = false) =>
-  invoke<SecurityAnswer>("decrypt_pdf", { password, invalidateSignatures });
+  invoke("decrypt_pdf", { password, invalidateSignatures });
 export const encryptWithPermissions = (
   algorithm: string,
   userPassword: string,
@@ -81,7 +74,7 @@ export const encryptWithPermissions = (
   permissions: PermissionsDto,
   invalidateSignatures = false,
 ) =>
-  invoke<SecurityAnswer>("encrypt_with_permissions", {
+  invoke("encrypt_with_permissions", {
     algorithm,
     userPassword,
     ownerPassword,
@@ -92,7 +85,7 @@ export const encryptWithPermissions = (
 // Page additions, optimisation and conversion
 export const flattenPdf = (invalidateSignatures = false) => invoke<FlattenResult>("flatten_pdf", { invalidateSignatures });
 export const optimizePdf = (targetDpi = 0, invalidateSignatures = false) =>
-  invoke<OptimizeReport>("optimize_pdf", { targetDpi, invalidateSignatures });
+  invoke("optimize_pdf", { targetDpi, invalidateSignatures });
 export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
 export const addHeaderFooter = (config: Record<string, unknown>) => invoke<null>("add_header_footer", { config });
 export const removeHeaderFooter = () => invoke<null>("remove_header_footer");
@@ -140,32 +133,32 @@ export const insertTextAt = (
   color: number[] | null = null,
   fontName: string | null = null,
 ) => invoke<null>("insert_text_at", { pageIndex, x, y, text, fontSize, maxWidth, color, fontName });
-export const getBookmarks = () => invoke<BookmarkInfo[]>("get_bookmarks");
-export const addBookmark = (title: string, pageIndex: number) => invoke<null>("add_bookmark", { title, pageIndex });
+export const getBookmarks = () => invoke("get_bookmarks");
+export const addBookmark = (title: string, pageIndex: number) => invoke("add_bookmark", { title, pageIndex });
 // An entry without a page destination is named by its title and a null page.
 export const deleteBookmark = (title: string, pageIndex: number | null) =>
-  invoke<null>("delete_bookmark", { title, pageIndex });
-export const clearBookmarks = () => invoke<null>("clear_bookmarks");
+  invoke("delete_bookmark", { title, pageIndex });
+export const clearBookmarks = () => invoke("clear_bookmarks");
 
 // Signatures, forms, OCR and scans
 export const getSignatures = () => invoke<SignatureInfo[]>("get_signatures");
 export const getFormFields = () => invoke<FormField[]>("get_form_fields");
 export const ocrDocument = (editable: boolean, enhance = true) => invoke<OcrResult>("ocr_document", { editable, enhance });
 export const cancelOcr = () => invoke("cancel_ocr");
-export const listScanners = () => invoke<ScannerDevice[]>("list_scanners");
+export const listScanners = () => invoke("list_scanners");
 // dpi and savePath are always left to the back end.
 export const scanFromDevice = (deviceId: string | null) =>
-  invoke<ScanResult>("scan_from_device", { deviceId, dpi: null, savePath: null });
-export const scanTempDir = () => invoke<string>("scan_temp_dir");
-export const importScansAsPdf = (paths: string[]) => invoke<string>("import_scans_as_pdf", { paths, savePath: null });
+  invoke("scan_from_device", { deviceId, dpi: null, savePath: null });
+export const scanTempDir = () => invoke("scan_temp_dir");
+export const importScansAsPdf = (paths: string[]) => invoke("import_scans_as_pdf", { paths, savePath: null });
 export const saveReviewPackage = (path: string) => invoke<number>("save_review_package", { path });
 export const loadReviewPackage = (path: string, merge = true, allowMismatch: boolean | null = false) =>
   invoke<number>("load_review_package", { path, merge, allowMismatch });
 
 // Recent files, cloud source, conversion, comparison
-export const getRecentFiles = () => invoke<RecentEntry[]>("get_recent_files");
-export const addRecentFile = (path: string, name: string) => invoke<null>("add_recent_file", { path, name });
-export const removeRecentFile = (path: string) => invoke<null>("remove_recent_file", { path });
+export const getRecentFiles = () => invoke("get_recent_files");
+export const addRecentFile = (path: string, name: string) => invoke("add_recent_file", { path, name });
+export const removeRecentFile = (path: string) => invoke("remove_recent_file", { path });
 export const getCloudSource = () => invoke<CloudSource | null>("get_cloud_source");
 // The output path is always left to the back end.
 export const convertFileToPdf = (inputPath: string) =>

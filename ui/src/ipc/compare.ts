@@ -12,7 +12,7 @@ export interface CompareDiffEntry {
 
 export const openComparePdf = (path: string) => invoke<DocInfo>("open_compare_pdf", { path });
 export const renderComparePage = (pageIndex: number, dpi = 150) =>
-  invoke<string>("render_compare_page", { pageIndex, dpi });
+  invoke("render_compare_page", { pageIndex, dpi });
 export const getComparePageInfo = (pageIndex: number) => invoke<PageInfo>("get_compare_page_info", { pageIndex });
 export const comparePageDiff = (pageIndex: number) => invoke<CompareDiffEntry[]>("compare_page_diff", { pageIndex });
 export const compareChangedPages = () => invoke<number[]>("compare_changed_pages");

@@ -19,7 +19,7 @@ export interface BatchProgress {
 }
 
 // Resolves with the combined file's page count.
-export const combinePdfs = (paths: string[], outputPath: string) => invoke<number>("combine_pdfs", { paths, outputPath });
+export const combinePdfs = (paths: string[], outputPath: string) => invoke("combine_pdfs", { paths, outputPath });
 export const batchConvert = (paths: string[], format: string, outputDir: string | null) =>
   invoke<BatchResult>("batch_convert", { paths, format, outputDir });
 // A null output path lets the back end choose its default folder.

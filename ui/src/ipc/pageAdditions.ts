@@ -48,11 +48,11 @@ export interface HeaderFooterConfig {
 export const addBatesNumbers = (prefix: string, suffix: string, start: number, digits: number, fontSize: number, position: string) =>
   invoke<number>("add_bates_numbers", { prefix, suffix, start, digits, fontSize, position });
 export const setPageLabels = (start: number, style: string) => invoke<null>("set_page_labels", { start, style });
-export const splitPdf = (pageIndex: number, savePath: string) => invoke<number>("split_pdf", { pageIndex, savePath });
+export const splitPdf = (pageIndex: number, savePath: string) => invoke("split_pdf", { pageIndex, savePath });
 export const splitPdfEvery = (pagesPerChunk: number, outputDir: string, baseName: string) =>
-  invoke<string[]>("split_pdf_every", { pagesPerChunk, outputDir, baseName });
+  invoke("split_pdf_every", { pagesPerChunk, outputDir, baseName });
 export const splitPdfAllPages = (outputDir: string, baseName: string) =>
-  invoke<string[]>("split_pdf_all_pages", { outputDir, baseName });
+  invoke("split_pdf_all_pages", { outputDir, baseName });
 
 export const insertImageAt = (pageIndex: number, x: number, y: number, width: number, height: number, imageBase64: string) =>
   invoke<PlacedImage | null>("insert_image_at", { pageIndex, x, y, width, height, imageBase64 });

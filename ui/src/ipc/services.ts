@@ -58,7 +58,7 @@ export interface CloudOAuthInfo {
 
 export const getAppSettings = () => invoke<AppSettings>("get_app_settings");
 export const saveAppSettings = (settings: AppSettings) => invoke<null>("save_app_settings", { settings });
-export const syncRecentNow = () => invoke<unknown[]>("sync_recent_now");
+export const syncRecentNow = () => invoke("sync_recent_now");
 export const getPaddleOcrStatus = () => invoke<PaddleOcrStatus>("get_paddle_ocr_status");
 export const downloadPaddleOcrPack = () => invoke<unknown>("download_paddle_ocr_pack");
 export const getCloudOauthConfig = () => invoke<CloudOAuthInfo>("get_cloud_oauth_config");

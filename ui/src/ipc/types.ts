@@ -212,3 +212,23 @@ export interface FormField {
   // Check boxes and radio buttons: the value that turns this widget on.
   on_state?: string | null;
 }
+
+// The PDF/A and accessibility checks.
+export interface PdfaIssue {
+  severity: "Error" | "Warning";
+  message: string;
+  clause: string;
+}
+
+export interface PdfaReport {
+  level: string;
+  is_conformant: boolean;
+  issues: PdfaIssue[];
+}
+
+export interface AccessibilityIssue {
+  severity: "error" | "warning" | "info";
+  code: string;
+  message: string;
+  page: number | null;
+}
