@@ -10,31 +10,26 @@
 namespace parvela::app::dispatch_detail {
 
 CommandList ai_command_entries() {
-  return legacy({
-      {"ai_chat",
-       {true, [](Context& c) {
-          PV_ARG(question, std::string, "question");
-          PV_ARG(from, std::optional<std::uint64_t>, "pageFrom");
-          PV_ARG(to, std::optional<std::uint64_t>, "pageTo");
-          return reply(ai_chat(c.state, *question, *from, *to));
-        }}},
-      {"ai_summarize",
-       {true, [](Context& c) {
-          PV_ARG(prompt, std::string, "prompt");
-          return reply(ai_summarize(c.state, *prompt));
-        }}},
-      {"ai_generate_image",
-       {true, [](Context& c) {
-          PV_ARG(prompt, std::string, "prompt");
-          return reply(ai_generate_image(c.state, *prompt));
-        }}},
-      {"ai_text_to_speech",
-       {true, [](Context& c) {
-          PV_ARG(text, std::string, "text");
-          PV_ARG(path, std::string, "savePath");
-          return reply(ai_text_to_speech(c.state, *text, *path));
-        }}},
-  });
+  return {
+      command(
+          "ai_chat",
+          request(key<std::string>("question"), key<std::optional<std::uint64_t>>("pageFrom"),
+                  key<std::optional<std::uint64_t>>("pageTo")),
+          [](Context& c, std::string question, std::optional<std::uint64_t> from, std::optional<std::uint64_t> to) {
+            return ai_chat(c.state, question, from, to);
+          },
+          Run::kTask),
+      command(
+          "ai_summarize", request(key<std::string>("prompt")),
+          [](Context& c, std::string prompt) { return ai_summarize(c.state, prompt); }, Run::kTask),
+      command(
+          "ai_generate_image", request(key<std::string>("prompt")),
+          [](Context& c, std::string prompt) { return ai_generate_image(c.state, prompt); }, Run::kTask),
+      command(
+          "ai_text_to_speech", request(key<std::string>("text"), key<std::string>("savePath")),
+          [](Context& c, std::string text, std::string path) { return ai_text_to_speech(c.state, text, path); },
+          Run::kTask),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -8,6 +8,34 @@
 #include "app/stores/audit.h"
 #include "app/stores/settings.h"
 
+namespace parvela::app {
+
+// Written by their own functions rather than as records: their
+// interfaces say what those write.
+template <>
+struct TsType<AuditEntry> {
+  static std::string name() { return "AuditEntry"; }
+  static void collect(TsRecords& out) {
+    out["AuditEntry"] = {"AuditEntry",
+                         {{"id", "string"},
+                          {"timestamp", "string"},
+                          {"action", "string"},
+                          {"actor", "string"},
+                          {"document", "string | null"},
+                          {"details", "unknown"},
+                          {"device_id", "string"}}};
+  }
+};
+template <>
+struct TsType<PrinterInfo> {
+  static std::string name() { return "PrinterInfo"; }
+  static void collect(TsRecords& out) {
+    out["PrinterInfo"] = {"PrinterInfo", {{"name", "string"}, {"is_default", "boolean"}}};
+  }
+};
+
+}  // namespace parvela::app
+
 namespace parvela::app::dispatch_detail {
 
 template <>
@@ -48,7 +76,7 @@ std::string without_values(std::string text) {
 }
 
 template <class T>
-CommandResult<T> settings_arg(const Context& c) {
+CommandResult<T> settings_arg(const Context& c, std::string_view /*key*/) {
   auto value = T::decode_arg(c.call.name, c.args);
   if (!value) return invalid_args(without_values(value.error().display()));
   return std::move(*value);
@@ -57,57 +85,37 @@ CommandResult<T> settings_arg(const Context& c) {
 }  // namespace
 
 CommandList app_service_command_entries() {
-  return legacy({
-      {"get_app_settings",
-       {false, [](Context&) { return reply(CommandResult<AppSettings>(get_app_settings_for_front_end())); }}},
-      {"save_app_settings",
-       {false, [](Context& c) {
-          auto settings = settings_arg<AppSettings>(c);
-          if (!settings) return Answer::error(std::move(settings).error());
-          return reply(save_app_settings(*settings));
-        }}},
-      {"get_ai_settings",
-       {false, [](Context&) { return reply(CommandResult<AiSettings>(get_ai_settings_for_front_end())); }}},
-      {"save_ai_settings",
-       {false, [](Context& c) {
-          auto settings = settings_arg<AiSettings>(c);
-          if (!settings) return Answer::error(std::move(settings).error());
-          return reply(save_ai_settings(*settings));
-        }}},
-      {"get_audit_log",
-       {false, [](Context& c) {
-          PV_ARG(limit, std::optional<std::uint64_t>, "limit");
-          return reply(get_audit_log(limit->value_or(kDefaultAuditLimit)));
-        }}},
-      {"export_audit_log_csv",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          return reply(export_audit_log_csv(*path));
-        }}},
-      {"list_printers", {false, [](Context&) { return reply(list_printers()); }}},
-      {"print_pdf",
-       {true, [](Context& c) {
-          auto options = PrintJobOptions::decode_arg(c.call.name, c.args);
-          if (!options) return Answer::error({ErrorCode::kInvalidArgument, options.error().display()});
-          return reply(print_pdf(c.state, c.runtime, std::move(*options)));
-        }}},
-      {"export_for_email",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "savePath");
-          PV_ARG(flatten, bool, "flatten");
-          PV_ARG(email, std::optional<std::string>, "email");
-          PV_ARG(subject, std::optional<std::string>, "subject");
-          PV_ARG(body, std::optional<std::string>, "body");
-          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
-          return reply(export_for_email(c.state, *path, *flatten, *email, *subject, *body, consent->value_or(false)));
-        }}},
-      {"list_dms_pdfs",
-       {false, [](Context& c) {
-          PV_ARG(limit, std::optional<std::uint64_t>, "limit");
-          return reply(CommandResult<std::vector<DmsFileEntry>>(
-              list_dms_pdfs(get_app_settings(), limit->value_or(kDefaultDmsLimit))));
-        }}},
-  });
+  return {
+      command("get_app_settings", [](Context&) { return get_app_settings_for_front_end(); }),
+      command("save_app_settings", request(key<AppSettings>("settings", &settings_arg<AppSettings>)),
+              [](Context&, AppSettings settings) { return save_app_settings(settings); }),
+      command("get_ai_settings", [](Context&) { return get_ai_settings_for_front_end(); }),
+      command("save_ai_settings", request(key<AiSettings>("settings", &settings_arg<AiSettings>)),
+              [](Context&, AiSettings settings) { return save_ai_settings(settings); }),
+      command("get_audit_log", request(key<std::optional<std::uint64_t>>("limit")),
+              [](Context&, std::optional<std::uint64_t> limit) {
+                return get_audit_log(limit.value_or(kDefaultAuditLimit));
+              }),
+      command("export_audit_log_csv", request(key<std::string>("path")),
+              [](Context&, std::string path) { return export_audit_log_csv(path); }),
+      command("list_printers", [](Context&) { return list_printers(); }),
+      command(
+          "print_pdf", request(decoded_key<PrintJobOptions>("options")),
+          [](Context& c, PrintJobOptions options) { return print_pdf(c.state, c.runtime, std::move(options)); },
+          Run::kTask),
+      command("export_for_email",
+              request(key<std::string>("savePath"), key<bool>("flatten"), key<std::optional<std::string>>("email"),
+                      key<std::optional<std::string>>("subject"), key<std::optional<std::string>>("body"),
+                      key<std::optional<bool>>("invalidateSignatures")),
+              [](Context& c, std::string path, bool flatten, std::optional<std::string> email,
+                 std::optional<std::string> subject, std::optional<std::string> body, std::optional<bool> consent) {
+                return export_for_email(c.state, path, flatten, email, subject, body, consent.value_or(false));
+              }),
+      command("list_dms_pdfs", request(key<std::optional<std::uint64_t>>("limit")),
+              [](Context&, std::optional<std::uint64_t> limit) {
+                return list_dms_pdfs(get_app_settings(), limit.value_or(kDefaultDmsLimit));
+              }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

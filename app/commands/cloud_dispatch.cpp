@@ -27,52 +27,50 @@ template <>
 struct IsRecordAnswer<CloudOAuthInfo> : std::true_type {};
 
 CommandList cloud_command_entries() {
-  return legacy({
-      {"cloud_auth_login",
-       {true, [](Context& c) {
-          PV_ARG(provider, std::string, "provider");
-          return reply(cloud_auth_login(*provider, c.state.services.endpoints.cloud));
-        }}},
-      {"cloud_auth_logout",
-       {true, [](Context& c) {
-          PV_ARG(provider, std::string, "provider");
-          return reply(cloud_auth_logout(*provider));
-        }}},
-      {"get_cloud_auth_status",
-       {true, [](Context& c) {
-          return reply(CommandResult<CloudAuthStatus>(get_cloud_auth_status(c.state.services.endpoints.cloud)));
-        }}},
-      {"get_cloud_oauth_config",
-       {true, [](Context& c) {
-          return reply(CommandResult<CloudOAuthInfo>(get_cloud_oauth_config(c.state.services.endpoints.cloud)));
-        }}},
-      {"cloud_list_pdfs",
-       {true, [](Context& c) {
-          PV_ARG(provider, std::string, "provider");
-          PV_ARG(query, std::optional<std::string>, "query");
-          PV_ARG(limit, std::optional<std::uint64_t>, "limit");
-          return reply(cloud_list_pdfs(c.state, *provider, *query, *limit));
-        }}},
-      {"cloud_open_pdf",
-       {false, [](Context& c) {
-          PV_ARG(provider, std::string, "provider");
-          PV_ARG(file_id, std::string, "fileId");
-          PV_ARG(file_name, std::string, "fileName");
-          PV_ARG(force, std::optional<bool>, "forceRefresh");
-          return reply(cloud_open_pdf(c.state, *provider, *file_id, *file_name, *force));
-        }}},
-      {"cloud_download_pdf",
-       {true, [](Context& c) {
-          PV_ARG(provider, std::string, "provider");
-          PV_ARG(file_id, std::string, "fileId");
-          PV_ARG(file_name, std::string, "fileName");
-          PV_ARG(force, std::optional<bool>, "forceRefresh");
-          return reply(cloud_download_pdf(c.state, *provider, *file_id, *file_name, *force));
-        }}},
-      {"cloud_save_pdf", {false, [](Context& c) { return reply(cloud_save_pdf(handle_of(c), c.state, c.runtime)); }}},
-      {"get_cloud_source",
-       {false, [](Context& c) { return reply(CommandResult<std::optional<CloudSource>>(get_cloud_source(c.state))); }}},
-  });
+  return {
+      command(
+          "cloud_auth_login", request(key<std::string>("provider")),
+          [](Context& c, std::string provider) { return cloud_auth_login(provider, c.state.services.endpoints.cloud); },
+          Run::kTask),
+      command(
+          "cloud_auth_logout", request(key<std::string>("provider")),
+          [](Context&, std::string provider) { return cloud_auth_logout(provider); }, Run::kTask),
+      command(
+          "get_cloud_auth_status",
+          [](Context& c) {
+            return CommandResult<CloudAuthStatus>(get_cloud_auth_status(c.state.services.endpoints.cloud));
+          },
+          Run::kTask),
+      command(
+          "get_cloud_oauth_config",
+          [](Context& c) {
+            return CommandResult<CloudOAuthInfo>(get_cloud_oauth_config(c.state.services.endpoints.cloud));
+          },
+          Run::kTask),
+      command(
+          "cloud_list_pdfs",
+          request(key<std::string>("provider"), key<std::optional<std::string>>("query"),
+                  key<std::optional<std::uint64_t>>("limit")),
+          [](Context& c, std::string provider, std::optional<std::string> query, std::optional<std::uint64_t> limit) {
+            return cloud_list_pdfs(c.state, provider, query, limit);
+          },
+          Run::kTask),
+      command("cloud_open_pdf",
+              request(key<std::string>("provider"), key<std::string>("fileId"), key<std::string>("fileName"),
+                      key<std::optional<bool>>("forceRefresh")),
+              [](Context& c, std::string provider, std::string file_id, std::string file_name,
+                 std::optional<bool> force) { return cloud_open_pdf(c.state, provider, file_id, file_name, force); }),
+      command(
+          "cloud_download_pdf",
+          request(key<std::string>("provider"), key<std::string>("fileId"), key<std::string>("fileName"),
+                  key<std::optional<bool>>("forceRefresh")),
+          [](Context& c, std::string provider, std::string file_id, std::string file_name, std::optional<bool> force) {
+            return cloud_download_pdf(c.state, provider, file_id, file_name, force);
+          },
+          Run::kTask),
+      command("cloud_save_pdf", [](Context& c) { return cloud_save_pdf(handle_of(c), c.state, c.runtime); }),
+      command("get_cloud_source", [](Context& c) { return get_cloud_source(c.state); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

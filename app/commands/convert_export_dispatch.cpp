@@ -9,34 +9,29 @@ namespace parvela::app::dispatch_detail {
 
 namespace {
 
-Entry export_entry(ExportFormat format) {
-  return {false, [format](Context& c) {
-            PV_ARG(path, std::string, "savePath");
-            return reply(convert_document(c.state, format, *path));
-          }};
+Command export_command(std::string_view name, ExportFormat format) {
+  return command(name, request(key<std::string>("savePath")),
+                 [format](Context& c, std::string path) { return convert_document(c.state, format, path); });
 }
 
 }  // namespace
 
 CommandList convert_export_command_entries() {
-  return legacy({
-      {"convert_to_docx", export_entry(ExportFormat::Docx)},
-      {"convert_to_xlsx", export_entry(ExportFormat::Xlsx)},
-      {"convert_to_pptx", export_entry(ExportFormat::Pptx)},
-      {"convert_to_html", export_entry(ExportFormat::Html)},
-      {"convert_to_json", export_entry(ExportFormat::Json)},
-      {"convert_to_csv", export_entry(ExportFormat::Csv)},
-      {"convert_to_ofd", export_entry(ExportFormat::Ofd)},
-      {"convert_to_rtf", export_entry(ExportFormat::Rtf)},
-      {"convert_to_txt", export_entry(ExportFormat::Text)},
-      {"convert_to_markdown", export_entry(ExportFormat::Markdown)},
-      {"export_page_tables",
-       {false, [](Context& c) {
-          PV_ARG(index, std::uint64_t, "pageIndex");
-          PV_ARG(path, std::string, "savePath");
-          return reply(export_page_tables(c.state, *index, *path));
-        }}},
-  });
+  return {
+      export_command("convert_to_docx", ExportFormat::Docx),
+      export_command("convert_to_xlsx", ExportFormat::Xlsx),
+      export_command("convert_to_pptx", ExportFormat::Pptx),
+      export_command("convert_to_html", ExportFormat::Html),
+      export_command("convert_to_json", ExportFormat::Json),
+      export_command("convert_to_csv", ExportFormat::Csv),
+      export_command("convert_to_ofd", ExportFormat::Ofd),
+      export_command("convert_to_rtf", ExportFormat::Rtf),
+      export_command("convert_to_txt", ExportFormat::Text),
+      export_command("convert_to_markdown", ExportFormat::Markdown),
+      command(
+          "export_page_tables", request(key<std::uint64_t>("pageIndex"), key<std::string>("savePath")),
+          [](Context& c, std::uint64_t index, std::string path) { return export_page_tables(c.state, index, path); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

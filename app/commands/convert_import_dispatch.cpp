@@ -16,27 +16,24 @@ template <>
 struct IsRecordAnswer<BatchResult> : std::true_type {};
 
 CommandList convert_import_command_entries() {
-  return legacy({
-      {"convert_file_to_pdf",
-       {false, [](Context& c) {
-          PV_ARG(input, std::string, "inputPath");
-          PV_ARG(output, std::optional<std::string>, "outputPath");
-          return reply(convert_file_to_pdf(*input, *output));
-        }}},
-      {"batch_convert",
-       {false, [](Context& c) {
-          PV_ARG(paths, std::vector<std::string>, "paths");
-          PV_ARG(format, std::string, "format");
-          PV_ARG(output_dir, std::optional<std::string>, "outputDir");
-          return reply(batch_convert(handle_of(c), c.state.services, *paths, *format, *output_dir));
-        }}},
-      {"webpage_to_pdf",
-       {false, [](Context& c) {
-          PV_ARG(url, std::string, "url");
-          PV_ARG(output, std::optional<std::string>, "outputPath");
-          return reply(capture_webpage_pdf(*url, *output, c.state.services.capture));
-        }}},
-  });
+  return {
+      command("convert_file_to_pdf",
+              request(key<std::string>("inputPath"), key<std::optional<std::string>>("outputPath")),
+              [](Context&, std::string input, std::optional<std::string> output) {
+                return convert_file_to_pdf(input, output);
+              }),
+      command(
+          "batch_convert",
+          request(key<std::vector<std::string>>("paths"), key<std::string>("format"),
+                  key<std::optional<std::string>>("outputDir")),
+          [](Context& c, std::vector<std::string> paths, std::string format, std::optional<std::string> output_dir) {
+            return batch_convert(handle_of(c), c.state.services, paths, format, output_dir);
+          }),
+      command("webpage_to_pdf", request(key<std::string>("url"), key<std::optional<std::string>>("outputPath")),
+              [](Context& c, std::string url, std::optional<std::string> output) {
+                return capture_webpage_pdf(url, output, c.state.services.capture);
+              }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

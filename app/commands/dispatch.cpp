@@ -238,11 +238,12 @@ bool dispatch_command(AppState& state, Runtime& runtime, Call call) {
 std::string command_table_typescript() {
   std::string out =
       "// The back end's command table: each command's argument keys and types,\n"
-      "// and its answer. Written by `ipc-run --command-table`; the suite fails\n"
-      "// when it differs from the table. Do not edit by hand.\n"
-      "import type * as R from \"./types\";\n"
+      "// its answer, and the records they name as the back end writes them.\n"
+      "// Written by `ipc-run --command-table`; the suite fails when it differs\n"
+      "// from the table. Do not edit by hand.\n"
       "\n"
       "export interface Commands {\n";
+  TsRecords records;
   for (const auto& [name, command] : table()) {
     if (!command.described) continue;
     out += fmt::format("  {}: {{\n    args: {{", name);
@@ -251,8 +252,14 @@ std::string command_table_typescript() {
     }
     out += command.args.empty() ? "};\n" : " };\n";
     out += fmt::format("    answer: {};\n  }};\n", command.answer);
+    for (TsCollect collect : command.records) collect(records);
   }
   out += "}\n";
+  for (const auto& [name, record] : records) {
+    out += fmt::format("\nexport interface {} {{\n", name);
+    for (const TsField& f : record.fields) out += fmt::format("  {}: {};\n", f.key, f.type);
+    out += "}\n";
+  }
   return out;
 }
 

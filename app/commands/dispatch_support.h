@@ -25,6 +25,7 @@
 #include "app/records/json_record.h"
 #include "app/records/json_value.h"
 #include "app/records/records.h"
+#include "app/records/ts_types.h"
 
 namespace parvela::app::dispatch_detail {
 
@@ -148,60 +149,6 @@ Answer reply(std::expected<T, E> result) {
 enum class Run : std::uint8_t { kSerial, kTask, kThumbnails, kAtOnce };
 
 // ---------------------------------------------------------------------------
-// The TypeScript form of a value, for the front end's generated client.
-
-// A record's name as its JSON form declares it (app/records).
-template <class R>
-std::string record_name_of() {
-  return std::string(record_name<R>());
-}
-
-template <class T>
-struct TsType {
-  static std::string name() {
-    if constexpr (std::is_same_v<T, bool>) {
-      return "boolean";
-    } else if constexpr (std::is_arithmetic_v<T>) {
-      return "number";
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      return "string";
-    } else if constexpr (std::is_void_v<T> || std::is_same_v<T, std::nullptr_t>) {
-      return "null";
-    } else {
-      return "R." + record_name_of<T>();
-    }
-  }
-};
-template <class T>
-struct TsType<std::optional<T>> {
-  static std::string name() { return TsType<T>::name() + " | null"; }
-};
-template <class T>
-struct TsType<std::vector<T>> {
-  static std::string name() {
-    std::string inner = TsType<T>::name();
-    if (inner.find(' ') != std::string::npos) inner = "(" + inner + ")";
-    return inner + "[]";
-  }
-};
-template <class T, std::size_t N>
-struct TsType<std::array<T, N>> {
-  static std::string name() {
-    std::string out = "[";
-    for (std::size_t i = 0; i < N; ++i) out += (i ? ", " : "") + TsType<T>::name();
-    return out + "]";
-  }
-};
-template <>
-struct TsType<std::map<std::string, std::string>> {
-  static std::string name() { return "Record<string, string>"; }
-};
-template <>
-struct TsType<json::Value> {
-  static std::string name() { return "unknown"; }
-};
-
-// ---------------------------------------------------------------------------
 // Requests: the keyed arguments of a command, in the order they are read.
 
 template <class T>
@@ -236,6 +183,19 @@ Key<T> key(std::string_view name, ArgReader<T> read) {
 template <class T>
 Key<T> secret_key(std::string_view name, ArgReader<T> read = &arg<T>) {
   return {name, read, true};
+}
+
+// A record argument read by the record's own decode_arg(command, args),
+// whose texts name the key themselves; a refusal is "invalid_argument".
+template <class T>
+CommandResult<T> decoded_arg(const Context& c, std::string_view /*key*/) {
+  auto value = T::decode_arg(c.call.name, c.args);
+  if (!value) return invalid_args(value.error().display());
+  return std::move(*value);
+}
+template <class T>
+Key<T> decoded_key(std::string_view name) {
+  return {name, &decoded_arg<T>};
 }
 
 template <class... T>
@@ -330,10 +290,19 @@ struct Command {
   Handler handler;
   std::vector<ArgInfo> args;
   std::string answer;  // TypeScript
+  // Adds the records the arguments and the answer name.
+  std::vector<TsCollect> records;
   // Declared in the older form, without its request.
   bool described = true;
 
-  // For a body that answers with a prepared Answer: its answer's form.
+  // For a body that answers with a prepared Answer: its answer's form, as
+  // a value type or in TypeScript.
+  template <class T>
+  Command&& answers() && {
+    answer = TsType<T>::name();
+    records.push_back(&TsType<T>::collect);
+    return std::move(*this);
+  }
   Command&& answers(std::string type) && {
     answer = std::move(type);
     return std::move(*this);
@@ -355,11 +324,13 @@ Command command(std::string_view name, Request<T...> req, Body body, Run run = R
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (out.args.push_back(ArgInfo{std::string(std::get<I>(req.keys).name), TsType<T>::name(), json::kIsOptional<T>}),
      ...);
+    (out.records.push_back(&TsType<T>::collect), ...);
   }(std::index_sequence_for<T...>{});
   if constexpr (std::is_same_v<Result, Answer>) {
     out.answer = "unknown";
   } else {
     out.answer = TsType<typename AnswerType<Result>::type>::name();
+    out.records.push_back(&TsType<typename AnswerType<Result>::type>::collect);
   }
   out.handler = [req = std::move(req), body = std::move(body)](Context& c) -> Answer {
     auto values = read_request(c, req);

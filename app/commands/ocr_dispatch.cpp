@@ -18,35 +18,25 @@ template <>
 struct IsRecordAnswer<BatchResult> : std::true_type {};
 
 CommandList ocr_command_entries() {
-  using U64 = std::uint64_t;
-  return legacy({
-      {"ocr_document",
-       {false, [](Context& c) {
-          PV_ARG(editable, bool, "editable");
-          PV_ARG(enhance, std::optional<bool>, "enhance");
-          return reply(ocr_document(handle_of(c), c.state, *editable, *enhance));
-        }}},
-      {"ocr_page_for_editing",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(ocr_page_for_editing(c.state, *index));
-        }}},
-      {"batch_ocr",
-       {false, [](Context& c) {
-          PV_ARG(paths, std::vector<std::string>, "paths");
-          PV_ARG(editable, bool, "editable");
-          PV_ARG(output_dir, std::optional<std::string>, "outputDir");
-          PV_ARG(enhance, std::optional<bool>, "enhance");
-          return reply(batch_ocr(handle_of(c), *paths, *editable, *output_dir, *enhance));
-        }}},
-      {"check_ocr_setup", {false, [](Context&) { return Answer::value(ocr_setup_status_json(check_ocr_setup())); }}},
-      {"is_scanned_page",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(is_scanned_page(c.state, *index));
-        }}},
-      {"detect_scanned_pages", {false, [](Context& c) { return reply(detect_scanned_pages(c.state)); }}},
-  });
+  return {
+      command("ocr_document", request(key<bool>("editable"), key<std::optional<bool>>("enhance")),
+              [](Context& c, bool editable, std::optional<bool> enhance) {
+                return ocr_document(handle_of(c), c.state, editable, enhance);
+              }),
+      command("ocr_page_for_editing", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t index) { return ocr_page_for_editing(c.state, index); }),
+      command(
+          "batch_ocr",
+          request(key<std::vector<std::string>>("paths"), key<bool>("editable"),
+                  key<std::optional<std::string>>("outputDir"), key<std::optional<bool>>("enhance")),
+          [](Context& c, std::vector<std::string> paths, bool editable, std::optional<std::string> output_dir,
+             std::optional<bool> enhance) { return batch_ocr(handle_of(c), paths, editable, output_dir, enhance); }),
+      command("check_ocr_setup", [](Context&) { return Answer::value(ocr_setup_status_json(check_ocr_setup())); })
+          .answers<OcrSetupStatus>(),
+      command("is_scanned_page", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t index) { return is_scanned_page(c.state, index); }),
+      command("detect_scanned_pages", [](Context& c) { return detect_scanned_pages(c.state); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -10,19 +10,22 @@
 namespace parvela::app::dispatch_detail {
 
 CommandList ocr_pack_command_entries() {
-  return legacy({
-      {"get_paddle_ocr_status",
-       {false, [](Context&) { return Answer::value(paddle_ocr_status_json(get_paddle_ocr_status())); }}},
-      {"download_paddle_ocr_pack",
-       {true, [](Context& c) {
-          std::shared_ptr<Shell> window = handle_of(c);
-          auto progress = [window](const BatchProgress& p) {
-            if (!window) return;
-            if (auto text = to_json(p)) window->emit("paddle-ocr-download", std::move(*text));
-          };
-          return reply(download_paddle_ocr_pack(c.state.services.endpoints.ocr_pack, std::move(progress)));
-        }}},
-  });
+  return {
+      command("get_paddle_ocr_status",
+              [](Context&) { return Answer::value(paddle_ocr_status_json(get_paddle_ocr_status())); })
+          .answers<PaddleOcrStatus>(),
+      command(
+          "download_paddle_ocr_pack",
+          [](Context& c) {
+            std::shared_ptr<Shell> window = handle_of(c);
+            auto progress = [window](const BatchProgress& p) {
+              if (!window) return;
+              if (auto text = to_json(p)) window->emit("paddle-ocr-download", std::move(*text));
+            };
+            return download_paddle_ocr_pack(c.state.services.endpoints.ocr_pack, std::move(progress));
+          },
+          Run::kTask),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -20,50 +20,33 @@ CommandResult<std::string> password_arg(const Context& c, std::string_view key) 
   });
 }
 
-CommandResult<SignRequest> sign_request(const Context& c) {
-  SignRequest r;
-  auto name = arg<std::string>(c, "signerName");
-  if (!name) return std::unexpected(std::move(name).error());
-  auto reason = arg<std::string>(c, "reason");
-  if (!reason) return std::unexpected(std::move(reason).error());
-  auto location = arg<std::string>(c, "location");
-  if (!location) return std::unexpected(std::move(location).error());
-  auto page = arg<std::optional<std::uint64_t>>(c, "pageIndex");
-  if (!page) return std::unexpected(std::move(page).error());
-  auto rect = arg<std::optional<PdfBox>>(c, "sigRect");
-  if (!rect) return std::unexpected(std::move(rect).error());
+// The placements' own reader names the key in its texts.
+CommandResult<Placements> placements_arg(const Context& c, std::string_view /*key*/) {
   auto placements = SignaturePlacementDto::decode_arg(c.call.name, c.args);
-  if (!placements) return std::unexpected(placements.error().display());
-  r.signer_name = std::move(*name);
-  r.reason = std::move(*reason);
-  r.location = std::move(*location);
-  r.page_index = *page;
-  r.sig_rect = *rect;
-  r.placements = std::move(*placements);
-  return r;
+  if (!placements) return std::unexpected(CommandError(placements.error().display()));
+  return std::move(*placements);
+}
+
+SignRequest sign_request(std::string signer_name, std::string reason, std::string location,
+                         std::optional<std::uint64_t> page_index, std::optional<PdfBox> sig_rect,
+                         Placements placements) {
+  return SignRequest{std::move(signer_name), std::move(reason), std::move(location), page_index, sig_rect,
+                     std::move(placements)};
 }
 
 CommandList signing_command_entries() {
-  return legacy({
-      {"sign_with_pfx",
-       {false, [](Context& c) {
-          auto password = password_arg(c, "pfxPassword");
-          wipe_arg(c, "pfxPassword");
-          if (!password) return Answer::error(std::move(password).error());
-          auto path = arg<std::string>(c, "pfxPath");
-          auto request = path ? sign_request(c) : CommandResult<SignRequest>(std::unexpected(path.error()));
-          if (!request) {
-            engine::wipe(*password);
-            return Answer::error(std::move(request).error());
-          }
-          auto result = sign_with_pfx(c.state, *path, *password, *request);
-          engine::wipe(*password);
-          return reply(std::move(result));
-        }}},
-      {"get_signatures", {false, [](Context& c) { return reply(get_signatures(c.state)); }}},
-      {"has_signatures", {false, [](Context& c) { return reply(has_signatures(c.state)); }}},
-      {"has_any_signatures", {false, [](Context& c) { return reply(has_any_signatures(c.state)); }}},
-  });
+  return {
+      command("sign_with_pfx",
+              with_sign_keys(secret_key<std::string>("pfxPassword", &password_arg), key<std::string>("pfxPath")),
+              [](Context& c, std::string password, std::string path, auto... sign) {
+                auto result = sign_with_pfx(c.state, path, password, sign_request(std::move(sign)...));
+                engine::wipe(password);
+                return result;
+              }),
+      command("get_signatures", [](Context& c) { return get_signatures(c.state); }),
+      command("has_signatures", [](Context& c) { return has_signatures(c.state); }),
+      command("has_any_signatures", [](Context& c) { return has_any_signatures(c.state); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -31,53 +31,41 @@ std::optional<std::string> given(std::optional<std::string> text) {
   return text;
 }
 
-Answer sign_with_pkcs11_call(Context& c) {
-  PV_ARG(module_path, std::string, "modulePath");
-  PV_ARG(slot_id, std::optional<std::uint64_t>, "slotId");
-  auto pin = password_arg(c, "pin");
-  wipe_arg(c, "pin");
-  if (!pin) return Answer::error(std::move(pin).error());
-  struct Wipe {
-    std::string& text;
-    ~Wipe() { engine::wipe(text); }
-  } wipe_pin{*pin};
-  PV_ARG(key_id, std::optional<std::string>, "keyId");
-  PV_ARG(thumbprint, std::optional<std::string>, "thumbprint");
-  auto request = sign_request(c);
-  if (!request) return Answer::error(std::move(request).error());
-  const auto key = given(*key_id);
-  const auto print = given(*thumbprint);
-  return reply(sign_with_pkcs11(c.state, *module_path, *thumbprint, *request,
-                                pkcs11_signer(*module_path, *slot_id, *pin, key, print)));
-}
-
 }  // namespace
 
 CommandList signing_token_command_entries() {
-  return legacy({
-      {"sign_with_system_cert",
-       {false, [](Context& c) {
-          PV_ARG(thumbprint, std::string, "thumbprint");
-          auto request = sign_request(c);
-          if (!request) return Answer::error(std::move(request).error());
-          auto signer = system_store_signer(*thumbprint, c.state.services.pinentry);
-          return reply(sign_with_system_cert(c.state, *thumbprint, *request, signer));
-        }}},
-      {"sign_with_pkcs11", {false, sign_with_pkcs11_call}},
-      {"pkcs11_modules",
-       {false, [](Context&) { return reply(CommandResult<std::vector<Pkcs11ModuleCandidate>>(pkcs11_modules())); }}},
-      {"list_pkcs11_certificates",
-       {false, [](Context& c) {
-          PV_ARG(module_path, std::optional<std::string>, "modulePath");
-          auto pin = optional_secret_arg(c, "pin");
-          wipe_arg(c, "pin");
-          if (!pin) return Answer::error(std::move(pin).error());
-          auto result = list_pkcs11_certificates(*module_path, *pin);
-          if (*pin) engine::wipe(**pin);
-          return reply(CommandResult<CertificateListResult>(std::move(result)));
-        }}},
-      {"list_system_certificates", {false, [](Context&) { return reply(list_system_certificates()); }}},
-  });
+  using OptText = std::optional<std::string>;
+  return {
+      command("sign_with_system_cert", with_sign_keys(key<std::string>("thumbprint")),
+              [](Context& c, std::string thumbprint, auto... sign) {
+                auto signer = system_store_signer(thumbprint, c.state.services.pinentry);
+                return sign_with_system_cert(c.state, thumbprint, sign_request(std::move(sign)...), signer);
+              }),
+      command("sign_with_pkcs11",
+              with_sign_keys(key<std::string>("modulePath"), key<std::optional<std::uint64_t>>("slotId"),
+                             secret_key<std::string>("pin", &password_arg), key<OptText>("keyId"),
+                             key<OptText>("thumbprint")),
+              [](Context& c, std::string module_path, std::optional<std::uint64_t> slot_id, std::string pin,
+                 OptText key_id, OptText thumbprint, auto... sign) {
+                struct Wipe {
+                  std::string& text;
+                  ~Wipe() { engine::wipe(text); }
+                } wipe_pin{pin};
+                const auto key = given(key_id);
+                const auto print = given(thumbprint);
+                return sign_with_pkcs11(c.state, module_path, thumbprint, sign_request(std::move(sign)...),
+                                        pkcs11_signer(module_path, slot_id, pin, key, print));
+              }),
+      command("pkcs11_modules", [](Context&) { return pkcs11_modules(); }),
+      command("list_pkcs11_certificates",
+              request(key<OptText>("modulePath"), secret_key<OptText>("pin", &optional_secret_arg)),
+              [](Context&, OptText module_path, OptText pin) {
+                auto result = list_pkcs11_certificates(module_path, pin);
+                if (pin) engine::wipe(*pin);
+                return result;
+              }),
+      command("list_system_certificates", [](Context&) { return list_system_certificates(); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

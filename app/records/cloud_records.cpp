@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "app/records/record_salvage.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/file_io.h"
@@ -318,5 +319,12 @@ json::Expected<std::string> to_json(const CloudAuthStatus& value, json::Style st
 json::Expected<std::string> to_json(const CloudOAuthInfo& value, json::Style style) {
   return write_text(value, style);
 }
+
+PV_NAMED_RECORD(CloudAuthStatus);
+PV_NAMED_RECORD(CloudOAuthInfo);
+PV_NAMED_RECORD(CloudDownloadResult);
+PV_NAMED_RECORD(CloudUploadResult);
+PV_NAMED_RECORD(CloudSource);
+PV_NAMED_RECORD(CloudFileEntry);
 
 }  // namespace parvela::app

@@ -107,7 +107,7 @@ json::Expected<std::string> to_json(const std::vector<DmsFileEntry>& value, json
   return json::write(value, style);
 }
 
-template std::string_view record_name<ScannerDevice>();
-template std::string_view record_name<DmsFileEntry>();
+PV_NAMED_RECORD(ScannerDevice);
+PV_NAMED_RECORD(DmsFileEntry);
 
 }  // namespace parvela::app

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::app::json {
@@ -149,5 +150,7 @@ std::uint16_t PrintJobOptions::copies_to_print() const { return std::clamp<std::
 json::Expected<PrintJobOptions> PrintJobOptions::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<PrintJobOptions>(command, "options", args);
 }
+
+PV_NAMED_RECORD(PrintJobOptions);
 
 }  // namespace parvela::app

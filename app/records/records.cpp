@@ -395,7 +395,7 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
 }
 
 #define PV_WRITABLE(R)                                                                                        \
-  template std::string_view record_name<R>();                                                                \
+  PV_NAMED_RECORD(R);                                                                \
   template json::Expected<std::string> to_json<R>(const R&, json::Style);                                    \
   template json::Expected<std::string> to_json<std::vector<R>>(const std::vector<R>&, json::Style);          \
   template json::Expected<std::string> to_json<std::optional<R>>(const std::optional<R>&, json::Style)
@@ -444,6 +444,8 @@ PV_READABLE(PermissionsDto);
 #undef PV_WRITABLE
 #undef PV_READABLE
 
-template std::string_view record_name<PermissionsDto>();
+PV_NAMED_RECORD(PermissionsDto);
+
+PV_NAMED_RECORD(SignaturePlacementDto);
 
 }  // namespace parvela::app

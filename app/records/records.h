@@ -422,11 +422,6 @@ struct ScanResult {
 // ---------------------------------------------------------------------------
 // JSON forms
 
-// A record's name as its JSON form declares it ("DocInfo"): the name the
-// front end's types give it.
-template <class R>
-std::string_view record_name();
-
 // A record, a list of records or an optional record (null when absent) as
 // JSON text. Compact for IPC answers and events.
 template <class T>

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "app/records/record_salvage.h"
 #include "app/stores/recent.h"
 #include "app/stores/settings.h"
@@ -422,5 +423,9 @@ json::Expected<std::string> to_json(const CertificateListResult& value, json::St
 json::Expected<std::string> to_json(const std::vector<Pkcs11ModuleCandidate>& value, json::Style style) {
   return json::write(value, style);
 }
+
+PV_NAMED_RECORD(SignatureInfo);
+PV_NAMED_RECORD(CertificateListResult);
+PV_NAMED_RECORD(Pkcs11ModuleCandidate);
 
 }  // namespace parvela::app

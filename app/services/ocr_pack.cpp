@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json.h"
+#include "app/records/record_name.h"
 #include "app/stores/settings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/ocr/paddle.h"
@@ -17,6 +18,13 @@
 namespace parvela::app {
 
 namespace fs = std::filesystem;
+
+namespace json {
+PV_RECORD(PaddleOcrStatus, field("installed", &PaddleOcrStatus::installed),
+          field("models_dir", &PaddleOcrStatus::models_dir), field("missing", &PaddleOcrStatus::missing),
+          field("message", &PaddleOcrStatus::message));
+}  // namespace json
+PV_NAMED_RECORD(PaddleOcrStatus);
 
 namespace {
 
@@ -98,22 +106,7 @@ PaddleOcrStatus paddle_ocr_status(const std::optional<fs::path>& folder) {
 
 PaddleOcrStatus get_paddle_ocr_status() { return paddle_ocr_status(paddle_models_dir()); }
 
-std::string paddle_ocr_status_json(const PaddleOcrStatus& s) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("installed");
-  w.boolean(s.installed);
-  w.key("models_dir");
-  w.string(s.models_dir);
-  w.key("missing");
-  w.begin_array();
-  for (const std::string& m : s.missing) w.string(m);
-  w.end_array();
-  w.key("message");
-  w.string(s.message);
-  w.end_object();
-  return w.take();
-}
+std::string paddle_ocr_status_json(const PaddleOcrStatus& s) { return json::write(s).value_or("null"); }
 
 PackSourceTable pack_sources(const OcrPackEndpoints& endpoints) {
   // Each file's two sources are the same published file on two hosts, so

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json.h"
+#include "app/records/record_name.h"
 #include "app/services/ocr_azure.h"
 #include "app/services/ocr_pack.h"
 #include "app/stores/settings.h"
@@ -286,33 +287,16 @@ OcrSetupStatus check_ocr_setup() {
   return status;
 }
 
-std::string ocr_setup_status_json(const OcrSetupStatus& s) {
-  json::Writer w(json::Style::Compact);
-  const auto optional = [&](std::string_view key, const std::optional<std::string>& v) {
-    w.key(key);
-    if (v) {
-      w.string(*v);
-    } else {
-      w.null();
-    }
-  };
-  w.begin_object();
-  w.key("available");
-  w.boolean(s.available);
-  w.key("engine");
-  w.string(s.engine);
-  optional("binary_path", s.binary_path);
-  optional("version", s.version);
-  optional("tessdata_dir", s.tessdata_dir);
-  w.key("paddle_installed");
-  w.boolean(s.paddle_installed);
-  optional("paddle_models_dir", s.paddle_models_dir);
-  w.key("azure_configured");
-  w.boolean(s.azure_configured);
-  w.key("message");
-  w.string(s.message);
-  w.end_object();
-  return w.take();
-}
+namespace json {
+PV_RECORD(OcrSetupStatus, field("available", &OcrSetupStatus::available), field("engine", &OcrSetupStatus::engine),
+          field("binary_path", &OcrSetupStatus::binary_path), field("version", &OcrSetupStatus::version),
+          field("tessdata_dir", &OcrSetupStatus::tessdata_dir),
+          field("paddle_installed", &OcrSetupStatus::paddle_installed),
+          field("paddle_models_dir", &OcrSetupStatus::paddle_models_dir),
+          field("azure_configured", &OcrSetupStatus::azure_configured), field("message", &OcrSetupStatus::message));
+}  // namespace json
+PV_NAMED_RECORD(OcrSetupStatus);
+
+std::string ocr_setup_status_json(const OcrSetupStatus& s) { return json::write(s).value_or("null"); }
 
 }  // namespace parvela::app

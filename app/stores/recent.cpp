@@ -244,6 +244,6 @@ json::Expected<std::string> to_json(const RecentList& entries, json::Style style
   return json::write(entries, style);
 }
 
-template std::string_view record_name<RecentEntry>();
+PV_NAMED_RECORD(RecentEntry);
 
 }  // namespace parvela::app

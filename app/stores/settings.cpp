@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "engine/syntax/file_io.h"
 #include "platform/data_protection.h"
 #include "platform/known_folders.h"
@@ -232,5 +233,8 @@ json::Expected<std::string> to_json(const AppSettings& settings, json::Style sty
 json::Expected<std::string> to_json(const AiSettings& settings, json::Style style) {
   return json::write(settings, style);
 }
+
+PV_NAMED_RECORD(AppSettings);
+PV_NAMED_RECORD(AiSettings);
 
 }  // namespace parvela::app

@@ -28,7 +28,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/commands/dispatch.h"
@@ -182,13 +181,6 @@ void run_line(const std::string& line, const AnswerFormat& format, app::AppState
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The command table as the front end's generated declarations
-  // (ui/src/ipc/commands.gen.ts), and nothing else.
-  if (argc == 2 && std::string_view(argv[1]) == "--command-table") {
-    const std::string table = parvela::app::command_table_typescript();
-    std::fwrite(table.data(), 1, table.size(), stdout);
-    return 0;
-  }
   bool blank_preview = false;
   bool times = false;
   std::string file;
@@ -215,7 +207,6 @@ int main(int argc, char** argv) {
                 "  --times              after each answer, a line TIME <cmd> <ms> <VmRSS kB>\n"
                 "  --browser PATH       web capture tries these browsers only (repeatable)\n"
                 "  --capture-seconds N  web capture stops the browser after N seconds\n"
-                "  --command-table      print the command table as the front end's declarations\n"
                 "The test hooks of the environment always apply (PARVELA_OPENAI_URL and the like,\n"
                 "see app/host/test_hooks.h).");
       return 0;

@@ -12,11 +12,11 @@ export interface AiSettings {
   summary_model: string;
 }
 
-export const getAiSettings = () => invoke<AiSettings>("get_ai_settings");
-export const saveAiSettings = (settings: AiSettings) => invoke<null>("save_ai_settings", { settings });
-export const aiSummarize = (prompt: string) => invoke<string>("ai_summarize", { prompt });
+export const getAiSettings = () => invoke("get_ai_settings");
+export const saveAiSettings = (settings: AiSettings) => invoke("save_ai_settings", { settings });
+export const aiSummarize = (prompt: string) => invoke("ai_summarize", { prompt });
 export const aiChat = (question: string, pageFrom: number | null, pageTo: number | null) =>
-  invoke<string>("ai_chat", { question, pageFrom, pageTo });
-export const aiGenerateImage = (prompt: string) => invoke<string>("ai_generate_image", { prompt });
+  invoke("ai_chat", { question, pageFrom, pageTo });
+export const aiGenerateImage = (prompt: string) => invoke("ai_generate_image", { prompt });
 export const aiTextToSpeech = (text: string, savePath: string) =>
-  invoke<string>("ai_text_to_speech", { text, savePath });
+  invoke("ai_text_to_speech", { text, savePath });

@@ -3,13 +3,10 @@
 import { invoke, listen } from "./transport";
 import type {
   AnnotationInfo,
-  CloudSource,
   CommentInfo,
   FlattenResult,
   FormField,
-  OcrResult,
   PermissionsDto,
-  SignatureInfo,
   UpdateRecord,
 } from "./types";
 
@@ -89,19 +86,19 @@ export const optimizePdf = (targetDpi = 0, invalidateSignatures = false) =>
 export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
 export const addHeaderFooter = (config: Record<string, unknown>) => invoke<null>("add_header_footer", { config });
 export const removeHeaderFooter = () => invoke<null>("remove_header_footer");
-export const convertToDocx = (savePath: string) => invoke<number>("convert_to_docx", { savePath });
-export const convertToXlsx = (savePath: string) => invoke<number>("convert_to_xlsx", { savePath });
-export const convertToPptx = (savePath: string) => invoke<number>("convert_to_pptx", { savePath });
-export const convertToHtml = (savePath: string) => invoke<number>("convert_to_html", { savePath });
-export const convertToTxt = (savePath: string) => invoke<number>("convert_to_txt", { savePath });
-export const convertToMarkdown = (savePath: string) => invoke<number>("convert_to_markdown", { savePath });
-export const convertToCsv = (savePath: string) => invoke<number>("convert_to_csv", { savePath });
-export const convertToRtf = (savePath: string) => invoke<number>("convert_to_rtf", { savePath });
-export const convertToJson = (savePath: string) => invoke<number>("convert_to_json", { savePath });
-export const convertToOfd = (savePath: string) => invoke<number>("convert_to_ofd", { savePath });
+export const convertToDocx = (savePath: string) => invoke("convert_to_docx", { savePath });
+export const convertToXlsx = (savePath: string) => invoke("convert_to_xlsx", { savePath });
+export const convertToPptx = (savePath: string) => invoke("convert_to_pptx", { savePath });
+export const convertToHtml = (savePath: string) => invoke("convert_to_html", { savePath });
+export const convertToTxt = (savePath: string) => invoke("convert_to_txt", { savePath });
+export const convertToMarkdown = (savePath: string) => invoke("convert_to_markdown", { savePath });
+export const convertToCsv = (savePath: string) => invoke("convert_to_csv", { savePath });
+export const convertToRtf = (savePath: string) => invoke("convert_to_rtf", { savePath });
+export const convertToJson = (savePath: string) => invoke("convert_to_json", { savePath });
+export const convertToOfd = (savePath: string) => invoke("convert_to_ofd", { savePath });
 export const saveTextToFile = (savePath: string) => invoke<number>("save_text_to_file", { savePath });
 export const exportPageTables = (pageIndex: number, savePath: string) =>
-  invoke<number>("export_page_tables", { pageIndex, savePath });
+  invoke("export_page_tables", { pageIndex, savePath });
 
 // Annotations, text and bookmarks
 export const getAnnotations = (pageIndex: number) => invoke<AnnotationInfo[]>("get_annotations", { pageIndex });
@@ -141,9 +138,9 @@ export const deleteBookmark = (title: string, pageIndex: number | null) =>
 export const clearBookmarks = () => invoke("clear_bookmarks");
 
 // Signatures, forms, OCR and scans
-export const getSignatures = () => invoke<SignatureInfo[]>("get_signatures");
+export const getSignatures = () => invoke("get_signatures");
 export const getFormFields = () => invoke<FormField[]>("get_form_fields");
-export const ocrDocument = (editable: boolean, enhance = true) => invoke<OcrResult>("ocr_document", { editable, enhance });
+export const ocrDocument = (editable: boolean, enhance = true) => invoke("ocr_document", { editable, enhance });
 export const cancelOcr = () => invoke("cancel_ocr");
 export const listScanners = () => invoke("list_scanners");
 // dpi and savePath are always left to the back end.
@@ -159,10 +156,10 @@ export const loadReviewPackage = (path: string, merge = true, allowMismatch: boo
 export const getRecentFiles = () => invoke("get_recent_files");
 export const addRecentFile = (path: string, name: string) => invoke("add_recent_file", { path, name });
 export const removeRecentFile = (path: string) => invoke("remove_recent_file", { path });
-export const getCloudSource = () => invoke<CloudSource | null>("get_cloud_source");
+export const getCloudSource = () => invoke("get_cloud_source");
 // The output path is always left to the back end.
 export const convertFileToPdf = (inputPath: string) =>
-  invoke<string>("convert_file_to_pdf", { inputPath, outputPath: null });
+  invoke("convert_file_to_pdf", { inputPath, outputPath: null });
 export const closeCompare = () => invoke<null>("close_compare");
 
 // Shell operations

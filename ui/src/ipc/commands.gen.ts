@@ -1,7 +1,7 @@
 // The back end's command table: each command's argument keys and types,
-// and its answer. Written by `ipc-run --command-table`; the suite fails
-// when it differs from the table. Do not edit by hand.
-import type * as R from "./types";
+// its answer, and the records they name as the back end writes them.
+// Written by `ipc-run --command-table`; the suite fails when it differs
+// from the table. Do not edit by hand.
 
 export interface Commands {
   add_bookmark: {
@@ -14,7 +14,31 @@ export interface Commands {
   };
   add_recent_file: {
     args: { path: string; name: string; };
-    answer: R.RecentEntry[];
+    answer: RecentEntry[];
+  };
+  ai_chat: {
+    args: { question: string; pageFrom?: number | null; pageTo?: number | null; };
+    answer: string;
+  };
+  ai_generate_image: {
+    args: { prompt: string; };
+    answer: string;
+  };
+  ai_summarize: {
+    args: { prompt: string; };
+    answer: string;
+  };
+  ai_text_to_speech: {
+    args: { text: string; savePath: string; };
+    answer: string;
+  };
+  batch_convert: {
+    args: { paths: string[]; format: string; outputDir?: string | null; };
+    answer: BatchResult;
+  };
+  batch_ocr: {
+    args: { paths: string[]; editable: boolean; outputDir?: string | null; enhance?: boolean | null; };
+    answer: BatchResult;
   };
   begin_undo_group: {
     args: {};
@@ -34,7 +58,11 @@ export interface Commands {
   };
   check_accessibility: {
     args: {};
-    answer: R.AccessibilityIssue[];
+    answer: AccessibilityIssue[];
+  };
+  check_ocr_setup: {
+    args: {};
+    answer: OcrSetupStatus;
   };
   clear_bookmarks: {
     args: {};
@@ -46,11 +74,35 @@ export interface Commands {
   };
   close_document: {
     args: {};
-    answer: R.DocInfo | null;
+    answer: DocInfo | null;
   };
   close_tab: {
     args: { tabId: string; };
-    answer: R.DocInfo | null;
+    answer: DocInfo | null;
+  };
+  cloud_auth_login: {
+    args: { provider: string; };
+    answer: CloudAuthStatus;
+  };
+  cloud_auth_logout: {
+    args: { provider: string; };
+    answer: null;
+  };
+  cloud_download_pdf: {
+    args: { provider: string; fileId: string; fileName: string; forceRefresh?: boolean | null; };
+    answer: CloudDownloadResult;
+  };
+  cloud_list_pdfs: {
+    args: { provider: string; query?: string | null; limit?: number | null; };
+    answer: CloudFileEntry[];
+  };
+  cloud_open_pdf: {
+    args: { provider: string; fileId: string; fileName: string; forceRefresh?: boolean | null; };
+    answer: DocInfo;
+  };
+  cloud_save_pdf: {
+    args: {};
+    answer: CloudUploadResult;
   };
   combine_pdfs: {
     args: { paths: string[]; outputPath: string; };
@@ -58,11 +110,55 @@ export interface Commands {
   };
   compress_pdf: {
     args: { savePath: string; targetDpi?: number | null; removeMetadata?: boolean | null; };
-    answer: R.OptimizeReport;
+    answer: OptimizeReport;
+  };
+  convert_file_to_pdf: {
+    args: { inputPath: string; outputPath?: string | null; };
+    answer: string;
+  };
+  convert_to_csv: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_docx: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_html: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_json: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_markdown: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_ofd: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_pptx: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_rtf: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_txt: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  convert_to_xlsx: {
+    args: { savePath: string; };
+    answer: number;
   };
   create_new: {
     args: {};
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   decrypt_pdf: {
     args: { password: string; invalidateSignatures?: boolean | null; };
@@ -72,12 +168,20 @@ export interface Commands {
     args: { title: string; pageIndex?: number | null; };
     answer: null;
   };
+  detect_scanned_pages: {
+    args: {};
+    answer: number[];
+  };
+  download_paddle_ocr_pack: {
+    args: {};
+    answer: null;
+  };
   encrypt_pdf: {
     args: { algorithm?: string | null; userPassword: string; ownerPassword: string; invalidateSignatures?: boolean | null; };
     answer: { signatures_removed: number } | null;
   };
   encrypt_with_permissions: {
-    args: { algorithm?: string | null; userPassword: string; ownerPassword: string; permissions: R.PermissionsDto; invalidateSignatures?: boolean | null; };
+    args: { algorithm?: string | null; userPassword: string; ownerPassword: string; permissions: PermissionsDto; invalidateSignatures?: boolean | null; };
     answer: { signatures_removed: number } | null;
   };
   end_undo_group: {
@@ -88,29 +192,69 @@ export interface Commands {
     args: {};
     answer: null;
   };
+  export_audit_log_csv: {
+    args: { path: string; };
+    answer: number;
+  };
   export_bytes: {
     args: {};
     answer: number[];
+  };
+  export_for_email: {
+    args: { savePath: string; flatten: boolean; email?: string | null; subject?: string | null; body?: string | null; invalidateSignatures?: boolean | null; };
+    answer: EmailExportResult;
+  };
+  export_page_tables: {
+    args: { pageIndex: number; savePath: string; };
+    answer: number;
   };
   extract_pages: {
     args: { indices: number[]; savePath: string; };
     answer: number;
   };
+  get_ai_settings: {
+    args: {};
+    answer: AiSettings;
+  };
   get_all_page_info: {
     args: {};
-    answer: R.PageInfo[];
+    answer: PageInfo[];
+  };
+  get_app_settings: {
+    args: {};
+    answer: AppSettings;
+  };
+  get_audit_log: {
+    args: { limit?: number | null; };
+    answer: AuditEntry[];
   };
   get_bookmarks: {
     args: {};
-    answer: R.BookmarkInfo[];
+    answer: BookmarkInfo[];
+  };
+  get_cloud_auth_status: {
+    args: {};
+    answer: CloudAuthStatus;
+  };
+  get_cloud_oauth_config: {
+    args: {};
+    answer: CloudOAuthInfo;
+  };
+  get_cloud_source: {
+    args: {};
+    answer: CloudSource | null;
   };
   get_doc_info: {
     args: {};
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   get_metadata: {
     args: {};
     answer: Record<string, string>;
+  };
+  get_paddle_ocr_status: {
+    args: {};
+    answer: PaddleOcrStatus;
   };
   get_page_count: {
     args: {};
@@ -118,23 +262,35 @@ export interface Commands {
   };
   get_page_info: {
     args: { pageIndex: number; };
-    answer: R.PageInfo;
+    answer: PageInfo;
   };
   get_recent_files: {
     args: {};
-    answer: R.RecentEntry[];
+    answer: RecentEntry[];
+  };
+  get_signatures: {
+    args: {};
+    answer: SignatureInfo[];
   };
   get_startup_file: {
     args: {};
-    answer: R.FileOpenRequest | null;
+    answer: FileOpenRequest | null;
   };
   get_tabs: {
     args: {};
-    answer: R.TabInfo[];
+    answer: TabInfo[];
   };
   get_unsaved_tabs: {
     args: {};
-    answer: R.UnsavedTabInfo[];
+    answer: UnsavedTabInfo[];
+  };
+  has_any_signatures: {
+    args: {};
+    answer: boolean;
+  };
+  has_signatures: {
+    args: {};
+    answer: boolean;
   };
   import_scans_as_pdf: {
     args: { paths: string[]; savePath?: string | null; };
@@ -152,41 +308,77 @@ export interface Commands {
     args: {};
     answer: boolean;
   };
+  is_scanned_page: {
+    args: { pageIndex: number; };
+    answer: boolean;
+  };
+  list_dms_pdfs: {
+    args: { limit?: number | null; };
+    answer: DmsFileEntry[];
+  };
+  list_pkcs11_certificates: {
+    args: { modulePath?: string | null; pin?: string | null; };
+    answer: CertificateListResult;
+  };
+  list_printers: {
+    args: {};
+    answer: PrinterInfo[];
+  };
   list_scanners: {
     args: {};
-    answer: R.ScannerDevice[];
+    answer: ScannerDevice[];
+  };
+  list_system_certificates: {
+    args: {};
+    answer: CertificateListResult;
   };
   merge_pdf: {
     args: { path: string; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   move_page: {
     args: { fromIndex: number; toIndex: number; };
-    answer: R.DocInfo;
+    answer: DocInfo;
+  };
+  ocr_document: {
+    args: { editable: boolean; enhance?: boolean | null; };
+    answer: OcrResult;
+  };
+  ocr_page_for_editing: {
+    args: { pageIndex: number; };
+    answer: number;
   };
   open_pdf: {
     args: { path: string; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   open_pdf_bytes: {
     args: { data: number[]; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   open_pdf_progressive: {
     args: { path: string; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   open_pdf_with_password: {
     args: { path: string; password: string; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   optimize_pdf: {
     args: { targetDpi?: number | null; invalidateSignatures?: boolean | null; };
-    answer: R.OptimizeReport;
+    answer: OptimizeReport;
+  };
+  pkcs11_modules: {
+    args: {};
+    answer: Pkcs11ModuleCandidate[];
+  };
+  print_pdf: {
+    args: { options: PrintJobOptions; };
+    answer: string;
   };
   redo: {
     args: {};
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   remove_page: {
     args: { pageIndex: number; };
@@ -194,7 +386,7 @@ export interface Commands {
   };
   remove_recent_file: {
     args: { path: string; };
-    answer: R.RecentEntry[];
+    answer: RecentEntry[];
   };
   render_compare_page: {
     args: { pageIndex: number; dpi: number; };
@@ -210,10 +402,18 @@ export interface Commands {
   };
   reorder_pages: {
     args: { order: number[]; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   rotate_page: {
     args: { pageIndex: number; angle: number; };
+    answer: null;
+  };
+  save_ai_settings: {
+    args: { settings: AiSettings; };
+    answer: null;
+  };
+  save_app_settings: {
+    args: { settings: AppSettings; };
     answer: null;
   };
   save_page_as_png: {
@@ -226,11 +426,11 @@ export interface Commands {
   };
   save_pdf_and_wait: {
     args: { path?: string | null; invalidateSignatures?: boolean | null; };
-    answer: R.SaveResult;
+    answer: SaveResult;
   };
   scan_from_device: {
     args: { deviceId?: string | null; dpi?: number | null; savePath?: string | null; };
-    answer: R.ScanResult;
+    answer: ScanResult;
   };
   scan_temp_dir: {
     args: {};
@@ -239,6 +439,18 @@ export interface Commands {
   set_metadata: {
     args: { key: string; value: string; };
     answer: null;
+  };
+  sign_with_pfx: {
+    args: { pfxPassword: string; pfxPath: string; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDto[] | null; };
+    answer: string;
+  };
+  sign_with_pkcs11: {
+    args: { modulePath: string; slotId?: number | null; pin: string; keyId?: string | null; thumbprint?: string | null; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDto[] | null; };
+    answer: string;
+  };
+  sign_with_system_cert: {
+    args: { thumbprint: string; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDto[] | null; };
+    answer: string;
   };
   split_pdf: {
     args: { pageIndex: number; savePath: string; };
@@ -254,18 +466,342 @@ export interface Commands {
   };
   switch_tab: {
     args: { tabId: string; };
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   sync_recent_now: {
     args: {};
-    answer: R.RecentEntry[];
+    answer: RecentEntry[];
   };
   undo: {
     args: {};
-    answer: R.DocInfo;
+    answer: DocInfo;
   };
   validate_pdfa: {
     args: { level: string; };
-    answer: R.PdfaReport;
+    answer: PdfaReport;
   };
+  webpage_to_pdf: {
+    args: { url: string; outputPath?: string | null; };
+    answer: string;
+  };
+}
+
+export interface AccessibilityIssue {
+  severity: string;
+  code: string;
+  message: string;
+  page: number | null;
+}
+
+export interface AiSettings {
+  provider: string;
+  openai_key: string;
+  gemini_key: string;
+  claude_key: string;
+  tts_voice: string;
+  image_size: string;
+  summary_model: string;
+}
+
+export interface AppSettings {
+  ocr_engine: string;
+  sync_enabled: boolean;
+  sync_folder: string;
+  dms_folders: string[];
+  azure_ocr_endpoint: string;
+  azure_ocr_key: string;
+  google_oauth_client_id: string;
+  google_oauth_client_secret: string;
+  microsoft_oauth_client_id: string;
+}
+
+export interface AuditEntry {
+  id: string;
+  timestamp: string;
+  action: string;
+  actor: string;
+  document: string | null;
+  details: unknown;
+  device_id: string;
+}
+
+export interface BatchResult {
+  succeeded: number;
+  failed: number;
+  outputs: string[];
+  errors: string[];
+}
+
+export interface BookmarkInfo {
+  title: string;
+  page_index: number | null;
+  children: BookmarkInfo[];
+}
+
+export interface CertificateDetails {
+  common_name: string;
+  organization: string;
+  organizational_unit: string;
+  country: string;
+  state: string;
+  locality: string;
+  email: string;
+  serial_number: string;
+  issuer_cn: string;
+  issuer_org: string;
+}
+
+export interface CertificateInfo {
+  subject: string;
+  issuer: string;
+  serial: string;
+  thumbprint: string;
+  not_before: string;
+  not_after: string;
+  has_private_key: boolean;
+  store: string | null;
+  on_token: boolean;
+  source: string;
+  key_algorithm: string | null;
+  module_path: string | null;
+  slot_id: number | null;
+  token_label: string | null;
+  key_id: string | null;
+  login_required: boolean;
+}
+
+export interface CertificateListResult {
+  certificates: CertificateInfo[];
+  readers: string[];
+  warning: string | null;
+}
+
+export interface CloudAuthStatus {
+  google_connected: boolean;
+  google_account: string | null;
+  google_configured: boolean;
+  onedrive_connected: boolean;
+  onedrive_account: string | null;
+  onedrive_configured: boolean;
+}
+
+export interface CloudDownloadResult {
+  path: string;
+  provider: string;
+  file_id: string;
+  file_name: string;
+  remote_modified: number;
+}
+
+export interface CloudFileEntry {
+  id: string;
+  name: string;
+  provider: string;
+  modified: number;
+  size_bytes: number;
+}
+
+export interface CloudOAuthInfo {
+  google_client_id: string;
+  google_has_secret: boolean;
+  google_builtin_ready: boolean;
+  microsoft_client_id: string;
+  google_configured: boolean;
+  onedrive_configured: boolean;
+  google_using_builtin: boolean;
+  microsoft_using_builtin: boolean;
+  setup_hint: string;
+}
+
+export interface CloudSource {
+  provider: string;
+  file_id: string;
+  file_name: string;
+  remote_modified: number;
+}
+
+export interface CloudUploadResult {
+  provider: string;
+  file_id: string;
+  file_name: string;
+  remote_modified: number;
+  message: string;
+}
+
+export interface DmsFileEntry {
+  path: string;
+  name: string;
+  folder: string;
+  modified: number;
+  size_bytes: number;
+}
+
+export interface DocInfo {
+  page_count: number;
+  version: string;
+  title: string | null;
+  author: string | null;
+  file_path: string | null;
+  is_encrypted: boolean;
+  tab_id: string | null;
+}
+
+export interface EmailExportResult {
+  path: string;
+  attachment_added: boolean;
+  message: string;
+}
+
+export interface FileOpenRequest {
+  action: string;
+  paths: string[];
+}
+
+export interface OcrResult {
+  total_regions: number;
+  page_count: number;
+}
+
+export interface OcrSetupStatus {
+  available: boolean;
+  engine: string;
+  binary_path: string | null;
+  version: string | null;
+  tessdata_dir: string | null;
+  paddle_installed: boolean;
+  paddle_models_dir: string | null;
+  azure_configured: boolean;
+  message: string;
+}
+
+export interface OptimizeReport {
+  objects_removed: number;
+  streams_recompressed: number;
+  duplicates_merged: number;
+  images_downsampled: number;
+  original_size: number;
+  optimized_size: number;
+  signatures_removed: number;
+}
+
+export interface PaddleOcrStatus {
+  installed: boolean;
+  models_dir: string;
+  missing: string[];
+  message: string;
+}
+
+export interface PageInfo {
+  width: number;
+  height: number;
+  rotation: number;
+  index: number;
+  visual_width: number;
+  visual_height: number;
+  crop_x: number;
+  crop_y: number;
+  crop_width: number;
+  crop_height: number;
+}
+
+export interface PdfaIssue {
+  severity: string;
+  message: string;
+  clause: string;
+}
+
+export interface PdfaReport {
+  level: string;
+  is_conformant: boolean;
+  issues: PdfaIssue[];
+}
+
+export interface PermissionsDto {
+  print: boolean;
+  modify: boolean;
+  copy: boolean;
+  annotate: boolean;
+  fill_forms: boolean;
+  extract: boolean;
+  assemble: boolean;
+  print_high_quality: boolean;
+}
+
+export interface Pkcs11ModuleCandidate {
+  label: string;
+  path: string;
+}
+
+export interface PrintJobOptions {
+  printer: string;
+  copies: number;
+  grayscale: boolean;
+  pageIndices: number[];
+  scaleMode: string;
+  customScale: number;
+  duplex: boolean;
+  flipShortEdge: boolean;
+  orientation: string;
+}
+
+export interface PrinterInfo {
+  name: string;
+  is_default: boolean;
+}
+
+export interface RecentEntry {
+  path: string;
+  name: string;
+  timestamp: number;
+  device_id: string;
+}
+
+export interface SaveResult {
+  path: string;
+  cloud_pending: boolean;
+  redactions_applied: number;
+}
+
+export interface ScanResult {
+  paths: string[];
+  message: string;
+  pdf_path: string | null;
+}
+
+export interface ScannerDevice {
+  id: string;
+  name: string;
+  backend: string;
+}
+
+export interface SignatureInfo {
+  name: string;
+  reason: string;
+  location: string;
+  sub_filter: string;
+  has_contents: boolean;
+  signing_time: string;
+  contact_info: string;
+  cert_info: CertificateDetails | null;
+}
+
+export interface SignaturePlacementDto {
+  page_index: number;
+  rect: [number, number, number, number];
+}
+
+export interface TabInfo {
+  id: string;
+  title: string | null;
+  file_path: string | null;
+  page_count: number;
+  is_active: boolean;
+  dirty: boolean;
+}
+
+export interface UnsavedTabInfo {
+  id: string;
+  title: string | null;
+  file_path: string | null;
+  is_active: boolean;
 }

@@ -2,12 +2,7 @@
 // web page capture.
 import { invoke } from "./transport";
 
-export interface BatchResult {
-  succeeded: number;
-  failed: number;
-  outputs: string[];
-  errors: string[];
-}
+export type { BatchResult } from "./commands.gen";
 
 export interface BatchProgress {
   current: number;
@@ -21,7 +16,7 @@ export interface BatchProgress {
 // Resolves with the combined file's page count.
 export const combinePdfs = (paths: string[], outputPath: string) => invoke("combine_pdfs", { paths, outputPath });
 export const batchConvert = (paths: string[], format: string, outputDir: string | null) =>
-  invoke<BatchResult>("batch_convert", { paths, format, outputDir });
+  invoke("batch_convert", { paths, format, outputDir });
 // A null output path lets the back end choose its default folder.
 export const webpageToPdf = (url: string, outputPath: string | null) =>
-  invoke<string>("webpage_to_pdf", { url, outputPath });
+  invoke("webpage_to_pdf", { url, outputPath });

@@ -2,17 +2,7 @@
 // in client.ts): the engine's setup status and batch OCR of files.
 import { invoke } from "./transport";
 
-export interface OcrSetupStatus {
-  available: boolean;
-  engine: string;
-  binary_path: string | null;
-  version: string | null;
-  tessdata_dir: string | null;
-  paddle_installed: boolean;
-  paddle_models_dir: string | null;
-  azure_configured: boolean;
-  message: string;
-}
+export type { OcrSetupStatus } from "./commands.gen";
 
 export interface OcrProgressEvent {
   current: number;
@@ -38,6 +28,6 @@ export interface BatchOcrResult {
   errors: string[];
 }
 
-export const checkOcrSetup = () => invoke<OcrSetupStatus>("check_ocr_setup");
+export const checkOcrSetup = () => invoke("check_ocr_setup");
 export const batchOcr = (paths: string[], editable: boolean, enhance: boolean) =>
-  invoke<BatchOcrResult>("batch_ocr", { paths, editable, outputDir: null, enhance });
+  invoke("batch_ocr", { paths, editable, outputDir: null, enhance });

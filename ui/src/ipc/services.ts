@@ -14,20 +14,9 @@ export interface AppSettings {
   microsoft_oauth_client_id: string;
 }
 
-export interface AuditEntry {
-  id: string;
-  timestamp: string;
-  action: string;
-  actor?: string;
-  document?: string | null;
-  details: unknown;
-  device_id?: string;
-}
+export type { AuditEntry } from "./commands.gen";
 
-export interface PrinterInfo {
-  name: string;
-  is_default: boolean;
-}
+export type { PrinterInfo } from "./commands.gen";
 
 export interface PrintJobOptions {
   printer: string;
@@ -41,35 +30,26 @@ export interface PrintJobOptions {
   orientation: "auto" | "portrait" | "landscape";
 }
 
-export interface EmailExportResult {
-  path: string;
-  attachment_added: boolean;
-  message: string;
-}
+export type { EmailExportResult } from "./commands.gen";
 
-export interface PaddleOcrStatus {
-  installed: boolean;
-  message: string;
-}
+export type { PaddleOcrStatus } from "./commands.gen";
 
-export interface CloudOAuthInfo {
-  google_builtin_ready?: boolean;
-}
+export type { CloudOAuthInfo } from "./commands.gen";
 
-export const getAppSettings = () => invoke<AppSettings>("get_app_settings");
-export const saveAppSettings = (settings: AppSettings) => invoke<null>("save_app_settings", { settings });
+export const getAppSettings = () => invoke("get_app_settings");
+export const saveAppSettings = (settings: AppSettings) => invoke("save_app_settings", { settings });
 export const syncRecentNow = () => invoke("sync_recent_now");
-export const getPaddleOcrStatus = () => invoke<PaddleOcrStatus>("get_paddle_ocr_status");
-export const downloadPaddleOcrPack = () => invoke<unknown>("download_paddle_ocr_pack");
-export const getCloudOauthConfig = () => invoke<CloudOAuthInfo>("get_cloud_oauth_config");
+export const getPaddleOcrStatus = () => invoke("get_paddle_ocr_status");
+export const downloadPaddleOcrPack = () => invoke("download_paddle_ocr_pack");
+export const getCloudOauthConfig = () => invoke("get_cloud_oauth_config");
 
-export const getAuditLog = (limit: number | null = 200) => invoke<AuditEntry[]>("get_audit_log", { limit });
-export const exportAuditLogCsv = (path: string) => invoke<number>("export_audit_log_csv", { path });
+export const getAuditLog = (limit: number | null = 200) => invoke("get_audit_log", { limit });
+export const exportAuditLogCsv = (path: string) => invoke("export_audit_log_csv", { path });
 
-export const listPrinters = () => invoke<PrinterInfo[]>("list_printers");
-export const printPdf = (options: PrintJobOptions) => invoke<string>("print_pdf", { options });
+export const listPrinters = () => invoke("list_printers");
+export const printPdf = (options: PrintJobOptions) => invoke("print_pdf", { options });
 
-export const hasAnySignatures = () => invoke<boolean>("has_any_signatures");
+export const hasAnySignatures = () => invoke("has_any_signatures");
 export const exportForEmail = (
   savePath: string,
   flatten: boolean,
@@ -79,4 +59,4 @@ export const exportForEmail = (
   // The user agreed that flattening or applying pending redactions may
   // invalidate the document's signatures (see withSignatureConsent).
   invalidateSignatures = false,
-) => invoke<EmailExportResult>("export_for_email", { savePath, flatten, email, subject, body, invalidateSignatures });
+) => invoke("export_for_email", { savePath, flatten, email, subject, body, invalidateSignatures });

@@ -29,16 +29,9 @@ export interface CertificateInfo {
   login_required?: boolean | null;
 }
 
-export interface CertificateListResult {
-  certificates?: CertificateInfo[] | null;
-  readers?: string[] | null;
-  warning?: string | null;
-}
+export type { CertificateListResult } from "./commands.gen";
 
-export interface Pkcs11ModuleCandidate {
-  label: string;
-  path: string;
-}
+export type { Pkcs11ModuleCandidate } from "./commands.gen";
 
 export type SignMethodRequest =
   | { method: "pfx"; pfxPath: string; pfxPassword: string }
@@ -80,15 +73,15 @@ export const loadSignatureImage = (id: string) => invoke<string>("load_signature
 export const renameSignatureImage = (id: string, name: string) => invoke<null>("rename_signature_image", { id, name });
 export const deleteSignatureImage = (id: string) => invoke<null>("delete_signature_image", { id });
 
-export const pkcs11Modules = () => invoke<Pkcs11ModuleCandidate[]>("pkcs11_modules");
+export const pkcs11Modules = () => invoke("pkcs11_modules");
 // The module path and the PIN are left out of the call when empty.
 export const listPkcs11Certificates = (modulePath: string, pin: string) => {
   const args: { modulePath?: string; pin?: string } = {};
   if (modulePath) args.modulePath = modulePath;
   if (pin) args.pin = pin;
-  return invoke<CertificateListResult>("list_pkcs11_certificates", args);
+  return invoke("list_pkcs11_certificates", args);
 };
-export const listSystemCertificates = () => invoke<CertificateListResult>("list_system_certificates");
+export const listSystemCertificates = () => invoke("list_system_certificates");
 
 // Sends the signing command that the request's key source calls for.
 export function signWithRequest(
@@ -99,9 +92,9 @@ export function signWithRequest(
 ): Promise<string> {
   const common = { signerName: req.signerName, reason: req.reason, location: req.location, pageIndex, sigRect, placements };
   const r = req.request;
-  if (r.method === "pfx") return invoke<string>("sign_with_pfx", { pfxPath: r.pfxPath, pfxPassword: r.pfxPassword, ...common });
-  if (r.method === "system") return invoke<string>("sign_with_system_cert", { thumbprint: r.cert.thumbprint, ...common });
-  return invoke<string>("sign_with_pkcs11", {
+  if (r.method === "pfx") return invoke("sign_with_pfx", { pfxPath: r.pfxPath, pfxPassword: r.pfxPassword, ...common });
+  if (r.method === "system") return invoke("sign_with_system_cert", { thumbprint: r.cert.thumbprint, ...common });
+  return invoke("sign_with_pkcs11", {
     modulePath: r.cert.module_path ?? "",
     slotId: r.cert.slot_id ?? null,
     pin: r.pin,

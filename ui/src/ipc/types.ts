@@ -1,30 +1,10 @@
 // Records as the back end serialises them (snake_case fields).
 
-export interface DocInfo {
-  page_count: number;
-  version: string;
-  title?: string | null;
-  author?: string | null;
-  file_path?: string | null;
-  is_encrypted: boolean;
-  tab_id?: string | null;
-}
+export type { DocInfo } from "./commands.gen";
 
-export interface TabInfo {
-  id: string;
-  title?: string | null;
-  file_path?: string | null;
-  page_count: number;
-  is_active: boolean;
-  dirty: boolean;
-}
+export type { TabInfo } from "./commands.gen";
 
-export interface UnsavedTabInfo {
-  id: string;
-  title?: string | null;
-  file_path?: string | null;
-  is_active: boolean;
-}
+export type { UnsavedTabInfo } from "./commands.gen";
 
 export interface PageInfo {
   width: number;
@@ -39,11 +19,7 @@ export interface PageInfo {
   crop_height?: number;
 }
 
-export interface SaveResult {
-  path?: string;
-  cloud_pending?: boolean;
-  redactions_applied?: number;
-}
+export type { SaveResult } from "./commands.gen";
 
 export interface RecentEntry {
   path: string;
@@ -51,17 +27,9 @@ export interface RecentEntry {
   timestamp: number;
 }
 
-export interface FileOpenRequest {
-  action: string;
-  paths: string[];
-}
+export type { FileOpenRequest } from "./commands.gen";
 
-export interface CloudSource {
-  provider: string;
-  file_id: string;
-  file_name: string;
-  remote_modified?: string | null;
-}
+export type { CloudSource } from "./commands.gen";
 
 export interface AnnotationInfo {
   page?: number;
@@ -101,11 +69,7 @@ export interface UpdateRecord {
   available: boolean;
 }
 
-export interface BookmarkInfo {
-  title: string;
-  page_index?: number | null;
-  children?: BookmarkInfo[];
-}
+export type { BookmarkInfo } from "./commands.gen";
 
 export interface CommentInfo {
   page_index: number;
@@ -135,16 +99,7 @@ export interface SignatureInfo {
   cert_info?: CertificateSubject | null;
 }
 
-export interface PermissionsDto {
-  print: boolean;
-  modify: boolean;
-  copy: boolean;
-  annotate: boolean;
-  fill_forms: boolean;
-  extract: boolean;
-  assemble: boolean;
-  print_high_quality: boolean;
-}
+export type { PermissionsDto } from "./commands.gen";
 
 export interface TextSpan {
   text: string;
@@ -161,16 +116,7 @@ export interface TextSpan {
   raw_font_size?: number | null;
 }
 
-export interface OptimizeReport {
-  original_size: number;
-  optimized_size: number;
-  objects_removed: number;
-  streams_recompressed: number;
-  duplicates_merged: number;
-  images_downsampled: number;
-  // Digital signatures taken out (an optimised file cannot keep them).
-  signatures_removed?: number;
-}
+export type { OptimizeReport } from "./commands.gen";
 
 export interface FlattenResult {
   annotations: number;
@@ -179,20 +125,11 @@ export interface FlattenResult {
   signatures_removed?: number;
 }
 
-export interface ScannerDevice {
-  id: string;
-  name?: string;
-}
+export type { ScannerDevice } from "./commands.gen";
 
-export interface ScanResult {
-  pdf_path?: string | null;
-  message: string;
-}
+export type { ScanResult } from "./commands.gen";
 
-export interface OcrResult {
-  total_regions: number;
-  page_count: number;
-}
+export type { OcrResult } from "./commands.gen";
 
 export interface OcrProgress {
   [key: string]: unknown;
@@ -213,22 +150,5 @@ export interface FormField {
   on_state?: string | null;
 }
 
-// The PDF/A and accessibility checks.
-export interface PdfaIssue {
-  severity: "Error" | "Warning";
-  message: string;
-  clause: string;
-}
-
-export interface PdfaReport {
-  level: string;
-  is_conformant: boolean;
-  issues: PdfaIssue[];
-}
-
-export interface AccessibilityIssue {
-  severity: "error" | "warning" | "info";
-  code: string;
-  message: string;
-  page: number | null;
-}
+// The PDF/A and accessibility checks, as the back end writes them.
+export type { PdfaIssue, PdfaReport, AccessibilityIssue } from "./commands.gen";

@@ -36,7 +36,7 @@ export function SignaturesDialog({ onClose, onAddSignature }: { onClose: () => v
   const [list, setList] = useState<SignatureListEntry[]>([]);
   useEffect(() => {
     let alive = true;
-    invoke<SignatureListEntry[]>("get_signatures")
+    invoke("get_signatures")
       .then((l) => alive && setList(Array.isArray(l) ? l : []))
       .catch(() => undefined);
     return () => {

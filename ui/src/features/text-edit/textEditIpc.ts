@@ -91,4 +91,4 @@ export const moveTextOverlay = (args: {
   rawY: number | null;
   rawFontSize: number | null;
 }) => invoke<null>("move_text_overlay", args);
-export const ocrPageForEditing = (pageIndex: number) => invoke<number>("ocr_page_for_editing", { pageIndex });
+export const ocrPageForEditing = (pageIndex: number) => invoke("ocr_page_for_editing", { pageIndex });

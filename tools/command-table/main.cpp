@@ -1,0 +1,29 @@
+// command-table FILE: writes the command table as the front end's
+// declarations (ui/src/ipc/commands.gen.ts) to FILE, leaving the file
+// untouched when it already says the same; without FILE, to stdout.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/commands/dispatch.h"
+
+int main(int argc, char** argv) {
+  const std::string table = parvela::app::command_table_typescript();
+  if (argc < 2) {
+    std::fwrite(table.data(), 1, table.size(), stdout);
+    return 0;
+  }
+  {
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (kept == table) return 0;
+  }
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out.write(table.data(), static_cast<std::streamsize>(table.size()));
+  if (!out) {
+    std::fprintf(stderr, "command-table: cannot write %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}
