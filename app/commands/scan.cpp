@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app/commands/error_kinds.h"
 #include "app/commands/tabs.h"
 #include "app/services/scanner.h"
 #include "engine/convert/image_import.h"
@@ -109,7 +112,10 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   if (!scanned) return std::unexpected(std::move(scanned).error());
   const fs::path& image = *scanned;
   struct stat st {};
-  if (::lstat(image.c_str(), &st) != 0) return std::unexpected(std::string(kScannerReturnedNoImage));
+  if (::lstat(image.c_str(), &st) != 0) {
+    const std::error_code why(errno, std::generic_category());
+    return std::unexpected(os_error(why, std::string(kScannerReturnedNoImage)));
+  }
   auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());
   auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, image.string(), save_path);

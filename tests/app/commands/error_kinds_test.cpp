@@ -96,7 +96,8 @@ TEST(CommandErrorKinds, ConvertingFiles) {
        "Converting .zip files to PDF is not supported yet. Supported: docx, xlsx, pptx, png, jpg, txt, html, csv, "
        "rtf."},
       {"not UTF-8", convert(d / "legacy.txt"), ErrorCode::kUnsupported, "stream did not contain valid UTF-8"},
-      {"damaged package", convert(d / "broken.docx"), ErrorCode::kDamaged, "DOCX conversion failed: ZIP: end of central directory not found"},
+      {"damaged package", convert(d / "broken.docx"), ErrorCode::kDamaged,
+       "DOCX conversion failed: ZIP: end of central directory not found"},
       {"output folder missing", convert(d / "note.txt", d / "gone" / "note.pdf"), ErrorCode::kNotFound,
        "Failed to save PDF: I/O error: No such file or directory"},
   });
