@@ -14,6 +14,7 @@
 #include "app/commands/annotations.h"
 #include "app/commands/convert_export.h"
 #include "app/commands/convert_import.h"
+#include "app/commands/ocr.h"
 #include "app/commands/scan.h"
 #include "app/commands/signature_images.h"
 #include "app/commands/signing.h"
@@ -156,6 +157,29 @@ TEST(CommandErrorKinds, FilesAndAddresses) {
        "Enter a webpage URL."},
       {"signed bytes that are no PDF", [&] { return failure(install_signed_bytes(slot, test::to_bytes("junk"))); },
        ErrorCode::kDamaged, "Invalid PDF header: expected %PDF-x.y"},
+  });
+}
+
+// Stands in for an OCR service that refuses every page.
+class RefusingOcr final : public engine::ocr::OcrEngine {
+ public:
+  engine::Result<std::vector<engine::ocr::OcrWord>> recognize(const engine::RenderedPage&, std::uint32_t) override {
+    return std::unexpected(engine::PdfError::service("The service refused the page"));
+  }
+  std::vector<std::string> languages() const override { return {"eng"}; }
+};
+
+TEST(CommandErrorKinds, Recognition) {
+  AppState state;
+  open_one_page(state);
+  RefusingOcr ocr;
+  expect_cases({
+      {"service refusal", [&] { return failure(run_ocr_page_for_editing(state, ocr, 0)); }, ErrorCode::kNetwork,
+       "The service refused the page"},
+      {"page past the end", [&] { return failure(run_ocr_page_for_editing(state, ocr, 3)); },
+       ErrorCode::kInvalidArgument, engine::PdfError::page_index(3, 1).display()},
+      {"no files", [&] { return failure(run_batch_ocr(nullptr, ocr, {}, false, std::nullopt, true)); },
+       ErrorCode::kInvalidArgument, "No files selected"},
   });
 }
 
