@@ -131,7 +131,10 @@ CommandResult<std::string> ai_text_to_speech(AppState& state, std::string_view t
   // Written beside the target and renamed over it: a failed write leaves
   // no partial file and the old one whole.
   auto written = engine::write_file_atomic(save_path, engine::ByteSpan(audio->data(), audio->size()));
-  if (!written) return std::unexpected(fmt::format("Failed to save audio: {}", written.error().message));
+  if (!written) {
+    return std::unexpected(
+        engine_error(written.error(), fmt::format("Failed to save audio: {}", written.error().message)));
+  }
   return save_path;
 }
 

@@ -44,6 +44,11 @@ CommandResult<void> add_markup(AppState& state, const PageRectArgs& r, ann::Anno
   });
 }
 
+// The id the front end sent names no annotation of the document.
+std::unexpected<CommandError> not_an_annotation(std::string_view text) {
+  return command_error(ErrorCode::kInvalidArgument, std::string(text));
+}
+
 // Deleting and moving act only on an annotation a page lists, so an id
 // from the front end cannot reach the catalog, a page or a font. Checked
 // before the edit starts: a refused request leaves the document as it was,
@@ -60,8 +65,8 @@ CommandResult<void> refuse_unlisted(AppState& state, std::optional<std::uint64_t
   } else {
     listed = ann::page_listing_annot(**doc, id).has_value();
   }
-  if (!listed || !(**doc).object_opt(id)) return std::unexpected(std::string(kAnnotationNotFound));
-  if (!(**doc).object(id).as_dictionary()) return std::unexpected(std::string(kAnnotationNotDictionary));
+  if (!listed || !(**doc).object_opt(id)) return not_an_annotation(kAnnotationNotFound);
+  if (!(**doc).object(id).as_dictionary()) return not_an_annotation(kAnnotationNotDictionary);
   return {};
 }
 
@@ -142,12 +147,12 @@ CommandResult<void> add_note(AppState& state, std::uint64_t page_index, double x
 
 CommandResult<std::string> normalise_link_uri(const std::string& uri) {
   std::string address(engine::trim_unicode_white_space(uri));
-  if (address.empty()) return std::unexpected(std::string(kLinkSchemeRefused));
+  if (address.empty()) return command_error(ErrorCode::kInvalidArgument, std::string(kLinkSchemeRefused));
   const std::string lower = engine::ascii_lowercase(address);
   if (address.find("://") == std::string::npos && !lower.starts_with("mailto:")) address = "https://" + address;
   const std::string scheme = engine::ascii_lowercase(address.substr(0, address.find(':')));
   if (scheme != "http" && scheme != "https" && scheme != "mailto") {
-    return std::unexpected(std::string(kLinkSchemeRefused));
+    return command_error(ErrorCode::kInvalidArgument, std::string(kLinkSchemeRefused));
   }
   return address;
 }
@@ -195,7 +200,7 @@ CommandResult<void> delete_annotation(AppState& state, std::uint64_t page_index,
   return annotate_edit(state, [&](engine::Document& doc) -> CommandResult<void> {
     auto removed = ann::delete_annotation(doc, page_index, id);
     if (!removed) return std::unexpected(engine_error(removed.error()));
-    if (!*removed) return std::unexpected(std::string(kAnnotationNotFound));
+    if (!*removed) return not_an_annotation(kAnnotationNotFound);
     return {};
   });
 }
@@ -209,10 +214,8 @@ CommandResult<void> move_annotation(AppState& state, std::uint64_t /*page_index*
   return annotate_edit(state, [&](engine::Document& doc) -> CommandResult<void> {
     auto moved = ann::move_annotation(doc, id, {x1, y1, x2, y2});
     if (!moved) {
-      if (moved.error().kind == engine::PdfErrorKind::ObjectNotFound) return std::unexpected(std::string(kAnnotationNotFound));
-      if (moved.error().kind == engine::PdfErrorKind::TypeMismatch) {
-        return std::unexpected(std::string(kAnnotationNotDictionary));
-      }
+      if (moved.error().kind == engine::PdfErrorKind::ObjectNotFound) return not_an_annotation(kAnnotationNotFound);
+      if (moved.error().kind == engine::PdfErrorKind::TypeMismatch) return not_an_annotation(kAnnotationNotDictionary);
       return std::unexpected(engine_error(moved.error()));
     }
     return {};

@@ -25,8 +25,11 @@ CommandResult<std::string> fingerprint(const engine::Document& doc) {
   return std::move(*f);
 }
 
-std::string page_count_mismatch(std::size_t open, std::uint64_t expected) {
-  return fmt::format("Page count mismatch: open document has {} pages, review package expects {}.", open, expected);
+// A package made for another document, or another state of this one.
+std::unexpected<CommandError> page_count_mismatch(std::size_t open, std::uint64_t expected) {
+  return command_error(ErrorCode::kInvalidArgument,
+                       fmt::format("Page count mismatch: open document has {} pages, review package expects {}.", open,
+                                   expected));
 }
 
 CommandResult<ReviewPackage> export_review_file(const engine::Document& doc, std::optional<std::string> title) {
@@ -70,22 +73,23 @@ CommandResult<void> check_review_match(const engine::Document& doc, const Review
   auto actual = fingerprint(doc);
   if (!actual) return std::unexpected(std::move(actual).error());
   if (*actual != *package.document_fingerprint) {
-    return std::unexpected(fmt::format(
-        "Review package was exported from a different document (fingerprint mismatch).\nExpected {}\nActual   {}\n"
-        "Re-export the package from the matching PDF or import with allow_mismatch=true.",
-        *package.document_fingerprint, *actual));
+    return command_error(
+        ErrorCode::kInvalidArgument,
+        fmt::format("Review package was exported from a different document (fingerprint mismatch).\nExpected {}\n"
+                    "Actual   {}\nRe-export the package from the matching PDF or import with allow_mismatch=true.",
+                    *package.document_fingerprint, *actual));
   }
-  if (doc.page_count() != package.page_count) return std::unexpected(page_count_mismatch(doc.page_count(), package.page_count));
+  if (doc.page_count() != package.page_count) return page_count_mismatch(doc.page_count(), package.page_count);
   return {};
 }
 
 CommandResult<std::uint64_t> import_review_file(engine::Document& doc, const ReviewPackage& package, bool merge,
                                                 bool allow_mismatch) {
-  if (package.format != kReviewFormat) return std::unexpected(fmt::format("Unsupported review format: {}", package.format));
+  if (package.format != kReviewFormat) {
+    return command_error(ErrorCode::kUnsupported, fmt::format("Unsupported review format: {}", package.format));
+  }
   if (allow_mismatch) {
-    if (doc.page_count() != package.page_count) {
-      return std::unexpected(page_count_mismatch(doc.page_count(), package.page_count));
-    }
+    if (doc.page_count() != package.page_count) return page_count_mismatch(doc.page_count(), package.page_count);
   } else if (auto match = check_review_match(doc, package); !match) {
     return std::unexpected(std::move(match).error());
   }
@@ -165,8 +169,8 @@ CommandResult<std::uint64_t> load_review_package(AppState& state, const std::str
   std::error_code ec;
   const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
   if (!ec && size > kMaxReviewPackageBytes) {
-    return std::unexpected(fmt::format("The review package is larger than {} MiB and was not read.",
-                                       kMaxReviewPackageBytes >> 20));
+    return command_error(ErrorCode::kTooLarge, fmt::format("The review package is larger than {} MiB and was not read.",
+                                                           kMaxReviewPackageBytes >> 20));
   }
   auto package = app::load_review_package(std::filesystem::path(path));
   if (!package) return std::unexpected(std::move(package).error());

@@ -92,18 +92,22 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
   auto bytes = engine::read_file(downloaded->path);
   if (!bytes) {
     const engine::PdfError& e = bytes.error();
-    return std::unexpected(
-        fmt::format("Failed to read cloud file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
+    return std::unexpected(engine_error(
+        e, fmt::format("Failed to read cloud file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display())));
   }
   auto doc = engine::Document::open(*bytes);
-  if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
+  if (!doc) {
+    return std::unexpected(
+        engine_error(doc.error(), fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error()))));
+  }
   if (!open_without_asking(*doc)) return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
-      return std::unexpected(std::string("This PDF has no pages or its page tree is corrupted."));
+      return std::unexpected(engine_error(access.error(), "This PDF has no pages or its page tree is corrupted."));
     if (access.error().kind == engine::PdfErrorKind::NotDecrypted)
       return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
-    return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
+    return std::unexpected(
+        engine_error(access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
   // The origin belongs to the new tab: installed with it, so the tab
   // stashed on the way keeps its own.
@@ -175,7 +179,7 @@ CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& ha
     });
   } catch (...) {
     flag->clear();
-    return std::unexpected(std::string("The upload could not be started"));
+    return command_error(ErrorCode::kInternal, "The upload could not be started");
   }
   return answer;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/error_kinds.h"
 #include "app/lib/shell_helpers.h"
 #include "engine/convert/csv_export.h"
 #include "engine/convert/docx_export.h"
@@ -113,8 +114,12 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
                                             std::optional<std::uint64_t> table_page) {
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
-  if (table_page && *table_page >= (*doc)->page_count()) return std::unexpected(std::string("Page index out of range"));
-  if (!exporter) return std::unexpected(fmt::format("Export to {} is not available yet", format_name));
+  if (table_page && *table_page >= (*doc)->page_count()) {
+    return command_error(ErrorCode::kInvalidArgument, "Page index out of range");
+  }
+  if (!exporter) {
+    return command_error(ErrorCode::kUnsupported, fmt::format("Export to {} is not available yet", format_name));
+  }
   if (auto refusal = copy_out_refusal(**doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
 
   // Saving applies the marks before it writes; an export is a copy of the
@@ -127,16 +132,15 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
       services.pending_redaction_count(**doc) > 0) {
     redacted = **doc;
     auto applied = services.apply_all_redactions(*redacted);
-    if (!applied) {
-      return std::unexpected(
-          fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
-    }
+    if (!applied) return std::unexpected(redactions_not_applied(applied.error()));
     source = &*redacted;
   }
 
   auto bytes = (*exporter)(*source);
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
-  if (auto written = write_user_file(save_path, *bytes); !written) return std::unexpected(io_error_to_string(written.error()));
+  if (auto written = write_user_file(save_path, *bytes); !written) {
+    return std::unexpected(os_error(written.error(), io_error_to_string(written.error())));
+  }
   return static_cast<std::uint64_t>(bytes->size());
 }
 

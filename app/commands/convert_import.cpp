@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/commands/error_kinds.h"
 #include "app/commands/text_edit.h"
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
@@ -126,7 +127,10 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
   const std::filesystem::path input(input_path);
   std::error_code ec;
   const auto status = std::filesystem::status(input, ec);
-  if (ec || !std::filesystem::exists(status)) return std::unexpected(fmt::format("File not found: {}", input_path));
+  if (ec || !std::filesystem::exists(status)) {
+    const std::string text = fmt::format("File not found: {}", input_path);
+    return std::unexpected(ec ? os_error(ec, text) : CommandError(ErrorCode::kNotFound, text));
+  }
   const std::string ext = extension_of(input);
 
   std::filesystem::path output;
@@ -138,29 +142,37 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
     output = std::move(*chosen);
   }
 
-  if (ext == "pdf") return std::unexpected(std::string(kAlreadyPdf));
+  if (ext == "pdf") return command_error(ErrorCode::kInvalidArgument, std::string(kAlreadyPdf));
   auto importer = importer_for(ext);
   if (!importer) {
-    return std::unexpected(fmt::format(
-        "Converting .{} files to PDF is not supported yet. Supported: docx, xlsx, pptx, png, jpg, txt, html, csv, rtf.",
-        ext));
+    return command_error(
+        ErrorCode::kUnsupported,
+        fmt::format("Converting .{} files to PDF is not supported yet. Supported: docx, xlsx, pptx, png, jpg, txt, "
+                    "html, csv, rtf.",
+                    ext));
   }
 
   auto bytes = engine::read_file(input);
-  if (!bytes) return std::unexpected(bytes.error().message);
+  if (!bytes) return std::unexpected(engine_error(bytes.error(), bytes.error().message));
   std::string content(bytes->begin(), bytes->end());
   bytes->clear();
   if (importer->read_as == ReadAs::Text && !is_utf8(content))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+    return command_error(ErrorCode::kUnsupported, "stream did not contain valid UTF-8");
 
   auto document = importer->run(content);
-  if (!document) return std::unexpected(fmt::format("{}: {}", importer->failure_prefix, import_error_text(document.error())));
+  if (!document) {
+    return std::unexpected(engine_error(
+        document.error(), fmt::format("{}: {}", importer->failure_prefix, import_error_text(document.error()))));
+  }
   auto pdf = document->save();
-  if (!pdf) return std::unexpected(fmt::format("Failed to save PDF: {}", pdf.error().display()));
+  if (!pdf) {
+    return std::unexpected(engine_error(pdf.error(), fmt::format("Failed to save PDF: {}", pdf.error().display())));
+  }
   auto written = write_user_file(output, *pdf);
   if (!written) {
-    return std::unexpected(
-        fmt::format("Failed to save PDF: {}", engine::PdfError::io(io_error_to_string(written.error())).display()));
+    return std::unexpected(os_error(
+        written.error(),
+        fmt::format("Failed to save PDF: {}", engine::PdfError::io(io_error_to_string(written.error())).display())));
   }
   return output.string();
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/error_kinds.h"
 #include "app/commands/undo.h"
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
@@ -50,7 +51,7 @@ CommandResult<void> write_copy(const engine::Document& doc, const std::string& s
   auto bytes = doc.save();
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto written = write_user_file(save_path, *bytes);
-  if (!written) return std::unexpected(io_error_to_string(written.error()));
+  if (!written) return std::unexpected(os_error(written.error(), io_error_to_string(written.error())));
   return {};
 }
 
@@ -65,8 +66,7 @@ CommandResult<void> export_edited(AppState& state, const std::string& save_path)
     CommandResult<void> outcome;
     if (state.services.apply_all_redactions) {
       auto applied = state.services.apply_all_redactions(**doc);
-      if (!applied)
-        outcome = std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+      if (!applied) outcome = std::unexpected(redactions_not_applied(applied.error()));
     }
     if (outcome) outcome = write_copy(**doc, save_path);
     if (!outcome) {

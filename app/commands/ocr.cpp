@@ -59,7 +59,7 @@ CommandResult<std::uint64_t> ocr_active_page(AppState& state, engine::ocr::OcrEn
   std::uint64_t words = 0;
   auto done = edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
     auto page = engine::ocr::ocr_page(doc, index, engine, kOcrDpi, options);
-    if (!page) return std::unexpected(page.error().display());
+    if (!page) return std::unexpected(engine_error(page.error()));
     words = page->words.size();
     return {};
   });
@@ -85,22 +85,24 @@ CommandResult<std::string> ocr_file(engine::ocr::OcrEngine& engine, const std::s
     // The system's own text for a file it could not give us; the reader's
     // for a file it refused (not a regular file, too large).
     const engine::PdfError& e = bytes.error();
-    if (e.os_error != 0) return std::unexpected(os_error_text(std::error_code(e.os_error, std::system_category())));
-    return std::unexpected(e.message);
+    if (e.os_error != 0) {
+      return std::unexpected(engine_error(e, os_error_text(std::error_code(e.os_error, std::system_category()))));
+    }
+    return std::unexpected(engine_error(e, e.message));
   }
   auto doc = engine::Document::open(*bytes);
-  if (!doc) return std::unexpected(doc.error().display());
+  if (!doc) return std::unexpected(engine_error(doc.error()));
   const std::size_t pages = doc->page_count();
   for (std::size_t i = 0; i < pages; ++i) {
     auto page = engine::ocr::ocr_page(*doc, i, engine, kOcrDpi, options);
-    if (!page) return std::unexpected(page.error().display());
+    if (!page) return std::unexpected(engine_error(page.error()));
   }
   auto saved = doc->save();
-  if (!saved) return std::unexpected(saved.error().display());
+  if (!saved) return std::unexpected(engine_error(saved.error()));
   const fs::path out = output_path_for(fs::path(path), output_dir, editable);
   // Written beside and renamed over: a failed write leaves no partial file.
   if (auto written = engine::write_file_atomic(out, *saved); !written) {
-    return std::unexpected(written.error().display());
+    return std::unexpected(engine_error(written.error()));
   }
   return out.string();
 }
@@ -168,7 +170,7 @@ CommandResult<BatchResult> batch_ocr(const std::shared_ptr<Shell>& window, const
 CommandResult<BatchResult> run_batch_ocr(const std::shared_ptr<Shell>& window, engine::ocr::OcrEngine& engine,
                                          const std::vector<std::string>& paths, bool editable,
                                          const std::optional<std::string>& output_dir, bool enhance) {
-  if (paths.empty()) return std::unexpected(std::string("No files selected"));
+  if (paths.empty()) return command_error(ErrorCode::kInvalidArgument, "No files selected");
   const auto options = engine::ocr::OcrEnhanceOptions::all(enhance);
   const std::uint64_t n = paths.size();
   BatchResult result;

@@ -189,7 +189,7 @@ std::vector<std::vector<redaction::Rect>> redaction_match_boxes(const engine::Pa
 
 CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::string& query,
                                                 bool invalidate_signatures) {
-  if (blank(query)) return std::unexpected(std::string(kEmptySearchQuery));
+  if (blank(query)) return empty_search_query();
   const std::string key = fold_query(query);
   std::uint64_t matches = 0;
   // The query itself stays out of the audit log: it is the very text the

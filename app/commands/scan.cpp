@@ -2,11 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "app/commands/error_kinds.h"
 #include "app/commands/tabs.h"
 #include "app/services/scanner.h"
 #include "engine/convert/image_import.h"
@@ -64,7 +67,10 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
   page.dpi = 72.0;
   page.margin = 0.0;
   auto doc = engine::convert::images_to_pdf(images, page);
-  if (!doc) return std::unexpected(fmt::format("Failed to build PDF from scans: {}", doc.error().display()));
+  if (!doc) {
+    return std::unexpected(
+        engine_error(doc.error(), fmt::format("Failed to build PDF from scans: {}", doc.error().display())));
+  }
   fs::path out;
   if (save_path) {
     out = *save_path;
@@ -74,11 +80,11 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
     out = folder / kScannedDocumentName;
   }
   auto bytes = doc->save();
-  if (!bytes) return std::unexpected(bytes.error().display());
+  if (!bytes) return std::unexpected(engine_error(bytes.error()));
   // Written beside and renamed over: a failed write leaves no partial file
   // and keeps the one that was there.
   if (auto written = engine::write_file_atomic(out, *bytes); !written) {
-    return std::unexpected(written.error().display());
+    return std::unexpected(engine_error(written.error()));
   }
   auto info = install_document_tab(state, std::move(*doc), out.string(), std::nullopt);
   if (!info) return std::unexpected(std::move(info).error());
@@ -92,7 +98,10 @@ CommandResult<engine::Bytes> load_scan_image(const std::string& path, const engi
   auto bytes = read_scan_file(path, follow_links);
   if (!bytes) return std::unexpected(fmt::format("Failed to read {}: {}", path, bytes.error()));
   auto clean = engine::ocr::enhance_image(*bytes, options);
-  if (!clean) return std::unexpected(fmt::format("Failed to clean scan {}: {}", path, clean.error().display()));
+  if (!clean) {
+    return std::unexpected(
+        engine_error(clean.error(), fmt::format("Failed to clean scan {}: {}", path, clean.error().display())));
+  }
   return std::move(*clean);
 }
 
@@ -103,7 +112,10 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   if (!scanned) return std::unexpected(std::move(scanned).error());
   const fs::path& image = *scanned;
   struct stat st {};
-  if (::lstat(image.c_str(), &st) != 0) return std::unexpected(std::string(kScannerReturnedNoImage));
+  if (::lstat(image.c_str(), &st) != 0) {
+    const std::error_code why(errno, std::generic_category());
+    return std::unexpected(os_error(why, std::string(kScannerReturnedNoImage)));
+  }
   auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());
   auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, image.string(), save_path);
@@ -113,7 +125,7 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
 
 CommandResult<std::string> import_scans_as_pdf(AppState& state, const std::vector<std::string>& paths,
                                                const std::optional<std::string>& save_path) {
-  if (paths.empty()) return std::unexpected(std::string(kNoImagesSelected));
+  if (paths.empty()) return command_error(ErrorCode::kInvalidArgument, std::string(kNoImagesSelected));
   std::vector<engine::Bytes> images;
   images.reserve(paths.size());
   for (const std::string& path : paths) {

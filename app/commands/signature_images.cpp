@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/error_kinds.h"
 #include "app/commands/page_additions.h"
 #include "app/lib/context.h"
 #include "app/records/json_value.h"
@@ -37,6 +38,10 @@ bool document_open(AppState& state) { return state.document->lock()->has_value()
 
 fs::path png_path(const fs::path& folder, const std::string& id) { return folder / (id + ".png"); }
 
+std::unexpected<CommandError> invalid_signature_id() {
+  return command_error(ErrorCode::kInvalidArgument, "Invalid signature id");
+}
+
 }  // namespace
 
 std::string signed_at_text(std::optional<std::int64_t> unix_seconds) {
@@ -56,15 +61,17 @@ CommandResult<void> add_image_signature(AppState& state, const ImageSignatureArg
   // 32-bit sides: the product fits in 64 bits, and so does three times it.
   const std::uint64_t pixels = static_cast<std::uint64_t>(args.img_width) * args.img_height;
   if (rgb->size() != pixels * 3) {
-    return std::unexpected(fmt::format("RGB data size mismatch: got {} expected {} ({}x{})", rgb->size(), pixels * 3,
-                                       args.img_width, args.img_height));
+    return command_error(ErrorCode::kInvalidArgument,
+                         fmt::format("RGB data size mismatch: got {} expected {} ({}x{})", rgb->size(), pixels * 3,
+                                     args.img_width, args.img_height));
   }
   if (alpha->size() != pixels) {
-    return std::unexpected(fmt::format("Alpha data size mismatch: got {} expected {}", alpha->size(), pixels));
+    return command_error(ErrorCode::kInvalidArgument,
+                         fmt::format("Alpha data size mismatch: got {} expected {}", alpha->size(), pixels));
   }
   // A placement on no page would be listed as a signature that the file
   // does not show.
-  if (args.page_indices.empty()) return std::unexpected(std::string("No page given for the signature"));
+  if (args.page_indices.empty()) return command_error(ErrorCode::kInvalidArgument, "No page given for the signature");
 
   sig::RgbaPlanes planes{std::move(*rgb), std::move(*alpha), args.img_width, args.img_height};
   engine::SourceImage image = sig::signature_source_image(std::move(planes));
@@ -99,7 +106,7 @@ CommandResult<void> add_signature_stamp(AppState& state, std::uint64_t page_inde
     audit_current_document(s, "signature_added", details.dump());
   };
   return edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
-    if (page_index >= doc.page_count()) return std::unexpected(std::string("Invalid page index"));
+    if (page_index >= doc.page_count()) return command_error(ErrorCode::kInvalidArgument, "Invalid page index");
     auto drawn = sig::add_signature_stamp(doc, page_index, sig::StampSpec{x, y, width, height, name, reason});
     if (!drawn) return std::unexpected(engine_error(drawn.error()));
     return {};
@@ -124,7 +131,7 @@ CommandResult<fs::path> signature_images_dir(const std::optional<fs::path>& data
     errno = 0;
     if (!platform::create_private_directories(folder) || !fs::is_directory(folder, ec)) {
       const std::error_code why = ec ? ec : std::error_code(errno ? errno : EIO, std::generic_category());
-      return std::unexpected("Cannot create signature folder: " + os_error_text(why));
+      return std::unexpected(os_error(why, "Cannot create signature folder: " + os_error_text(why)));
     }
   }
   return folder;
@@ -140,7 +147,9 @@ CommandResult<SignatureMeta> save_signature_image(const fs::path& folder, const 
   SignatureIndex index = load_signature_index(folder);
   SignatureMeta entry = new_signature_entry(index, name, width, height, created_at);
   auto written = engine::write_file_atomic(png_path(folder, entry.id), engine::ByteSpan(*png), kPrivateFile);
-  if (!written) return std::unexpected("Cannot write signature file: " + os_error_text(written.error()));
+  if (!written) {
+    return std::unexpected(os_error(written.error(), "Cannot write signature file: " + os_error_text(written.error())));
+  }
   index.insert(index.begin(), entry);
   auto stored = store_signature_index(folder, index);
   if (!stored) return std::unexpected(std::move(stored).error());
@@ -148,9 +157,9 @@ CommandResult<SignatureMeta> save_signature_image(const fs::path& folder, const 
 }
 
 CommandResult<std::string> load_signature_image(const fs::path& folder, const std::string& id) {
-  if (!valid_signature_id(id)) return std::unexpected(std::string("Invalid signature id"));
+  if (!valid_signature_id(id)) return invalid_signature_id();
   auto bytes = engine::read_file(png_path(folder, id));
-  if (!bytes) return std::unexpected("Cannot read signature: " + bytes.error().display());
+  if (!bytes) return std::unexpected(engine_error(bytes.error(), "Cannot read signature: " + bytes.error().display()));
   return platform::base64_encode(std::span<const unsigned char>(bytes->data(), bytes->size()));
 }
 
@@ -168,7 +177,7 @@ CommandResult<void> rename_signature_image(const fs::path& folder, const std::st
 }
 
 CommandResult<void> delete_signature_image(const fs::path& folder, const std::string& id) {
-  if (!valid_signature_id(id)) return std::unexpected(std::string("Invalid signature id"));
+  if (!valid_signature_id(id)) return invalid_signature_id();
   SignatureIndex index = load_signature_index(folder);
   std::erase_if(index, [&](const SignatureMeta& m) { return m.id == id; });
   auto stored = store_signature_index(folder, index);

@@ -66,7 +66,7 @@ CommandResult<std::string> sign_active(AppState& state, const SignRequest& reque
     auto installed = install_signed_bytes(slot, *bytes);
     if (installed && kept && slot->is_encrypted()) {
       auto plain = engine::decrypt_document_with(*slot, kept->handler);
-      if (!plain) installed = std::unexpected(CommandError(plain.error().display()));
+      if (!plain) installed = std::unexpected(engine_error(plain.error()));
       slot->permissions = permissions;
       slot->owner_authenticated = owner;
     }
@@ -121,17 +121,20 @@ CommandResult<engine::Bytes> sign_document_with_signer(const engine::Document& d
   const engine::cms::CivilTime now = engine::cms::civil_from_unix(now_unix < 0 ? 0 : now_unix);
   auto certificate = engine::cms::parse_certificate(signer.certificate());
   if (!certificate) {
-    return std::unexpected(fmt::format("Signing certificate is not usable: {}", certificate.error().display()));
+    return std::unexpected(engine_error(
+        certificate.error(), fmt::format("Signing certificate is not usable: {}", certificate.error().display())));
   }
   if (certificate->not_after && expired(*certificate->not_after, now)) {
-    return std::unexpected(fmt::format("The certificate '{}' expired on {}", certificate->subject_cn,
-                                       engine::cms::format_civil_time(*certificate->not_after)));
+    return command_error(ErrorCode::kInvalidArgument,
+                         fmt::format("The certificate '{}' expired on {}", certificate->subject_cn,
+                                     engine::cms::format_civil_time(*certificate->not_after)));
   }
   // A key meant for other work (key agreement, certificate signing) would
   // give signatures that validators reject.
   if (!certificate->key_usage_allows_signing) {
-    return std::unexpected(
-        fmt::format("The certificate '{}' does not allow digital signatures", certificate->subject_cn));
+    return command_error(ErrorCode::kInvalidArgument,
+                         fmt::format("The certificate '{}' does not allow digital signatures",
+                                     certificate->subject_cn));
   }
 
   sig::SignOptions options;
@@ -146,15 +149,18 @@ CommandResult<engine::Bytes> sign_document_with_signer(const engine::Document& d
   for (const auto& p : placements) engine_placements.push_back({p.page_index, p.rect});
   engine::Document copy = doc;
   auto prepared = sig::prepare_signature(copy, options, engine_placements);
-  if (!prepared) return std::unexpected(prepared.error().display());
+  if (!prepared) return std::unexpected(engine_error(prepared.error()));
   auto signed_bytes = sig::sign_prepared(std::move(*prepared), signer, now);
-  if (!signed_bytes) return std::unexpected(fmt::format("Signing failed: {}", signed_bytes.error().display()));
+  if (!signed_bytes) {
+    return std::unexpected(
+        engine_error(signed_bytes.error(), fmt::format("Signing failed: {}", signed_bytes.error().display())));
+  }
   return std::move(*signed_bytes);
 }
 
 CommandResult<void> install_signed_bytes(std::optional<engine::Document>& slot, const engine::Bytes& bytes) {
   auto opened = engine::Document::open(bytes);
-  if (!opened) return std::unexpected(opened.error().display());
+  if (!opened) return std::unexpected(engine_error(opened.error()));
   slot = std::move(*opened);
   return {};
 }
@@ -163,7 +169,10 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
                                          const SignRequest& request) {
   const SignerFactory make_signer = [&]() -> CommandResult<std::unique_ptr<engine::Signer>> {
     auto bytes = engine::read_file(pfx_path);
-    if (!bytes) return std::unexpected(fmt::format("Cannot read PFX file: {}", bytes.error().display()));
+    if (!bytes) {
+      return std::unexpected(
+          engine_error(bytes.error(), fmt::format("Cannot read PFX file: {}", bytes.error().display())));
+    }
     auto signer = engine::SoftwareSigner::from_pfx(*bytes, pfx_password);
     engine::wipe(*bytes);
     engine::wipe(pfx_password);
@@ -171,9 +180,9 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
       std::string text = signer.error().display();
       if (text.find("MAC") != std::string::npos || text.find("mac") != std::string::npos ||
           text.find("password") != std::string::npos) {
-        return std::unexpected(std::string("Cannot open PFX: wrong password or unsupported encryption."));
+        return command_error(ErrorCode::kPassword, "Cannot open PFX: wrong password or unsupported encryption.");
       }
-      return std::unexpected(std::move(text));
+      return std::unexpected(engine_error(signer.error(), std::move(text)));
     }
     return std::make_unique<engine::SoftwareSigner>(std::move(*signer));
   };

@@ -267,7 +267,7 @@ SignerFactory system_store_signer(const std::string& thumbprint, const std::stri
     // Checked before the database is opened: the text goes nowhere else,
     // but a thumbprint is hex and nothing more.
     if (!std::all_of(thumbprint.begin(), thumbprint.end(), engine::is_hex_digit))
-      return std::unexpected(std::string("Invalid certificate thumbprint"));
+      return command_error(ErrorCode::kInvalidArgument, "Invalid certificate thumbprint");
     auto signer = platform::nss::open_store_signer(thumbprint, pinentry);
     if (!signer) return std::unexpected(std::move(signer).error());
     return std::move(*signer);

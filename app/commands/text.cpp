@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/error_kinds.h"
 #include "app/lib/shell_helpers.h"
 #include "app/lib/unicode_case.h"
 #include "engine/content/interpreter.h"
@@ -30,12 +31,6 @@ constexpr std::size_t kMaxListedTextItems = 40;
 // Words of the page text a search snippet takes on either side of the
 // match.
 constexpr std::size_t kSnippetWords = 2;
-
-template <class T>
-CommandResult<T> engine_result(engine::Result<T> r) {
-  if (!r) return std::unexpected(r.error().display());
-  return std::move(*r);
-}
 
 // ---- Value forms of the drawing listing ----
 
@@ -257,7 +252,7 @@ std::string document_text(const engine::Document& document) {
 CommandResult<std::vector<std::string>> draw_command_lines(const engine::Document& document,
                                                            std::uint64_t page_index) {
   const std::vector<engine::ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(std::string("Invalid page"));
+  if (page_index >= pages.size()) return command_error(ErrorCode::kInvalidArgument, "Invalid page");
   const engine::Object& page = document.object(pages[page_index]);
   const engine::PageGeometry geometry = engine::page_geometry_of(page, document);
   engine::Bytes content;
@@ -308,7 +303,7 @@ TextBlock block_record(const engine::TextBlock& b) {
 
 CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query) {
   // An empty needle would match between every two bytes of every page.
-  if (engine::trim_unicode_white_space(query).empty()) return std::unexpected(std::string(kEmptySearchQuery));
+  if (engine::trim_unicode_white_space(query).empty()) return empty_search_query();
   const std::string key = fold_query(query);
   return with_document<std::vector<SearchHit>>(state, [&](const engine::Document& doc) {
     std::vector<SearchHit> hits;
@@ -324,7 +319,7 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
 
 CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index) {
   return with_document<std::vector<TextSpan>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextSpan>> {
-    auto spans = engine_result(engine::page_text_spans(doc, page_index));
+    auto spans = from_engine(engine::page_text_spans(doc, page_index));
     if (!spans) return std::unexpected(std::move(spans).error());
     std::vector<TextSpan> out;
     out.reserve(spans->size());
@@ -335,7 +330,7 @@ CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64
 
 CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64_t page_index) {
   return with_document<std::vector<TextLine>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextLine>> {
-    auto lines = engine_result(engine::page_text_lines(doc, page_index));
+    auto lines = from_engine(engine::page_text_lines(doc, page_index));
     if (!lines) return std::unexpected(std::move(lines).error());
     std::vector<TextLine> out;
     out.reserve(lines->size());
@@ -346,7 +341,7 @@ CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64
 
 CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index) {
   return with_document<std::vector<TextBlock>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextBlock>> {
-    auto blocks = engine_result(engine::page_text_blocks(doc, page_index));
+    auto blocks = from_engine(engine::page_text_blocks(doc, page_index));
     if (!blocks) return std::unexpected(std::move(blocks).error());
     std::vector<TextBlock> out;
     out.reserve(blocks->size());
@@ -358,7 +353,7 @@ CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint
 CommandResult<std::string> extract_text(AppState& state, std::uint64_t page_index) {
   return with_document<std::string>(state, [&](const engine::Document& doc) -> CommandResult<std::string> {
     if (auto gate = extract_gate(doc); !gate) return std::unexpected(std::move(gate).error());
-    return engine_result(engine::page_text(doc, page_index));
+    return from_engine(engine::page_text(doc, page_index));
   });
 }
 
@@ -375,7 +370,7 @@ CommandResult<std::uint64_t> save_text_to_file(AppState& state, const std::strin
     const std::string text = document_text(doc);
     const engine::ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto written = write_user_file(std::filesystem::path(path), bytes); !written) {
-      return std::unexpected(io_error_to_string(written.error()));
+      return std::unexpected(os_error(written.error(), io_error_to_string(written.error())));
     }
     return static_cast<std::uint64_t>(text.size());
   });

@@ -21,6 +21,10 @@
 namespace parvela::app {
 
 inline constexpr std::string_view kEmptySearchQuery = "Search query is empty";
+// The refusal of a search for nothing, or for blanks only.
+inline std::unexpected<CommandError> empty_search_query() {
+  return command_error(ErrorCode::kInvalidArgument, std::string(kEmptySearchQuery));
+}
 
 CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query);
 CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index);

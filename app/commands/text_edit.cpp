@@ -236,7 +236,7 @@ Haystack haystack_of(const std::vector<engine::TextSpan>& spans) {
 }  // namespace
 
 CommandResult<ReplaceResult> replace_all_text(AppState& state, const std::string& search, const std::string& replace) {
-  if (is_blank(search)) return std::unexpected(std::string(kEmptySearchQuery));
+  if (is_blank(search)) return empty_search_query();
   return edit_with_value<ReplaceResult>(state, [&](engine::Document& doc) -> CommandResult<ReplaceResult> {
     const auto& services = text_edit_services();
     const std::string needle = lowercase_text(search);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "app/commands/error_kinds.h"
 #include "app/lib/shell_helpers.h"
 #include "app/services/headless_browser.h"
 #include "engine/syntax/strings.h"
@@ -54,7 +55,7 @@ CommandResult<fs::path> given_output(const std::string& text) {
   if (ext != ".pdf") out.replace_extension("pdf");
   std::error_code ec;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("Failed to create output folder: {}", ec.message()));
+  if (ec) return std::unexpected(os_error(ec, fmt::format("Failed to create output folder: {}", ec.message())));
   return out;
 }
 
@@ -79,7 +80,9 @@ CommandResult<fs::path> default_output(std::string_view target) {
   }
   ec.clear();
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(fmt::format("Failed to create Documents/Parvela/Webpages: {}", ec.message()));
+  if (ec) {
+    return std::unexpected(os_error(ec, fmt::format("Failed to create Documents/Parvela/Webpages: {}", ec.message())));
+  }
   const std::string name = webpage_name(target);
   fs::path out = folder / (name + ".pdf");
   for (std::uint64_t n = 2; exists_at(out); ++n) out = folder / fmt::format("{}-{}.pdf", name, n);
@@ -96,7 +99,7 @@ std::string canonical_text(const fs::path& path) {
 
 CommandResult<CaptureTarget> capture_target(std::string_view url) {
   const std::string_view text = engine::trim_ascii_space(url);
-  if (text.empty()) return std::unexpected(std::string("Enter a webpage URL."));
+  if (text.empty()) return command_error(ErrorCode::kInvalidArgument, "Enter a webpage URL.");
   std::error_code ec;
   const fs::path as_path{std::string(text)};
   const auto status = fs::status(as_path, ec);
@@ -113,7 +116,8 @@ CommandResult<CaptureTarget> capture_target(std::string_view url) {
     std::string target = "https://" + std::string(text);
     return CaptureTarget{target, target};
   }
-  return std::unexpected(std::string("URL must start with http:// or https:// (or be a local .html file)."));
+  return command_error(ErrorCode::kInvalidArgument,
+                       "URL must start with http:// or https:// (or be a local .html file).");
 }
 
 std::string webpage_name(std::string_view target) {
@@ -168,7 +172,10 @@ CommandResult<std::string> capture_webpage_pdf(std::string_view url, const std::
   auto bytes = print_page_headless(target->url, setup);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   auto written = write_user_file(*output, *bytes);
-  if (!written) return std::unexpected(fmt::format("Failed to save PDF: {}", io_error_to_string(written.error())));
+  if (!written) {
+    return std::unexpected(
+        os_error(written.error(), fmt::format("Failed to save PDF: {}", io_error_to_string(written.error()))));
+  }
   return canonical_text(*output);
 }
 
