@@ -4,8 +4,9 @@
 # password, and every command that writes a file, given a folder it may not
 # write to, answers with a code that names the cause ("damaged",
 # "password_required", "permission"...), seen through ipc-run --codes, and
-# with the text it has always had; without --codes ipc-run prints the same
-# lines without the code, as it always has.
+# with the text it has always had; so do the refusals of the commands
+# themselves. Without --codes ipc-run prints the same lines without the
+# code, as it always has.
 #
 # One ipc-run for each group of cases. A group whose means are missing (qpdf
 # to make the encrypted file; a user the folder's permissions bind, where
@@ -14,7 +15,7 @@
 set -euo pipefail
 run="$PARVELA_BINARY_DIR/tools/ipc-run"
 dir=$(mktemp -d "${TMPDIR:-/tmp}/command-error-kinds.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+trap 'chmod -R u+w "$dir" 2>/dev/null; rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config" HOME="$dir/home"
 mkdir -p "$XDG_CONFIG_HOME" "$HOME"
 fail() { echo "FAIL: $*"; exit 1; }
@@ -105,6 +106,28 @@ if command -v qpdf >/dev/null; then
 else
   skipped+=("encrypted file: qpdf not installed")
 fi
+
+# What the commands refuse themselves: arguments they cannot use, a
+# comparison that has no document to compare with, a split file that is
+# there already.
+sweep refusals '{"cmd":"create_new"} | ok | -
+{"cmd":"reorder_pages","args":{"order":[0,0]}} | invalid_argument | Order length 2 does not match page count 1
+{"cmd":"reorder_pages","args":{"order":[1]}} | invalid_argument | Invalid page order: not a permutation
+{"cmd":"move_page","args":{"fromIndex":0,"toIndex":3}} | invalid_argument | Invalid page indices: from=0, to=3, count=1
+{"cmd":"add_page","args":{"width":0,"height":792}} | invalid_argument | Invalid page size: 0 x 792
+{"cmd":"split_pdf_every","args":{"pagesPerChunk":0,"outputDir":"@D@","baseName":"x"}} | invalid_argument | Pages per file must be at least 1
+{"cmd":"split_pdf_all_pages","args":{"outputDir":"@D@","baseName":"../x"}} | invalid_argument | Invalid base name: ../x (it must not contain a path separator or "..")
+{"cmd":"combine_pdfs","args":{"paths":[],"outputPath":"@D@/combined.pdf"}} | invalid_argument | No files to combine
+{"cmd":"validate_pdfa","args":{"level":"9z"}} | invalid_argument | Unknown PDF/A level: 9z
+{"cmd":"encrypt_pdf","args":{"algorithm":"rot13","userPassword":"u","ownerPassword":"o"}} | invalid_argument | Unknown algorithm: rot13
+{"cmd":"insert_image_at","args":{"pageIndex":0,"x":0,"y":0,"width":10,"height":10,"imageBase64":""}} | invalid_argument | Image data is empty
+{"cmd":"switch_tab","args":{"tabId":"tab-99"}} | invalid_argument | Tab not found
+{"cmd":"compare_page_diff","args":{"pageIndex":5}} | invalid_argument | Page 6 out of range in current document
+{"cmd":"compare_page_diff","args":{"pageIndex":0}} | no_document | No comparison document open
+{"cmd":"compare_changed_pages"} | no_document | No comparison document open
+{"cmd":"get_compare_page_info","args":{"pageIndex":0}} | no_document | No comparison document open
+{"cmd":"split_pdf_all_pages","args":{"outputDir":"@D@","baseName":"twice"}} | ok | -
+{"cmd":"split_pdf_all_pages","args":{"outputDir":"@D@","baseName":"twice"}} | io | File already exists: @D@/twice-page-1.pdf'
 
 # (c) A folder its user may not write to. Root writes anywhere, so as root
 # the calls run as nobody.
