@@ -17,14 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 using engine::Document;
 
-std::string text_of(const engine::PdfError& e) { return engine_error_text(e); }
-
 CommandResult<void> write_document(const Document& doc, const fs::path& path) {
   auto bytes = doc.save();
-  if (!bytes) return std::unexpected(text_of(bytes.error()));
+  if (!bytes) return std::unexpected(engine_error(bytes.error()));
   // Through a temporary file: a failed write leaves what was there.
   if (auto written = engine::write_file_atomic(path, *bytes); !written)
-    return std::unexpected(text_of(written.error()));
+    return std::unexpected(engine_error(written.error()));
   return {};
 }
 
@@ -34,8 +32,9 @@ CommandResult<void> check_base_name(const std::string& base_name) {
   const bool bad = base_name.find('/') != std::string::npos || base_name.find('\\') != std::string::npos ||
                    base_name.find("..") != std::string::npos || base_name.find('\0') != std::string::npos;
   if (bad) {
-    return std::unexpected(
-        fmt::format("Invalid base name: {} (it must not contain a path separator or \"..\")", base_name));
+    return command_error(ErrorCode::kInvalidArgument,
+                         fmt::format("Invalid base name: {} (it must not contain a path separator or \"..\")",
+                                     base_name));
   }
   return {};
 }
@@ -51,7 +50,7 @@ CommandResult<void> refuse_existing(const std::vector<fs::path>& paths) {
   for (const fs::path& p : paths) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p, ec)))
-      return std::unexpected(fmt::format("File already exists: {}", p.string()));
+      return command_error(ErrorCode::kIo, fmt::format("File already exists: {}", p.string()));
   }
   return {};
 }
@@ -69,7 +68,7 @@ CommandResult<DocInfo> merge_pdf(AppState& state, const std::string& path) {
   if (!other) return std::unexpected(std::move(other).error());
   DocInfo info;
   auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
-    if (auto r = doc.merge(*other); !r) return std::unexpected(text_of(r.error()));
+    if (auto r = doc.merge(*other); !r) return std::unexpected(engine_error(r.error()));
     // The document keeps its file and its tab; the answer says so.
     auto file = state.file_path->lock();
     auto tab = state.active_tab.lock();
@@ -85,7 +84,7 @@ CommandResult<std::uint64_t> split_pdf(AppState& state, std::uint64_t page_index
   if (!*doc) return no_document_error();
   if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
   auto parts = (*doc)->split_at(page_index);
-  if (!parts) return std::unexpected(text_of(parts.error()));
+  if (!parts) return std::unexpected(engine_error(parts.error()));
   const std::uint64_t count = parts->second.page_count();
   if (auto ok = write_document(parts->second, save_path); !ok) return std::unexpected(std::move(ok).error());
   return count;
@@ -96,10 +95,10 @@ CommandResult<std::vector<std::string>> split_pdf_every(AppState& state, std::ui
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
   if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
-  if (pages_per_chunk == 0) return std::unexpected(std::string("Pages per file must be at least 1"));
+  if (pages_per_chunk == 0) return command_error(ErrorCode::kInvalidArgument, "Pages per file must be at least 1");
   if (auto ok = check_base_name(base_name); !ok) return std::unexpected(std::move(ok).error());
   auto chunks = (*doc)->split_every(pages_per_chunk);
-  if (!chunks) return std::unexpected(text_of(chunks.error()));
+  if (!chunks) return std::unexpected(engine_error(chunks.error()));
   std::vector<fs::path> names;
   for (std::size_t i = 0; i < chunks->size(); ++i) names.push_back(numbered_file(output_dir, base_name, "part", i + 1));
   if (auto ok = refuse_existing(names); !ok) return std::unexpected(std::move(ok).error());
@@ -125,7 +124,7 @@ CommandResult<std::vector<std::string>> split_pdf_all_pages(AppState& state, con
   for (std::size_t i = 0; i < n; ++i) {
     // One page document at a time: a large file is never held twice over.
     auto single = (*doc)->extract_pages({i});
-    if (!single) return std::unexpected(text_of(single.error()));
+    if (!single) return std::unexpected(engine_error(single.error()));
     if (auto ok = write_document(*single, names[i]); !ok) return std::unexpected(std::move(ok).error());
     written.push_back(names[i].string());
   }
@@ -138,26 +137,31 @@ CommandResult<std::uint64_t> extract_pages(AppState& state, const std::vector<st
   if (!*doc) return no_document_error();
   if (auto ok = check_pages_out(**doc); !ok) return std::unexpected(std::move(ok).error());
   auto out = (*doc)->extract_pages(std::vector<std::size_t>(indices.begin(), indices.end()));
-  if (!out) return std::unexpected(text_of(out.error()));
+  if (!out) return std::unexpected(engine_error(out.error()));
   const std::uint64_t count = out->page_count();
   if (auto ok = write_document(*out, save_path); !ok) return std::unexpected(std::move(ok).error());
   return count;
 }
 
 CommandResult<std::uint64_t> combine_pdfs(const std::vector<std::string>& paths, const std::string& output_path) {
-  if (paths.empty()) return std::unexpected(std::string("No files to combine"));
+  if (paths.empty()) return command_error(ErrorCode::kInvalidArgument, "No files to combine");
   auto result = open_source_pdf(paths.front());
-  if (!result) return std::unexpected(fmt::format("Failed to load {}: {}", paths.front(), result.error().message));
+  if (!result) {
+    return command_error(result.error().code,
+                         fmt::format("Failed to load {}: {}", paths.front(), result.error().message));
+  }
   for (std::size_t i = 1; i < paths.size(); ++i) {
     // Opened only when its turn comes: one further document in memory.
     auto next = open_source_pdf(paths[i]);
-    if (!next) return std::unexpected(fmt::format("Failed to load {}: {}", paths[i], next.error().message));
+    if (!next)
+      return command_error(next.error().code, fmt::format("Failed to load {}: {}", paths[i], next.error().message));
     if (auto r = result->merge(*next); !r)
-      return std::unexpected(fmt::format("Failed to merge {}: {}", paths[i], text_of(r.error())));
+      return std::unexpected(
+          engine_error(r.error(), fmt::format("Failed to merge {}: {}", paths[i], engine_error_text(r.error()))));
   }
   const std::uint64_t count = result->page_count();
   if (auto ok = write_document(*result, output_path); !ok)
-    return std::unexpected(fmt::format("Failed to save: {}", ok.error().message));
+    return command_error(ok.error().code, fmt::format("Failed to save: {}", ok.error().message));
   return count;
 }
 

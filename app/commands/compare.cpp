@@ -35,20 +35,26 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
   // A missing header is found before the whole file is read, but it is the
   // parser's verdict and keeps the parser's wording.
   if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)
-    return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error())));
+    return std::unexpected(
+        engine_error(bytes.error(), fmt::format("Failed to parse PDF: {}", engine_error_text(bytes.error()))));
   if (!bytes) {
     const auto& e = bytes.error();
     return std::unexpected(engine_error(
         e, fmt::format("Failed to read file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : engine_error_text(e))));
   }
   auto doc = engine::Document::open(*bytes);
-  if (!doc) return std::unexpected(fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error())));
+  if (!doc) {
+    return std::unexpected(
+        engine_error(doc.error(), fmt::format("Failed to parse PDF: {}", engine_error_text(doc.error()))));
+  }
   // There is no password prompt for the comparison: its text and pages
   // could not be read without one.
   if (!open_without_asking(*doc)) return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequired));
   if (auto access = doc->check_content_access(); !access) {
-    if (access.error().kind == engine::PdfErrorKind::NoPages) return std::unexpected(std::string(kCompareNoPages));
-    return std::unexpected(fmt::format("Cannot display this PDF: {}", engine_error_text(access.error())));
+    if (access.error().kind == engine::PdfErrorKind::NoPages)
+      return command_error(ErrorCode::kDamaged, std::string(kCompareNoPages));
+    return std::unexpected(engine_error(
+        access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
   return std::move(*doc);
 }
@@ -170,7 +176,7 @@ void close_compare(AppState& state) {
 
 CommandResult<PageInfo> get_compare_page_info(AppState& state, std::uint64_t page_index) {
   auto doc = state.compare_document->lock();
-  if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+  if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(kNoComparisonDocumentOpen));
   auto geometry = (*doc)->page_geometry(static_cast<std::size_t>(page_index));
   if (!geometry) return std::unexpected(engine_error(geometry.error()));
   return PageInfo::from_boxes(page_index, geometry->media_box, geometry->crop_box,
@@ -182,13 +188,14 @@ CommandResult<std::vector<CompareDiffEntry>> compare_page_diff(AppState& state, 
   {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
-    if (page_index >= (*doc)->page_count()) return std::unexpected(page_out_of_range(page_index));
+    if (page_index >= (*doc)->page_count())
+      return command_error(ErrorCode::kInvalidArgument, page_out_of_range(page_index));
     left = text_or_empty(**doc, page_index);
   }
   std::string right;
   {
     auto doc = state.compare_document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+    if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(kNoComparisonDocumentOpen));
     if (page_index >= (*doc)->page_count())
       return std::vector<CompareDiffEntry>{
           {"removed", fmt::format("Page {} exists only in current document", page_index + 1), std::nullopt}};
@@ -208,7 +215,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
   // changed, which says nothing; refuse as the page comparison does.
   {
     auto doc = state.compare_document->lock();
-    if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+    if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(kNoComparisonDocumentOpen));
     pages = std::max<std::uint64_t>(pages, (*doc)->page_count());
   }
   std::vector<std::uint64_t> changed;
@@ -222,7 +229,7 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
     std::string right;
     {
       auto doc = state.compare_document->lock();
-      if (!*doc) return std::unexpected(std::string(kNoComparisonDocumentOpen));
+      if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(kNoComparisonDocumentOpen));
       right = text_or_empty(**doc, i);
     }
     if (engine::trim_unicode_white_space(left) != engine::trim_unicode_white_space(right)) changed.push_back(i);

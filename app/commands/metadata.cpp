@@ -80,7 +80,7 @@ CommandResult<void> set_metadata(AppState& state, const std::string& key, const 
   // reported rather than recorded as an edit that changed nothing.
   return edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
     if (!set_info(doc, key, value))
-      return std::unexpected(std::string("The document information entry is not a dictionary"));
+      return command_error(ErrorCode::kDamaged, "The document information entry is not a dictionary");
     return {};
   });
 }

@@ -52,11 +52,17 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
     auto bytes = (*doc)->save();
-    if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
+    if (!bytes) {
+      return std::unexpected(
+          engine_error(bytes.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error()))));
+    }
     original = std::move(*bytes);
   }
   auto copy = engine::Document::open(original);
-  if (!copy) return std::unexpected(fmt::format("Failed to re-parse PDF: {}", engine_error_text(copy.error())));
+  if (!copy) {
+    return std::unexpected(
+        engine_error(copy.error(), fmt::format("Failed to re-parse PDF: {}", engine_error_text(copy.error()))));
+  }
 
   // Saving applies pending redactions before it writes; a compressed copy is
   // a save too, and must not carry what the marks hide.
@@ -66,15 +72,18 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   if (redacts) {
     auto applied = services.apply_all_redactions(*copy);
     if (!applied) {
-      return std::unexpected(
-          fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+      return std::unexpected(engine_error(
+          applied.error(), fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error()))));
     }
   }
 
   auto report = engine::optimize_document(*copy, optimize_options(target_dpi, remove_metadata.value_or(false)));
   if (!report) return std::unexpected(engine_error(report.error()));
   auto bytes = copy->save();
-  if (!bytes) return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(bytes.error())));
+  if (!bytes) {
+    return std::unexpected(
+        engine_error(bytes.error(), fmt::format("Failed to save: {}", engine_error_text(bytes.error()))));
+  }
   // A copy never comes out larger than its input. When rewriting gains
   // nothing and no step changed what the file shows or holds (no marks
   // applied, no signature taken out, no picture brought down, no metadata
@@ -89,7 +98,8 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
     }
   }
   if (auto written = engine::write_file_atomic(save_path, *bytes); !written) {
-    return std::unexpected(fmt::format("Failed to save: {}", engine_error_text(written.error())));
+    return std::unexpected(
+        engine_error(written.error(), fmt::format("Failed to save: {}", engine_error_text(written.error()))));
   }
   report->original_size = input ? input->size : original.size();
   std::error_code ec;
@@ -117,7 +127,7 @@ CommandResult<engine::PdfaReport> validate_pdfa(AppState& state, const std::stri
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
   const auto parsed = engine::parse_pdfa_level(level);
-  if (!parsed) return std::unexpected(fmt::format("Unknown PDF/A level: {}", level));
+  if (!parsed) return command_error(ErrorCode::kInvalidArgument, fmt::format("Unknown PDF/A level: {}", level));
   return engine::validate_pdfa(**doc, *parsed);
 }
 

@@ -70,21 +70,23 @@ CommandResult<engine::Bytes> decode_base64(std::string_view text) {
   // break), so it is named before the length.
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '=' && platform::base64_value(text[i]) < 0) {
-      return std::unexpected(fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i));
+      return command_error(ErrorCode::kInvalidArgument,
+                           fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i));
     }
   }
-  if (text.size() % 4 != 0) return std::unexpected(std::string("Invalid input length."));
+  if (text.size() % 4 != 0) return command_error(ErrorCode::kInvalidArgument, "Invalid input length.");
   std::size_t padding = 0;
   while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   const std::size_t body = text.size() - padding;
-  if (padding > 2) return std::unexpected(fmt::format("Invalid byte 61, offset {}.", body));
+  if (padding > 2) return command_error(ErrorCode::kInvalidArgument, fmt::format("Invalid byte 61, offset {}.", body));
   engine::Bytes out;
   std::uint32_t group = 0;
   int filled = 0;
   for (std::size_t i = 0; i < body; ++i) {
     const int value = platform::base64_value(text[i]);
     if (value < 0) {
-      return std::unexpected(fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i));
+      return command_error(ErrorCode::kInvalidArgument,
+                           fmt::format("Invalid byte {}, offset {}.", static_cast<unsigned char>(text[i]), i));
     }
     group = (group << 6) | static_cast<std::uint32_t>(value);
     if (++filled == 4) {
@@ -98,14 +100,16 @@ CommandResult<engine::Bytes> decode_base64(std::string_view text) {
   // Bits past the last whole byte must be zero, or two texts would give the
   // same bytes.
   if (filled == 2) {
-    if ((group & 0xF) != 0) return std::unexpected(fmt::format("Invalid last symbol, offset {}.", body - 1));
+    if ((group & 0xF) != 0)
+      return command_error(ErrorCode::kInvalidArgument, fmt::format("Invalid last symbol, offset {}.", body - 1));
     out.push_back(static_cast<std::uint8_t>(group >> 4));
   } else if (filled == 3) {
-    if ((group & 0x3) != 0) return std::unexpected(fmt::format("Invalid last symbol, offset {}.", body - 1));
+    if ((group & 0x3) != 0)
+      return command_error(ErrorCode::kInvalidArgument, fmt::format("Invalid last symbol, offset {}.", body - 1));
     out.push_back(static_cast<std::uint8_t>(group >> 10));
     out.push_back(static_cast<std::uint8_t>(group >> 2));
   } else if (filled == 1) {
-    return std::unexpected(std::string("Invalid padding"));
+    return command_error(ErrorCode::kInvalidArgument, "Invalid padding");
   }
   return out;
 }
@@ -179,12 +183,12 @@ CommandResult<std::optional<PlacedImage>> insert_image_at(AppState& state, std::
                                                           double y, double width, double height,
                                                           const std::string& image_base64) {
   if (image_base64.size() > kMaxImageBase64Length) {
-    return std::unexpected(fmt::format("Invalid image data: the text is longer than {} characters",
-                                       kMaxImageBase64Length));
+    return command_error(ErrorCode::kTooLarge, fmt::format("Invalid image data: the text is longer than {} characters",
+                                                           kMaxImageBase64Length));
   }
   auto bytes = decode_base64(image_base64);
   if (!bytes) return command_error(ErrorCode::kInvalidArgument, "Invalid image data: " + bytes.error().message);
-  if (bytes->empty()) return std::unexpected(std::string("Image data is empty"));
+  if (bytes->empty()) return command_error(ErrorCode::kInvalidArgument, "Image data is empty");
   std::optional<PlacedImage> placed;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     auto image = engine::read_placed_image(std::move(*bytes));

@@ -102,11 +102,9 @@ CommandResult<void> check_page_size(double width, double height) {
   // NaN or an infinite size would be written into the file as text no
   // reader accepts; a page of no area cannot be shown.
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0)
-    return std::unexpected(fmt::format("Invalid page size: {} x {}", width, height));
+    return command_error(ErrorCode::kInvalidArgument, fmt::format("Invalid page size: {} x {}", width, height));
   return {};
 }
-
-std::string text_of(const engine::PdfError& e) { return engine_error_text(e); }
 
 // Steps shared by reorder_pages and move_page once the order is known to be
 // a permutation: gate, build, snapshot, install. `slot` is held locked by
@@ -115,7 +113,7 @@ CommandResult<DocInfo> install_order(AppState& state, std::optional<Document>& s
                                      const std::vector<std::size_t>& order) {
   if (auto refusal = gate_refusal(slot->permissions, Gate::kAssemble)) return std::unexpected(std::move(*refusal));
   HistoryStep step(state, *slot);
-  if (auto r = page_tree::reorder(*slot, order); !r) return std::unexpected(text_of(r.error()));
+  if (auto r = page_tree::reorder(*slot, order); !r) return std::unexpected(engine_error(r.error()));
   DocInfo info;
   {
     auto path = state.file_path->lock();
@@ -145,9 +143,9 @@ PageInfo page_info_of(const engine::PageGeometry& g, std::uint64_t index) {
 
 CommandResult<engine::Document> open_source_pdf(const std::string& path) {
   auto bytes = engine::read_pdf_file(path);
-  if (!bytes) return std::unexpected(text_of(bytes.error()));
+  if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto doc = Document::open(*bytes);
-  if (!doc) return std::unexpected(text_of(doc.error()));
+  if (!doc) return std::unexpected(engine_error(doc.error()));
   if (doc->is_encrypted()) {
     // Many files are encrypted with an empty user password only to carry
     // permissions; those open as every reader opens them.
@@ -156,7 +154,7 @@ CommandResult<engine::Document> open_source_pdf(const std::string& path) {
       const engine::PdfError& e = decrypted.error();
       if (e.kind == engine::PdfErrorKind::InvalidPassword)
         return command_error(ErrorCode::kPasswordRequired, std::string(kPasswordRequiredText));
-      return std::unexpected(text_of(decrypted.error()));
+      return std::unexpected(engine_error(decrypted.error()));
     }
     // Its pages go into another document without its protection.
     doc->permissions = decrypted->permissions;
@@ -251,7 +249,7 @@ engine::Result<void> reorder(Document& doc, const std::vector<std::size_t>& orde
 CommandResult<std::uint64_t> remove_page(AppState& state, std::uint64_t page_index) {
   std::uint64_t count = 0;
   auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
-    if (auto r = page_tree::remove_page(doc, page_index); !r) return std::unexpected(text_of(r.error()));
+    if (auto r = page_tree::remove_page(doc, page_index); !r) return std::unexpected(engine_error(r.error()));
     count = doc.page_count();
     return {};
   });
@@ -261,7 +259,7 @@ CommandResult<std::uint64_t> remove_page(AppState& state, std::uint64_t page_ind
 
 CommandResult<void> rotate_page(AppState& state, std::uint64_t page_index, std::int64_t angle) {
   return edit_active_document(state, {Gate::kModify, {}}, [&](Document& doc) -> CommandResult<void> {
-    if (auto r = doc.rotate_page(page_index, angle); !r) return std::unexpected(text_of(r.error()));
+    if (auto r = doc.rotate_page(page_index, angle); !r) return std::unexpected(engine_error(r.error()));
     return {};
   });
 }
@@ -273,10 +271,12 @@ CommandResult<DocInfo> reorder_pages(AppState& state, const std::vector<std::uin
     if (!*doc) return no_document_error();
     const std::size_t n = (*doc)->page_count();
     if (order.size() != n)
-      return std::unexpected(fmt::format("Order length {} does not match page count {}", order.size(), n));
+      return command_error(ErrorCode::kInvalidArgument,
+                           fmt::format("Order length {} does not match page count {}", order.size(), n));
     std::vector<bool> seen(n, false);
     for (std::uint64_t index : order) {
-      if (index >= n || seen[index]) return std::unexpected(std::string("Invalid page order: not a permutation"));
+      if (index >= n || seen[index])
+        return command_error(ErrorCode::kInvalidArgument, "Invalid page order: not a permutation");
       seen[index] = true;
     }
     out = install_order(state, *doc, std::vector<std::size_t>(order.begin(), order.end()));
@@ -293,7 +293,8 @@ CommandResult<DocInfo> move_page(AppState& state, std::uint64_t from_index, std:
     if (!*doc) return no_document_error();
     const std::size_t n = (*doc)->page_count();
     if (from_index >= n || to_index >= n)
-      return std::unexpected(fmt::format("Invalid page indices: from={}, to={}, count={}", from_index, to_index, n));
+      return command_error(ErrorCode::kInvalidArgument,
+                           fmt::format("Invalid page indices: from={}, to={}, count={}", from_index, to_index, n));
     if (from_index == to_index) return current_info(state, **doc);
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < n; ++i) {
@@ -311,14 +312,14 @@ CommandResult<std::uint64_t> insert_blank_page(AppState& state, std::uint64_t po
                                                double height) {
   if (auto ok = check_page_size(width, height); !ok) return std::unexpected(std::move(ok).error());
   auto scratch = new_blank_document();
-  if (!scratch) return std::unexpected(text_of(scratch.error()));
+  if (!scratch) return std::unexpected(engine_error(scratch.error()));
   auto blank = page_tree::add_page(*scratch, width, height);
-  if (!blank) return std::unexpected(text_of(blank.error()));
+  if (!blank) return std::unexpected(engine_error(blank.error()));
   // The blank document's own letter-size page goes; the new one stays.
-  if (auto r = page_tree::remove_page(*scratch, 0); !r) return std::unexpected(text_of(r.error()));
+  if (auto r = page_tree::remove_page(*scratch, 0); !r) return std::unexpected(engine_error(r.error()));
   std::uint64_t last = 0;
   auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
-    if (auto r = doc.insert_pages_from(position, *scratch, {0}); !r) return std::unexpected(text_of(r.error()));
+    if (auto r = doc.insert_pages_from(position, *scratch, {0}); !r) return std::unexpected(engine_error(r.error()));
     last = doc.page_count() - 1;
     return {};
   });
@@ -330,7 +331,7 @@ CommandResult<std::uint64_t> add_page(AppState& state, double width, double heig
   if (auto ok = check_page_size(width, height); !ok) return std::unexpected(std::move(ok).error());
   std::uint64_t last = 0;
   auto done = edit_active_document(state, {Gate::kModify, {}}, [&](Document& doc) -> CommandResult<void> {
-    if (auto r = page_tree::add_page(doc, width, height); !r) return std::unexpected(text_of(r.error()));
+    if (auto r = page_tree::add_page(doc, width, height); !r) return std::unexpected(engine_error(r.error()));
     last = doc.page_count() - 1;
     return {};
   });
@@ -348,7 +349,7 @@ CommandResult<std::uint64_t> insert_pdf_pages(AppState& state, const std::string
   }
   std::uint64_t last = 0;
   auto done = edit_active_document(state, {Gate::kAssemble, {}}, [&](Document& doc) -> CommandResult<void> {
-    if (auto r = doc.insert_pages_from(position, *other, chosen); !r) return std::unexpected(text_of(r.error()));
+    if (auto r = doc.insert_pages_from(position, *other, chosen); !r) return std::unexpected(engine_error(r.error()));
     last = doc.page_count() == 0 ? 0 : doc.page_count() - 1;
     return {};
   });
@@ -360,7 +361,7 @@ CommandResult<PageInfo> get_page_info(AppState& state, std::uint64_t page_index)
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
   auto geometry = (*doc)->page_geometry(page_index);
-  if (!geometry) return std::unexpected(text_of(geometry.error()));
+  if (!geometry) return std::unexpected(engine_error(geometry.error()));
   return page_info_of(*geometry, page_index);
 }
 

@@ -90,36 +90,41 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
     // A document opened with the user password carries the owner's
     // restrictions; new passwords or permissions would lift them.
     if ((*doc)->permissions && !(*doc)->owner_authenticated)
-      return std::unexpected(std::string(kOwnerRequiredToChange));
+      return command_error(ErrorCode::kPassword, std::string(kOwnerRequiredToChange));
     // The file is written in full: its signatures would no longer match.
     const SignatureGuard guard{"Encrypting it", invalidate_signatures};
     if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
     signatures = (*doc)->intact_signature_count();
     // The copy gets new protection in place of the kept one.
     auto bytes = (*doc)->save_decrypted();
-    if (!bytes) return std::unexpected(fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error())));
+    if (!bytes) {
+      return std::unexpected(
+          engine_error(bytes.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error()))));
+    }
     plain = std::move(*bytes);
   }
   auto copy = engine::Document::open(plain);
   if (!copy) {
-    return std::unexpected(
-        fmt::format("Failed to re-parse PDF for encryption: {}", engine_error_text(copy.error())));
+    return std::unexpected(engine_error(
+        copy.error(), fmt::format("Failed to re-parse PDF for encryption: {}", engine_error_text(copy.error()))));
   }
   // The user agreed: signatures that no longer match are taken out rather
   // than left to be reported as broken.
   if (signatures > 0) copy->remove_signatures();
   const std::string keyword = algorithm.value_or(std::string(kDefaultEncryptionAlgorithm));
   auto chosen = engine::encryption_algorithm_from_keyword(keyword);
-  if (!chosen) return std::unexpected(fmt::format("Unknown algorithm: {}", keyword));
+  if (!chosen) return command_error(ErrorCode::kInvalidArgument, fmt::format("Unknown algorithm: {}", keyword));
   WipedOptions wiped{{user_password, owner_password, p, *chosen}};
   if (auto r = copy->encrypt(wiped.options); !r) return std::unexpected(engine_error(r.error()));
   if (!path) return std::unexpected(std::string("No file path \xE2\x80\x94 save the document first"));
   auto bytes = copy->save();
   if (!bytes) {
-    return std::unexpected(fmt::format("Failed to serialize encrypted PDF: {}", engine_error_text(bytes.error())));
+    return std::unexpected(engine_error(
+        bytes.error(), fmt::format("Failed to serialize encrypted PDF: {}", engine_error_text(bytes.error()))));
   }
   if (auto written = engine::write_file_atomic(*path, *bytes); !written)
-    return std::unexpected(fmt::format("Failed to write encrypted PDF: {}", written.error().message));
+    return std::unexpected(
+        engine_error(written.error(), fmt::format("Failed to write encrypted PDF: {}", written.error().message)));
   if (audited) audit_current_document(state, "document_encrypted", audit_details(keyword, *path));
   adopt_written_file(state, *bytes, wiped.options, tab);
   return signatures;
@@ -157,7 +162,7 @@ CommandResult<std::size_t> decrypt_pdf(AppState& state, const std::string& passw
     // the open document exactly as it was.
     engine::Document decrypted = **doc;
     if (auto r = decrypted.decrypt(password); !r) return std::unexpected(engine_error(r.error()));
-    if (!decrypted.owner_authenticated) return std::unexpected(std::string(kOwnerRequiredToRemove));
+    if (!decrypted.owner_authenticated) return command_error(ErrorCode::kPassword, std::string(kOwnerRequiredToRemove));
     if (signatures > 0) decrypted.remove_signatures();
     HistoryStep step(state, **doc);
     **doc = std::move(decrypted);

@@ -17,6 +17,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -369,6 +370,11 @@ ErrorCode engine_error_code(const engine::PdfError& error);
 // else engine_error_text's words.
 CommandError engine_error(const engine::PdfError& error);
 CommandError engine_error(const engine::PdfError& error, std::string text);
+
+// A failed file operation as a command error, coded as engine_error codes
+// an I/O error of the same number ("not_found", "permission", else "io"),
+// with `text`.
+CommandError io_error(std::error_code error, std::string text);
 
 // An engine result as a command result, its error in engine_error_text's words.
 template <class T>

@@ -16,16 +16,18 @@ CommandResult<void> check_restorable(const engine::Document& doc) {
   auto access = doc.check_content_access();
   if (access) return {};
   switch (access.error().kind) {
-    case engine::PdfErrorKind::NoPages: return std::unexpected(std::string("This restored document has no pages."));
+    case engine::PdfErrorKind::NoPages: return command_error(ErrorCode::kDamaged, "This restored document has no pages.");
     case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
-    default: return std::unexpected(fmt::format("Cannot restore this document: {}", engine_error_text(access.error())));
+    default:
+      return std::unexpected(engine_error(
+          access.error(), fmt::format("Cannot restore this document: {}", engine_error_text(access.error()))));
   }
 }
 
 // With the session held: the record of `tab_id`, its document checked.
 CommandResult<TabState*> settle(SessionLocks& session, const std::string& tab_id) {
   auto it = session.tabs->find(tab_id);
-  if (it == session.tabs->end()) return std::unexpected(std::string("Tab not found"));
+  if (it == session.tabs->end()) return command_error(ErrorCode::kInvalidArgument, "Tab not found");
   if (it->second.document) {
     if (auto ok = check_restorable(*it->second.document); !ok) return std::unexpected(std::move(ok).error());
   }

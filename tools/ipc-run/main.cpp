@@ -14,8 +14,15 @@
 // the wall time from reading the call's line to its answer, and the
 // process's resident memory at the answer (0 where /proc cannot say). The
 // two lines print together, so no event comes between them; a line that is
-// not a call names its command "-". Without the flag the output is exactly
-// as it always was: scripts outside the tree compare it line for line.
+// not a call names its command "-".
+//
+// With --codes, every ERR line carries the error's code before its text:
+//   ERR [<code>] <error text>
+// the code's name as the front end reads it ("damaged", "not_found"...);
+// ipc-run's own refusals, and a command that does not exist, are "error".
+//
+// Without these flags the output is exactly as it always was: scripts
+// outside the tree compare it line for line.
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -34,6 +41,7 @@
 #include "app/commands/state.h"
 #include "app/host/services.h"
 #include "app/host/test_hooks.h"
+#include "app/records/command_error.h"
 #include "app/records/json_value.h"
 #include "app/runtime.h"
 #include "app/shell.h"
@@ -123,10 +131,16 @@ std::uint64_t resident_kb() {
 }
 
 // How one answer is printed: alone, or followed by its TIME line when the
-// call was timed from `start`.
+// call was timed from `start`; an error with its code when `codes` is set.
 struct AnswerFormat {
   bool times = false;
+  bool codes = false;
   Clock::time_point start;
+
+  std::string error(const std::string& text, app::ErrorCode code = app::ErrorCode::kError) const {
+    if (!codes) return "ERR " + text;
+    return "ERR [" + std::string(app::error_code_name(code)) + "] " + text;
+  }
 
   std::string operator()(std::string answer_line, const std::string& cmd) const {
     if (!times) return answer_line;
@@ -152,7 +166,7 @@ void run_line(const std::string& line, const AnswerFormat& format, app::AppState
   const auto input = app::json::Value::parse(line);
   const std::string* cmd = input ? input->member("cmd").as_string() : nullptr;
   if (!cmd) {
-    printer.line(format("ERR ipc-run: a line must be a JSON object with a string \"cmd\"", "-"));
+    printer.line(format(format.error("ipc-run: a line must be a JSON object with a string \"cmd\""), "-"));
     return;
   }
   app::Call call;
@@ -163,19 +177,19 @@ void run_line(const std::string& line, const AnswerFormat& format, app::AppState
   call.window = shell;
   auto waiter = std::make_shared<Waiter>();
   call.respond = [waiter, &printer, format, name = call.name](app::Answer answer) {
-    printer.line(format((answer.ok ? "OK " : "ERR ") + answer.text, name));
+    printer.line(format(answer.ok ? "OK " + answer.text : format.error(answer.text, answer.code), name));
     std::lock_guard lock(waiter->mutex);
     waiter->done = true;
     waiter->cv.notify_all();
   };
   std::string name = call.name;
   if (!app::dispatch_command(state, runtime, std::move(call))) {
-    printer.line(format("ERR " + app::command_not_found_text(name), name));
+    printer.line(format(format.error(app::command_not_found_text(name)), name));
     return;
   }
   std::unique_lock lock(waiter->mutex);
   if (!waiter->cv.wait_for(lock, kAnswerWait, [&] { return waiter->done; }))
-    printer.line("ERR ipc-run: no answer to " + name + " in time");
+    printer.line(format.error("ipc-run: no answer to " + name + " in time"));
 }
 
 }  // namespace
@@ -183,6 +197,7 @@ void run_line(const std::string& line, const AnswerFormat& format, app::AppState
 int main(int argc, char** argv) {
   bool blank_preview = false;
   bool times = false;
+  bool codes = false;
   std::string file;
   std::vector<std::filesystem::path> browsers;
   std::optional<std::chrono::seconds> capture_limit;
@@ -192,6 +207,8 @@ int main(int argc, char** argv) {
       blank_preview = true;
     } else if (a == "--times") {
       times = true;
+    } else if (a == "--codes") {
+      codes = true;
     } else if ((a == "--browser" || a == "--capture-seconds") && i + 1 < argc) {
       // The web capture's browsers (tried in the order given, in place of
       // the installed ones) and its time limit; over the environment's.
@@ -201,10 +218,12 @@ int main(int argc, char** argv) {
         capture_limit = std::chrono::seconds(std::atoi(argv[++i]));
       }
     } else if (a == "-h" || a == "--help") {
-      std::puts("usage: ipc-run [--blank-preview] [--times] [--browser PATH]... [--capture-seconds N] [SCRIPT.jsonl]\n"
+      std::puts("usage: ipc-run [--blank-preview] [--times] [--codes] [--browser PATH]... [--capture-seconds N]\n"
+                "               [SCRIPT.jsonl]\n"
                 "       (reads stdin without a script)\n"
                 "  --blank-preview      send a white first-page preview instead of rendering it\n"
                 "  --times              after each answer, a line TIME <cmd> <ms> <VmRSS kB>\n"
+                "  --codes              error lines as ERR [<code>] <text>\n"
                 "  --browser PATH       web capture tries these browsers only (repeatable)\n"
                 "  --capture-seconds N  web capture stops the browser after N seconds\n"
                 "The test hooks of the environment always apply (PARVELA_OPENAI_URL and the like,\n"
@@ -239,7 +258,7 @@ int main(int argc, char** argv) {
     app::Runtime runtime;
     std::string line;
     while (std::getline(in, line)) {
-      const AnswerFormat format{times, Clock::now()};
+      const AnswerFormat format{times, codes, Clock::now()};
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       run_line(line, format, state, runtime, shell, printer);
       if (auto code = shell->exit_code()) {
