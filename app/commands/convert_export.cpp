@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/error_kinds.h"
 #include "app/lib/shell_helpers.h"
 #include "engine/convert/csv_export.h"
 #include "engine/convert/docx_export.h"
@@ -139,7 +138,7 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
   auto bytes = (*exporter)(*source);
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   if (auto written = write_user_file(save_path, *bytes); !written) {
-    return std::unexpected(os_error(written.error(), io_error_to_string(written.error())));
+    return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));
   }
   return static_cast<std::uint64_t>(bytes->size());
 }

@@ -4,7 +4,6 @@
 
 #include <system_error>
 
-#include "app/commands/error_kinds.h"
 #include "app/commands/text_edit.h"
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
@@ -129,7 +128,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
   const auto status = std::filesystem::status(input, ec);
   if (ec || !std::filesystem::exists(status)) {
     const std::string text = fmt::format("File not found: {}", input_path);
-    return std::unexpected(ec ? os_error(ec, text) : CommandError(ErrorCode::kNotFound, text));
+    return std::unexpected(ec ? io_error(ec, text) : CommandError(ErrorCode::kNotFound, text));
   }
   const std::string ext = extension_of(input);
 
@@ -170,7 +169,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
   }
   auto written = write_user_file(output, *pdf);
   if (!written) {
-    return std::unexpected(os_error(
+    return std::unexpected(io_error(
         written.error(),
         fmt::format("Failed to save PDF: {}", engine::PdfError::io(io_error_to_string(written.error())).display())));
   }

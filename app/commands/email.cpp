@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/error_kinds.h"
 #include "app/commands/undo.h"
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
@@ -51,7 +50,7 @@ CommandResult<void> write_copy(const engine::Document& doc, const std::string& s
   auto bytes = doc.save();
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto written = write_user_file(save_path, *bytes);
-  if (!written) return std::unexpected(os_error(written.error(), io_error_to_string(written.error())));
+  if (!written) return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));
   return {};
 }
 

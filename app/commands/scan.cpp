@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "app/commands/error_kinds.h"
 #include "app/commands/tabs.h"
 #include "app/services/scanner.h"
 #include "engine/convert/image_import.h"
@@ -114,7 +113,7 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   struct stat st {};
   if (::lstat(image.c_str(), &st) != 0) {
     const std::error_code why(errno, std::generic_category());
-    return std::unexpected(os_error(why, std::string(kScannerReturnedNoImage)));
+    return std::unexpected(io_error(why, std::string(kScannerReturnedNoImage)));
   }
   auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());

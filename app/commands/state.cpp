@@ -205,6 +205,10 @@ CommandError io_error(std::error_code error, std::string text) {
   return {numbered ? system_error_code(error.value()) : ErrorCode::kIo, std::move(text)};
 }
 
+CommandError redactions_not_applied(const engine::PdfError& error) {
+  return engine_error(error, fmt::format("Failed to apply pending redactions: {}", engine_error_text(error)));
+}
+
 ErrorCode engine_error_code(const engine::PdfError& error) {
   using engine::PdfErrorKind;
   switch (error.kind) {

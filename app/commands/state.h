@@ -375,6 +375,8 @@ CommandError engine_error(const engine::PdfError& error, std::string text);
 // an I/O error of the same number ("not_found", "permission", else "io"),
 // with `text`.
 CommandError io_error(std::error_code error, std::string text);
+// Applying the pending redactions to what is about to be written failed.
+CommandError redactions_not_applied(const engine::PdfError& error);
 
 // An engine result as a command result, its error in engine_error_text's words.
 template <class T>

@@ -2,7 +2,8 @@
 // system has sorted keeps its kind when the command puts its own words
 // around it, a refused argument is "invalid_argument", a format this
 // program does not handle "unsupported"; the texts stay as they were.
-#include "app/commands/error_kinds.h"
+
+#include "app/commands/state.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,13 @@ TEST(OsError, TheErrorNumberGivesTheCode) {
   for (const auto& [number, code] : cases) {
     SCOPED_TRACE(number);
     for (const std::error_category* category : {&std::generic_category(), &std::system_category()}) {
-      const CommandError e = os_error(std::error_code(number, *category), "words");
+      const CommandError e = io_error(std::error_code(number, *category), "words");
       EXPECT_EQ(e.code, code);
       EXPECT_EQ(e.message, "words");
     }
   }
   // A code of another category says nothing of files.
-  EXPECT_EQ(os_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
+  EXPECT_EQ(io_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
 }
 
 TEST(CommandErrorKinds, ConvertingFiles) {
