@@ -130,7 +130,13 @@ void print_line(std::FILE* out, const std::string& path) {
 // printed under it, so a line reads as the input was written.
 fs::path given_folder(const std::string& input) { return fs::path(input).parent_path(); }
 
-json::Value absolute_path(const fs::path& path) { return json::Value(fs::absolute(path).string()); }
+// The commands take absolute paths only. Should the working folder be gone,
+// the path goes as given and the command refuses it.
+json::Value absolute_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return json::Value(ec ? path.string() : absolute.string());
+}
 
 // The window's batch OCR of one file.
 Step ocr_one(CommandCaller& commands, ProgressListener& progress, const BatchArgs& batch, const std::string& input,
@@ -208,7 +214,10 @@ Step convert_one(CommandCaller& commands, ProgressListener& progress, const Batc
   // first, so page 10 follows page 9.
   std::vector<std::string> rest;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(staging->path(), ec)) rest.push_back(entry.path().filename().string());
+  for (fs::directory_iterator it(staging->path(), ec), end; !ec && it != end; it.increment(ec)) {
+    rest.push_back(it->path().filename().string());
+  }
+  if (ec) return std::unexpected(ec.message());
   std::sort(rest.begin(), rest.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
