@@ -57,7 +57,9 @@ void emit(const std::shared_ptr<Shell>& window, const ConvertProgress& progress)
 
 CommandResult<engine::Document> open_input(const std::string& path, const AppServices& services) {
   auto bytes = engine::read_file(path);
-  if (!bytes) return std::unexpected(engine_error(bytes.error(), fmt::format("Failed to open: {}", bytes.error().display())));
+  if (!bytes) {
+    return std::unexpected(engine_error(bytes.error(), fmt::format("Failed to open: {}", bytes.error().display())));
+  }
   auto doc = engine::Document::open(*bytes);
   if (!doc) return std::unexpected(engine_error(doc.error(), fmt::format("Failed to open: {}", doc.error().display())));
   if (services.pending_redaction_count && services.apply_all_redactions &&
