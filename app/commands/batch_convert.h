@@ -16,7 +16,8 @@ namespace parvela::app {
 
 // Every input's document has its pending redactions applied (through
 // `services`, when it offers them) before it is exported, so marked
-// content never reaches the output.
+// content never reaches the output. An export target's file is the one the
+// format's export command writes of the same document.
 CommandResult<BatchResult> batch_convert(const std::shared_ptr<Shell>& window, const AppServices& services,
                                          const std::vector<std::string>& paths, const std::string& format,
                                          const std::optional<std::string>& output_dir);

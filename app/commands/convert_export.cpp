@@ -171,6 +171,15 @@ std::string_view export_format_name(ExportFormat format) {
   return "this format";
 }
 
+engine::Result<engine::Bytes> export_document_bytes(const engine::Document& document, ExportFormat format) {
+  const std::optional<Exporter> exporter = exporter_for(format);
+  if (!exporter) {
+    return std::unexpected(
+        engine::PdfError::unsupported(fmt::format("Export to {} is not available yet", export_format_name(format))));
+  }
+  return (*exporter)(document);
+}
+
 CommandResult<std::uint64_t> convert_document(AppState& state, ExportFormat format, const std::string& save_path) {
   return export_to_file(state, save_path, export_format_name(format), exporter_for(format), std::nullopt);
 }

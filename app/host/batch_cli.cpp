@@ -1,19 +1,23 @@
 #include "app/host/batch_cli.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "app/commands/ocr.h"
-#include "app/services/ocr_runtime.h"
-#include "engine/convert/docx_export.h"
-#include "engine/document/document.h"
+#include "app/host/command_caller.h"
+#include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
-#include "engine/ocr/ocr.h"
-#include "engine/render/renderer.h"
 #include "engine/syntax/file_io.h"
-#include "platform/scanner.h"
 
 namespace parvela::app {
 
@@ -21,12 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint32_t kBatchOcrDpi = 300;
-constexpr double kBatchPngDpi = 150.0;
 constexpr std::string_view kDefaultTarget = "docx";
-// Output files are ordinary user documents.
-constexpr fs::perms kOutputMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read;
 
 enum class Mode { Ocr, Convert };
 
@@ -66,90 +65,178 @@ std::expected<BatchArgs, std::string> parse(const std::vector<std::string>& args
   return parsed;
 }
 
-// The input's bytes; the error is the system's text alone, without the path.
-std::expected<engine::Document, std::string> open_input(const std::string& path) {
-  auto bytes = platform::read_regular_file(path, true, engine::kMaxReadFileBytes);
-  if (!bytes) return std::unexpected(std::move(bytes).error());
-  auto doc = engine::Document::open(*bytes);
-  if (!doc) return std::unexpected(doc.error().display());
-  return std::move(*doc);
-}
-
-// The file name without its last extension ("scan.final" of
-// "scan.final.pdf"; a name whose only dot leads stays whole), or "output".
-std::string output_stem(const fs::path& input) {
-  const fs::path name = input.filename();
-  if (name.empty() || name == "." || name == "..") return "output";
-  std::string stem = input.stem().string();
-  return stem.empty() ? std::string("output") : stem;
-}
-
-// The input's folder: empty for a bare name, so the output lands in the
-// current folder.
-fs::path input_folder(const fs::path& input) {
-  if (!input.has_relative_path()) return ".";
-  return input.parent_path();
-}
-
-Step ocr_one(engine::ocr::OcrEngine& engine, const BatchArgs& batch, const std::string& input, std::FILE* out) {
-  auto doc = open_input(input);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  const auto options = engine::ocr::OcrEnhanceOptions::all(true);
-  for (std::size_t i = 0; i < doc->page_count(); ++i) {
-    auto page = engine::ocr::ocr_page(*doc, i, engine, kBatchOcrDpi, options);
-    if (!page) return std::unexpected(page.error().display());
+// Whether `path` names a regular file the batch can read, in the words the
+// batch line has always used: the system's text alone, without the path
+// the commands add for the window's list of failures.
+Step check_input(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  const int stat_rc = ::fstat(fd, &st);
+  const int stat_errno = errno;
+  ::close(fd);
+  if (stat_rc != 0) return std::unexpected(std::string(std::strerror(stat_errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > engine::kMaxReadFileBytes) {
+    return std::unexpected(std::string("File too large"));
   }
-  const fs::path folder = batch.out_dir ? fs::path(*batch.out_dir) : input_folder(input);
-  const fs::path target =
-      folder / fmt::format("{}{}.pdf", output_stem(input), batch.editable ? "_ocr_editable" : "_ocr");
-  auto saved = doc->save();
-  if (!saved) return std::unexpected(saved.error().display());
-  // Written beside and renamed over: a failed write leaves no partial file.
-  if (auto written = engine::write_file_atomic(target, *saved); !written) {
-    return std::unexpected(written.error().display());
-  }
-  fmt::print(out, "{}\n", target.string());
-  std::fflush(out);
   return {};
 }
 
-Step convert_one(const BatchArgs& batch, const std::string& input, std::FILE* out) {
-  auto doc = open_input(input);
-  if (!doc) return std::unexpected(std::move(doc).error());
-  const fs::path target = input_folder(input) / fmt::format("{}.{}", output_stem(input), batch.target);
-  engine::Result<engine::Bytes> bytes;
-  if (batch.target == "png") {
-    engine::RenderOptions render;
-    render.dpi = kBatchPngDpi;
-    render.background = {1, 1, 1, 1};
-    render.supersample = false;
-    bytes = engine::render_page_to_png(*doc, 0, render);
-  } else if (batch.target == "docx") {
-    engine::convert::DocxExportOptions docx;  // the values the export command uses
-    bytes = engine::convert::pdf_to_docx(*doc, docx);
-  } else {
+// What the batch commands said of the one file of a call: its "error"
+// progress event carries the failure's text alone.
+class ProgressListener {
+ public:
+  void heard(std::string_view event, const std::string& payload) {
+    if (event != "batch-progress" && event != "batch-ocr-progress") return;
+    const auto progress = json::Value::parse(payload);
+    if (!progress) return;
+    const std::string* status = progress->member("status").as_string();
+    const std::string* message = progress->member("message").as_string();
+    if (!status || *status != "error" || !message) return;
+    std::lock_guard lock(mutex_);
+    failure_ = *message;
+  }
+  std::optional<std::string> take_failure() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(failure_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> failure_;
+};
+
+// The file a batch command wrote for its one input, or the text of why it
+// wrote none.
+std::expected<std::string, std::string> one_output(const Answer& answer, ProgressListener& progress) {
+  std::optional<std::string> failure = progress.take_failure();
+  if (!answer.ok) return std::unexpected(answer.text);
+  const auto result = json::Value::parse(answer.text);
+  const json::Value* outputs = result ? result->find("outputs") : nullptr;
+  if (outputs && outputs->size() == 1) {
+    if (const std::string* path = outputs->element(0).as_string()) return *path;
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return std::unexpected(fmt::format("unexpected answer: {}", answer.text));
+}
+
+void print_line(std::FILE* out, const std::string& path) {
+  fmt::print(out, "{}\n", path);
+  std::fflush(out);
+}
+
+// The folder an input names, as given: empty for a bare name. Outputs are
+// printed under it, so a line reads as the input was written.
+fs::path given_folder(const std::string& input) { return fs::path(input).parent_path(); }
+
+// The commands take absolute paths only. Should the working folder be gone,
+// the path goes as given and the command refuses it.
+json::Value absolute_path(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return json::Value(ec ? path.string() : absolute.string());
+}
+
+// The window's batch OCR of one file.
+Step ocr_one(CommandCaller& commands, ProgressListener& progress, const BatchArgs& batch, const std::string& input,
+             std::FILE* out) {
+  if (auto readable = check_input(input); !readable) return readable;
+  const json::Value args = json::Value::object({
+      {"paths", json::Value::array({absolute_path(input)})},
+      {"editable", json::Value(batch.editable)},
+      {"outputDir", batch.out_dir ? absolute_path(*batch.out_dir) : json::Value(nullptr)},
+      {"enhance", json::Value(true)},
+  });
+  auto written = one_output(commands.call("batch_ocr", args), progress);
+  if (!written) return std::unexpected(std::move(written).error());
+  const fs::path folder = batch.out_dir ? fs::path(*batch.out_dir) : given_folder(input);
+  print_line(out, (folder / fs::path(*written).filename()).string());
+  return {};
+}
+
+// A folder of its own beside the outputs, removed with what it holds.
+class StagingFolder {
+ public:
+  static std::expected<StagingFolder, std::string> make(const fs::path& beside) {
+    std::string pattern = (beside / ".parvela-batch-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
+    return StagingFolder(fs::path(pattern));
+  }
+  StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  StagingFolder& operator=(StagingFolder&&) = delete;
+  ~StagingFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  fs::path path_;
+};
+
+// Renames `staged` over the file of the same name in `folder` (through a
+// symbolic link to the file it names), in one step.
+Step move_into(const fs::path& staged, const fs::path& folder) {
+  auto target = engine::resolve_write_target(folder / staged.filename());
+  if (!target) return std::unexpected(target.error().message());
+  std::error_code ec;
+  fs::rename(staged, *target, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+// The window's Batch Convert of one file, into the input's folder. The
+// command never replaces a file, and the batch always has: it writes into
+// a folder of its own beside the input, and its files are renamed over
+// those of the same name, the first (the answer's) first.
+Step convert_one(CommandCaller& commands, ProgressListener& progress, const BatchArgs& batch,
+                 const std::string& input, std::FILE* out) {
+  if (auto readable = check_input(input); !readable) return readable;
+  if (batch.target != "png" && batch.target != "docx") {
     return std::unexpected(fmt::format("Unsupported --to format: {}", batch.target));
   }
-  if (!bytes) return std::unexpected(bytes.error().display());
-  if (auto written = engine::write_file_atomic(target, *bytes, kOutputMode); !written) {
-    return std::unexpected(written.error().message());
+  const fs::path folder = given_folder(input);
+  auto staging = StagingFolder::make(folder.empty() ? fs::path(".") : folder);
+  if (!staging) return std::unexpected(std::move(staging).error());
+  const json::Value args = json::Value::object({
+      {"paths", json::Value::array({absolute_path(input)})},
+      {"format", json::Value(batch.target)},
+      {"outputDir", absolute_path(staging->path())},
+  });
+  auto written = one_output(commands.call("batch_convert", args), progress);
+  if (!written) return std::unexpected(std::move(written).error());
+  const fs::path first = staging->path() / fs::path(*written).filename();
+  if (auto moved = move_into(first, folder); !moved) return moved;
+  print_line(out, (folder / first.filename()).string());
+  // The images of a document's further pages, "NAME-2.png" on: by length
+  // first, so page 10 follows page 9.
+  std::vector<std::string> rest;
+  std::error_code ec;
+  for (fs::directory_iterator it(staging->path(), ec), end; !ec && it != end; it.increment(ec)) {
+    rest.push_back(it->path().filename().string());
   }
-  fmt::print(out, "{}\n", target.string());
-  std::fflush(out);
+  if (ec) return std::unexpected(ec.message());
+  std::sort(rest.begin(), rest.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
+  for (const std::string& name : rest) {
+    if (auto moved = move_into(staging->path() / name, folder); !moved) return moved;
+    print_line(out, (folder / name).string());
+  }
   return {};
 }
 
+// One call a file, so the batch stops at the first file that fails.
 Step run(const BatchArgs& batch, std::FILE* out) {
-  if (batch.mode == Mode::Ocr) {
-    auto backend = create_ocr_backend();
-    if (!backend) return std::unexpected(std::move(backend).error());
-    for (const std::string& input : batch.inputs) {
-      if (auto done = ocr_one(*backend->engine, batch, input, out); !done) return done;
-    }
-    return {};
-  }
+  ProgressListener progress;
+  CommandCaller commands(
+      [&progress](std::string_view event, const std::string& payload) { progress.heard(event, payload); });
   for (const std::string& input : batch.inputs) {
-    if (auto done = convert_one(batch, input, out); !done) return done;
+    Step done = batch.mode == Mode::Ocr ? ocr_one(commands, progress, batch, input, out)
+                                        : convert_one(commands, progress, batch, input, out);
+    if (!done) return done;
   }
   return {};
 }

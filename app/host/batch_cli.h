@@ -26,7 +26,9 @@ inline constexpr std::string_view kBatchUsage =
 // argument after the name asks for no batch (the window starts as usual);
 // otherwise the exit status once the usage text or the batch is done: 0, or
 // 1 after a failure, which stops the batch and writes one line to `err`.
-// Every written file's path goes to `out` on a line of its own.
+// Every written file's path goes to `out` on a line of its own. The files
+// are those the window's batch commands write (batch_ocr, batch_convert):
+// PNG gives an image of every page, "NAME.png", then "NAME-2.png" on.
 std::optional<int> run_batch_cli(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 // The same over the process's arguments and standard streams. An argument
 // that is not UTF-8 text is taken with U+FFFD in place of its bad bytes.

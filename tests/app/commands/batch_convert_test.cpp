@@ -153,5 +153,13 @@ TEST(BatchConvert, PendingRedactionsAreAppliedBeforeExport) {
   EXPECT_FALSE(fs::exists(dir.path() / "marked (1).txt"));
 }
 
+// The front end decides by the code: an empty list is the caller's fault.
+TEST(BatchConvert, AnEmptyListIsRefusedAsAnArgument) {
+  auto empty = batch_convert(nullptr, AppServices{}, {}, "docx", std::nullopt);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().code, ErrorCode::kInvalidArgument);
+  EXPECT_EQ(empty.error().message, "No files selected");
+}
+
 }  // namespace
 }  // namespace parvela::app
