@@ -65,7 +65,7 @@ std::optional<Exporter> exporter_for(ExportFormat format) {
   namespace convert = engine::convert;
   switch (format) {
     case ExportFormat::Docx:
-      return [](const engine::Document& d) { return convert::to_docx(d, docx_options()); };
+      return [](const engine::Document& d) { return convert::pdf_to_docx(d, docx_options()); };
     case ExportFormat::Xlsx:
       return [](const engine::Document& d) { return convert::to_xlsx(d, table_options(std::nullopt)); };
     case ExportFormat::Pptx:

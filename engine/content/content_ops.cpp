@@ -2,7 +2,7 @@
 
 #include "engine/content/content_tokenizer.h"
 
-namespace parvela::engine::redaction {
+namespace parvela::engine {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::vector<ContentOp> parse_all_content_ops(ByteSpan content) {
   return ops;
 }
 
-}  // namespace parvela::engine::redaction
+}  // namespace parvela::engine

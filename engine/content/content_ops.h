@@ -17,7 +17,7 @@
 
 #include "engine/syntax/object.h"
 
-namespace parvela::engine::redaction {
+namespace parvela::engine {
 
 struct ContentValue {
   // Other: a boolean or an inline property list.
@@ -64,4 +64,4 @@ std::optional<ContentOp> parse_content_ops(ContentOpCursor& cursor);
 // Every operation of the content, in order.
 std::vector<ContentOp> parse_all_content_ops(ByteSpan content);
 
-}  // namespace parvela::engine::redaction
+}  // namespace parvela::engine

@@ -147,8 +147,6 @@ using DocxPageSize = std::pair<double, double>;
 // The whole document as DOCX bytes. Fails only when a page's text cannot
 // be extracted; then nothing is produced.
 Result<Bytes> pdf_to_docx(const Document& document, const DocxExportOptions& options);
-// The entry point the convert commands call.
-Result<Bytes> to_docx(const Document& document, const DocxExportOptions& options);
 
 // The package of `pages`; `sizes` holds one entry per page. Fails only
 // when the archive would pass the ZIP format's 4 GiB bounds.

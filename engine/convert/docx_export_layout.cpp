@@ -683,8 +683,4 @@ Result<Bytes> pdf_to_docx(const Document& document, const DocxExportOptions& opt
   return write_docx_package(pages, sizes, options.keep_font_names);
 }
 
-Result<Bytes> to_docx(const Document& document, const DocxExportOptions& options) {
-  return pdf_to_docx(document, options);
-}
-
 }  // namespace parvela::engine::convert

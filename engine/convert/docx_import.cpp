@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "engine/convert/ooxml.h"
-#include "engine/convert/text_import.h"
+#include "engine/convert/import_strings.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/log.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "engine/convert/docx_import.h"
-#include "engine/convert/text_import.h"
+#include "engine/convert/import_strings.h"
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/images.h"

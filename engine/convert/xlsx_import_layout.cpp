@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/convert/text_import.h"
+#include "engine/convert/import_strings.h"
 #include "engine/convert/xlsx_import.h"
 #include "engine/fonts/fonts.h"
 #include "engine/syntax/log.h"

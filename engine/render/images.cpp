@@ -315,12 +315,12 @@ struct WalkState {
 void walk_image_placements(WalkContext& ctx, std::optional<ObjectId> stream, ByteSpan data,
                            const Dictionary* resources, WalkState& state, int depth);
 
-Matrix matrix_of_cm(const redaction::ContentOp& op) {
+Matrix matrix_of_cm(const ContentOp& op) {
   Matrix m{};
   const std::size_t first = op.operands.size() - 6;
   for (std::size_t i = 0; i < 6; ++i) {
-    const redaction::ContentValue& v = op.operands[first + i].value;
-    m[i] = v.kind == redaction::ContentValue::Kind::Number ? v.number : 0.0;
+    const ContentValue& v = op.operands[first + i].value;
+    m[i] = v.kind == ContentValue::Kind::Number ? v.number : 0.0;
   }
   return m;
 }
@@ -352,7 +352,7 @@ void walk_form(WalkContext& ctx, ObjectId id, const Object& form, const Dictiona
   ctx.walking.erase(id);
 }
 
-void record_image(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector<redaction::ContentOp>& ops,
+void record_image(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector<ContentOp>& ops,
                   std::size_t k, const std::vector<Matrix>& history, const Matrix& current, const std::string& name,
                   const Object& image, std::optional<ObjectId> xobject) {
   double min_x = std::numeric_limits<double>::infinity();
@@ -387,11 +387,11 @@ void record_image(WalkContext& ctx, std::optional<ObjectId> stream, const std::v
   ctx.out.push_back(std::move(placed));
 }
 
-void walk_do(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector<redaction::ContentOp>& ops,
+void walk_do(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector<ContentOp>& ops,
              std::size_t k, const std::vector<Matrix>& history, const Dictionary* resources, const Matrix& current,
              int depth) {
-  const redaction::ContentOp& op = ops[k];
-  if (op.operands.empty() || op.operands.back().value.kind != redaction::ContentValue::Kind::Name) return;
+  const ContentOp& op = ops[k];
+  if (op.operands.empty() || op.operands.back().value.kind != ContentValue::Kind::Name) return;
   if (resources == nullptr) return;
   const Object* xobjects = resources->get("XObject");
   const Dictionary* dict = xobjects != nullptr ? ctx.doc.resolve(*xobjects).dict_of() : nullptr;
@@ -411,14 +411,14 @@ void walk_do(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector
 
 void walk_image_placements(WalkContext& ctx, std::optional<ObjectId> stream, ByteSpan data,
                            const Dictionary* resources, WalkState& state, int depth) {
-  const std::vector<redaction::ContentOp> ops = redaction::parse_all_content_ops(data);
+  const std::vector<ContentOp> ops = parse_all_content_ops(data);
   std::vector<Matrix> history;
   history.reserve(ops.size());
   for (std::size_t k = 0; k < ops.size(); ++k) {
     if (ctx.budget == 0) return;
     --ctx.budget;
     history.push_back(state.current);
-    const redaction::ContentOp& op = ops[k];
+    const ContentOp& op = ops[k];
     if (op.op == "cm" && op.operands.size() >= 6) {
       state.current = matrix_concat(matrix_of_cm(op), state.current);
     } else if (op.op == "q") {

@@ -27,6 +27,6 @@ int probe_export_docx(int argc, char** argv) {
   options.image_dpi = 200.0;
   options.detect_headings = options.keep_font_names = true;
   options.render_sparse_pages = options.detect_ruled_tables = true;
-  auto bytes = convert::to_docx(*doc, options);
+  auto bytes = convert::pdf_to_docx(*doc, options);
   return probe_write(argv[1], bytes);
 }

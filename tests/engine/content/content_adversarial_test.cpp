@@ -82,7 +82,7 @@ TEST(ContentAdversarial, LexerAndReadersStayLinear) {
     EXPECT_LE(context.budget->operators, n);
     EXPECT_LE(items.size(), n);
 
-    const auto ops = redaction::parse_all_content_ops(content);
+    const auto ops = parse_all_content_ops(content);
     EXPECT_LE(ops.size(), n);
     for (std::size_t i = 1; i < ops.size(); ++i) ASSERT_LE(ops[i - 1].end, ops[i].start);
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace parvela::engine::redaction {
+namespace parvela::engine {
 namespace {
 
 using Kind = ContentValue::Kind;
@@ -129,4 +129,4 @@ TEST(ContentOps, ReadsInlineImagesToTheQualifyingEI) {
 }
 
 }  // namespace
-}  // namespace parvela::engine::redaction
+}  // namespace parvela::engine

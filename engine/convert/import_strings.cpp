@@ -1,4 +1,4 @@
-#include "engine/convert/text_import.h"
+#include "engine/convert/import_strings.h"
 
 #include <charconv>
 #include <cmath>
