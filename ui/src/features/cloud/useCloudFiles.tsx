@@ -3,7 +3,8 @@
 import { useCallback, useState, type ReactNode } from "react";
 import { cloudOpenPdf } from "../../ipc/cloud";
 import type { DocInfo } from "../../ipc/types";
-import { CloudFilesDialog, errorText } from "./CloudFilesDialog";
+import { CloudFilesDialog } from "./CloudFilesDialog";
+import { errorText } from "./cloudText";
 
 type ToastKind = "info" | "success" | "error";
 
