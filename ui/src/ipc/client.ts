@@ -125,11 +125,11 @@ export const editText = (args: {
   spanHeight: number | null;
   spanFontSize: number | null;
   spanFontName: string | null;
-  spanColor: number[] | null;
+  spanColor: [number, number, number] | null;
   spanRawX: number | null;
   spanRawY: number | null;
   spanRawFontSize: number | null;
-}) => invoke<number>("edit_text", args);
+}) => invoke("edit_text", args);
 export const insertTextAt = (
   pageIndex: number,
   x: number,
@@ -137,9 +137,9 @@ export const insertTextAt = (
   text: string,
   fontSize: number,
   maxWidth: number,
-  color: number[] | null = null,
+  color: [number, number, number] | null = null,
   fontName: string | null = null,
-) => invoke<null>("insert_text_at", { pageIndex, x, y, text, fontSize, maxWidth, color, fontName });
+) => invoke("insert_text_at", { pageIndex, x, y, text, fontSize, maxWidth, color, fontName });
 export const getBookmarks = () => invoke<BookmarkInfo[]>("get_bookmarks");
 export const addBookmark = (title: string, pageIndex: number) => invoke<null>("add_bookmark", { title, pageIndex });
 // An entry without a page destination is named by its title and a null page.

@@ -28,9 +28,25 @@ export interface Commands {
     args: { tabId: string; };
     answer: R.DocInfo | null;
   };
+  commit_line_edits: {
+    args: { pageIndex: number; edits: R.LineEditPayload[]; mode?: string | null; };
+    answer: number;
+  };
   create_new: {
     args: {};
     answer: R.DocInfo;
+  };
+  edit_text: {
+    args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; };
+    answer: number;
+  };
+  edit_text_block: {
+    args: { pageIndex: number; oldLineTexts: string[]; newText: string; fontName: string; baseFont: string; fontSize: number; color: [number, number, number]; rawX: number; rawY: number; leading: number; blockWidth: number; mode?: string | null; };
+    answer: number;
+  };
+  edit_text_line: {
+    args: { pageIndex: number; oldText: string; newText: string; fontName: string; fontSize: number; rawX: number; rawY: number; color: [number, number, number]; displayX: number; displayY: number; displayW: number; displayH: number; mode?: string | null; };
+    answer: number;
   };
   end_undo_group: {
     args: {};
@@ -64,9 +80,21 @@ export interface Commands {
     args: {};
     answer: R.UnsavedTabInfo[];
   };
+  insert_text_at: {
+    args: { pageIndex: number; x: number; y: number; text: string; fontSize: number; maxWidth: number; color?: [number, number, number] | null; fontName?: string | null; };
+    answer: null;
+  };
   is_document_dirty: {
     args: {};
     answer: boolean;
+  };
+  move_text_overlay: {
+    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; newPageX: number; newPageY: number; text: string; fontSize: number; fontName?: string | null; color?: [number, number, number] | null; rawX?: number | null; rawY?: number | null; rawFontSize?: number | null; };
+    answer: null;
+  };
+  move_text_region: {
+    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; pdfDx: number; pdfDy: number; hintText?: string | null; };
+    answer: number;
   };
   open_pdf: {
     args: { path: string; };
@@ -87,6 +115,10 @@ export interface Commands {
   redo: {
     args: {};
     answer: R.DocInfo;
+  };
+  replace_all_text: {
+    args: { search: string; replace: string; };
+    answer: R.ReplaceResult;
   };
   save_pdf: {
     args: { path?: string | null; invalidateSignatures?: boolean | null; };

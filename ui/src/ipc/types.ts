@@ -155,7 +155,7 @@ export interface TextSpan {
   font_size: number;
   font_name?: string | null;
   base_font?: string | null;
-  color?: number[] | null;
+  color?: [number, number, number] | null;
   raw_x?: number | null;
   raw_y?: number | null;
   raw_font_size?: number | null;
@@ -211,4 +211,28 @@ export interface FormField {
   page_index: number | null;
   // Check boxes and radio buttons: the value that turns this widget on.
   on_state?: string | null;
+}
+
+// Text editing
+
+export interface ReplaceResult {
+  count: number;
+  failed_pages: number[];
+}
+
+// One changed line of a paragraph edit. `mode` may be left out: the
+// command's own mode then applies.
+export interface LineEditPayload {
+  old_text: string;
+  new_text: string;
+  font_name: string;
+  font_size: number;
+  raw_x: number;
+  raw_y: number;
+  color: [number, number, number];
+  display_x: number;
+  display_y: number;
+  display_w: number;
+  display_h: number;
+  mode?: string | null;
 }
