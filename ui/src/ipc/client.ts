@@ -2,10 +2,8 @@
 // JSON null, never left out; the back end reads keys by name.
 import { invoke, listen } from "./transport";
 import type {
-  AnnotationInfo,
   BookmarkInfo,
   CloudSource,
-  CommentInfo,
   FlattenResult,
   FormField,
   OcrResult,
@@ -111,10 +109,10 @@ export const exportPageTables = (pageIndex: number, savePath: string) =>
   invoke<number>("export_page_tables", { pageIndex, savePath });
 
 // Annotations, text and bookmarks
-export const getAnnotations = (pageIndex: number) => invoke<AnnotationInfo[]>("get_annotations", { pageIndex });
-export const getAllComments = () => invoke<CommentInfo[]>("get_all_comments");
+export const getAnnotations = (pageIndex: number) => invoke("get_annotations", { pageIndex });
+export const getAllComments = () => invoke("get_all_comments");
 export const addUnderlineAnnotation = (pageIndex: number, x1: number, y1: number, x2: number, y2: number) =>
-  invoke<null>("add_underline_annotation", { pageIndex, x1, y1, x2, y2 });
+  invoke("add_underline_annotation", { pageIndex, x1, y1, x2, y2 });
 export const editText = (args: {
   pageIndex: number;
   oldText: string;
@@ -158,9 +156,9 @@ export const scanFromDevice = (deviceId: string | null) =>
   invoke<ScanResult>("scan_from_device", { deviceId, dpi: null, savePath: null });
 export const scanTempDir = () => invoke<string>("scan_temp_dir");
 export const importScansAsPdf = (paths: string[]) => invoke<string>("import_scans_as_pdf", { paths, savePath: null });
-export const saveReviewPackage = (path: string) => invoke<number>("save_review_package", { path });
+export const saveReviewPackage = (path: string) => invoke("save_review_package", { path });
 export const loadReviewPackage = (path: string, merge = true, allowMismatch: boolean | null = false) =>
-  invoke<number>("load_review_package", { path, merge, allowMismatch });
+  invoke("load_review_package", { path, merge, allowMismatch });
 
 // Recent files, cloud source, conversion, comparison
 export const getRecentFiles = () => invoke<RecentEntry[]>("get_recent_files");

@@ -4,6 +4,42 @@
 import type * as R from "./types";
 
 export interface Commands {
+  add_free_text: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; text: string; fontSize: number; };
+    answer: null;
+  };
+  add_highlight: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_link: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; uri: string; };
+    answer: null;
+  };
+  add_measurement_area: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; label: string; };
+    answer: null;
+  };
+  add_measurement_line: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; label: string; };
+    answer: null;
+  };
+  add_note: {
+    args: { pageIndex: number; x: number; y: number; text: string; };
+    answer: null;
+  };
+  add_stamp_annotation: {
+    args: { pageIndex: number; x: number; y: number; width: number; height: number; stampType: string; colorTheme: string; dynamicText?: string | null; };
+    answer: null;
+  };
+  add_strikeout_annotation: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_underline_annotation: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
   begin_undo_group: {
     args: {};
     answer: null;
@@ -36,6 +72,10 @@ export interface Commands {
     args: {};
     answer: R.DocInfo;
   };
+  delete_annotation: {
+    args: { pageIndex: number; objId: number; objGen: number; };
+    answer: null;
+  };
   edit_text: {
     args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; };
     answer: number;
@@ -60,6 +100,18 @@ export interface Commands {
     args: {};
     answer: number[];
   };
+  export_review_package: {
+    args: {};
+    answer: R.ReviewPackage;
+  };
+  get_all_comments: {
+    args: {};
+    answer: R.CommentInfo[];
+  };
+  get_annotations: {
+    args: { pageIndex: number; };
+    answer: R.AnnotationInfo[];
+  };
   get_doc_info: {
     args: {};
     answer: R.DocInfo;
@@ -80,6 +132,10 @@ export interface Commands {
     args: {};
     answer: R.UnsavedTabInfo[];
   };
+  import_review_package: {
+    args: { package: R.ReviewPackage; merge?: boolean | null; allowMismatch?: boolean | null; };
+    answer: number;
+  };
   insert_text_at: {
     args: { pageIndex: number; x: number; y: number; text: string; fontSize: number; maxWidth: number; color?: [number, number, number] | null; fontName?: string | null; };
     answer: null;
@@ -87,6 +143,14 @@ export interface Commands {
   is_document_dirty: {
     args: {};
     answer: boolean;
+  };
+  load_review_package: {
+    args: { path: string; merge?: boolean | null; allowMismatch?: boolean | null; };
+    answer: number;
+  };
+  move_annotation: {
+    args: { pageIndex: number; objId: number; objGen: number; newX1: number; newY1: number; newX2: number; newY2: number; };
+    answer: null;
   };
   move_text_overlay: {
     args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; newPageX: number; newPageY: number; text: string; fontSize: number; fontName?: string | null; color?: [number, number, number] | null; rawX?: number | null; rawY?: number | null; rawFontSize?: number | null; };
@@ -127,6 +191,10 @@ export interface Commands {
   save_pdf_and_wait: {
     args: { path?: string | null; invalidateSignatures?: boolean | null; };
     answer: R.SaveResult;
+  };
+  save_review_package: {
+    args: { path: string; };
+    answer: number;
   };
   set_metadata: {
     args: { key: string; value: string; };

@@ -236,3 +236,29 @@ export interface LineEditPayload {
   display_h: number;
   mode?: string | null;
 }
+
+// Annotations and review packages
+
+export interface ReviewAnnotationDto {
+  page_index: number;
+  annot_type: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  contents: string | null;
+  author: string | null;
+  color: [number, number, number] | null;
+  opacity: number | null;
+  quad_points: number[] | null;
+  line_endpoints: [number, number, number, number] | null;
+}
+
+export interface ReviewPackage {
+  format: string;
+  exported_at: string;
+  document_title: string | null;
+  page_count: number;
+  document_fingerprint: string | null;
+  annotations: ReviewAnnotationDto[];
+}
