@@ -104,7 +104,7 @@ export const convertToCsv = (savePath: string) => invoke<number>("convert_to_csv
 export const convertToRtf = (savePath: string) => invoke<number>("convert_to_rtf", { savePath });
 export const convertToJson = (savePath: string) => invoke<number>("convert_to_json", { savePath });
 export const convertToOfd = (savePath: string) => invoke<number>("convert_to_ofd", { savePath });
-export const saveTextToFile = (savePath: string) => invoke<number>("save_text_to_file", { savePath });
+export const saveTextToFile = (savePath: string) => invoke("save_text_to_file", { savePath });
 export const exportPageTables = (pageIndex: number, savePath: string) =>
   invoke<number>("export_page_tables", { pageIndex, savePath });
 

@@ -72,6 +72,10 @@ export interface Commands {
     args: {};
     answer: R.DocInfo;
   };
+  debug_draw_commands: {
+    args: { pageIndex: number; };
+    answer: string[];
+  };
   delete_annotation: {
     args: { pageIndex: number; objId: number; objGen: number; };
     answer: null;
@@ -104,6 +108,14 @@ export interface Commands {
     args: {};
     answer: R.ReviewPackage;
   };
+  extract_all_text: {
+    args: {};
+    answer: string;
+  };
+  extract_text: {
+    args: { pageIndex: number; };
+    answer: string;
+  };
   get_all_comments: {
     args: {};
     answer: R.CommentInfo[];
@@ -127,6 +139,18 @@ export interface Commands {
   get_tabs: {
     args: {};
     answer: R.TabInfo[];
+  };
+  get_text_blocks: {
+    args: { pageIndex: number; };
+    answer: R.TextBlock[];
+  };
+  get_text_lines: {
+    args: { pageIndex: number; };
+    answer: R.TextLine[];
+  };
+  get_text_spans: {
+    args: { pageIndex: number; };
+    answer: R.TextSpan[];
   };
   get_unsaved_tabs: {
     args: {};
@@ -195,6 +219,14 @@ export interface Commands {
   save_review_package: {
     args: { path: string; };
     answer: number;
+  };
+  save_text_to_file: {
+    args: { savePath: string; };
+    answer: number;
+  };
+  search_text: {
+    args: { query: string; };
+    answer: R.SearchHit[];
   };
   set_metadata: {
     args: { key: string; value: string; };

@@ -262,3 +262,49 @@ export interface ReviewPackage {
   document_fingerprint: string | null;
   annotations: ReviewAnnotationDto[];
 }
+
+// Page text and search
+
+export interface TextLine {
+  text: string;
+  font_name: string;
+  base_font: string;
+  font_size: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  raw_font_size: number;
+  color: [number, number, number];
+  line_index: number;
+  spans: TextSpan[];
+}
+
+export interface TextBlock {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  leading: number;
+  font_size: number;
+  raw_font_size: number;
+  font_name: string;
+  base_font: string;
+  color: [number, number, number];
+  block_index: number;
+  line_texts: string[];
+}
+
+export interface SearchHit {
+  page_index: number;
+  snippet: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}

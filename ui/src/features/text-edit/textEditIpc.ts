@@ -1,32 +1,13 @@
 // The back-end commands of the text tools and of Find & Replace.
 import { invoke } from "../../ipc/transport";
-import type { LineEditPayload, TextSpan } from "../../ipc/types";
+import type { LineEditPayload } from "../../ipc/types";
 
-export interface TextLine extends TextSpan {
-  line_index: number;
-}
+export type { ReplaceResult, LineEditPayload, SearchHit, TextBlock, TextLine } from "../../ipc/types";
 
-export interface TextBlock extends TextSpan {
-  block_index: number;
-  line_texts: string[];
-  leading: number;
-}
-
-export interface SearchHit {
-  page_index: number;
-  snippet: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
-export type { ReplaceResult, LineEditPayload } from "../../ipc/types";
-
-export const getTextSpans = (pageIndex: number) => invoke<TextSpan[]>("get_text_spans", { pageIndex });
-export const getTextLines = (pageIndex: number) => invoke<TextLine[]>("get_text_lines", { pageIndex });
-export const getTextBlocks = (pageIndex: number) => invoke<TextBlock[]>("get_text_blocks", { pageIndex });
-export const searchText = (query: string) => invoke<SearchHit[]>("search_text", { query });
+export const getTextSpans = (pageIndex: number) => invoke("get_text_spans", { pageIndex });
+export const getTextLines = (pageIndex: number) => invoke("get_text_lines", { pageIndex });
+export const getTextBlocks = (pageIndex: number) => invoke("get_text_blocks", { pageIndex });
+export const searchText = (query: string) => invoke("search_text", { query });
 export const replaceAllText = (search: string, replace: string) =>
   invoke("replace_all_text", { search, replace });
 // `invalidateSignatures` as for applyRedactions.
