@@ -168,7 +168,7 @@ export const getCloudSource = () => invoke<CloudSource | null>("get_cloud_source
 // The output path is always left to the back end.
 export const convertFileToPdf = (inputPath: string) =>
   invoke<string>("convert_file_to_pdf", { inputPath, outputPath: null });
-export const closeCompare = () => invoke<null>("close_compare");
+export const closeCompare = () => invoke("close_compare");
 
 // Shell operations
 export interface DialogFilter {

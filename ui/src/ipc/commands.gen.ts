@@ -56,6 +56,10 @@ export interface Commands {
     args: {};
     answer: null;
   };
+  close_compare: {
+    args: {};
+    answer: null;
+  };
   close_document: {
     args: {};
     answer: R.DocInfo | null;
@@ -67,6 +71,14 @@ export interface Commands {
   commit_line_edits: {
     args: { pageIndex: number; edits: R.LineEditPayload[]; mode?: string | null; };
     answer: number;
+  };
+  compare_changed_pages: {
+    args: {};
+    answer: number[];
+  };
+  compare_page_diff: {
+    args: { pageIndex: number; };
+    answer: R.CompareDiffEntry[];
   };
   create_new: {
     args: {};
@@ -123,6 +135,10 @@ export interface Commands {
   get_annotations: {
     args: { pageIndex: number; };
     answer: R.AnnotationInfo[];
+  };
+  get_compare_page_info: {
+    args: { pageIndex: number; };
+    answer: R.PageInfo;
   };
   get_doc_info: {
     args: {};
@@ -183,6 +199,10 @@ export interface Commands {
   move_text_region: {
     args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; pdfDx: number; pdfDy: number; hintText?: string | null; };
     answer: number;
+  };
+  open_compare_pdf: {
+    args: { path: string; };
+    answer: R.DocInfo;
   };
   open_pdf: {
     args: { path: string; };

@@ -308,3 +308,12 @@ export interface SearchHit {
   width: number;
   height: number;
 }
+
+// Comparison
+
+export interface CompareDiffEntry {
+  // The only kinds the line comparison gives.
+  kind: "same" | "changed" | "added" | "removed";
+  left: string | null;
+  right: string | null;
+}
