@@ -1,7 +1,7 @@
 // Client functions of the annotation, review-package and redaction
 // commands. Optional arguments are sent as JSON null, never left out.
 import { invoke } from "./transport";
-import type { RedactionReport, ReviewPackage } from "./types";
+import type { ReviewPackage } from "./types";
 
 export type { ReviewAnnotationDto, ReviewPackage } from "./types";
 
@@ -53,8 +53,8 @@ export const exportReviewPackage = () => invoke("export_review_package");
 export const importReviewPackage = (pkg: ReviewPackage, merge = true, allowMismatch = false) =>
   invoke("import_review_package", { package: pkg, merge, allowMismatch });
 
-export const addRedaction = (pageIndex: number, r: PdfRectArgs) => invoke<null>("add_redaction", { pageIndex, ...r });
+export const addRedaction = (pageIndex: number, r: PdfRectArgs) => invoke("add_redaction", { pageIndex, ...r });
 // `invalidateSignatures`: the user agreed that applying the marks may
 // invalidate the document's signatures (see withSignatureConsent).
 export const applyRedactions = (pageIndex: number, invalidateSignatures = false) =>
-  invoke<RedactionReport>("apply_redactions", { pageIndex, invalidateSignatures });
+  invoke("apply_redactions", { pageIndex, invalidateSignatures });

@@ -28,6 +28,10 @@ export interface Commands {
     args: { pageIndex: number; x: number; y: number; text: string; };
     answer: null;
   };
+  add_redaction: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
   add_stamp_annotation: {
     args: { pageIndex: number; x: number; y: number; width: number; height: number; stampType: string; colorTheme: string; dynamicText?: string | null; };
     answer: null;
@@ -39,6 +43,14 @@ export interface Commands {
   add_underline_annotation: {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
     answer: null;
+  };
+  apply_all_redactions: {
+    args: { invalidateSignatures?: boolean | null; };
+    answer: R.RedactionReport;
+  };
+  apply_redactions: {
+    args: { pageIndex: number; invalidateSignatures?: boolean | null; };
+    answer: R.RedactionReport;
   };
   begin_undo_group: {
     args: {};
@@ -219,6 +231,14 @@ export interface Commands {
   open_pdf_with_password: {
     args: { path: string; password: string; };
     answer: R.DocInfo;
+  };
+  pending_redaction_total: {
+    args: {};
+    answer: number;
+  };
+  redact_all_matches: {
+    args: { query: string; invalidateSignatures?: boolean | null; };
+    answer: number;
   };
   redo: {
     args: {};

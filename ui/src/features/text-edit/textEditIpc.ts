@@ -12,7 +12,7 @@ export const replaceAllText = (search: string, replace: string) =>
   invoke("replace_all_text", { search, replace });
 // `invalidateSignatures` as for applyRedactions.
 export const redactAllMatches = (query: string, invalidateSignatures = false) =>
-  invoke<number>("redact_all_matches", { query, invalidateSignatures });
+  invoke("redact_all_matches", { query, invalidateSignatures });
 export const editTextBlock = (args: {
   pageIndex: number;
   oldLineTexts: string[];
