@@ -4,8 +4,6 @@ import { invoke, listen } from "./transport";
 import type {
   BookmarkInfo,
   CloudSource,
-  FlattenResult,
-  FormField,
   OcrResult,
   OptimizeReport,
   PermissionsDto,
@@ -88,7 +86,7 @@ export const encryptWithPermissions = (
   });
 
 // Page additions, optimisation and conversion
-export const flattenPdf = (invalidateSignatures = false) => invoke<FlattenResult>("flatten_pdf", { invalidateSignatures });
+export const flattenPdf = (invalidateSignatures = false) => invoke("flatten_pdf", { invalidateSignatures });
 export const optimizePdf = (targetDpi = 0, invalidateSignatures = false) =>
   invoke<OptimizeReport>("optimize_pdf", { targetDpi, invalidateSignatures });
 export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
@@ -147,7 +145,7 @@ export const clearBookmarks = () => invoke<null>("clear_bookmarks");
 
 // Signatures, forms, OCR and scans
 export const getSignatures = () => invoke<SignatureInfo[]>("get_signatures");
-export const getFormFields = () => invoke<FormField[]>("get_form_fields");
+export const getFormFields = () => invoke("get_form_fields");
 export const ocrDocument = (editable: boolean, enhance = true) => invoke<OcrResult>("ocr_document", { editable, enhance });
 export const cancelOcr = () => invoke("cancel_ocr");
 export const listScanners = () => invoke<ScannerDevice[]>("list_scanners");

@@ -4,6 +4,10 @@
 import type * as R from "./types";
 
 export interface Commands {
+  add_form_field: {
+    args: { fieldType: string; name: string; pageIndex: number; x1: number; y1: number; x2: number; y2: number; options: string[]; };
+    answer: null;
+  };
   add_free_text: {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; text: string; fontSize: number; };
     answer: null;
@@ -140,6 +144,10 @@ export interface Commands {
     args: { pageIndex: number; };
     answer: string;
   };
+  flatten_pdf: {
+    args: { invalidateSignatures?: boolean | null; };
+    answer: R.FlattenResult;
+  };
   get_all_comments: {
     args: {};
     answer: R.CommentInfo[];
@@ -155,6 +163,14 @@ export interface Commands {
   get_doc_info: {
     args: {};
     answer: R.DocInfo;
+  };
+  get_field_value: {
+    args: { fieldName: string; };
+    answer: string | null;
+  };
+  get_form_fields: {
+    args: {};
+    answer: R.FormField[];
   };
   get_metadata: {
     args: {};
@@ -267,6 +283,10 @@ export interface Commands {
   search_text: {
     args: { query: string; };
     answer: R.SearchHit[];
+  };
+  set_field_value: {
+    args: { fieldName: string; value: string; };
+    answer: null;
   };
   set_metadata: {
     args: { key: string; value: string; };
