@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::app::json {
@@ -90,6 +91,10 @@ std::vector<std::uint64_t> WatermarkParams::selected_pages(std::uint64_t page_co
   sort_unique(out);
   return out;
 }
+
+// The watermark and the header and footer are arguments of the command table.
+template std::string_view record_name<WatermarkParams>();
+template std::string_view record_name<HeaderFooterConfig>();
 
 json::Expected<WatermarkParams> WatermarkParams::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<WatermarkParams>(command, "params", args);

@@ -11,9 +11,11 @@ import type {
   ScanResult,
   SignatureInfo,
   DocInfo,
+  HeaderFooterConfig,
   PageInfo,
   RecentEntry,
   UpdateRecord,
+  WatermarkParams,
 } from "./types";
 
 export { invoke, listen };
@@ -89,9 +91,9 @@ export const encryptWithPermissions = (
 export const flattenPdf = (invalidateSignatures = false) => invoke("flatten_pdf", { invalidateSignatures });
 export const optimizePdf = (targetDpi = 0, invalidateSignatures = false) =>
   invoke<OptimizeReport>("optimize_pdf", { targetDpi, invalidateSignatures });
-export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
-export const addHeaderFooter = (config: Record<string, unknown>) => invoke<null>("add_header_footer", { config });
-export const removeHeaderFooter = () => invoke<null>("remove_header_footer");
+export const addWatermark = (params: WatermarkParams) => invoke("add_watermark", { params });
+export const addHeaderFooter = (config: HeaderFooterConfig) => invoke("add_header_footer", { config });
+export const removeHeaderFooter = () => invoke("remove_header_footer");
 export const convertToDocx = (savePath: string) => invoke<number>("convert_to_docx", { savePath });
 export const convertToXlsx = (savePath: string) => invoke<number>("convert_to_xlsx", { savePath });
 export const convertToPptx = (savePath: string) => invoke<number>("convert_to_pptx", { savePath });

@@ -4,12 +4,20 @@
 import type * as R from "./types";
 
 export interface Commands {
+  add_bates_numbers: {
+    args: { prefix: string; suffix: string; start: number; digits: number; fontSize: number; position: string; };
+    answer: number;
+  };
   add_form_field: {
     args: { fieldType: string; name: string; pageIndex: number; x1: number; y1: number; x2: number; y2: number; options: string[]; };
     answer: null;
   };
   add_free_text: {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; text: string; fontSize: number; };
+    answer: null;
+  };
+  add_header_footer: {
+    args: { config: R.HeaderFooterConfig; };
     answer: null;
   };
   add_highlight: {
@@ -46,6 +54,10 @@ export interface Commands {
   };
   add_underline_annotation: {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_watermark: {
+    args: { params: R.WatermarkParams; };
     answer: null;
   };
   apply_all_redactions: {
@@ -107,6 +119,10 @@ export interface Commands {
   delete_annotation: {
     args: { pageIndex: number; objId: number; objGen: number; };
     answer: null;
+  };
+  delete_placed_image: {
+    args: { pageIndex: number; imageIndex: number; };
+    answer: boolean;
   };
   edit_text: {
     args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; };
@@ -176,6 +192,10 @@ export interface Commands {
     args: {};
     answer: Record<string, string>;
   };
+  get_placed_images: {
+    args: { pageIndex: number; };
+    answer: R.PlacedImage[];
+  };
   get_startup_file: {
     args: {};
     answer: R.FileOpenRequest | null;
@@ -203,6 +223,10 @@ export interface Commands {
   import_review_package: {
     args: { package: R.ReviewPackage; merge?: boolean | null; allowMismatch?: boolean | null; };
     answer: number;
+  };
+  insert_image_at: {
+    args: { pageIndex: number; x: number; y: number; width: number; height: number; imageBase64: string; };
+    answer: R.PlacedImage | null;
   };
   insert_text_at: {
     args: { pageIndex: number; x: number; y: number; text: string; fontSize: number; maxWidth: number; color?: [number, number, number] | null; fontName?: string | null; };
@@ -260,6 +284,10 @@ export interface Commands {
     args: {};
     answer: R.DocInfo;
   };
+  remove_header_footer: {
+    args: {};
+    answer: null;
+  };
   replace_all_text: {
     args: { search: string; replace: string; };
     answer: R.ReplaceResult;
@@ -292,9 +320,17 @@ export interface Commands {
     args: { key: string; value: string; };
     answer: null;
   };
+  set_page_labels: {
+    args: { start: number; style: string; };
+    answer: null;
+  };
   switch_tab: {
     args: { tabId: string; };
     answer: R.DocInfo;
+  };
+  transform_placed_image: {
+    args: { pageIndex: number; imageIndex: number; newX: number; newY: number; newWidth: number; newHeight: number; };
+    answer: boolean;
   };
   undo: {
     args: {};

@@ -317,3 +317,47 @@ export interface CompareDiffEntry {
   left: string | null;
   right: string | null;
 }
+
+// Page additions. Optional members of the argument records may be left out.
+
+export interface WatermarkParams {
+  text: string;
+  font_size?: number | null;
+  rotation?: number | null;
+  opacity?: number | null;
+  color?: [number, number, number] | null;
+  h_align?: string | null;
+  v_align?: string | null;
+  pages_type?: string | null;
+  custom_pages?: number[] | null;
+}
+
+export interface HeaderFooterConfig {
+  headerLeft: string;
+  headerCenter: string;
+  headerRight: string;
+  footerLeft: string;
+  footerCenter: string;
+  footerRight: string;
+  fontSize: number;
+  fontName: string;
+  color: [number, number, number];
+  marginTop: number;
+  marginBottom: number;
+  marginLeft: number;
+  marginRight: number;
+  startPageNumber: number;
+  pageRange: string;
+  customPages: string;
+}
+
+export interface PlacedImage {
+  index: number;
+  name: string;
+  pixel_width: number;
+  pixel_height: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
