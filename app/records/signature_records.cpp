@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "app/records/record_salvage.h"
 #include "app/stores/recent.h"
 #include "app/stores/settings.h"
@@ -410,6 +411,10 @@ std::expected<CertificateListResult, std::string> read_certificate_listing(std::
 
 json::Expected<std::string> to_json(const SignatureMeta& value, json::Style style) { return json::write(value, style); }
 json::Expected<std::string> to_json(const SignatureIndex& value, json::Style style) { return json::write(value, style); }
+
+// The saved pictures are answers of the command table.
+template std::string_view record_name<SignatureMeta>();
+
 json::Expected<std::string> to_json(const std::vector<SignatureInfo>& value, json::Style style) {
   return json::write(value, style);
 }

@@ -24,6 +24,10 @@ export interface Commands {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
     answer: null;
   };
+  add_image_signature: {
+    args: { pageIndices: number[]; x: number; y: number; width: number; height: number; rgbBase64: string; alphaBase64: string; imgWidth: number; imgHeight: number; signerName: string; };
+    answer: null;
+  };
   add_link: {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; uri: string; };
     answer: null;
@@ -42,6 +46,10 @@ export interface Commands {
   };
   add_redaction: {
     args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_signature_stamp: {
+    args: { pageIndex: number; x: number; y: number; width: number; height: number; name: string; reason: string; };
     answer: null;
   };
   add_stamp_annotation: {
@@ -123,6 +131,10 @@ export interface Commands {
   delete_placed_image: {
     args: { pageIndex: number; imageIndex: number; };
     answer: boolean;
+  };
+  delete_signature_image: {
+    args: { id: string; };
+    answer: null;
   };
   edit_text: {
     args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; };
@@ -236,9 +248,17 @@ export interface Commands {
     args: {};
     answer: boolean;
   };
+  list_saved_signatures: {
+    args: {};
+    answer: R.SignatureMeta[];
+  };
   load_review_package: {
     args: { path: string; merge?: boolean | null; allowMismatch?: boolean | null; };
     answer: number;
+  };
+  load_signature_image: {
+    args: { id: string; };
+    answer: string;
   };
   move_annotation: {
     args: { pageIndex: number; objId: number; objGen: number; newX1: number; newY1: number; newX2: number; newY2: number; };
@@ -288,6 +308,10 @@ export interface Commands {
     args: {};
     answer: null;
   };
+  rename_signature_image: {
+    args: { id: string; name: string; };
+    answer: null;
+  };
   replace_all_text: {
     args: { search: string; replace: string; };
     answer: R.ReplaceResult;
@@ -303,6 +327,10 @@ export interface Commands {
   save_review_package: {
     args: { path: string; };
     answer: number;
+  };
+  save_signature_image: {
+    args: { name: string; pngBase64: string; width: number; height: number; };
+    answer: R.SignatureMeta;
   };
   save_text_to_file: {
     args: { savePath: string; };

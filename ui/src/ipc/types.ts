@@ -361,3 +361,13 @@ export interface PlacedImage {
   width: number;
   height: number;
 }
+
+// Saved signature pictures
+
+export interface SignatureMeta {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  created_at: number;
+}
