@@ -14,8 +14,8 @@ namespace parvela::app {
 // interfaces say what those write.
 template <>
 struct TsType<AuditEntry> {
-  static std::string name() { return "AuditEntry"; }
-  static void collect(TsRecords& out) {
+  static std::string name(bool = false) { return "AuditEntry"; }
+  static void collect(TsRecords& out, bool) {
     out["AuditEntry"] = {"AuditEntry",
                          {{"id", "string"},
                           {"timestamp", "string"},
@@ -28,8 +28,8 @@ struct TsType<AuditEntry> {
 };
 template <>
 struct TsType<PrinterInfo> {
-  static std::string name() { return "PrinterInfo"; }
-  static void collect(TsRecords& out) {
+  static std::string name(bool = false) { return "PrinterInfo"; }
+  static void collect(TsRecords& out, bool) {
     out["PrinterInfo"] = {"PrinterInfo", {{"name", "string"}, {"is_default", "boolean"}}};
   }
 };

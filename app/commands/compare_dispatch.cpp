@@ -16,30 +16,16 @@ template <>
 struct IsRecordAnswer<std::vector<CompareDiffEntry>> : std::true_type {};
 
 CommandList compare_command_entries() {
-  using U64 = std::uint64_t;
-  return legacy({
-      {"open_compare_pdf",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "path");
-          return reply(open_compare_pdf(c.state, *path));
-        }}},
-      {"close_compare",
-       {false, [](Context& c) {
-          close_compare(c.state);
-          return Answer::value("null");
-        }}},
-      {"get_compare_page_info",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(get_compare_page_info(c.state, *index));
-        }}},
-      {"compare_page_diff",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(compare_page_diff(c.state, *index));
-        }}},
-      {"compare_changed_pages", {false, [](Context& c) { return reply(compare_changed_pages(c.state)); }}},
-  });
+  return {
+      command("open_compare_pdf", request(key<std::string>("path")),
+              [](Context& c, std::string path) { return open_compare_pdf(c.state, path); }),
+      command("close_compare", [](Context& c) { close_compare(c.state); }),
+      command("get_compare_page_info", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return get_compare_page_info(c.state, page); }),
+      command("compare_page_diff", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return compare_page_diff(c.state, page); }),
+      command("compare_changed_pages", [](Context& c) { return compare_changed_pages(c.state); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

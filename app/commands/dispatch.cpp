@@ -105,20 +105,6 @@ void wipe_arg(Context& c, std::string_view key) {
 
 void wipe_text(std::string& text) { engine::wipe(text); }
 
-CommandList legacy(EntryList entries) {
-  CommandList out;
-  out.reserve(entries.size());
-  for (auto& [name, entry] : entries) {
-    Command cmd;
-    cmd.name = name;
-    cmd.run = !entry.task ? Run::kSerial : entry.lane == Lane::kThumbnails ? Run::kThumbnails : Run::kTask;
-    cmd.handler = std::move(entry.run);
-    cmd.answer = "unknown";
-    cmd.described = false;
-    out.push_back(std::move(cmd));
-  }
-  return out;
-}
 
 }  // namespace dispatch_detail
 
@@ -239,20 +225,24 @@ std::string command_table_typescript() {
   std::string out =
       "// The back end's command table: each command's argument keys and types,\n"
       "// its answer, and the records they name as the back end writes them.\n"
-      "// Written by `ipc-run --command-table`; the suite fails when it differs\n"
-      "// from the table. Do not edit by hand.\n"
+      "// Written by tools/command-table on every build; the suite fails when\n"
+      "// the copy in the tree differs from the table. Do not edit by hand.\n"
       "\n"
       "export interface Commands {\n";
+  // Answers written by hand rather than as records name the front end's
+  // own types of them (R.).
+  bool names_front_end_types = false;
   TsRecords records;
   for (const auto& [name, command] : table()) {
-    if (!command.described) continue;
     out += fmt::format("  {}: {{\n    args: {{", name);
     for (const auto& a : command.args) {
       out += fmt::format(" {}{}: {};", a.key, a.optional ? "?" : "", a.type);
     }
     out += command.args.empty() ? "};\n" : " };\n";
     out += fmt::format("    answer: {};\n  }};\n", command.answer);
-    for (TsCollect collect : command.records) collect(records);
+    if (command.answer.find("R.") != std::string::npos) names_front_end_types = true;
+    for (TsCollect collect : command.inputs) collect(records, true);
+    for (TsCollect collect : command.records) collect(records, false);
   }
   out += "}\n";
   for (const auto& [name, record] : records) {
@@ -260,15 +250,12 @@ std::string command_table_typescript() {
     for (const TsField& f : record.fields) out += fmt::format("  {}: {};\n", f.key, f.type);
     out += "}\n";
   }
-  return out;
-}
-
-std::vector<std::string_view> undescribed_commands() {
-  std::vector<std::string_view> out;
-  for (const auto& [name, command] : table()) {
-    if (!command.described) out.push_back(name);
+  if (names_front_end_types) {
+    const std::string lead = "\nexport interface Commands {";
+    out.insert(out.find(lead), "\nimport type * as R from \"./types\";\n");
   }
   return out;
 }
+
 
 }  // namespace parvela::app

@@ -41,9 +41,6 @@ std::vector<std::string_view> command_names();
 // The command table as the front end's TypeScript declarations: each
 // command's argument keys and types and its answer.
 std::string command_table_typescript();
-// Commands still declared without their request (none once every command
-// file declares its requests).
-std::vector<std::string_view> undescribed_commands();
 
 // How long exit_app waits for a running save before it ends the program.
 inline constexpr std::chrono::seconds kExitSaveWait{30};

@@ -185,17 +185,18 @@ Key<T> secret_key(std::string_view name, ArgReader<T> read = &arg<T>) {
   return {name, read, true};
 }
 
-// A record argument read by the record's own decode_arg(command, args),
-// whose texts name the key themselves; a refusal is "invalid_argument".
-template <class T>
+// A record argument read by the record's own decode_arg(command, args)
+// (R's, when it reads a list of R), whose texts name the key themselves; a
+// refusal is "invalid_argument".
+template <class T, class R = T>
 CommandResult<T> decoded_arg(const Context& c, std::string_view /*key*/) {
-  auto value = T::decode_arg(c.call.name, c.args);
+  auto value = R::decode_arg(c.call.name, c.args);
   if (!value) return invalid_args(value.error().display());
   return std::move(*value);
 }
-template <class T>
+template <class T, class R = T>
 Key<T> decoded_key(std::string_view name) {
-  return {name, &decoded_arg<T>};
+  return {name, &decoded_arg<T, R>};
 }
 
 template <class... T>
@@ -290,10 +291,9 @@ struct Command {
   Handler handler;
   std::vector<ArgInfo> args;
   std::string answer;  // TypeScript
-  // Adds the records the arguments and the answer name.
+  // Add the records the arguments and the answer name.
+  std::vector<TsCollect> inputs;
   std::vector<TsCollect> records;
-  // Declared in the older form, without its request.
-  bool described = true;
 
   // For a body that answers with a prepared Answer: its answer's form, as
   // a value type or in TypeScript.
@@ -322,9 +322,10 @@ Command command(std::string_view name, Request<T...> req, Body body, Run run = R
   out.name = name;
   out.run = run;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (out.args.push_back(ArgInfo{std::string(std::get<I>(req.keys).name), TsType<T>::name(), json::kIsOptional<T>}),
+    (out.args.push_back(
+         ArgInfo{std::string(std::get<I>(req.keys).name), TsType<T>::name(true), json::kIsOptional<T>}),
      ...);
-    (out.records.push_back(&TsType<T>::collect), ...);
+    (out.inputs.push_back(&TsType<T>::collect), ...);
   }(std::index_sequence_for<T...>{});
   if constexpr (std::is_same_v<Result, Answer>) {
     out.answer = "unknown";
@@ -355,29 +356,6 @@ template <class Body>
 Command command(std::string_view name, Body body, Run run = Run::kSerial) {
   return command(name, request(), std::move(body), run);
 }
-
-// ---------------------------------------------------------------------------
-// The older form, kept while command files move to the one above.
-
-#define PV_ARG(var, type, key)          \
-  auto var = arg<type>(c, key);         \
-  if (!var) return Answer::error(std::move(var).error())
-
-// Which pool a task runs on: the task pool, or the thumbnail pool, where
-// the command does its rendering itself.
-enum class Lane : std::uint8_t { kTasks, kThumbnails };
-
-// A command: its body, and whether it runs as a task (true) or in call
-// order on the serial thread (false).
-struct Entry {
-  bool task = false;
-  Handler run;
-  Lane lane = Lane::kTasks;
-};
-
-using EntryList = std::vector<std::pair<std::string_view, Entry>>;
-
-CommandList legacy(EntryList entries);
 
 // The command groups, one per file; the dispatch table is their union.
 CommandList core_command_entries();

@@ -39,56 +39,52 @@ Answer json_answer(const json::Value& j) {
   return Answer::value(j.dump(json::Style::Compact, json::DoubleForm::Printf));
 }
 
+// The fields as field_json writes them.
+Answer form_fields_answer(Context& c) {
+  auto fields = get_form_fields(c.state);
+  if (!fields) return Answer::error(std::move(fields).error());
+  json::Value list = json::Value::array();
+  for (const auto& f : *fields) list.push_back(field_json(f));
+  return json_answer(list);
+}
+
+Answer flatten_answer(Context& c, std::optional<bool> consent) {
+  std::size_t removed = 0;
+  auto result = flatten_pdf(c.state, consent.value_or(false), &removed);
+  if (!result) return Answer::error(std::move(result).error());
+  auto value = json::Value::object({{"annotations", result->annotations}, {"forms", result->forms}});
+  // Said only when it happened, so the common answer keeps its form.
+  if (removed > 0)
+    value = json::Value::object(
+        {{"annotations", result->annotations}, {"forms", result->forms}, {"signatures_removed", removed}});
+  return json_answer(std::move(value));
+}
+
 }  // namespace
 
 CommandList form_command_entries() {
-  return legacy({
-      {"add_form_field",
-       {false, [](Context& c) {
-          PV_ARG(type, std::string, "fieldType");
-          PV_ARG(name, std::string, "name");
-          PV_ARG(index, std::uint64_t, "pageIndex");
-          PV_ARG(x1, double, "x1");
-          PV_ARG(y1, double, "y1");
-          PV_ARG(x2, double, "x2");
-          PV_ARG(y2, double, "y2");
-          PV_ARG(options, std::vector<std::string>, "options");
-          return reply(add_form_field(c.state, *type, *name, *index, *x1, *y1, *x2, *y2, *options));
-        }}},
-      {"get_form_fields",
-       {false, [](Context& c) {
-          auto fields = get_form_fields(c.state);
-          if (!fields) return Answer::error(std::move(fields).error());
-          json::Value list = json::Value::array();
-          for (const auto& f : *fields) list.push_back(field_json(f));
-          return json_answer(list);
-        }}},
-      {"get_field_value",
-       {false, [](Context& c) {
-          PV_ARG(name, std::string, "fieldName");
-          auto value = get_field_value(c.state, *name);
-          if (!value) return Answer::error(std::move(value).error());
-          return json_answer(*value ? json::Value(**value) : json::Value());
-        }}},
-      {"set_field_value",
-       {false, [](Context& c) {
-          PV_ARG(name, std::string, "fieldName");
-          PV_ARG(value, std::string, "value");
-          return reply(set_field_value(c.state, *name, *value));
-        }}},
-      {"flatten_pdf",
-       {false, [](Context& c) {
-          PV_ARG(consent, std::optional<bool>, "invalidateSignatures");
-          std::size_t removed = 0;
-          auto result = flatten_pdf(c.state, consent->value_or(false), &removed);
-          if (!result) return Answer::error(std::move(result).error());
-          auto value = json::Value::object({{"annotations", result->annotations}, {"forms", result->forms}});
-          // Said only when it happened, so the common answer keeps its form.
-          if (removed > 0) value = json::Value::object({{"annotations", result->annotations}, {"forms", result->forms},
-                                                        {"signatures_removed", removed}});
-          return json_answer(std::move(value));
-        }}},
-  });
+  return {
+      command("add_form_field",
+              request(key<std::string>("fieldType"), key<std::string>("name"), key<std::uint64_t>("pageIndex"),
+                      key<double>("x1"), key<double>("y1"), key<double>("x2"), key<double>("y2"),
+                      key<std::vector<std::string>>("options")),
+              [](Context& c, std::string type, std::string name, std::uint64_t page, double x1, double y1, double x2,
+                 double y2, std::vector<std::string> options) {
+                return add_form_field(c.state, type, name, page, x1, y1, x2, y2, options);
+              }),
+      command("get_form_fields", form_fields_answer).answers("R.FormField[]"),
+      command("get_field_value", request(key<std::string>("fieldName")),
+              [](Context& c, std::string name) {
+                auto value = get_field_value(c.state, name);
+                if (!value) return Answer::error(std::move(value).error());
+                return json_answer(*value ? json::Value(**value) : json::Value());
+              })
+          .answers("string | null"),
+      command("set_field_value", request(key<std::string>("fieldName"), key<std::string>("value")),
+              [](Context& c, std::string name, std::string value) { return set_field_value(c.state, name, value); }),
+      command("flatten_pdf", request(key<std::optional<bool>>("invalidateSignatures")), flatten_answer)
+          .answers("R.FlattenResult"),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

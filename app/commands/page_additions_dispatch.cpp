@@ -1,7 +1,10 @@
-// The page-addition commands: their argument readers and answers.
+// The page-addition commands: their requests and answers.
 #include "app/commands/dispatch_support.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/commands/page_additions.h"
 
@@ -14,78 +17,55 @@ struct IsRecordAnswer<std::vector<PlacedImage>> : std::true_type {};
 
 namespace {
 
-template <class Record>
-CommandResult<Record> record_of(const Context& c) {
-  auto record = Record::decode_arg(c.call.name, c.args);
-  if (!record) return invalid_args(record.error().display());
-  return std::move(*record);
+Command add_bates_numbers_command() {
+  return command(
+      "add_bates_numbers",
+      request(key<std::string>("prefix"), key<std::string>("suffix"), key<std::uint64_t>("start"),
+              key<std::uint64_t>("digits"), key<double>("fontSize"), key<std::string>("position")),
+      [](Context& c, std::string prefix, std::string suffix, std::uint64_t start, std::uint64_t digits, double size,
+         std::string position) { return add_bates_numbers(c.state, prefix, suffix, start, digits, size, position); });
+}
+
+Command insert_image_at_command() {
+  return command("insert_image_at",
+                 request(key<std::uint64_t>("pageIndex"), key<double>("x"), key<double>("y"), key<double>("width"),
+                         key<double>("height"), key<std::string>("imageBase64")),
+                 [](Context& c, std::uint64_t page, double x, double y, double width, double height,
+                    std::string image) { return insert_image_at(c.state, page, x, y, width, height, image); });
+}
+
+Command transform_placed_image_command() {
+  return command("transform_placed_image",
+                 request(key<std::uint64_t>("pageIndex"), key<std::uint64_t>("imageIndex"), key<double>("newX"),
+                         key<double>("newY"), key<double>("newWidth"), key<double>("newHeight")),
+                 [](Context& c, std::uint64_t page, std::uint64_t image, double x, double y, double width,
+                    double height) { return transform_placed_image(c.state, page, image, x, y, width, height); });
 }
 
 }  // namespace
 
 CommandList page_addition_command_entries() {
-  return legacy({
-      {"add_watermark",
-       {false, [](Context& c) {
-          auto params = record_of<WatermarkParams>(c);
-          if (!params) return Answer::error(std::move(params).error());
-          return reply(add_watermark(c.state, *params));
-        }}},
-      {"add_header_footer",
-       {false, [](Context& c) {
-          auto config = record_of<HeaderFooterConfig>(c);
-          if (!config) return Answer::error(std::move(config).error());
-          return reply(add_header_footer(c.state, *config));
-        }}},
-      {"remove_header_footer", {false, [](Context& c) { return reply(remove_header_footer(c.state)); }}},
-      {"add_bates_numbers",
-       {false, [](Context& c) {
-          PV_ARG(prefix, std::string, "prefix");
-          PV_ARG(suffix, std::string, "suffix");
-          PV_ARG(start, std::uint64_t, "start");
-          PV_ARG(digits, std::uint64_t, "digits");
-          PV_ARG(size, double, "fontSize");
-          PV_ARG(position, std::string, "position");
-          return reply(add_bates_numbers(c.state, *prefix, *suffix, *start, *digits, *size, *position));
-        }}},
-      {"set_page_labels",
-       {false, [](Context& c) {
-          PV_ARG(start, std::int64_t, "start");
-          PV_ARG(style, std::string, "style");
-          return reply(set_page_labels(c.state, *start, *style));
-        }}},
-      {"insert_image_at",
-       {false, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          PV_ARG(x, double, "x");
-          PV_ARG(y, double, "y");
-          PV_ARG(width, double, "width");
-          PV_ARG(height, double, "height");
-          PV_ARG(image, std::string, "imageBase64");
-          return reply(insert_image_at(c.state, *page, *x, *y, *width, *height, *image));
-        }}},
-      {"get_placed_images",
-       {false, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          return reply(get_placed_images(c.state, *page));
-        }}},
-      {"transform_placed_image",
-       {false, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          PV_ARG(image, std::uint64_t, "imageIndex");
-          PV_ARG(x, double, "newX");
-          PV_ARG(y, double, "newY");
-          PV_ARG(width, double, "newWidth");
-          PV_ARG(height, double, "newHeight");
-          return reply(transform_placed_image(c.state, *page, *image, *x, *y, *width, *height));
-        }}},
-      {"delete_placed_image",
-       {false, [](Context& c) {
-          PV_ARG(page, std::uint64_t, "pageIndex");
-          PV_ARG(image, std::uint64_t, "imageIndex");
-          return reply(delete_placed_image(c.state, *page, *image));
-        }}},
-  });
+  return {
+      command("add_watermark",
+              request(decoded_key<WatermarkParams>("params")),
+              [](Context& c, WatermarkParams params) { return add_watermark(c.state, params); }),
+      command(
+          "add_header_footer",
+          request(decoded_key<HeaderFooterConfig>("config")),
+          [](Context& c, HeaderFooterConfig config) { return add_header_footer(c.state, config); }),
+      command("remove_header_footer", [](Context& c) { return remove_header_footer(c.state); }),
+      add_bates_numbers_command(),
+      command("set_page_labels", request(key<std::int64_t>("start"), key<std::string>("style")),
+              [](Context& c, std::int64_t start, std::string style) { return set_page_labels(c.state, start, style); }),
+      insert_image_at_command(),
+      command("get_placed_images", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return get_placed_images(c.state, page); }),
+      transform_placed_image_command(),
+      command("delete_placed_image", request(key<std::uint64_t>("pageIndex"), key<std::uint64_t>("imageIndex")),
+              [](Context& c, std::uint64_t page, std::uint64_t image) {
+                return delete_placed_image(c.state, page, image);
+              }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -19,51 +19,24 @@ struct IsRecordAnswer<std::vector<TextLine>> : std::true_type {};
 template <>
 struct IsRecordAnswer<std::vector<TextBlock>> : std::true_type {};
 
-namespace {
-
-using U64 = std::uint64_t;
-
-}  // namespace
-
 CommandList text_command_entries() {
-  return legacy({
-      {"search_text",
-       {false, [](Context& c) {
-          PV_ARG(query, std::string, "query");
-          return reply(search_text(c.state, *query));
-        }}},
-      {"get_text_spans",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(get_text_spans(c.state, *index));
-        }}},
-      {"get_text_lines",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(get_text_lines(c.state, *index));
-        }}},
-      {"get_text_blocks",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(get_text_blocks(c.state, *index));
-        }}},
-      {"extract_text",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(extract_text(c.state, *index));
-        }}},
-      {"extract_all_text", {false, [](Context& c) { return reply(extract_all_text(c.state)); }}},
-      {"save_text_to_file",
-       {false, [](Context& c) {
-          PV_ARG(path, std::string, "savePath");
-          return reply(save_text_to_file(c.state, *path));
-        }}},
-      {"debug_draw_commands",
-       {false, [](Context& c) {
-          PV_ARG(index, U64, "pageIndex");
-          return reply(debug_draw_commands(c.state, *index));
-        }}},
-  });
+  return {
+      command("search_text", request(key<std::string>("query")),
+              [](Context& c, std::string query) { return search_text(c.state, query); }),
+      command("get_text_spans", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return get_text_spans(c.state, page); }),
+      command("get_text_lines", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return get_text_lines(c.state, page); }),
+      command("get_text_blocks", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return get_text_blocks(c.state, page); }),
+      command("extract_text", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return extract_text(c.state, page); }),
+      command("extract_all_text", [](Context& c) { return extract_all_text(c.state); }),
+      command("save_text_to_file", request(key<std::string>("savePath")),
+              [](Context& c, std::string path) { return save_text_to_file(c.state, path); }),
+      command("debug_draw_commands", request(key<std::uint64_t>("pageIndex")),
+              [](Context& c, std::uint64_t page) { return debug_draw_commands(c.state, page); }),
+  };
 }
 
 }  // namespace parvela::app::dispatch_detail

@@ -92,6 +92,10 @@ std::vector<std::uint64_t> WatermarkParams::selected_pages(std::uint64_t page_co
   return out;
 }
 
+// The watermark and the header and footer are arguments of the command table.
+PV_NAMED_RECORD(WatermarkParams);
+PV_NAMED_RECORD(HeaderFooterConfig);
+
 json::Expected<WatermarkParams> WatermarkParams::decode_arg(std::string_view command, const json::Value& args) {
   return json::decode_arg<WatermarkParams>(command, "params", args);
 }

@@ -18,8 +18,8 @@ std::string_view record_name() {
 }
 
 template <class R>
-void collect_record(TsRecords& out) {
-  const std::string name(json::Describe<R>::kName);
+void collect_record(TsRecords& out, bool input) {
+  const std::string name = ts_record_name(json::Describe<R>::kName, input);
   if (out.contains(name)) return;
   TsRecord& record = out[name];
   record.name = name;
@@ -28,13 +28,17 @@ void collect_record(TsRecords& out) {
         (
             [&] {
               using M = std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>;
-              record.fields.push_back(TsField{std::string(f.key), TsType<M>::name()});
+              // Read, a field may be left out when it has a default or may
+              // be absent.
+              const bool may_be_left_out = input && (f.presence == json::Presence::kDefault || json::kIsOptional<M>);
+              record.fields.push_back(
+                  TsField{std::string(f.key) + (may_be_left_out ? "?" : ""), TsType<M>::name(input)});
             }(),
             ...);
         (
             [&] {
               using M = std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>;
-              TsType<M>::collect(out);
+              TsType<M>::collect(out, input);
             }(),
             ...);
       },
@@ -46,4 +50,4 @@ void collect_record(TsRecords& out) {
 // The front end's name and interface of record R (in namespace parvela::app).
 #define PV_NAMED_RECORD(R)                   \
   template std::string_view record_name<R>(); \
-  template void collect_record<R>(TsRecords&)
+  template void collect_record<R>(TsRecords&, bool)

@@ -441,6 +441,9 @@ PV_READABLE(LineEditPayload);
 PV_READABLE(SignaturePlacementDto);
 PV_READABLE(PermissionsDto);
 
+// Records the command table names as arguments: text editing.
+PV_NAMED_RECORD(LineEditPayload);
+
 #undef PV_WRITABLE
 #undef PV_READABLE
 

@@ -6,6 +6,7 @@
 
 #include "app/stores/audit.h"
 #include "app/records/json_record.h"
+#include "app/records/record_name.h"
 #include "app/stores/settings.h"
 #include "engine/syntax/file_io.h"
 
@@ -53,6 +54,9 @@ struct Codec<ReviewPackageIn> {
 }  // namespace parvela::app::json
 
 namespace parvela::app {
+
+// The package is an argument of the command table.
+PV_NAMED_RECORD(ReviewPackage);
 
 json::Expected<std::string> ReviewPackage::serialize() const { return json::write(*this, json::Style::Compact); }
 

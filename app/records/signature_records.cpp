@@ -411,6 +411,10 @@ std::expected<CertificateListResult, std::string> read_certificate_listing(std::
 
 json::Expected<std::string> to_json(const SignatureMeta& value, json::Style style) { return json::write(value, style); }
 json::Expected<std::string> to_json(const SignatureIndex& value, json::Style style) { return json::write(value, style); }
+
+// The saved pictures are answers of the command table.
+PV_NAMED_RECORD(SignatureMeta);
+
 json::Expected<std::string> to_json(const std::vector<SignatureInfo>& value, json::Style style) {
   return json::write(value, style);
 }

@@ -1,31 +1,9 @@
 // Client functions of the annotation, review-package and redaction
 // commands. Optional arguments are sent as JSON null, never left out.
 import { invoke } from "./transport";
-import type { RedactionReport } from "./types";
+import type { ReviewPackage } from "./types";
 
-export interface ReviewAnnotationDto {
-  page_index: number;
-  annot_type: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  contents: string | null;
-  author: string | null;
-  color: [number, number, number] | null;
-  opacity: number | null;
-  quad_points: number[] | null;
-  line_endpoints: [number, number, number, number] | null;
-}
-
-export interface ReviewPackage {
-  format: string;
-  exported_at: string;
-  document_title: string | null;
-  page_count: number;
-  document_fingerprint: string | null;
-  annotations: ReviewAnnotationDto[];
-}
+export type { ReviewAnnotationDto, ReviewPackage } from "./types";
 
 export interface PdfRectArgs {
   x1: number;
@@ -34,17 +12,17 @@ export interface PdfRectArgs {
   y2: number;
 }
 
-export const addHighlight = (pageIndex: number, r: PdfRectArgs) => invoke<null>("add_highlight", { pageIndex, ...r });
+export const addHighlight = (pageIndex: number, r: PdfRectArgs) => invoke("add_highlight", { pageIndex, ...r });
 export const addUnderline = (pageIndex: number, r: PdfRectArgs) =>
-  invoke<null>("add_underline_annotation", { pageIndex, ...r });
+  invoke("add_underline_annotation", { pageIndex, ...r });
 export const addStrikeout = (pageIndex: number, r: PdfRectArgs) =>
-  invoke<null>("add_strikeout_annotation", { pageIndex, ...r });
+  invoke("add_strikeout_annotation", { pageIndex, ...r });
 export const addNote = (pageIndex: number, x: number, y: number, text: string) =>
-  invoke<null>("add_note", { pageIndex, x, y, text });
+  invoke("add_note", { pageIndex, x, y, text });
 export const addLink = (pageIndex: number, r: PdfRectArgs, uri: string) =>
-  invoke<null>("add_link", { pageIndex, ...r, uri });
+  invoke("add_link", { pageIndex, ...r, uri });
 export const addFreeText = (pageIndex: number, r: PdfRectArgs, text: string, fontSize: number) =>
-  invoke<null>("add_free_text", { pageIndex, ...r, text, fontSize });
+  invoke("add_free_text", { pageIndex, ...r, text, fontSize });
 export const addStampAnnotation = (
   pageIndex: number,
   x: number,
@@ -54,13 +32,13 @@ export const addStampAnnotation = (
   stampType: string,
   colorTheme: string,
   dynamicText: string | null,
-) => invoke<null>("add_stamp_annotation", { pageIndex, x, y, width, height, stampType, colorTheme, dynamicText });
+) => invoke("add_stamp_annotation", { pageIndex, x, y, width, height, stampType, colorTheme, dynamicText });
 export const addMeasurementLine = (pageIndex: number, r: PdfRectArgs, label: string) =>
-  invoke<null>("add_measurement_line", { pageIndex, ...r, label });
+  invoke("add_measurement_line", { pageIndex, ...r, label });
 export const addMeasurementArea = (pageIndex: number, r: PdfRectArgs, label: string) =>
-  invoke<null>("add_measurement_area", { pageIndex, ...r, label });
+  invoke("add_measurement_area", { pageIndex, ...r, label });
 export const deleteAnnotation = (pageIndex: number, objId: number, objGen: number) =>
-  invoke<null>("delete_annotation", { pageIndex, objId, objGen });
+  invoke("delete_annotation", { pageIndex, objId, objGen });
 export const moveAnnotation = (
   pageIndex: number,
   objId: number,
@@ -69,14 +47,14 @@ export const moveAnnotation = (
   newY1: number,
   newX2: number,
   newY2: number,
-) => invoke<null>("move_annotation", { pageIndex, objId, objGen, newX1, newY1, newX2, newY2 });
+) => invoke("move_annotation", { pageIndex, objId, objGen, newX1, newY1, newX2, newY2 });
 
-export const exportReviewPackage = () => invoke<ReviewPackage>("export_review_package");
+export const exportReviewPackage = () => invoke("export_review_package");
 export const importReviewPackage = (pkg: ReviewPackage, merge = true, allowMismatch = false) =>
-  invoke<number>("import_review_package", { package: pkg, merge, allowMismatch });
+  invoke("import_review_package", { package: pkg, merge, allowMismatch });
 
-export const addRedaction = (pageIndex: number, r: PdfRectArgs) => invoke<null>("add_redaction", { pageIndex, ...r });
+export const addRedaction = (pageIndex: number, r: PdfRectArgs) => invoke("add_redaction", { pageIndex, ...r });
 // `invalidateSignatures`: the user agreed that applying the marks may
 // invalidate the document's signatures (see withSignatureConsent).
 export const applyRedactions = (pageIndex: number, invalidateSignatures = false) =>
-  invoke<RedactionReport>("apply_redactions", { pageIndex, invalidateSignatures });
+  invoke("apply_redactions", { pageIndex, invalidateSignatures });

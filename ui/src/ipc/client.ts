@@ -1,16 +1,14 @@
 // One small function per back-end command. Optional arguments are sent as
 // JSON null, never left out; the back end reads keys by name.
-import { invoke, listen } from "./transport";
+import { invoke, invokeShell, listen } from "./transport";
 import type {
-  AnnotationInfo,
-  CommentInfo,
-  FlattenResult,
-  FormField,
   PermissionsDto,
+  HeaderFooterConfig,
   UpdateRecord,
+  WatermarkParams,
 } from "./types";
 
-export { invoke, listen };
+export { invoke, invokeShell, listen };
 
 // Documents, tabs and undo
 export const getStartupFile = () => invoke("get_startup_file");
@@ -80,12 +78,12 @@ export const encryptWithPermissions = (
   });
 
 // Page additions, optimisation and conversion
-export const flattenPdf = (invalidateSignatures = false) => invoke<FlattenResult>("flatten_pdf", { invalidateSignatures });
+export const flattenPdf = (invalidateSignatures = false) => invoke("flatten_pdf", { invalidateSignatures });
 export const optimizePdf = (targetDpi = 0, invalidateSignatures = false) =>
   invoke("optimize_pdf", { targetDpi, invalidateSignatures });
-export const addWatermark = (params: Record<string, unknown>) => invoke<null>("add_watermark", { params });
-export const addHeaderFooter = (config: Record<string, unknown>) => invoke<null>("add_header_footer", { config });
-export const removeHeaderFooter = () => invoke<null>("remove_header_footer");
+export const addWatermark = (params: WatermarkParams) => invoke("add_watermark", { params });
+export const addHeaderFooter = (config: HeaderFooterConfig) => invoke("add_header_footer", { config });
+export const removeHeaderFooter = () => invoke("remove_header_footer");
 export const convertToDocx = (savePath: string) => invoke("convert_to_docx", { savePath });
 export const convertToXlsx = (savePath: string) => invoke("convert_to_xlsx", { savePath });
 export const convertToPptx = (savePath: string) => invoke("convert_to_pptx", { savePath });
@@ -96,15 +94,15 @@ export const convertToCsv = (savePath: string) => invoke("convert_to_csv", { sav
 export const convertToRtf = (savePath: string) => invoke("convert_to_rtf", { savePath });
 export const convertToJson = (savePath: string) => invoke("convert_to_json", { savePath });
 export const convertToOfd = (savePath: string) => invoke("convert_to_ofd", { savePath });
-export const saveTextToFile = (savePath: string) => invoke<number>("save_text_to_file", { savePath });
+export const saveTextToFile = (savePath: string) => invoke("save_text_to_file", { savePath });
 export const exportPageTables = (pageIndex: number, savePath: string) =>
   invoke("export_page_tables", { pageIndex, savePath });
 
 // Annotations, text and bookmarks
-export const getAnnotations = (pageIndex: number) => invoke<AnnotationInfo[]>("get_annotations", { pageIndex });
-export const getAllComments = () => invoke<CommentInfo[]>("get_all_comments");
+export const getAnnotations = (pageIndex: number) => invoke("get_annotations", { pageIndex });
+export const getAllComments = () => invoke("get_all_comments");
 export const addUnderlineAnnotation = (pageIndex: number, x1: number, y1: number, x2: number, y2: number) =>
-  invoke<null>("add_underline_annotation", { pageIndex, x1, y1, x2, y2 });
+  invoke("add_underline_annotation", { pageIndex, x1, y1, x2, y2 });
 export const editText = (args: {
   pageIndex: number;
   oldText: string;
@@ -115,11 +113,11 @@ export const editText = (args: {
   spanHeight: number | null;
   spanFontSize: number | null;
   spanFontName: string | null;
-  spanColor: number[] | null;
+  spanColor: [number, number, number] | null;
   spanRawX: number | null;
   spanRawY: number | null;
   spanRawFontSize: number | null;
-}) => invoke<number>("edit_text", args);
+}) => invoke("edit_text", args);
 export const insertTextAt = (
   pageIndex: number,
   x: number,
@@ -127,9 +125,9 @@ export const insertTextAt = (
   text: string,
   fontSize: number,
   maxWidth: number,
-  color: number[] | null = null,
+  color: [number, number, number] | null = null,
   fontName: string | null = null,
-) => invoke<null>("insert_text_at", { pageIndex, x, y, text, fontSize, maxWidth, color, fontName });
+) => invoke("insert_text_at", { pageIndex, x, y, text, fontSize, maxWidth, color, fontName });
 export const getBookmarks = () => invoke("get_bookmarks");
 export const addBookmark = (title: string, pageIndex: number) => invoke("add_bookmark", { title, pageIndex });
 // An entry without a page destination is named by its title and a null page.
@@ -139,7 +137,7 @@ export const clearBookmarks = () => invoke("clear_bookmarks");
 
 // Signatures, forms, OCR and scans
 export const getSignatures = () => invoke("get_signatures");
-export const getFormFields = () => invoke<FormField[]>("get_form_fields");
+export const getFormFields = () => invoke("get_form_fields");
 export const ocrDocument = (editable: boolean, enhance = true) => invoke("ocr_document", { editable, enhance });
 export const cancelOcr = () => invoke("cancel_ocr");
 export const listScanners = () => invoke("list_scanners");
@@ -148,9 +146,9 @@ export const scanFromDevice = (deviceId: string | null) =>
   invoke("scan_from_device", { deviceId, dpi: null, savePath: null });
 export const scanTempDir = () => invoke("scan_temp_dir");
 export const importScansAsPdf = (paths: string[]) => invoke("import_scans_as_pdf", { paths, savePath: null });
-export const saveReviewPackage = (path: string) => invoke<number>("save_review_package", { path });
+export const saveReviewPackage = (path: string) => invoke("save_review_package", { path });
 export const loadReviewPackage = (path: string, merge = true, allowMismatch: boolean | null = false) =>
-  invoke<number>("load_review_package", { path, merge, allowMismatch });
+  invoke("load_review_package", { path, merge, allowMismatch });
 
 // Recent files, cloud source, conversion, comparison
 export const getRecentFiles = () => invoke("get_recent_files");
@@ -160,7 +158,7 @@ export const getCloudSource = () => invoke("get_cloud_source");
 // The output path is always left to the back end.
 export const convertFileToPdf = (inputPath: string) =>
   invoke("convert_file_to_pdf", { inputPath, outputPath: null });
-export const closeCompare = () => invoke<null>("close_compare");
+export const closeCompare = () => invoke("close_compare");
 
 // Shell operations
 export interface DialogFilter {
@@ -176,9 +174,9 @@ export interface OpenDialogOptions {
 }
 type DialogAnswer = null | string | string[] | { path?: string };
 
-export const openDialog = (options: OpenDialogOptions) => invoke<DialogAnswer>("shell:open_dialog", options);
+export const openDialog = (options: OpenDialogOptions) => invokeShell<DialogAnswer>("shell:open_dialog", options);
 export const saveDialog = (options: { filters?: DialogFilter[]; defaultPath?: string; title?: string }) =>
-  invoke<DialogAnswer>("shell:save_dialog", options);
+  invokeShell<DialogAnswer>("shell:save_dialog", options);
 
 // A dialog may answer a path, a list of paths, or a record holding one.
 export function firstDialogPath(answer: DialogAnswer): string | null {

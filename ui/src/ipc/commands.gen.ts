@@ -1,11 +1,53 @@
 // The back end's command table: each command's argument keys and types,
 // its answer, and the records they name as the back end writes them.
-// Written by `ipc-run --command-table`; the suite fails when it differs
-// from the table. Do not edit by hand.
+// Written by tools/command-table on every build; the suite fails when
+// the copy in the tree differs from the table. Do not edit by hand.
+
+import type * as R from "./types";
 
 export interface Commands {
+  add_bates_numbers: {
+    args: { prefix: string; suffix: string; start: number; digits: number; fontSize: number; position: string; };
+    answer: number;
+  };
   add_bookmark: {
     args: { title: string; pageIndex: number; };
+    answer: null;
+  };
+  add_form_field: {
+    args: { fieldType: string; name: string; pageIndex: number; x1: number; y1: number; x2: number; y2: number; options: string[]; };
+    answer: null;
+  };
+  add_free_text: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; text: string; fontSize: number; };
+    answer: null;
+  };
+  add_header_footer: {
+    args: { config: HeaderFooterConfigInput; };
+    answer: null;
+  };
+  add_highlight: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_image_signature: {
+    args: { pageIndices: number[]; x: number; y: number; width: number; height: number; rgbBase64: string; alphaBase64: string; imgWidth: number; imgHeight: number; signerName: string; };
+    answer: null;
+  };
+  add_link: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; uri: string; };
+    answer: null;
+  };
+  add_measurement_area: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; label: string; };
+    answer: null;
+  };
+  add_measurement_line: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; label: string; };
+    answer: null;
+  };
+  add_note: {
+    args: { pageIndex: number; x: number; y: number; text: string; };
     answer: null;
   };
   add_page: {
@@ -15,6 +57,30 @@ export interface Commands {
   add_recent_file: {
     args: { path: string; name: string; };
     answer: RecentEntry[];
+  };
+  add_redaction: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_signature_stamp: {
+    args: { pageIndex: number; x: number; y: number; width: number; height: number; name: string; reason: string; };
+    answer: null;
+  };
+  add_stamp_annotation: {
+    args: { pageIndex: number; x: number; y: number; width: number; height: number; stampType: string; colorTheme: string; dynamicText?: string | null; };
+    answer: null;
+  };
+  add_strikeout_annotation: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_underline_annotation: {
+    args: { pageIndex: number; x1: number; y1: number; x2: number; y2: number; };
+    answer: null;
+  };
+  add_watermark: {
+    args: { params: WatermarkParamsInput; };
+    answer: null;
   };
   ai_chat: {
     args: { question: string; pageFrom?: number | null; pageTo?: number | null; };
@@ -31,6 +97,14 @@ export interface Commands {
   ai_text_to_speech: {
     args: { text: string; savePath: string; };
     answer: string;
+  };
+  apply_all_redactions: {
+    args: { invalidateSignatures?: boolean | null; };
+    answer: RedactionReport;
+  };
+  apply_redactions: {
+    args: { pageIndex: number; invalidateSignatures?: boolean | null; };
+    answer: RedactionReport;
   };
   batch_convert: {
     args: { paths: string[]; format: string; outputDir?: string | null; };
@@ -72,6 +146,10 @@ export interface Commands {
     args: {};
     answer: null;
   };
+  close_compare: {
+    args: {};
+    answer: null;
+  };
   close_document: {
     args: {};
     answer: DocInfo | null;
@@ -107,6 +185,18 @@ export interface Commands {
   combine_pdfs: {
     args: { paths: string[]; outputPath: string; };
     answer: number;
+  };
+  commit_line_edits: {
+    args: { pageIndex: number; edits: LineEditPayloadInput[]; mode?: string | null; };
+    answer: number;
+  };
+  compare_changed_pages: {
+    args: {};
+    answer: number[];
+  };
+  compare_page_diff: {
+    args: { pageIndex: number; };
+    answer: CompareDiffEntry[];
   };
   compress_pdf: {
     args: { savePath: string; targetDpi?: number | null; removeMetadata?: boolean | null; };
@@ -160,12 +250,28 @@ export interface Commands {
     args: {};
     answer: DocInfo;
   };
+  debug_draw_commands: {
+    args: { pageIndex: number; };
+    answer: string[];
+  };
   decrypt_pdf: {
     args: { password: string; invalidateSignatures?: boolean | null; };
     answer: { signatures_removed: number } | null;
   };
+  delete_annotation: {
+    args: { pageIndex: number; objId: number; objGen: number; };
+    answer: null;
+  };
   delete_bookmark: {
     args: { title: string; pageIndex?: number | null; };
+    answer: null;
+  };
+  delete_placed_image: {
+    args: { pageIndex: number; imageIndex: number; };
+    answer: boolean;
+  };
+  delete_signature_image: {
+    args: { id: string; };
     answer: null;
   };
   detect_scanned_pages: {
@@ -176,12 +282,24 @@ export interface Commands {
     args: {};
     answer: null;
   };
+  edit_text: {
+    args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; };
+    answer: number;
+  };
+  edit_text_block: {
+    args: { pageIndex: number; oldLineTexts: string[]; newText: string; fontName: string; baseFont: string; fontSize: number; color: [number, number, number]; rawX: number; rawY: number; leading: number; blockWidth: number; mode?: string | null; };
+    answer: number;
+  };
+  edit_text_line: {
+    args: { pageIndex: number; oldText: string; newText: string; fontName: string; fontSize: number; rawX: number; rawY: number; color: [number, number, number]; displayX: number; displayY: number; displayW: number; displayH: number; mode?: string | null; };
+    answer: number;
+  };
   encrypt_pdf: {
     args: { algorithm?: string | null; userPassword: string; ownerPassword: string; invalidateSignatures?: boolean | null; };
     answer: { signatures_removed: number } | null;
   };
   encrypt_with_permissions: {
-    args: { algorithm?: string | null; userPassword: string; ownerPassword: string; permissions: PermissionsDto; invalidateSignatures?: boolean | null; };
+    args: { algorithm?: string | null; userPassword: string; ownerPassword: string; permissions: PermissionsDtoInput; invalidateSignatures?: boolean | null; };
     answer: { signatures_removed: number } | null;
   };
   end_undo_group: {
@@ -208,17 +326,41 @@ export interface Commands {
     args: { pageIndex: number; savePath: string; };
     answer: number;
   };
+  export_review_package: {
+    args: {};
+    answer: R.ReviewPackage;
+  };
+  extract_all_text: {
+    args: {};
+    answer: string;
+  };
   extract_pages: {
     args: { indices: number[]; savePath: string; };
     answer: number;
+  };
+  extract_text: {
+    args: { pageIndex: number; };
+    answer: string;
+  };
+  flatten_pdf: {
+    args: { invalidateSignatures?: boolean | null; };
+    answer: R.FlattenResult;
   };
   get_ai_settings: {
     args: {};
     answer: AiSettings;
   };
+  get_all_comments: {
+    args: {};
+    answer: CommentInfo[];
+  };
   get_all_page_info: {
     args: {};
     answer: PageInfo[];
+  };
+  get_annotations: {
+    args: { pageIndex: number; };
+    answer: AnnotationInfo[];
   };
   get_app_settings: {
     args: {};
@@ -244,9 +386,21 @@ export interface Commands {
     args: {};
     answer: CloudSource | null;
   };
+  get_compare_page_info: {
+    args: { pageIndex: number; };
+    answer: PageInfo;
+  };
   get_doc_info: {
     args: {};
     answer: DocInfo;
+  };
+  get_field_value: {
+    args: { fieldName: string; };
+    answer: string | null;
+  };
+  get_form_fields: {
+    args: {};
+    answer: R.FormField[];
   };
   get_metadata: {
     args: {};
@@ -264,6 +418,10 @@ export interface Commands {
     args: { pageIndex: number; };
     answer: PageInfo;
   };
+  get_placed_images: {
+    args: { pageIndex: number; };
+    answer: PlacedImage[];
+  };
   get_recent_files: {
     args: {};
     answer: RecentEntry[];
@@ -280,6 +438,18 @@ export interface Commands {
     args: {};
     answer: TabInfo[];
   };
+  get_text_blocks: {
+    args: { pageIndex: number; };
+    answer: TextBlock[];
+  };
+  get_text_lines: {
+    args: { pageIndex: number; };
+    answer: TextLine[];
+  };
+  get_text_spans: {
+    args: { pageIndex: number; };
+    answer: TextSpan[];
+  };
   get_unsaved_tabs: {
     args: {};
     answer: UnsavedTabInfo[];
@@ -292,6 +462,10 @@ export interface Commands {
     args: {};
     answer: boolean;
   };
+  import_review_package: {
+    args: { package: ReviewPackageInput; merge?: boolean | null; allowMismatch?: boolean | null; };
+    answer: number;
+  };
   import_scans_as_pdf: {
     args: { paths: string[]; savePath?: string | null; };
     answer: string;
@@ -300,9 +474,17 @@ export interface Commands {
     args: { position: number; width: number; height: number; };
     answer: number;
   };
+  insert_image_at: {
+    args: { pageIndex: number; x: number; y: number; width: number; height: number; imageBase64: string; };
+    answer: PlacedImage | null;
+  };
   insert_pdf_pages: {
     args: { path: string; position: number; indices: number[]; };
     answer: number;
+  };
+  insert_text_at: {
+    args: { pageIndex: number; x: number; y: number; text: string; fontSize: number; maxWidth: number; color?: [number, number, number] | null; fontName?: string | null; };
+    answer: null;
   };
   is_document_dirty: {
     args: {};
@@ -324,6 +506,10 @@ export interface Commands {
     args: {};
     answer: PrinterInfo[];
   };
+  list_saved_signatures: {
+    args: {};
+    answer: SignatureMeta[];
+  };
   list_scanners: {
     args: {};
     answer: ScannerDevice[];
@@ -332,13 +518,33 @@ export interface Commands {
     args: {};
     answer: CertificateListResult;
   };
+  load_review_package: {
+    args: { path: string; merge?: boolean | null; allowMismatch?: boolean | null; };
+    answer: number;
+  };
+  load_signature_image: {
+    args: { id: string; };
+    answer: string;
+  };
   merge_pdf: {
     args: { path: string; };
     answer: DocInfo;
   };
+  move_annotation: {
+    args: { pageIndex: number; objId: number; objGen: number; newX1: number; newY1: number; newX2: number; newY2: number; };
+    answer: null;
+  };
   move_page: {
     args: { fromIndex: number; toIndex: number; };
     answer: DocInfo;
+  };
+  move_text_overlay: {
+    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; newPageX: number; newPageY: number; text: string; fontSize: number; fontName?: string | null; color?: [number, number, number] | null; rawX?: number | null; rawY?: number | null; rawFontSize?: number | null; };
+    answer: null;
+  };
+  move_text_region: {
+    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; pdfDx: number; pdfDy: number; hintText?: string | null; };
+    answer: number;
   };
   ocr_document: {
     args: { editable: boolean; enhance?: boolean | null; };
@@ -347,6 +553,10 @@ export interface Commands {
   ocr_page_for_editing: {
     args: { pageIndex: number; };
     answer: number;
+  };
+  open_compare_pdf: {
+    args: { path: string; };
+    answer: DocInfo;
   };
   open_pdf: {
     args: { path: string; };
@@ -368,17 +578,29 @@ export interface Commands {
     args: { targetDpi?: number | null; invalidateSignatures?: boolean | null; };
     answer: OptimizeReport;
   };
+  pending_redaction_total: {
+    args: {};
+    answer: number;
+  };
   pkcs11_modules: {
     args: {};
     answer: Pkcs11ModuleCandidate[];
   };
   print_pdf: {
-    args: { options: PrintJobOptions; };
+    args: { options: PrintJobOptionsInput; };
     answer: string;
+  };
+  redact_all_matches: {
+    args: { query: string; invalidateSignatures?: boolean | null; };
+    answer: number;
   };
   redo: {
     args: {};
     answer: DocInfo;
+  };
+  remove_header_footer: {
+    args: {};
+    answer: null;
   };
   remove_page: {
     args: { pageIndex: number; };
@@ -387,6 +609,10 @@ export interface Commands {
   remove_recent_file: {
     args: { path: string; };
     answer: RecentEntry[];
+  };
+  rename_signature_image: {
+    args: { id: string; name: string; };
+    answer: null;
   };
   render_compare_page: {
     args: { pageIndex: number; dpi: number; };
@@ -404,16 +630,20 @@ export interface Commands {
     args: { order: number[]; };
     answer: DocInfo;
   };
+  replace_all_text: {
+    args: { search: string; replace: string; };
+    answer: ReplaceResult;
+  };
   rotate_page: {
     args: { pageIndex: number; angle: number; };
     answer: null;
   };
   save_ai_settings: {
-    args: { settings: AiSettings; };
+    args: { settings: AiSettingsInput; };
     answer: null;
   };
   save_app_settings: {
-    args: { settings: AppSettings; };
+    args: { settings: AppSettingsInput; };
     answer: null;
   };
   save_page_as_png: {
@@ -428,6 +658,18 @@ export interface Commands {
     args: { path?: string | null; invalidateSignatures?: boolean | null; };
     answer: SaveResult;
   };
+  save_review_package: {
+    args: { path: string; };
+    answer: number;
+  };
+  save_signature_image: {
+    args: { name: string; pngBase64: string; width: number; height: number; };
+    answer: SignatureMeta;
+  };
+  save_text_to_file: {
+    args: { savePath: string; };
+    answer: number;
+  };
   scan_from_device: {
     args: { deviceId?: string | null; dpi?: number | null; savePath?: string | null; };
     answer: ScanResult;
@@ -436,20 +678,32 @@ export interface Commands {
     args: {};
     answer: string;
   };
+  search_text: {
+    args: { query: string; };
+    answer: SearchHit[];
+  };
+  set_field_value: {
+    args: { fieldName: string; value: string; };
+    answer: null;
+  };
   set_metadata: {
     args: { key: string; value: string; };
     answer: null;
   };
+  set_page_labels: {
+    args: { start: number; style: string; };
+    answer: null;
+  };
   sign_with_pfx: {
-    args: { pfxPassword: string; pfxPath: string; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDto[] | null; };
+    args: { pfxPassword: string; pfxPath: string; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDtoInput[] | null; };
     answer: string;
   };
   sign_with_pkcs11: {
-    args: { modulePath: string; slotId?: number | null; pin: string; keyId?: string | null; thumbprint?: string | null; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDto[] | null; };
+    args: { modulePath: string; slotId?: number | null; pin: string; keyId?: string | null; thumbprint?: string | null; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDtoInput[] | null; };
     answer: string;
   };
   sign_with_system_cert: {
-    args: { thumbprint: string; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDto[] | null; };
+    args: { thumbprint: string; signerName: string; reason: string; location: string; pageIndex?: number | null; sigRect?: [number, number, number, number] | null; placements?: SignaturePlacementDtoInput[] | null; };
     answer: string;
   };
   split_pdf: {
@@ -471,6 +725,10 @@ export interface Commands {
   sync_recent_now: {
     args: {};
     answer: RecentEntry[];
+  };
+  transform_placed_image: {
+    args: { pageIndex: number; imageIndex: number; newX: number; newY: number; newWidth: number; newHeight: number; };
+    answer: boolean;
   };
   undo: {
     args: {};
@@ -503,6 +761,29 @@ export interface AiSettings {
   summary_model: string;
 }
 
+export interface AiSettingsInput {
+  provider: string;
+  openai_key: string;
+  gemini_key: string;
+  claude_key: string;
+  tts_voice: string;
+  image_size: string;
+  summary_model: string;
+}
+
+export interface AnnotationInfo {
+  annot_type: string;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  contents: string | null;
+  author: string | null;
+  name: string | null;
+  obj_id: number | null;
+  obj_gen: number | null;
+}
+
 export interface AppSettings {
   ocr_engine: string;
   sync_enabled: boolean;
@@ -513,6 +794,18 @@ export interface AppSettings {
   google_oauth_client_id: string;
   google_oauth_client_secret: string;
   microsoft_oauth_client_id: string;
+}
+
+export interface AppSettingsInput {
+  ocr_engine: string;
+  sync_enabled: boolean;
+  sync_folder: string;
+  dms_folders?: string[];
+  azure_ocr_endpoint?: string;
+  azure_ocr_key?: string;
+  google_oauth_client_id?: string;
+  google_oauth_client_secret?: string;
+  microsoft_oauth_client_id?: string;
 }
 
 export interface AuditEntry {
@@ -628,6 +921,25 @@ export interface CloudUploadResult {
   message: string;
 }
 
+export interface CommentInfo {
+  page_index: number;
+  annot_type: string;
+  contents: string;
+  author: string | null;
+  x1: number;
+  y1: number;
+  x2: number;
+  y2: number;
+  obj_id: number | null;
+  obj_gen: number | null;
+}
+
+export interface CompareDiffEntry {
+  kind: string;
+  left: string | null;
+  right: string | null;
+}
+
 export interface DmsFileEntry {
   path: string;
   name: string;
@@ -655,6 +967,40 @@ export interface EmailExportResult {
 export interface FileOpenRequest {
   action: string;
   paths: string[];
+}
+
+export interface HeaderFooterConfigInput {
+  headerLeft: string;
+  headerCenter: string;
+  headerRight: string;
+  footerLeft: string;
+  footerCenter: string;
+  footerRight: string;
+  fontSize: number;
+  fontName: string;
+  color: [number, number, number];
+  marginTop: number;
+  marginBottom: number;
+  marginLeft: number;
+  marginRight: number;
+  startPageNumber: number;
+  pageRange: string;
+  customPages: string;
+}
+
+export interface LineEditPayloadInput {
+  old_text: string;
+  new_text: string;
+  font_name: string;
+  font_size: number;
+  raw_x: number;
+  raw_y: number;
+  color: [number, number, number];
+  display_x: number;
+  display_y: number;
+  display_w: number;
+  display_h: number;
+  mode?: string | null;
 }
 
 export interface OcrResult {
@@ -716,7 +1062,7 @@ export interface PdfaReport {
   issues: PdfaIssue[];
 }
 
-export interface PermissionsDto {
+export interface PermissionsDtoInput {
   print: boolean;
   modify: boolean;
   copy: boolean;
@@ -732,7 +1078,18 @@ export interface Pkcs11ModuleCandidate {
   path: string;
 }
 
-export interface PrintJobOptions {
+export interface PlacedImage {
+  index: number;
+  name: string;
+  pixel_width: number;
+  pixel_height: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface PrintJobOptionsInput {
   printer: string;
   copies: number;
   grayscale: boolean;
@@ -756,6 +1113,45 @@ export interface RecentEntry {
   device_id: string;
 }
 
+export interface RedactionReport {
+  redactions_applied: number;
+  tokens_removed: number;
+  glyphs_removed: number;
+  paths_modified: number;
+  images_modified: number;
+  forms_modified: number;
+  annotations_removed: number;
+}
+
+export interface ReplaceResult {
+  count: number;
+  failed_pages: number[];
+}
+
+export interface ReviewAnnotationDtoInput {
+  page_index: number;
+  annot_type: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  contents?: string | null;
+  author?: string | null;
+  color?: [number, number, number] | null;
+  opacity?: number | null;
+  quad_points?: number[] | null;
+  line_endpoints?: [number, number, number, number] | null;
+}
+
+export interface ReviewPackageInput {
+  format: string;
+  exported_at: string;
+  document_title?: string | null;
+  page_count: number;
+  document_fingerprint?: string | null;
+  annotations: ReviewAnnotationDtoInput[];
+}
+
 export interface SaveResult {
   path: string;
   cloud_pending: boolean;
@@ -774,6 +1170,15 @@ export interface ScannerDevice {
   backend: string;
 }
 
+export interface SearchHit {
+  page_index: number;
+  snippet: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface SignatureInfo {
   name: string;
   reason: string;
@@ -785,7 +1190,15 @@ export interface SignatureInfo {
   cert_info: CertificateDetails | null;
 }
 
-export interface SignaturePlacementDto {
+export interface SignatureMeta {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  created_at: number;
+}
+
+export interface SignaturePlacementDtoInput {
   page_index: number;
   rect: [number, number, number, number];
 }
@@ -799,9 +1212,74 @@ export interface TabInfo {
   dirty: boolean;
 }
 
+export interface TextBlock {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  leading: number;
+  font_size: number;
+  raw_font_size: number;
+  font_name: string;
+  base_font: string;
+  color: [number, number, number];
+  block_index: number;
+  line_texts: string[];
+}
+
+export interface TextLine {
+  text: string;
+  font_name: string;
+  base_font: string;
+  font_size: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  raw_font_size: number;
+  color: [number, number, number];
+  line_index: number;
+  spans: TextSpan[];
+}
+
+export interface TextSpan {
+  text: string;
+  font_name: string;
+  base_font: string;
+  font_size: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  raw_font_size: number;
+  color: [number, number, number];
+  index: number;
+  source_stream_id: number | null;
+  source_stream_gen: number | null;
+}
+
 export interface UnsavedTabInfo {
   id: string;
   title: string | null;
   file_path: string | null;
   is_active: boolean;
+}
+
+export interface WatermarkParamsInput {
+  text: string;
+  font_size?: number | null;
+  rotation?: number | null;
+  opacity?: number | null;
+  color?: [number, number, number] | null;
+  h_align?: string | null;
+  v_align?: string | null;
+  pages_type?: string | null;
+  custom_pages?: number[] | null;
 }

@@ -1,10 +1,9 @@
 // The form commands of the back end.
 import { invoke } from "./transport";
-import type { FormField } from "./types";
 
-export const getFormFields = () => invoke<FormField[]>("get_form_fields");
-export const getFieldValue = (fieldName: string) => invoke<string | null>("get_field_value", { fieldName });
-export const setFieldValue = (fieldName: string, value: string) => invoke<null>("set_field_value", { fieldName, value });
+export const getFormFields = () => invoke("get_form_fields");
+export const getFieldValue = (fieldName: string) => invoke("get_field_value", { fieldName });
+export const setFieldValue = (fieldName: string, value: string) => invoke("set_field_value", { fieldName, value });
 export const addFormField = (
   fieldType: string,
   name: string,
@@ -14,4 +13,4 @@ export const addFormField = (
   x2: number,
   y2: number,
   options: string[] = [],
-) => invoke<null>("add_form_field", { fieldType, name, pageIndex, x1, y1, x2, y2, options });
+) => invoke("add_form_field", { fieldType, name, pageIndex, x1, y1, x2, y2, options });

@@ -1,19 +1,11 @@
 // The page-addition commands: Bates numbers, page labels, splitting, and
 // the pictures placed on pages. Watermarks and headers and footers are in
 // client.ts.
-import { invoke } from "./transport";
+import { invoke, invokeShell } from "./transport";
 
-export interface PlacedImage {
-  index: number;
-  name: string;
-  pixel_width: number;
-  pixel_height: number;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
+export type { PlacedImage } from "./types";
 
+// What the dialogs send: every value filled in, from the choices they offer.
 export interface WatermarkParams {
   text: string;
   font_size: number;
@@ -46,8 +38,8 @@ export interface HeaderFooterConfig {
 }
 
 export const addBatesNumbers = (prefix: string, suffix: string, start: number, digits: number, fontSize: number, position: string) =>
-  invoke<number>("add_bates_numbers", { prefix, suffix, start, digits, fontSize, position });
-export const setPageLabels = (start: number, style: string) => invoke<null>("set_page_labels", { start, style });
+  invoke("add_bates_numbers", { prefix, suffix, start, digits, fontSize, position });
+export const setPageLabels = (start: number, style: string) => invoke("set_page_labels", { start, style });
 export const splitPdf = (pageIndex: number, savePath: string) => invoke("split_pdf", { pageIndex, savePath });
 export const splitPdfEvery = (pagesPerChunk: number, outputDir: string, baseName: string) =>
   invoke("split_pdf_every", { pagesPerChunk, outputDir, baseName });
@@ -55,8 +47,8 @@ export const splitPdfAllPages = (outputDir: string, baseName: string) =>
   invoke("split_pdf_all_pages", { outputDir, baseName });
 
 export const insertImageAt = (pageIndex: number, x: number, y: number, width: number, height: number, imageBase64: string) =>
-  invoke<PlacedImage | null>("insert_image_at", { pageIndex, x, y, width, height, imageBase64 });
-export const getPlacedImages = (pageIndex: number) => invoke<PlacedImage[]>("get_placed_images", { pageIndex });
+  invoke("insert_image_at", { pageIndex, x, y, width, height, imageBase64 });
+export const getPlacedImages = (pageIndex: number) => invoke("get_placed_images", { pageIndex });
 export const transformPlacedImage = (
   pageIndex: number,
   imageIndex: number,
@@ -64,8 +56,8 @@ export const transformPlacedImage = (
   newY: number,
   newWidth: number,
   newHeight: number,
-) => invoke<boolean>("transform_placed_image", { pageIndex, imageIndex, newX, newY, newWidth, newHeight });
+) => invoke("transform_placed_image", { pageIndex, imageIndex, newX, newY, newWidth, newHeight });
 export const deletePlacedImage = (pageIndex: number, imageIndex: number) =>
-  invoke<boolean>("delete_placed_image", { pageIndex, imageIndex });
+  invoke("delete_placed_image", { pageIndex, imageIndex });
 // The bytes of a file the user picked, as base64.
-export const readFileBase64 = (path: string) => invoke<string>("shell:read_file", { path });
+export const readFileBase64 = (path: string) => invokeShell<string>("shell:read_file", { path });

@@ -2,13 +2,7 @@
 // commands.
 import { invoke } from "./transport";
 
-export interface SignatureMeta {
-  id: string;
-  name: string;
-  width: number;
-  height: number;
-  created_at: number;
-}
+export type { SignatureMeta } from "./types";
 
 export interface CertificateInfo {
   subject: string;
@@ -62,16 +56,16 @@ export const addImageSignature = (args: {
   imgWidth: number;
   imgHeight: number;
   signerName: string;
-}) => invoke<null>("add_image_signature", args);
+}) => invoke("add_image_signature", args);
 export const addSignatureStamp = (pageIndex: number, x: number, y: number, width: number, height: number, name: string, reason: string) =>
-  invoke<null>("add_signature_stamp", { pageIndex, x, y, width, height, name, reason });
+  invoke("add_signature_stamp", { pageIndex, x, y, width, height, name, reason });
 
-export const listSavedSignatures = () => invoke<SignatureMeta[]>("list_saved_signatures");
+export const listSavedSignatures = () => invoke("list_saved_signatures");
 export const saveSignatureImage = (name: string, pngBase64: string, width: number, height: number) =>
-  invoke<SignatureMeta>("save_signature_image", { name, pngBase64, width, height });
-export const loadSignatureImage = (id: string) => invoke<string>("load_signature_image", { id });
-export const renameSignatureImage = (id: string, name: string) => invoke<null>("rename_signature_image", { id, name });
-export const deleteSignatureImage = (id: string) => invoke<null>("delete_signature_image", { id });
+  invoke("save_signature_image", { name, pngBase64, width, height });
+export const loadSignatureImage = (id: string) => invoke("load_signature_image", { id });
+export const renameSignatureImage = (id: string, name: string) => invoke("rename_signature_image", { id, name });
+export const deleteSignatureImage = (id: string) => invoke("delete_signature_image", { id });
 
 export const pkcs11Modules = () => invoke("pkcs11_modules");
 // The module path and the PIN are left out of the call when empty.

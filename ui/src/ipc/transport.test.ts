@@ -50,7 +50,7 @@ describe("http bridge", () => {
   ])("rejects a %i %s with an IpcError", async (status, body, code, text) => {
     vi.stubGlobal("fetch", answer(status, body));
     const { transport } = await loadTransport("#token=t");
-    const e = await transport.invoke("x_command").catch((x: unknown) => x);
+    const e = await transport.invoke("get_tabs").catch((x: unknown) => x);
     expect(e).toBeInstanceOf(transport.IpcError);
     expect(e).toBeInstanceOf(Error);
     expect(e).toMatchObject({ code, message: text });
@@ -82,16 +82,16 @@ describe("desktop window", () => {
     const fetchMock = answer(200, "null");
     vi.stubGlobal("fetch", fetchMock);
     const invoke = vi.fn(async (cmd: string) => {
-      if (cmd === "bad") throw new Error("boom");
-      if (cmd === "coded") throw Object.assign(new Error("No document open"), { code: "no_document" });
-      if (cmd === "text") throw "plain";
+      if (cmd === "undo") throw new Error("boom");
+      if (cmd === "redo") throw Object.assign(new Error("No document open"), { code: "no_document" });
+      if (cmd === "can_undo") throw "plain";
       return { cmd };
     });
     const { transport } = await loadTransport("", { __parvela: { invoke, listen: () => () => undefined, transport: "webkit" } });
     await expect(transport.invoke("get_tabs")).resolves.toEqual({ cmd: "get_tabs" });
-    await expect(transport.invoke("bad")).rejects.toMatchObject({ code: "error", message: "boom" });
-    await expect(transport.invoke("coded")).rejects.toMatchObject({ code: "no_document", message: "No document open" });
-    await expect(transport.invoke("text")).rejects.toMatchObject({ code: "error", message: "plain" });
+    await expect(transport.invoke("undo")).rejects.toMatchObject({ code: "error", message: "boom" });
+    await expect(transport.invoke("redo")).rejects.toMatchObject({ code: "no_document", message: "No document open" });
+    await expect(transport.invoke("can_undo")).rejects.toMatchObject({ code: "error", message: "plain" });
     expect(invoke).toHaveBeenCalledWith("get_tabs", {});
     expect(fetchMock).not.toHaveBeenCalled();
     expect(transport.transportName()).toBe("webkit");

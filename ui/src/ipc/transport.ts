@@ -184,10 +184,17 @@ type ArgList<K extends CommandName> = {} extends ArgsOf<K> ? [args?: ArgsOf<K>] 
 // Sends a command and resolves with its JSON answer; rejects with an
 // IpcError, the back end's code and text. The names, argument keys and
 // answers are the back end's command table (commands.gen.ts).
-export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<Commands[K]["answer"]>;
-// A `shell:` operation, or a command not yet declared with its request.
-export function invoke<T = unknown>(cmd: string, args?: object): Promise<T>;
-export function invoke(cmd: string, args?: object): Promise<unknown> {
+export function invoke<K extends CommandName>(cmd: K, ...args: ArgList<K>): Promise<Commands[K]["answer"]> {
+  return send(cmd, args[0]) as Promise<Commands[K]["answer"]>;
+}
+
+// An operation of the shell itself (`shell:NAME`: version, update, restart),
+// which the command table does not hold.
+export function invokeShell<T = unknown>(operation: `shell:${string}`, args?: object): Promise<T> {
+  return send(operation, args) as Promise<T>;
+}
+
+function send(cmd: string, args?: object): Promise<unknown> {
   const shell = injected();
   if (shell) {
     return shell.invoke(cmd, args ?? {}).catch((e: unknown) => {

@@ -31,19 +31,7 @@ export type { FileOpenRequest } from "./commands.gen";
 
 export type { CloudSource } from "./commands.gen";
 
-export interface AnnotationInfo {
-  page?: number;
-  annot_type: string;
-  x1: number;
-  y1: number;
-  x2: number;
-  y2: number;
-  contents?: string | null;
-  author?: string | null;
-  name?: string | null;
-  obj_id?: number | null;
-  obj_gen?: number | null;
-}
+export type { AnnotationInfo } from "./commands.gen";
 
 export interface RedactionReport {
   redactions_applied: number;
@@ -71,18 +59,7 @@ export interface UpdateRecord {
 
 export type { BookmarkInfo } from "./commands.gen";
 
-export interface CommentInfo {
-  page_index: number;
-  annot_type: string;
-  contents?: string | null;
-  author?: string | null;
-  obj_id?: number | null;
-  obj_gen?: number | null;
-  x1: number;
-  y1: number;
-  x2: number;
-  y2: number;
-}
+export type { CommentInfo } from "./commands.gen";
 
 export interface CertificateSubject {
   common_name?: string | null;
@@ -99,7 +76,16 @@ export interface SignatureInfo {
   cert_info?: CertificateSubject | null;
 }
 
-export type { PermissionsDto } from "./commands.gen";
+export interface PermissionsDto {
+  print: boolean;
+  modify: boolean;
+  copy: boolean;
+  annotate: boolean;
+  fill_forms: boolean;
+  extract: boolean;
+  assemble: boolean;
+  print_high_quality: boolean;
+}
 
 export interface TextSpan {
   text: string;
@@ -110,7 +96,7 @@ export interface TextSpan {
   font_size: number;
   font_name?: string | null;
   base_font?: string | null;
-  color?: number[] | null;
+  color?: [number, number, number] | null;
   raw_x?: number | null;
   raw_y?: number | null;
   raw_font_size?: number | null;
@@ -152,3 +138,105 @@ export interface FormField {
 
 // The PDF/A and accessibility checks, as the back end writes them.
 export type { PdfaIssue, PdfaReport, AccessibilityIssue } from "./commands.gen";
+// Text editing
+
+export type { ReplaceResult } from "./commands.gen";
+
+// One changed line of a paragraph edit. `mode` may be left out: the
+// command's own mode then applies.
+export interface LineEditPayload {
+  old_text: string;
+  new_text: string;
+  font_name: string;
+  font_size: number;
+  raw_x: number;
+  raw_y: number;
+  color: [number, number, number];
+  display_x: number;
+  display_y: number;
+  display_w: number;
+  display_h: number;
+  mode?: string | null;
+}
+
+// Annotations and review packages
+
+export interface ReviewAnnotationDto {
+  page_index: number;
+  annot_type: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  contents: string | null;
+  author: string | null;
+  color: [number, number, number] | null;
+  opacity: number | null;
+  quad_points: number[] | null;
+  line_endpoints: [number, number, number, number] | null;
+}
+
+export interface ReviewPackage {
+  format: string;
+  exported_at: string;
+  document_title: string | null;
+  page_count: number;
+  document_fingerprint: string | null;
+  annotations: ReviewAnnotationDto[];
+}
+
+// Page text and search
+
+export type { TextLine } from "./commands.gen";
+
+export type { TextBlock } from "./commands.gen";
+
+export type { SearchHit } from "./commands.gen";
+
+// Comparison
+
+export interface CompareDiffEntry {
+  // The only kinds the line comparison gives.
+  kind: "same" | "changed" | "added" | "removed";
+  left: string | null;
+  right: string | null;
+}
+
+// Page additions. Optional members of the argument records may be left out.
+
+export interface WatermarkParams {
+  text: string;
+  font_size?: number | null;
+  rotation?: number | null;
+  opacity?: number | null;
+  color?: [number, number, number] | null;
+  h_align?: string | null;
+  v_align?: string | null;
+  pages_type?: string | null;
+  custom_pages?: number[] | null;
+}
+
+export interface HeaderFooterConfig {
+  headerLeft: string;
+  headerCenter: string;
+  headerRight: string;
+  footerLeft: string;
+  footerCenter: string;
+  footerRight: string;
+  fontSize: number;
+  fontName: string;
+  color: [number, number, number];
+  marginTop: number;
+  marginBottom: number;
+  marginLeft: number;
+  marginRight: number;
+  startPageNumber: number;
+  pageRange: string;
+  customPages: string;
+}
+
+export type { PlacedImage } from "./commands.gen";
+
+// Saved signature pictures
+
+export type { SignatureMeta } from "./commands.gen";

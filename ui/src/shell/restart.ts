@@ -1,5 +1,5 @@
-import { invoke } from "../ipc/transport";
+import { invokeShell } from "../ipc/transport";
 
 export async function relaunch(): Promise<void> {
-  await invoke("shell:restart");
+  await invokeShell("shell:restart");
 }

@@ -1,4 +1,4 @@
-import { invoke } from "../ipc/transport";
+import { invokeShell } from "../ipc/transport";
 
 export interface DownloadEvent {
   event: "Started" | "Progress" | "Finished";
@@ -33,14 +33,14 @@ export class Update {
     // The shell downloads and verifies the package itself; it reports the
     // whole transfer as one step.
     onEvent?.({ event: "Started" });
-    await invoke("shell:update_download");
+    await invokeShell("shell:update_download");
     this.downloaded = true;
     onEvent?.({ event: "Finished" });
   }
 
   async install(): Promise<void> {
     if (!this.downloaded) throw "Update.install called before Update.download";
-    await invoke("shell:update_install");
+    await invokeShell("shell:update_install");
   }
 
   async downloadAndInstall(onEvent?: (e: DownloadEvent) => void): Promise<void> {
@@ -53,7 +53,7 @@ export class Update {
 
 // Null when the shell knows of no newer version.
 export async function check(): Promise<Update | null> {
-  const raw = await invoke<UpdateDescriptor | null>("shell:update_check");
+  const raw = await invokeShell<UpdateDescriptor | null>("shell:update_check");
   if (!raw || typeof raw.version !== "string") return null;
   return new Update(raw);
 }

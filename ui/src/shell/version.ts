@@ -1,7 +1,7 @@
-import { invoke } from "../ipc/transport";
+import { invokeShell } from "../ipc/transport";
 
 export const packageTypes = ["nsis", "msi", "deb", "rpm", "appimage", "app"] as const;
 
 export function getVersion(): Promise<string> {
-  return invoke<string>("shell:app_version");
+  return invokeShell<string>("shell:app_version");
 }

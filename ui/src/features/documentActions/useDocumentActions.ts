@@ -3,7 +3,7 @@
 // and scans.
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
-import type { DocInfo, OptimizeReport } from "../../ipc/types";
+import type { DocInfo, HeaderFooterConfig, OptimizeReport, WatermarkParams } from "../../ipc/types";
 import { errorText, fileNameOf, proposedFileName, signaturesRemovedText, withSignatureConsent } from "../../lib/format";
 import type { ExportFormat } from "../ribbon/Ribbon";
 
@@ -50,12 +50,6 @@ export function optimizeText(r: OptimizeReport): string {
   if (r.signatures_removed) parts.push(signaturesRemovedText(r.signatures_removed));
   return `Optimized: ${sizeText(r.original_size)} → ${sizeText(r.optimized_size)} (${percent}% reduction). ${parts.join(", ")}.`;
 }
-
-// Exactly these members of the Header & Footer dialog's record are sent.
-const kHeaderFooterKeys = [
-  "headerLeft", "headerCenter", "headerRight", "footerLeft", "footerCenter", "footerRight", "fontSize", "fontName",
-  "color", "marginTop", "marginBottom", "marginLeft", "marginRight", "startPageNumber", "pageRange", "customPages",
-];
 
 async function savePath(filter: string, ext: string, defaultPath: string): Promise<string | null> {
   return ipc.firstDialogPath(await ipc.saveDialog({ filters: [{ name: filter, extensions: [ext] }], defaultPath }));
@@ -256,7 +250,7 @@ export function useDocumentActions(d: DocumentActionDeps) {
 
   // The Add Text Watermark dialog's report; parameters pass unchanged.
   const watermark = useCallback(
-    async (params: Record<string, unknown>) => {
+    async (params: WatermarkParams) => {
       if (!latest().docInfo) return false;
       setBusy(true);
       try {
@@ -276,13 +270,17 @@ export function useDocumentActions(d: DocumentActionDeps) {
   );
 
   const headerFooter = useCallback(
-    async (record: Record<string, unknown>) => {
+    async (record: HeaderFooterConfig) => {
       if (!latest().docInfo) return false;
       setBusy(true);
       try {
-        const config: Record<string, unknown> = {};
-        for (const k of kHeaderFooterKeys) config[k] = record[k];
-        await ipc.addHeaderFooter(config);
+        // Exactly the sixteen members the command reads.
+        const { headerLeft, headerCenter, headerRight, footerLeft, footerCenter, footerRight, fontSize, fontName } = record;
+        const { color, marginTop, marginBottom, marginLeft, marginRight, startPageNumber, pageRange, customPages } = record;
+        await ipc.addHeaderFooter({
+          headerLeft, headerCenter, headerRight, footerLeft, footerCenter, footerRight, fontSize, fontName, color,
+          marginTop, marginBottom, marginLeft, marginRight, startPageNumber, pageRange, customPages,
+        });
         await refreshDocument();
         bump();
         await readUndoFlags();

@@ -44,7 +44,7 @@ export function usePageAdditionDialogs(d: PageAdditionDeps): {
   const watermark = async (params: WatermarkParams) => {
     setBusy(true);
     try {
-      await ipc.addWatermark(params as unknown as Record<string, unknown>);
+      await ipc.addWatermark(params);
       close();
       await refreshDocument().catch(() => undefined);
       bump();
