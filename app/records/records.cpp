@@ -213,6 +213,7 @@ std::string BatchResult::error_entry(std::string_view file, std::string_view err
 
 namespace parvela::app::json {
 
+PV_RECORD(EventMessage, field("message", &EventMessage::message));
 PV_RECORD(SaveResult, field("path", &SaveResult::path), field("cloud_pending", &SaveResult::cloud_pending),
           field("redactions_applied", &SaveResult::redactions_applied));
 
@@ -404,6 +405,7 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
   template json::Expected<R> from_json_value<R>(const json::Value&);                        \
   template json::Expected<std::vector<R>> from_json_value<std::vector<R>>(const json::Value&)
 
+PV_WRITABLE(EventMessage);
 PV_WRITABLE(SaveResult);
 PV_WRITABLE(DocInfo);
 PV_WRITABLE(TabInfo);

@@ -23,6 +23,11 @@ namespace parvela::app {
 // ---------------------------------------------------------------------------
 // Documents and tabs
 
+// The payload of an event that carries one message.
+struct EventMessage {
+  std::string message;
+};
+
 struct SaveResult {
   std::string path;
   bool cloud_pending = false;
