@@ -214,6 +214,8 @@ std::string BatchResult::error_entry(std::string_view file, std::string_view err
 namespace parvela::app::json {
 
 PV_RECORD(EventMessage, field("message", &EventMessage::message));
+PV_RECORD(FirstPageReady, field("png", &FirstPageReady::png), field("width", &FirstPageReady::width),
+          field("height", &FirstPageReady::height));
 PV_RECORD(SaveResult, field("path", &SaveResult::path), field("cloud_pending", &SaveResult::cloud_pending),
           field("redactions_applied", &SaveResult::redactions_applied));
 
@@ -406,6 +408,7 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
   template json::Expected<std::vector<R>> from_json_value<std::vector<R>>(const json::Value&)
 
 PV_WRITABLE(EventMessage);
+PV_WRITABLE(FirstPageReady);
 PV_WRITABLE(SaveResult);
 PV_WRITABLE(DocInfo);
 PV_WRITABLE(TabInfo);

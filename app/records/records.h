@@ -28,6 +28,14 @@ struct EventMessage {
   std::string message;
 };
 
+// The first page of a file being opened, shown before the whole file is
+// read: a PNG in base64 and its size in pixels.
+struct FirstPageReady {
+  std::string png;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
 struct SaveResult {
   std::string path;
   bool cloud_pending = false;
