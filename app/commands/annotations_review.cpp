@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/annotations.h"
-#include "app/records/json_value.h"
 #include "engine/annotations/annots.h"
 #include "engine/annotations/review_fingerprint.h"
 
@@ -139,9 +138,7 @@ CommandResult<std::uint64_t> import_review_package(AppState& state, const Review
   EditOptions options;
   options.gate = Gate::kModify;
   options.audit = [&](AppState& s) {
-    const auto details =
-        json::Value::object({{"allow_mismatch", mismatch_ok}, {"annotations", added}, {"merge", merging}});
-    audit_current_document(s, "review_imported", details.dump());
+    audit_current_document(s, "review_imported", audit::ReviewImported{mismatch_ok, added, merging});
   };
   auto outcome = edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     // Importing adds annotations (and may delete them), so it needs the

@@ -10,8 +10,8 @@
 
 namespace parvela::app {
 
-// Written by their own functions rather than as records: their
-// interfaces say what those write.
+// Written by the audit store's own writer rather than as a record: its
+// interface says what that writes.
 template <>
 struct TsType<AuditEntry> {
   static std::string name(bool = false) { return "AuditEntry"; }
@@ -24,13 +24,6 @@ struct TsType<AuditEntry> {
                           {"document", "string | null"},
                           {"details", "unknown"},
                           {"device_id", "string"}}};
-  }
-};
-template <>
-struct TsType<PrinterInfo> {
-  static std::string name(bool = false) { return "PrinterInfo"; }
-  static void collect(TsRecords& out, bool) {
-    out["PrinterInfo"] = {"PrinterInfo", {{"name", "string"}, {"is_default", "boolean"}}};
   }
 };
 

@@ -5,7 +5,6 @@
 #include "app/commands/open.h"
 #include "app/commands/save.h"
 #include "app/commands/tabs.h"
-#include "app/records/json.h"
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
@@ -17,17 +16,8 @@ namespace {
 constexpr std::uint64_t kDefaultListLimit = 50;
 constexpr std::string_view kLog = "parvela::app::cloud";
 
-std::string origin_details(std::string_view provider, std::string_view file_id, std::string_view file_name) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("file_id");
-  w.string(file_id);
-  w.key("file_name");
-  w.string(file_name);
-  w.key("provider");
-  w.string(provider);
-  w.end_object();
-  return w.take();
+audit::CloudFile origin_details(std::string_view provider, std::string_view file_id, std::string_view file_name) {
+  return {std::string(file_id), std::string(file_name), std::string(provider)};
 }
 
 bool same_cloud_file(const std::optional<CloudSource>& origin, const CloudUploadResult& done) {

@@ -6,7 +6,6 @@
 
 #include "app/commands/undo.h"
 #include "app/lib/shell_helpers.h"
-#include "app/records/json.h"
 #include "app/services/desktop_handoff.h"
 #include "app/stores/recent.h"
 #include "engine/annotations/flatten.h"
@@ -155,16 +154,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     if (auto opened = open_with_desktop(link); !opened)
       return std::unexpected(fmt::format("Failed to open email client: {}", opened.error()));
   }
-  json::Writer details(json::Style::Compact);
-  details.begin_object();
-  details.key("attachment_added");
-  details.boolean(attached);
-  details.key("path");
-  details.string(save_path);
-  details.key("recipient");
-  details.string(recipient);
-  details.end_object();
-  audit_current_document(state, "sign_and_send", details.take());
+  audit_current_document(state, "sign_and_send", audit::SignAndSend{attached, save_path, recipient});
   return attached ? EmailExportResult::attached(save_path) : EmailExportResult::revealed(save_path);
 }
 

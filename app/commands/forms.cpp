@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "app/records/json_value.h"
 
 namespace parvela::app {
 
@@ -84,8 +83,7 @@ CommandResult<engine::FlattenResult> flatten_pdf(AppState& state, bool invalidat
   edit.gate = Gate::kModify;
   edit.signatures = SignatureGuard{kFlatteningIt, invalidate_signatures, signatures_removed};
   edit.audit = [&result](AppState& s) {
-    audit_current_document(s, "document_flattened",
-                           json::Value::object({{"annotations", result.annotations}, {"forms", result.forms}}).dump());
+    audit_current_document(s, "document_flattened", audit::DocumentFlattened{result.annotations, result.forms});
   };
   auto done = edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
     auto flattened = engine::flatten(doc);

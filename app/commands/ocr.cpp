@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/undo.h"
-#include "app/records/json.h"
 #include "app/services/ocr_runtime.h"
 #include "app/stores/settings.h"
 #include "engine/document/document.h"
@@ -39,17 +38,8 @@ class UndoGroupScope {
   AppState& state_;
 };
 
-std::string ocr_audit_details(bool editable, std::uint64_t pages, std::uint64_t regions) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("editable");
-  w.boolean(editable);
-  w.key("page_count");
-  w.unsigned_integer(pages);
-  w.key("total_regions");
-  w.unsigned_integer(regions);
-  w.end_object();
-  return w.take();
+audit::OcrCompleted ocr_audit_details(bool editable, std::uint64_t pages, std::uint64_t regions) {
+  return {editable, pages, regions};
 }
 
 // Recognises one page of the active document in the editing template: a

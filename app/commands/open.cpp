@@ -6,7 +6,6 @@
 
 #include "platform/base64.h"
 #include "app/commands/tabs.h"
-#include "app/records/json.h"
 #include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
 #include "engine/render/renderer.h"
@@ -94,16 +93,8 @@ void emit_first_page(const AppServices& services, Shell& window, engine::ByteSpa
   // A preview that cannot be made is simply not shown; the full open
   // decides the command's outcome.
   if (!image) return;
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("png");
-  w.string(platform::base64_encode(image->png));
-  w.key("width");
-  w.unsigned_integer(image->width);
-  w.key("height");
-  w.unsigned_integer(image->height);
-  w.end_object();
-  window.emit("first-page-ready", w.take());
+  auto payload = to_json(FirstPageReady{platform::base64_encode(image->png), image->width, image->height});
+  if (payload) window.emit("first-page-ready", std::move(*payload));
 }
 
 }  // namespace

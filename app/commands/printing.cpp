@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <cwctype>
 #include <fstream>
@@ -16,7 +17,6 @@
 
 #include "app/lib/shell_helpers.h"
 #include "app/records/json.h"
-#include "app/records/json_value.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
@@ -207,101 +207,50 @@ CommandResult<std::vector<PrinterInfo>> list_printers() {
   return out;
 }
 
-std::string to_json(const std::vector<PrinterInfo>& printers) {
-  json::Writer w(json::Style::Compact);
-  w.begin_array();
-  for (const auto& p : printers) {
-    w.begin_object();
-    w.key("name");
-    w.string(p.name);
-    w.key("is_default");
-    w.boolean(p.is_default);
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
-}
-
-std::string print_job_json(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages, double dpi) {
-  json::Writer w(json::Style::Pretty);
-  w.begin_object();
-  w.key("printer");
-  w.string(options.printer);
-  w.key("copies");
-  w.unsigned_integer(std::max<std::uint16_t>(options.copies, 1));
-  w.key("grayscale");
-  w.boolean(options.grayscale);
-  w.key("duplex");
-  w.boolean(options.duplex);
-  w.key("flipShortEdge");
-  w.boolean(options.flip_short_edge);
-  w.key("orientation");
-  w.string(options.orientation);
-  w.key("scaleMode");
-  w.string(options.scale_mode);
-  w.key("customScale");
-  w.number(options.custom_scale);
-  w.key("dpi");
-  w.number(dpi);
-  w.key("pages");
-  w.begin_array();
-  for (const auto& page : pages) {
-    w.begin_object();
-    w.key("file");
-    w.string(page.file.string());
-    w.key("widthPt");
-    w.number(page.width_pt);
-    w.key("heightPt");
-    w.number(page.height_pt);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  return w.take();
-}
-
 namespace {
 
-// The job as the print step reads it back from job.json.
-std::expected<platform::PrintJob, std::string> read_print_job(const fs::path& job_file) {
-  auto text = platform::read_limited(job_file, platform::kMaxJobFileBytes);
-  if (!text) return std::unexpected("Cannot read the print job: " + text.error());
-  const auto parsed = json::Value::parse(*text);
-  if (!parsed || !parsed->is_object()) return std::unexpected(std::string("The print job is not valid JSON."));
-  const json::Value& doc = *parsed;
-  const std::string* printer = doc.member("printer").as_string();
-  const auto copies = doc.member("copies").as_double();
-  const auto grayscale = doc.member("grayscale").as_bool();
-  const auto duplex = doc.member("duplex").as_bool();
-  const auto flip_short_edge = doc.member("flipShortEdge").as_bool();
-  const std::string* orientation = doc.member("orientation").as_string();
-  const std::string* scale_mode = doc.member("scaleMode").as_string();
-  const auto custom_scale = doc.member("customScale").as_double();
-  const json::Array* pages = doc.member("pages").as_array();
+PrintJobFile job_file_record(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages, double dpi) {
+  PrintJobFile file;
+  file.printer = options.printer;
+  file.copies = std::max<std::uint16_t>(options.copies, 1);
+  file.grayscale = options.grayscale;
+  file.duplex = options.duplex;
+  file.flip_short_edge = options.flip_short_edge;
+  file.orientation = options.orientation;
+  file.scale_mode = options.scale_mode;
+  file.custom_scale = options.custom_scale;
+  file.dpi = dpi;
+  for (const auto& page : pages) file.pages.push_back({page.file.string(), page.width_pt, page.height_pt});
+  return file;
+}
+
+// The job the print step gets, as it reads in job.json: text with U+FFFD for
+// what is not UTF-8, and every number there (a number that is not finite is
+// written as null, which leaves the job incomplete).
+std::expected<platform::PrintJob, std::string> print_job_of(const PrintJobFile& file) {
   const std::string incomplete = "The print job is incomplete.";
-  if (!printer || !copies || !grayscale || !duplex || !flip_short_edge || !orientation || !scale_mode ||
-      !custom_scale || !pages)
-    return std::unexpected(incomplete);
+  if (!std::isfinite(file.custom_scale)) return std::unexpected(incomplete);
   platform::PrintJob job;
-  job.printer = *printer;
-  job.copies = static_cast<int>(std::clamp(*copies, 1.0, 2147483647.0));
-  job.grayscale = *grayscale;
-  job.duplex = *duplex;
-  job.flip_short_edge = *flip_short_edge;
-  job.orientation = *orientation;
-  job.scale_mode = *scale_mode;
-  job.custom_scale = *custom_scale;
-  for (const json::Value& page : *pages) {
-    const std::string* file = page.member("file").as_string();
-    const auto width = page.member("widthPt").as_double();
-    const auto height = page.member("heightPt").as_double();
-    if (!file || !width || !height) return std::unexpected(incomplete);
-    job.pages.push_back(platform::PrintJobPage{fs::path(*file), *width, *height});
+  job.printer = json::to_valid_utf8(file.printer);
+  job.copies = static_cast<int>(std::clamp<std::uint64_t>(file.copies, 1, 2147483647));
+  job.grayscale = file.grayscale;
+  job.duplex = file.duplex;
+  job.flip_short_edge = file.flip_short_edge;
+  job.orientation = json::to_valid_utf8(file.orientation);
+  job.scale_mode = json::to_valid_utf8(file.scale_mode);
+  job.custom_scale = file.custom_scale;
+  for (const PrintJobFilePage& page : file.pages) {
+    if (!std::isfinite(page.width_pt) || !std::isfinite(page.height_pt)) return std::unexpected(incomplete);
+    job.pages.push_back(platform::PrintJobPage{fs::path(json::to_valid_utf8(page.file)), page.width_pt, page.height_pt});
   }
   return job;
 }
 
 }  // namespace
+
+std::string print_job_json(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages, double dpi) {
+  return job_file_json(job_file_record(options, pages, dpi));
+}
 
 CommandResult<void> run_print_job(const PrintJobOptions& options, const std::vector<PrintPageEntry>& pages,
                                   double dpi) {
@@ -309,12 +258,19 @@ CommandResult<void> run_print_job(const PrintJobOptions& options, const std::vec
   const fs::path folder = pages.front().file.parent_path();
   if (folder.empty()) return std::unexpected(std::string("Invalid print job directory"));
   const fs::path job_file = folder / "job.json";
-  const std::string text = print_job_json(options, pages, dpi);
+  const PrintJobFile record = job_file_record(options, pages, dpi);
+  const std::string text = job_file_json(record);
   if (auto w = write_bytes(job_file, engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                            "print job");
       !w)
     return std::unexpected(w.error());
-  auto job = read_print_job(job_file);
+  // The print step is handed the job as the file says it, and the file
+  // must stay small enough for it to read.
+  if (text.size() > platform::kMaxJobFileBytes) {
+    return std::unexpected(fmt::format("Print failed: Cannot read the print job: {} is larger than {} bytes",
+                                       job_file.filename().string(), platform::kMaxJobFileBytes));
+  }
+  auto job = print_job_of(record);
   if (!job) return std::unexpected(fmt::format("Print failed: {}", job.error()));
   auto printed = platform::run_print_job(*job, job_file.parent_path());
   if (!printed) return std::unexpected(fmt::format("Print failed: {}", printed.error()));

@@ -18,17 +18,10 @@ namespace parvela::app {
 inline constexpr double kPrintDpi = 150;
 inline constexpr std::string_view kPrintFolderPrefix = "tamsel_print_";
 
-struct PrinterInfo {
-  std::string name;
-  bool is_default = false;
-  bool operator==(const PrinterInfo&) const = default;
-};
-
 // Default first, then by the upper-cased names compared as UTF-8 bytes;
 // ties keep their order.
 void sort_printers(std::vector<PrinterInfo>& printers);
 CommandResult<std::vector<PrinterInfo>> list_printers();
-std::string to_json(const std::vector<PrinterInfo>& printers);
 
 // One rendered page of a job.
 struct PrintPageEntry {

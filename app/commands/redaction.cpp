@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "app/commands/text.h"
-#include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
 #include "engine/syntax/strings.h"
@@ -30,29 +29,23 @@ redaction::RedactionArea command_area(double x1, double y1, double x2, double y2
   return area;
 }
 
-json::Value coordinate(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
+audit::PageRedacted page_details(const RedactionReport& r, std::uint64_t page_index) {
+  return {r.glyphs_removed, r.images_modified, page_index, r.redactions_applied, r.tokens_removed};
+}
 
-// The details list their members in ascending key order, as they always
-// have; `scope` says which pages were redacted.
-json::Value report_details(const RedactionReport& r, json::Member scope) {
-  json::Object members{{"glyphs_removed", r.glyphs_removed},
-                       {"images_modified", r.images_modified},
-                       {"redactions_applied", r.redactions_applied},
-                       {"tokens_removed", r.tokens_removed},
-                       std::move(scope)};
-  std::ranges::sort(members, {}, &json::Member::first);
-  return json::Value(std::move(members));
+audit::AllPagesRedacted all_pages_details(const RedactionReport& r) {
+  return {true, r.glyphs_removed, r.images_modified, r.redactions_applied, r.tokens_removed};
 }
 
 // `signatures`: what the edit does when it may invalidate signatures, and
 // whether the user agreed to it.
-EditOptions audited(std::function<json::Value()> details, std::string action,
+EditOptions audited(std::function<AuditDetails()> details, std::string action,
                     std::optional<SignatureGuard> signatures = std::nullopt) {
   EditOptions options;
   options.gate = Gate::kModify;
   options.signatures = signatures;
   options.audit = [details = std::move(details), action = std::move(action)](AppState& state) {
-    audit_current_document(state, action, details().dump(json::Style::Compact, json::DoubleForm::Printf));
+    audit_current_document(state, action, details());
   };
   return options;
 }
@@ -61,13 +54,7 @@ EditOptions audited(std::function<json::Value()> details, std::string action,
 
 CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, double x1, double y1, double x2,
                                   double y2) {
-  const auto details = [=] {
-    return json::Value::object({{"page_index", page_index},
-                                {"x1", coordinate(x1)},
-                                {"x2", coordinate(x2)},
-                                {"y1", coordinate(y1)},
-                                {"y2", coordinate(y2)}});
-  };
+  const auto details = [=] { return audit::RedactionAdded{page_index, x1, x2, y1, y2}; };
   return edit_active_document(state, audited(details, "redaction_added"),
                               [&](engine::Document& doc) -> CommandResult<void> {
                                 auto added = redaction::add_redaction(doc, page_index, command_area(x1, y1, x2, y2));
@@ -79,7 +66,7 @@ CommandResult<void> add_redaction(AppState& state, std::uint64_t page_index, dou
 CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t page_index,
                                                 bool invalidate_signatures) {
   RedactionReport report;
-  const auto details = [&] { return report_details(report, {"page_index", page_index}); };
+  const auto details = [&] { return page_details(report, page_index); };
   auto done = edit_active_document(state,
                                    audited(details, "redaction_applied",
                                            SignatureGuard{kApplyingRedactions, invalidate_signatures}),
@@ -95,7 +82,7 @@ CommandResult<RedactionReport> apply_redactions(AppState& state, std::uint64_t p
 
 CommandResult<RedactionReport> apply_all_redactions(AppState& state, bool invalidate_signatures) {
   RedactionReport report;
-  const auto details = [&] { return report_details(report, {"all_pages", true}); };
+  const auto details = [&] { return all_pages_details(report); };
   auto done = edit_active_document(state,
                                    audited(details, "redaction_applied",
                                            SignatureGuard{kApplyingRedactions, invalidate_signatures}),
@@ -194,7 +181,7 @@ CommandResult<std::uint64_t> redact_all_matches(AppState& state, const std::stri
   std::uint64_t matches = 0;
   // The query itself stays out of the audit log: it is the very text the
   // user wanted gone from the document.
-  const auto details = [&] { return json::Value::object({{"matches_redacted", matches}}); };
+  const auto details = [&] { return audit::MatchesRedacted{matches}; };
   auto done = edit_active_document(
       state, audited(details, "search_redact_applied", SignatureGuard{kRedactingMatches, invalidate_signatures}),
       [&](engine::Document& doc) -> CommandResult<void> {

@@ -6,7 +6,6 @@
 
 #include "app/commands/cloud.h"
 #include "app/commands/undo.h"
-#include "app/records/json.h"
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 
@@ -47,42 +46,17 @@ void emit(const std::shared_ptr<Shell>& handle, std::string_view event, std::str
   if (handle) handle->emit(event, std::move(payload));
 }
 
-std::string saved_details(const SaveResult& result) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("path");
-  w.string(result.path);
-  w.key("cloud_sync");
-  w.boolean(result.cloud_pending);
-  w.key("async");
-  w.boolean(true);
-  w.key("redactions_applied");
-  w.unsigned_integer(result.redactions_applied);
-  w.end_object();
-  return w.take();
+// Event payloads are flat records: writing them cannot fail.
+template <class T>
+std::string payload_of(const T& record) {
+  auto text = to_json(record);
+  return text ? std::move(*text) : std::string("null");
 }
 
-std::string upload_payload(const CloudUploadResult& r) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("provider");
-  w.string(r.provider);
-  w.key("file_id");
-  w.string(r.file_id);
-  w.key("file_name");
-  w.string(r.file_name);
-  w.key("remote_modified");
-  w.integer(r.remote_modified);
-  w.key("message");
-  w.string(r.message);
-  w.end_object();
-  return w.take();
-}
-
-void audit(AppState& state, std::string_view action, const std::string& path, std::string details) {
+void audit(AppState& state, std::string_view action, const std::string& path, const AuditDetails& details) {
   if (!state.services.audit) return;
   try {
-    state.services.audit(action, path, std::move(details));
+    state.services.audit(action, path, details);
   } catch (...) {
     // Audit failures never change a save's outcome.
   }
@@ -90,14 +64,7 @@ void audit(AppState& state, std::string_view action, const std::string& path, st
 
 }  // namespace
 
-std::string message_payload(std::string_view message) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return w.take();
-}
+std::string message_payload(std::string_view message) { return payload_of(EventMessage{std::string(message)}); }
 
 namespace {
 
@@ -204,17 +171,8 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
     return;
   }
   record_uploaded_origin(state, job.tab_id, *uploaded);
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("provider");
-  w.string(uploaded->provider);
-  w.key("file_id");
-  w.string(uploaded->file_id);
-  w.key("file_name");
-  w.string(uploaded->file_name);
-  w.end_object();
-  audit(state, "cloud_uploaded", job.path, w.take());
-  emit(handle, "cloud-upload-done", upload_payload(*uploaded));
+  audit(state, "cloud_uploaded", job.path, audit::CloudFile{uploaded->file_id, uploaded->file_name, uploaded->provider});
+  emit(handle, "cloud-upload-done", payload_of(*uploaded));
 }
 
 CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
@@ -223,9 +181,10 @@ CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const
   adopt_saved_path(job);
   mark_saved(job, written.generation);
   SaveResult result{job.path, job.cloud_snapshot.has_value(), written.redactions_applied};
-  audit(state, "document_saved", job.path, saved_details(result));
-  auto payload = to_json(result);
-  emit(handle, "document-save-done", payload ? *payload : "null");
+  audit(state, "document_saved", job.path,
+        audit::DocumentSaved{.cloud_sync = result.cloud_pending, .path = result.path,
+                             .redactions_applied = result.redactions_applied});
+  emit(handle, "document-save-done", payload_of(result));
   emit(handle, "document-changed", "null");
   if (job.cloud_snapshot) upload_after_save(handle, job);
   return result;

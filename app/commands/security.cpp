@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "app/commands/undo.h"
-#include "app/records/json.h"
 #include "engine/document/encryption.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
@@ -26,15 +25,8 @@ constexpr std::string_view kOwnerNeeded =
     "Withheld permissions need an owner password that differs from the user password: without one, whoever "
     "opens the file can lift them";
 
-std::string audit_details(std::string_view algorithm, const std::string& path) {
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("algorithm");
-  w.string(algorithm);
-  w.key("path");
-  w.string(path);
-  w.end_object();
-  return w.take();
+audit::DocumentEncrypted audit_details(std::string_view algorithm, const std::string& path) {
+  return {std::string(algorithm), path};
 }
 
 // Secrets live in these options only while the copy is encrypted.

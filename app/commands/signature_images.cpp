@@ -7,7 +7,6 @@
 
 #include "app/commands/page_additions.h"
 #include "app/lib/context.h"
-#include "app/records/json_value.h"
 #include "app/stores/settings.h"
 #include "engine/render/images.h"
 #include "engine/signatures/image_signature.h"
@@ -101,8 +100,7 @@ CommandResult<void> add_signature_stamp(AppState& state, std::uint64_t page_inde
                                         double height, const std::string& name, const std::string& reason) {
   EditOptions options;
   options.audit = [&](AppState& s) {
-    const auto details = json::Value::object({{"name", name}, {"page_index", page_index}, {"reason", reason}});
-    audit_current_document(s, "signature_added", details.dump());
+    audit_current_document(s, "signature_added", audit::SignatureAdded{name, page_index, reason});
   };
   return edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     if (page_index >= doc.page_count()) return command_error(ErrorCode::kInvalidArgument, "Invalid page index");

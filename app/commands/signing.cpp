@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/records/json_value.h"
 #include "engine/document/encryption.h"
 #include "engine/document/protection.h"
 #include "engine/signatures/cms_certificate.h"
@@ -46,12 +45,12 @@ bool expired(const engine::cms::CivilTime& not_after, const engine::cms::CivilTi
 // The common template of the three signing commands: the modify gate is
 // checked before the key source is touched.
 CommandResult<std::string> sign_active(AppState& state, const SignRequest& request, const SignerFactory& make_signer,
-                                       const std::function<json::Value(std::size_t)>& details,
+                                       const std::function<AuditDetails(std::size_t)>& details,
                                        std::string_view success) {
   const std::vector<SignaturePlacementDto> placements = effective_placements(request);
   EditOptions options;
   options.gate = Gate::kModify;
-  options.audit = [&](AppState& s) { audit_current_document(s, "document_signed", details(placements.size()).dump()); };
+  options.audit = [&](AppState& s) { audit_current_document(s, "document_signed", details(placements.size())); };
   auto done = edit_active_document(state, options, [&](engine::Document& doc) -> CommandResult<void> {
     auto signer = make_signer();
     if (!signer) return std::unexpected(std::move(signer).error());
@@ -189,7 +188,7 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
   auto result = sign_active(
       state, request, make_signer,
       [](std::size_t n) {
-        return json::Value::object({{"method", "pfx"}, {"placements", n}});
+        return audit::SignedWithFile{.placements = n};
       },
       "Document signed with PFX certificate \u2014 use Save to write the signed file to disk");
   engine::wipe(pfx_password);
@@ -201,7 +200,7 @@ CommandResult<std::string> sign_with_system_cert(AppState& state, const std::str
   return sign_active(
       state, request, make_signer,
       [&](std::size_t n) {
-        return json::Value::object({{"method", "system"}, {"placements", n}, {"thumbprint", thumbprint}});
+        return audit::SignedWithSystemCert{.placements = n, .thumbprint = thumbprint};
       },
       "Document signed \u2014 use Save to write the signed file to disk");
 }
@@ -212,10 +211,7 @@ CommandResult<std::string> sign_with_pkcs11(AppState& state, const std::string& 
   return sign_active(
       state, request, make_signer,
       [&](std::size_t n) {
-        return json::Value::object({{"method", "pkcs11"},
-                                    {"module", module_path},
-                                    {"placements", n},
-                                    {"thumbprint", thumbprint ? json::Value(*thumbprint) : json::Value()}});
+        return audit::SignedWithToken{.module = module_path, .placements = n, .thumbprint = thumbprint};
       },
       "Document signed with the token certificate \u2014 use Save to write the signed file to disk");
 }

@@ -260,11 +260,11 @@ void mark_dirty(AppState& state) {
   emit_document_changed(state);
 }
 
-void audit_current_document(AppState& state, std::string_view action, std::string details) {
+void audit_current_document(AppState& state, std::string_view action, const AuditDetails& details) {
   if (!state.services.audit) return;
   std::optional<std::string> path = *state.file_path->lock();
   try {
-    state.services.audit(action, std::move(path), std::move(details));
+    state.services.audit(action, std::move(path), details);
   } catch (...) {
     // The audit log is a record of what happened; failing to write it never
     // fails the command that happened.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/lib/render_cache.h"
+#include "app/records/audit_details.h"
 #include "app/records/cloud_source.h"
 #include "app/records/records.h"
 #include "app/services/service_endpoints.h"
@@ -271,8 +272,9 @@ struct PreviewImage {
 // an empty one means the feature is not there and the step is skipped.
 // The state starts with the engine's first-page renderer and nothing else.
 struct AppServices {
-  // Appends one audit entry; `details` is a JSON object as compact text.
-  std::function<void(std::string_view action, std::optional<std::string> document, std::string details)> audit;
+  // Appends one audit entry.
+  std::function<void(std::string_view action, std::optional<std::string> document, const AuditDetails& details)>
+      audit;
   std::function<std::uint64_t(const engine::Document&)> pending_redaction_count;
   // Applies the pending redactions; the number applied.
   std::function<engine::Result<std::uint64_t>(engine::Document&)> apply_all_redactions;
@@ -405,9 +407,8 @@ void emit_document_changed(AppState& state);
 // Both of the above.
 void mark_dirty(AppState& state);
 
-// Appends an audit entry naming the current file; never fails. `details` is
-// a JSON object as compact text.
-void audit_current_document(AppState& state, std::string_view action, std::string details);
+// Appends an audit entry naming the current file; never fails.
+void audit_current_document(AppState& state, std::string_view action, const AuditDetails& details);
 
 enum class Gate : std::uint8_t { kModify, kAnnotate, kAssemble, kExtract, kFill, kPrint };
 

@@ -277,29 +277,6 @@ CommandResult<std::vector<std::string>> draw_command_lines(const engine::Documen
   return lines;
 }
 
-TextSpan span_record(const engine::TextSpan& s) {
-  TextSpan r{s.text, s.font_name, s.base_font, s.font_size, s.x, s.y, s.width, s.height, s.raw_x, s.raw_y,
-             s.raw_font_size, s.color, s.index, std::nullopt, std::nullopt};
-  if (s.source_stream) {
-    r.source_stream_id = s.source_stream->id;
-    r.source_stream_gen = s.source_stream->gen;
-  }
-  return r;
-}
-
-TextLine line_record(const engine::TextLine& l) {
-  TextLine r{l.text, l.font_name, l.base_font, l.font_size, l.x, l.y, l.width, l.height, l.raw_x, l.raw_y,
-             l.raw_font_size, l.color, l.line_index, {}};
-  for (const engine::TextSpan& s : l.spans) r.spans.push_back(span_record(s));
-  return r;
-}
-
-TextBlock block_record(const engine::TextBlock& b) {
-  return TextBlock{b.text,        b.x,         b.y,         b.width,         b.height,
-                   b.raw_x,       b.raw_y,     b.leading,   b.font_size,     b.raw_font_size,
-                   b.font_name,   b.base_font, b.color,     b.block_index,   b.line_texts};
-}
-
 CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query) {
   // An empty needle would match between every two bytes of every page.
   if (engine::trim_unicode_white_space(query).empty()) return empty_search_query();
@@ -318,34 +295,19 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
 
 CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index) {
   return with_document<std::vector<TextSpan>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextSpan>> {
-    auto spans = from_engine(engine::page_text_spans(doc, page_index));
-    if (!spans) return std::unexpected(std::move(spans).error());
-    std::vector<TextSpan> out;
-    out.reserve(spans->size());
-    for (const auto& s : *spans) out.push_back(span_record(s));
-    return out;
+    return from_engine(engine::page_text_spans(doc, page_index));
   });
 }
 
 CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64_t page_index) {
   return with_document<std::vector<TextLine>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextLine>> {
-    auto lines = from_engine(engine::page_text_lines(doc, page_index));
-    if (!lines) return std::unexpected(std::move(lines).error());
-    std::vector<TextLine> out;
-    out.reserve(lines->size());
-    for (const auto& l : *lines) out.push_back(line_record(l));
-    return out;
+    return from_engine(engine::page_text_lines(doc, page_index));
   });
 }
 
 CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index) {
   return with_document<std::vector<TextBlock>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextBlock>> {
-    auto blocks = from_engine(engine::page_text_blocks(doc, page_index));
-    if (!blocks) return std::unexpected(std::move(blocks).error());
-    std::vector<TextBlock> out;
-    out.reserve(blocks->size());
-    for (const auto& b : *blocks) out.push_back(block_record(b));
-    return out;
+    return from_engine(engine::page_text_blocks(doc, page_index));
   });
 }
 

@@ -73,8 +73,5 @@ std::string document_text(const engine::Document& document);
 CommandResult<std::vector<std::string>> draw_command_lines(const engine::Document& document,
                                                            std::uint64_t page_index);
 
-TextSpan span_record(const engine::TextSpan& span);
-TextLine line_record(const engine::TextLine& line);
-TextBlock block_record(const engine::TextBlock& block);
 
 }  // namespace parvela::app

@@ -41,6 +41,20 @@ constexpr Field<R, M> field(std::string_view key, M R::*member, Presence presenc
   return Field<R, M>{key, member, presence};
 }
 
+// A field written from what `get` gives for the record, for a type of the
+// engine that holds the value in another shape (an object number and
+// generation as one ObjectId). A record with such a field is written only.
+template <class R, class M>
+struct ViewField {
+  std::string_view key;
+  M (*get)(const R&);
+};
+
+template <class R, class M>
+constexpr ViewField<R, M> view(std::string_view key, M (*get)(const R&)) {
+  return ViewField<R, M>{key, get};
+}
+
 // Specialised once per record:
 //   template <> struct Describe<DocInfo> {
 //     static constexpr std::string_view kName = "DocInfo";
@@ -247,8 +261,13 @@ struct Codec<R> {
     for_each_field<R>([&](const auto& f) {
       if (!result) return;
       w.key(f.key);
-      using M = std::remove_cvref_t<decltype(rec.*f.member)>;
-      result = Codec<M>::write(w, rec.*f.member);
+      if constexpr (requires { f.get; }) {
+        using M = std::remove_cvref_t<decltype(f.get(rec))>;
+        result = Codec<M>::write(w, f.get(rec));
+      } else {
+        using M = std::remove_cvref_t<decltype(rec.*f.member)>;
+        result = Codec<M>::write(w, rec.*f.member);
+      }
     });
     if (!result) return result;
     w.end_object();

@@ -37,6 +37,17 @@ PV_RECORD(PrintJobOptions, field("printer", &PrintJobOptions::printer), field("c
           field("duplex", &PrintJobOptions::duplex), field("flipShortEdge", &PrintJobOptions::flip_short_edge),
           field("orientation", &PrintJobOptions::orientation));
 
+PV_RECORD(PrinterInfo, field("name", &PrinterInfo::name), field("is_default", &PrinterInfo::is_default));
+
+PV_RECORD(PrintJobFilePage, field("file", &PrintJobFilePage::file), field("widthPt", &PrintJobFilePage::width_pt),
+          field("heightPt", &PrintJobFilePage::height_pt));
+
+PV_RECORD(PrintJobFile, field("printer", &PrintJobFile::printer), field("copies", &PrintJobFile::copies),
+          field("grayscale", &PrintJobFile::grayscale), field("duplex", &PrintJobFile::duplex),
+          field("flipShortEdge", &PrintJobFile::flip_short_edge), field("orientation", &PrintJobFile::orientation),
+          field("scaleMode", &PrintJobFile::scale_mode), field("customScale", &PrintJobFile::custom_scale),
+          field("dpi", &PrintJobFile::dpi), field("pages", &PrintJobFile::pages));
+
 }  // namespace parvela::app::json
 
 namespace parvela::app {
@@ -156,5 +167,11 @@ json::Expected<PrintJobOptions> PrintJobOptions::decode_arg(std::string_view com
 }
 
 PV_NAMED_RECORD(PrintJobOptions);
+PV_NAMED_RECORD(PrinterInfo);
+
+// Both records are two levels deep at most, which the writer always takes.
+std::string to_json(const std::vector<PrinterInfo>& printers) { return json::write(printers).value_or("[]"); }
+
+std::string job_file_json(const PrintJobFile& job) { return json::write(job, json::Style::Pretty).value_or("{}"); }
 
 }  // namespace parvela::app

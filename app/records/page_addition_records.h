@@ -1,5 +1,6 @@
 // The structured arguments of the commands that add content to many pages
-// (watermark, header and footer) and of the print job.
+// (watermark, header and footer) and of the print job; the printer list and
+// the job file of printing.
 #pragma once
 
 #include <array>
@@ -93,5 +94,38 @@ struct PrintJobOptions {
   // The `options` argument of print_pdf.
   static json::Expected<PrintJobOptions> decode_arg(std::string_view command, const json::Value& args);
 };
+
+struct PrinterInfo {
+  std::string name;
+  bool is_default = false;
+  bool operator==(const PrinterInfo&) const = default;
+};
+
+// The answer of list_printers.
+std::string to_json(const std::vector<PrinterInfo>& printers);
+
+// job.json, what the print step is handed: the options, the resolution and
+// the rendered pages.
+struct PrintJobFilePage {
+  std::string file;
+  double width_pt = 0;
+  double height_pt = 0;
+};
+
+struct PrintJobFile {
+  std::string printer;
+  std::uint64_t copies = 1;
+  bool grayscale = false;
+  bool duplex = false;
+  bool flip_short_edge = false;
+  std::string orientation;
+  std::string scale_mode;
+  double custom_scale = 100.0;
+  double dpi = 0;
+  std::vector<PrintJobFilePage> pages;
+};
+
+// Two-space indented, as the file has it.
+std::string job_file_json(const PrintJobFile& job);
 
 }  // namespace parvela::app

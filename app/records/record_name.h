@@ -17,6 +17,24 @@ std::string_view record_name() {
   return json::Describe<R>::kName;
 }
 
+// A field's value type, and whether reading may find its key left out (it
+// has a default or may be absent); a field computed for writing is never
+// read.
+template <class F>
+struct FieldShape;
+template <class R, class M>
+struct FieldShape<json::Field<R, M>> {
+  using type = M;
+  static bool may_be_left_out(const json::Field<R, M>& f) {
+    return f.presence == json::Presence::kDefault || json::kIsOptional<M>;
+  }
+};
+template <class R, class M>
+struct FieldShape<json::ViewField<R, M>> {
+  using type = M;
+  static bool may_be_left_out(const json::ViewField<R, M>&) { return false; }
+};
+
 template <class R>
 void collect_record(TsRecords& out, bool input) {
   const std::string name = ts_record_name(json::Describe<R>::kName, input);
@@ -27,19 +45,15 @@ void collect_record(TsRecords& out, bool input) {
       [&](const auto&... f) {
         (
             [&] {
-              using M = std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>;
-              // Read, a field may be left out when it has a default or may
-              // be absent.
-              const bool may_be_left_out = input && (f.presence == json::Presence::kDefault || json::kIsOptional<M>);
+              using Shape = FieldShape<std::remove_cvref_t<decltype(f)>>;
+              using M = typename Shape::type;
+              const bool may_be_left_out = input && Shape::may_be_left_out(f);
               record.fields.push_back(
                   TsField{std::string(f.key) + (may_be_left_out ? "?" : ""), TsType<M>::name(input)});
             }(),
             ...);
         (
-            [&] {
-              using M = std::remove_cvref_t<decltype(std::declval<R&>().*(f.member))>;
-              TsType<M>::collect(out, input);
-            }(),
+            [&] { TsType<typename FieldShape<std::remove_cvref_t<decltype(f)>>::type>::collect(out, input); }(),
             ...);
       },
       json::Describe<R>::kFields);

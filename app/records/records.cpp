@@ -214,6 +214,9 @@ std::string BatchResult::error_entry(std::string_view file, std::string_view err
 
 namespace parvela::app::json {
 
+PV_RECORD(EventMessage, field("message", &EventMessage::message));
+PV_RECORD(FirstPageReady, field("png", &FirstPageReady::png), field("width", &FirstPageReady::width),
+          field("height", &FirstPageReady::height));
 PV_RECORD(SaveResult, field("path", &SaveResult::path), field("cloud_pending", &SaveResult::cloud_pending),
           field("redactions_applied", &SaveResult::redactions_applied));
 
@@ -236,13 +239,25 @@ PV_RECORD(PageInfo, field("width", &PageInfo::width), field("height", &PageInfo:
 
 PV_RECORD(FileOpenRequest, field("action", &FileOpenRequest::action), field("paths", &FileOpenRequest::paths));
 
+// The content stream a span was shown from, when it is a stream object of
+// its own: a page's, or a form's.
+std::optional<std::uint64_t> source_stream_id(const TextSpan& span) {
+  if (!span.source_stream) return std::nullopt;
+  return span.source_stream->id;
+}
+
+std::optional<std::uint16_t> source_stream_gen(const TextSpan& span) {
+  if (!span.source_stream) return std::nullopt;
+  return span.source_stream->gen;
+}
+
 PV_RECORD(TextSpan, field("text", &TextSpan::text), field("font_name", &TextSpan::font_name),
           field("base_font", &TextSpan::base_font), field("font_size", &TextSpan::font_size),
           field("x", &TextSpan::x), field("y", &TextSpan::y), field("width", &TextSpan::width),
           field("height", &TextSpan::height), field("raw_x", &TextSpan::raw_x), field("raw_y", &TextSpan::raw_y),
           field("raw_font_size", &TextSpan::raw_font_size), field("color", &TextSpan::color),
-          field("index", &TextSpan::index), field("source_stream_id", &TextSpan::source_stream_id),
-          field("source_stream_gen", &TextSpan::source_stream_gen));
+          field("index", &TextSpan::index), view("source_stream_id", &source_stream_id),
+          view("source_stream_gen", &source_stream_gen));
 
 PV_RECORD(TextLine, field("text", &TextLine::text), field("font_name", &TextLine::font_name),
           field("base_font", &TextLine::base_font), field("font_size", &TextLine::font_size),
@@ -406,6 +421,8 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
   template json::Expected<R> from_json_value<R>(const json::Value&);                        \
   template json::Expected<std::vector<R>> from_json_value<std::vector<R>>(const json::Value&)
 
+PV_WRITABLE(EventMessage);
+PV_WRITABLE(FirstPageReady);
 PV_WRITABLE(SaveResult);
 PV_WRITABLE(DocInfo);
 PV_WRITABLE(TabInfo);

@@ -17,11 +17,25 @@
 #include "app/records/json.h"
 #include "engine/optimize/optimize.h"
 #include "engine/redaction/redaction.h"
+#include "engine/text/text_layout.h"
 
 namespace parvela::app {
 
 // ---------------------------------------------------------------------------
 // Documents and tabs
+
+// The payload of an event that carries one message.
+struct EventMessage {
+  std::string message;
+};
+
+// The first page of a file being opened, shown before the whole file is
+// read: a PNG in base64 and its size in pixels.
+struct FirstPageReady {
+  std::string png;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
 
 struct SaveResult {
   std::string path;
@@ -88,58 +102,11 @@ struct FileOpenRequest {
 
 using Rgb = std::array<double, 3>;
 
-struct TextSpan {
-  std::string text;
-  std::string font_name;
-  std::string base_font;
-  double font_size = 0.0;
-  double x = 0.0;
-  double y = 0.0;
-  double width = 0.0;
-  double height = 0.0;
-  double raw_x = 0.0;
-  double raw_y = 0.0;
-  double raw_font_size = 0.0;
-  Rgb color{};
-  std::uint64_t index = 0;
-  std::optional<std::uint64_t> source_stream_id;
-  std::optional<std::uint16_t> source_stream_gen;
-};
-
-struct TextLine {
-  std::string text;
-  std::string font_name;
-  std::string base_font;
-  double font_size = 0.0;
-  double x = 0.0;
-  double y = 0.0;
-  double width = 0.0;
-  double height = 0.0;
-  double raw_x = 0.0;
-  double raw_y = 0.0;
-  double raw_font_size = 0.0;
-  Rgb color{};
-  std::uint64_t line_index = 0;
-  std::vector<TextSpan> spans;
-};
-
-struct TextBlock {
-  std::string text;
-  double x = 0.0;
-  double y = 0.0;
-  double width = 0.0;
-  double height = 0.0;
-  double raw_x = 0.0;
-  double raw_y = 0.0;
-  double leading = 0.0;
-  double font_size = 0.0;
-  double raw_font_size = 0.0;
-  std::string font_name;
-  std::string base_font;
-  Rgb color{};
-  std::uint64_t block_index = 0;
-  std::vector<std::string> line_texts;
-};
+// The engine's own records of page text; their JSON forms name a span's
+// stream by number and generation.
+using TextSpan = engine::TextSpan;
+using TextLine = engine::TextLine;
+using TextBlock = engine::TextBlock;
 
 struct SearchHit {
   std::uint64_t page_index = 0;

@@ -12,20 +12,88 @@
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
+#include <tuple>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "app/records/json.h"
+#include "app/records/json_record.h"
 #include "app/records/json_value.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/file_io.h"
 #include "platform/known_folders.h"
+
+namespace parvela::app::json {
+
+PV_RECORD(audit::DocumentSaved, field("async", &audit::DocumentSaved::async),
+          field("cloud_sync", &audit::DocumentSaved::cloud_sync), field("path", &audit::DocumentSaved::path),
+          field("redactions_applied", &audit::DocumentSaved::redactions_applied));
+PV_RECORD(audit::CloudFile, field("file_id", &audit::CloudFile::file_id),
+          field("file_name", &audit::CloudFile::file_name), field("provider", &audit::CloudFile::provider));
+PV_RECORD(audit::OcrCompleted, field("editable", &audit::OcrCompleted::editable),
+          field("page_count", &audit::OcrCompleted::page_count),
+          field("total_regions", &audit::OcrCompleted::total_regions));
+PV_RECORD(audit::DocumentEncrypted, field("algorithm", &audit::DocumentEncrypted::algorithm),
+          field("path", &audit::DocumentEncrypted::path));
+PV_RECORD(audit::SignAndSend, field("attachment_added", &audit::SignAndSend::attachment_added),
+          field("path", &audit::SignAndSend::path), field("recipient", &audit::SignAndSend::recipient));
+PV_RECORD(audit::SignatureAdded, field("name", &audit::SignatureAdded::name),
+          field("page_index", &audit::SignatureAdded::page_index), field("reason", &audit::SignatureAdded::reason));
+PV_RECORD(audit::ReviewImported, field("allow_mismatch", &audit::ReviewImported::allow_mismatch),
+          field("annotations", &audit::ReviewImported::annotations), field("merge", &audit::ReviewImported::merge));
+PV_RECORD(audit::SignedWithFile, field("method", &audit::SignedWithFile::method),
+          field("placements", &audit::SignedWithFile::placements));
+PV_RECORD(audit::SignedWithSystemCert, field("method", &audit::SignedWithSystemCert::method),
+          field("placements", &audit::SignedWithSystemCert::placements),
+          field("thumbprint", &audit::SignedWithSystemCert::thumbprint));
+PV_RECORD(audit::SignedWithToken, field("method", &audit::SignedWithToken::method),
+          field("module", &audit::SignedWithToken::module), field("placements", &audit::SignedWithToken::placements),
+          field("thumbprint", &audit::SignedWithToken::thumbprint));
+PV_RECORD(audit::DocumentFlattened, field("annotations", &audit::DocumentFlattened::annotations),
+          field("forms", &audit::DocumentFlattened::forms));
+PV_RECORD(audit::RedactionAdded, field("page_index", &audit::RedactionAdded::page_index),
+          field("x1", &audit::RedactionAdded::x1), field("x2", &audit::RedactionAdded::x2),
+          field("y1", &audit::RedactionAdded::y1), field("y2", &audit::RedactionAdded::y2));
+PV_RECORD(audit::PageRedacted, field("glyphs_removed", &audit::PageRedacted::glyphs_removed),
+          field("images_modified", &audit::PageRedacted::images_modified),
+          field("page_index", &audit::PageRedacted::page_index),
+          field("redactions_applied", &audit::PageRedacted::redactions_applied),
+          field("tokens_removed", &audit::PageRedacted::tokens_removed));
+PV_RECORD(audit::AllPagesRedacted, field("all_pages", &audit::AllPagesRedacted::all_pages),
+          field("glyphs_removed", &audit::AllPagesRedacted::glyphs_removed),
+          field("images_modified", &audit::AllPagesRedacted::images_modified),
+          field("redactions_applied", &audit::AllPagesRedacted::redactions_applied),
+          field("tokens_removed", &audit::AllPagesRedacted::tokens_removed));
+PV_RECORD(audit::MatchesRedacted, field("matches_redacted", &audit::MatchesRedacted::matches_redacted));
+
+}  // namespace parvela::app::json
 
 namespace parvela::app {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The log has always listed the members of the details in ascending key
+// order; each record declares its fields so.
+template <class R>
+consteval bool keys_ascending() {
+  return std::apply(
+      [](const auto&... fields) {
+        std::string_view previous;
+        bool ascending = true;
+        ((ascending = ascending && previous < fields.key, previous = fields.key), ...);
+        return ascending;
+      },
+      json::Describe<R>::kFields);
+}
+
+template <class... R>
+consteval bool all_keys_ascending(std::variant<R...>*) {
+  return (keys_ascending<R>() && ...);
+}
+static_assert(all_keys_ascending(static_cast<AuditDetails*>(nullptr)));
 
 constexpr std::string_view kAuditFile = "audit.jsonl";
 constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
@@ -88,6 +156,16 @@ std::optional<std::string> compact_details(const json::Value& details) {
   json::Writer w(json::Style::Compact);
   if (!write_value(w, details)) return std::nullopt;
   return w.take();
+}
+
+std::string record_details(const AuditDetails& details) {
+  return std::visit(
+      [](const auto& record) {
+        // The records are flat: nothing in them can nest too deep.
+        auto text = json::write(record);
+        return text ? std::move(*text) : std::string("null");
+      },
+      details);
 }
 
 std::optional<std::string> string_member(const json::Value& v) {
@@ -245,9 +323,10 @@ std::string to_json(const std::vector<AuditEntry>& entries) {
   return out + "]";
 }
 
-std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
-                                                          std::optional<std::string_view> document,
-                                                          const json::Value& details, const UserFolders& folders) {
+namespace {
+
+std::expected<AuditEntry, std::string> append_entry(std::string_view action, std::optional<std::string_view> document,
+                                                    std::string details, const UserFolders& folders) {
   // One clock reading serves both the id and the timestamp, so the two
   // always name the same moment. A clock before 1970 is taken as 1970.
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -259,9 +338,7 @@ std::expected<AuditEntry, std::string> append_audit_entry(std::string_view actio
   entry.action = std::string(action);
   entry.actor = audit_actor();
   if (document) entry.document = std::string(*document);
-  auto compact = compact_details(details);
-  if (!compact) return std::unexpected("recursion limit exceeded");
-  entry.details = std::move(*compact);
+  entry.details = std::move(details);
   entry.device_id = local_device_name();
   const std::string line = audit_entry_json(entry) + "\n";
 
@@ -275,6 +352,24 @@ std::expected<AuditEntry, std::string> append_audit_entry(std::string_view actio
     if (platform::create_private_directories(synced->path)) (void)append_line(synced->path / kAuditFile, line, false);
   }
   return entry;
+}
+
+}  // namespace
+
+std::string audit_details_json(const AuditDetails& details) { return record_details(details); }
+
+std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
+                                                          std::optional<std::string_view> document,
+                                                          const AuditDetails& details, const UserFolders& folders) {
+  return append_entry(action, document, record_details(details), folders);
+}
+
+std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
+                                                          std::optional<std::string_view> document,
+                                                          const json::Value& details, const UserFolders& folders) {
+  auto compact = compact_details(details);
+  if (!compact) return std::unexpected("recursion limit exceeded");
+  return append_entry(action, document, std::move(*compact), folders);
 }
 
 std::expected<std::vector<AuditEntry>, std::string> get_audit_log(std::uint64_t limit, const UserFolders& folders) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/audit_details.h"
 #include "app/records/json_value.h"
 
 #include "app/stores/settings.h"
@@ -38,8 +39,17 @@ struct AuditEntry {
 // must never fail the operation it records.
 std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
                                                           std::optional<std::string_view> document,
+                                                          const AuditDetails& details,
+                                                          const UserFolders& folders = UserFolders::current());
+// The same with details of any shape, objects written with their members
+// in ascending key order.
+std::expected<AuditEntry, std::string> append_audit_entry(std::string_view action,
+                                                          std::optional<std::string_view> document,
                                                           const json::Value& details,
                                                           const UserFolders& folders = UserFolders::current());
+
+// The compact JSON of the details, as an entry holds them.
+std::string audit_details_json(const AuditDetails& details);
 
 // The newest `limit` entries, newest first. Lines that do not read are
 // passed over.

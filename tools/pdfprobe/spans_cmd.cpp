@@ -38,12 +38,10 @@ int print_records(const std::vector<Record>& records) {
   return 0;
 }
 
-template <class Item, class Convert>
-int print_converted(const engine::Result<std::vector<Item>>& items, Convert convert) {
-  if (!items) return probe_fail(items.error());
-  std::vector<decltype(convert(items->front()))> records;
-  for (const Item& item : *items) records.push_back(convert(item));
-  return print_records(records);
+template <class Record>
+int print_listed(const engine::Result<std::vector<Record>>& records) {
+  if (!records) return probe_fail(records.error());
+  return print_records(*records);
 }
 
 }  // namespace
@@ -58,9 +56,9 @@ int probe_spans(int argc, char** argv) {
   }
   auto doc = probe_open(argv[0]);
   if (!doc) return probe_fail(doc.error());
-  if (mode == "--lines") return print_converted(engine::page_text_lines(*doc, index), app::line_record);
-  if (mode == "--blocks") return print_converted(engine::page_text_blocks(*doc, index), app::block_record);
-  return print_converted(engine::page_text_spans(*doc, index), app::span_record);
+  if (mode == "--lines") return print_listed(engine::page_text_lines(*doc, index));
+  if (mode == "--blocks") return print_listed(engine::page_text_blocks(*doc, index));
+  return print_listed(engine::page_text_spans(*doc, index));
 }
 
 int probe_plaintext(int argc, char** argv) {

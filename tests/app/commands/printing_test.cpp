@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "app/commands/printing.h"
 #include "engine/document/document.h"
@@ -61,6 +62,30 @@ TEST(Printing, JobFileIsWrittenByteForByte) {
             "    }\n"
             "  ]\n"
             "}");
+}
+
+// The print step is handed the job as job.json says it: a number the file
+// has as null leaves the job incomplete before any printer is asked.
+TEST(Printing, NumbersTheJobFileCannotHoldLeaveTheJobIncomplete) {
+  test::TempDir tmp("print-job-file");
+  test::EnvGuard server("CUPS_SERVER", "127.0.0.1:9");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double custom_scale;
+    double width_pt;
+  };
+  for (const auto& [custom_scale, width_pt] : {Case{nan, 612}, Case{100, inf}}) {
+    PrintJobOptions options;
+    options.printer = "Nowhere";
+    options.custom_scale = custom_scale;
+    const std::vector<PrintPageEntry> pages = {{tmp.path() / "0000.png", width_pt, 792}};
+    auto run = run_print_job(options, pages, kPrintDpi);
+    ASSERT_FALSE(run.has_value());
+    EXPECT_EQ(run.error().message, "Print failed: The print job is incomplete.");
+    const auto written = test::read_file(tmp.path() / "job.json");
+    EXPECT_EQ(std::string(written.begin(), written.end()), print_job_json(options, pages, kPrintDpi));
+  }
 }
 
 using Slot = Shared<std::optional<engine::Document>>;

@@ -7,6 +7,7 @@
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
+#include "app/stores/audit.h"
 #include "engine/document/encryption.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -43,8 +44,8 @@ TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
   test::write_file(file, test::simple_pdf(2));
   AppState state;
   std::vector<std::string> audits;
-  state.services.audit = [&](std::string_view action, std::optional<std::string>, std::string details) {
-    audits.push_back(std::string(action) + " " + details);
+  state.services.audit = [&](std::string_view action, std::optional<std::string>, const AuditDetails& details) {
+    audits.push_back(std::string(action) + " " + audit_details_json(details));
   };
   install(state, parse(test::read_file(file)), file.string());
   state.dirty->store(true);

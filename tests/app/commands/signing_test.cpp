@@ -9,6 +9,7 @@
 
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
+#include "app/stores/audit.h"
 #include "engine/signatures/listing.h"
 #include "engine/signatures/signer_pfx.h"
 #include "tests/support/cert_fixture.h"
@@ -49,8 +50,8 @@ struct Fixture {
   AppState state;
   std::vector<std::string> audits;
   Fixture() {
-    state.services.audit = [this](std::string_view action, std::optional<std::string>, std::string details) {
-      audits.push_back(std::string(action) + " " + details);
+    state.services.audit = [this](std::string_view action, std::optional<std::string>, const AuditDetails& details) {
+      audits.push_back(std::string(action) + " " + audit_details_json(details));
     };
     EXPECT_TRUE(install_document_tab(state, three_pages(), std::nullopt, std::nullopt).has_value());
   }

@@ -41,10 +41,10 @@ std::vector<std::string> golden_records(json::Style style) {
   add(std::vector<UnsavedTabInfo>{});
   add(PageInfo::from_boxes(4, PdfBox{0, 0, 612, 792}, PdfBox{10.5, 20.25, 600, 700}, 90));
   add(FileOpenRequest{"combine", {"/a.pdf", "/b c/\xC3\xA9.pdf"}});
-  TextSpan span{"Hello\x1f", "F1", "Helvetica", 12, 72.5, 700.125, 30.0000001, 12, 1, -2, 1, {0, 0.5, 1}, 0, 7, 0};
+  TextSpan span{"Hello\x1f", "F1", "Helvetica", 12, 72.5, 700.125, 30.0000001, 12, 1, -2, 1, {0, 0.5, 1}, 0,
+                engine::ObjectId{7, 0}};
   TextSpan bare = span;
-  bare.source_stream_id.reset();
-  bare.source_stream_gen.reset();
+  bare.source_stream.reset();
   add(TextLine{"Hello world", "F1", "Helvetica", 12, 72, 700, 100, 12, 1, 2, 1, {0, 0, 0}, 3, {span, bare}});
   add(TextBlock{"a\nb", 1, 2, 3, 4, 5, 6, 14.4, 12, 1, "F1", "Times-Roman", {1, 1, 1}, 0, {"a", "b"}});
   add(std::vector<SearchHit>{{2, "find <me> & you", 1e15, 0.0001, 3, 4}});
@@ -105,6 +105,22 @@ for name in sorted(os.listdir(d)):
   std::size_t checked = 0;
   for (std::string line; std::getline(lines, line); ++checked) EXPECT_NE(line.find(" same"), std::string::npos) << line;
   EXPECT_EQ(checked, 2 * compact_texts.size());
+}
+
+// A span names its stream by number and generation, or by two nulls; what
+// else the engine keeps of a span stays out.
+TEST(Records, TextSpanNamesItsStreamByNumberAndGeneration) {
+  TextSpan span{"Hi", "F1", "Helvetica", 12, 72.5, 700, 10, 12, 1, -2, 1, {0, 0.5, 1}, 4, engine::ObjectId{9, 2}, true};
+  const std::string head =
+      R"({"text":"Hi","font_name":"F1","base_font":"Helvetica","font_size":12.0,"x":72.5,"y":700.0,"width":10.0,)"
+      R"("height":12.0,"raw_x":1.0,"raw_y":-2.0,"raw_font_size":1.0,"color":[0.0,0.5,1.0],"index":4,)";
+  EXPECT_EQ(compact(span), head + R"("source_stream_id":9,"source_stream_gen":2})");
+  span.source_stream.reset();
+  EXPECT_EQ(compact(span), head + R"("source_stream_id":null,"source_stream_gen":null})");
+  EXPECT_EQ(compact(TextLine{"Hi", "F1", "Helvetica", 12, 72.5, 700, 10, 12, 1, -2, 1, {0, 0.5, 1}, 3, {span}}),
+            R"({"text":"Hi","font_name":"F1","base_font":"Helvetica","font_size":12.0,"x":72.5,"y":700.0,"width":10.0,)"
+            R"("height":12.0,"raw_x":1.0,"raw_y":-2.0,"raw_font_size":1.0,"color":[0.0,0.5,1.0],"line_index":3,)"
+            R"("spans":[)" + compact(span) + "]}");
 }
 
 TEST(Records, ResultRecordsKeepEveryKey) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,6 +48,57 @@ TEST(Audit, EntryLineHasSortedDetailsAndNullDocument) {
   struct stat st {};
   ASSERT_EQ(::stat(p.log().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The part of a line after its id and timestamp, which differ between any
+// two entries.
+std::string after_timestamp(const std::string& line) { return line.substr(line.find(",\"action\":")); }
+
+TEST(Audit, RecordDetailsWriteTheBytesTheirTextsDid) {
+  struct Case {
+    AuditDetails details;
+    // The details as the commands wrote them out as text before they were
+    // records, in the order they wrote them.
+    std::string_view text;
+    std::string_view want;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case kCases[] = {
+      {audit::DocumentSaved{.cloud_sync = true, .path = "/d/a.pdf", .redactions_applied = 3},
+       R"({"path":"/d/a.pdf","cloud_sync":true,"async":true,"redactions_applied":3})",
+       R"({"async":true,"cloud_sync":true,"path":"/d/a.pdf","redactions_applied":3})"},
+      {audit::CloudFile{"id 7", "a.pdf", "gdrive"}, R"({"provider":"gdrive","file_id":"id 7","file_name":"a.pdf"})",
+       R"({"file_id":"id 7","file_name":"a.pdf","provider":"gdrive"})"},
+      {audit::SignedWithToken{.module = "/t.so", .placements = 0, .thumbprint = std::nullopt}, R"({"method":"pkcs11","module":"/t.so","placements":0,"thumbprint":null})",
+       R"({"method":"pkcs11","module":"/t.so","placements":0,"thumbprint":null})"},
+      // Coordinates were written as printf lays numbers out and read back
+      // before the log wrote them; a coordinate that is not finite is null.
+      {audit::RedactionAdded{2, 1e15, 0.1, -0.0, nan}, R"({"page_index":2,"x1":1e+15,"x2":0.1,"y1":-0.0,"y2":null})",
+       R"({"page_index":2,"x1":1000000000000000.0,"x2":0.1,"y1":-0.0,"y2":null})"},
+      {audit::AllPagesRedacted{.glyphs_removed = 5, .redactions_applied = 1},
+       R"({"all_pages":true,"glyphs_removed":5,"images_modified":0,"redactions_applied":1,"tokens_removed":0})",
+       R"({"all_pages":true,"glyphs_removed":5,"images_modified":0,"redactions_applied":1,"tokens_removed":0})"},
+      // Text that is not UTF-8 gets U+FFFD, as the text writer gave it.
+      {audit::SignAndSend{true, "/q\"uote\n.pdf", "x\xff@y"},
+       "{\"attachment_added\":true,\"path\":\"/q\\\"uote\\n.pdf\",\"recipient\":\"x\xEF\xBF\xBD@y\"}",
+       "{\"attachment_added\":true,\"path\":\"/q\\\"uote\\n.pdf\",\"recipient\":\"x\xEF\xBF\xBD@y\"}"},
+  };
+  for (const auto& [details, text, want] : kCases) {
+    SCOPED_TRACE(want);
+    EXPECT_EQ(audit_details_json(details), want);
+    Profile p;
+    auto parsed = json::Value::parse(text);
+    ASSERT_TRUE(parsed);
+    auto before = append_audit_entry("act", "/doc.pdf", *parsed, p.folders);
+    auto after = append_audit_entry("act", "/doc.pdf", details, p.folders);
+    ASSERT_TRUE(before && after);
+    EXPECT_EQ(after->details, want);
+    EXPECT_EQ(after_timestamp(audit_entry_json(*after)), after_timestamp(audit_entry_json(*before)));
+    // The log holds the two lines, the same past their ids and times.
+    const std::string log = text_of(p.log());
+    const std::size_t split = log.find('\n') + 1;
+    EXPECT_EQ(after_timestamp(log.substr(split)), after_timestamp(log.substr(0, split)));
+  }
 }
 
 TEST(Audit, TimestampsAreRfc3339WithShortestWholeFraction) {

@@ -15,10 +15,10 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
   const { bump } = useViewer().api;
   const toast = useToast();
   const handleOpenRequest = useOpenRequests(combineRequest);
-  const { quitFlow, refreshTabs, readUndoFlags, refreshDocument } = useDocumentFlows();
+  const { quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed } = useDocumentFlows();
   // The listeners are installed once; they call the flows of the moment.
-  const flows = useRef({ handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, refreshDocument });
-  flows.current = { handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, refreshDocument };
+  const flows = useRef({ handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed });
+  flows.current = { handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed };
 
   useEffect(() => {
     // The recent files are read by the effect that follows the active path,
@@ -40,10 +40,11 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         } else {
           toast("Saved", "success");
         }
-        // The summary carries the path the document now has.
-        void flows.current.refreshDocument().catch(() => undefined);
+        // The summary takes the path the document now has.
+        void flows.current.saveDone(result).catch(() => undefined);
       }),
       ipc.listen("document-save-error", (payload) => {
+        flows.current.saveFailed();
         docs.setSaving(false);
         docs.setUploading(false);
         const message = (payload as { message?: string } | null)?.message ?? "";

@@ -1,24 +1,51 @@
 // Saving the active document: Save (Save As for a document without a
 // file), Save As, and the save a closing flow waits for. The back end
-// reports the end of a save by event (see useDocumentEvents).
-import { useCallback } from "react";
+// reports the end of a save by event (see useDocumentEvents), whose result
+// names the file the document now has.
+import { useCallback, useRef } from "react";
 import * as ipc from "../../ipc/client";
+import type { SaveResult } from "../../ipc/types";
 import { errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
 import { commitStagedBeforeSave } from "../text-edit/stagedEdits";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
+import { savedSummary, type SavingTab } from "./savedSummary";
 import { kPdfFilter } from "./useOpening";
 import type { Summary } from "./useSummary";
 
 export function useSaving({ refreshDocument }: Summary) {
   const { api: docs, get } = useDocuments();
   const toast = useToast();
+  // The tab of the save this page started, until the save ends.
+  const savingTab = useRef<SavingTab>(undefined);
+  const started = useCallback((tab: string | null | undefined) => {
+    savingTab.current = tab ?? null;
+  }, []);
+  const ended = useCallback(() => {
+    savingTab.current = undefined;
+  }, []);
+
+  // A save ended: the document it saved has the file of the result, which
+  // the summary takes while that document is still the one shown.
+  const saveDone = useCallback(
+    async (result: SaveResult) => {
+      const next = savedSummary(get().docInfo, savingTab.current, result);
+      savingTab.current = undefined;
+      if (next === "read back") await refreshDocument();
+      else if (next) docs.setDocInfo(next);
+    },
+    [docs, get, refreshDocument],
+  );
 
   const saveAndWait = useCallback(async (): Promise<boolean> => {
+    // A closing flow may have switched tabs just now, before the summary it
+    // installed is rendered: the back end says which document is active.
     let path: string | null;
+    let tab: string | null | undefined;
     try {
       const info = await ipc.getDocInfo();
       path = info?.file_path ?? null;
+      tab = info?.tab_id;
     } catch {
       return false;
     }
@@ -31,15 +58,18 @@ export function useSaving({ refreshDocument }: Summary) {
       if (!path) return false;
     }
     docs.setSaving(true);
+    started(tab);
     try {
       const saved = await withSignatureConsent((consent) => ipc.savePdfAndWait(path, consent));
+      if (saved === undefined) ended();
       return saved !== undefined;
     } catch {
+      ended();
       return false;
     } finally {
       docs.setSaving(false);
     }
-  }, [docs]);
+  }, [docs, ended, started]);
 
   const saveAs = useCallback(async () => {
     const info = get().docInfo;
@@ -55,20 +85,21 @@ export function useSaving({ refreshDocument }: Summary) {
     }
     if (!path) return;
     docs.setSaving(true);
+    started(info.tab_id);
     try {
       // Pending redactions on a signed document ask first.
-      const started = await withSignatureConsent((consent) => ipc.savePdf(path, consent));
-      if (started === undefined) {
+      const answer = await withSignatureConsent((consent) => ipc.savePdf(path, consent));
+      if (answer === undefined) {
+        ended();
         docs.setSaving(false);
-        return;
       }
-      await refreshDocument().catch(() => undefined);
     } catch (e) {
+      ended();
       docs.setSaving(false);
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [docs, get, refreshDocument, toast]);
+  }, [docs, ended, get, started, toast]);
 
   const save = useCallback(async () => {
     const info = get().docInfo;
@@ -76,15 +107,20 @@ export function useSaving({ refreshDocument }: Summary) {
     if (!info.file_path) return saveAs();
     await commitStagedBeforeSave();
     docs.setSaving(true);
+    started(info.tab_id);
     try {
-      const started = await withSignatureConsent((consent) => ipc.savePdf(info.file_path, consent));
-      if (started === undefined) docs.setSaving(false);
+      const answer = await withSignatureConsent((consent) => ipc.savePdf(info.file_path, consent));
+      if (answer === undefined) {
+        ended();
+        docs.setSaving(false);
+      }
     } catch (e) {
+      ended();
       docs.setSaving(false);
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [docs, get, saveAs, toast]);
+  }, [docs, ended, get, saveAs, started, toast]);
 
-  return { saveAndWait, saveAs, save };
+  return { saveAndWait, saveAs, save, saveDone, saveFailed: ended };
 }
