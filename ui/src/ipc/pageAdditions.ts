@@ -18,24 +18,7 @@ export interface WatermarkParams {
   custom_pages?: number[];
 }
 
-export interface HeaderFooterConfig {
-  headerLeft: string;
-  headerCenter: string;
-  headerRight: string;
-  footerLeft: string;
-  footerCenter: string;
-  footerRight: string;
-  fontSize: number;
-  fontName: string;
-  color: [number, number, number];
-  marginTop: number;
-  marginBottom: number;
-  marginLeft: number;
-  marginRight: number;
-  startPageNumber: number;
-  pageRange: "all" | "odd" | "even" | "custom";
-  customPages: string;
-}
+export type { HeaderFooterConfigInput as HeaderFooterConfig } from "./commands.gen";
 
 export const addBatesNumbers = (prefix: string, suffix: string, start: number, digits: number, fontSize: number, position: string) =>
   invoke("add_bates_numbers", { prefix, suffix, start, digits, fontSize, position });

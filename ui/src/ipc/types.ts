@@ -76,16 +76,7 @@ export interface SignatureInfo {
   cert_info?: CertificateSubject | null;
 }
 
-export interface PermissionsDto {
-  print: boolean;
-  modify: boolean;
-  copy: boolean;
-  annotate: boolean;
-  fill_forms: boolean;
-  extract: boolean;
-  assemble: boolean;
-  print_high_quality: boolean;
-}
+export type { PermissionsDtoInput as PermissionsDto } from "./commands.gen";
 
 export interface TextSpan {
   text: string;
@@ -144,20 +135,7 @@ export type { ReplaceResult } from "./commands.gen";
 
 // One changed line of a paragraph edit. `mode` may be left out: the
 // command's own mode then applies.
-export interface LineEditPayload {
-  old_text: string;
-  new_text: string;
-  font_name: string;
-  font_size: number;
-  raw_x: number;
-  raw_y: number;
-  color: [number, number, number];
-  display_x: number;
-  display_y: number;
-  display_w: number;
-  display_h: number;
-  mode?: string | null;
-}
+export type { LineEditPayloadInput as LineEditPayload } from "./commands.gen";
 
 // Annotations and review packages
 
@@ -176,14 +154,7 @@ export interface ReviewAnnotationDto {
   line_endpoints: [number, number, number, number] | null;
 }
 
-export interface ReviewPackage {
-  format: string;
-  exported_at: string;
-  document_title: string | null;
-  page_count: number;
-  document_fingerprint: string | null;
-  annotations: ReviewAnnotationDto[];
-}
+export type { ReviewPackageInput as ReviewPackage } from "./commands.gen";
 
 // Page text and search
 
@@ -204,36 +175,9 @@ export interface CompareDiffEntry {
 
 // Page additions. Optional members of the argument records may be left out.
 
-export interface WatermarkParams {
-  text: string;
-  font_size?: number | null;
-  rotation?: number | null;
-  opacity?: number | null;
-  color?: [number, number, number] | null;
-  h_align?: string | null;
-  v_align?: string | null;
-  pages_type?: string | null;
-  custom_pages?: number[] | null;
-}
+export type { WatermarkParamsInput as WatermarkParams } from "./commands.gen";
 
-export interface HeaderFooterConfig {
-  headerLeft: string;
-  headerCenter: string;
-  headerRight: string;
-  footerLeft: string;
-  footerCenter: string;
-  footerRight: string;
-  fontSize: number;
-  fontName: string;
-  color: [number, number, number];
-  marginTop: number;
-  marginBottom: number;
-  marginLeft: number;
-  marginRight: number;
-  startPageNumber: number;
-  pageRange: string;
-  customPages: string;
-}
+export type { HeaderFooterConfigInput as HeaderFooterConfig } from "./commands.gen";
 
 export type { PlacedImage } from "./commands.gen";
 
