@@ -59,6 +59,7 @@ export const renderPage = (pageIndex: number, dpi = 150) => invoke<string>("rend
 export const renderThumbnail = (pageIndex: number) => invoke<string>("render_thumbnail", { pageIndex });
 export const getPageInfo = (pageIndex: number) => invoke<PageInfo>("get_page_info", { pageIndex });
 export const getAllPageInfo = () => invoke<PageInfo[]>("get_all_page_info");
+export const getPageCount = () => invoke<number>("get_page_count");
 export const rotatePage = (pageIndex: number, angle: number) => invoke<null>("rotate_page", { pageIndex, angle });
 export const savePageAsPng = (pageIndex: number, savePath: string) =>
   invoke<number>("save_page_as_png", { pageIndex, savePath });

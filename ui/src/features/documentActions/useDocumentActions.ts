@@ -15,7 +15,6 @@ export interface DocumentActionDeps {
   installSummary: (info: DocInfo) => void;
   addRecentFile: (path: string, name: string) => Promise<void>;
   readUndoFlags: () => Promise<void>;
-  bump: () => void;
   setBusy: (on: boolean) => void;
   toast: ToastFn;
 }
@@ -62,7 +61,7 @@ async function savePath(filter: string, ext: string, defaultPath: string): Promi
 }
 
 export function useDocumentActions(d: DocumentActionDeps) {
-  const { latest, refreshDocument, installSummary, addRecentFile, readUndoFlags, bump, setBusy, toast } = d;
+  const { latest, refreshDocument, installSummary, addRecentFile, readUndoFlags, setBusy, toast } = d;
 
   const exportTo = useCallback(
     async (format: ExportFormat) => {
@@ -124,13 +123,12 @@ export function useDocumentActions(d: DocumentActionDeps) {
       if (r === undefined) return;
       const removed = signaturesRemovedText(r.signatures_removed);
       toast(`Flattened ${r.annotations} annotation(s) and ${r.forms} form field(s)${removed ? `; ${removed}` : ""}`, "success");
-      bump();
     } catch (e) {
       toast(errorText(e), "error");
     } finally {
       setBusy(false);
     }
-  }, [bump, setBusy, toast]);
+  }, [setBusy, toast]);
 
   // The Optimize PDF dialog's report.
   const optimize = useCallback(
@@ -145,14 +143,13 @@ export function useDocumentActions(d: DocumentActionDeps) {
         }
         await refreshDocument();
         setBusy(false);
-        bump();
         toast(optimizeText(report), "success");
       } catch (e) {
         setBusy(false);
         toast(`Error: ${errorText(e)}`, "error");
       }
     },
-    [bump, latest, refreshDocument, setBusy, toast],
+    [latest, refreshDocument, setBusy, toast],
   );
 
   const exportReview = useCallback(async () => {
@@ -180,7 +177,6 @@ export function useDocumentActions(d: DocumentActionDeps) {
     try {
       const n = await ipc.loadReviewPackage(path, true, false);
       toast(`Imported ${n} annotation(s) from review package.`, "success");
-      bump();
     } catch (e) {
       const text = errorText(e);
       if (!text.includes("fingerprint mismatch")) {
@@ -189,7 +185,6 @@ export function useDocumentActions(d: DocumentActionDeps) {
         try {
           const n = await ipc.loadReviewPackage(path, true, true);
           toast(`Imported ${n} annotation(s) (fingerprint override).`, "info");
-          bump();
         } catch (e2) {
           toast(errorText(e2), "error");
         }
@@ -197,7 +192,7 @@ export function useDocumentActions(d: DocumentActionDeps) {
     } finally {
       setBusy(false);
     }
-  }, [bump, setBusy, toast]);
+  }, [setBusy, toast]);
 
   const scanFromDevice = useCallback(async () => {
     let scanners;
@@ -262,7 +257,6 @@ export function useDocumentActions(d: DocumentActionDeps) {
       try {
         await ipc.addWatermark(params);
         await refreshDocument();
-        bump();
         toast("Watermark applied successfully", "success");
         return true;
       } catch (e) {
@@ -272,7 +266,7 @@ export function useDocumentActions(d: DocumentActionDeps) {
         setBusy(false);
       }
     },
-    [bump, latest, refreshDocument, setBusy, toast],
+    [latest, refreshDocument, setBusy, toast],
   );
 
   const headerFooter = useCallback(
@@ -284,7 +278,6 @@ export function useDocumentActions(d: DocumentActionDeps) {
         for (const k of kHeaderFooterKeys) config[k] = record[k];
         await ipc.addHeaderFooter(config);
         await refreshDocument();
-        bump();
         await readUndoFlags();
         toast("Headers & footers applied successfully", "success");
         return true;
@@ -295,7 +288,7 @@ export function useDocumentActions(d: DocumentActionDeps) {
         setBusy(false);
       }
     },
-    [bump, latest, readUndoFlags, refreshDocument, setBusy, toast],
+    [latest, readUndoFlags, refreshDocument, setBusy, toast],
   );
 
   const removeHeaderFooter = useCallback(async () => {
@@ -303,7 +296,6 @@ export function useDocumentActions(d: DocumentActionDeps) {
     try {
       await ipc.removeHeaderFooter();
       await refreshDocument();
-      bump();
       await readUndoFlags();
       toast("Headers and footers removed", "success");
     } catch (e) {
@@ -311,7 +303,7 @@ export function useDocumentActions(d: DocumentActionDeps) {
     } finally {
       setBusy(false);
     }
-  }, [bump, readUndoFlags, refreshDocument, setBusy, toast]);
+  }, [readUndoFlags, refreshDocument, setBusy, toast]);
 
   return {
     exportTo,

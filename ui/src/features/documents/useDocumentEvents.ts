@@ -1,10 +1,11 @@
 // The document side of the back end's events (saves, uploads, changes, a
 // quit request, files to open), the request waiting at start-up, dropped
 // files, and the read-backs that follow the active document.
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import * as ipc from "../../ipc/client";
 import type { SaveResult } from "../../ipc/types";
 import { useToast } from "../toasts/toastStore";
+import { coalesced } from "../viewer/coalesced";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocumentFlows } from "./DocumentFlows";
 import { useDocuments } from "./documentStore";
@@ -12,13 +13,21 @@ import { useOpenRequests } from "./useOpenRequests";
 
 export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
   const docs = useDocuments().api;
-  const { bump } = useViewer().api;
+  const viewer = useViewer().api;
   const toast = useToast();
   const handleOpenRequest = useOpenRequests(combineRequest);
   const { quitFlow, refreshTabs, readUndoFlags, refreshDocument } = useDocumentFlows();
   // The listeners are installed once; they call the flows of the moment.
   const flows = useRef({ handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, refreshDocument });
   flows.current = { handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, refreshDocument };
+
+  // Every change moves the viewer's generation, which draws the page again.
+  // The page count is read first: a change that took the page on view away
+  // must not have it drawn.
+  const nextGeneration = useMemo(
+    () => coalesced(async () => viewer.documentChanged(await ipc.getPageCount().catch(() => null))),
+    [viewer],
+  );
 
   useEffect(() => {
     // The recent files are read by the effect that follows the active path,
@@ -32,7 +41,6 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         const applied = result.redactions_applied ?? 0;
         if (applied > 0) {
           toast(applied === 1 ? "1 pending redaction applied before saving" : `${applied} pending redactions applied before saving`, "info");
-          bump();
         }
         if (result.cloud_pending) {
           docs.setUploading(true);
@@ -60,6 +68,7 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         toast(`Cloud upload failed: ${message}`, "error");
       }),
       ipc.listen("document-changed", () => {
+        nextGeneration();
         void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());
       }),
       ipc.listen("app-quit-requested", () => void flows.current.quitFlow()),
@@ -82,7 +91,7 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
     return () => {
       for (const stop of stops) stop();
     };
-  }, [bump, docs, toast]);
+  }, [docs, nextGeneration, toast]);
 }
 
 // Dropped files: the first PDF among them opens from its bytes.
@@ -119,14 +128,14 @@ export function useFileDrop() {
 // whether the active document can be saved back to the cloud.
 export function useDocumentReadBacks() {
   const docs = useDocuments();
-  const { renderKey } = useViewer().state;
+  const { generation } = useViewer().state;
   const { readUndoFlags, refreshRecent } = useDocumentFlows();
   const { docInfo } = docs.state;
   const { setCloudSaveEnabled } = docs.api;
 
   useEffect(() => {
     void readUndoFlags();
-  }, [docInfo, renderKey, readUndoFlags]);
+  }, [docInfo, generation, readUndoFlags]);
   const activePath = docInfo?.file_path ?? null;
   useEffect(() => {
     void refreshRecent();

@@ -4,7 +4,7 @@
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
 import { errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
-import { commitStagedBeforeSave } from "../text-edit/stagedEdits";
+import { useStagedCommit } from "../text-edit/useStagedCommit";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
 import { kPdfFilter } from "./useOpening";
@@ -13,6 +13,8 @@ import type { Summary } from "./useSummary";
 export function useSaving({ refreshDocument }: Summary) {
   const { api: docs, get } = useDocuments();
   const toast = useToast();
+  // Every save waits for the staged line edits.
+  const commitStagedBeforeSave = useStagedCommit();
 
   const saveAndWait = useCallback(async (): Promise<boolean> => {
     let path: string | null;
@@ -68,7 +70,7 @@ export function useSaving({ refreshDocument }: Summary) {
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [docs, get, refreshDocument, toast]);
+  }, [commitStagedBeforeSave, docs, get, refreshDocument, toast]);
 
   const save = useCallback(async () => {
     const info = get().docInfo;
@@ -84,7 +86,7 @@ export function useSaving({ refreshDocument }: Summary) {
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [docs, get, saveAs, toast]);
+  }, [commitStagedBeforeSave, docs, get, saveAs, toast]);
 
   return { saveAndWait, saveAs, save };
 }

@@ -29,7 +29,7 @@ function useWorkspaceTools() {
   const flows = useDocumentFlows();
   const { docInfo, pages } = docs.state;
   const { currentPage } = viewer.state;
-  const { bump, setTool, setCurrentPage } = viewer.api;
+  const { setTool, setCurrentPage } = viewer.api;
   const { setBusy, setDocInfo } = docs.api;
   const { openByPath, installSummary, refreshDocument, readUndoFlags, addRecentAndRefresh } = flows;
   const getDocs = docs.get;
@@ -40,7 +40,7 @@ function useWorkspaceTools() {
   const serviceDialogs = useServiceDialogs({ docInfo, currentPage, pages, toast, onSignFirst: () => signFirstRef.current() });
   const openServiceDialog = serviceDialogs.open;
   const convertDialogs = useConvertDialogs({ toast, openByPath });
-  const pageActions = usePageActions({ latest, setCurrentPage, setDocInfo, refreshDocument, bump, setBusy, toast });
+  const pageActions = usePageActions({ latest, setCurrentPage, setDocInfo, refreshDocument, setBusy, toast });
   const cloudFiles = useCloudFiles({
     toast,
     setBusy,
@@ -55,7 +55,6 @@ function useWorkspaceTools() {
     installSummary: (info) => installSummary(info, false),
     addRecentFile: addRecentAndRefresh,
     readUndoFlags,
-    bump,
     setBusy,
     toast,
   });
@@ -65,13 +64,12 @@ function useWorkspaceTools() {
     toast,
     setBusy,
     refreshDocument,
-    bump,
     readUndoFlags,
     insertPages: pageActions.insertPages,
     deleteExtractedPages: pageActions.deleteExtractedPages,
   });
-  const restyle = useRestyle({ currentPage: () => getViewer().currentPage, bump, toast });
-  const formDialogs = useFormDialogs({ toast, bump, setTool });
+  const restyle = useRestyle({ currentPage: () => getViewer().currentPage, toast });
+  const formDialogs = useFormDialogs({ toast, setTool });
   const formFill = useFormFill({
     tabId: docInfo?.tab_id ?? null,
     onTurnOn: () => {
@@ -89,13 +87,12 @@ function useWorkspaceTools() {
     setTool,
     setBusy,
     toast,
-    bump,
     refreshDocument,
     reopenSignAndSend: () => openServiceDialog("sign-send"),
   });
   signFirstRef.current = signatures.signFirst;
   const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
-  const ocrDialogs = useOcrDialogs({ setBusy, bump, setTool, toast, openSettings: () => openServiceDialog("settings") });
+  const ocrDialogs = useOcrDialogs({ setBusy, setTool, toast, openSettings: () => openServiceDialog("settings") });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
       setTool(id);
