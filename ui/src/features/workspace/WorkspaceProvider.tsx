@@ -3,20 +3,24 @@
 // with what it needs from the stores and the document flows.
 import { useCallback, useRef, type ReactNode } from "react";
 import { createShared } from "../../lib/store";
+import { useReviewPackages } from "../annotations/useReviewPackages";
 import { useConvertDialogs } from "../convert/useConvertDialogs";
+import { useExports } from "../convert/useExports";
 import { useCloudFiles } from "../cloud/useCloudFiles";
 import { useDialogs } from "../dialogs/dialogStore";
 import { useServiceDialogs } from "../dialogs/useServiceDialogs";
-import { useDocumentActions } from "../documentActions/useDocumentActions";
 import { useDocumentFlows } from "../documents/DocumentFlows";
 import { useDocuments } from "../documents/documentStore";
+import { useFlatten } from "../forms/useFlatten";
 import { useFormDialogs } from "../forms/useFormDialogs";
 import { useFormFill } from "../forms/useFormFill";
 import { useOcrDialogs } from "../ocr/useOcrDialogs";
+import { useOptimize } from "../optimize/useOptimize";
 import { useOptimizeDialogs } from "../optimize/useOptimizeDialogs";
 import { usePageAdditionDialogs } from "../page-additions/usePageAdditionDialogs";
 import { usePageActions } from "../pages/usePageActions";
 import { useRestyle } from "../restyle/useRestyle";
+import { useScanning } from "../scan/useScanning";
 import { useSignatureFlow } from "../signatures/useSignatureFlow";
 import { useToast } from "../toasts/toastStore";
 import { useViewer } from "../viewer/viewerStore";
@@ -49,15 +53,10 @@ function useWorkspaceTools() {
     addRecent: addRecentAndRefresh,
     openSettings: () => openServiceDialog("settings"),
   });
-  const docActions = useDocumentActions({
-    latest,
-    refreshDocument,
-    installSummary: (info) => installSummary(info, false),
-    addRecentFile: addRecentAndRefresh,
-    readUndoFlags,
-    setBusy,
-    toast,
-  });
+  const exports = useExports();
+  const flatten = useFlatten();
+  const review = useReviewPackages();
+  const scanning = useScanning();
   const pageAdditions = usePageAdditionDialogs({
     docInfo,
     currentPage,
@@ -91,7 +90,7 @@ function useWorkspaceTools() {
     reopenSignAndSend: () => openServiceDialog("sign-send"),
   });
   signFirstRef.current = signatures.signFirst;
-  const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
+  const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: useOptimize() });
   const ocrDialogs = useOcrDialogs({ setBusy, setTool, toast, openSettings: () => openServiceDialog("settings") });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
@@ -118,7 +117,10 @@ function useWorkspaceTools() {
     convertDialogs,
     pageActions,
     cloudFiles,
-    docActions,
+    exports,
+    flatten,
+    review,
+    scanning,
     pageAdditions,
     restyle,
     formDialogs,
