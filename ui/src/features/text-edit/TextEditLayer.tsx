@@ -28,14 +28,14 @@ interface Props {
 }
 
 export function TextEditLayer({ pageInfo, zoom, controlsHost }: Props) {
-  const { currentPage: pageIndex, tool, generation } = useViewer().state;
+  const { currentPage: pageIndex, tool } = useViewer().state;
   const typeFont = useWorkspace().restyle.controls;
   const onToast = useToast();
   const { state: textEdit, api } = useTextEdit();
   const commitStaged = useStagedCommit();
   const [selected, setSelected] = useState<number | null>(null);
   const [editMode, setEditMode] = useState<EditMode>("paragraph");
-  const { spans, lines, blocks } = usePageTextLists(pageIndex, tool, pageInfo, generation);
+  const { spans, lines, blocks } = usePageTextLists(pageIndex, tool, pageInfo);
   const { editor, setEditor, open, apply } = useTextEditor(pageIndex, onToast);
   const { drag, start } = useTextDrag({ pageIndex, pageInfo, zoom, onToast, onSelectSpan: api.selectSpan, commitPage: commitStaged });
 

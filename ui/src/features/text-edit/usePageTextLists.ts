@@ -1,11 +1,13 @@
 // The text of the page as the tools pick it: spans for "select", lines and
-// paragraphs for "text". Fetched while such a tool is on, and again with
-// every new generation and every page image drawn anew.
+// paragraphs for "text". Fetched while such a tool is on, and again
+// whenever the page image is drawn anew (another document, an edit, undo):
+// its geometry comes with the image, so text read before it would be
+// placed over the page it replaces.
 import { useEffect, useState } from "react";
 import type { PageInfo, TextSpan } from "../../ipc/types";
 import { getTextBlocks, getTextLines, getTextSpans, type TextBlock, type TextLine } from "./textEditIpc";
 
-export function usePageTextLists(pageIndex: number, tool: string, pageInfo: PageInfo | null, generation: number) {
+export function usePageTextLists(pageIndex: number, tool: string, pageInfo: PageInfo | null) {
   const [spans, setSpans] = useState<TextSpan[]>([]);
   const [lines, setLines] = useState<TextLine[]>([]);
   const [blocks, setBlocks] = useState<TextBlock[]>([]);
@@ -29,7 +31,7 @@ export function usePageTextLists(pageIndex: number, tool: string, pageInfo: Page
     return () => {
       cancelled = true;
     };
-  }, [pageIndex, tool, listed, generation, pageInfo]);
+  }, [pageIndex, tool, listed, pageInfo]);
 
   return { spans, lines, blocks };
 }

@@ -57,7 +57,7 @@ export function usePageTools({ pageRef, pageInfo, zoom, hasImage, onDeleted }: P
     pageInfo,
     zoom,
     scale: s,
-    // Every rectangle tool is taken by one of the tools above.
+    // A rectangle none of them takes is dropped.
     onResult: (r) => void (signing.onRect(r) || images.onRect(r) || annotTools.handleRect(r)),
   });
 
