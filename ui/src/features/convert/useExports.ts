@@ -33,11 +33,11 @@ export function useExports() {
     async (format: ExportFormat) => {
       const info = docs().docInfo;
       if (!info) return;
-      const spec = kExports[format];
+      const target = kExports[format];
       try {
-        const path = await savePath(spec.filter, format, proposedFileName(info.file_path, format));
+        const path = await savePath(target.filter, format, proposedFileName(info.file_path, format));
         if (!path) return;
-        const bytes = await spec.run(path, viewer().currentPage);
+        const bytes = await target.run(path, viewer().currentPage);
         toast(format === "png" ? `Exported PNG (${kb(bytes)} KB)` : `Exported ${format.toUpperCase()} (${kb(bytes)} KB)`, "success");
       } catch (e) {
         toast(`Export failed: ${errorText(e)}`, "error");

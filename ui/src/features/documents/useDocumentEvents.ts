@@ -28,6 +28,10 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
     () => coalesced(async () => viewer.documentChanged(await ipc.getPageCount().catch(() => null))),
     [viewer],
   );
+  // A save follows "document-save-done" with a "document-changed" of its
+  // own, for the changed marks: its pages are drawn as they were unless it
+  // applied pending redactions.
+  const saveLeftPages = useRef(false);
 
   useEffect(() => {
     // The recent files are read by the effect that follows the active path,
@@ -39,6 +43,7 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         const result = (payload ?? {}) as SaveResult;
         docs.setSaving(false);
         const applied = result.redactions_applied ?? 0;
+        saveLeftPages.current = applied === 0;
         if (applied > 0) {
           toast(applied === 1 ? "1 pending redaction applied before saving" : `${applied} pending redactions applied before saving`, "info");
         }
@@ -68,7 +73,8 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         toast(`Cloud upload failed: ${message}`, "error");
       }),
       ipc.listen("document-changed", () => {
-        nextGeneration();
+        if (saveLeftPages.current) saveLeftPages.current = false;
+        else nextGeneration();
         void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());
       }),
       ipc.listen("app-quit-requested", () => void flows.current.quitFlow()),
