@@ -18,6 +18,7 @@ import { PaletteHost } from "./features/palette/PaletteHost";
 import { Ribbon } from "./features/ribbon/Ribbon";
 import { RibbonStoreProvider } from "./features/ribbon/ribbonStore";
 import { useWindowShortcuts } from "./features/shortcuts/useWindowShortcuts";
+import { TextEditProvider } from "./features/text-edit/textEditStore";
 import { ToastList, ToastProvider, useToast } from "./features/toasts/toastStore";
 import { DocumentView } from "./features/viewer/DocumentView";
 import { usePageNavigation } from "./features/viewer/usePageNavigation";
@@ -34,17 +35,19 @@ export default function App() {
     <ToastProvider>
       <DialogStoreProvider>
         <ViewerProvider>
-          <DocumentStoreProvider>
-            <CompareProvider>
-              <DocumentFlowsProvider>
-                <RibbonStoreProvider>
-                  <WorkspaceProvider>
-                    <Window />
-                  </WorkspaceProvider>
-                </RibbonStoreProvider>
-              </DocumentFlowsProvider>
-            </CompareProvider>
-          </DocumentStoreProvider>
+          <TextEditProvider>
+            <DocumentStoreProvider>
+              <CompareProvider>
+                <DocumentFlowsProvider>
+                  <RibbonStoreProvider>
+                    <WorkspaceProvider>
+                      <Window />
+                    </WorkspaceProvider>
+                  </RibbonStoreProvider>
+                </DocumentFlowsProvider>
+              </CompareProvider>
+            </DocumentStoreProvider>
+          </TextEditProvider>
         </ViewerProvider>
       </DialogStoreProvider>
     </ToastProvider>

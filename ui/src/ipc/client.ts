@@ -43,6 +43,7 @@ export const renderPage = (pageIndex: number, dpi = 150) => invoke("render_page"
 export const renderThumbnail = (pageIndex: number) => invoke("render_thumbnail", { pageIndex });
 export const getPageInfo = (pageIndex: number) => invoke("get_page_info", { pageIndex });
 export const getAllPageInfo = () => invoke("get_all_page_info");
+export const getPageCount = () => invoke("get_page_count");
 export const rotatePage = (pageIndex: number, angle: number) => invoke("rotate_page", { pageIndex, angle });
 export const savePageAsPng = (pageIndex: number, savePath: string) =>
   invoke("save_page_as_png", { pageIndex, savePath });

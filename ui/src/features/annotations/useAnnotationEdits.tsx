@@ -33,7 +33,6 @@ export interface AnnotationEditOptions {
   zoom: number;
   pageRef: RefObject<HTMLElement>;
   onToast: Toast;
-  refresh: () => void;
   // Drops the deleted annotation from the shown list at once.
   onDeleted: (annot: AnnotationInfo) => void;
 }
@@ -60,12 +59,11 @@ export function useAnnotationEdits(o: AnnotationEditOptions) {
 
   const remove = useCallback(async (annot: AnnotationInfo) => {
     setMenu(null);
-    const { pageIndex, onToast, refresh, onDeleted } = optsRef.current;
+    const { pageIndex, onToast, onDeleted } = optsRef.current;
     if (annot.obj_id == null || annot.obj_gen == null) return;
     try {
       await deleteAnnotation(pageIndex, annot.obj_id, annot.obj_gen);
       onDeleted(annot);
-      refresh();
       onToast("Annotation deleted", "success");
     } catch (e) {
       onToast(errorText(e), "error");
@@ -101,13 +99,10 @@ export function useAnnotationEdits(o: AnnotationEditOptions) {
       const dy = e.clientY - cur.y;
       const a = cur.annot;
       if ((Math.abs(dx) < kStampDragSlackPx && Math.abs(dy) < kStampDragSlackPx) || a.obj_id == null || a.obj_gen == null) return;
-      const { pageIndex, pageInfo, zoom, onToast, refresh } = optsRef.current;
+      const { pageIndex, pageInfo, zoom, onToast } = optsRef.current;
       const delta = pageDelta(pageInfo, zoom, dx, dy);
       moveAnnotation(pageIndex, a.obj_id, a.obj_gen, a.x1 + delta.x, a.y1 + delta.y, a.x2 + delta.x, a.y2 + delta.y)
-        .then(() => {
-          refresh();
-          onToast("Stamp moved", "success");
-        })
+        .then(() => onToast("Stamp moved", "success"))
         .catch((err: unknown) => onToast(`Failed to move stamp: ${errorText(err)}`, "error"));
     };
     return listenWindowDrag(move, up);

@@ -43,9 +43,6 @@ export interface AnnotationToolOptions {
   pageRef: RefObject<HTMLElement>;
   activeStampPreset: StampPreset;
   onToast: Toast;
-  // Re-reads the page image and annotations.
-  refresh: () => void;
-  onDocumentModified?: () => void;
   onPlaceFormField?: (rect: PdfRect) => void;
 }
 
@@ -64,10 +61,9 @@ export function useAnnotationTools(o: AnnotationToolOptions) {
   }, [o.tool]);
 
   const run = useCallback(async (call: () => Promise<unknown>, success: string, failure = "Failed") => {
-    const { onToast, refresh } = optsRef.current;
+    const { onToast } = optsRef.current;
     try {
       await call();
-      refresh();
       onToast(success, "success");
     } catch (e) {
       onToast(`${failure}: ${errorText(e)}`, "error");
@@ -75,14 +71,13 @@ export function useAnnotationTools(o: AnnotationToolOptions) {
   }, []);
 
   const redact = useCallback(async (page: number, rect: PdfRect) => {
-    const { onToast, refresh, onDocumentModified } = optsRef.current;
+    const { onToast } = optsRef.current;
     try {
       await ann.addRedaction(page, rect);
     } catch (e) {
       onToast(`Failed: ${errorText(e)}`, "error");
       return;
     }
-    refresh();
     if (!window.confirm(kRedactQuestion)) {
       onToast("Redaction marked (will be applied on save)", "info");
       return;
@@ -94,8 +89,6 @@ export function useAnnotationTools(o: AnnotationToolOptions) {
         return;
       }
       onToast(formatRedactionReport(report), "success");
-      refresh();
-      onDocumentModified?.();
     } catch (e) {
       onToast(`Failed: ${errorText(e)}`, "error");
     }

@@ -14,13 +14,11 @@ export function BookmarksDialog({
   toast,
   onGoToPage,
   currentPage,
-  onChanged,
 }: {
   onClose: () => void;
   toast: ToastFn;
   onGoToPage: (page: number) => void;
   currentPage: number;
-  onChanged: () => void;
 }) {
   const [tree, setTree] = useState<BookmarkInfo[]>([]);
   const [title, setTitle] = useState("");
@@ -42,7 +40,6 @@ export function BookmarksDialog({
       await addBookmark(title, currentPage);
       setTitle("");
       await reload();
-      onChanged();
       toast("Bookmark added", "success");
     } catch (e) {
       toast(`Error: ${errorText(e)}`, "error");
@@ -53,7 +50,6 @@ export function BookmarksDialog({
     try {
       await clearBookmarks();
       await reload();
-      onChanged();
       toast("Bookmarks cleared", "info");
     } catch (e) {
       toast(`Error: ${errorText(e)}`, "error");

@@ -29,7 +29,6 @@ export function FindDialogHost() {
       toast={toast}
       onGoToPage={changePage}
       onHighlights={viewer.setSearchHighlights}
-      onRefresh={viewer.bump}
     />
   );
 }
@@ -42,16 +41,17 @@ export function DocumentDialogs() {
   const { pageActions } = useWorkspace();
   const toast = useToast();
   const { changePage } = usePageNavigation();
-  const { bump } = viewer.api;
+  const { redraw } = viewer.api;
   const close = () => dialogs.api.show(null);
 
   // The open document may have become the file just written: its summary,
-  // its tab's changed mark and the undo flags are read again.
+  // its tab's changed mark and the undo flags are read again, and the page
+  // is drawn from it (taking up the written file sends no change event).
   const afterSecurityChange = useCallback(async () => {
     await refreshDocument().catch(() => undefined);
     await refreshTabs();
-    bump();
-  }, [bump, refreshDocument, refreshTabs]);
+    redraw("file-rewritten");
+  }, [redraw, refreshDocument, refreshTabs]);
 
   if (!docInfo) return null;
   switch (dialogs.state.dialog) {
@@ -59,10 +59,7 @@ export function DocumentDialogs() {
       return (
         <OrganizePagesDialog
           pageCount={docInfo.page_count}
-          onClose={() => {
-            close();
-            bump();
-          }}
+          onClose={close}
           onDocChanged={pageActions.organizeChanged}
           toast={toast}
         />
@@ -82,15 +79,12 @@ export function DocumentDialogs() {
         <DocumentPropertiesDialog
           onClose={close}
           toast={toast}
-          onSaved={() => {
-            void refreshDocument().catch(() => undefined);
-            bump();
-          }}
+          onSaved={() => void refreshDocument().catch(() => undefined)}
         />
       );
     case "bookmarks":
       return (
-        <BookmarksDialog onClose={close} toast={toast} onGoToPage={changePage} currentPage={viewer.state.currentPage} onChanged={bump} />
+        <BookmarksDialog onClose={close} toast={toast} onGoToPage={changePage} currentPage={viewer.state.currentPage} />
       );
     default:
       return null;

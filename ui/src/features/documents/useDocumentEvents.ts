@@ -1,10 +1,11 @@
 // The document side of the back end's events (saves, uploads, changes, a
 // quit request, files to open), the request waiting at start-up, dropped
 // files, and the read-backs that follow the active document.
-import { useEffect, useRef } from "react";
+import { useEffect, useMemo, useRef } from "react";
 import * as ipc from "../../ipc/client";
 import type { SaveResult } from "../../ipc/types";
 import { useToast } from "../toasts/toastStore";
+import { coalesced } from "../viewer/coalesced";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocumentFlows } from "./DocumentFlows";
 import { useDocuments } from "./documentStore";
@@ -12,13 +13,25 @@ import { useOpenRequests } from "./useOpenRequests";
 
 export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
   const docs = useDocuments().api;
-  const { bump } = useViewer().api;
+  const viewer = useViewer().api;
   const toast = useToast();
   const handleOpenRequest = useOpenRequests(combineRequest);
   const { quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed } = useDocumentFlows();
   // The listeners are installed once; they call the flows of the moment.
   const flows = useRef({ handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed });
   flows.current = { handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed };
+
+  // Every change moves the viewer's generation, which draws the page again.
+  // The page count is read first: a change that took the page on view away
+  // must not have it drawn.
+  const nextGeneration = useMemo(
+    () => coalesced(async () => viewer.documentChanged(await ipc.getPageCount().catch(() => null))),
+    [viewer],
+  );
+  // A save follows "document-save-done" with a "document-changed" of its
+  // own, for the changed marks: its pages are drawn as they were unless it
+  // applied pending redactions.
+  const saveLeftPages = useRef(false);
 
   useEffect(() => {
     // The recent files are read by the effect that follows the active path,
@@ -30,9 +43,9 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         const result = (payload ?? {}) as SaveResult;
         docs.setSaving(false);
         const applied = result.redactions_applied ?? 0;
+        saveLeftPages.current = applied === 0;
         if (applied > 0) {
           toast(applied === 1 ? "1 pending redaction applied before saving" : `${applied} pending redactions applied before saving`, "info");
-          bump();
         }
         if (result.cloud_pending) {
           docs.setUploading(true);
@@ -61,6 +74,8 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         toast(`Cloud upload failed: ${message}`, "error");
       }),
       ipc.listen("document-changed", () => {
+        if (saveLeftPages.current) saveLeftPages.current = false;
+        else nextGeneration();
         void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());
       }),
       ipc.listen("app-quit-requested", () => void flows.current.quitFlow()),
@@ -83,7 +98,7 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
     return () => {
       for (const stop of stops) stop();
     };
-  }, [bump, docs, toast]);
+  }, [docs, nextGeneration, toast]);
 }
 
 // Dropped files: the first PDF among them opens from its bytes.
@@ -120,14 +135,14 @@ export function useFileDrop() {
 // whether the active document can be saved back to the cloud.
 export function useDocumentReadBacks() {
   const docs = useDocuments();
-  const { renderKey } = useViewer().state;
+  const { generation } = useViewer().state;
   const { readUndoFlags, refreshRecent } = useDocumentFlows();
   const { docInfo } = docs.state;
   const { setCloudSaveEnabled } = docs.api;
 
   useEffect(() => {
     void readUndoFlags();
-  }, [docInfo, renderKey, readUndoFlags]);
+  }, [docInfo, generation, readUndoFlags]);
   const activePath = docInfo?.file_path ?? null;
   useEffect(() => {
     void refreshRecent();

@@ -33,7 +33,6 @@ export function useHistory({ loadPages }: Summary) {
         const list = await loadPages();
         const count = list.length || info.page_count || 0;
         viewer.setCurrentPage((p) => (count > 0 ? Math.min(p, count - 1) : 0));
-        viewer.bump();
         void readUndoFlags();
       } catch (e) {
         if (errorCode(e) === "history_empty") return;

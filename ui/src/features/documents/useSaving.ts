@@ -6,7 +6,7 @@ import { useCallback, useRef } from "react";
 import * as ipc from "../../ipc/client";
 import type { SaveResult } from "../../ipc/types";
 import { errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
-import { commitStagedBeforeSave } from "../text-edit/stagedEdits";
+import { useStagedCommit } from "../text-edit/useStagedCommit";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
 import { savedSummary, type SavingTab } from "./savedSummary";
@@ -36,6 +36,9 @@ export function useSaving({ refreshDocument }: Summary) {
     },
     [docs, get, refreshDocument],
   );
+
+  // Every save waits for the staged line edits.
+  const commitStagedBeforeSave = useStagedCommit();
 
   const saveAndWait = useCallback(async (): Promise<boolean> => {
     // A closing flow may have switched tabs just now, before the summary it
@@ -99,7 +102,7 @@ export function useSaving({ refreshDocument }: Summary) {
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [docs, ended, get, started, toast]);
+  }, [commitStagedBeforeSave, docs, ended, get, started, toast]);
 
   const save = useCallback(async () => {
     const info = get().docInfo;
@@ -120,7 +123,7 @@ export function useSaving({ refreshDocument }: Summary) {
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [docs, ended, get, saveAs, started, toast]);
+  }, [commitStagedBeforeSave, docs, ended, get, saveAs, started, toast]);
 
   return { saveAndWait, saveAs, save, saveDone, saveFailed: ended };
 }

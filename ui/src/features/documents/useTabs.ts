@@ -110,7 +110,7 @@ export function useTabs({ installSummary, toStartScreen, refreshTabs, saveAndWai
             if (!active || active.id !== tab.id) {
               const info = await ipc.switchTab(tab.id);
               docs.setDocInfo(info);
-              viewer.bump();
+              viewer.redraw("tab-switched");
             }
             if (!(await saveAndWait())) {
               await refreshTabs();

@@ -12,13 +12,11 @@ export function AddFormFieldDialog({
   pageIndex,
   rect,
   onClose,
-  onDone,
   onToast,
 }: {
   pageIndex: number;
   rect: PdfRect;
   onClose: () => void;
-  onDone: () => void;
   onToast: ToastFn;
 }) {
   const [name, setName] = useState("Field1");
@@ -33,7 +31,6 @@ export function AddFormFieldDialog({
     try {
       await addFormField(type, name, pageIndex, rect.x1, rect.y1, rect.x2, rect.y2, []);
       onToast(`Added ${type} field "${name}"`, "success");
-      onDone();
       onClose();
     } catch (e) {
       onToast(errorText(e), "error");

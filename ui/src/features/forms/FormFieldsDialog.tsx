@@ -11,7 +11,7 @@ import { isTicked } from "./fieldValues";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
-export function FormFieldsDialog({ onClose, toast, onSaved }: { onClose: () => void; toast: ToastFn; onSaved?: () => void }) {
+export function FormFieldsDialog({ onClose, toast }: { onClose: () => void; toast: ToastFn }) {
   const [fields, setFields] = useState<FormField[]>([]);
   const [values, setValues] = useState<Record<string, string>>({});
   const loaded = useLoadOnce(getFormFields, (list) => {
@@ -30,7 +30,6 @@ export function FormFieldsDialog({ onClose, toast, onSaved }: { onClose: () => v
         for (const [name, value] of entries) await setFieldValue(name, value);
       });
       toast(`${entries.length} fields updated`, "success");
-      onSaved?.();
       onClose();
     },
     (e) => toast(`Error: ${errorText(e)}`, "error"),

@@ -15,7 +15,6 @@ export function FormFillInputs({
   pageInfo,
   zoom,
   refreshKey,
-  onChanged,
   onToast,
 }: {
   active: boolean;
@@ -23,7 +22,6 @@ export function FormFillInputs({
   pageInfo: PageInfo | null;
   zoom: number;
   refreshKey: number;
-  onChanged?: () => void;
   onToast: (text: string, type?: "info" | "success" | "error") => void;
 }) {
   const [fields, setFields] = useState<FormField[]>([]);
@@ -59,7 +57,6 @@ export function FormFillInputs({
     try {
       await setFieldValue(name, value);
       setShown((s) => ({ ...s, [name]: value }));
-      onChanged?.();
     } catch (e) {
       onToast(`Failed to update ${name}: ${errorText(e)}`, "error");
     }

@@ -10,11 +10,9 @@ type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
 export function useFormDialogs({
   toast,
-  bump,
   setTool,
 }: {
   toast: ToastFn;
-  bump: () => void;
   setTool: (tool: string) => void;
 }) {
   const [fieldsOpen, setFieldsOpen] = useState(false);
@@ -29,13 +27,12 @@ export function useFormDialogs({
 
   const dialogs = (
     <>
-      {fieldsOpen ? <FormFieldsDialog onClose={() => setFieldsOpen(false)} toast={toast} onSaved={bump} /> : null}
+      {fieldsOpen ? <FormFieldsDialog onClose={() => setFieldsOpen(false)} toast={toast} /> : null}
       {pending ? (
         <AddFormFieldDialog
           pageIndex={pending.pageIndex}
           rect={pending.rect}
           onClose={closeAdd}
-          onDone={bump}
           onToast={toast}
         />
       ) : null}

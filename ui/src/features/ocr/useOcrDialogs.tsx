@@ -10,14 +10,13 @@ type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
 export function useOcrDialogs(d: {
   setBusy: (on: boolean) => void;
-  bump: () => void;
   setTool: (tool: string) => void;
   toast: ToastFn;
   openSettings: () => void;
 }) {
   const [open, setOpen] = useState<"ocr" | "batch" | null>(null);
   const close = () => setOpen(null);
-  const ocr = useOcrRun({ setBusy: d.setBusy, bump: d.bump, setTool: d.setTool, closeDialog: close, toast: d.toast });
+  const ocr = useOcrRun({ setBusy: d.setBusy, setTool: d.setTool, closeDialog: close, toast: d.toast });
 
   const elements: ReactNode = (
     <>

@@ -9,14 +9,13 @@ type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
 export function useOcrRun(d: {
   setBusy: (on: boolean) => void;
-  bump: () => void;
   setTool: (tool: string) => void;
   closeDialog: () => void;
   toast: ToastFn;
 }) {
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<OcrProgress | null>(null);
-  const { setBusy, bump, setTool, closeDialog, toast } = d;
+  const { setBusy, setTool, closeDialog, toast } = d;
   const run = useCallback(
     async (editable: boolean, enhance = true) => {
       setRunning(true);
@@ -31,7 +30,6 @@ export function useOcrRun(d: {
           "success",
         );
         closeDialog();
-        bump();
         if (editable) setTool("text");
       } catch (e) {
         const text = errorText(e);
@@ -44,7 +42,7 @@ export function useOcrRun(d: {
         setBusy(false);
       }
     },
-    [bump, closeDialog, setBusy, setTool, toast],
+    [closeDialog, setBusy, setTool, toast],
   );
   const cancel = useCallback(() => void ipc.cancelOcr().catch(() => undefined), []);
   return { running, progress, run, cancel };

@@ -20,7 +20,7 @@ export function batesPreview(prefix: string, start: number, digits: number, suff
   return prefix + String(start).padStart(digits, "0") + suffix;
 }
 
-export function BatesDialog({ onClose, toast, onDone }: { onClose: () => void; toast: ToastFn; onDone: () => void }) {
+export function BatesDialog({ onClose, toast }: { onClose: () => void; toast: ToastFn }) {
   const [prefix, setPrefix] = useState("");
   const [suffix, setSuffix] = useState("");
   const [start, setStart] = useState(1);
@@ -37,7 +37,6 @@ export function BatesDialog({ onClose, toast, onDone }: { onClose: () => void; t
     try {
       const n = await addBatesNumbers(prefix, suffix, start, digits, fontSize, position);
       toast(`Bates numbers added to ${n} ${n > 1 ? "pages" : "page"}`, "success");
-      onDone();
       onClose();
     } catch (e) {
       toast(`Error: ${errorText(e)}`, "error");

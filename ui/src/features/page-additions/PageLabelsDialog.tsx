@@ -14,7 +14,7 @@ const kStyles: [string, string][] = [
   ["A", "A, B, C…"],
 ];
 
-export function PageLabelsDialog({ onClose, onDone, onToast }: { onClose: () => void; onDone: () => void; onToast: ToastFn }) {
+export function PageLabelsDialog({ onClose, onToast }: { onClose: () => void; onToast: ToastFn }) {
   const [start, setStart] = useState(1);
   const [style, setStyle] = useState("D");
   const [busy, setBusy] = useState(false);
@@ -23,7 +23,6 @@ export function PageLabelsDialog({ onClose, onDone, onToast }: { onClose: () => 
     try {
       await setPageLabels(start, style);
       onToast("Page labels applied", "success");
-      onDone();
       onClose();
     } catch (e) {
       onToast(errorText(e), "error");

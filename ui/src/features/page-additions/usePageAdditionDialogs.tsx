@@ -25,7 +25,6 @@ export interface PageAdditionDeps {
   toast: ToastFn;
   setBusy: (on: boolean) => void;
   refreshDocument: () => Promise<DocInfo>;
-  bump: () => void;
   readUndoFlags: () => Promise<void>;
   insertPages: (kind: string, path: string, position: number, indices: number[], width?: number, height?: number) => Promise<boolean>;
   deleteExtractedPages: (indices: number[]) => Promise<void>;
@@ -36,7 +35,7 @@ export function usePageAdditionDialogs(d: PageAdditionDeps): {
   isOpen: boolean;
   element: ReactNode;
 } {
-  const { docInfo, currentPage, toast, setBusy, refreshDocument, bump, readUndoFlags, insertPages, deleteExtractedPages } = d;
+  const { docInfo, currentPage, toast, setBusy, refreshDocument, readUndoFlags, insertPages, deleteExtractedPages } = d;
   const [shown, setShown] = useState<PageAdditionDialog | null>(null);
   const close = useCallback(() => setShown(null), []);
   const open = useCallback((which: PageAdditionDialog) => setShown(which), []);
@@ -47,7 +46,6 @@ export function usePageAdditionDialogs(d: PageAdditionDeps): {
       await ipc.addWatermark(params);
       close();
       await refreshDocument().catch(() => undefined);
-      bump();
       toast("Watermark applied successfully", "success");
     } catch (e) {
       toast(`Error applying watermark: ${errorText(e)}`, "error");
@@ -68,7 +66,6 @@ export function usePageAdditionDialogs(d: PageAdditionDeps): {
       });
       close();
       await refreshDocument().catch(() => undefined);
-      bump();
       await readUndoFlags();
       toast("Headers & footers applied successfully", "success");
     } catch (e) {
@@ -83,7 +80,6 @@ export function usePageAdditionDialogs(d: PageAdditionDeps): {
     try {
       await ipc.removeHeaderFooter();
       await refreshDocument().catch(() => undefined);
-      bump();
       await readUndoFlags();
       toast("Headers and footers removed", "success");
     } catch (e) {
@@ -124,12 +120,12 @@ export function usePageAdditionDialogs(d: PageAdditionDeps): {
         onApply={(config) => void headerFooter(config)}
         onRemove={() => void removeHeaderFooter()}
       />
-      {shown === "bates" ? <BatesDialog onClose={close} toast={toast} onDone={bump} /> : null}
+      {shown === "bates" ? <BatesDialog onClose={close} toast={toast} /> : null}
       {shown === "split" ? <SplitDialog pageCount={pageCount} filePath={docInfo.file_path} onClose={close} toast={toast} /> : null}
       {shown === "extract" ? (
         <ExtractPagesDialog onClose={close} toast={toast} onExtractDone={(indices) => void deleteExtractedPages(indices)} />
       ) : null}
-      {shown === "labels" ? <PageLabelsDialog onClose={close} onDone={bump} onToast={toast} /> : null}
+      {shown === "labels" ? <PageLabelsDialog onClose={close} onToast={toast} /> : null}
     </>
   );
   return { open, isOpen: shown !== null, element };

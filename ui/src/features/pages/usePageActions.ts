@@ -15,7 +15,6 @@ export interface PageActionDeps {
   setCurrentPage: (update: number | ((p: number) => number)) => void;
   setDocInfo: (info: DocInfo) => void;
   refreshDocument: () => Promise<DocInfo>;
-  bump: () => void;
   setBusy: (on: boolean) => void;
   toast: ToastFn;
 }
@@ -23,7 +22,7 @@ export interface PageActionDeps {
 const kPdfFilter = [{ name: "PDF", extensions: ["pdf"] }];
 
 export function usePageActions(d: PageActionDeps) {
-  const { latest, setCurrentPage, setDocInfo, refreshDocument, bump, setBusy, toast } = d;
+  const { latest, setCurrentPage, setDocInfo, refreshDocument, setBusy, toast } = d;
 
   const removeCurrentPage = useCallback(async () => {
     const { docInfo, currentPage } = latest();
@@ -32,37 +31,34 @@ export function usePageActions(d: PageActionDeps) {
       await ipc.removePage(currentPage);
       const info = await refreshDocument();
       setCurrentPage((p) => pageWithin(p, info.page_count));
-      bump();
       toast("Page removed", "success");
     } catch (e) {
       toast(`Error: ${errorText(e)}`, "error");
     }
-  }, [bump, latest, refreshDocument, setCurrentPage, toast]);
+  }, [latest, refreshDocument, setCurrentPage, toast]);
 
   const rotateCurrentPage = useCallback(async () => {
     if (!latest().docInfo) return;
     try {
       await ipc.rotatePage(latest().currentPage, 90);
       await refreshDocument().catch(() => undefined);
-      bump();
       toast("Page rotated 90°", "info");
     } catch (e) {
       toast(`Error: ${errorText(e)}`, "error");
     }
-  }, [bump, latest, refreshDocument, toast]);
+  }, [latest, refreshDocument, toast]);
 
   const movePage = useCallback(
     async (from: number, to: number) => {
       try {
         const info = await ipc.movePage(from, to);
         setDocInfo(info);
-        bump();
         setCurrentPage((p) => pageAfterMove(p, from, to));
       } catch (e) {
         toast(`Page move failed: ${errorText(e)}`, "error");
       }
     },
-    [bump, setCurrentPage, setDocInfo, toast],
+    [setCurrentPage, setDocInfo, toast],
   );
 
   const mergeIntoCurrent = useCallback(async () => {
@@ -80,13 +76,12 @@ export function usePageActions(d: PageActionDeps) {
       await ipc.mergePdf(path);
       await refreshDocument();
       setBusy(false);
-      bump();
       toast("PDF merged into current document", "success");
     } catch (e) {
       setBusy(false);
       toast(`Merge failed: ${errorText(e)}`, "error");
     }
-  }, [bump, latest, refreshDocument, setBusy, toast]);
+  }, [latest, refreshDocument, setBusy, toast]);
 
   // The Insert Pages dialog's report.
   const insertPages = useCallback(
@@ -102,7 +97,6 @@ export function usePageActions(d: PageActionDeps) {
           toast(`Inserted PDF pages at position ${position + 1}`, "success");
         }
         await refreshDocument();
-        bump();
         return true;
       } catch (e) {
         toast(`Error inserting pages: ${errorText(e)}`, "error");
@@ -111,7 +105,7 @@ export function usePageActions(d: PageActionDeps) {
         setBusy(false);
       }
     },
-    [bump, latest, refreshDocument, setBusy, toast],
+    [latest, refreshDocument, setBusy, toast],
   );
 
   // The Extract Pages dialog's report when the user chose to delete them.
@@ -125,13 +119,12 @@ export function usePageActions(d: PageActionDeps) {
         });
         await refreshDocument();
         setCurrentPage((p) => pageAfterDeletingExtracted(p, before, pages.length));
-        bump();
         toast(`Extracted and deleted ${pages.length} pages`, "success");
       } catch (e) {
         toast(`Error deleting extracted pages: ${errorText(e)}`, "error");
       }
     },
-    [bump, latest, refreshDocument, setCurrentPage, toast],
+    [latest, refreshDocument, setCurrentPage, toast],
   );
 
   // The Organize Pages dialog changed the document.
@@ -142,8 +135,7 @@ export function usePageActions(d: PageActionDeps) {
     } catch {
       // the next change reads it again
     }
-    bump();
-  }, [bump, refreshDocument, setCurrentPage]);
+  }, [refreshDocument, setCurrentPage]);
 
   return { removeCurrentPage, rotateCurrentPage, movePage, mergeIntoCurrent, insertPages, deleteExtractedPages, organizeChanged };
 }

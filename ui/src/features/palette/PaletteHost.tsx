@@ -15,21 +15,21 @@ function usePaletteActions() {
   const dialogs = useDialogs().api;
   const compare = useComparison();
   const f = useDocumentFlows();
-  const { docActions, convertDialogs, cloudFiles, ocrDialogs, optimizeDialogs, chooseTool, serviceDialogs } = useWorkspace();
+  const { exports, flatten, review, scanning, convertDialogs, cloudFiles, ocrDialogs, optimizeDialogs, chooseTool, serviceDialogs } = useWorkspace();
   const openServiceDialog = serviceDialogs.open;
   return paletteActions(
     {
       open: () => void f.showOpenDialog(),
       newDocument: () => void f.newDocument(),
-      importScans: () => void docActions.importScans(),
+      importScans: () => void scanning.importScans(),
       saveWebpage: convertDialogs.openWebpage,
-      scanFromDevice: () => void docActions.scanFromDevice(),
+      scanFromDevice: () => void scanning.scanFromDevice(),
       settings: () => openServiceDialog("settings"),
       checkUpdates: () => dialogs.setUpdateOpen(true),
       auditLog: () => openServiceDialog("audit"),
       cloudOpen: cloudFiles.open,
-      exportReview: () => void docActions.exportReview(),
-      importReview: () => void docActions.importReview(),
+      exportReview: () => void review.exportReview(),
+      importReview: () => void review.importReview(),
       showComments,
       openRecent: (path) => void f.openByPath(path),
       save: () => void f.save(),
@@ -37,14 +37,14 @@ function usePaletteActions() {
       search: () => dialogs.show("find"),
       ocr: ocrDialogs.openOcr,
       compare: () => void compare.open(),
-      flatten: () => void docActions.flatten(),
+      flatten: () => void flatten(),
       signSend: () => openServiceDialog("sign-send"),
       ai: () => dialogs.setAiOpen(true),
       accessibility: () => optimizeDialogs.openAccessibility(),
       measure: () => chooseTool("measure", "Click two points to measure distance"),
       measureArea: () => chooseTool("measureArea", "Drag a rectangle to measure area"),
       print: () => openServiceDialog("print"),
-      convert: (format) => void docActions.exportTo(format),
+      convert: (format) => void exports.exportTo(format),
       undo: () => void f.history("undo"),
       redo: () => void f.history("redo"),
     },

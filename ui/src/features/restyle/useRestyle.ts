@@ -16,7 +16,7 @@ interface Controls {
   underline: boolean;
 }
 
-export function useRestyle({ currentPage, bump, toast }: { currentPage: () => number; bump: () => void; toast: ToastFn }) {
+export function useRestyle({ currentPage, toast }: { currentPage: () => number; toast: ToastFn }) {
   const [controls, setControls] = useState<Controls>({ family: "Helvetica", size: 12, bold: false, italic: false, underline: false });
   const [fontLabel, setFontLabel] = useState<string | null>(null);
   const [span, setSpanState] = useState<TextSpan | null>(null);
@@ -67,12 +67,11 @@ export function useRestyle({ currentPage, bump, toast }: { currentPage: () => nu
         spanRef.current = null;
         setSpanState(null);
         setFontLabel(null);
-        bump();
       } catch (e) {
         toast(`Reformat failed: ${errorText(e)}`, "error");
       }
     },
-    [bump, currentPage, toast],
+    [currentPage, toast],
   );
 
   const change = useCallback(

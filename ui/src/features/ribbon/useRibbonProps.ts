@@ -18,7 +18,8 @@ export function useRibbonProps(): RibbonProps | null {
   const f = useDocumentFlows();
   const w = useWorkspace();
   if (!docInfo) return null;
-  const { restyle, formFill, formDialogs, pageActions, pageAdditions, convertDialogs, optimizeDialogs, ocrDialogs, docActions } = w;
+  const { restyle, formFill, formDialogs, pageActions, pageAdditions, convertDialogs, optimizeDialogs, ocrDialogs } = w;
+  const { exports, flatten, review, scanning } = w;
   const { signatures, cloudFiles, chooseTool } = w;
   const openServiceDialog = w.serviceDialogs.open;
   const { setTool } = viewer.api;
@@ -72,9 +73,9 @@ export function useRibbonProps(): RibbonProps | null {
     onWatermark: () => pageAdditions.open("watermark"),
     onHeaderFooter: () => pageAdditions.open("headerFooter"),
     onBatesNumbers: () => pageAdditions.open("bates"),
-    onConvert: (format) => void docActions.exportTo(format),
-    onExtractText: () => void docActions.extractText(),
-    onExportPageTables: () => void docActions.exportPageTables(),
+    onConvert: (format) => void exports.exportTo(format),
+    onExtractText: () => void exports.extractText(),
+    onExportPageTables: () => void exports.exportPageTables(),
     onEncrypt: () => dialogs.show("encrypt"),
     onMetadata: () => dialogs.show("metadata"),
     onSearch: () => dialogs.show("find"),
@@ -96,13 +97,13 @@ export function useRibbonProps(): RibbonProps | null {
     onPdfA: optimizeDialogs.openPdfa,
     onAccessibility: optimizeDialogs.openAccessibility,
     onOcr: ocrDialogs.openOcr,
-    onFlatten: () => void docActions.flatten(),
+    onFlatten: () => void flatten(),
     onCompare: () => void compare.open(),
     onCloseCompare: compare.close,
-    onImportScans: () => void docActions.importScans(),
-    onScanFromDevice: () => void docActions.scanFromDevice(),
-    onExportReview: () => void docActions.exportReview(),
-    onImportReview: () => void docActions.importReview(),
+    onImportScans: () => void scanning.importScans(),
+    onScanFromDevice: () => void scanning.scanFromDevice(),
+    onExportReview: () => void review.exportReview(),
+    onImportReview: () => void review.importReview(),
     onSettings: () => openServiceDialog("settings"),
     onAuditLog: () => openServiceDialog("audit"),
     onCloudOpen: cloudFiles.open,

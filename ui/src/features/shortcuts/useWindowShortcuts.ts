@@ -6,7 +6,7 @@ import { isTextField } from "../../lib/keys";
 import { useDialogs } from "../dialogs/dialogStore";
 import { useDocumentFlows } from "../documents/DocumentFlows";
 import { useDocuments } from "../documents/documentStore";
-import { selectedSpan } from "../text-edit/stagedEdits";
+import { useTextEdit } from "../text-edit/textEditStore";
 import { useToast } from "../toasts/toastStore";
 import { useViewer } from "../viewer/viewerStore";
 import { useWorkspace } from "../workspace/WorkspaceProvider";
@@ -15,6 +15,7 @@ export function useWindowShortcuts() {
   const toast = useToast();
   const docs = useDocuments().get;
   const viewer = useViewer();
+  const textEdit = useTextEdit().get;
   const dialogs = useDialogs().api;
   const { promptOpen, serviceDialogs } = useWorkspace();
   const openServiceDialog = serviceDialogs.open;
@@ -78,7 +79,7 @@ export function useWindowShortcuts() {
       if (ctrl && key === "s") return act(() => void (e.shiftKey ? f.saveAs() : f.save()));
       if (ctrl && key === "f") return act(() => dialogs.show("find"));
       if (ctrl && key === "c" && !inField) {
-        const span = selectedSpan();
+        const span = textEdit().selectedSpan;
         if (span) {
           act(() =>
             navigator.clipboard.writeText(span.text).then(
@@ -106,5 +107,5 @@ export function useWindowShortcuts() {
       window.removeEventListener("keydown", onCapture, true);
       window.removeEventListener("keydown", onKey);
     };
-  }, [dialogs, docs, getViewer, openServiceDialog, setCurrentPage, setTool, setZoom, toast]);
+  }, [dialogs, docs, getViewer, openServiceDialog, setCurrentPage, setTool, setZoom, textEdit, toast]);
 }

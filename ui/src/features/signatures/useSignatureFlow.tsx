@@ -16,7 +16,6 @@ export interface SignatureFlowOptions {
   setTool: (tool: string) => void;
   setBusy: (busy: boolean) => void;
   toast: (text: string, kind?: ToastKind) => void;
-  bump: () => void;
   // Reads the document's summary again after it was replaced by the signed one.
   refreshDocument: () => Promise<unknown>;
   reopenSignAndSend: () => void;
@@ -71,7 +70,7 @@ export function useSignatureFlow(o: SignatureFlowOptions) {
   }, []);
 
   const placeSignature = async (x: number, y: number, width: number, height: number) => {
-    const { currentPage, setBusy, toast, bump, refreshDocument, setTool } = latest.current;
+    const { currentPage, setBusy, toast, refreshDocument, setTool } = latest.current;
     if (pendingDigital) {
       const req = pendingDigital;
       setBusy(true);
@@ -86,7 +85,6 @@ export function useSignatureFlow(o: SignatureFlowOptions) {
         );
         toast(message, "success");
         await refreshDocument().catch(() => undefined);
-        bump();
       } catch (e) {
         toast(errorText(e), "error");
       } finally {
@@ -113,7 +111,6 @@ export function useSignatureFlow(o: SignatureFlowOptions) {
         signerName: "Signature",
       });
       toast(`Signature placed on page ${currentPage + 1}. Click to place more, or press Esc to finish.`, "success");
-      bump();
     } catch (e) {
       toast(errorText(e), "error");
     } finally {

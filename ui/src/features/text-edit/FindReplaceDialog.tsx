@@ -27,13 +27,11 @@ export function FindReplaceDialog({
   toast,
   onGoToPage,
   onHighlights,
-  onRefresh,
 }: {
   onClose: () => void;
   toast: Toast;
   onGoToPage: (page: number) => void;
   onHighlights: (boxes: Highlight[]) => void;
-  onRefresh: () => void;
 }) {
   const [find, setFind] = useState("");
   const [replace, setReplace] = useState("");
@@ -115,7 +113,6 @@ export function FindReplaceDialog({
         let text = `Replaced ${plural(r.count, "occurrence", "occurrences")}`;
         if (failed > 0) text += ` (${plural(failed, "page", "pages")} could not be updated)`;
         toast(text, failed > 0 ? "info" : "success");
-        onRefresh();
         clear();
       } else if (failed > 0) {
         toast(`Replace failed on ${failed} page(s)`, "error");
@@ -137,7 +134,6 @@ export function FindReplaceDialog({
       const n = await withSignatureConsent((consent) => redactAllMatches(find, consent));
       if (n === undefined) return;
       toast(n > 0 ? `Redacted ${plural(n, "occurrence", "occurrences")}` : "No matches to redact", n > 0 ? "success" : "info");
-      onRefresh();
       clear();
     } catch (e) {
       toast(`Error: ${errorText(e)}`, "error");

@@ -1,27 +1,26 @@
 // The middle of the document layout: the side panel beside the page view,
 // which shares its room with a comparison when one is open.
 import type { CommentInfo } from "../../ipc/types";
-import { PageViewer } from "../../components/PageViewer";
 import { StampPalette } from "../annotations/StampPalette";
-import { stampPresetById } from "../annotations/stamps";
 import { CompareColumns } from "../compare/CompareColumns";
 import { useComparison } from "../compare/CompareProvider";
 import { useDocuments } from "../documents/documentStore";
 import { SidePanel } from "../sidepanel/SidePanel";
 import { useToast } from "../toasts/toastStore";
 import { useWorkspace } from "../workspace/WorkspaceProvider";
+import { PageViewer } from "./PageViewer";
 import { usePageNavigation } from "./usePageNavigation";
 import { useViewer } from "./viewerStore";
 
 export function DocumentView() {
-  const { docInfo, firstPagePreview } = useDocuments().state;
+  const { docInfo } = useDocuments().state;
   const { state: v, api: viewer } = useViewer();
   const compare = useComparison();
-  const { pageActions, promptOpen, restyle, formDialogs, formFill, signatures } = useWorkspace();
-  const { changePage, changeZoom } = usePageNavigation();
+  const { pageActions } = useWorkspace();
+  const { changePage } = usePageNavigation();
   const toast = useToast();
   if (!docInfo) return null;
-  const { currentPage, zoom, renderKey, tool } = v;
+  const { currentPage, zoom, generation, tool } = v;
   return (
     <div className="flex min-h-0 flex-1">
       {v.sidebarOpen ? (
@@ -29,7 +28,7 @@ export function DocumentView() {
           key={docInfo.tab_id ?? ""}
           pageCount={docInfo.page_count}
           currentPage={currentPage}
-          renderKey={renderKey}
+          renderKey={generation}
           onPageSelect={changePage}
           onMovePage={(from, to) => void pageActions.movePage(from, to)}
           onToast={toast}
@@ -39,27 +38,7 @@ export function DocumentView() {
       ) : null}
       <CompareColumns compare={compare} docInfo={docInfo} currentPage={currentPage} zoom={zoom}>
         <div className="relative h-full min-w-0">
-          <PageViewer
-            currentPage={currentPage}
-            zoom={zoom}
-            tool={tool}
-            onToolChange={viewer.setTool}
-            pageCount={docInfo.page_count}
-            onPageChange={changePage}
-            onZoomChange={changeZoom}
-            onToast={toast}
-            externalRenderKey={renderKey}
-            firstPagePreview={firstPagePreview}
-            searchHighlights={v.searchHighlights.filter((h) => h.page === currentPage)}
-            keysSuspended={promptOpen}
-            typeFont={restyle.controls}
-            activeStampPreset={stampPresetById(v.activeStampId)}
-            onDocumentModified={viewer.bump}
-            onPlaceFormField={(rect) => formDialogs.placeFormField(currentPage, rect)}
-            formFillMode={formFill.active}
-            onFormFieldChange={viewer.bump}
-            {...signatures.viewerProps}
-          />
+          <PageViewer />
           {tool === "stamp" ? (
             <StampPalette
               activeStampId={v.activeStampId}

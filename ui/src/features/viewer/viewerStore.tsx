@@ -1,14 +1,34 @@
 // What the page view shows of the active document: the page, the zoom, the
-// tool in hand, the search highlights, and the side panel beside it. The
-// render key changes whenever the pages must be drawn again.
-import type { SearchHighlight } from "../../components/PageViewer";
+// tool in hand, the search highlights, and the side panel beside it; and
+// the generation the pages are drawn at.
 import { createStore } from "../../lib/store";
 import { kInitialStampId } from "../annotations/stamps";
+
+export interface SearchHighlight {
+  page: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  // The hit Find's next and previous have reached: drawn apart and
+  // scrolled into sight.
+  current?: boolean;
+}
+
+// The changes of the page that come without a "document-changed" event.
+export type RedrawReason =
+  // The quit flow made another tab active to save it.
+  | "tab-switched"
+  // Encrypting wrote the file anew and the window took it up.
+  | "file-rewritten";
 
 export interface ViewerState {
   currentPage: number;
   zoom: number;
-  renderKey: number;
+  // The edit generation: it counts the back end's "document-changed"
+  // events, another document shown, and the redraws named above. The
+  // page, its layers and the thumbnails are drawn again when it moves.
+  generation: number;
   tool: string;
   activeStampId: string;
   sidebarOpen: boolean;
@@ -22,7 +42,8 @@ type PageUpdate = number | ((page: number) => number);
 type ViewerAction =
   | { type: "page"; update: PageUpdate }
   | { type: "zoom"; zoom: number }
-  | { type: "redraw" }
+  | { type: "changed"; pageCount: number | null }
+  | { type: "redraw"; reason: RedrawReason }
   | { type: "shown"; resetZoom: boolean }
   | { type: "cleared" }
   | { type: "tool"; tool: string }
@@ -31,20 +52,26 @@ type ViewerAction =
   | { type: "highlights"; list: SearchHighlight[] }
   | { type: "showComments" };
 
-function reduce(s: ViewerState, a: ViewerAction): ViewerState {
+export function reduceViewer(s: ViewerState, a: ViewerAction): ViewerState {
   switch (a.type) {
     case "page":
       return { ...s, currentPage: typeof a.update === "function" ? a.update(s.currentPage) : a.update };
     case "zoom":
       return { ...s, zoom: a.zoom };
+    // The document changed; a page that is gone gives way to the new last
+    // page before anything draws it.
+    case "changed": {
+      const last = a.pageCount === null ? s.currentPage : Math.max(0, a.pageCount - 1);
+      return { ...s, generation: s.generation + 1, currentPage: Math.min(s.currentPage, last) };
+    }
     case "redraw":
-      return { ...s, renderKey: s.renderKey + 1 };
+      return { ...s, generation: s.generation + 1 };
     // Another document summary was installed: its first page, drawn anew.
     case "shown":
-      return { ...s, currentPage: 0, renderKey: s.renderKey + 1, searchHighlights: [], zoom: a.resetZoom ? 100 : s.zoom };
+      return { ...s, currentPage: 0, generation: s.generation + 1, searchHighlights: [], zoom: a.resetZoom ? 100 : s.zoom };
     // Back to the start screen.
     case "cleared":
-      return { ...s, currentPage: 0, renderKey: 0, searchHighlights: [] };
+      return { ...s, currentPage: 0, generation: 0, searchHighlights: [] };
     case "tool":
       return { ...s, tool: a.tool };
     case "stamp":
@@ -58,10 +85,10 @@ function reduce(s: ViewerState, a: ViewerAction): ViewerState {
   }
 }
 
-const initial = (): ViewerState => ({
+export const initialViewer = (): ViewerState => ({
   currentPage: 0,
   zoom: 100,
-  renderKey: 0,
+  generation: 0,
   tool: "select",
   activeStampId: kInitialStampId,
   sidebarOpen: true,
@@ -69,10 +96,11 @@ const initial = (): ViewerState => ({
   openCommentsSignal: 0,
 });
 
-const store = createStore("viewer", reduce, initial, (dispatch) => ({
+const store = createStore("viewer", reduceViewer, initialViewer, (dispatch) => ({
   setCurrentPage: (update: PageUpdate) => dispatch({ type: "page", update }),
   setZoom: (zoom: number) => dispatch({ type: "zoom", zoom }),
-  bump: () => dispatch({ type: "redraw" }),
+  documentChanged: (pageCount: number | null) => dispatch({ type: "changed", pageCount }),
+  redraw: (reason: RedrawReason) => dispatch({ type: "redraw", reason }),
   shown: (resetZoom: boolean) => dispatch({ type: "shown", resetZoom }),
   cleared: () => dispatch({ type: "cleared" }),
   setTool: (tool: string) => dispatch({ type: "tool", tool }),

@@ -3,20 +3,24 @@
 // with what it needs from the stores and the document flows.
 import { useCallback, useRef, type ReactNode } from "react";
 import { createShared } from "../../lib/store";
+import { useReviewPackages } from "../annotations/useReviewPackages";
 import { useConvertDialogs } from "../convert/useConvertDialogs";
+import { useExports } from "../convert/useExports";
 import { useCloudFiles } from "../cloud/useCloudFiles";
 import { useDialogs } from "../dialogs/dialogStore";
 import { useServiceDialogs } from "../dialogs/useServiceDialogs";
-import { useDocumentActions } from "../documentActions/useDocumentActions";
 import { useDocumentFlows } from "../documents/DocumentFlows";
 import { useDocuments } from "../documents/documentStore";
+import { useFlatten } from "../forms/useFlatten";
 import { useFormDialogs } from "../forms/useFormDialogs";
 import { useFormFill } from "../forms/useFormFill";
 import { useOcrDialogs } from "../ocr/useOcrDialogs";
+import { useOptimize } from "../optimize/useOptimize";
 import { useOptimizeDialogs } from "../optimize/useOptimizeDialogs";
 import { usePageAdditionDialogs } from "../page-additions/usePageAdditionDialogs";
 import { usePageActions } from "../pages/usePageActions";
 import { useRestyle } from "../restyle/useRestyle";
+import { useScanning } from "../scan/useScanning";
 import { useSignatureFlow } from "../signatures/useSignatureFlow";
 import { useToast } from "../toasts/toastStore";
 import { useViewer } from "../viewer/viewerStore";
@@ -29,7 +33,7 @@ function useWorkspaceTools() {
   const flows = useDocumentFlows();
   const { docInfo, pages } = docs.state;
   const { currentPage } = viewer.state;
-  const { bump, setTool, setCurrentPage } = viewer.api;
+  const { setTool, setCurrentPage } = viewer.api;
   const { setBusy, setDocInfo } = docs.api;
   const { openByPath, installSummary, refreshDocument, readUndoFlags, addRecentAndRefresh } = flows;
   const getDocs = docs.get;
@@ -40,7 +44,7 @@ function useWorkspaceTools() {
   const serviceDialogs = useServiceDialogs({ docInfo, currentPage, pages, toast, onSignFirst: () => signFirstRef.current() });
   const openServiceDialog = serviceDialogs.open;
   const convertDialogs = useConvertDialogs({ toast, openByPath });
-  const pageActions = usePageActions({ latest, setCurrentPage, setDocInfo, refreshDocument, bump, setBusy, toast });
+  const pageActions = usePageActions({ latest, setCurrentPage, setDocInfo, refreshDocument, setBusy, toast });
   const cloudFiles = useCloudFiles({
     toast,
     setBusy,
@@ -49,29 +53,22 @@ function useWorkspaceTools() {
     addRecent: addRecentAndRefresh,
     openSettings: () => openServiceDialog("settings"),
   });
-  const docActions = useDocumentActions({
-    latest,
-    refreshDocument,
-    installSummary: (info) => installSummary(info, false),
-    addRecentFile: addRecentAndRefresh,
-    readUndoFlags,
-    bump,
-    setBusy,
-    toast,
-  });
+  const exports = useExports();
+  const flatten = useFlatten();
+  const review = useReviewPackages();
+  const scanning = useScanning();
   const pageAdditions = usePageAdditionDialogs({
     docInfo,
     currentPage,
     toast,
     setBusy,
     refreshDocument,
-    bump,
     readUndoFlags,
     insertPages: pageActions.insertPages,
     deleteExtractedPages: pageActions.deleteExtractedPages,
   });
-  const restyle = useRestyle({ currentPage: () => getViewer().currentPage, bump, toast });
-  const formDialogs = useFormDialogs({ toast, bump, setTool });
+  const restyle = useRestyle({ currentPage: () => getViewer().currentPage, toast });
+  const formDialogs = useFormDialogs({ toast, setTool });
   const formFill = useFormFill({
     tabId: docInfo?.tab_id ?? null,
     onTurnOn: () => {
@@ -89,13 +86,12 @@ function useWorkspaceTools() {
     setTool,
     setBusy,
     toast,
-    bump,
     refreshDocument,
     reopenSignAndSend: () => openServiceDialog("sign-send"),
   });
   signFirstRef.current = signatures.signFirst;
-  const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: docActions.optimize });
-  const ocrDialogs = useOcrDialogs({ setBusy, bump, setTool, toast, openSettings: () => openServiceDialog("settings") });
+  const optimizeDialogs = useOptimizeDialogs({ filePath: docInfo?.file_path ?? null, toast, optimize: useOptimize() });
+  const ocrDialogs = useOcrDialogs({ setBusy, setTool, toast, openSettings: () => openServiceDialog("settings") });
   const chooseTool = useCallback(
     (id: string, hint?: string) => {
       setTool(id);
@@ -121,7 +117,10 @@ function useWorkspaceTools() {
     convertDialogs,
     pageActions,
     cloudFiles,
-    docActions,
+    exports,
+    flatten,
+    review,
+    scanning,
     pageAdditions,
     restyle,
     formDialogs,

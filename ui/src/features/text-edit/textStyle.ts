@@ -1,29 +1,6 @@
-// What the text tools share with the rest of the program: the span the
-// select tool has chosen (for Ctrl+C) and the commit of staged line edits
-// that every save waits for.
-import type { TextSpan } from "../../ipc/types";
-
-let selected: TextSpan | null = null;
-let committer: (() => Promise<void>) | null = null;
-
-export function setSelectedSpan(span: TextSpan | null) {
-  selected = span;
-}
-
-export function selectedSpan(): TextSpan | null {
-  return selected;
-}
-
-// The viewer registers its commit while the text tool has staged edits.
-export function registerStagedCommit(commit: (() => Promise<void>) | null) {
-  committer = commit;
-}
-
-// Commits every staged line edit; resolves when the back end has answered.
-export async function commitStagedBeforeSave(): Promise<void> {
-  if (committer) await committer();
-}
-
+// How the text tools show text over the page: the standard font a family
+// and style name, the browser family and colour that imitate a PDF font,
+// and short excerpts for titles.
 export type FontFamily = "Helvetica" | "Times" | "Courier" | string;
 
 export function standardFontName(family: FontFamily, bold: boolean, italic: boolean): string {

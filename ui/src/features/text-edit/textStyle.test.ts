@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { excerpt, overlayColor, overlayFamily, standardFontName } from "./stagedEdits";
+import { excerpt, overlayColor, overlayFamily, standardFontName } from "./textStyle";
 
 describe("text tool helpers", () => {
   it("names the standard font of a family and style", () => {

@@ -1,0 +1,122 @@
+// Dragging text to move it: a span with "select", a line or a paragraph
+// with "text". A press without a move selects the span instead.
+import { useEffect, useRef, useState } from "react";
+import type { PageInfo, TextSpan } from "../../ipc/types";
+import { errorText } from "../../lib/format";
+import { pageDelta } from "../../lib/geometry";
+import { listenWindowDrag } from "../../lib/windowDrag";
+import { moveTextOverlay, moveTextRegion } from "./textEditIpc";
+
+type Toast = (text: string, type?: "info" | "success" | "error") => void;
+
+export type TextItemKind = "span" | "block" | "line";
+
+export interface TextDrag {
+  kind: TextItemKind;
+  item: TextSpan;
+  startX: number;
+  startY: number;
+  dx: number;
+  dy: number;
+}
+
+export interface TextDragOptions {
+  pageIndex: number;
+  pageInfo: PageInfo | null;
+  zoom: number;
+  onToast: Toast;
+  // A span pressed and let go where it was.
+  onSelectSpan: (span: TextSpan) => void;
+  // Runs before a line or paragraph moves: the staged edits of the page.
+  commitPage: (page: number) => Promise<void>;
+}
+
+export function useTextDrag(o: TextDragOptions) {
+  const [drag, setDrag] = useState<TextDrag | null>(null);
+  const dragRef = useRef<TextDrag | null>(null);
+  const latest = useRef(o);
+  latest.current = o;
+
+  // The window sees the release wherever it happens.
+  useEffect(() => {
+    if (!drag) return;
+    const move = (e: MouseEvent) => {
+      const d = dragRef.current;
+      if (!d) return;
+      const next = { ...d, dx: e.clientX - d.startX, dy: e.clientY - d.startY };
+      dragRef.current = next;
+      setDrag(next);
+    };
+    // The release point decides the move, so a drag whose moves were not
+    // all seen still lands where the pointer let go.
+    const up = (e: MouseEvent) => {
+      const d = dragRef.current;
+      dragRef.current = null;
+      setDrag(null);
+      if (d) void release({ ...d, dx: e.clientX - d.startX, dy: e.clientY - d.startY });
+    };
+    return listenWindowDrag(move, up);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [drag !== null]);
+
+  const release = async (d: TextDrag) => {
+    const { pageIndex, pageInfo, zoom, onToast, onSelectSpan, commitPage } = latest.current;
+    const isSpan = d.kind === "span";
+    const moved = isSpan ? Math.abs(d.dx) >= 3 || Math.abs(d.dy) >= 3 : Math.hypot(d.dx, d.dy) >= 4;
+    if (!moved) {
+      if (isSpan) onSelectSpan(d.item);
+      return;
+    }
+    const delta = pageDelta(pageInfo, zoom, d.dx, d.dy);
+    const span = d.item;
+    if (!isSpan) await commitPage(pageIndex);
+    try {
+      try {
+        await moveTextRegion({
+          pageIndex,
+          oldX: span.x,
+          oldY: span.y,
+          oldWidth: span.width,
+          oldHeight: span.height,
+          pdfDx: delta.x,
+          pdfDy: delta.y,
+          hintText: span.text,
+        });
+      } catch (first) {
+        if (!isSpan) throw first;
+        await moveTextOverlay({
+          pageIndex,
+          oldX: span.x,
+          oldY: span.y,
+          oldWidth: span.width,
+          oldHeight: span.height,
+          newPageX: span.x + delta.x,
+          newPageY: span.y + delta.y,
+          text: span.text,
+          fontSize: span.font_size,
+          fontName: span.font_name ?? null,
+          color: span.color && span.color.length === 3 ? span.color : null,
+          rawX: span.raw_x ?? null,
+          rawY: span.raw_y ?? null,
+          rawFontSize: span.raw_font_size ?? null,
+        });
+      }
+      onToast("Text moved", "success");
+    } catch (e) {
+      onToast(`Failed to move text: ${errorText(e)}`, "error");
+    }
+  };
+
+  // A left press on an item starts a drag.
+  const start = (e: React.MouseEvent, kind: TextItemKind, item: TextSpan) => {
+    if (e.button !== 0) return false;
+    e.stopPropagation();
+    e.preventDefault();
+    const d = { kind, item, startX: e.clientX, startY: e.clientY, dx: 0, dy: 0 };
+    dragRef.current = d;
+    setDrag(d);
+    return true;
+  };
+
+  return { drag, start };
+}
