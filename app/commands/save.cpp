@@ -27,7 +27,7 @@ CommandResult<SaveTarget> resolve_target(AppState& state, const std::optional<st
   auto tab = state.active_tab.lock();
   if (path) return SaveTarget{*path, *tab};
   if (*current) return SaveTarget{**current, *tab};
-  return std::unexpected(std::string("No save path \u2014 use Save As"));
+  return command_error(ErrorCode::kInvalidArgument, std::string("No save path \u2014 use Save As"));
 }
 
 // Releases the save flag however the job ends.
@@ -99,13 +99,14 @@ CommandResult<std::uint64_t> apply_pending_redactions(const SaveJob& job) {
   if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
   auto applied = services.apply_all_redactions(**doc);
   if (!applied)
-    return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+    return std::unexpected(redactions_not_applied(applied.error()));
   if (*applied > 0) state.render_cache->lock()->clear();
   return *applied;
 }
 
-std::string write_failure_text(const engine::PdfError& e) {
-  return fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display());
+CommandError write_failure(const engine::PdfError& e) {
+  return engine_error(
+      e, fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
   // and replaces the target once complete; a failed write leaves it as it
   // was.
   bool write_failed = false;
-  std::optional<std::string> serialize_error;
+  std::optional<CommandError> serialize_error;
   auto written = engine::write_file_atomic_streamed(job.path, [&](const engine::ByteSink& sink) {
     const engine::ByteSink watched = [&](engine::ByteSpan piece) -> engine::Result<void> {
       auto put = sink(piece);
@@ -133,11 +134,11 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
     };
     auto saved = (*doc)->save_to(watched);
     if (!saved && !write_failed)
-      serialize_error = fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error()));
+      serialize_error = engine_error(saved.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error())));
     return saved;
   });
   if (serialize_error) return std::unexpected(std::move(*serialize_error));
-  if (!written) return std::unexpected(write_failure_text(written.error()));
+  if (!written) return std::unexpected(write_failure(written.error()));
   return out;
 }
 
@@ -165,7 +166,7 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
   CommandResult<CloudUploadResult> uploaded =
       state.services.upload_cloud_file
           ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path, state.services.endpoints.cloud)
-          : std::unexpected(std::string("Cloud upload is not available in this build"));
+          : command_error(ErrorCode::kUnsupported, std::string("Cloud upload is not available in this build"));
   if (!uploaded) {
     emit(handle, "cloud-upload-error", message_payload(uploaded.error().message));
     return;
@@ -298,7 +299,7 @@ CommandResult<engine::Bytes> export_bytes(AppState& state) {
     if (services.pending_redaction_count(doc) > 0) {
       auto applied = services.apply_all_redactions(doc);
       if (!applied)
-        return std::unexpected(fmt::format("Failed to apply pending redactions: {}", engine_error_text(applied.error())));
+        return std::unexpected(redactions_not_applied(applied.error()));
     }
     auto bytes = doc.save();
     if (!bytes) return std::unexpected(engine_error(bytes.error()));

@@ -164,6 +164,11 @@ else
 {"cmd":"combine_pdfs","args":{"paths":["@D@/plain.pdf"],"outputPath":"@D@/read-only/combined.pdf"}} | permission | Failed to save: I/O error: cannot write @D@/read-only/combined.pdf: Permission denied
 {"cmd":"save_page_as_png","args":{"pageIndex":0,"savePath":"@D@/read-only/page.png"}} | permission | Permission denied
 {"cmd":"compress_pdf","args":{"savePath":"@D@/read-only/compressed.pdf"}} | permission | Failed to save: I/O error: cannot write @D@/read-only/compressed.pdf: Permission denied
+{"cmd":"save_pdf_and_wait","args":{"path":"@D@/read-only/saved.pdf"}} | permission | Failed to write to file: cannot write @D@/read-only/saved.pdf: Permission denied
+{"cmd":"save_pdf_and_wait"} | permission | Failed to write to file: cannot write @F@: Permission denied
+{"cmd":"convert_to_docx","args":{"savePath":"@D@/read-only/export.docx"}} | permission | Permission denied
+{"cmd":"export_page_tables","args":{"pageIndex":0,"savePath":"@D@/read-only/tables.xlsx"}} | permission | Permission denied
+{"cmd":"export_for_email","args":{"savePath":"@D@/read-only/mail.pdf","flatten":false}} | permission | Permission denied
 {"cmd":"encrypt_pdf","args":{"userPassword":"u","ownerPassword":"o"}} | permission | Failed to write encrypted PDF: cannot write @F@: Permission denied' \
     "${runner[@]}"
   [ "$(ls "$ro")" = source.pdf ] || fail "the read-only folder holds more than its file: $(ls "$ro")"
