@@ -10,11 +10,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<std::vector<AnnotationInfo>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<CommentInfo>> : std::true_type {};
-
 namespace {
 
 // The keys of a page rectangle: pageIndex, x1, y1, x2, y2 in that order.

@@ -31,19 +31,6 @@ struct TsType<AuditEntry> {
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<AppSettings> : std::true_type {};
-template <>
-struct IsRecordAnswer<AiSettings> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<AuditEntry>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<PrinterInfo>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<DmsFileEntry>> : std::true_type {};
-template <>
-struct IsRecordAnswer<EmailExportResult> : std::true_type {};
-
 namespace {
 
 constexpr std::uint64_t kDefaultDmsLimit = 50;

@@ -13,19 +13,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<std::vector<CloudFileEntry>> : std::true_type {};
-template <>
-struct IsRecordAnswer<CloudDownloadResult> : std::true_type {};
-template <>
-struct IsRecordAnswer<CloudUploadResult> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::optional<CloudSource>> : std::true_type {};
-template <>
-struct IsRecordAnswer<CloudAuthStatus> : std::true_type {};
-template <>
-struct IsRecordAnswer<CloudOAuthInfo> : std::true_type {};
-
 CommandList cloud_command_entries() {
   return {
       command(

@@ -10,11 +10,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<PageInfo> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<CompareDiffEntry>> : std::true_type {};
-
 CommandList compare_command_entries() {
   return {
       command("open_compare_pdf", request(key<std::string>("path")),

@@ -12,9 +12,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<BatchResult> : std::true_type {};
-
 CommandList convert_import_command_entries() {
   return {
       command("convert_file_to_pdf",

@@ -88,23 +88,19 @@ CommandResult<T> record_arg(const Context& c, std::string_view key) {
   return read_arg<T>(c, key, [](const json::Value& v) { return from_json_value<T>(v); });
 }
 
-// Answers whose JSON form is a record's (to_json) rather than a plain
-// value's. A command file that answers another record type specialises
-// this for it before its handlers.
+// Whether a value is written as a record, a list of records or an optional
+// record (to_json, by the record's JSON form) rather than as a plain value
+// (json::write): any class but a text, a JSON value or a fixed array.
 template <class T>
-struct IsRecordAnswer : std::false_type {};
-template <>
-struct IsRecordAnswer<DocInfo> : std::true_type {};
-template <>
-struct IsRecordAnswer<SaveResult> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<TabInfo>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<UnsavedTabInfo>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::optional<DocInfo>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::optional<FileOpenRequest>> : std::true_type {};
+struct IsRecordAnswer
+    : std::bool_constant<std::is_class_v<T> && !std::is_same_v<T, std::string> && !std::is_same_v<T, json::Value>> {
+};
+template <class T, std::size_t N>
+struct IsRecordAnswer<std::array<T, N>> : std::false_type {};
+template <class T>
+struct IsRecordAnswer<std::vector<T>> : IsRecordAnswer<T> {};
+template <class T>
+struct IsRecordAnswer<std::optional<T>> : IsRecordAnswer<T> {};
 
 template <class T>
 Answer encode(const T& value) {

@@ -16,13 +16,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<PageInfo> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<PageInfo>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<BookmarkInfo>> : std::true_type {};
-
 namespace {
 
 // Passwords leave memory with the call.

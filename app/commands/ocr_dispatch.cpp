@@ -12,11 +12,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<OcrResult> : std::true_type {};
-template <>
-struct IsRecordAnswer<BatchResult> : std::true_type {};
-
 CommandList ocr_command_entries() {
   return {
       command("ocr_document", request(key<bool>("editable"), key<std::optional<bool>>("enhance")),

@@ -7,14 +7,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<OptimizeReport> : std::true_type {};
-
-template <>
-struct IsRecordAnswer<PdfaReport> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<AccessibilityIssue>> : std::true_type {};
-
 namespace {
 
 // The engine's findings in their JSON records.

@@ -10,11 +10,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<std::optional<PlacedImage>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<PlacedImage>> : std::true_type {};
-
 namespace {
 
 Command add_bates_numbers_command() {

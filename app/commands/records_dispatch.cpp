@@ -5,9 +5,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<RecentList> : std::true_type {};
-
 CommandList record_command_entries() {
   return {
       command("add_recent_file", request(key<std::string>("path"), key<std::string>("name")),

@@ -9,9 +9,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<RedactionReport> : std::true_type {};
-
 CommandList redaction_command_entries() {
   return {
       command("add_redaction",

@@ -11,11 +11,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<ScanResult> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<ScannerDevice>> : std::true_type {};
-
 CommandList scan_command_entries() {
   return {
       command("list_scanners", [](Context&) { return list_scanners(); }),

@@ -12,11 +12,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<SignatureMeta> : std::true_type {};
-template <>
-struct IsRecordAnswer<SignatureIndex> : std::true_type {};
-
 namespace {
 
 // Runs `body` with the store folder, once it could be resolved.

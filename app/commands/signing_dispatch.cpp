@@ -8,9 +8,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<std::vector<SignatureInfo>> : std::true_type {};
-
 // The password is read without the generic type message, which quotes the
 // value it found.
 CommandResult<std::string> password_arg(const Context& c, std::string_view key) {

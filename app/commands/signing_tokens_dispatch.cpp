@@ -8,11 +8,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<CertificateListResult> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<Pkcs11ModuleCandidate>> : std::true_type {};
-
 namespace {
 
 // An optional secret: absent or null is none.

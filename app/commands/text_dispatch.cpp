@@ -10,15 +10,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<std::vector<SearchHit>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<TextSpan>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<TextLine>> : std::true_type {};
-template <>
-struct IsRecordAnswer<std::vector<TextBlock>> : std::true_type {};
-
 CommandList text_command_entries() {
   return {
       command("search_text", request(key<std::string>("query")),

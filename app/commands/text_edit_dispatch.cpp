@@ -11,9 +11,6 @@
 
 namespace parvela::app::dispatch_detail {
 
-template <>
-struct IsRecordAnswer<ReplaceResult> : std::true_type {};
-
 namespace {
 
 Command edit_text_command() {
