@@ -1,5 +1,7 @@
 #include "app/records/command_error.h"
 
+#include <cerrno>
+
 #include "app/records/json.h"
 
 namespace parvela::app {
@@ -25,6 +27,17 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kSigned: return "signed";
   }
   return "error";
+}
+
+ErrorCode os_error_code(int os_error) {
+  if (os_error == ENOENT || os_error == ENOTDIR) return ErrorCode::kNotFound;
+  if (os_error == EACCES || os_error == EPERM) return ErrorCode::kPermission;
+  return ErrorCode::kIo;
+}
+
+CommandError system_error(const std::error_code& error, std::string text) {
+  const bool numbered = error.category() == std::generic_category() || error.category() == std::system_category();
+  return {numbered ? os_error_code(error.value()) : ErrorCode::kIo, std::move(text)};
 }
 
 std::string error_json(ErrorCode code, std::string_view message) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace parvela::app {
@@ -44,6 +45,14 @@ struct CommandError {
   CommandError(const char* text) : message(text) {}             // NOLINT(google-explicit-constructor)
   CommandError(ErrorCode c, std::string text) : code(c), message(std::move(text)) {}
 };
+
+// The code of a system error number: a missing file or folder
+// (ENOENT, ENOTDIR) is "not_found", a refused access (EACCES, EPERM)
+// "permission", any other failure "io".
+ErrorCode os_error_code(int os_error);
+// A failed system call as an error with `text`, coded by its number; a code
+// of another category than the system's says nothing of files and is "io".
+CommandError system_error(const std::error_code& error, std::string text);
 
 // The JSON form an error travels in: {"code": name, "message": text}.
 std::string error_json(ErrorCode code, std::string_view message);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -59,22 +58,6 @@ void open_one_page(AppState& state) {
   auto doc = engine::Document::open(test::to_bytes(test::simple_pdf(1)));
   EXPECT_TRUE(doc.has_value());
   EXPECT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt).has_value());
-}
-
-TEST(OsError, TheErrorNumberGivesTheCode) {
-  const std::pair<int, ErrorCode> cases[] = {{ENOENT, ErrorCode::kNotFound},   {ENOTDIR, ErrorCode::kNotFound},
-                                             {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
-                                             {ENOSPC, ErrorCode::kIo},         {EISDIR, ErrorCode::kIo}};
-  for (const auto& [number, code] : cases) {
-    SCOPED_TRACE(number);
-    for (const std::error_category* category : {&std::generic_category(), &std::system_category()}) {
-      const CommandError e = io_error(std::error_code(number, *category), "words");
-      EXPECT_EQ(e.code, code);
-      EXPECT_EQ(e.message, "words");
-    }
-  }
-  // A code of another category says nothing of files.
-  EXPECT_EQ(io_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
 }
 
 TEST(CommandErrorKinds, ConvertingFiles) {

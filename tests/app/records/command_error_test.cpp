@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <ios>
+
 namespace parvela::app {
 namespace {
 
@@ -16,6 +19,25 @@ TEST(CommandError, JsonFormCarriesTheCodeNameAndTheTextAsItIs) {
   const CommandError plain = std::string("Nothing to undo");
   EXPECT_EQ(plain.code, ErrorCode::kError);
   EXPECT_EQ(error_code_name(plain.code), "error");
+}
+
+// One mapping from a system error number to a code, for a failed system call
+// of the stores and for an engine I/O error alike.
+TEST(SystemErrorKinds, TheErrorNumberGivesTheCode) {
+  const std::pair<int, ErrorCode> cases[] = {{ENOENT, ErrorCode::kNotFound},   {ENOTDIR, ErrorCode::kNotFound},
+                                             {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
+                                             {ENOSPC, ErrorCode::kIo},         {EISDIR, ErrorCode::kIo}};
+  for (const auto& [number, code] : cases) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(os_error_code(number), code);
+    for (const std::error_category* category : {&std::generic_category(), &std::system_category()}) {
+      const CommandError e = system_error(std::error_code(number, *category), "words");
+      EXPECT_EQ(e.code, code);
+      EXPECT_EQ(e.message, "words");
+    }
+  }
+  // A code of another category says nothing of files.
+  EXPECT_EQ(system_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
 }
 
 }  // namespace
