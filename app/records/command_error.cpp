@@ -40,6 +40,21 @@ CommandError system_error(const std::error_code& error, std::string text) {
   return {numbered ? os_error_code(error.value()) : ErrorCode::kIo, std::move(text)};
 }
 
+CommandError platform_error(platform::Failure failure) {
+  using platform::FailureKind;
+  ErrorCode code = ErrorCode::kError;
+  switch (failure.kind) {
+    case FailureKind::kOther: break;
+    case FailureKind::kIo: code = failure.os_error != 0 ? os_error_code(failure.os_error) : ErrorCode::kIo; break;
+    case FailureKind::kNotFound: code = ErrorCode::kNotFound; break;
+    case FailureKind::kPermission: code = ErrorCode::kPermission; break;
+    case FailureKind::kPassword: code = ErrorCode::kPassword; break;
+    case FailureKind::kTooLarge: code = ErrorCode::kTooLarge; break;
+    case FailureKind::kDamaged: code = ErrorCode::kDamaged; break;
+  }
+  return {code, std::move(failure.text)};
+}
+
 std::string error_json(ErrorCode code, std::string_view message) {
   // The writer puts U+FFFD for bytes that are not UTF-8 (a path from the
   // system), as a browser reads such plain text.

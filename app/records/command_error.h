@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/failure.h"
+
 namespace parvela::app {
 
 // The codes travel as their names (the comment's word) to the front end;
@@ -53,6 +55,10 @@ ErrorCode os_error_code(int os_error);
 // A failed system call as an error with `text`, coded by its number; a code
 // of another category than the system's says nothing of files and is "io".
 CommandError system_error(const std::error_code& error, std::string text);
+
+// A host interface's failure with its text, coded by its kind (an I/O
+// failure by its error number, as system_error).
+CommandError platform_error(platform::Failure failure);
 
 // The JSON form an error travels in: {"code": name, "message": text}.
 std::string error_json(ErrorCode code, std::string_view message);

@@ -57,8 +57,10 @@ std::expected<fs::path, std::string> scan_page_into_folder(const std::optional<s
   return image;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_scan_file(const std::string& path, bool follow_links) {
-  return platform::read_regular_file(path, follow_links, platform::kMaxScanFileBytes);
+std::expected<std::vector<std::uint8_t>, CommandError> read_scan_file(const std::string& path, bool follow_links) {
+  auto bytes = platform::read_regular_file(path, follow_links, platform::kMaxScanFileBytes);
+  if (!bytes) return std::unexpected(platform_error(std::move(bytes).error()));
+  return std::move(*bytes);
 }
 
 }  // namespace parvela::app

@@ -22,6 +22,7 @@
 #include "app/commands/text.h"
 #include "app/commands/webpage_capture.h"
 #include "app/records/records.h"
+#include "platform/scanner.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -132,7 +133,14 @@ TEST(CommandErrorKinds, FilesAndAddresses) {
   test::TempDir dir("error-kinds-files");
   const fs::path d = dir.path();
   std::optional<engine::Document> slot;
+  test::write_file(d / "huge.png", std::string_view(""));
+  fs::resize_file(d / "huge.png", platform::kMaxScanFileBytes + 1);  // sparse: no disk is used
+  const auto all = engine::ocr::OcrEnhanceOptions::all(true);
   expect_cases({
+      {"scan image gone", [&] { return failure(load_scan_image((d / "gone.png").string(), all)); },
+       ErrorCode::kNotFound, "Failed to read " + (d / "gone.png").string() + ": No such file or directory"},
+      {"scan image too large", [&] { return failure(load_scan_image((d / "huge.png").string(), all)); },
+       ErrorCode::kTooLarge, "Failed to read " + (d / "huge.png").string() + ": File too large"},
       {"signature image gone", [&] { return failure(load_signature_image(d, "gone")); }, ErrorCode::kNotFound,
        "Cannot read signature: I/O error: cannot open " + (d / "gone.png").string() + ": No such file or directory"},
       {"signature id naming another file", [&] { return failure(load_signature_image(d, "../x")); },

@@ -40,5 +40,29 @@ TEST(SystemErrorKinds, TheErrorNumberGivesTheCode) {
   EXPECT_EQ(system_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
 }
 
+// A host interface's failure: its kind gives the code, an I/O failure's
+// number as above; the text passes unchanged.
+TEST(SystemErrorKinds, APlatformFailureKeepsItsKind) {
+  using platform::Failure;
+  using platform::FailureKind;
+  const std::pair<Failure, ErrorCode> cases[] = {
+      {Failure("no kind"), ErrorCode::kError},
+      {Failure::system(EACCES, "denied"), ErrorCode::kPermission},
+      {Failure::system(ENOENT, "gone"), ErrorCode::kNotFound},
+      {Failure(FailureKind::kIo, "Not a regular file"), ErrorCode::kIo},
+      {Failure(FailureKind::kNotFound, "missing"), ErrorCode::kNotFound},
+      {Failure(FailureKind::kPermission, "not allowed"), ErrorCode::kPermission},
+      {Failure(FailureKind::kPassword, "Incorrect token PIN."), ErrorCode::kPassword},
+      {Failure(FailureKind::kTooLarge, "File too large"), ErrorCode::kTooLarge},
+      {Failure(FailureKind::kDamaged, "bad"), ErrorCode::kDamaged},
+  };
+  for (const auto& [failure, code] : cases) {
+    SCOPED_TRACE(failure.text);
+    const CommandError e = platform_error(failure);
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.message, failure.text);
+  }
+}
+
 }  // namespace
 }  // namespace parvela::app
