@@ -68,8 +68,8 @@ std::expected<void, std::string> scan_page(const std::string& device, std::uint3
 std::filesystem::path scan_folder_path();
 // scan_folder_path, created when missing and checked to be a real folder
 // (not a link) owned by this user and closed to everyone else; the error
-// says why not.
-std::expected<std::filesystem::path, std::string> private_scan_folder();
+// says why not (a folder that is not private is kPermission).
+std::expected<std::filesystem::path, Failure> private_scan_folder();
 
 // Reads a regular file whole, at most `max_bytes`; with `follow_links`
 // false a symbolic link is refused (for files of the scan folder, which the
