@@ -161,6 +161,7 @@ TEST(ReviewPackage, LoadRefusesBomAndInvalidUtf8) {
   auto refused = load_review_package(bom);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "expected value at line 1 column 1");
+  EXPECT_EQ(refused.error().code, ErrorCode::kDamaged);
 
   const auto latin1 = dir.path() / "latin1.json";
   test::write_file(latin1, std::string_view("{\"format\":\"r\xE9sum\xE9\"}"));
@@ -181,6 +182,7 @@ TEST(ReviewPackage, LoadRefusesWhatIsNotARegularFile) {
     EXPECT_EQ(loaded.error().message, "Not a regular file: " + p.string());
   }
   EXPECT_EQ(load_review_package(dir.path() / "missing.json").error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(load_review_package(dir.path() / "missing.json").error().code, ErrorCode::kNotFound);
 }
 
 TEST(ReviewPackage, ExportTimeHasTheUtcOffset) {
