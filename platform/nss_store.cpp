@@ -224,11 +224,11 @@ std::expected<std::vector<StoreCertificate>, std::string> list_certificates_with
   return out;
 }
 
-std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(const std::string& thumbprint,
-                                                                              const std::string& pinentry) {
+std::expected<std::unique_ptr<engine::Signer>, Failure> open_store_signer(const std::string& thumbprint,
+                                                                          const std::string& pinentry) {
   auto database = Database::open();
   if (!database) return std::unexpected(std::move(database).error());
-  if (!*database) return std::unexpected(std::string(kNotFound));
+  if (!*database) return std::unexpected(Failure(FailureKind::kNotFound, std::string(kNotFound)));
   const std::string wanted = engine::ascii_uppercase(thumbprint);
   CERTCertificate* found = nullptr;
   if (CERTCertList* list = PK11_ListCerts(PK11CertListUnique, nullptr)) {
@@ -240,11 +240,11 @@ std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(co
     }
     CERT_DestroyCertList(list);
   }
-  if (!found) return std::unexpected(std::string(kNotFound));
+  if (!found) return std::unexpected(Failure(FailureKind::kNotFound, std::string(kNotFound)));
   auto parsed = engine::cms::parse_certificate(der_of(found));
   if (!parsed) {
     CERT_DestroyCertificate(found);
-    return std::unexpected(parsed.error().display());
+    return std::unexpected(Failure(FailureKind::kDamaged, parsed.error().display()));
   }
   std::vector<engine::Bytes> chain = chain_of(found);
   return std::make_unique<StoreSigner>(std::move(**database), found, std::move(chain), parsed->key_algorithm,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/signatures/signer.h"
+#include "platform/failure.h"
 
 namespace parvela::platform::nss {
 
@@ -43,9 +44,10 @@ inline constexpr std::string_view kSystemPinentry = "/usr/bin/pinentry";
 // (hex, any case; checked by the caller); passwords are asked for with the
 // program `pinentry`. Its chain is the one the database builds, without
 // revocation checks. Errors: "Certificate not found in the Windows store.
-// Plug in the USB token and try again." and the certificate reader's texts.
-std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(const std::string& thumbprint,
-                                                                              const std::string& pinentry);
+// Plug in the USB token and try again." (kNotFound) and the certificate
+// reader's texts (kDamaged).
+std::expected<std::unique_ptr<engine::Signer>, Failure> open_store_signer(const std::string& thumbprint,
+                                                                          const std::string& pinentry);
 
 // Asks through the program `pinentry`; none when the user cancels. `error`
 // is shown above the prompt on a repeated ask. Fails when pinentry cannot

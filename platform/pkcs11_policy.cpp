@@ -87,9 +87,14 @@ std::optional<std::string> module_refusal(const std::string& path) {
   return std::nullopt;
 }
 
-std::expected<Module, std::string> open_module(const std::string& path) {
-  if (auto refused = module_refusal(path)) return std::unexpected(std::move(*refused));
-  return Module::load(path);
+std::expected<Module, Failure> open_module(const std::string& path) {
+  const bool there = exists(path);
+  if (auto refused = module_refusal(path)) {
+    return std::unexpected(Failure(there ? FailureKind::kPermission : FailureKind::kNotFound, std::move(*refused)));
+  }
+  auto module = Module::load(path);
+  if (!module) return std::unexpected(std::move(module).error());
+  return std::move(*module);
 }
 
 }  // namespace parvela::platform::pkcs11

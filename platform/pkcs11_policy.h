@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/failure.h"
 #include "platform/pkcs11.h"
 
 namespace parvela::platform::pkcs11 {
@@ -34,7 +35,8 @@ void note_picked_file(const std::string& path);
 std::optional<std::string> module_refusal(const std::string& path);
 
 // The allowed module, loaded and initialised; the texts of module_refusal
-// and Module::load.
-std::expected<Module, std::string> open_module(const std::string& path);
+// (a missing module is kNotFound, one not allowed kPermission) and
+// Module::load.
+std::expected<Module, Failure> open_module(const std::string& path);
 
 }  // namespace parvela::platform::pkcs11

@@ -94,7 +94,7 @@ std::string token_sign_error(const CallError& error) {
   }
 }
 
-std::expected<std::unique_ptr<Pkcs11Signer>, std::string> Pkcs11Signer::open(
+std::expected<std::unique_ptr<Pkcs11Signer>, Failure> Pkcs11Signer::open(
     const std::string& module_path, std::optional<std::uint64_t> slot_id, const std::string& pin,
     const std::optional<std::string>& key_id, const std::optional<std::string>& thumbprint) {
   auto module = open_module(module_path);
@@ -117,7 +117,8 @@ std::expected<std::unique_ptr<Pkcs11Signer>, std::string> Pkcs11Signer::open(
   // then the module.
   if (auto login = session->login(pin); !login) {
     std::string text = login_error_text(login.error());
-    if (!text.empty()) return std::unexpected(std::move(text));
+    const bool refused = login.error().rv == kPinIncorrect || login.error().rv == kPinLocked;
+    if (!text.empty()) return std::unexpected(Failure(refused ? FailureKind::kPassword : FailureKind::kOther, text));
   }
 
   const std::optional<engine::Bytes> id_bytes = key_id ? decode_key_id_hex(*key_id) : std::nullopt;
@@ -125,9 +126,11 @@ std::expected<std::unique_ptr<Pkcs11Signer>, std::string> Pkcs11Signer::open(
   if (!certificates)
     return std::unexpected(fmt::format("Cannot read certificates from token: {}", certificates.error().text));
   const TokenCertificate* chosen = select_token_certificate(*certificates, id_bytes, thumbprint);
-  if (!chosen) return std::unexpected(std::string("The selected certificate was not found on the token."));
+  if (!chosen) {
+    return std::unexpected(Failure(FailureKind::kNotFound, "The selected certificate was not found on the token."));
+  }
   auto parsed = engine::cms::parse_certificate(chosen->der);
-  if (!parsed) return std::unexpected(parsed.error().display());
+  if (!parsed) return std::unexpected(Failure(FailureKind::kDamaged, parsed.error().display()));
 
   auto keys = session->find_objects(kClassPrivateKey, chosen->id.empty() ? std::nullopt
                                                                          : std::optional<engine::Bytes>(chosen->id));

@@ -12,6 +12,7 @@
 
 #include "engine/signatures/cms_certificate.h"
 #include "engine/signatures/signer.h"
+#include "platform/failure.h"
 #include "platform/pkcs11.h"
 
 namespace parvela::platform::pkcs11 {
@@ -51,12 +52,13 @@ class Pkcs11Signer final : public engine::Signer {
  public:
   // Loads the (allowed) module, picks the slot, logs in with `pin`, and finds
   // the chosen certificate and its private key. The error texts are the
-  // user's.
-  static std::expected<std::unique_ptr<Pkcs11Signer>, std::string> open(const std::string& module_path,
-                                                                         std::optional<std::uint64_t> slot_id,
-                                                                         const std::string& pin,
-                                                                         const std::optional<std::string>& key_id,
-                                                                         const std::optional<std::string>& thumbprint);
+  // user's; a refused or locked PIN is kPassword, a certificate the token
+  // does not hold kNotFound.
+  static std::expected<std::unique_ptr<Pkcs11Signer>, Failure> open(const std::string& module_path,
+                                                                     std::optional<std::uint64_t> slot_id,
+                                                                     const std::string& pin,
+                                                                     const std::optional<std::string>& key_id,
+                                                                     const std::optional<std::string>& thumbprint);
   ~Pkcs11Signer() override;
 
   const engine::Bytes& certificate() const override { return certificate_; }

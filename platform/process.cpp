@@ -54,8 +54,8 @@ std::vector<std::string> child_environment(const std::vector<std::pair<std::stri
 
 // Spawns with stdin from `in_fd` (or /dev/null when negative); stdout and
 // stderr go to the given descriptors (or /dev/null when negative).
-std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, int out_fd, int err_fd,
-                                          const ProcessSetup* setup = nullptr, int in_fd = -1) {
+std::expected<Spawned, Failure> spawn(const std::vector<std::string>& argv, int out_fd, int err_fd,
+                                      const ProcessSetup* setup = nullptr, int in_fd = -1) {
   if (argv.empty() || argv.front().empty()) return std::unexpected(std::string("no program given"));
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -112,7 +112,7 @@ std::expected<Spawned, std::string> spawn(const std::vector<std::string>& argv, 
   const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(errno_text(rc));
+  if (rc != 0) return std::unexpected(Failure::system(rc, errno_text(rc)));
   return Spawned{pid};
 }
 
@@ -190,14 +190,14 @@ std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::st
     return std::unexpected(err.error());
   }
   UniqueFd err_read(err->read);
-  std::expected<Spawned, std::string> child;
+  std::expected<Spawned, Failure> child;
   {
     UniqueFd out_write(out->write);
     UniqueFd err_write(err->write);
     child = spawn(argv, out_write.get(), err_write.get(), &setup, in_read ? in_read->get() : -1);
   }
   in_read.reset();
-  if (!child) return std::unexpected(child.error());
+  if (!child) return std::unexpected(std::move(child).error().text);
   // Programs such as the mail hand-off start a long-lived program that
   // inherits the output pipes, so the end of the output is not the end of
   // the program: we watch the process itself.
@@ -254,7 +254,7 @@ std::expected<ProcessOutcome, std::string> run_program(const std::vector<std::st
   return outcome;
 }
 
-std::expected<void, std::string> start_program(const std::vector<std::string>& argv) {
+std::expected<void, Failure> start_program(const std::vector<std::string>& argv) {
   auto child = spawn(argv, -1, -1);
   if (!child) return std::unexpected(child.error());
   reap_in_background(child->pid);

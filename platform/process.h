@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace parvela::platform {
 
 // How long a program we wait for may run before we stop waiting.
@@ -66,7 +68,8 @@ std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vec
                                                                   std::string_view input,
                                                                   std::chrono::milliseconds wait);
 
-// Starts `argv` without waiting for it; a background thread reaps it.
-std::expected<void, std::string> start_program(const std::vector<std::string>& argv);
+// Starts `argv` without waiting for it; a background thread reaps it. A
+// program that cannot be started fails with the system's error number.
+std::expected<void, Failure> start_program(const std::vector<std::string>& argv);
 
 }  // namespace parvela::platform

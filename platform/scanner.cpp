@@ -135,40 +135,46 @@ fs::path scan_folder_path() {
   return base / fmt::format("tamsel_scans-{}", ::getuid());
 }
 
-std::expected<fs::path, std::string> private_scan_folder() {
+std::expected<fs::path, Failure> private_scan_folder() {
   const fs::path dir = scan_folder_path();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(fmt::format("Cannot create the scan folder {}: {}", dir.string(), errno_text(errno)));
+    const int err = errno;
+    return std::unexpected(
+        Failure::system(err, fmt::format("Cannot create the scan folder {}: {}", dir.string(), errno_text(err))));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
-    return std::unexpected(fmt::format("Cannot use the scan folder {}: {}", dir.string(), errno_text(errno)));
+    const int err = errno;
+    return std::unexpected(
+        Failure::system(err, fmt::format("Cannot use the scan folder {}: {}", dir.string(), errno_text(err))));
   }
   // Someone else's folder (or a link to one) in the shared temporary folder
   // could hand our scans to them or swap the files we read back.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
-    return std::unexpected(
-        fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.", dir.string()));
+    return std::unexpected(Failure(
+        FailureKind::kPermission,
+        fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.", dir.string())));
   }
   return dir;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const fs::path& path, bool follow_links,
-                                                                        std::uint64_t max_bytes) {
+std::expected<std::vector<std::uint8_t>, Failure> read_regular_file(const fs::path& path, bool follow_links,
+                                                                    std::uint64_t max_bytes) {
+  auto failed = [](int err) { return std::unexpected(Failure::system(err, errno_text(err))); };
   // Non-blocking, so a FIFO given as a file cannot hold the open up.
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW)));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (fd.get() < 0) return failed(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
+  if (::fstat(fd.get(), &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Failure(FailureKind::kIo, "Not a regular file"));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > max_bytes) return std::unexpected(std::string("File too large"));
+  if (size > max_bytes) return std::unexpected(Failure(FailureKind::kTooLarge, "File too large"));
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
   std::size_t have = 0;
   while (have < bytes.size()) {
     const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno_text(errno));
+    if (n < 0) return failed(errno);
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
   }

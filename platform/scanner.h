@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/failure.h"
+
 namespace parvela::platform {
 
 inline constexpr std::string_view kScanimageMissing =
@@ -66,13 +68,14 @@ std::expected<void, std::string> scan_page(const std::string& device, std::uint3
 std::filesystem::path scan_folder_path();
 // scan_folder_path, created when missing and checked to be a real folder
 // (not a link) owned by this user and closed to everyone else; the error
-// says why not.
-std::expected<std::filesystem::path, std::string> private_scan_folder();
+// says why not (a folder that is not private is kPermission).
+std::expected<std::filesystem::path, Failure> private_scan_folder();
 
 // Reads a regular file whole, at most `max_bytes`; with `follow_links`
 // false a symbolic link is refused (for files of the scan folder, which the
-// user never names). The error is the system's text alone.
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
-                                                                        bool follow_links, std::uint64_t max_bytes);
+// user never names). The error is the system's text alone, with the
+// system's error number, or "Not a regular file" or "File too large".
+std::expected<std::vector<std::uint8_t>, Failure> read_regular_file(const std::filesystem::path& path,
+                                                                    bool follow_links, std::uint64_t max_bytes);
 
 }  // namespace parvela::platform

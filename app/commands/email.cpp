@@ -151,8 +151,10 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
       mailto_link(recipient, subject ? *subject : kDefaultMailSubject, body ? *body : kDefaultMailBody);
   const bool attached = mail_with_attachment(link, absolute_text(save_path));
   if (!attached) {
-    if (auto opened = open_with_desktop(link); !opened)
-      return std::unexpected(fmt::format("Failed to open email client: {}", opened.error()));
+    if (auto opened = open_with_desktop(link); !opened) {
+      const CommandError& e = opened.error();
+      return std::unexpected(CommandError(e.code, fmt::format("Failed to open email client: {}", e.message)));
+    }
   }
   audit_current_document(state, "sign_and_send", audit::SignAndSend{attached, save_path, recipient});
   return attached ? EmailExportResult::attached(save_path) : EmailExportResult::revealed(save_path);

@@ -103,7 +103,7 @@ CommandResult<OcrResult> ocr_document(const std::shared_ptr<Shell>& window, AppS
                                       std::optional<bool> enhance) {
   state.ocr_cancel->store(false);
   auto backend = create_ocr_backend();
-  if (!backend) return std::unexpected(std::move(backend).error());
+  if (!backend) return std::unexpected(engine_error(backend.error()));
   return run_ocr_document(window, state, *backend->engine, editable, enhance.value_or(true));
 }
 
@@ -140,7 +140,7 @@ CommandResult<OcrResult> run_ocr_document(const std::shared_ptr<Shell>& window, 
 
 CommandResult<std::uint64_t> ocr_page_for_editing(AppState& state, std::uint64_t page_index) {
   auto backend = create_ocr_backend();
-  if (!backend) return std::unexpected(std::move(backend).error());
+  if (!backend) return std::unexpected(engine_error(backend.error()));
   return run_ocr_page_for_editing(state, *backend->engine, page_index);
 }
 
@@ -153,7 +153,7 @@ CommandResult<BatchResult> batch_ocr(const std::shared_ptr<Shell>& window, const
                                      bool editable, const std::optional<std::string>& output_dir,
                                      std::optional<bool> enhance) {
   auto backend = create_ocr_backend();
-  if (!backend) return std::unexpected(std::move(backend).error());
+  if (!backend) return std::unexpected(engine_error(backend.error()));
   return run_batch_ocr(window, *backend->engine, paths, editable, output_dir, enhance.value_or(true));
 }
 

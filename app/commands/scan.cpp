@@ -95,7 +95,10 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
 CommandResult<engine::Bytes> load_scan_image(const std::string& path, const engine::ocr::OcrEnhanceOptions& options,
                                              bool follow_links) {
   auto bytes = read_scan_file(path, follow_links);
-  if (!bytes) return std::unexpected(fmt::format("Failed to read {}: {}", path, bytes.error()));
+  if (!bytes) {
+    const CommandError& e = bytes.error();
+    return std::unexpected(CommandError(e.code, fmt::format("Failed to read {}: {}", path, e.message)));
+  }
   auto clean = engine::ocr::enhance_image(*bytes, options);
   if (!clean) {
     return std::unexpected(

@@ -142,7 +142,7 @@ constexpr std::string_view kNoToken = "No token detected. Plug in the USB token 
 CommandResult<CertificateListResult> list_token_certificates(const std::string& module_path,
                                                              const std::optional<std::string>& pin) {
   auto module = p11::open_module(module_path);
-  if (!module) return std::unexpected(std::move(module).error());
+  if (!module) return std::unexpected(platform_error(std::move(module).error()));
   auto slots = module->slots_with_token();
   if (!slots) return std::unexpected(fmt::format("Cannot enumerate token slots: {}", slots.error().text));
   CertificateListResult result;
@@ -269,7 +269,7 @@ SignerFactory system_store_signer(const std::string& thumbprint, const std::stri
     if (!std::all_of(thumbprint.begin(), thumbprint.end(), engine::is_hex_digit))
       return command_error(ErrorCode::kInvalidArgument, "Invalid certificate thumbprint");
     auto signer = platform::nss::open_store_signer(thumbprint, pinentry);
-    if (!signer) return std::unexpected(std::move(signer).error());
+    if (!signer) return std::unexpected(platform_error(std::move(signer).error()));
     return std::move(*signer);
   };
 }
@@ -279,7 +279,7 @@ SignerFactory pkcs11_signer(const std::string& module_path, std::optional<std::u
                             const std::optional<std::string>& thumbprint) {
   return [&, slot_id]() -> CommandResult<std::unique_ptr<engine::Signer>> {
     auto signer = p11::Pkcs11Signer::open(module_path, slot_id, pin, key_id, thumbprint);
-    if (!signer) return std::unexpected(std::move(signer).error());
+    if (!signer) return std::unexpected(platform_error(std::move(signer).error()));
     return std::unique_ptr<engine::Signer>(std::move(*signer));
   };
 }

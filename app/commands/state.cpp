@@ -188,22 +188,7 @@ std::shared_ptr<Shell> app_handle(AppState& state) { return *state.app_handle.lo
 
 std::string engine_error_text(const engine::PdfError& error) { return error.display(); }
 
-namespace {
-
-// The code of a system error number: a missing file or folder, a refused
-// access, or any other failure of a file operation.
-ErrorCode system_error_code(int os_error) {
-  if (os_error == ENOENT || os_error == ENOTDIR) return ErrorCode::kNotFound;
-  if (os_error == EACCES || os_error == EPERM) return ErrorCode::kPermission;
-  return ErrorCode::kIo;
-}
-
-}  // namespace
-
-CommandError io_error(std::error_code error, std::string text) {
-  const bool numbered = error.category() == std::generic_category() || error.category() == std::system_category();
-  return {numbered ? system_error_code(error.value()) : ErrorCode::kIo, std::move(text)};
-}
+CommandError io_error(std::error_code error, std::string text) { return system_error(error, std::move(text)); }
 
 CommandError redactions_not_applied(const engine::PdfError& error) {
   return engine_error(error, fmt::format("Failed to apply pending redactions: {}", engine_error_text(error)));
@@ -212,7 +197,7 @@ CommandError redactions_not_applied(const engine::PdfError& error) {
 ErrorCode engine_error_code(const engine::PdfError& error) {
   using engine::PdfErrorKind;
   switch (error.kind) {
-    case PdfErrorKind::Io: return system_error_code(error.os_error);
+    case PdfErrorKind::Io: return os_error_code(error.os_error);
     case PdfErrorKind::Parse:
     case PdfErrorKind::InvalidHeader:
     case PdfErrorKind::XrefCorrupted:

@@ -42,12 +42,14 @@ bool plain_name(const std::string& name) {
 }
 
 // The folder as an absolute path with links resolved, or the user's text.
-std::expected<fs::path, std::string> existing_folder(const std::string& path) {
+std::expected<fs::path, CommandError> existing_folder(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos || !fs::path(path).is_absolute())
     return std::unexpected(fmt::format("Not an absolute path: {}", to_valid_utf8(path)));
   std::error_code ec;
   fs::path dir = fs::canonical(path, ec);
-  if (ec) return std::unexpected(fmt::format("Cannot open {}: {}", to_valid_utf8(path), ec.message()));
+  if (ec) {
+    return std::unexpected(system_error(ec, fmt::format("Cannot open {}: {}", to_valid_utf8(path), ec.message())));
+  }
   if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("Not a folder: {}", to_valid_utf8(path)));
   if (!valid_utf8(dir.string())) return std::unexpected(std::string("This folder's name cannot be shown"));
   return dir;
@@ -64,8 +66,8 @@ std::string reply(const json::Value& value) { return value.dump(); }
 
 }  // namespace
 
-std::expected<FolderListing, std::string> list_folder(const std::string& path,
-                                                      const std::vector<std::string>& extensions, bool folders_only) {
+std::expected<FolderListing, CommandError> list_folder(const std::string& path,
+                                                       const std::vector<std::string>& extensions, bool folders_only) {
   auto dir = existing_folder(path);
   if (!dir) return std::unexpected(dir.error());
   FolderListing listing;
@@ -74,7 +76,7 @@ std::expected<FolderListing, std::string> list_folder(const std::string& path,
 
   std::error_code ec;
   fs::directory_iterator it(*dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return std::unexpected(fmt::format("Cannot open {}: {}", listing.path, ec.message()));
+  if (ec) return std::unexpected(system_error(ec, fmt::format("Cannot open {}: {}", listing.path, ec.message())));
   std::size_t read = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -126,8 +128,8 @@ DialogStart dialog_start(const DialogRequest& request) {
   return start;
 }
 
-std::expected<json::Value, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
-                                                     const std::vector<std::string>& names) {
+std::expected<json::Value, CommandError> resolve_pick(const DialogRequest& request, const std::string& folder,
+                                                      const std::vector<std::string>& names) {
   auto dir = existing_folder(folder);
   if (!dir) return std::unexpected(dir.error());
   std::vector<std::string> picked;
@@ -150,7 +152,9 @@ std::expected<json::Value, std::string> resolve_pick(const DialogRequest& reques
   for (const std::string& name : picked) {
     fs::path target = *dir / name;
     auto status = fs::status(target, ec);
-    if (ec || !fs::exists(status)) return std::unexpected(fmt::format("Not found: {}", name));
+    if (ec || !fs::exists(status)) {
+      return std::unexpected(CommandError(ErrorCode::kNotFound, fmt::format("Not found: {}", name)));
+    }
     if (request.directory && !fs::is_directory(status)) return std::unexpected(fmt::format("Not a folder: {}", name));
     if (!request.directory && !fs::is_regular_file(status)) return std::unexpected(fmt::format("Not a file: {}", name));
     paths.push_back(target.string());

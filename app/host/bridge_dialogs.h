@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/host/shell_ops.h"
+#include "app/records/command_error.h"
 #include "app/records/json_value.h"
 #include "app/shell.h"
 
@@ -43,9 +44,10 @@ struct FolderListing {
 // Lists the folders and regular files of one absolute folder, without
 // hidden entries; files only when their extension (case ignored) is among
 // `extensions`, or all of them when it is empty; no files at all with
-// `folders_only`. The error is the text for the user.
-std::expected<FolderListing, std::string> list_folder(const std::string& path,
-                                                      const std::vector<std::string>& extensions, bool folders_only);
+// `folders_only`. The error is the text for the user; a folder the system
+// cannot open keeps the system's kind.
+std::expected<FolderListing, CommandError> list_folder(const std::string& path,
+                                                       const std::vector<std::string>& extensions, bool folders_only);
 
 // Where a dialog opens: the folder of an absolute default path that
 // exists, else the user's documents folder; and the name to offer.
@@ -58,9 +60,10 @@ DialogStart dialog_start(const DialogRequest& request);
 // Turns what the user picked in `folder` into the dialog's answer: a
 // path, or a list of paths for a multiple choice. Each name is a single
 // entry of the folder; an open dialog's picks must exist (files, or
-// folders for a folder dialog), a save dialog's must not be a folder.
-std::expected<json::Value, std::string> resolve_pick(const DialogRequest& request, const std::string& folder,
-                                                     const std::vector<std::string>& names);
+// folders for a folder dialog), a save dialog's must not be a folder; a
+// pick that is not there is "not_found".
+std::expected<json::Value, CommandError> resolve_pick(const DialogRequest& request, const std::string& folder,
+                                                      const std::vector<std::string>& names);
 
 // The one dialog the page may be showing. `ask` runs on the thread of the
 // waiting shell operation; `list` and `answer` serve the page's requests.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/state.h"
 #include "engine/syntax/file_io.h"
 #include "platform/base64.h"
 #include "platform/pkcs11_policy.h"
@@ -84,10 +85,12 @@ Answer ShellOperations::read_file(const json::Value& args) {
     return Answer::error({ErrorCode::kPermission, fmt::format("forbidden path: {}", path)});
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
-  if (ec) return Answer::error(ec.message());
-  if (size > kMaxReadFileBytes) return Answer::error(fmt::format("file too large to read: {}", path));
+  if (ec) return Answer::error(io_error(ec, ec.message()));
+  if (size > kMaxReadFileBytes) {
+    return Answer::error({ErrorCode::kTooLarge, fmt::format("file too large to read: {}", path)});
+  }
   auto bytes = engine::read_file(path);
-  if (!bytes) return Answer::error(bytes.error().display());
+  if (!bytes) return Answer::error(engine_error(bytes.error()));
   return Answer::value(json::Value(platform::base64_encode(*bytes)).dump());
 }
 

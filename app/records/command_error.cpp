@@ -1,5 +1,7 @@
 #include "app/records/command_error.h"
 
+#include <cerrno>
+
 #include "app/records/json.h"
 
 namespace parvela::app {
@@ -25,6 +27,32 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kSigned: return "signed";
   }
   return "error";
+}
+
+ErrorCode os_error_code(int os_error) {
+  if (os_error == ENOENT || os_error == ENOTDIR) return ErrorCode::kNotFound;
+  if (os_error == EACCES || os_error == EPERM) return ErrorCode::kPermission;
+  return ErrorCode::kIo;
+}
+
+CommandError system_error(const std::error_code& error, std::string text) {
+  const bool numbered = error.category() == std::generic_category() || error.category() == std::system_category();
+  return {numbered ? os_error_code(error.value()) : ErrorCode::kIo, std::move(text)};
+}
+
+CommandError platform_error(platform::Failure failure) {
+  using platform::FailureKind;
+  ErrorCode code = ErrorCode::kError;
+  switch (failure.kind) {
+    case FailureKind::kOther: break;
+    case FailureKind::kIo: code = failure.os_error != 0 ? os_error_code(failure.os_error) : ErrorCode::kIo; break;
+    case FailureKind::kNotFound: code = ErrorCode::kNotFound; break;
+    case FailureKind::kPermission: code = ErrorCode::kPermission; break;
+    case FailureKind::kPassword: code = ErrorCode::kPassword; break;
+    case FailureKind::kTooLarge: code = ErrorCode::kTooLarge; break;
+    case FailureKind::kDamaged: code = ErrorCode::kDamaged; break;
+  }
+  return {code, std::move(failure.text)};
 }
 
 std::string error_json(ErrorCode code, std::string_view message) {

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
+
+#include "platform/failure.h"
 
 namespace parvela::app {
 
@@ -44,6 +47,18 @@ struct CommandError {
   CommandError(const char* text) : message(text) {}             // NOLINT(google-explicit-constructor)
   CommandError(ErrorCode c, std::string text) : code(c), message(std::move(text)) {}
 };
+
+// The code of a system error number: a missing file or folder
+// (ENOENT, ENOTDIR) is "not_found", a refused access (EACCES, EPERM)
+// "permission", any other failure "io".
+ErrorCode os_error_code(int os_error);
+// A failed system call as an error with `text`, coded by its number; a code
+// of another category than the system's says nothing of files and is "io".
+CommandError system_error(const std::error_code& error, std::string text);
+
+// A host interface's failure with its text, coded by its kind (an I/O
+// failure by its error number, as system_error).
+CommandError platform_error(platform::Failure failure);
 
 // The JSON form an error travels in: {"code": name, "message": text}.
 std::string error_json(ErrorCode code, std::string_view message);

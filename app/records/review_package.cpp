@@ -81,24 +81,31 @@ json::Expected<ReviewPackage> parse_review_package(std::string_view text) {
   return std::move(in->value);
 }
 
-std::expected<ReviewPackage, std::string> load_review_package(const std::filesystem::path& path) {
+std::expected<ReviewPackage, CommandError> load_review_package(const std::filesystem::path& path) {
   // Only a regular file, and at most the size cap of every other reader: a
   // FIFO or a device named as the package neither blocks nor runs on.
   auto bytes = engine::read_file(path);
   if (!bytes) {
     const engine::PdfError& e = bytes.error();
-    if (e.os_error != 0) return std::unexpected(os_error_text(std::error_code(e.os_error, std::system_category())));
-    return std::unexpected(e.message);
+    if (e.os_error != 0) {
+      const std::error_code ec(e.os_error, std::system_category());
+      return std::unexpected(system_error(ec, os_error_text(ec)));
+    }
+    // Not a regular file, or over the size cap: a failure of the read.
+    const ErrorCode code = e.kind == engine::PdfErrorKind::Io ? ErrorCode::kIo : ErrorCode::kError;
+    return std::unexpected(CommandError(code, e.message));
   }
   std::string text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (json::to_valid_utf8(text) != text) return std::unexpected("stream did not contain valid UTF-8");
+  if (json::to_valid_utf8(text) != text) {
+    return std::unexpected(CommandError(ErrorCode::kDamaged, "stream did not contain valid UTF-8"));
+  }
   auto package = parse_review_package(text);
-  if (!package) return std::unexpected(package.error().display());
+  if (!package) return std::unexpected(CommandError(ErrorCode::kDamaged, package.error().display()));
   return std::move(*package);
 }
 
-std::expected<std::uint64_t, std::string> save_review_package(const std::filesystem::path& path,
-                                                              const ReviewPackage& package) {
+std::expected<std::uint64_t, CommandError> save_review_package(const std::filesystem::path& path,
+                                                               const ReviewPackage& package) {
   namespace fs = std::filesystem;
   auto text = package.serialize_pretty();
   if (!text) return std::unexpected(text.error().display());
@@ -106,7 +113,7 @@ std::expected<std::uint64_t, std::string> save_review_package(const std::filesys
       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
   const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
   auto written = engine::write_file_atomic(path, engine::ByteSpan(data, text->size()), kDocumentFile);
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(system_error(written.error(), os_error_text(written.error())));
   return static_cast<std::uint64_t>(package.annotations.size());
 }
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/records/json_value.h"
-
+#include "app/records/command_error.h"
 #include "app/records/json.h"
+#include "app/records/json_value.h"
 
 namespace parvela::app {
 
@@ -56,12 +56,13 @@ std::string review_export_time_now();
 // A package from file text; errors carry line and column.
 json::Expected<ReviewPackage> parse_review_package(std::string_view text);
 
-// Reads and parses a package file. The error is the system's text, "stream
-// did not contain valid UTF-8", or the reader's message.
-std::expected<ReviewPackage, std::string> load_review_package(const std::filesystem::path& path);
+// Reads and parses a package file. The error is the system's text (coded by
+// its number), or "stream did not contain valid UTF-8" or the reader's
+// message ("damaged").
+std::expected<ReviewPackage, CommandError> load_review_package(const std::filesystem::path& path);
 // Writes the file form, replacing `path` atomically; gives the number of
-// annotations written.
-std::expected<std::uint64_t, std::string> save_review_package(const std::filesystem::path& path,
-                                                              const ReviewPackage& package);
+// annotations written. A failed write keeps the system's kind.
+std::expected<std::uint64_t, CommandError> save_review_package(const std::filesystem::path& path,
+                                                               const ReviewPackage& package);
 
 }  // namespace parvela::app

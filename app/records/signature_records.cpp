@@ -338,7 +338,7 @@ SignatureIndex load_signature_index(const fs::path& folder) {
   return kept;
 }
 
-std::expected<void, std::string> store_signature_index(const fs::path& folder, const SignatureIndex& index) {
+std::expected<void, CommandError> store_signature_index(const fs::path& folder, const SignatureIndex& index) {
   auto text = write_signature_index(index);
   if (!text) return std::unexpected(text.error().display());
   platform::create_private_directories(folder);
@@ -349,12 +349,12 @@ std::expected<void, std::string> store_signature_index(const fs::path& folder, c
     if (!parse_signature_index(std::string_view(reinterpret_cast<const char*>(old->data()), old->size()))) {
       std::error_code ec;
       fs::rename(file, fs::path(file).concat(".bak"), ec);
-      if (ec) return std::unexpected(os_error_text(ec));
+      if (ec) return std::unexpected(system_error(ec, os_error_text(ec)));
     }
   }
   const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
   auto written = engine::write_file_atomic(file, engine::ByteSpan(data, text->size()), kPrivateFile);
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(system_error(written.error(), os_error_text(written.error())));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/command_error.h"
 #include "app/records/json.h"
 #include "engine/signatures/listing.h"
 
@@ -52,9 +53,9 @@ json::Expected<SignatureIndex> parse_signature_index(std::string_view text);
 SignatureIndex load_signature_index(const std::filesystem::path& folder);
 // Replaces index.json in `folder` atomically, readable by the user alone.
 // An index.json that does not read is first renamed to index.json.bak.
-// The error text is the system's.
-std::expected<void, std::string> store_signature_index(const std::filesystem::path& folder,
-                                                       const SignatureIndex& index);
+// The error text is the system's, and the error keeps the system's kind.
+std::expected<void, CommandError> store_signature_index(const std::filesystem::path& folder,
+                                                        const SignatureIndex& index);
 
 // Subject and issuer of the certificate that signed a document signature,
 // as the signature listing reads them.

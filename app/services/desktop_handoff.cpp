@@ -35,11 +35,13 @@ void show_in_file_manager(const std::string& uri, const std::string& folder) {
                                      kRevealWait);
   if (shown && !shown->timed_out && shown->exit_code == 0) return;
   if (auto opened = open_with_desktop(folder); !opened)
-    log::warn(kMailLog, fmt::format("the saved file could not be shown: {}", opened.error()));
+    log::warn(kMailLog, fmt::format("the saved file could not be shown: {}", opened.error().message));
 }
 
-std::expected<void, std::string> open_with_desktop(const std::string& target) {
-  return platform::start_program({"xdg-open", target});
+std::expected<void, CommandError> open_with_desktop(const std::string& target) {
+  auto started = platform::start_program({"xdg-open", target});
+  if (!started) return std::unexpected(platform_error(std::move(started).error()));
+  return {};
 }
 
 }  // namespace parvela::app

@@ -5,6 +5,8 @@
 #include <expected>
 #include <string>
 
+#include "app/records/command_error.h"
+
 namespace parvela::app {
 
 // Opens a new mail from the mailto: `link` with `file` attached; true when
@@ -15,7 +17,8 @@ bool mail_with_attachment(const std::string& link, const std::string& file);
 // `folder`; a failure is only logged.
 void show_in_file_manager(const std::string& uri, const std::string& folder);
 
-// Opens `target`, a link or a path, with the desktop's default program.
-std::expected<void, std::string> open_with_desktop(const std::string& target);
+// Opens `target`, a link or a path, with the desktop's default program; a
+// launcher that cannot be started keeps the system's kind.
+std::expected<void, CommandError> open_with_desktop(const std::string& target);
 
 }  // namespace parvela::app

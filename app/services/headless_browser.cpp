@@ -46,7 +46,7 @@ std::string failure_reason(const platform::ProcessOutcome& ran) {
 // Asks for the page the browser is to print: an error status or a request
 // that gets no answer ends the capture with its text. A server that will
 // not answer HEAD is asked with GET.
-std::optional<std::string> page_status_problem(std::string_view url, std::chrono::milliseconds limit) {
+std::optional<CommandError> page_status_problem(std::string_view url, std::chrono::milliseconds limit) {
   if (!url.starts_with("http://") && !url.starts_with("https://")) return std::nullopt;
   platform::HttpRequest request;
   request.method = "HEAD";
@@ -59,15 +59,18 @@ std::optional<std::string> page_status_problem(std::string_view url, std::chrono
     request.method = "GET";
     answer = platform::http_request(request);
   }
-  if (!answer) return fmt::format("Webpage capture failed: {}", answer.error());
-  if (answer->status >= 400) return fmt::format("Webpage capture failed: HTTP {}", platform::http_status_text(answer->status));
+  if (!answer) return CommandError(ErrorCode::kNetwork, fmt::format("Webpage capture failed: {}", answer.error()));
+  if (answer->status >= 400) {
+    return CommandError(ErrorCode::kNetwork,
+                        fmt::format("Webpage capture failed: HTTP {}", platform::http_status_text(answer->status)));
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> print_page_headless(std::string_view url,
-                                                                          const CaptureSetup& setup) {
+std::expected<std::vector<std::uint8_t>, CommandError> print_page_headless(std::string_view url,
+                                                                           const CaptureSetup& setup) {
   auto browser = platform::find_browser(setup.browsers);
   if (!browser) return std::unexpected(std::string(kNoBrowser));
   if (setup.check_page_status) {
@@ -102,10 +105,14 @@ std::expected<std::vector<std::uint8_t>, std::string> print_page_headless(std::s
     std::this_thread::sleep_for(kFillCheckPause);
   }
   const auto size = fs::file_size(job.output, ec);
-  if (ec) return std::unexpected(fmt::format("Cannot read output PDF: {}", ec.message()));
+  if (ec) return std::unexpected(system_error(ec, fmt::format("Cannot read output PDF: {}", ec.message())));
   if (size < kSmallestCapturedPdf) return std::unexpected(std::string(kEmptyPdf));
   auto bytes = engine::read_file(job.output);
-  if (!bytes) return std::unexpected(fmt::format("Cannot read output PDF: {}", bytes.error().message));
+  if (!bytes) {
+    const engine::PdfError& e = bytes.error();
+    const ErrorCode code = e.kind == engine::PdfErrorKind::Io ? os_error_code(e.os_error) : ErrorCode::kError;
+    return std::unexpected(CommandError(code, fmt::format("Cannot read output PDF: {}", e.message)));
+  }
   static constexpr std::string_view kPdfHeader = "%PDF-";
   if (bytes->size() < kPdfHeader.size() || !std::equal(kPdfHeader.begin(), kPdfHeader.end(), bytes->begin()))
     return std::unexpected(std::string("Webpage capture failed: the browser did not write a PDF"));

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/command_error.h"
 #include "app/services/service_endpoints.h"
 
 namespace parvela::app {
@@ -19,7 +20,9 @@ inline constexpr std::uintmax_t kSmallestCapturedPdf = 64;
 // the PDF's bytes. The browser prints into a private temporary folder,
 // removed whatever the outcome; a file under kSmallestCapturedPdf bytes, or
 // one that is not a PDF, is an error.
-std::expected<std::vector<std::uint8_t>, std::string> print_page_headless(std::string_view url,
-                                                                          const CaptureSetup& setup);
+// A page that answers with an error status, or does not answer, is
+// "network"; a printed file that cannot be read keeps the system's kind.
+std::expected<std::vector<std::uint8_t>, CommandError> print_page_headless(std::string_view url,
+                                                                           const CaptureSetup& setup);
 
 }  // namespace parvela::app

@@ -116,24 +116,24 @@ constexpr std::string_view kAzureMissingCommand =
 
 // The two engines beside Tesseract, the same for the commands and the
 // headless batch but for the texts of an incomplete setup.
-std::optional<std::expected<OcrBackend, std::string>> build_other_engine(const AppSettings& settings,
-                                                            std::string_view paddle_missing,
-                                                            std::string_view azure_missing) {
+std::optional<engine::Result<OcrBackend>> build_other_engine(const AppSettings& settings,
+                                                             std::string_view paddle_missing,
+                                                             std::string_view azure_missing) {
   if (settings.ocr_engine == "paddle") {
     const std::optional<fs::path> folder = paddle_models_dir();
     if (!folder || !engine::ocr::paddle::pack_complete(*folder)) {
-      return std::unexpected(std::string(paddle_missing));
+      return std::unexpected(PdfError::other(std::string(paddle_missing)));
     }
     auto loaded = engine::ocr::PaddleOcrEngine::load(*folder);
-    if (!loaded) return std::unexpected(loaded.error().display());
+    if (!loaded) return std::unexpected(std::move(loaded).error());
     return OcrBackend{settings.ocr_engine, std::make_unique<engine::ocr::PaddleOcrEngine>(std::move(*loaded))};
   }
   if (settings.ocr_engine == "azure") {
     if (blank(settings.azure_ocr_endpoint) || blank(settings.azure_ocr_key)) {
-      return std::unexpected(std::string(azure_missing));
+      return std::unexpected(PdfError::other(std::string(azure_missing)));
     }
     auto azure = AzureOcrEngine::create(settings.azure_ocr_endpoint, settings.azure_ocr_key);
-    if (!azure) return std::unexpected(azure.error().display());
+    if (!azure) return std::unexpected(std::move(azure).error());
     return OcrBackend{settings.ocr_engine, std::make_unique<AzureOcrEngine>(std::move(*azure))};
   }
   return std::nullopt;
@@ -222,23 +222,25 @@ std::expected<TesseractEngine, std::string> find_tesseract(const std::optional<f
   return fallback;
 }
 
-std::expected<OcrBackend, std::string> create_ocr_backend() {
+engine::Result<OcrBackend> create_ocr_backend() {
   const AppSettings settings = get_app_settings();
   if (auto other = build_other_engine(settings, kPaddleMissingCommand, kAzureMissingCommand)) return std::move(*other);
   // No resource folder is bundled on this platform: the program on PATH.
   auto tesseract = find_tesseract(std::nullopt);
-  if (!tesseract) return std::unexpected(std::move(tesseract).error());
+  if (!tesseract) return std::unexpected(PdfError::other(std::move(tesseract).error()));
   return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(*tesseract))};
 }
 
-std::expected<OcrBackend, std::string> create_ocr_backend_headless() {
+engine::Result<OcrBackend> create_ocr_backend_headless() {
   const AppSettings settings = get_app_settings();
   if (auto other = build_other_engine(settings, engine::ocr::kPaddlePackMissing,
                                       "Azure OCR is not configured. Set endpoint and API key in Settings.")) {
     return std::move(*other);
   }
   TesseractEngine fallback;
-  if (!probe(fallback.settings().program, std::nullopt)) return std::unexpected(std::string("Tesseract OCR is not installed."));
+  if (!probe(fallback.settings().program, std::nullopt)) {
+    return std::unexpected(PdfError::other("Tesseract OCR is not installed."));
+  }
   return OcrBackend{settings.ocr_engine, std::make_unique<TesseractEngine>(std::move(fallback))};
 }
 

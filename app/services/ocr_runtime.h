@@ -52,11 +52,13 @@ struct OcrBackend {
 // is the text shown to the user.
 std::expected<TesseractEngine, std::string> find_tesseract(const std::optional<std::filesystem::path>& resource_folder);
 
-// The engine the settings choose, ready to run.
-std::expected<OcrBackend, std::string> create_ocr_backend();
+// The engine the settings choose, ready to run. A setup that is not
+// complete fails with a text alone (kind Other); an engine that does not
+// load keeps the engine's error.
+engine::Result<OcrBackend> create_ocr_backend();
 // The same for the headless batch: no resource folder is searched, and the
 // texts of an incomplete setup name no dialog.
-std::expected<OcrBackend, std::string> create_ocr_backend_headless();
+engine::Result<OcrBackend> create_ocr_backend_headless();
 
 struct OcrSetupStatus {
   bool available = false;

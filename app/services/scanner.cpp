@@ -38,10 +38,10 @@ std::string scan_temp_dir() {
   return platform::scan_folder_path().string();
 }
 
-std::expected<fs::path, std::string> scan_page_into_folder(const std::optional<std::string>& device_id,
-                                                           std::uint32_t dpi, std::string_view file_name) {
+std::expected<fs::path, CommandError> scan_page_into_folder(const std::optional<std::string>& device_id,
+                                                            std::uint32_t dpi, std::string_view file_name) {
   auto folder = platform::private_scan_folder();
-  if (!folder) return std::unexpected(std::move(folder).error());
+  if (!folder) return std::unexpected(platform_error(std::move(folder).error()));
   auto devices = platform::list_sane_devices();
   if (!devices) return std::unexpected(std::move(devices).error());
   // The id is only ever compared with the listed names: what reaches
@@ -57,8 +57,10 @@ std::expected<fs::path, std::string> scan_page_into_folder(const std::optional<s
   return image;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_scan_file(const std::string& path, bool follow_links) {
-  return platform::read_regular_file(path, follow_links, platform::kMaxScanFileBytes);
+std::expected<std::vector<std::uint8_t>, CommandError> read_scan_file(const std::string& path, bool follow_links) {
+  auto bytes = platform::read_regular_file(path, follow_links, platform::kMaxScanFileBytes);
+  if (!bytes) return std::unexpected(platform_error(std::move(bytes).error()));
+  return std::move(*bytes);
 }
 
 }  // namespace parvela::app

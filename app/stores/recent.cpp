@@ -130,12 +130,12 @@ RecentList read_recent_manifest(const fs::path& path) {
   return out;
 }
 
-std::expected<void, std::string> write_recent_manifest(const fs::path& path, const RecentList& entries) {
+std::expected<void, CommandError> write_recent_manifest(const fs::path& path, const RecentList& entries) {
   auto text = json::write(RecentManifest{entries}, json::Style::Pretty);
   if (!text) return std::unexpected(text.error().display());
   const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
   auto written = engine::write_file_atomic(path, engine::ByteSpan(data, text->size()), kPrivateFile);
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(system_error(written.error(), os_error_text(written.error())));
   return {};
 }
 
@@ -175,7 +175,7 @@ RecentResult add_recent_file(std::string_view path, std::string_view name, const
   local.insert(local.begin(), RecentEntry{std::string(path), std::string(name), now_seconds(), local_device_name()});
   if (local.size() > kMaxRecentEntries) local.resize(kMaxRecentEntries);
 
-  std::expected<void, std::string> synced_write;
+  std::expected<void, CommandError> synced_write;
   if (auto synced_path = synced_recent_path(settings)) {
     local = merge_recent_entries(local, read_if_present(*synced_path));
     synced_write = write_recent_manifest(*synced_path, local);
@@ -217,7 +217,7 @@ RecentResult remove_recent_file(std::string_view path, const UserFolders& folder
   return merge_recent_entries(std::move(local), std::move(synced));
 }
 
-std::expected<void, std::string> clear_recent_files(const UserFolders& folders) {
+std::expected<void, CommandError> clear_recent_files(const UserFolders& folders) {
   std::lock_guard lock(g_recent_mutex);
   const AppSettings settings = get_app_settings(folders);
   auto local_path = local_recent_path(folders);

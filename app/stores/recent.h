@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/command_error.h"
 #include "app/records/json.h"
 #include "app/stores/settings.h"
 
@@ -34,7 +35,8 @@ struct RecentEntry {
 };
 
 using RecentList = std::vector<RecentEntry>;
-using RecentResult = std::expected<RecentList, std::string>;
+// A failure keeps the kind of the system's refusal ("permission", "io"…).
+using RecentResult = std::expected<RecentList, CommandError>;
 
 // The folder of the synced copies, or nothing when synchronisation is off or
 // no sync folder is set. An older folder left by a previous version is
@@ -52,7 +54,7 @@ std::optional<std::filesystem::path> synced_recent_path(const AppSettings& setti
 // and the others kept, so one bad line written by another computer into the
 // shared copy does not empty everybody's list. Empty on any other fault.
 RecentList read_recent_manifest(const std::filesystem::path& path);
-std::expected<void, std::string> write_recent_manifest(const std::filesystem::path& path, const RecentList& entries);
+std::expected<void, CommandError> write_recent_manifest(const std::filesystem::path& path, const RecentList& entries);
 // One entry per path, the newer winning and `first` winning ties; newest
 // first, at most kMaxRecentEntries.
 RecentList merge_recent_entries(RecentList first, RecentList second);
@@ -65,7 +67,7 @@ RecentResult add_recent_file(std::string_view path, std::string_view name,
                              const UserFolders& folders = UserFolders::current());
 RecentList get_recent_files(const UserFolders& folders = UserFolders::current());
 RecentResult remove_recent_file(std::string_view path, const UserFolders& folders = UserFolders::current());
-std::expected<void, std::string> clear_recent_files(const UserFolders& folders = UserFolders::current());
+std::expected<void, CommandError> clear_recent_files(const UserFolders& folders = UserFolders::current());
 RecentResult sync_recent_now(const UserFolders& folders = UserFolders::current());
 
 json::Expected<std::string> to_json(const RecentList& entries, json::Style style = json::Style::Compact);

@@ -117,8 +117,8 @@ std::expected<R, std::string> seal_secrets(R settings, const R& stored, const st
 }
 
 template <class R>
-std::expected<void, std::string> save(const R& settings, const std::optional<fs::path>& dir, std::string_view file,
-                                      const auto& secrets, const UserFolders& folders) {
+std::expected<void, CommandError> save(const R& settings, const std::optional<fs::path>& dir, std::string_view file,
+                                       const auto& secrets, const UserFolders& folders) {
   if (!dir) return std::unexpected("No settings folder is available");
   const R stored = load<R>(dir, file, secrets, folders);
   auto sealed = seal_secrets(settings, stored, secrets, folders);
@@ -127,7 +127,7 @@ std::expected<void, std::string> save(const R& settings, const std::optional<fs:
   if (!text) return std::unexpected(text.error().display());
   const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
   auto written = engine::write_file_atomic(*dir / file, engine::ByteSpan(data, text->size()), kPrivateFile);
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(system_error(written.error(), os_error_text(written.error())));
   return {};
 }
 
@@ -182,7 +182,7 @@ AppSettings get_app_settings_for_front_end(const UserFolders& folders) {
   return masked(get_app_settings(folders), kAppSecrets);
 }
 
-std::expected<void, std::string> save_app_settings(const AppSettings& settings, const UserFolders& folders) {
+std::expected<void, CommandError> save_app_settings(const AppSettings& settings, const UserFolders& folders) {
   std::lock_guard lock(g_app_settings_mutex);
   return save(settings, settings_dir(folders), kAppSettingsFile, kAppSecrets, folders);
 }
@@ -206,7 +206,7 @@ AiSettings get_ai_settings_for_front_end(const UserFolders& folders) {
   return masked(get_ai_settings(folders), kAiSecrets);
 }
 
-std::expected<void, std::string> save_ai_settings(const AiSettings& settings, const UserFolders& folders) {
+std::expected<void, CommandError> save_ai_settings(const AiSettings& settings, const UserFolders& folders) {
   std::lock_guard lock(g_ai_settings_mutex);
   return save(settings, settings_dir(folders), kAiSettingsFile, kAiSecrets, folders);
 }

@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/records/json_value.h"
-
+#include "app/records/command_error.h"
 #include "app/records/json.h"
+#include "app/records/json_value.h"
 
 namespace parvela::app {
 
@@ -63,9 +63,10 @@ AppSettings get_app_settings(const UserFolders& folders = UserFolders::current()
 // What the front end is shown: as get_app_settings, secrets masked.
 AppSettings get_app_settings_for_front_end(const UserFolders& folders = UserFolders::current());
 // Stores `settings` (secrets protected); a secret equal to the placeholder
-// keeps the one stored. The error text is the system's.
-std::expected<void, std::string> save_app_settings(const AppSettings& settings,
-                                                   const UserFolders& folders = UserFolders::current());
+// keeps the one stored. The error text is the system's, and a failed write
+// keeps the system's kind.
+std::expected<void, CommandError> save_app_settings(const AppSettings& settings,
+                                                    const UserFolders& folders = UserFolders::current());
 
 struct AiSettings {
   std::string provider = "openai";
@@ -85,8 +86,8 @@ struct AiSettings {
 std::optional<std::filesystem::path> ai_settings_path(const UserFolders& folders = UserFolders::current());
 AiSettings get_ai_settings(const UserFolders& folders = UserFolders::current());
 AiSettings get_ai_settings_for_front_end(const UserFolders& folders = UserFolders::current());
-std::expected<void, std::string> save_ai_settings(const AiSettings& settings,
-                                                  const UserFolders& folders = UserFolders::current());
+std::expected<void, CommandError> save_ai_settings(const AiSettings& settings,
+                                                   const UserFolders& folders = UserFolders::current());
 // The API key of the chosen provider, or "Unknown provider" / "No API key
 // configured for <provider>".
 std::expected<std::string, std::string> ai_api_key(const AiSettings& settings);

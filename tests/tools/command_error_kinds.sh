@@ -2,7 +2,7 @@
 # Errors keep their kind on the way up. Every command that reads a document
 # from a path, given a damaged file or an encrypted one without its
 # password, and every command that writes a file, given a folder it may not
-# write to, answers with a code that names the cause ("damaged",
+# write to (or a settings folder it may not write to), answers with a code that names the cause ("damaged",
 # "password_required", "permission"...), seen through ipc-run --codes, and
 # with the text it has always had; so do the refusals of the commands
 # themselves. Without --codes ipc-run prints the same lines without the
@@ -169,10 +169,31 @@ else
 {"cmd":"convert_to_docx","args":{"savePath":"@D@/read-only/export.docx"}} | permission | Permission denied
 {"cmd":"export_page_tables","args":{"pageIndex":0,"savePath":"@D@/read-only/tables.xlsx"}} | permission | Permission denied
 {"cmd":"export_for_email","args":{"savePath":"@D@/read-only/mail.pdf","flatten":false}} | permission | Permission denied
-{"cmd":"encrypt_pdf","args":{"userPassword":"u","ownerPassword":"o"}} | permission | Failed to write encrypted PDF: cannot write @F@: Permission denied' \
+{"cmd":"encrypt_pdf","args":{"userPassword":"u","ownerPassword":"o"}} | permission | Failed to write encrypted PDF: cannot write @F@: Permission denied
+{"cmd":"save_review_package","args":{"path":"@D@/read-only/review.json"}} | permission | Permission denied (os error 13)' \
     "${runner[@]}"
   [ "$(ls "$ro")" = source.pdf ] || fail "the read-only folder holds more than its file: $(ls "$ro")"
   cmp -s "$dir/plain.pdf" "$ro/source.pdf" || fail "the read-only file changed"
+
+  # (d) A settings folder, and a folder of saved signatures, that cannot be
+  # written: the stores keep the system's refusal. The settings turn
+  # synchronisation on, so that sync_recent_now reaches its writes.
+  ro_config="$dir/read-only-config" ro_data="$dir/read-only-data"
+  mkdir -p "$ro_config/tamsel" "$ro_data/com.tamsel.desktop/signatures" "$dir/runner-config/sync"
+  printf '{"ocr_engine":"tesseract","sync_enabled":true,"sync_folder":"%s"}\n' "$dir/runner-config/sync" \
+    >"$ro_config/tamsel/app_settings.json"
+  chmod 644 "$ro_config/tamsel/app_settings.json"
+  chmod 555 "$ro_config/tamsel" "$ro_data/com.tamsel.desktop/signatures"
+  XDG_CONFIG_HOME="$ro_config" XDG_DATA_HOME="$ro_data" HOME="$dir/runner-config" sweep settings-folder \
+    '{"cmd":"add_recent_file","args":{"path":"@D@/plain.pdf","name":"plain.pdf"}} | permission | Permission denied (os error 13)
+{"cmd":"remove_recent_file","args":{"path":"@D@/plain.pdf"}} | permission | Permission denied (os error 13)
+{"cmd":"clear_recent_files"} | permission | Permission denied (os error 13)
+{"cmd":"sync_recent_now"} | permission | Permission denied (os error 13)
+{"cmd":"save_app_settings","args":{"settings":{"ocr_engine":"tesseract","sync_enabled":false,"sync_folder":""}}} | permission | Permission denied (os error 13)
+{"cmd":"save_ai_settings","args":{"settings":{"provider":"openai","openai_key":"","gemini_key":"","claude_key":"","tts_voice":"alloy","image_size":"1024x1024","summary_model":"gpt-4o-mini"}}} | permission | Permission denied (os error 13)
+{"cmd":"rename_signature_image","args":{"id":"sig-1","name":"n"}} | permission | Permission denied (os error 13)' \
+    "${runner[@]}"
+  [ "$(ls "$ro_config/tamsel")" = app_settings.json ] || fail "the settings folder changed: $(ls "$ro_config/tamsel")"
 fi
 
 if [ ${#skipped[@]} -gt 0 ]; then

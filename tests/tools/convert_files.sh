@@ -163,6 +163,9 @@ pgrep -f "$cap/bin/hangs" >/dev/null && fail "the hanging browser still runs"
 standin="$(cd "$(dirname "$0")" && pwd)/support/standin-browser.sh"
 out=$(call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$port/docs/missing.html\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$standin")
 expect_line "$out" "ERR Webpage capture failed: HTTP 404 Not Found"
+# The page's refusal is the outside's: "network".
+out=$(call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$port/docs/missing.html\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$standin" --codes)
+expect_line "$out" "ERR [network] Webpage capture failed: HTTP 404 Not Found"
 closed=$("$py" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 out=$(call webpage_to_pdf "{\"url\":\"http://127.0.0.1:$closed/\",\"outputPath\":\"$cap/kept.pdf\"}" --browser "$standin")
 grep -q "^ERR Webpage capture failed: ..*" <<<"$out" || fail "a refused connection was not a failure: $out"

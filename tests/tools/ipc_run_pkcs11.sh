@@ -258,6 +258,14 @@ ipc refused "$(list "$dir/missing.so")" "$(list "$dir/evil.so")" "$(open)" "$(si
   || fail "unlisted module: $(answer refused 2)"
 expect refused 4 "ERR PKCS#11 module not allowed: $dir/evil.so"
 expect refused 5 "ERR PKCS#11 module not found: $dir/missing.so"
+# The same refusals, a wrong PIN and a certificate the token does not hold
+# keep their kinds.
+"$run" --codes refused.jsonl 2>/dev/null | grep -v '^EV ' >refused-codes.out || fail "ipc-run --codes refused"
+"$run" --codes signing.jsonl 2>/dev/null | grep -v '^EV ' >signing-codes.out || fail "ipc-run --codes signing"
+expect refused-codes 4 "ERR [permission] PKCS#11 module not allowed: $dir/evil.so"
+expect refused-codes 5 "ERR [not_found] PKCS#11 module not found: $dir/missing.so"
+expect signing-codes 8 "ERR [password] Incorrect token PIN."
+expect signing-codes 9 "ERR [not_found] The selected certificate was not found on the token."
 [ -e marker ] && fail "the unlisted module was loaded"
 
 # --- No PIN in any output.

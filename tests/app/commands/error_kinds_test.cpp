@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -23,6 +22,7 @@
 #include "app/commands/text.h"
 #include "app/commands/webpage_capture.h"
 #include "app/records/records.h"
+#include "platform/scanner.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -59,22 +59,6 @@ void open_one_page(AppState& state) {
   auto doc = engine::Document::open(test::to_bytes(test::simple_pdf(1)));
   EXPECT_TRUE(doc.has_value());
   EXPECT_TRUE(install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt).has_value());
-}
-
-TEST(OsError, TheErrorNumberGivesTheCode) {
-  const std::pair<int, ErrorCode> cases[] = {{ENOENT, ErrorCode::kNotFound},   {ENOTDIR, ErrorCode::kNotFound},
-                                             {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
-                                             {ENOSPC, ErrorCode::kIo},         {EISDIR, ErrorCode::kIo}};
-  for (const auto& [number, code] : cases) {
-    SCOPED_TRACE(number);
-    for (const std::error_category* category : {&std::generic_category(), &std::system_category()}) {
-      const CommandError e = io_error(std::error_code(number, *category), "words");
-      EXPECT_EQ(e.code, code);
-      EXPECT_EQ(e.message, "words");
-    }
-  }
-  // A code of another category says nothing of files.
-  EXPECT_EQ(io_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
 }
 
 TEST(CommandErrorKinds, ConvertingFiles) {
@@ -149,7 +133,14 @@ TEST(CommandErrorKinds, FilesAndAddresses) {
   test::TempDir dir("error-kinds-files");
   const fs::path d = dir.path();
   std::optional<engine::Document> slot;
+  test::write_file(d / "huge.png", std::string_view(""));
+  fs::resize_file(d / "huge.png", platform::kMaxScanFileBytes + 1);  // sparse: no disk is used
+  const auto all = engine::ocr::OcrEnhanceOptions::all(true);
   expect_cases({
+      {"scan image gone", [&] { return failure(load_scan_image((d / "gone.png").string(), all)); },
+       ErrorCode::kNotFound, "Failed to read " + (d / "gone.png").string() + ": No such file or directory"},
+      {"scan image too large", [&] { return failure(load_scan_image((d / "huge.png").string(), all)); },
+       ErrorCode::kTooLarge, "Failed to read " + (d / "huge.png").string() + ": File too large"},
       {"signature image gone", [&] { return failure(load_signature_image(d, "gone")); }, ErrorCode::kNotFound,
        "Cannot read signature: I/O error: cannot open " + (d / "gone.png").string() + ": No such file or directory"},
       {"signature id naming another file", [&] { return failure(load_signature_image(d, "../x")); },

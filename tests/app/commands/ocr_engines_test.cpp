@@ -82,9 +82,9 @@ TEST(OcrEngines, StatusOfPaddleAndAzure) {
             R"j({"available":false,"engine":"paddle","binary_path":null,"version":"PaddleOCR PP-OCRv4 (ONNX)",)j"
             R"("tessdata_dir":null,"paddle_installed":false,"paddle_models_dir":")" + models +
                 R"(","azure_configured":false,"message":"Missing Paddle OCR files: det.onnx, rec.onnx, dict.txt"})");
-  EXPECT_EQ(create_ocr_backend().error(),
+  EXPECT_EQ(create_ocr_backend().error().display(),
             "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.");
-  EXPECT_EQ(create_ocr_backend_headless().error(),
+  EXPECT_EQ(create_ocr_backend_headless().error().display(),
             "Paddle OCR engine pack is not installed. Download it from OCR settings.");
   ASSERT_TRUE(test_paddle::make_pack(models));
   s = check_ocr_setup();
@@ -98,16 +98,16 @@ TEST(OcrEngines, StatusOfPaddleAndAzure) {
             R"j({"available":false,"engine":"azure","binary_path":null,"version":"Azure Document Intelligence (cloud)",)j"
             R"j("tessdata_dir":null,"paddle_installed":true,"paddle_models_dir":null,"azure_configured":false,)j"
             R"("message":"Enter Azure Document Intelligence endpoint and API key in Settings."})");
-  EXPECT_EQ(create_ocr_backend().error(),
+  EXPECT_EQ(create_ocr_backend().error().display(),
             "Azure OCR is not configured. Open Settings and enter your Document Intelligence endpoint and API key.");
-  EXPECT_EQ(create_ocr_backend_headless().error(), "Azure OCR is not configured. Set endpoint and API key in Settings.");
+  EXPECT_EQ(create_ocr_backend_headless().error().display(), "Azure OCR is not configured. Set endpoint and API key in Settings.");
   use_settings("azure", "https://x.example", "key");
   s = check_ocr_setup();
   EXPECT_TRUE(s.available);
   EXPECT_TRUE(s.azure_configured);
   EXPECT_EQ(s.message, "Azure cloud OCR is configured.");
   auto azure = create_ocr_backend();
-  ASSERT_TRUE(azure.has_value()) << azure.error();
+  ASSERT_TRUE(azure.has_value()) << azure.error().display();
   EXPECT_EQ(azure->engine->languages(), std::vector<std::string>{"auto"});
 
   // The name is compared with case: "Paddle" is Tesseract.

@@ -324,7 +324,7 @@ TEST(OcrSetup, StatusFollowsTheProgramOnPath) {
     EXPECT_EQ(status.message,
               "Tesseract OCR is not installed or not found in system PATH. Please install Tesseract to use this "
               "feature.");
-    EXPECT_EQ(create_ocr_backend().error(), status.message);
+    EXPECT_EQ(create_ocr_backend().error().display(), status.message);
     const std::string json = ocr_setup_status_json(status);
     EXPECT_TRUE(json.starts_with(R"({"available":false,"engine":"tesseract","binary_path":null,"version":null,)"))
         << json;

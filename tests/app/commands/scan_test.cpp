@@ -193,7 +193,8 @@ TEST(ScanCommands, TheScanFolderIsPrivate) {
   fs::permissions(folder, fs::perms::all);
   auto open = platform::private_scan_folder();
   ASSERT_FALSE(open.has_value());
-  EXPECT_NE(open.error().find("not a folder private to this user"), std::string::npos);
+  EXPECT_NE(open.error().text.find("not a folder private to this user"), std::string::npos);
+  EXPECT_EQ(open.error().kind, platform::FailureKind::kPermission);
   fs::remove(folder);
   fs::create_directory(tmp.path() / "elsewhere");
   fs::create_directory_symlink(tmp.path() / "elsewhere", folder);

@@ -63,7 +63,7 @@ TEST(BridgeDialogs, ListsOneFolderWithFoldersFirstAndTheFilterApplied) {
   ASSERT_EQ(::mkfifo((d / "pipe.pdf").c_str(), 0600), 0);
 
   auto pdfs = list_folder(d.string(), {"pdf"}, false);
-  ASSERT_TRUE(pdfs.has_value()) << pdfs.error();
+  ASSERT_TRUE(pdfs.has_value()) << pdfs.error().message;
   // Hidden entries, other extensions, dangling links and pipes are left
   // out; a link to a folder is a folder; nothing below "zeta" is read.
   EXPECT_EQ(names_of(*pdfs), (std::vector<std::string>{"+Alpha", "+link-to-folder", "+zeta", "a.pdf", "b.PDF"}));
@@ -80,7 +80,7 @@ TEST(BridgeDialogs, ListsOneFolderWithFoldersFirstAndTheFilterApplied) {
   EXPECT_EQ(folders->path, fs::canonical(d / "zeta").string());
 
   auto root = list_folder("/", {}, true);
-  ASSERT_TRUE(root.has_value()) << root.error();
+  ASSERT_TRUE(root.has_value()) << root.error().message;
   EXPECT_FALSE(root->parent.has_value());
 }
 
@@ -97,8 +97,10 @@ TEST(BridgeDialogs, ListingRefusesWhatIsNotAnAbsoluteFolder) {
   for (const auto& [path, text] : cases) {
     auto listing = list_folder(path, {}, false);
     ASSERT_FALSE(listing.has_value()) << path;
-    EXPECT_TRUE(listing.error().starts_with(text)) << path << ": " << listing.error();
+    EXPECT_TRUE(listing.error().message.starts_with(text)) << path << ": " << listing.error().message;
   }
+  // A folder that is not there keeps the system's kind.
+  EXPECT_EQ(list_folder((dir.path() / "nothing").string(), {}, false).error().code, ErrorCode::kNotFound);
 }
 
 TEST(BridgeDialogs, AFolderShowsABoundedNumberOfEntries) {
@@ -185,9 +187,10 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
   };
   for (const auto& c : cases) {
     auto answer = resolve_pick(*c.request, c.folder, c.names);
-    const std::string got = answer ? answer->dump() : "!" + answer.error();
+    const std::string got = answer ? answer->dump() : "!" + answer.error().message;
     EXPECT_TRUE(got.starts_with(c.answer)) << c.folder << " " << c.names.size() << ": " << got;
   }
+  EXPECT_EQ(resolve_pick(open_one, folder, {"c.pdf"}).error().code, ErrorCode::kNotFound);
 }
 
 // The events a dialog sends to the page, collected for the test.

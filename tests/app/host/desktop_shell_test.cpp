@@ -100,6 +100,36 @@ TEST(ShellOperations, OnlyPickedFilesAreReadable) {
   EXPECT_EQ(ops.call("shell:app_version", "{}", "main", true).text, "\"0.3.18\"");
 }
 
+// A picked file that has gone, or that is over the size read whole, answers
+// with the kind of its failure and the text it always had.
+TEST(ShellOps, ReadFailuresKeepTheirKind) {
+  test::TempDir dir("shell-ops-kinds");
+  const auto gone = dir.path() / "gone.png";
+  const auto huge = dir.path() / "huge.png";
+  test::write_file(gone, std::string_view("bytes"));
+  test::write_file(huge, std::string_view(""));
+  std::filesystem::resize_file(huge, (256u << 20) + 1);  // sparse: no disk is used
+  AppContext context = generate_context(AssetStore::embedded());
+  std::filesystem::path next;
+  ShellOperations ops(context, [&](const DialogRequest&) { return json::Value(next.string()); }, nullptr);
+  auto read = [&](const std::filesystem::path& p) {
+    next = p;
+    EXPECT_TRUE(ops.call("shell:open_dialog", "{}", "main", true).ok);
+    return ops.call("shell:read_file", json::Value::object({{"path", p.string()}}).dump(), "main", true);
+  };
+  const auto big = read(huge);
+  EXPECT_FALSE(big.ok);
+  EXPECT_EQ(error_code_name(big.code), "too_large");
+  EXPECT_EQ(big.text, "file too large to read: " + huge.string());
+  next = gone;
+  ASSERT_TRUE(ops.call("shell:open_dialog", "{}", "main", true).ok);
+  std::filesystem::remove(gone);
+  const auto missing = ops.call("shell:read_file", json::Value::object({{"path", gone.string()}}).dump(), "main", true);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(error_code_name(missing.code), "not_found");
+  EXPECT_EQ(missing.text, "No such file or directory");
+}
+
 TEST(SingleInstance, ALaterLaunchHandsOverItsRequest) {
   test::TempDir dir("instance");
   ::chmod(dir.path().c_str(), 0700);

@@ -56,7 +56,7 @@ TEST(ReviewPackage, FileFormMatchesPythonIndent2) {
   test::TempDir dir("review-package-python");
   const auto path = dir.path() / "review.json";
   auto saved = save_review_package(path, sample_package());
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message;
   EXPECT_EQ(*saved, 3u);
   auto result = test::run_command(
       "python3 -c 'import json,sys; raw=open(sys.argv[1],\"rb\").read(); "
@@ -152,7 +152,7 @@ TEST(ReviewPackage, LoadRefusesBomAndInvalidUtf8) {
   const auto good = dir.path() / "good.json";
   ASSERT_TRUE(save_review_package(good, sample_package()));
   auto loaded = load_review_package(good);
-  ASSERT_TRUE(loaded) << loaded.error();
+  ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->annotations.size(), 3u);
 
   const auto bom = dir.path() / "bom.json";
@@ -160,11 +160,12 @@ TEST(ReviewPackage, LoadRefusesBomAndInvalidUtf8) {
   test::write_file(bom, "\xEF\xBB\xBF" + std::string(bytes.begin(), bytes.end()));
   auto refused = load_review_package(bom);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "expected value at line 1 column 1");
+  EXPECT_EQ(refused.error().message, "expected value at line 1 column 1");
+  EXPECT_EQ(refused.error().code, ErrorCode::kDamaged);
 
   const auto latin1 = dir.path() / "latin1.json";
   test::write_file(latin1, std::string_view("{\"format\":\"r\xE9sum\xE9\"}"));
-  EXPECT_EQ(load_review_package(latin1).error(), "stream did not contain valid UTF-8");
+  EXPECT_EQ(load_review_package(latin1).error().message, "stream did not contain valid UTF-8");
   EXPECT_FALSE(load_review_package(dir.path() / "missing.json"));
 }
 
@@ -178,9 +179,10 @@ TEST(ReviewPackage, LoadRefusesWhatIsNotARegularFile) {
     SCOPED_TRACE(p.string());
     auto loaded = load_review_package(p);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "Not a regular file: " + p.string());
+    EXPECT_EQ(loaded.error().message, "Not a regular file: " + p.string());
   }
-  EXPECT_EQ(load_review_package(dir.path() / "missing.json").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(load_review_package(dir.path() / "missing.json").error().message, "No such file or directory (os error 2)");
+  EXPECT_EQ(load_review_package(dir.path() / "missing.json").error().code, ErrorCode::kNotFound);
 }
 
 TEST(ReviewPackage, ExportTimeHasTheUtcOffset) {

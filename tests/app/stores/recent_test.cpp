@@ -127,7 +127,7 @@ TEST(Recent, LocalListIsKeptWhenTheSyncCopyCannotBeWritten) {
   p.enable_sync(p.sync_base());
   auto list = add_recent_file("/kept", "kept", p.folders);
   ASSERT_FALSE(list);
-  EXPECT_NE(list.error().find("(os error "), std::string::npos);
+  EXPECT_NE(list.error().message.find("(os error "), std::string::npos);
   EXPECT_EQ(paths_of(read_recent_manifest(p.local())), (std::vector<std::string>{"/kept"}));
 }
 
@@ -136,7 +136,7 @@ TEST(Recent, BlankSyncFolderMeansNoSync) {
   p.enable_sync("  \t\u3000");
   auto r = sync_recent_now(p.folders);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), kSyncDisabled);
+  EXPECT_EQ(r.error().message, kSyncDisabled);
   EXPECT_TRUE(is_blank(""));
   EXPECT_FALSE(is_blank(" x "));
 }
