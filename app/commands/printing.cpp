@@ -84,15 +84,17 @@ class JobFolder {
   static CommandResult<JobFolder> create() {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) return std::unexpected(fmt::format("Failed to create print temp dir: {}", io_error_to_string(ec)));
+    if (ec)
+      return std::unexpected(io_error(ec, fmt::format("Failed to create print temp dir: {}", io_error_to_string(ec))));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
     std::string name =
         (base / fmt::format("{}{}_{}_XXXXXX", kPrintFolderPrefix, ::getpid(), std::max<long long>(ms, 0))).string();
     if (!::mkdtemp(name.data())) {
+      const std::error_code error(errno, std::system_category());
       return std::unexpected(
-          fmt::format("Failed to create print temp dir: {}", io_error_to_string(std::error_code(errno, std::system_category()))));
+          io_error(error, fmt::format("Failed to create print temp dir: {}", io_error_to_string(error))));
     }
     return JobFolder(fs::path(name));
   }
@@ -116,7 +118,11 @@ CommandResult<void> write_bytes(const fs::path& path, engine::ByteSpan bytes, st
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return std::unexpected(fmt::format("Failed to write {}: {}", what, std::strerror(errno)));
+  if (!out) {
+    const int error = errno;
+    return std::unexpected(io_error(std::error_code(error, std::system_category()),
+                                    fmt::format("Failed to write {}: {}", what, std::strerror(error))));
+  }
   return {};
 }
 
@@ -131,7 +137,9 @@ CommandResult<std::vector<std::size_t>> pages_to_print(std::vector<std::uint64_t
     return out;
   }
   for (std::uint64_t i : wanted) {
-    if (i >= count) return std::unexpected(fmt::format("Page {} is out of range (1\u2013{})", i + 1, count));
+    if (i >= count)
+      return command_error(ErrorCode::kInvalidArgument,
+                           fmt::format("Page {} is out of range (1\u2013{})", i + 1, count));
     out.push_back(static_cast<std::size_t>(i));
   }
   return out;
@@ -155,7 +163,9 @@ CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::ve
   render.supersample = true;
   for (std::size_t index : pages) {
     auto png = engine::render_page_to_png(doc, index, render);
-    if (!png) return std::unexpected(fmt::format("Failed to render page {}: {}", index + 1, engine_error_text(png.error())));
+    if (!png)
+      return std::unexpected(engine_error(
+          png.error(), fmt::format("Failed to render page {}: {}", index + 1, engine_error_text(png.error()))));
     auto geometry = doc.page_geometry(index);
     if (!geometry) return std::unexpected(engine_error(geometry.error()));
     const fs::path file = folder / fmt::format("{:04}.png", index);
@@ -177,7 +187,8 @@ CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::ve
     auto extract = doc.extract_pages(pages);
     if (!extract) return std::unexpected(engine_error(extract.error()));
     if (auto w = write_document_file(*extract, job.pdf); !w)
-      return std::unexpected(fmt::format("Failed to write print file: {}", engine_error_text(w.error())));
+      return std::unexpected(
+          engine_error(w.error(), fmt::format("Failed to write print file: {}", engine_error_text(w.error()))));
   }
   return job;
 }

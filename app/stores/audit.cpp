@@ -211,18 +211,22 @@ std::optional<AuditEntry> parse_line(std::string_view line) {
 }
 
 // The whole log, or nothing when there is none yet.
-std::expected<std::optional<std::string>, std::string> read_log(const fs::path& path) {
+std::unexpected<CommandError> read_failure(int error) {
+  return std::unexpected(system_error(std::error_code(error, std::system_category()), errno_text(error)));
+}
+
+std::expected<std::optional<std::string>, CommandError> read_log(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return std::optional<std::string>{};
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno_text(errno));
+  if (fd.get() < 0) return read_failure(errno);
   std::string text;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
+      return read_failure(errno);
     }
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
@@ -372,11 +376,11 @@ std::expected<AuditEntry, std::string> append_audit_entry(std::string_view actio
   return append_entry(action, document, std::move(*compact), folders);
 }
 
-std::expected<std::vector<AuditEntry>, std::string> get_audit_log(std::uint64_t limit, const UserFolders& folders) {
+std::expected<std::vector<AuditEntry>, CommandError> get_audit_log(std::uint64_t limit, const UserFolders& folders) {
   std::vector<AuditEntry> entries;
   auto dir = settings_dir(folders);
   if (!dir) return entries;
-  std::expected<std::optional<std::string>, std::string> text;
+  std::expected<std::optional<std::string>, CommandError> text;
   {
     std::lock_guard lock(g_audit_mutex);
     text = read_log(*dir / kAuditFile);
@@ -410,7 +414,7 @@ std::string csv_escape(std::string_view text) {
   return out + "\"";
 }
 
-std::expected<std::uint64_t, std::string> export_audit_log_csv(const fs::path& path, const UserFolders& folders) {
+std::expected<std::uint64_t, CommandError> export_audit_log_csv(const fs::path& path, const UserFolders& folders) {
   auto entries = get_audit_log(kMaxAuditExport, folders);
   if (!entries) return std::unexpected(entries.error());
   std::string out = std::string(kAuditCsvHeader) + "\n";
@@ -426,7 +430,7 @@ std::expected<std::uint64_t, std::string> export_audit_log_csv(const fs::path& p
   }
   const auto* data = reinterpret_cast<const std::uint8_t*>(out.data());
   auto written = engine::write_file_atomic(path, engine::ByteSpan(data, out.size()), kPrivateFile);
-  if (!written) return std::unexpected(os_error_text(written.error()));
+  if (!written) return std::unexpected(system_error(written.error(), os_error_text(written.error())));
   return entries->size();
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/records/command_error.h"
 #include "app/records/audit_details.h"
 #include "app/records/json_value.h"
 
@@ -53,12 +54,12 @@ std::string audit_details_json(const AuditDetails& details);
 
 // The newest `limit` entries, newest first. Lines that do not read are
 // passed over.
-std::expected<std::vector<AuditEntry>, std::string> get_audit_log(
+std::expected<std::vector<AuditEntry>, CommandError> get_audit_log(
     std::uint64_t limit = kDefaultAuditLimit, const UserFolders& folders = UserFolders::current());
 
 // Writes the newest kMaxAuditExport entries to `path` as CSV and gives how
 // many were written.
-std::expected<std::uint64_t, std::string> export_audit_log_csv(const std::filesystem::path& path,
+std::expected<std::uint64_t, CommandError> export_audit_log_csv(const std::filesystem::path& path,
                                                                const UserFolders& folders = UserFolders::current());
 
 // One CSV field.

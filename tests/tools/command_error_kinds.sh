@@ -170,7 +170,8 @@ else
 {"cmd":"export_page_tables","args":{"pageIndex":0,"savePath":"@D@/read-only/tables.xlsx"}} | permission | Permission denied
 {"cmd":"export_for_email","args":{"savePath":"@D@/read-only/mail.pdf","flatten":false}} | permission | Permission denied
 {"cmd":"encrypt_pdf","args":{"userPassword":"u","ownerPassword":"o"}} | permission | Failed to write encrypted PDF: cannot write @F@: Permission denied
-{"cmd":"save_review_package","args":{"path":"@D@/read-only/review.json"}} | permission | Permission denied (os error 13)' \
+{"cmd":"save_review_package","args":{"path":"@D@/read-only/review.json"}} | permission | Permission denied (os error 13)
+{"cmd":"export_audit_log_csv","args":{"path":"@D@/read-only/audit.csv"}} | permission | Permission denied (os error 13)' \
     "${runner[@]}"
   [ "$(ls "$ro")" = source.pdf ] || fail "the read-only folder holds more than its file: $(ls "$ro")"
   cmp -s "$dir/plain.pdf" "$ro/source.pdf" || fail "the read-only file changed"
