@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/convert/list_marker.h"
 #include "engine/convert/text_flow.h"
 #include "engine/convert/text_runs.h"
 #include "engine/syntax/error.h"
@@ -55,7 +56,6 @@ struct DocxRun {
 };
 
 enum class DocxAlignment : std::uint8_t { Left, Center, Right };
-enum class DocxListKind : std::uint8_t { None, Bullet, Numbered };
 
 struct DocxParagraph {
   std::vector<DocxRun> runs;
@@ -169,16 +169,6 @@ namespace docx {
 // spacing measured against `area`, the box of the page's text.
 std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragraphs, const FlowBox& area,
                                         double body_size, const DocxExportOptions& options);
-
-struct ListMarker {
-  DocxListKind kind = DocxListKind::None;
-  std::size_t content_offset = 0;
-  // The number of a decimal label closed by "." ("12. "); 0 for bullets
-  // and for labels a decimal list cannot show ("iv. ", "A) ", "3) ").
-  int number = 0;
-};
-// "• ", "- ", "1. ", "iv) ", "A. " and the like at the start of `text`.
-ListMarker detect_list_marker(std::string_view text);
 
 // Numbered items in document order become lists: an item labelled 1
 // starts a list, an item that gives the next number of the open list

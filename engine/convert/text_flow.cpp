@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "engine/content/graphics.h"
-#include "engine/convert/docx_export.h"
+#include "engine/convert/list_marker.h"
 #include "engine/convert/text_runs.h"
 #include "engine/document/document.h"
 #include "engine/fonts/encodings.h"
