@@ -7,16 +7,16 @@
 #include <fmt/format.h>
 
 #include "app/lib/shell_helpers.h"
-#include "engine/convert/csv_export.h"
-#include "engine/convert/docx_export.h"
-#include "engine/convert/html_export.h"
-#include "engine/convert/json_export.h"
-#include "engine/convert/ofd_export.h"
-#include "engine/convert/pptx_export.h"
-#include "engine/convert/rtf_export.h"
-#include "engine/convert/tables.h"
-#include "engine/convert/text_export.h"
-#include "engine/convert/xlsx_export.h"
+#include "engine/convert/export/csv_export.h"
+#include "engine/convert/export/docx_export.h"
+#include "engine/convert/export/html_export.h"
+#include "engine/convert/export/json_export.h"
+#include "engine/convert/export/ofd_export.h"
+#include "engine/convert/export/pptx_export.h"
+#include "engine/convert/export/rtf_export.h"
+#include "engine/convert/layout/tables.h"
+#include "engine/convert/export/text_export.h"
+#include "engine/convert/export/xlsx_export.h"
 
 namespace parvela::app {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "app/commands/state.h"
-#include "engine/convert/import_fonts.h"
+#include "engine/convert/import/import_fonts.h"
 
 namespace parvela::app {
 

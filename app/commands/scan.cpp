@@ -11,7 +11,7 @@
 
 #include "app/commands/tabs.h"
 #include "app/services/scanner.h"
-#include "engine/convert/image_import.h"
+#include "engine/convert/import/image_import.h"
 #include "engine/document/document.h"
 #include "engine/ocr/enhance.h"
 #include "engine/render/images.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/convert/other_to_pdf.h"
+#include "engine/convert/import/other_to_pdf.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/convert/ooxml.h"
+#include "engine/convert/package/ooxml.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/convert/ooxml.h"
-#include "engine/convert/other_to_pdf.h"
-#include "engine/convert/pptx_import.h"
+#include "engine/convert/package/ooxml.h"
+#include "engine/convert/import/other_to_pdf.h"
+#include "engine/convert/import/pptx_import.h"
 #include "engine/syntax/file_io.h"
 #include "app/commands/convert_import.h"
 #include "tools/pdfprobe/commands.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "engine/convert/docx_export.h"
+#include "engine/convert/export/docx_export.h"
 #include "engine/syntax/file_io.h"
 #include "tools/pdfprobe/commands.h"
 

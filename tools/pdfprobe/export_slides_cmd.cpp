@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/convert/html_export.h"
-#include "engine/convert/pptx_export.h"
+#include "engine/convert/export/html_export.h"
+#include "engine/convert/export/pptx_export.h"
 #include "engine/syntax/file_io.h"
 #include "tools/pdfprobe/commands.h"
 

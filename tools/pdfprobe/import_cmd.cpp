@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/convert/docx_import.h"
-#include "engine/convert/image_import.h"
-#include "engine/convert/other_to_pdf.h"
-#include "engine/convert/xlsx_import.h"
+#include "engine/convert/import/docx_import.h"
+#include "engine/convert/import/image_import.h"
+#include "engine/convert/import/other_to_pdf.h"
+#include "engine/convert/import/xlsx_import.h"
 #include "engine/syntax/file_io.h"
 #include "app/commands/convert_import.h"
 #include "tools/pdfprobe/commands.h"

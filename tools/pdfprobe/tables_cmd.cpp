@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "engine/convert/tables.h"
-#include "engine/convert/text_runs.h"
-#include "engine/convert/xlsx_export.h"
+#include "engine/convert/layout/tables.h"
+#include "engine/convert/layout/text_runs.h"
+#include "engine/convert/export/xlsx_export.h"
 #include "engine/syntax/file_io.h"
 #include "tools/pdfprobe/commands.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/convert/csv_export.h"
-#include "engine/convert/json_export.h"
-#include "engine/convert/ofd_export.h"
-#include "engine/convert/rtf_export.h"
-#include "engine/convert/text_export.h"
+#include "engine/convert/export/csv_export.h"
+#include "engine/convert/export/json_export.h"
+#include "engine/convert/export/ofd_export.h"
+#include "engine/convert/export/rtf_export.h"
+#include "engine/convert/export/text_export.h"
 #include "engine/syntax/file_io.h"
 #include "tools/pdfprobe/commands.h"
 

@@ -14,7 +14,7 @@
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
 #include "app/runtime.h"
-#include "engine/convert/ooxml.h"
+#include "engine/convert/package/ooxml.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
