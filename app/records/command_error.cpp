@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "app/records/json.h"
+#include "app/records/json_record.h"
 
 namespace parvela::app {
 
@@ -55,17 +56,25 @@ CommandError platform_error(platform::Failure failure) {
   return {code, std::move(failure.text)};
 }
 
+namespace {
+
+// An error as it travels: its code's name and its text.
+struct ErrorRecord {
+  std::string code;
+  std::string message;
+};
+
+}  // namespace
+
+namespace json {
+PV_RECORD(ErrorRecord, field("code", &ErrorRecord::code), field("message", &ErrorRecord::message));
+}  // namespace json
+
 std::string error_json(ErrorCode code, std::string_view message) {
   // The writer puts U+FFFD for bytes that are not UTF-8 (a path from the
-  // system), as a browser reads such plain text.
-  json::Writer w(json::Style::Compact);
-  w.begin_object();
-  w.key("code");
-  w.string(error_code_name(code));
-  w.key("message");
-  w.string(message);
-  w.end_object();
-  return w.take();
+  // system), as a browser reads such plain text; two fields never nest too
+  // deep.
+  return json::write(ErrorRecord{std::string(error_code_name(code)), std::string(message)}).value_or("{}");
 }
 
 }  // namespace parvela::app
