@@ -20,7 +20,7 @@
 #include "engine/document/encryption.h"
 #include "engine/signatures/cms_certificate.h"
 #include "engine/signatures/cms_der.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 
@@ -149,7 +149,7 @@ class StoreSigner final : public engine::Signer {
 
   engine::Result<engine::Bytes> sign_with(SECKEYPrivateKey* key, engine::ByteSpan data) {
     const KeyType type = SECKEY_GetPrivateKeyType(key);
-    engine::Bytes input = engine::signature_crypto::sha256(data);
+    engine::Bytes input = engine::crypto::sha256(data);
     if (type == rsaKey) {
       input = engine::cms::digest_info_sha256(input);
     } else if (type != ecKey) {
@@ -233,7 +233,7 @@ std::expected<std::unique_ptr<engine::Signer>, std::string> open_store_signer(co
   CERTCertificate* found = nullptr;
   if (CERTCertList* list = PK11_ListCerts(PK11CertListUnique, nullptr)) {
     for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
-      if (engine::hex_upper(engine::signature_crypto::sha1(der_of(node->cert))) == wanted) {
+      if (engine::hex_upper(engine::crypto::sha1(der_of(node->cert))) == wanted) {
         found = CERT_DupCertificate(node->cert);
         break;
       }

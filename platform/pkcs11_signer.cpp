@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "engine/signatures/cms_der.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 #include "platform/pkcs11_policy.h"
@@ -169,7 +169,7 @@ std::expected<std::unique_ptr<Pkcs11Signer>, std::string> Pkcs11Signer::open(
 Pkcs11Signer::~Pkcs11Signer() { session_.logout(); }
 
 engine::Result<engine::Bytes> Pkcs11Signer::sign(engine::ByteSpan data) {
-  namespace crypto = engine::signature_crypto;
+  namespace crypto = engine::crypto;
   if (key_algorithm_ != engine::KeyAlgorithm::Rsa) {
     const engine::Bytes digest = crypto::sha256(data);
     auto raw = session_.sign(kMechEcdsa, key_, digest);

@@ -7,7 +7,7 @@
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
 
-namespace parvela::engine::signature_crypto {
+namespace parvela::engine::crypto {
 
 Bytes sha1(ByteSpan data);
 Bytes sha256(ByteSpan data);
@@ -18,4 +18,4 @@ bool verify_with_certificate(ByteSpan certificate_der, ByteSpan data, ByteSpan s
 // queue; `fallback` when there is none.
 std::string last_error_text(const char* fallback);
 
-}  // namespace parvela::engine::signature_crypto
+}  // namespace parvela::engine::crypto

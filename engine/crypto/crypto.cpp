@@ -1,4 +1,4 @@
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -6,7 +6,7 @@
 
 #include <memory>
 
-namespace parvela::engine::signature_crypto {
+namespace parvela::engine::crypto {
 namespace {
 
 Bytes digest(const EVP_MD* md, ByteSpan data) {
@@ -51,4 +51,4 @@ std::string last_error_text(const char* fallback) {
   return buffer;
 }
 
-}  // namespace parvela::engine::signature_crypto
+}  // namespace parvela::engine::crypto
