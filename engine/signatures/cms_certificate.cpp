@@ -181,8 +181,8 @@ Result<ParsedCertificate> parse_certificate(ByteSpan der) {
   cert.issuer_der = raw_element_bytes(issuer);
   cert.serial_der = raw_element_bytes(serial);
   cert.serial_hex = hex_upper(serial.contents);
-  cert.thumbprint_sha1 = hex_upper(crypto::sha1(der));
-  cert.fingerprint_sha256 = hex_upper(crypto::sha256(der));
+  cert.thumbprint_sha1 = hex_upper(crypto::sha1(der).value_or(Bytes{}));
+  cert.fingerprint_sha256 = hex_upper(crypto::sha256(der).value_or(Bytes{}));
   return cert;
 }
 

@@ -303,7 +303,7 @@ Result<Bytes> SoftwareSigner::sign(ByteSpan data) {
   BN_bn2bin(scalar, octets.data());
   BN_clear_free(scalar);
   auto signature = ecdsa_sign_deterministic(key_type_ == SoftwareKey::P256 ? EcdsaCurve::P256 : EcdsaCurve::P384,
-                                            octets, crypto::sha256(data));
+                                            octets, crypto::sha256(data).value_or(Bytes{}));
   OPENSSL_cleanse(octets.data(), octets.size());
   return signature;
 }

@@ -399,7 +399,9 @@ Bytes byte_range_data(const PreparedSignature& prepared) {
   return out;
 }
 
-Bytes byte_range_digest(const PreparedSignature& prepared) { return crypto::sha256(byte_range_data(prepared)); }
+Bytes byte_range_digest(const PreparedSignature& prepared) {
+  return crypto::sha256(byte_range_data(prepared)).value_or(Bytes{});
+}
 
 Result<void> check_byte_range(const PreparedSignature& prepared) {
   const auto& b = prepared.byte_range;

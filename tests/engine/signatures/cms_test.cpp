@@ -91,7 +91,7 @@ TEST_F(CmsTest, OpensslVerifiesTheSignedData) {
   const fs::path d = dir_->path();
   const Bytes content = test::to_bytes("%PDF-1.7 the signed byte ranges of a document\n");
   test::write_file(d / "content.bin", content);
-  const Bytes digest = crypto::sha256(content);
+  const Bytes digest = crypto::sha256(content).value();
   for (const test::CertChain& chain : chains_) {
     const std::string tag = chain.leaf.der.stem().string();
     SCOPED_TRACE(tag);

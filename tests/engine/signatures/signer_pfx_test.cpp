@@ -52,7 +52,7 @@ TEST(SoftwareSigner, DeterministicEcdsaMatchesPublishedVectors) {
     raw.insert(raw.end(), s.begin(), s.end());
     auto want = cms::ecdsa_raw_to_der(raw);
     auto got = ecdsa_sign_deterministic(c.curve, hex_to_bytes(c.key),
-                                        crypto::sha256(as_bytes(c.message)));
+                                        crypto::sha256(as_bytes(c.message)).value());
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, *want);
   }
