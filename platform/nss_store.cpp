@@ -17,10 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/cms_certificate.h"
 #include "engine/signatures/cms_der.h"
-#include "engine/signatures/crypto.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 
@@ -62,7 +61,7 @@ char* ask_password(PK11SlotInfo* slot, PRBool retry, void* arg) {
     return nullptr;
   }
   char* copy = PORT_Strdup((*pin)->c_str());
-  engine::wipe(**pin);
+  engine::crypto::wipe(**pin);
   return copy;
 }
 
@@ -149,7 +148,7 @@ class StoreSigner final : public engine::Signer {
 
   engine::Result<engine::Bytes> sign_with(SECKEYPrivateKey* key, engine::ByteSpan data) {
     const KeyType type = SECKEY_GetPrivateKeyType(key);
-    engine::Bytes input = engine::signature_crypto::sha256(data);
+    engine::Bytes input = engine::crypto::sha256(data).value_or(engine::Bytes{});
     if (type == rsaKey) {
       input = engine::cms::digest_info_sha256(input);
     } else if (type != ecKey) {
@@ -233,7 +232,7 @@ std::expected<std::unique_ptr<engine::Signer>, Failure> open_store_signer(const 
   CERTCertificate* found = nullptr;
   if (CERTCertList* list = PK11_ListCerts(PK11CertListUnique, nullptr)) {
     for (CERTCertListNode* node = CERT_LIST_HEAD(list); !CERT_LIST_END(node, list); node = CERT_LIST_NEXT(node)) {
-      if (engine::hex_upper(engine::signature_crypto::sha1(der_of(node->cert))) == wanted) {
+      if (engine::hex_upper(engine::crypto::sha1(der_of(node->cert)).value_or(engine::Bytes{})) == wanted) {
         found = CERT_DupCertificate(node->cert);
         break;
       }

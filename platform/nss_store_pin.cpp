@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 #include "engine/syntax/strings.h"
 #include "platform/nss_store.h"
 #include "platform/process.h"
@@ -77,13 +77,13 @@ std::expected<std::optional<std::string>, std::string> ask_pin(const std::string
       ++answers;
     }
   }
-  engine::wipe(outcome->output);
-  engine::wipe(outcome->stdout_text);
-  engine::wipe(outcome->stderr_text);
+  engine::crypto::wipe(outcome->output);
+  engine::crypto::wipe(outcome->stdout_text);
+  engine::crypto::wipe(outcome->stderr_text);
   // An error answer is a cancel (or a closed window); no answer at all is a
   // pinentry that ended or timed out before the user chose.
   if (!accepted) {
-    if (pin) engine::wipe(*pin);
+    if (pin) engine::crypto::wipe(*pin);
     return std::optional<std::string>();
   }
   return std::optional<std::string>(pin ? std::move(*pin) : std::string());

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <p11-kit/pkcs11.h>
 
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::platform::pkcs11 {
 
@@ -192,7 +192,7 @@ CallResult<void> Session::login(const std::string& pin) {
   std::string buffer = pin;
   const CK_RV rv = library_->fns->C_Login(handle_, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(buffer.data()),
                                           buffer.size());
-  engine::wipe(buffer);
+  engine::crypto::wipe(buffer);
   if (rv != CKR_OK) return std::unexpected(call_error("C_Login", rv));
   return {};
 }

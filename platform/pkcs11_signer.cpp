@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/cms_der.h"
-#include "engine/signatures/crypto.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 #include "platform/pkcs11_policy.h"
@@ -172,9 +172,9 @@ std::expected<std::unique_ptr<Pkcs11Signer>, Failure> Pkcs11Signer::open(
 Pkcs11Signer::~Pkcs11Signer() { session_.logout(); }
 
 engine::Result<engine::Bytes> Pkcs11Signer::sign(engine::ByteSpan data) {
-  namespace crypto = engine::signature_crypto;
+  namespace crypto = engine::crypto;
   if (key_algorithm_ != engine::KeyAlgorithm::Rsa) {
-    const engine::Bytes digest = crypto::sha256(data);
+    const engine::Bytes digest = crypto::sha256(data).value_or(engine::Bytes{});
     auto raw = session_.sign(kMechEcdsa, key_, digest);
     if (!raw) return sign_error(raw.error());
     return engine::cms::ecdsa_raw_to_der(*raw);
@@ -185,7 +185,8 @@ engine::Result<engine::Bytes> Pkcs11Signer::sign(engine::ByteSpan data) {
     if (signature.error().rv != kMechanismInvalid) return sign_error(signature.error());
     log::debug(kLog, "the token refused SHA256-RSA-PKCS; signing a DigestInfo instead");
   }
-  auto signature = session_.sign(kMechRsaPkcs, key_, engine::cms::digest_info_sha256(crypto::sha256(data)));
+  auto signature = session_.sign(kMechRsaPkcs, key_,
+                                 engine::cms::digest_info_sha256(crypto::sha256(data).value_or(engine::Bytes{})));
   if (!signature) return sign_error(signature.error());
   return std::move(*signature);
 }

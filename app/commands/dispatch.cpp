@@ -17,7 +17,7 @@
 #include "app/commands/undo.h"
 #include "app/records/json_record.h"
 #include "app/records/records.h"
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 #include "engine/syntax/log.h"
 
 namespace parvela::app {
@@ -62,7 +62,7 @@ CommandList core_command_entries() {
       command("open_pdf_with_password", request(key<std::string>("path"), secret_key<std::string>("password")),
               [](Context& c, std::string path, std::string password) {
                 auto result = open_pdf_with_password(c.state, path, password);
-                engine::wipe(password);
+                engine::crypto::wipe(password);
                 return result;
               }),
       command("create_new", [](Context& c) { return create_new(c.state); }),
@@ -99,11 +99,11 @@ CommandList core_command_entries() {
 
 void wipe_arg(Context& c, std::string_view key) {
   if (json::Value* v = c.args.find(key)) {
-    if (std::string* text = v->as_string()) engine::wipe(*text);
+    if (std::string* text = v->as_string()) engine::crypto::wipe(*text);
   }
 }
 
-void wipe_text(std::string& text) { engine::wipe(text); }
+void wipe_text(std::string& text) { engine::crypto::wipe(text); }
 
 
 }  // namespace dispatch_detail

@@ -12,7 +12,7 @@
 #include "app/commands/pages.h"
 #include "app/commands/security.h"
 #include "app/records/json_value.h"
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::app::dispatch_detail {
 
@@ -23,8 +23,8 @@ struct Passwords {
   std::string user;
   std::string owner;
   ~Passwords() {
-    engine::wipe(user);
-    engine::wipe(owner);
+    engine::crypto::wipe(user);
+    engine::crypto::wipe(owner);
   }
 };
 

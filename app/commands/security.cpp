@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/undo.h"
+#include "engine/crypto/crypto.h"
 #include "engine/document/encryption.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
@@ -33,8 +34,8 @@ audit::DocumentEncrypted audit_details(std::string_view algorithm, const std::st
 struct WipedOptions {
   engine::EncryptOptions options;
   ~WipedOptions() {
-    engine::wipe(options.user_password);
-    engine::wipe(options.owner_password);
+    engine::crypto::wipe(options.user_password);
+    engine::crypto::wipe(options.owner_password);
   }
 };
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/crypto/crypto.h"
 #include "engine/document/encryption.h"
 #include "engine/document/protection.h"
 #include "engine/signatures/cms_certificate.h"
@@ -173,8 +174,8 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
           engine_error(bytes.error(), fmt::format("Cannot read PFX file: {}", bytes.error().display())));
     }
     auto signer = engine::SoftwareSigner::from_pfx(*bytes, pfx_password);
-    engine::wipe(*bytes);
-    engine::wipe(pfx_password);
+    engine::crypto::wipe(*bytes);
+    engine::crypto::wipe(pfx_password);
     if (!signer) {
       std::string text = signer.error().display();
       if (text.find("MAC") != std::string::npos || text.find("mac") != std::string::npos ||
@@ -191,7 +192,7 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
         return audit::SignedWithFile{.placements = n};
       },
       "Document signed with PFX certificate \u2014 use Save to write the signed file to disk");
-  engine::wipe(pfx_password);
+  engine::crypto::wipe(pfx_password);
   return result;
 }
 

@@ -4,7 +4,7 @@
 
 #include "app/commands/dispatch_support.h"
 #include "app/commands/signing.h"
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::app::dispatch_detail {
 
@@ -37,7 +37,7 @@ CommandList signing_command_entries() {
               with_sign_keys(secret_key<std::string>("pfxPassword", &password_arg), key<std::string>("pfxPath")),
               [](Context& c, std::string password, std::string path, auto... sign) {
                 auto result = sign_with_pfx(c.state, path, password, sign_request(std::move(sign)...));
-                engine::wipe(password);
+                engine::crypto::wipe(password);
                 return result;
               }),
       command("get_signatures", [](Context& c) { return get_signatures(c.state); }),

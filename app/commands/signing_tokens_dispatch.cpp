@@ -4,7 +4,7 @@
 #include "app/commands/dispatch_support.h"
 #include "app/commands/signing_dispatch.h"
 #include "app/commands/signing_tokens.h"
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::app::dispatch_detail {
 
@@ -44,7 +44,7 @@ CommandList signing_token_command_entries() {
                  OptText key_id, OptText thumbprint, auto... sign) {
                 struct Wipe {
                   std::string& text;
-                  ~Wipe() { engine::wipe(text); }
+                  ~Wipe() { engine::crypto::wipe(text); }
                 } wipe_pin{pin};
                 const auto key = given(key_id);
                 const auto print = given(thumbprint);
@@ -56,7 +56,7 @@ CommandList signing_token_command_entries() {
               request(key<OptText>("modulePath"), secret_key<OptText>("pin", &optional_secret_arg)),
               [](Context&, OptText module_path, OptText pin) {
                 auto result = list_pkcs11_certificates(module_path, pin);
-                if (pin) engine::wipe(*pin);
+                if (pin) engine::crypto::wipe(*pin);
                 return result;
               }),
       command("list_system_certificates", [](Context&) { return list_system_certificates(); }),

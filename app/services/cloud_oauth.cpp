@@ -29,7 +29,7 @@
 
 #include "app/records/cloud_replies.h"
 #include "app/records/json_value.h"
-#include "engine/document/encryption.h"
+#include "engine/crypto/crypto.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
@@ -523,7 +523,7 @@ std::string pkce_random_string(std::size_t count) {
   // Rejection sampling keeps every character equally likely: bytes of 198
   // and above (3 * 66) are drawn again.
   while (out.size() < count) {
-    auto bytes = engine::random_bytes(count * 2);
+    auto bytes = engine::crypto::random_bytes(count * 2);
     if (!bytes) throw std::runtime_error("the system's random source failed");
     for (std::uint8_t b : *bytes) {
       if (b >= 198 || out.size() == count) continue;
@@ -534,7 +534,8 @@ std::string pkce_random_string(std::size_t count) {
 }
 
 std::string pkce_challenge(std::string_view verifier) {
-  auto digest = engine::sha256(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size()));
+  auto digest =
+      engine::crypto::sha256(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size()));
   if (!digest) throw std::runtime_error("SHA-256 failed");
   std::string b64 = platform::base64_encode(std::span<const unsigned char>(digest->data(), digest->size()));
   for (char& c : b64) {

@@ -10,7 +10,7 @@
 #include "app/stores/settings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/ocr/paddle.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/http.h"
@@ -63,7 +63,7 @@ Fetched fetch(const PackSource& source, const fs::path& destination) {
     return out;
   }
   const engine::ByteSpan body(reinterpret_cast<const std::uint8_t*>(response->body.data()), response->body.size());
-  const std::string digest = engine::hex_lower(engine::signature_crypto::sha256(body));
+  const std::string digest = engine::hex_lower(engine::crypto::sha256(body).value_or(engine::Bytes{}));
   if (digest != *source.sha256) {
     out.error = fmt::format("Download from {} does not match its published SHA-256 digest", source.url);
     return out;

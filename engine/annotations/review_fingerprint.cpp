@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/crypto/crypto.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
-#include "engine/document/encryption.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine::annotations {
@@ -43,7 +43,7 @@ Result<std::string> document_fingerprint(const Document& doc) {
       named.insert(named.end(), data.begin(), data.end());
     }
   }
-  PV_TRY(digest, sha256(named));
+  PV_TRY(digest, crypto::sha256(named));
   return hex_lower(digest);
 }
 

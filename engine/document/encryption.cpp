@@ -1,17 +1,14 @@
 #include "engine/document/encryption.h"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <memory>
 #include <set>
 #include <utility>
 
+#include "engine/crypto/crypto.h"
 #include "engine/document/document.h"
 #include "engine/document/protection.h"
 #include "engine/document/source.h"
@@ -48,7 +45,7 @@ constexpr std::array<std::uint8_t, 4> kAesSalt = {'s', 'A', 'l', 'T'};
 class WipeOnExit {
  public:
   explicit WipeOnExit(Bytes& bytes) : bytes_(bytes) {}
-  ~WipeOnExit() { wipe(bytes_); }
+  ~WipeOnExit() { crypto::wipe(bytes_); }
   WipeOnExit(const WipeOnExit&) = delete;
   WipeOnExit& operator=(const WipeOnExit&) = delete;
 
@@ -75,226 +72,7 @@ Bytes to_bytes(std::string_view s) {
   return Bytes(b.begin(), b.end());
 }
 
-// ---- MD5 (RFC 1321) ---------------------------------------------------------
-
-class Md5 {
- public:
-  void update(ByteSpan data) {
-    total_ += data.size();
-    for (std::uint8_t b : data) {
-      buffer_[filled_++] = b;
-      if (filled_ == buffer_.size()) {
-        block();
-        filled_ = 0;
-      }
-    }
-  }
-
-  Bytes finish() {
-    const std::uint64_t bits = total_ * 8;
-    const std::uint8_t one = 0x80;
-    update(ByteSpan(&one, 1));
-    const std::uint8_t zero = 0;
-    while (filled_ != 56) update(ByteSpan(&zero, 1));
-    std::array<std::uint8_t, 8> length{};
-    for (int i = 0; i < 8; ++i) length[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
-    update(length);
-    Bytes out;
-    for (std::uint32_t word : state_) append_le32(out, word);
-    buffer_.fill(0);
-    return out;
-  }
-
- private:
-  static std::uint32_t rotl(std::uint32_t x, unsigned c) { return (x << c) | (x >> (32 - c)); }
-
-  void block() {
-    static constexpr std::array<std::uint32_t, 64> kSine = {
-        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
-        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
-        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
-        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
-        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
-        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
-        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
-        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
-    static constexpr std::array<unsigned, 16> kShift = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 10, 15, 21};
-    std::array<std::uint32_t, 16> m{};
-    for (std::size_t i = 0; i < 16; ++i) {
-      m[i] = static_cast<std::uint32_t>(buffer_[4 * i]) | (static_cast<std::uint32_t>(buffer_[4 * i + 1]) << 8) |
-             (static_cast<std::uint32_t>(buffer_[4 * i + 2]) << 16) |
-             (static_cast<std::uint32_t>(buffer_[4 * i + 3]) << 24);
-    }
-    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-    for (std::size_t i = 0; i < 64; ++i) {
-      std::uint32_t f = 0;
-      std::size_t g = 0;
-      switch (i / 16) {
-        case 0: f = (b & c) | (~b & d); g = i; break;
-        case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-        case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-      }
-      const std::uint32_t next = b + rotl(a + f + kSine[i] + m[g], kShift[(i / 16) * 4 + i % 4]);
-      a = d;
-      d = c;
-      c = b;
-      b = next;
-    }
-    state_[0] += a;
-    state_[1] += b;
-    state_[2] += c;
-    state_[3] += d;
-  }
-
-  std::array<std::uint32_t, 4> state_ = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-  std::array<std::uint8_t, 64> buffer_{};
-  std::size_t filled_ = 0;
-  std::uint64_t total_ = 0;
-};
-
-// ---- OpenSSL wrappers ---------------------------------------------------------
-
-class CipherContext {
- public:
-  CipherContext() : ctx_(EVP_CIPHER_CTX_new()) {}
-  ~CipherContext() { EVP_CIPHER_CTX_free(ctx_); }
-  CipherContext(const CipherContext&) = delete;
-  CipherContext& operator=(const CipherContext&) = delete;
-  EVP_CIPHER_CTX* get() const { return ctx_; }
-
- private:
-  EVP_CIPHER_CTX* ctx_;
-};
-
-PdfError crypto_failure(std::string_view what) { return PdfError::encryption(std::string(what)); }
-
-// AES without padding over whole blocks. An empty IV is for ECB.
-Result<Bytes> aes_blocks(const EVP_CIPHER* cipher, ByteSpan key, ByteSpan iv, ByteSpan data, bool encrypt) {
-  if (data.size() % kAesBlock != 0 || data.size() > static_cast<std::size_t>(INT_MAX) - kAesBlock) {
-    return std::unexpected(crypto_failure("AES data is not a whole number of blocks"));
-  }
-  CipherContext ctx;
-  if (!ctx.get()) return std::unexpected(crypto_failure("no cipher context"));
-  if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
-                        encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return std::unexpected(crypto_failure("AES setup failed"));
-  }
-  Bytes out(data.size() + kAesBlock);
-  int written = 0;
-  int last = 0;
-  if (EVP_CipherUpdate(ctx.get(), out.data(), &written, data.data(), static_cast<int>(data.size())) != 1 ||
-      EVP_CipherFinal_ex(ctx.get(), out.data() + written, &last) != 1) {
-    return std::unexpected(crypto_failure("AES failed"));
-  }
-  out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
-  return out;
-}
-
-const EVP_CIPHER* aes_cbc_cipher(std::size_t key_length) {
-  if (key_length == 16) return EVP_aes_128_cbc();
-  if (key_length == 32) return EVP_aes_256_cbc();
-  return nullptr;
-}
-
-Result<Bytes> digest(const EVP_MD* md, ByteSpan data) {
-  Bytes out(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &length, md, nullptr) != 1) {
-    return std::unexpected(crypto_failure("digest failed"));
-  }
-  out.resize(length);
-  return out;
-}
-
 }  // namespace
-
-// ---- Public primitives ----------------------------------------------------------
-
-void wipe(Bytes& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
-void wipe(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-}
-
-Bytes md5(ByteSpan data) {
-  Md5 h;
-  h.update(data);
-  return h.finish();
-}
-
-Result<Bytes> sha256(ByteSpan data) { return digest(EVP_sha256(), data); }
-Result<Bytes> sha384(ByteSpan data) { return digest(EVP_sha384(), data); }
-Result<Bytes> sha512(ByteSpan data) { return digest(EVP_sha512(), data); }
-
-Bytes rc4(ByteSpan key, ByteSpan data) {
-  Bytes out(data.begin(), data.end());
-  if (key.empty()) return out;
-  std::array<std::uint8_t, 256> s{};
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint8_t>(i);
-  std::uint8_t j = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    j = static_cast<std::uint8_t>(j + s[i] + key[i % key.size()]);
-    std::swap(s[i], s[j]);
-  }
-  std::uint8_t x = 0;
-  std::uint8_t y = 0;
-  for (auto& b : out) {
-    x = static_cast<std::uint8_t>(x + 1);
-    y = static_cast<std::uint8_t>(y + s[x]);
-    std::swap(s[x], s[y]);
-    b ^= s[static_cast<std::uint8_t>(s[x] + s[y])];
-  }
-  OPENSSL_cleanse(s.data(), s.size());
-  return out;
-}
-
-Result<Bytes> random_bytes(std::size_t count) {
-  Bytes out(count);
-  if (count > static_cast<std::size_t>(INT_MAX) || RAND_bytes(out.data(), static_cast<int>(count)) != 1) {
-    return std::unexpected(crypto_failure("no random bytes available"));
-  }
-  return out;
-}
-
-Result<Bytes> aes_cbc_decrypt(ByteSpan key, ByteSpan data) {
-  if (data.size() < kAesBlock) return std::unexpected(PdfError::malformed("AES ciphertext too short (need IV)"));
-  const EVP_CIPHER* cipher = aes_cbc_cipher(key.size());
-  if (!cipher) return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
-  const PdfError padding_error =
-      PdfError::malformed(key.size() == 16 ? "AES-128 decryption/padding error" : "AES-256 decryption/padding error");
-  ByteSpan iv = data.first(kAesBlock);
-  ByteSpan body = data.subspan(kAesBlock);
-  if (body.empty() || body.size() % kAesBlock != 0) return std::unexpected(padding_error);
-  auto plain = aes_blocks(cipher, key, iv, body, false);
-  if (!plain || plain->empty()) return std::unexpected(padding_error);
-  const std::uint8_t t = plain->back();
-  if (t < 1 || t > kAesBlock) return std::unexpected(padding_error);
-  if (!std::all_of(plain->end() - t, plain->end(), [t](std::uint8_t b) { return b == t; })) {
-    return std::unexpected(padding_error);
-  }
-  plain->resize(plain->size() - t);
-  return plain;
-}
-
-Result<Bytes> aes_cbc_encrypt(ByteSpan key, ByteSpan data) {
-  const EVP_CIPHER* cipher = aes_cbc_cipher(key.size());
-  if (!cipher) {
-    log::error(log::kEncryption, fmt::format("AES key must be 16 or 32 bytes, got {}", key.size()));
-    return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
-  }
-  Bytes padded(data.begin(), data.end());
-  const auto pad = static_cast<std::uint8_t>(kAesBlock - data.size() % kAesBlock);
-  padded.insert(padded.end(), pad, pad);
-  PV_TRY(iv, random_bytes(kAesBlock));
-  PV_TRY(body, aes_blocks(cipher, key, iv, padded, true));
-  Bytes out = std::move(iv);
-  append(out, body);
-  return out;
-}
 
 // ---- Revisions 2 to 4 -------------------------------------------------------
 
@@ -313,8 +91,8 @@ Bytes stretch_md5_key(Bytes key, std::size_t n, int revision) {
   n = std::min(n, key.size());
   if (revision >= 3) {
     for (int i = 0; i < 50; ++i) {
-      Bytes next = md5(ByteSpan(key).first(n));
-      wipe(key);
+      Bytes next = crypto::md5(ByteSpan(key).first(n));
+      crypto::wipe(key);
       key = std::move(next);
     }
   }
@@ -328,7 +106,7 @@ Bytes compute_file_key(ByteSpan password, ByteSpan o_entry, std::int32_t p, Byte
                        int revision, bool encrypt_metadata) {
   Bytes padded = pad_password(password);
   WipeOnExit wipe_padded(padded);
-  Md5 h;
+  crypto::Md5 h;
   h.update(padded);
   h.update(o_entry);
   Bytes p_bytes;
@@ -344,14 +122,14 @@ Bytes compute_file_key(ByteSpan password, ByteSpan o_entry, std::int32_t p, Byte
 }
 
 Bytes compute_u_value(ByteSpan file_key, ByteSpan file_id) {
-  Md5 h;
+  crypto::Md5 h;
   h.update(kPadding);
   h.update(file_id);
-  Bytes value = rc4(file_key, h.finish());
+  Bytes value = crypto::rc4(file_key, h.finish());
   for (std::uint8_t round = 1; round <= 19; ++round) {
     Bytes key = xor_key(file_key, round);
-    value = rc4(key, value);
-    wipe(key);
+    value = crypto::rc4(key, value);
+    crypto::wipe(key);
   }
   value.resize(32, 0);
   return value;
@@ -363,7 +141,7 @@ Bytes object_key(ByteSpan file_key, std::uint64_t number, std::uint16_t generati
   for (int i = 0; i < 3; ++i) input.push_back(static_cast<std::uint8_t>(number >> (8 * i)));
   for (int i = 0; i < 2; ++i) input.push_back(static_cast<std::uint8_t>(generation >> (8 * i)));
   if (aes) append(input, kAesSalt);
-  Bytes key = md5(input);
+  Bytes key = crypto::md5(input);
   key.resize(std::min<std::size_t>(file_key.size() + 5, 16));
   return key;
 }
@@ -371,11 +149,12 @@ Bytes object_key(ByteSpan file_key, std::uint64_t number, std::uint16_t generati
 std::optional<Bytes> check_user_password(ByteSpan password, ByteSpan o_entry, ByteSpan u_entry, std::int32_t p,
                                          ByteSpan file_id, std::size_t n, int revision, bool encrypt_metadata) {
   Bytes key = compute_file_key(password, o_entry, p, file_id, n, revision, encrypt_metadata);
-  Bytes expected = revision == 2 ? rc4(key, kPadding) : compute_u_value(key, file_id);
+  Bytes expected = revision == 2 ? crypto::rc4(key, kPadding) : compute_u_value(key, file_id);
   const std::size_t compared = revision == 2 ? 32 : 16;
-  const bool match = u_entry.size() >= compared && CRYPTO_memcmp(u_entry.data(), expected.data(), compared) == 0;
+  const bool match = u_entry.size() >= compared &&
+                     crypto::constant_time_equal(ByteSpan(u_entry).first(compared), ByteSpan(expected).first(compared));
   if (!match) {
-    wipe(key);
+    crypto::wipe(key);
     return std::nullopt;
   }
   return key;
@@ -386,8 +165,8 @@ namespace {
 // The RC4 key that /O is encrypted under: from the owner password alone.
 Bytes owner_rc4_key(ByteSpan owner_password, std::size_t n, int revision) {
   Bytes padded = pad_password(owner_password);
-  Bytes key = md5(padded);
-  wipe(padded);
+  Bytes key = crypto::md5(padded);
+  crypto::wipe(padded);
   return stretch_md5_key(std::move(key), n, revision);
 }
 
@@ -397,12 +176,12 @@ Bytes user_password_from_owner(ByteSpan owner_password, ByteSpan o_entry, std::s
   Bytes key = owner_rc4_key(owner_password, n, revision);
   WipeOnExit wipe_key(key);
   ByteSpan stored = first_bytes(o_entry, kPasswordPadLength);
-  if (revision == 2) return rc4(key, stored);
+  if (revision == 2) return crypto::rc4(key, stored);
   Bytes value(stored.begin(), stored.end());
   for (int round = 19; round >= 0; --round) {
     Bytes round_key = xor_key(key, static_cast<std::uint8_t>(round));
-    value = rc4(round_key, value);
-    wipe(round_key);
+    value = crypto::rc4(round_key, value);
+    crypto::wipe(round_key);
   }
   return value;
 }
@@ -564,13 +343,13 @@ std::string prepare_aes256_password(std::string_view password) {
 Result<Bytes> compute_r6_hash(ByteSpan password, ByteSpan salt, ByteSpan extra) {
   std::string prepared_text = prepare_aes256_password(as_text(password));
   Bytes prepared = to_bytes(prepared_text);
-  wipe(prepared_text);
+  crypto::wipe(prepared_text);
   WipeOnExit wipe_prepared(prepared);
   Bytes input = prepared;
   append(input, salt);
   append(input, extra);
-  auto first = sha256(input);
-  wipe(input);
+  auto first = crypto::sha256(input);
+  crypto::wipe(input);
   if (!first) return std::unexpected(first.error());
   Bytes k = std::move(*first);
   WipeOnExit wipe_k(k);
@@ -582,18 +361,19 @@ Result<Bytes> compute_r6_hash(ByteSpan password, ByteSpan salt, ByteSpan extra) 
     Bytes unit = prepared;
     append(unit, k);
     append(unit, extra);
-    wipe(k1);
+    crypto::wipe(k1);
     k1.clear();
     for (int i = 0; i < 64; ++i) append(k1, unit);
-    wipe(unit);
-    PV_TRY(encrypted, aes_blocks(EVP_aes_128_cbc(), ByteSpan(k).first(16), ByteSpan(k).subspan(16, 16), k1, true));
-    wipe(e);
+    crypto::wipe(unit);
+    PV_TRY(encrypted,
+           crypto::aes_blocks(crypto::AesMode::Cbc128, ByteSpan(k).first(16), ByteSpan(k).subspan(16, 16), k1, true));
+    crypto::wipe(e);
     e = std::move(encrypted);
     unsigned sum = 0;
     for (std::size_t i = 0; i < 16; ++i) sum += e[i];
-    auto next = sum % 3 == 0 ? sha256(e) : sum % 3 == 1 ? sha384(e) : sha512(e);
+    auto next = sum % 3 == 0 ? crypto::sha256(e) : sum % 3 == 1 ? crypto::sha384(e) : crypto::sha512(e);
     if (!next) return std::unexpected(next.error());
-    wipe(k);
+    crypto::wipe(k);
     k = std::move(*next);
     if (round + 1 >= kR6MinRounds && e.back() <= round - 31) break;
   }
@@ -604,11 +384,11 @@ Result<Bytes> compute_aes256_hash(ByteSpan password, ByteSpan salt, ByteSpan ext
   if (revision == 6) return compute_r6_hash(password, salt, extra);
   std::string prepared = prepare_aes256_password(as_text(password));
   Bytes input = to_bytes(prepared);
-  wipe(prepared);
+  crypto::wipe(prepared);
   append(input, salt);
   append(input, extra);
-  auto out = sha256(input);
-  wipe(input);
+  auto out = crypto::sha256(input);
+  crypto::wipe(input);
   return out;
 }
 
@@ -626,14 +406,14 @@ std::optional<Bytes> check_aes256_half(ByteSpan password, ByteSpan entry, ByteSp
   for (int form : {first, 6}) {
     auto hash = compute_aes256_hash(password, validation_salt, extra, form);
     if (!hash) return std::nullopt;
-    const bool match = CRYPTO_memcmp(hash->data(), entry.data(), 32) == 0;
-    wipe(*hash);
+    const bool match = crypto::constant_time_equal(ByteSpan(*hash).first(32), entry.first(32));
+    crypto::wipe(*hash);
     if (match) {
       auto kek = compute_aes256_hash(password, key_salt, extra, form);
       if (!kek) return std::nullopt;
       static constexpr std::array<std::uint8_t, kAesBlock> kZeroIv{};
-      auto key = aes_blocks(EVP_aes_256_cbc(), *kek, kZeroIv, wrapped_key.first(kAes256KeyLength), false);
-      wipe(*kek);
+      auto key = crypto::aes_blocks(crypto::AesMode::Cbc256, *kek, kZeroIv, wrapped_key.first(kAes256KeyLength), false);
+      crypto::wipe(*kek);
       if (!key) return std::nullopt;
       return std::move(*key);
     }
@@ -654,7 +434,7 @@ std::optional<Bytes> check_owner_password_aes256(ByteSpan password, ByteSpan o_e
   return check_aes256_half(password, o_entry, oe_entry, first_bytes(u_entry, kAes256EntryLength), revision);
 }
 
-SecurityHandler::~SecurityHandler() { wipe(file_key); }
+SecurityHandler::~SecurityHandler() { crypto::wipe(file_key); }
 
 // ---- Reading the Encrypt dictionary --------------------------------------------
 
@@ -746,7 +526,7 @@ bool authenticate_legacy(SecurityHandler& h, std::string_view password, std::siz
     Bytes user = user_password_from_owner(pw, h.o_entry, n, h.revision);
     auto owner_key = check_user_password(user, h.o_entry, h.u_entry, h.p_value, h.file_id, n, h.revision,
                                          h.encrypt_metadata);
-    wipe(user);
+    crypto::wipe(user);
     if (owner_key) {
       h.file_key = std::move(*owner_key);
       h.owner_authenticated = true;
@@ -756,7 +536,7 @@ bool authenticate_legacy(SecurityHandler& h, std::string_view password, std::siz
     }
     if (!h.file_key.empty()) break;
   }
-  for (std::string& form : forms) wipe(form);
+  for (std::string& form : forms) crypto::wipe(form);
   return !h.file_key.empty();
 }
 
@@ -782,13 +562,13 @@ void verify_perms(const Dictionary& encrypt, const SecurityHandler& h) {
     log::warn(log::kEncryption, "AES-256 Encrypt dictionary has no usable /Perms entry");
     return;
   }
-  auto plain = aes_blocks(EVP_aes_256_ecb(), h.file_key, {}, ByteSpan(perms).first(kAesBlock), false);
+  auto plain = crypto::aes_blocks(crypto::AesMode::Ecb256, h.file_key, {}, ByteSpan(perms).first(kAesBlock), false);
   if (!plain) return;
   Bytes expected_p;
   append_le32(expected_p, static_cast<std::uint32_t>(h.p_value));
   const bool ok = (*plain)[9] == 'a' && (*plain)[10] == 'd' && (*plain)[11] == 'b' &&
                   std::equal(expected_p.begin(), expected_p.end(), plain->begin());
-  wipe(*plain);
+  crypto::wipe(*plain);
   if (!ok) log::warn(log::kEncryption, "/Perms does not match /P: the permissions may have been altered");
 }
 
@@ -1010,16 +790,16 @@ Result<Bytes> salvage_aes(const SecurityHandler& h, ByteSpan key, ByteSpan data)
   if (data.size() < kAesBlock) return Bytes(data.begin(), data.end());
   const std::size_t whole = (data.size() - kAesBlock) / kAesBlock * kAesBlock;
   if (whole == 0) return Bytes{};
-  const EVP_CIPHER* cipher = aes_cbc_cipher(key.size());
-  if (!cipher) return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
-  return aes_blocks(cipher, key, data.first(kAesBlock), data.subspan(kAesBlock, whole), false);
+  const std::optional<crypto::AesMode> mode = crypto::aes_cbc_mode(key.size());
+  if (!mode) return std::unexpected(PdfError::unsupported(fmt::format("Unsupported AES key length: {}", key.size())));
+  return crypto::aes_blocks(*mode, key, data.first(kAesBlock), data.subspan(kAesBlock, whole), false);
 }
 
 // RC4 is its own inverse: the same call enciphers and deciphers.
 Bytes rc4_with_object_key(const SecurityHandler& h, ObjectId owner, ByteSpan data) {
   Bytes key = object_key(h.file_key, owner.id, owner.gen, false);
-  Bytes out = rc4(key, data);
-  wipe(key);
+  Bytes out = crypto::rc4(key, data);
+  crypto::wipe(key);
   return out;
 }
 
@@ -1033,13 +813,13 @@ Result<Bytes> decrypt_bytes(const SecurityHandler& h, CryptMethod method, Object
     case CryptMethod::Rc4: return rc4_with_object_key(h, owner, data);
     case CryptMethod::Aes128: {
       Bytes key = object_key(h.file_key, owner.id, owner.gen, true);
-      auto out = aes_cbc_decrypt(key, data);
+      auto out = crypto::aes_cbc_decrypt(key, data);
       if (!out) out = salvage_aes(h, key, data);
-      wipe(key);
+      crypto::wipe(key);
       return out;
     }
     case CryptMethod::Aes256: {
-      auto out = aes_cbc_decrypt(h.file_key, data);
+      auto out = crypto::aes_cbc_decrypt(h.file_key, data);
       if (!out) out = salvage_aes(h, h.file_key, data);
       return out;
     }
@@ -1225,7 +1005,7 @@ std::optional<EncryptionAlgorithm> encryption_algorithm_from_keyword(std::string
   return std::nullopt;
 }
 
-Result<Bytes> compute_file_id() { return random_bytes(kFileIdLength); }
+Result<Bytes> compute_file_id() { return crypto::random_bytes(kFileIdLength); }
 
 namespace {
 
@@ -1253,18 +1033,18 @@ Result<void> setup_legacy(const EncryptOptions& options, std::string_view owner_
   std::string user = legacy_password_bytes(options.user_password);
   std::string owner = legacy_password_bytes(owner_text);
   Bytes key = owner_rc4_key(as_bytes(owner), n, h.revision);
-  Bytes o = rc4(key, pad_password(as_bytes(user)));
+  Bytes o = crypto::rc4(key, pad_password(as_bytes(user)));
   for (std::uint8_t round = 1; h.revision >= 3 && round <= 19; ++round) {
     Bytes round_key = xor_key(key, round);
-    o = rc4(round_key, o);
-    wipe(round_key);
+    o = crypto::rc4(round_key, o);
+    crypto::wipe(round_key);
   }
-  wipe(key);
+  crypto::wipe(key);
   h.o_entry = o;
   h.file_key = compute_file_key(as_bytes(user), o, h.p_value, h.file_id, n, h.revision, true);
-  h.u_entry = h.revision == 2 ? rc4(h.file_key, kPadding) : compute_u_value(h.file_key, h.file_id);
-  wipe(user);
-  wipe(owner);
+  h.u_entry = h.revision == 2 ? crypto::rc4(h.file_key, kPadding) : compute_u_value(h.file_key, h.file_id);
+  crypto::wipe(user);
+  crypto::wipe(owner);
   out.encrypt_dict.set("Length", Object::integer(static_cast<std::int64_t>(n * 8)));
   if (h.method == 2) {
     out.encrypt_dict.set("CF", Object::dictionary(standard_crypt_filters("AESV2", 16)));
@@ -1276,14 +1056,14 @@ Result<void> setup_legacy(const EncryptOptions& options, std::string_view owner_
 
 // One half of an AES-256 dictionary: hash and salts, and the wrapped key.
 Result<std::pair<Bytes, Bytes>> aes256_half(ByteSpan password, ByteSpan file_key, ByteSpan extra) {
-  PV_TRY(salts, random_bytes(2 * kAes256SaltLength));
+  PV_TRY(salts, crypto::random_bytes(2 * kAes256SaltLength));
   ByteSpan validation_salt = ByteSpan(salts).first(kAes256SaltLength);
   ByteSpan key_salt = ByteSpan(salts).subspan(kAes256SaltLength);
   PV_TRY(hash, compute_r6_hash(password, validation_salt, extra));
   PV_TRY(kek, compute_r6_hash(password, key_salt, extra));
   static constexpr std::array<std::uint8_t, kAesBlock> kZeroIv{};
-  auto wrapped = aes_blocks(EVP_aes_256_cbc(), kek, kZeroIv, file_key, true);
-  wipe(kek);
+  auto wrapped = crypto::aes_blocks(crypto::AesMode::Cbc256, kek, kZeroIv, file_key, true);
+  crypto::wipe(kek);
   if (!wrapped) return std::unexpected(wrapped.error());
   Bytes entry = std::move(hash);
   append(entry, salts);
@@ -1292,7 +1072,7 @@ Result<std::pair<Bytes, Bytes>> aes256_half(ByteSpan password, ByteSpan file_key
 
 Result<void> setup_aes256(const EncryptOptions& options, std::string_view owner_text, EncryptionSetup& out) {
   SecurityHandler& h = out.handler;
-  PV_TRY(file_key, random_bytes(kAes256KeyLength));
+  PV_TRY(file_key, crypto::random_bytes(kAes256KeyLength));
   h.file_key = std::move(file_key);
   PV_TRY(user_half, aes256_half(as_bytes(options.user_password), h.file_key, {}));
   h.u_entry = std::move(user_half.first);
@@ -1305,10 +1085,10 @@ Result<void> setup_aes256(const EncryptOptions& options, std::string_view owner_
   append_le32(block, static_cast<std::uint32_t>(h.p_value));
   append_le32(block, 0xFFFFFFFFu);
   for (char c : std::string_view("Tadb")) block.push_back(static_cast<std::uint8_t>(c));
-  PV_TRY(tail, random_bytes(4));
+  PV_TRY(tail, crypto::random_bytes(4));
   append(block, tail);
-  PV_TRY(perms, aes_blocks(EVP_aes_256_ecb(), h.file_key, {}, block, true));
-  wipe(block);
+  PV_TRY(perms, crypto::aes_blocks(crypto::AesMode::Ecb256, h.file_key, {}, block, true));
+  crypto::wipe(block);
 
   Dictionary& d = out.encrypt_dict;
   d.set("CF", Object::dictionary(standard_crypt_filters("AESV3", 32)));
@@ -1363,11 +1143,11 @@ Result<Bytes> encipher(const SecurityHandler& h, CryptMethod method, ObjectId ow
     case CryptMethod::Rc4: return rc4_with_object_key(h, owner, data);
     case CryptMethod::Aes128: {
       Bytes key = object_key(h.file_key, owner.id, owner.gen, true);
-      auto out = aes_cbc_encrypt(key, data);
-      wipe(key);
+      auto out = crypto::aes_cbc_encrypt(key, data);
+      crypto::wipe(key);
       return out;
     }
-    case CryptMethod::Aes256: return aes_cbc_encrypt(h.file_key, data);
+    case CryptMethod::Aes256: return crypto::aes_cbc_encrypt(h.file_key, data);
   }
   return Bytes(data.begin(), data.end());
 }

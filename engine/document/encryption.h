@@ -1,5 +1,5 @@
-// The standard security handler: password checks, key derivation, the
-// ciphers and digests it needs, decrypting a loaded document in place and
+// The standard security handler: password checks, key derivation over the
+// primitives of engine/crypto, decrypting a loaded document in place and
 // encrypting a document for saving.
 #pragma once
 
@@ -25,23 +25,6 @@ inline constexpr std::size_t kPasswordPadLength = 32;
 inline constexpr std::size_t kMaxAes256PasswordBytes = 127;
 // The file identifier of a newly encrypted file.
 inline constexpr std::size_t kFileIdLength = 16;
-
-// Overwrites secret bytes before their memory is released.
-void wipe(Bytes& bytes);
-void wipe(std::string& text);
-
-// Digests and ciphers.
-Bytes md5(ByteSpan data);
-Result<Bytes> sha256(ByteSpan data);
-Result<Bytes> sha384(ByteSpan data);
-Result<Bytes> sha512(ByteSpan data);
-// Encrypts and decrypts alike; an empty key leaves the data as it is.
-Bytes rc4(ByteSpan key, ByteSpan data);
-// IV in front, CBC, PKCS#7 padding; the key length picks AES-128 or AES-256.
-Result<Bytes> aes_cbc_decrypt(ByteSpan key, ByteSpan data);
-// A fresh random IV in front of the ciphertext.
-Result<Bytes> aes_cbc_encrypt(ByteSpan key, ByteSpan data);
-Result<Bytes> random_bytes(std::size_t count);
 
 // Key derivation of revisions 2 to 4.
 Bytes pad_password(ByteSpan password);

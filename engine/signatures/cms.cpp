@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/signatures/cms_timestamp.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::engine::cms {
 namespace {
@@ -20,7 +20,7 @@ Bytes signed_attributes(ByteSpan digest, ByteSpan certificate, const std::option
   attributes.push_back(encode_attribute(oid::kMessageDigest, encode_tlv(0x04, digest)));
   // SigningCertificateV2 { certs SEQUENCE OF { ESSCertIDv2 { certHash } } }:
   // the hash algorithm's default is SHA-256, so it is left out.
-  const Bytes cert_id = encode_tlv(0x30, encode_tlv(0x04, signature_crypto::sha256(certificate)));
+  const Bytes cert_id = encode_tlv(0x30, encode_tlv(0x04, crypto::sha256(certificate).value_or(Bytes{})));
   attributes.push_back(
       encode_attribute(oid::kSigningCertificateV2, encode_tlv(0x30, encode_tlv(0x30, cert_id))));
   if (signing_time) attributes.push_back(encode_attribute(oid::kSigningTime, encode_signing_time(*signing_time)));
@@ -40,7 +40,7 @@ Bytes certificates_field(const Signer& signer) {
 }
 
 Result<Bytes> timestamp_attributes(TimestampProvider& provider, ByteSpan signature) {
-  const Bytes digest = signature_crypto::sha256(signature);
+  const Bytes digest = crypto::sha256(signature).value_or(Bytes{});
   const Bytes request = build_timestamp_request(digest, std::nullopt, true);
   PV_TRY(response, provider.request_timestamp(request));
   PV_TRY(token, parse_timestamp_response(response, ByteSpan(digest)));
@@ -75,7 +75,7 @@ Result<Bytes> build_signed_data(Signer& signer, ByteSpan message_digest, std::op
   // A signer whose key is not the certificate's (a wrong token object, a
   // mismatched file) would otherwise give a signature that no reader can
   // verify, reported as a success.
-  if (!signature_crypto::verify_with_certificate(certificate, attributes, signature)) {
+  if (!crypto::verify_with_certificate(certificate, attributes, signature)) {
     return std::unexpected(PdfError::other("Signer returned a signature that does not verify with its certificate"));
   }
   attributes[0] = 0xA0;

@@ -3,7 +3,7 @@
 #include "engine/document/writer.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::engine {
 
@@ -181,8 +181,8 @@ Result<ParsedCertificate> parse_certificate(ByteSpan der) {
   cert.issuer_der = raw_element_bytes(issuer);
   cert.serial_der = raw_element_bytes(serial);
   cert.serial_hex = hex_upper(serial.contents);
-  cert.thumbprint_sha1 = hex_upper(signature_crypto::sha1(der));
-  cert.fingerprint_sha256 = hex_upper(signature_crypto::sha256(der));
+  cert.thumbprint_sha1 = hex_upper(crypto::sha1(der).value_or(Bytes{}));
+  cert.fingerprint_sha256 = hex_upper(crypto::sha256(der).value_or(Bytes{}));
   return cert;
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "engine/signatures/cms_der.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::engine {
 namespace {
@@ -46,7 +46,7 @@ struct Secret {
 
 std::unexpected<PdfError> failure(const char* what) {
   return std::unexpected(PdfError::other(
-      std::string("ECDSA signing failed: ") + signature_crypto::last_error_text(what)));
+      std::string("ECDSA signing failed: ") + crypto::last_error_text(what)));
 }
 
 // HMAC-SHA-256 of the concatenated parts, into `out`.

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/signer_ecdsa.h"
 
 namespace parvela::engine {
@@ -89,7 +89,7 @@ struct Contents {
 };
 
 std::unexpected<PdfError> cannot_open(const char* fallback) {
-  return std::unexpected(PdfError::other("Cannot open PFX: " + signature_crypto::last_error_text(fallback)));
+  return std::unexpected(PdfError::other("Cannot open PFX: " + crypto::last_error_text(fallback)));
 }
 
 std::optional<Bytes> local_key_id(const PKCS12_SAFEBAG* bag) {
@@ -192,7 +192,7 @@ std::vector<const Bytes*> key_certificates(const Contents& contents, const KeyBa
 }
 
 std::unexpected<PdfError> invalid_key(const char* prefix, const char* fallback) {
-  return std::unexpected(PdfError::other(prefix + signature_crypto::last_error_text(fallback)));
+  return std::unexpected(PdfError::other(prefix + crypto::last_error_text(fallback)));
 }
 
 // Decodes the key as the certificate's algorithm requires.
@@ -285,11 +285,11 @@ Result<Bytes> SoftwareSigner::sign(ByteSpan data) {
     std::size_t size = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, pkey) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &size, data.data(), data.size()) != 1) {
-      return std::unexpected(PdfError::other("RSA signing failed: " + signature_crypto::last_error_text("error")));
+      return std::unexpected(PdfError::other("RSA signing failed: " + crypto::last_error_text("error")));
     }
     Bytes signature(size);
     if (EVP_DigestSign(ctx.get(), signature.data(), &size, data.data(), data.size()) != 1) {
-      return std::unexpected(PdfError::other("RSA signing failed: " + signature_crypto::last_error_text("error")));
+      return std::unexpected(PdfError::other("RSA signing failed: " + crypto::last_error_text("error")));
     }
     signature.resize(size);
     return signature;
@@ -297,13 +297,13 @@ Result<Bytes> SoftwareSigner::sign(ByteSpan data) {
   BIGNUM* scalar = nullptr;
   if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) != 1) {
     return std::unexpected(PdfError::other("ECDSA signing failed: " +
-                                           signature_crypto::last_error_text("cannot read the private key")));
+                                           crypto::last_error_text("cannot read the private key")));
   }
   Bytes octets(static_cast<std::size_t>(BN_num_bytes(scalar)));
   BN_bn2bin(scalar, octets.data());
   BN_clear_free(scalar);
   auto signature = ecdsa_sign_deterministic(key_type_ == SoftwareKey::P256 ? EcdsaCurve::P256 : EcdsaCurve::P384,
-                                            octets, signature_crypto::sha256(data));
+                                            octets, crypto::sha256(data).value_or(Bytes{}));
   OPENSSL_cleanse(octets.data(), octets.size());
   return signature;
 }

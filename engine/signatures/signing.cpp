@@ -12,7 +12,7 @@
 #include "engine/document/writer.h"
 #include "engine/fonts/text_string.h"
 #include "engine/signatures/appearance.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/cms.h"
 
 namespace parvela::engine::signatures {
@@ -399,7 +399,9 @@ Bytes byte_range_data(const PreparedSignature& prepared) {
   return out;
 }
 
-Bytes byte_range_digest(const PreparedSignature& prepared) { return signature_crypto::sha256(byte_range_data(prepared)); }
+Bytes byte_range_digest(const PreparedSignature& prepared) {
+  return crypto::sha256(byte_range_data(prepared)).value_or(Bytes{});
+}
 
 Result<void> check_byte_range(const PreparedSignature& prepared) {
   const auto& b = prepared.byte_range;

@@ -12,7 +12,7 @@
 
 #include "app/records/records.h"
 #include "app/services/ocr_runtime.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "tests/app/commands/http_stand_in.h"
 #include "tests/support/test_support.h"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::string sha_hex(const std::string& body) {
   const engine::Bytes d =
-      engine::signature_crypto::sha256(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+      engine::crypto::sha256(engine::ByteSpan(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())).value();
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (std::uint8_t b : d) {

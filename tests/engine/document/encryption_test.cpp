@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "engine/crypto/crypto.h"
 #include "engine/document/document.h"
 #include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
@@ -15,6 +16,10 @@ namespace parvela::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using crypto::aes_cbc_decrypt;
+using crypto::aes_cbc_encrypt;
+using crypto::md5;
+using crypto::rc4;
 using test::run_command;
 using test::shell_quote;
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/crypto/crypto.h"
 #include "engine/document/document.h"
 #include "engine/document/encryption.h"
 #include "engine/document/writer.h"
@@ -19,6 +20,7 @@ namespace parvela::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using crypto::aes_cbc_encrypt;
 using test::pdfinfo_first_page_turned;
 using test::qpdf_protection_summary;
 using test::run_command;

@@ -6,7 +6,7 @@
 
 #include "engine/document/writer.h"
 #include "engine/signatures/cms_timestamp.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/signer_pfx.h"
 #include "tests/engine/signatures/signature_test_util.h"
 #include "tests/support/cert_fixture.h"
@@ -91,7 +91,7 @@ TEST_F(CmsTest, OpensslVerifiesTheSignedData) {
   const fs::path d = dir_->path();
   const Bytes content = test::to_bytes("%PDF-1.7 the signed byte ranges of a document\n");
   test::write_file(d / "content.bin", content);
-  const Bytes digest = signature_crypto::sha256(content);
+  const Bytes digest = crypto::sha256(content).value();
   for (const test::CertChain& chain : chains_) {
     const std::string tag = chain.leaf.der.stem().string();
     SCOPED_TRACE(tag);

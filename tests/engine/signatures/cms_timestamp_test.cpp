@@ -6,7 +6,7 @@
 
 #include "engine/document/writer.h"
 #include "engine/signatures/cms.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/signer_pfx.h"
 #include "tests/engine/signatures/signature_test_util.h"
 #include "tests/support/cert_fixture.h"
@@ -79,7 +79,7 @@ class TimestampTest : public ::testing::Test {
 
 TEST_F(TimestampTest, RequestsEqualOpensslAndRepliesCheck) {
   const fs::path d = dir_->path();
-  const Bytes digest = signature_crypto::sha256(test::to_bytes("a signature value"));
+  const Bytes digest = crypto::sha256(test::to_bytes("a signature value")).value();
   const std::string digest_hex = hex_upper(digest);
   test::run_tool("openssl ts -query -digest " + digest_hex + " -sha256 -cert -no_nonce -out " + q(d / "q.tsq"));
   const Bytes request = build_timestamp_request(digest, std::nullopt, true);
@@ -88,7 +88,7 @@ TEST_F(TimestampTest, RequestsEqualOpensslAndRepliesCheck) {
 
   fs::create_directories(d / "good");
   OpensslTsa tsa(d / "good", *tsa_chain_, "sha256, sha1");
-  const Bytes other = signature_crypto::sha256(test::to_bytes("another value"));
+  const Bytes other = crypto::sha256(test::to_bytes("another value")).value();
   for (bool token_only : {false, true}) {
     SCOPED_TRACE(token_only ? "token" : "response");
     const Bytes reply = tsa.reply(request, token_only);
@@ -129,7 +129,7 @@ TEST_F(TimestampTest, TimestampedSignatureVerifies) {
   OpensslTsa tsa(d / "embed", *tsa_chain_, "sha256");
   const Bytes content = test::to_bytes("content");
   test::write_file(d / "content.bin", content);
-  auto cms = build_signed_data(*signer, signature_crypto::sha256(content), std::nullopt, &tsa);
+  auto cms = build_signed_data(*signer, crypto::sha256(content).value(), std::nullopt, &tsa);
   ASSERT_TRUE(cms) << cms.error().message;
   EXPECT_EQ(tsa.calls, 1);
   test::write_file(d / "stamped.p7s", *cms);
@@ -150,7 +150,7 @@ TEST_F(TimestampTest, TimestampedSignatureVerifies) {
   EXPECT_TRUE(same_bytes(attribute[0].contents, oid::kTimeStampToken));
   const DerElement token = *read_tlv(attribute[1].contents);
   test::write_file(d / "token.der", raw_element_bytes(token));
-  const auto ts = test::run_tool("openssl ts -verify -digest " + hex_upper(signature_crypto::sha256(signature)) +
+  const auto ts = test::run_tool("openssl ts -verify -digest " + hex_upper(crypto::sha256(signature).value()) +
                                  " -in " + q(d / "token.der") + " -token_in -CAfile " + q(tsa_chain_->root.pem) +
                                  " -untrusted " + q(tsa_chain_->chain_pem) + " 2>&1");
   EXPECT_NE(ts.output.find("Verification: OK"), std::string::npos) << ts.output;

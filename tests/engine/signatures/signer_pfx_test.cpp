@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "engine/signatures/cms.h"
-#include "engine/signatures/crypto.h"
+#include "engine/crypto/crypto.h"
 #include "engine/signatures/signer_ecdsa.h"
 #include "tests/engine/signatures/signature_test_util.h"
 #include "tests/support/cert_fixture.h"
@@ -52,7 +52,7 @@ TEST(SoftwareSigner, DeterministicEcdsaMatchesPublishedVectors) {
     raw.insert(raw.end(), s.begin(), s.end());
     auto want = cms::ecdsa_raw_to_der(raw);
     auto got = ecdsa_sign_deterministic(c.curve, hex_to_bytes(c.key),
-                                        signature_crypto::sha256(as_bytes(c.message)));
+                                        crypto::sha256(as_bytes(c.message)).value());
     ASSERT_TRUE(got) << got.error().message;
     EXPECT_EQ(*got, *want);
   }
@@ -113,7 +113,7 @@ TEST_F(PfxTest, OpensModernAndLegacyFiles) {
     auto signature = signer->sign(data);
     ASSERT_TRUE(signature);
     EXPECT_EQ(signature->size(), 256u);
-    EXPECT_TRUE(signature_crypto::verify_with_certificate(leaf, data, *signature));
+    EXPECT_TRUE(crypto::verify_with_certificate(leaf, data, *signature));
 
     auto wrong = SoftwareSigner::from_pfx(file, "wrong");
     ASSERT_FALSE(wrong);
@@ -134,7 +134,7 @@ TEST_F(PfxTest, EcdsaSignaturesAreDeterministicAndVerify) {
   EXPECT_EQ(*first, *second);
   EXPECT_EQ((*first)[0], 0x30);
   EXPECT_LE(first->size(), 72u);
-  EXPECT_TRUE(signature_crypto::verify_with_certificate(signer->certificate(), data, *first));
+  EXPECT_TRUE(crypto::verify_with_certificate(signer->certificate(), data, *first));
   auto other = signer->sign(test::to_bytes("other data"));
   ASSERT_TRUE(other);
   EXPECT_NE(*other, *first);
@@ -215,7 +215,7 @@ TEST_F(PfxTest, RefusesFilesItCannotSignWith) {
   auto sig = p384_signer->sign(test::to_bytes("x"));
   ASSERT_TRUE(sig);
   EXPECT_LE(sig->size(), 104u);
-  EXPECT_TRUE(signature_crypto::verify_with_certificate(p384_signer->certificate(), test::to_bytes("x"), *sig));
+  EXPECT_TRUE(crypto::verify_with_certificate(p384_signer->certificate(), test::to_bytes("x"), *sig));
 }
 
 }  // namespace
