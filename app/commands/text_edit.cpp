@@ -11,7 +11,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 #include "platform/installed_fonts.h"
 
 namespace parvela::app {

@@ -10,7 +10,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 namespace parvela::engine::text_edit {
 

@@ -1,4 +1,4 @@
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,9 +14,9 @@
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_forms.h"
 #include "engine/text/text_edit_utils.h"
-#include "engine/text/text_string_rewrite.h"
+#include "engine/text_edit/text_edit_forms.h"
+#include "engine/text_edit/text_string_rewrite.h"
 
 namespace parvela::engine::text_edit {
 

@@ -13,8 +13,8 @@
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
 #include "engine/text/text_measure.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 namespace parvela::engine::text_edit {
 
