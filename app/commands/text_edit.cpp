@@ -11,7 +11,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 #include "platform/installed_fonts.h"
 
 namespace parvela::app {
@@ -149,12 +149,6 @@ const te::EditServices& text_edit_services() {
       .font_for_name = [](std::string_view name) { return system_font_for_name(name); },
       .unicode_font = [](std::optional<std::string_view> base,
                          std::u32string_view text) { return installed_unicode_font(base, text); },
-      .erase_areas = [](engine::Document& doc, std::size_t page,
-                        const std::vector<te::AreaBox>& boxes) -> engine::Result<void> {
-        std::vector<engine::redaction::Rect> rects(boxes.begin(), boxes.end());
-        PV_CHECK(engine::redaction::redact_areas(doc, page, rects));
-        return {};
-      },
   };
   return services;
 }
@@ -186,7 +180,7 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       auto removed = te::replace_text_with_fallbacks(doc, services, a.page_index, a.old_text, font, size, x, y, color);
       if (!removed) return std::unexpected(engine_error(removed.error()));
       if (*removed > 0 && !boxes.empty()) {
-        if (auto erased = services.erase_areas(doc, a.page_index, boxes); !erased) {
+        if (auto erased = engine::redaction::redact_areas(doc, a.page_index, boxes); !erased) {
           return std::unexpected(engine_error(erased.error()));
         }
       }

@@ -12,7 +12,7 @@
 #include "app/commands/state.h"
 #include "app/records/records.h"
 #include "engine/document/content.h"
-#include "engine/text/text_edit_fonts.h"
+#include "engine/text_edit/text_edit_fonts.h"
 
 namespace parvela::app {
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "engine/fonts/glyphmap.h"
-#include "engine/text/text_edit.h"
 #include "engine/text/text_edit_utils.h"
-#include "engine/text/text_string_rewrite.h"
+#include "engine/text_edit/text_edit.h"
+#include "engine/text_edit/text_string_rewrite.h"
 #include "tests/fuzz/fuzz_main.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "engine/content/interpreter.h"
 #include "engine/text/content_services.h"
 #include "engine/text/text_edit_utils.h"
-#include "engine/text/text_show_scanner.h"
-#include "engine/text/text_string_rewrite.h"
+#include "engine/text_edit/text_show_scanner.h"
+#include "engine/text_edit/text_string_rewrite.h"
 
 namespace parvela::engine {
 namespace {

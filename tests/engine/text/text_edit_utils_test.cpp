@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/text/text_edit_fixtures.h"
+#include "tests/engine/text_edit/text_edit_fixtures.h"
 
 namespace parvela::engine::text_edit {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "engine/syntax/object.h"
 #include "engine/text/text_font_encoding.h"
-#include "engine/text/text_show_scanner.h"
+#include "engine/text_edit/text_show_scanner.h"
 
 namespace parvela::engine::text_edit {
 

@@ -10,11 +10,12 @@
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
+#include "engine/redaction/redaction.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
 #include "engine/text/text_measure.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 namespace parvela::engine::text_edit {
 
@@ -345,7 +346,7 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
     if (!segments[i]->rects.empty()) any_rects = true;
     if (changed[i] && handled[i]) rects.insert(rects.end(), segments[i]->rects.begin(), segments[i]->rects.end());
   }
-  if (!rects.empty() && services.erase_areas) PV_CHECK(services.erase_areas(document, page_index, rects));
+  if (!rects.empty()) PV_CHECK(redaction::redact_areas(document, page_index, rects));
   if (m == 0) return std::max<std::uint64_t>(removed_lines, 1);
 
   std::size_t c = 0;

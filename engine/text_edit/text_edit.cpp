@@ -1,4 +1,4 @@
-#include "engine/text/text_edit.h"
+#include "engine/text_edit/text_edit.h"
 
 #include <cmath>
 #include <limits>

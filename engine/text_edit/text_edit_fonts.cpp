@@ -1,4 +1,4 @@
-#include "engine/text/text_edit_fonts.h"
+#include "engine/text_edit/text_edit_fonts.h"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,12 +11,13 @@
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
+#include "engine/redaction/redaction.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_forms.h"
 #include "engine/text/text_edit_utils.h"
-#include "engine/text/text_string_rewrite.h"
+#include "engine/text_edit/text_edit_forms.h"
+#include "engine/text_edit/text_string_rewrite.h"
 
 namespace parvela::engine::text_edit {
 
@@ -277,7 +278,7 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
     PV_CHECK(add_helv_font_resource(document, in_form ? target : page, kHelveticaFallbackFont));
   }
   PV_CHECK(write_page_content(document, page, target, *written));
-  if (!boxes.empty() && services.erase_areas) PV_CHECK(services.erase_areas(document, page_index, boxes));
+  if (!boxes.empty()) PV_CHECK(redaction::redact_areas(document, page_index, boxes));
   return 1;
 }
 

@@ -1,8 +1,8 @@
-#include "engine/text/text_string_rewrite.h"
+#include "engine/text_edit/text_string_rewrite.h"
 
 #include <gtest/gtest.h>
 
-#include "tests/engine/text/text_edit_fixtures.h"
+#include "tests/engine/text_edit/text_edit_fixtures.h"
 
 namespace parvela::engine::text_edit {
 namespace {

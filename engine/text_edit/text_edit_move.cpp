@@ -8,9 +8,10 @@
 
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
+#include "engine/redaction/redaction.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 namespace parvela::engine::text_edit {
 
@@ -126,7 +127,7 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
                        first.y + first.height + 0.22 * c});
     }
   }
-  if (!areas.empty() && services.erase_areas) PV_CHECK(services.erase_areas(document, page_index, areas));
+  if (!areas.empty()) PV_CHECK(redaction::redact_areas(document, page_index, areas));
 
   PageFontTable fonts = font_table(page_font_cache(document, page_index));
   std::string content = "q\n";

@@ -18,8 +18,8 @@
 #include "engine/syntax/error.h"
 #include "engine/syntax/object_id.h"
 #include "engine/text/page_spans.h"
-#include "engine/text/text_edit.h"
-#include "engine/text/text_edit_fonts.h"
+#include "engine/text_edit/text_edit.h"
+#include "engine/text_edit/text_edit_fonts.h"
 
 namespace parvela::engine {
 class Document;

@@ -1,11 +1,11 @@
-#include "engine/text/text_edit_ops.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 #include <gtest/gtest.h>
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
-#include "tests/engine/text/text_edit_fixtures.h"
+#include "tests/engine/text_edit/text_edit_fixtures.h"
 
 namespace parvela::engine::text_edit {
 namespace {

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "engine/content/cid_embed.h"
 #include "engine/content/font_info.h"
@@ -29,10 +28,8 @@ namespace parvela::engine::text_edit {
 // [x1, y1, x2, y2] in page space.
 using AreaBox = std::array<double, 4>;
 
-// What text editing needs from outside the engine: installed font files and
-// the erasing of scanned pixels under removed invisible text. Without them
-// the edits still run, with Helvetica as the only edit font and no pixels
-// erased.
+// What text editing needs from outside the engine: installed font files.
+// Without them the edits still run, with Helvetica as the only edit font.
 struct EditServices {
   // The program of an installed font that fits a font name from a document.
   std::function<std::optional<Bytes>(std::string_view font_name)> font_for_name;
@@ -40,9 +37,6 @@ struct EditServices {
   // other than white space, chosen by the style of `base_font`.
   std::function<std::optional<Bytes>(std::optional<std::string_view> base_font, std::u32string_view text)>
       unicode_font;
-  // Repaints the image pixels under the boxes with the colour around them;
-  // text and paths stay.
-  std::function<Result<void>(Document&, std::size_t page_index, const std::vector<AreaBox>&)> erase_areas;
 };
 
 inline constexpr std::string_view kNoFontCanShow = "No installed font can show this text";

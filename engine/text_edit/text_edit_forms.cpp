@@ -1,4 +1,4 @@
-#include "engine/text/text_edit_forms.h"
+#include "engine/text_edit/text_edit_forms.h"
 
 #include <cmath>
 #include <limits>

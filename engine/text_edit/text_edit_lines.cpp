@@ -9,10 +9,11 @@
 
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
+#include "engine/redaction/redaction.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_edit_ops.h"
 #include "engine/text/text_measure.h"
+#include "engine/text_edit/text_edit_ops.h"
 
 namespace parvela::engine::text_edit {
 
@@ -201,8 +202,8 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
     const double dy = static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size;
     if (dy > 0.01 && invisible == 0) PV_CHECK(shift_page_content_below(document, page_index, e.display_y, dy));
   }
-  if (count > 0 && !old_runs.empty() && services.erase_areas) {
-    PV_CHECK(services.erase_areas(document, page_index, old_runs));
+  if (count > 0 && !old_runs.empty()) {
+    PV_CHECK(redaction::redact_areas(document, page_index, old_runs));
   }
   return count;
 }

@@ -1,4 +1,4 @@
-#include "engine/text/text_string_rewrite.h"
+#include "engine/text_edit/text_string_rewrite.h"
 
 #include <algorithm>
 #include <functional>
@@ -7,7 +7,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
-#include "engine/text/text_show_scanner.h"
+#include "engine/text_edit/text_show_scanner.h"
 
 namespace parvela::engine::text_edit {
 

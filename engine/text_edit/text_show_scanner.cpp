@@ -1,4 +1,4 @@
-#include "engine/text/text_show_scanner.h"
+#include "engine/text_edit/text_show_scanner.h"
 
 #include <charconv>
 #include <cmath>
