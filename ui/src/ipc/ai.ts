@@ -2,15 +2,8 @@
 // set key reads as a placeholder, and saving the placeholder keeps the key.
 import { invoke } from "./transport";
 
-export interface AiSettings {
-  provider: string;
-  openai_key: string;
-  gemini_key: string;
-  claude_key: string;
-  tts_voice: string;
-  image_size: string;
-  summary_model: string;
-}
+import type { AiSettings } from "./commands.gen";
+export type { AiSettings };
 
 export const getAiSettings = () => invoke("get_ai_settings");
 export const saveAiSettings = (settings: AiSettings) => invoke("save_ai_settings", { settings });

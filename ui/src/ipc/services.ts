@@ -2,33 +2,15 @@
 // e-mail hand-off and the document folders. Optional arguments go as null.
 import { invoke } from "./transport";
 
-export interface AppSettings {
-  ocr_engine: string;
-  sync_enabled: boolean;
-  sync_folder: string;
-  dms_folders: string[];
-  azure_ocr_endpoint: string;
-  azure_ocr_key: string;
-  google_oauth_client_id: string;
-  google_oauth_client_secret: string;
-  microsoft_oauth_client_id: string;
-}
+import type { AppSettings } from "./commands.gen";
+import type { PrintJobOptionsInput as PrintJobOptions } from "./commands.gen";
+export type { AppSettings };
 
 export type { AuditEntry } from "./commands.gen";
 
 export type { PrinterInfo } from "./commands.gen";
 
-export interface PrintJobOptions {
-  printer: string;
-  copies: number;
-  grayscale: boolean;
-  pageIndices: number[];
-  scaleMode: "fit" | "actual" | "shrink" | "custom";
-  customScale: number;
-  duplex: boolean;
-  flipShortEdge: boolean;
-  orientation: "auto" | "portrait" | "landscape";
-}
+export type { PrintJobOptions };
 
 export type { EmailExportResult } from "./commands.gen";
 

@@ -1,27 +1,11 @@
 // The image-signature, stamp, saved-picture, certificate-listing and signing
 // commands.
 import { invoke } from "./transport";
+import type { CertificateInfo } from "./commands.gen";
 
 export type { SignatureMeta } from "./types";
 
-export interface CertificateInfo {
-  subject: string;
-  issuer: string;
-  serial?: string;
-  thumbprint: string;
-  not_before: string;
-  not_after: string;
-  has_private_key: boolean;
-  store?: string | null;
-  on_token?: boolean;
-  source?: string;
-  key_algorithm?: string | null;
-  module_path?: string | null;
-  slot_id?: number | null;
-  token_label?: string | null;
-  key_id?: string | null;
-  login_required?: boolean | null;
-}
+export type { CertificateInfo };
 
 export type { CertificateListResult } from "./commands.gen";
 

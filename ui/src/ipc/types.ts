@@ -139,20 +139,7 @@ export type { LineEditPayloadInput as LineEditPayload } from "./commands.gen";
 
 // Annotations and review packages
 
-export interface ReviewAnnotationDto {
-  page_index: number;
-  annot_type: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  contents: string | null;
-  author: string | null;
-  color: [number, number, number] | null;
-  opacity: number | null;
-  quad_points: number[] | null;
-  line_endpoints: [number, number, number, number] | null;
-}
+export type { ReviewAnnotationDtoInput as ReviewAnnotationDto } from "./commands.gen";
 
 export type { ReviewPackageInput as ReviewPackage } from "./commands.gen";
 
