@@ -1,6 +1,6 @@
 // The loading half of the parser module: cross-reference tables and streams,
-// trailers and their /Prev chains, object streams, the repair scan and the
-// first-page load of linearized files.
+// trailers and their /Prev chains, object streams and the first-page load of
+// linearized files. The repair scan is in repair.h.
 #pragma once
 
 #include <cstddef>
@@ -121,9 +121,6 @@ struct ObjectHeader {
 std::optional<ObjectHeader> find_object_header(ByteSpan bytes, std::size_t position);
 std::vector<std::uint64_t> parse_object_stream_header(std::string_view text);
 
-// Rebuilds entries and trailer of a file whose cross-reference data cannot
-// be used.
-Result<XrefSection> repair_scan(Parser& parser, const LoadLimits& limits = {});
 // What drawing the first page needs, read through the cross-reference data
 // alone: the catalog, the page-tree nodes down to the first page, and what
 // they and the page refer to, leaving out other pages, the outline, the
