@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/document/first_page.h"
 #include "engine/syntax/log.h"
 
 namespace parvela::engine {

@@ -11,42 +11,41 @@
 #include <unordered_set>
 #include <utility>
 
+#include "engine/document/repair.h"
+#include "engine/document/xref_internal.h"
 #include "engine/syntax/log.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
+namespace xref_internal {
+
+std::vector<std::size_t> find_all(std::string_view hay, std::string_view needle) {
+  std::vector<std::size_t> out;
+  std::size_t pos = hay.find(needle);
+  while (pos != std::string_view::npos) {
+    out.push_back(pos);
+    pos = hay.find(needle, pos + 1);
+  }
+  return out;
+}
+
+}  // namespace xref_internal
+
+using namespace xref_internal;
+
 namespace {
 
 // Hostile files can hold millions of broken objects; after this many the
 // loader stops saying so one by one.
 constexpr std::size_t kMaxLoadWarnings = 50;
-// Repair tries at most this many candidate tables and cross-reference
-// streams, newest first. A real file has one per incremental update.
-constexpr std::size_t kMaxRepairAttempts = 64;
-// A cross-reference stream's dictionary names /XRef well within this many
-// bytes of its header; the repair looks no further before parsing a candidate.
-constexpr std::size_t kXrefStreamProbeWindow = 65536;
-// Objects are parsed within the bytes up to the next known object, so a
-// stream without "endstream" cannot copy the rest of the file once per
-// object. A stream that really runs past that point (its data holds text
-// that looks like an object header) is read again without the bound, this
-// many times per load.
-constexpr std::size_t kMaxUnboundedReparses = 64;
 // Widths of a cross-reference stream's fields, in bytes. Real files use at
 // most 8; wider fields keep their low bits.
 constexpr std::int64_t kMaxXrefFieldWidth = 32;
 
 // "startxref" is looked for only this close to the end of the file.
 constexpr std::size_t kStartxrefWindow = 65536;
-// The first-page table of a linearized file lies within this many bytes.
-constexpr std::size_t kLinearizedXrefWindow = 262144;
-// White space allowed between an offset a trailer names and the section's
-// keyword.
-constexpr std::size_t kSectionOffsetSlack = 64;
-
-std::string_view view_of(ByteSpan bytes) { return as_text(bytes); }
 
 class WarningBudget {
  public:
@@ -65,7 +64,6 @@ class WarningBudget {
 
 
 constexpr bool is_space_or_tab(std::uint8_t b) { return b == ' ' || b == '\t'; }
-constexpr bool is_line_blank(std::uint8_t b) { return b == '\t' || b == '\n' || b == '\r' || b == ' '; }
 
 template <class T>
 std::optional<T> parse_decimal(std::string_view digits) {
@@ -75,16 +73,9 @@ std::optional<T> parse_decimal(std::string_view digits) {
   return value;
 }
 
-// Offsets of every occurrence of `needle`, in file order. Linear.
-std::vector<std::size_t> find_all(std::string_view hay, std::string_view needle) {
-  std::vector<std::size_t> out;
-  std::size_t pos = hay.find(needle);
-  while (pos != std::string_view::npos) {
-    out.push_back(pos);
-    pos = hay.find(needle, pos + 1);
-  }
-  return out;
-}
+}  // namespace
+
+namespace xref_internal {
 
 std::optional<std::uint64_t> find_startxref(ByteSpan bytes) {
   std::string_view text = view_of(bytes);
@@ -99,8 +90,6 @@ std::optional<std::uint64_t> find_startxref(ByteSpan bytes) {
   return parse_decimal<std::uint64_t>(text.substr(start, i - start));
 }
 
-// A direct positive integer below the file length, as /Prev and /XRefStm
-// must be to be followed.
 std::optional<std::uint64_t> chain_offset(const Dictionary& dict, std::string_view key, std::size_t file_len) {
   const Object* v = dict.get(key);
   if (!v) return std::nullopt;
@@ -108,6 +97,10 @@ std::optional<std::uint64_t> chain_offset(const Dictionary& dict, std::string_vi
   if (!n || *n <= 0 || static_cast<std::uint64_t>(*n) >= file_len) return std::nullopt;
   return static_cast<std::uint64_t>(*n);
 }
+
+}  // namespace xref_internal
+
+namespace {
 
 void append(std::vector<XrefEntry>& to, std::vector<XrefEntry>&& from) {
   if (to.empty()) {
@@ -245,87 +238,49 @@ Result<std::vector<XrefEntry>> read_stream_rows(const Dictionary& dict, ByteSpan
   return entries;
 }
 
-// Reads indirect objects at known offsets, each within the bytes before the
-// next known object.
-class ObjectReader {
- public:
-  ObjectReader(ByteSpan bytes, ParseOptions options, std::vector<std::size_t> starts)
-      : bytes_(bytes), options_(options), starts_(std::move(starts)) {
-    std::sort(starts_.begin(), starts_.end());
-    starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
-  }
+}  // namespace
 
-  Result<IndirectObject> read_at(std::size_t offset) {
-    auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    std::size_t limit = next == starts_.end() ? bytes_.size() : *next;
-    Parser bounded(bytes_.first(limit), options_);
-    auto obj = read_with(bounded, offset);
-    bool cut = obj && obj->object.as_stream() && bounded.position() >= limit && limit < bytes_.size();
-    if (!cut || unbounded_left_ == 0) return obj;
-    --unbounded_left_;
-    Parser whole(bytes_, options_);
-    return read_with(whole, offset);
-  }
+namespace xref_internal {
 
- private:
-  static Result<IndirectObject> read_with(Parser& parser, std::size_t offset) {
-    parser.set_position(offset);
-    parser.skip_whitespace_and_comments();
-    return parser.parse_indirect_object();
-  }
+ObjectReader::ObjectReader(ByteSpan bytes, ParseOptions options, std::vector<std::size_t> starts)
+    : bytes_(bytes), options_(options), starts_(std::move(starts)) {
+  std::sort(starts_.begin(), starts_.end());
+  starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
+}
 
-  ByteSpan bytes_;
-  ParseOptions options_;
-  std::vector<std::size_t> starts_;
-  std::size_t unbounded_left_ = kMaxUnboundedReparses;
+Result<IndirectObject> ObjectReader::read_at(std::size_t offset) {
+  auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  std::size_t limit = next == starts_.end() ? bytes_.size() : *next;
+  Parser bounded(bytes_.first(limit), options_);
+  auto obj = read_with(bounded, offset);
+  bool cut = obj && obj->object.as_stream() && bounded.position() >= limit && limit < bytes_.size();
+  if (!cut || unbounded_left_ == 0) return obj;
+  --unbounded_left_;
+  Parser whole(bytes_, options_);
+  return read_with(whole, offset);
+}
 
- public:
-  // The known object starts, sorted, each once.
-  const std::vector<std::size_t>& starts() const { return starts_; }
-};
+Result<IndirectObject> ObjectReader::read_with(Parser& parser, std::size_t offset) {
+  parser.set_position(offset);
+  parser.skip_whitespace_and_comments();
+  return parser.parse_indirect_object();
+}
 
-// The newest entry of each object number, in number order: pointers into
-// the entry list, sorted. It is built while the loaded objects are all in
-// memory, where a hash map of a large table weighs five times as much.
-class NewestEntries {
- public:
-  explicit NewestEntries(const std::vector<XrefEntry>& entries) {
-    items_.reserve(entries.size());
-    for (const XrefEntry& e : entries) items_.push_back(&e);
-    // Stable: of the entries of one number the last, the newest, stands.
-    std::stable_sort(items_.begin(), items_.end(), [](const XrefEntry* a, const XrefEntry* b) { return a->id < b->id; });
-    auto last = std::unique(items_.rbegin(), items_.rend(),
-                            [](const XrefEntry* a, const XrefEntry* b) { return a->id == b->id; });
-    items_.erase(items_.begin(), last.base());
-  }
+NewestEntries::NewestEntries(const std::vector<XrefEntry>& entries) {
+  items_.reserve(entries.size());
+  for (const XrefEntry& e : entries) items_.push_back(&e);
+  // Stable: of the entries of one number the last, the newest, stands.
+  std::stable_sort(items_.begin(), items_.end(), [](const XrefEntry* a, const XrefEntry* b) { return a->id < b->id; });
+  auto last = std::unique(items_.rbegin(), items_.rend(),
+                          [](const XrefEntry* a, const XrefEntry* b) { return a->id == b->id; });
+  items_.erase(items_.begin(), last.base());
+}
 
-  // Yields (number, entry) pairs.
-  class Iterator {
-   public:
-    explicit Iterator(std::vector<const XrefEntry*>::const_iterator at) : at_(at) {}
-    std::pair<std::uint64_t, const XrefEntry&> operator*() const { return {(*at_)->id, **at_}; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator!=(const Iterator& o) const { return at_ != o.at_; }
-
-   private:
-    std::vector<const XrefEntry*>::const_iterator at_;
-  };
-  Iterator begin() const { return Iterator(items_.begin()); }
-  Iterator end() const { return Iterator(items_.end()); }
-
-  // The newest entry of `id`, or null.
-  const XrefEntry* find(std::uint64_t id) const {
-    auto it = std::lower_bound(items_.begin(), items_.end(), id,
-                               [](const XrefEntry* e, std::uint64_t v) { return e->id < v; });
-    return it != items_.end() && (*it)->id == id ? *it : nullptr;
-  }
-
- private:
-  std::vector<const XrefEntry*> items_;
-};
+const XrefEntry* NewestEntries::find(std::uint64_t id) const {
+  auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                             [](const XrefEntry* e, std::uint64_t v) { return e->id < v; });
+  return it != items_.end() && (*it)->id == id ? *it : nullptr;
+}
 
 NewestEntries newest_entries(const std::vector<XrefEntry>& entries) { return NewestEntries(entries); }
 
@@ -335,12 +290,6 @@ bool has_type(const Object& o, std::string_view type) {
 }
 
 bool is_objstm(const Object& o) { return has_type(o, "ObjStm"); }
-
-// One object stream's members, as (object number, bytes).
-struct Member {
-  std::uint64_t id;
-  ByteSpan bytes;
-};
 
 std::vector<Member> object_stream_members(const Stream& stream, ByteSpan data, const LoadLimits& limits) {
   std::vector<Member> members;
@@ -372,6 +321,10 @@ std::vector<Member> object_stream_members(const Stream& stream, ByteSpan data, c
   }
   return members;
 }
+
+}  // namespace xref_internal
+
+namespace {
 
 void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
                           const std::unordered_map<std::uint64_t, std::uint64_t>& owner,
@@ -574,8 +527,10 @@ std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const
   return out;
 }
 
-// Objects, deletions and object streams of a section. Encrypted files keep
-// their stream data as stored and their object streams packed.
+}  // namespace
+
+namespace xref_internal {
+
 LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string version, bool catalog_check,
                                 const LoadLimits& limits) {
   LoadedStructure out;
@@ -611,7 +566,7 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
   return out;
 }
 
-}  // namespace
+}  // namespace xref_internal
 
 Result<std::string> find_header(Parser& parser) {
   std::string_view text = view_of(parser.input());
@@ -889,158 +844,6 @@ std::vector<std::uint64_t> parse_object_stream_header(std::string_view text) {
   return out;
 }
 
-namespace {
-
-// Classic tables, newest first: the last table in the file belongs to the
-// newest revision and chains to the older ones.
-// A section found by the repair, and where it lies in the file.
-struct RepairedSection {
-  XrefSection section;
-  std::size_t offset;
-};
-
-std::optional<RepairedSection> repair_from_tables(Parser& parser, const LoadLimits& limits) {
-  ByteSpan bytes = parser.input();
-  std::vector<std::size_t> candidates;
-  for (std::size_t pos : find_all(view_of(bytes), "xref")) {
-    if (pos == 0 || is_line_blank(bytes[pos - 1])) candidates.push_back(pos);
-  }
-  std::size_t attempts = 0;
-  for (auto it = candidates.rbegin(); it != candidates.rend() && attempts < kMaxRepairAttempts; ++it, ++attempts) {
-    XrefWalk walk{.visited = {*it}, .sections = 1, .limits = limits};
-    parser.set_position(*it);
-    auto section = parse_xref_table(parser, walk);
-    if (section) return RepairedSection{std::move(*section), *it};
-  }
-  return std::nullopt;
-}
-
-bool near_xref_marker(ByteSpan bytes, std::size_t offset, std::size_t next_header) {
-  std::size_t end = std::min({bytes.size(), next_header, offset + kXrefStreamProbeWindow});
-  if (end <= offset) return false;
-  return view_of(bytes.subspan(offset, end - offset)).find("/XRef") != std::string_view::npos;
-}
-
-// Cross-reference streams, newest first, for files without any trailer.
-std::optional<RepairedSection> repair_from_streams(Parser& parser, const std::vector<XrefEntry>& headers,
-                                                   const LoadLimits& limits) {
-  ByteSpan bytes = parser.input();
-  std::size_t attempts = 0;
-  for (std::size_t i = headers.size(); i-- > 0 && attempts < kMaxRepairAttempts;) {
-    std::size_t offset = static_cast<std::size_t>(headers[i].offset);
-    std::size_t next = i + 1 < headers.size() ? static_cast<std::size_t>(headers[i + 1].offset) : bytes.size();
-    if (next <= offset) next = bytes.size();
-    if (!near_xref_marker(bytes, offset, next)) continue;
-    ++attempts;
-    parser.set_position(offset);
-    parser.skip_whitespace_and_comments();
-    auto obj = parser.parse_indirect_object();
-    if (!obj || !obj->object.as_stream()) continue;
-    auto type = obj->object.dict_get_name("Type");
-    if (!type || *type != "XRef") continue;
-    parser.set_position(offset);
-    XrefWalk walk{.visited = {offset}, .sections = 1, .limits = limits};
-    auto section = parse_xref_stream(parser, walk);
-    if (section) return RepairedSection{std::move(*section), offset};
-  }
-  return std::nullopt;
-}
-
-// The last trailer dictionary in the file that parses. Searched from the end,
-// so a file full of broken "trailer" keywords costs a bounded number of
-// parses.
-std::optional<Dictionary> last_trailer(Parser& parser) {
-  std::vector<std::size_t> found = find_all(view_of(parser.input()), "trailer");
-  std::size_t attempts = 0;
-  for (auto it = found.rbegin(); it != found.rend() && attempts < kMaxRepairAttempts; ++it, ++attempts) {
-    parser.set_position(*it + 7);
-    parser.skip_whitespace_and_comments();
-    auto obj = parser.parse_object(0);
-    if (obj && obj->as_dictionary()) return std::move(*obj->as_dictionary_mut());
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
-namespace {
-
-std::vector<XrefEntry> header_entries(ByteSpan bytes) {
-  std::vector<XrefEntry> out;
-  for (std::size_t pos : find_all(view_of(bytes), " obj")) {
-    auto h = find_object_header(bytes, pos);
-    if (!h) continue;
-    out.push_back(XrefEntry{.id = h->id, .offset = h->offset, .gen = h->gen, .index = h->gen, .kind = XrefKind::InUse});
-  }
-  return out;
-}
-
-// Objects written after the newest readable section belong to a later
-// update whose own section is lost (a cut-off or half-written save); the last
-// definition in the file wins, so they are listed after the section's
-// entries.
-XrefSection with_later_objects(RepairedSection found, const std::vector<XrefEntry>& headers) {
-  for (const XrefEntry& h : headers) {
-    if (h.offset > found.offset) found.section.entries.push_back(h);
-  }
-  return std::move(found.section);
-}
-
-// True when "id gen obj" starts at `offset` (white space before it allowed).
-bool header_at(ByteSpan bytes, const XrefEntry& entry) {
-  Parser parser(bytes);
-  parser.set_position(static_cast<std::size_t>(std::min<std::uint64_t>(entry.offset, bytes.size())));
-  parser.skip_whitespace();
-  auto id = parser.read_unsigned();
-  if (!id || *id != entry.id) return false;
-  parser.skip_whitespace();
-  auto gen = parser.read_unsigned();
-  if (!gen) return false;
-  parser.skip_whitespace();
-  return parser.expect_keyword("obj").has_value();
-}
-
-// A table found during repair can be one whose offsets no longer fit the
-// file (bytes were cut out or inserted after it was written). Entries that do
-// not point at their object take the offset where the scan found it.
-XrefSection with_checked_offsets(XrefSection section, ByteSpan bytes, const std::vector<XrefEntry>& headers) {
-  std::map<std::uint64_t, const XrefEntry*> found;
-  for (const XrefEntry& h : headers) found[h.id] = &h;  // the last definition wins
-  std::size_t moved = 0;
-  for (XrefEntry& e : section.entries) {
-    if (e.kind != XrefKind::InUse || header_at(bytes, e)) continue;
-    auto it = found.find(e.id);
-    if (it == found.end()) continue;
-    e = *it->second;
-    ++moved;
-  }
-  if (moved > 0) log::warn(log::kParser, fmt::format("{} table entries did not point at their objects", moved));
-  return section;
-}
-
-}  // namespace
-
-Result<XrefSection> repair_scan(Parser& parser, const LoadLimits& limits) {
-  ByteSpan bytes = parser.input();
-  std::vector<XrefEntry> headers = header_entries(bytes);
-  if (auto found = repair_from_tables(parser, limits)) {
-    return with_checked_offsets(with_later_objects(std::move(*found), headers), bytes, headers);
-  }
-  std::optional<Dictionary> trailer = last_trailer(parser);
-  if (trailer) {
-    if (headers.empty()) return std::unexpected(PdfError::invalid_structure("No objects found during repair"));
-    return XrefSection{std::move(headers), std::move(*trailer)};
-  }
-  if (auto found = repair_from_streams(parser, headers, limits)) return with_later_objects(std::move(*found), headers);
-  if (headers.empty()) {
-    return std::unexpected(PdfError::invalid_structure("Could not find trailer dictionary during repair"));
-  }
-  // A file cut off before its trailer still holds its objects; the catalog
-  // is then found by its /Type.
-  log::warn(log::kParser, "No trailer dictionary found during repair; continuing with the objects alone");
-  return XrefSection{std::move(headers), Dictionary{}};
-}
-
 Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits) {
   Parser parser(bytes);
   PV_TRY(version, find_header(parser));
@@ -1065,248 +868,6 @@ Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits)
   LoadedStructure out = build_structure(bytes, std::move(*section), std::move(version), true, limits);
   out.repaired = out.repaired || rebuilt;
   return out;
-}
-
-namespace {
-
-// Entries that lead away from what one page draws: other pages and the
-// tree above them, the outline, the logical structure and the field tree.
-bool leads_away(std::string_view key) {
-  static constexpr std::string_view kKeys[] = {"Parent", "P",    "Pg",      "Kids",  "Fields", "StructTreeRoot",
-                                               "Outlines", "Dests", "Threads", "B",   "Names",  "Pages"};
-  return std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys);
-}
-
-// Reads single objects on request through the newest cross-reference
-// entries, object-stream members included.
-class ObjectFetcher {
- public:
-  ObjectFetcher(ByteSpan bytes, const std::vector<XrefEntry>& entries, const LoadLimits& limits)
-      : bytes_(bytes), limits_(limits), newest_(newest_entries(entries)), reader_(bytes, options(), starts(entries)) {}
-
-  ObjectMap objects;
-
-  // The object, or null when its entry is free; an error when the file
-  // would need repair to give it.
-  Result<const Object*> fetch(ObjectId id) {
-    if (auto it = objects.find(id); it != objects.end()) return &it->second;
-    const XrefEntry* entry = newest_.find(id.id);
-    if (entry == nullptr) return damaged(id, "no cross-reference entry");
-    const XrefEntry& e = *entry;
-    if (e.kind == XrefKind::Free) return nullptr;
-    if (objects.size() >= kMaxFirstPageObjects) return damaged(id, "too many objects");
-    if (e.kind == XrefKind::InUse) {
-      if (e.gen != id.gen || e.offset == 0 || e.offset >= bytes_.size()) return damaged(id, "entry");
-      auto parsed = reader_.read_at(static_cast<std::size_t>(e.offset));
-      if (!parsed || parsed->id != id) return damaged(id, "does not parse at its offset");
-      return &objects.emplace(id, std::move(parsed->object)).first->second;
-    }
-    if (id.gen != 0) return damaged(id, "generation");
-    PV_TRY(members, stream_members(e.offset));
-    for (const Member& m : *members) {
-      if (m.id != id.id) continue;
-      Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true});
-      auto obj = member_parser.parse_object(0);
-      if (!obj) break;
-      return &objects.emplace(id, std::move(*obj)).first->second;
-    }
-    return damaged(id, "not in its object stream");
-  }
-
- private:
-  struct Unpacked {
-    Bytes data;
-    std::vector<Member> members;
-  };
-
-  static ParseOptions options() { return ParseOptions{.decode_streams = true, .lenient_dictionaries = true}; }
-  static std::vector<std::size_t> starts(const std::vector<XrefEntry>& entries) {
-    std::vector<std::size_t> out;
-    for (const XrefEntry& e : entries) {
-      if (e.kind == XrefKind::InUse) out.push_back(static_cast<std::size_t>(e.offset));
-    }
-    return out;
-  }
-  static std::unexpected<PdfError> damaged(ObjectId id, std::string_view why) {
-    return std::unexpected(PdfError::invalid_structure(fmt::format("object {} {}: {}", id.id, id.gen, why)));
-  }
-
-  Result<const std::vector<Member>*> stream_members(std::uint64_t number) {
-    if (auto it = unpacked_.find(number); it != unpacked_.end()) return &it->second.members;
-    PV_TRY(stream_object, fetch(ObjectId{number, 0}));
-    if (!stream_object || !stream_object->as_stream() || !is_objstm(*stream_object)) {
-      return damaged(ObjectId{number, 0}, "not an object stream");
-    }
-    const Stream& stream = *stream_object->as_stream();
-    Unpacked& u = unpacked_[number];
-    const HeldBytes stored = stream.data.read();
-    if (stream.dict.contains("Filter")) {
-      auto decoded = decode_parsed_stream(stream.dict, stored);
-      if (!decoded) return std::unexpected(std::move(decoded).error());
-      u.data = std::move(*decoded);
-    } else {
-      u.data = stored.copy();
-    }
-    u.members = object_stream_members(stream, u.data, limits_);
-    return &u.members;
-  }
-
-  ByteSpan bytes_;
-  LoadLimits limits_;
-  NewestEntries newest_;
-  ObjectReader reader_;
-  std::unordered_map<std::uint64_t, Unpacked> unpacked_;
-};
-
-// Loads everything `from` refers to, not crossing into other pages or
-// along the entries that lead away from the page.
-Result<void> fetch_closure(ObjectFetcher& fetcher, const Object& from, ObjectId first_page) {
-  std::vector<const Object*> stack{&from};
-  std::unordered_set<std::uint64_t> walked;
-  while (!stack.empty()) {
-    const Object* o = stack.back();
-    stack.pop_back();
-    if (auto ref = o->as_reference()) {
-      if (!walked.insert(ref->id).second) continue;
-      PV_TRY(target, fetcher.fetch(*ref));
-      if (!target) continue;
-      // Another page, or a node of the tree, is loaded but not entered.
-      if (*ref != first_page && (has_type(*target, "Page") || has_type(*target, "Pages"))) continue;
-      stack.push_back(target);
-    } else if (const Array* items = o->as_array()) {
-      for (const Object& item : *items) stack.push_back(&item);
-    } else if (const Dictionary* dict = o->dict_of()) {
-      for (const auto& [key, value] : *dict) {
-        if (!leads_away(key)) stack.push_back(&value);
-      }
-    }
-  }
-  return {};
-}
-
-// The ids of a /Kids value: an array of references, or one reference.
-std::vector<ObjectId> kid_ids(const Object* kids) {
-  std::vector<ObjectId> out;
-  if (!kids) return out;
-  if (auto one = kids->as_reference()) out.push_back(*one);
-  if (const Array* items = kids->as_array()) {
-    for (const Object& item : *items) {
-      if (auto ref = item.as_reference()) out.push_back(*ref);
-    }
-  }
-  return out;
-}
-
-// Walks down from the tree's root to the first page, loading each node on
-// the way; the nodes above the page are its ancestors, last one first.
-Result<ObjectId> fetch_first_page(ObjectFetcher& fetcher, ObjectId root, std::vector<ObjectId>& ancestors) {
-  struct Frame {
-    ObjectId node;
-    std::vector<ObjectId> kids;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
-  std::unordered_set<std::uint64_t> visited;
-  ObjectId id = root;
-  for (std::size_t nodes = 0; nodes < kMaxFirstPageTreeNodes; ++nodes) {
-    PV_TRY(node, fetcher.fetch(id));
-    if (node && node->dict_of() && visited.insert(id.id).second) {
-      const Object* kids = node->dict_get("Kids");
-      auto type = node->dict_get_name("Type");
-      if (type ? *type == "Page" : kids == nullptr) {
-        for (const Frame& f : stack) ancestors.push_back(f.node);
-        std::reverse(ancestors.begin(), ancestors.end());
-        return id;
-      }
-      stack.push_back(Frame{id, kid_ids(kids)});
-    }
-    // The next kid not yet tried, climbing out of nodes that are used up.
-    while (!stack.empty() && stack.back().next >= stack.back().kids.size()) stack.pop_back();
-    if (stack.empty()) break;
-    id = stack.back().kids[stack.back().next++];
-  }
-  return std::unexpected(PdfError::invalid_structure("no first page found through the page tree"));
-}
-
-}  // namespace
-
-Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits) {
-  Parser parser(bytes);
-  PV_TRY(version, find_header(parser));
-  auto startxref = find_startxref(bytes);
-  if (!startxref) return std::unexpected(PdfError::invalid_structure("no startxref"));
-  XrefWalk walk{.visited = {*startxref}, .sections = 0, .limits = limits};
-  PV_TRY(section, read_xref_section(parser, *startxref, walk));
-  if (section.trailer.contains("Encrypt")) {
-    return std::unexpected(PdfError::invalid_structure("an encrypted file is read whole"));
-  }
-  const Object* root = section.trailer.get("Root");
-  if (!root || !root->as_reference()) return std::unexpected(PdfError::invalid_structure("no /Root"));
-  ObjectFetcher fetcher(bytes, section.entries, limits);
-  PV_TRY(catalog, fetcher.fetch(*root->as_reference()));
-  if (!catalog || !catalog->dict_of()) return std::unexpected(PdfError::invalid_structure("no catalog"));
-  const Object* pages = catalog->dict_get("Pages");
-  if (!pages || !pages->as_reference()) return std::unexpected(PdfError::invalid_structure("no page tree"));
-  std::vector<ObjectId> ancestors;
-  PV_TRY(first, fetch_first_page(fetcher, *pages->as_reference(), ancestors));
-  // Map nodes stay where they are while others are added.
-  PV_CHECK(fetch_closure(fetcher, *catalog, first));
-  PV_CHECK(fetch_closure(fetcher, fetcher.objects.at(first), first));
-  for (ObjectId node : ancestors) PV_CHECK(fetch_closure(fetcher, fetcher.objects.at(node), first));
-  LoadedStructure out;
-  out.version = std::move(version);
-  out.objects = std::move(fetcher.objects);
-  out.trailer = std::move(section.trailer);
-  return out;
-}
-
-namespace {
-
-// Whether `offset` names `target`, allowing the white space some producers
-// leave between the offset they write and the keyword.
-bool lands_on(ByteSpan bytes, std::uint64_t offset, std::size_t target) {
-  if (offset > target || target - offset > kSectionOffsetSlack) return false;
-  for (std::size_t i = static_cast<std::size_t>(offset); i < target; ++i) {
-    if (!is_line_blank(bytes[i])) return false;
-  }
-  return true;
-}
-
-// A linearized file's first-page section and the main section its /Prev
-// names make up the whole file only until it is updated: an update adds a
-// section at the end, and the file's last startxref names that one.
-bool is_last_revision(ByteSpan bytes, std::size_t first_page_xref, const Dictionary& first_page_trailer) {
-  auto last = find_startxref(bytes);
-  if (!last) return false;
-  if (lands_on(bytes, *last, first_page_xref)) return true;
-  auto main = chain_offset(first_page_trailer, "Prev", bytes.size());
-  return main && *main == *last;
-}
-
-}  // namespace
-
-Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits) {
-  Parser parser(bytes);
-  PV_TRY(version, find_header(parser));
-  auto refuse = [](std::string_view why) {
-    return std::unexpected(PdfError::invalid_structure(fmt::format("no first-page section to read: {}", why)));
-  };
-  if (bytes.size() <= 20) return refuse("the file is too short");
-  std::string_view window = view_of(bytes.first(std::min(bytes.size(), kLinearizedXrefWindow)));
-  std::size_t pos = window.find("xref", 20);
-  if (pos == std::string_view::npos) return refuse("no cross-reference table near the start");
-  XrefWalk walk{.visited = {pos}, .sections = 0, .limits = limits};
-  PV_TRY(section, read_xref_section(parser, pos, walk));
-  if (!is_last_revision(bytes, pos, section.trailer)) return refuse("the file was updated after it was linearized");
-  // As in the first-page load: decrypting is the full open's work.
-  if (section.trailer.contains("Encrypt")) return refuse("an encrypted file is read whole");
-  return build_structure(bytes, std::move(section), std::move(version), false, limits);
-}
-
-Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits) {
-  auto structure = load_linearized_structure(bytes, limits);
-  if (structure || structure.error().kind == PdfErrorKind::InvalidHeader) return structure;
-  return load_structure(bytes, limits);
 }
 
 std::optional<LinearizationInfo> read_linearization(const ObjectMap& objects) {

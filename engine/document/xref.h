@@ -1,6 +1,6 @@
 // The loading half of the parser module: cross-reference tables and streams,
-// trailers and their /Prev chains, object streams, the repair scan and the
-// first-page load of linearized files.
+// trailers and their /Prev chains, object streams. The repair scan is in
+// repair.h, the first-page loads in first_page.h.
 #pragma once
 
 #include <cstddef>
@@ -121,27 +121,6 @@ struct ObjectHeader {
 std::optional<ObjectHeader> find_object_header(ByteSpan bytes, std::size_t position);
 std::vector<std::uint64_t> parse_object_stream_header(std::string_view text);
 
-// Rebuilds entries and trailer of a file whose cross-reference data cannot
-// be used.
-Result<XrefSection> repair_scan(Parser& parser, const LoadLimits& limits = {});
-// What drawing the first page needs, read through the cross-reference data
-// alone: the catalog, the page-tree nodes down to the first page, and what
-// they and the page refer to, leaving out other pages, the outline, the
-// structure tree and the form's field tree. Fails wherever the full load
-// would repair or decrypt (an object that does not parse where its entry
-// says, a reference that no entry lists, an encrypted file): such files take
-// the full load.
-Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits = {});
-// Page-tree nodes and objects that the first page's load reads at most.
-inline constexpr std::size_t kMaxFirstPageTreeNodes = 4096;
-inline constexpr std::size_t kMaxFirstPageObjects = 200'000;
-// The quick route for the first page of a linearized file: the first-page
-// section and the main section it chains to. Fails where those are not the
-// file's current state (no such section, or an update after them), and for
-// an encrypted file.
-Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits = {});
-// The same, taking the full load where it fails.
-Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits = {});
 std::optional<LinearizationInfo> read_linearization(const ObjectMap& objects);
 
 }  // namespace parvela::engine

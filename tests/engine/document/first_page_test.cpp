@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/document/document.h"
+#include "engine/document/first_page.h"
 #include "engine/document/pdf_file.h"
 #include "engine/document/xref.h"
 #include "engine/render/renderer.h"
