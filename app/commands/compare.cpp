@@ -53,8 +53,8 @@ CommandResult<engine::Document> read_comparison(const std::string& path) {
   if (auto access = doc->check_content_access(); !access) {
     if (access.error().kind == engine::PdfErrorKind::NoPages)
       return command_error(ErrorCode::kDamaged, std::string(kCompareNoPages));
-    return std::unexpected(engine_error(
-        access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
+    return std::unexpected(
+        engine_error(access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
   return std::move(*doc);
 }

@@ -252,7 +252,8 @@ std::expected<platform::PrintJob, std::string> print_job_of(const PrintJobFile& 
   job.custom_scale = file.custom_scale;
   for (const PrintJobFilePage& page : file.pages) {
     if (!std::isfinite(page.width_pt) || !std::isfinite(page.height_pt)) return std::unexpected(incomplete);
-    job.pages.push_back(platform::PrintJobPage{fs::path(json::to_valid_utf8(page.file)), page.width_pt, page.height_pt});
+    job.pages.push_back(
+        platform::PrintJobPage{fs::path(json::to_valid_utf8(page.file)), page.width_pt, page.height_pt});
   }
   return job;
 }

@@ -98,8 +98,7 @@ CommandResult<std::uint64_t> apply_pending_redactions(const SaveJob& job) {
   const SignatureGuard guard{kApplyingRedactions, job.invalidate_signatures};
   if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
   auto applied = services.apply_all_redactions(**doc);
-  if (!applied)
-    return std::unexpected(redactions_not_applied(applied.error()));
+  if (!applied) return std::unexpected(redactions_not_applied(applied.error()));
   if (*applied > 0) state.render_cache->lock()->clear();
   return *applied;
 }
@@ -134,7 +133,8 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
     };
     auto saved = (*doc)->save_to(watched);
     if (!saved && !write_failed)
-      serialize_error = engine_error(saved.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error())));
+      serialize_error =
+          engine_error(saved.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error())));
     return saved;
   });
   if (serialize_error) return std::unexpected(std::move(*serialize_error));
@@ -172,7 +172,8 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
     return;
   }
   record_uploaded_origin(state, job.tab_id, *uploaded);
-  audit(state, "cloud_uploaded", job.path, audit::CloudFile{uploaded->file_id, uploaded->file_name, uploaded->provider});
+  audit(state, "cloud_uploaded", job.path,
+        audit::CloudFile{uploaded->file_id, uploaded->file_name, uploaded->provider});
   emit(handle, "cloud-upload-done", payload_of(*uploaded));
 }
 
@@ -183,8 +184,8 @@ CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const
   mark_saved(job, written.generation);
   SaveResult result{job.path, job.cloud_snapshot.has_value(), written.redactions_applied};
   audit(state, "document_saved", job.path,
-        audit::DocumentSaved{.cloud_sync = result.cloud_pending, .path = result.path,
-                             .redactions_applied = result.redactions_applied});
+        audit::DocumentSaved{
+            .cloud_sync = result.cloud_pending, .path = result.path, .redactions_applied = result.redactions_applied});
   emit(handle, "document-save-done", payload_of(result));
   emit(handle, "document-changed", "null");
   if (job.cloud_snapshot) upload_after_save(handle, job);
@@ -298,8 +299,7 @@ CommandResult<engine::Bytes> export_bytes(AppState& state) {
   auto edited = edit_active_document(state, {}, [&](engine::Document& doc) -> CommandResult<void> {
     if (services.pending_redaction_count(doc) > 0) {
       auto applied = services.apply_all_redactions(doc);
-      if (!applied)
-        return std::unexpected(redactions_not_applied(applied.error()));
+      if (!applied) return std::unexpected(redactions_not_applied(applied.error()));
     }
     auto bytes = doc.save();
     if (!bytes) return std::unexpected(engine_error(bytes.error()));

@@ -197,7 +197,8 @@ CommandError redactions_not_applied(const engine::PdfError& error) {
 ErrorCode engine_error_code(const engine::PdfError& error) {
   using engine::PdfErrorKind;
   switch (error.kind) {
-    case PdfErrorKind::Io: return os_error_code(error.os_error);
+    case PdfErrorKind::Io:
+      return os_error_code(error.os_error);
     case PdfErrorKind::Parse:
     case PdfErrorKind::InvalidHeader:
     case PdfErrorKind::XrefCorrupted:

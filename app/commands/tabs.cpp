@@ -16,7 +16,8 @@ CommandResult<void> check_restorable(const engine::Document& doc) {
   auto access = doc.check_content_access();
   if (access) return {};
   switch (access.error().kind) {
-    case engine::PdfErrorKind::NoPages: return command_error(ErrorCode::kDamaged, "This restored document has no pages.");
+    case engine::PdfErrorKind::NoPages:
+      return command_error(ErrorCode::kDamaged, "This restored document has no pages.");
     case engine::PdfErrorKind::NotDecrypted: return command_error(ErrorCode::kPasswordRequired, "PASSWORD_REQUIRED");
     default:
       return std::unexpected(engine_error(

@@ -294,21 +294,24 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
 }
 
 CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<TextSpan>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextSpan>> {
-    return from_engine(engine::page_text_spans(doc, page_index));
-  });
+  return with_document<std::vector<TextSpan>>(state,
+                                              [&](const engine::Document& doc) -> CommandResult<std::vector<TextSpan>> {
+                                                return from_engine(engine::page_text_spans(doc, page_index));
+                                              });
 }
 
 CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<TextLine>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextLine>> {
-    return from_engine(engine::page_text_lines(doc, page_index));
-  });
+  return with_document<std::vector<TextLine>>(state,
+                                              [&](const engine::Document& doc) -> CommandResult<std::vector<TextLine>> {
+                                                return from_engine(engine::page_text_lines(doc, page_index));
+                                              });
 }
 
 CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<TextBlock>>(state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextBlock>> {
-    return from_engine(engine::page_text_blocks(doc, page_index));
-  });
+  return with_document<std::vector<TextBlock>>(
+      state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextBlock>> {
+        return from_engine(engine::page_text_blocks(doc, page_index));
+      });
 }
 
 CommandResult<std::string> extract_text(AppState& state, std::uint64_t page_index) {

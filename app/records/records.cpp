@@ -252,9 +252,9 @@ std::optional<std::uint16_t> source_stream_gen(const TextSpan& span) {
 }
 
 PV_RECORD(TextSpan, field("text", &TextSpan::text), field("font_name", &TextSpan::font_name),
-          field("base_font", &TextSpan::base_font), field("font_size", &TextSpan::font_size),
-          field("x", &TextSpan::x), field("y", &TextSpan::y), field("width", &TextSpan::width),
-          field("height", &TextSpan::height), field("raw_x", &TextSpan::raw_x), field("raw_y", &TextSpan::raw_y),
+          field("base_font", &TextSpan::base_font), field("font_size", &TextSpan::font_size), field("x", &TextSpan::x),
+          field("y", &TextSpan::y), field("width", &TextSpan::width), field("height", &TextSpan::height),
+          field("raw_x", &TextSpan::raw_x), field("raw_y", &TextSpan::raw_y),
           field("raw_font_size", &TextSpan::raw_font_size), field("color", &TextSpan::color),
           field("index", &TextSpan::index), view("source_stream_id", &source_stream_id),
           view("source_stream_gen", &source_stream_gen));
@@ -409,10 +409,10 @@ json::Expected<PermissionsDto> PermissionsDto::decode_arg(std::string_view comma
   return json::decode_arg<PermissionsDto>(command, "permissions", args);
 }
 
-#define PV_WRITABLE(R)                                                                                        \
-  PV_NAMED_RECORD(R);                                                                \
-  template json::Expected<std::string> to_json<R>(const R&, json::Style);                                    \
-  template json::Expected<std::string> to_json<std::vector<R>>(const std::vector<R>&, json::Style);          \
+#define PV_WRITABLE(R)                                                                              \
+  PV_NAMED_RECORD(R);                                                                               \
+  template json::Expected<std::string> to_json<R>(const R&, json::Style);                           \
+  template json::Expected<std::string> to_json<std::vector<R>>(const std::vector<R>&, json::Style); \
   template json::Expected<std::string> to_json<std::optional<R>>(const std::optional<R>&, json::Style)
 
 #define PV_READABLE(R)                                                                      \
