@@ -612,14 +612,4 @@ Result<Bytes> write(const Document& doc, const WriteOptions& options) {
   return out;
 }
 
-Bytes Document::write_bytes() const {
-  return write(*this, WriteOptions{plain_layout(*this), false}).value();
-}
-
-Result<Bytes> Document::save() const { return write(*this, default_write_options(*this)); }
-
-Result<void> Document::save_to(const ByteSink& sink) const { return write(*this, default_write_options(*this), sink); }
-
-Result<Bytes> Document::save_decrypted() const { return write(*this, unprotected_write_options(*this)); }
-
 }  // namespace parvela::engine
