@@ -404,11 +404,13 @@ Bytes write_full(const Document& doc) {
   return out;
 }
 
-Result<void> write_full(const Document& doc, const ByteSink& sink) {
+Result<void> write_full(const Document& doc, const ByteSink& sink) { return write_full(doc, doc.object_streams, sink); }
+
+Result<void> write_full(const Document& doc, bool object_streams, const ByteSink& sink) {
   const bool compress = !doc.trailer.contains("Encrypt");
   // Encrypted members would need their strings in the clear and the stream
   // enciphered instead; such documents keep every object on its own.
-  const bool pack = doc.object_streams && compress;
+  const bool pack = object_streams && compress;
 
   std::vector<const std::pair<const ObjectId, Object>*> written;
   std::uint64_t highest = 0;
@@ -524,10 +526,15 @@ bool unchanged_since_load(const Document& doc) {
 
 // A full save, or the loaded bytes where the writer's layout would only
 // make an unchanged file larger.
-Result<void> write_full_or_loaded(const Document& doc, const ByteSink& sink) {
+Result<void> write_full_or_loaded(const Document& doc, bool object_streams, const ByteSink& sink) {
   // Only a kept loaded file can be given back; the rest goes in pieces.
-  if (!doc.loaded_file.owner) return write_full(doc, sink);
-  Bytes full = write_full(doc);
+  if (!doc.loaded_file.owner) return write_full(doc, object_streams, sink);
+  Bytes full;
+  // Appending to the one buffer never fails.
+  (void)write_full(doc, object_streams, [&full](ByteSpan piece) -> Result<void> {
+    full.insert(full.end(), piece.begin(), piece.end());
+    return {};
+  });
   const ByteSpan loaded = doc.loaded_file.bytes;
   if (full.size() <= loaded.size() || doc.is_encrypted() || !unchanged_since_load(doc)) return sink(full);
   return sink(loaded);
@@ -539,14 +546,15 @@ bool can_update(const Document& doc) { return doc.source && !doc.is_encrypted();
 
 // The loaded bytes unchanged, or with an update after them, into `sink`
 // without a copy of them.
-Result<void> write_over_source(const Document& doc, const SourceSnapshot& source, const ByteSink& sink) {
+Result<void> write_over_source(const Document& doc, const SourceSnapshot& source, bool object_streams,
+                               const ByteSink& sink) {
   ChangedObjects delta = source.changed_objects(doc.objects);
   if (delta.changed.empty() && delta.deleted.empty()) return sink(source.bytes());
   auto tail = write_update_tail(doc, source.bytes(), delta.changed, delta.deleted, source.last_xref_is_stream());
   if (!tail) {
     // Losing the signatures' validity is better than losing the document.
     log::warn(log::kParser, "incremental update failed (" + tail.error().display() + "); saving in full");
-    return write_full(doc, sink);
+    return write_full(doc, object_streams, sink);
   }
   PV_CHECK(sink(source.bytes()));
   static constexpr std::uint8_t kLineBreak[] = {'\n'};
@@ -561,14 +569,14 @@ Result<void> write_unguarded(const Document& doc, const WriteOptions& options, c
   }
   switch (options.layout) {
     case WriteLayout::Full:
-      return write_full(doc, sink);
+      return write_full(doc, options.object_streams, sink);
     case WriteLayout::FullOrLoaded:
-      return write_full_or_loaded(doc, sink);
+      return write_full_or_loaded(doc, options.object_streams, sink);
     case WriteLayout::Incremental:
-      if (!can_update(doc)) return write_full(doc, sink);
-      return write_over_source(doc, *doc.source, sink);
+      if (!can_update(doc)) return write_full(doc, options.object_streams, sink);
+      return write_over_source(doc, *doc.source, options.object_streams, sink);
   }
-  return write_full(doc, sink);
+  return write_full(doc, options.object_streams, sink);
 }
 
 // The layout of a document written as it is in memory.
@@ -583,13 +591,13 @@ WriteOptions default_write_options(const Document& doc) {
   if (doc.kept_encryption && !doc.is_encrypted()) {
     const SourceSnapshot* source = doc.kept_encryption->source.get();
     const bool intact = source && source->signatures_intact(doc.objects);
-    return {intact ? WriteLayout::Incremental : WriteLayout::Full, true};
+    return {intact ? WriteLayout::Incremental : WriteLayout::Full, true, doc.object_streams};
   }
-  return {plain_layout(doc), true};
+  return {plain_layout(doc), true, doc.object_streams};
 }
 
 WriteOptions unprotected_write_options(const Document& doc) {
-  if (doc.kept_encryption) return {WriteLayout::Full, false};
+  if (doc.kept_encryption) return {WriteLayout::Full, false, doc.object_streams};
   WriteOptions options = default_write_options(doc);
   options.keep_protection = false;
   return options;

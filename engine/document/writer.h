@@ -42,13 +42,15 @@ Bytes write_full(const Document& doc);
 // The same handed to `sink` in pieces of about kWriteChunkBytes, so that a
 // large file is never whole in memory; the first failure of `sink` ends it.
 Result<void> write_full(const Document& doc, const ByteSink& sink);
+// The same with object streams (and a cross-reference stream) or without,
+// whatever the loaded file had.
+Result<void> write_full(const Document& doc, bool object_streams, const ByteSink& sink);
 inline constexpr std::size_t kWriteChunkBytes = std::size_t{1} << 20;
 // Streams copied as stored from this size on give their pages of a mapped
 // file back once written.
 inline constexpr std::size_t kReleaseStoredBytes = std::size_t{64} << 10;
 
-// How a save lays the file out. Objects go in object streams, with a
-// cross-reference stream, when the loaded file kept them so (see write_full).
+// How a save lays the file out.
 enum class WriteLayout {
   // Every object written anew.
   Full,
@@ -69,6 +71,10 @@ struct WriteOptions {
   // encrypted with it; without this, as it is in memory (a document still
   // encrypted in memory is written as it is either way).
   bool keep_protection = true;
+  // What a full save writes packs objects in object streams, with a
+  // cross-reference stream (see write_full); the default options follow the
+  // loaded file. A protected document keeps every object on its own.
+  bool object_streams = false;
 };
 
 // The choice a plain save makes: an incremental update while a signature

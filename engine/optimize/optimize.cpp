@@ -200,12 +200,13 @@ Result<OptimizeReport> optimize_document(Document& doc, const OptimizeOptions& o
   // Object streams save most where objects are many; in a file of a few
   // small objects their dictionaries and the cross-reference stream cost
   // more than they save. The smaller form is kept.
-  const bool was_packed = doc.object_streams;
-  doc.object_streams = true;
-  PV_TRY(packed, write(doc, default_write_options(doc)));
-  doc.object_streams = false;
-  PV_TRY(plain, write(doc, default_write_options(doc)));
-  doc.object_streams = packed.size() < plain.size() || (was_packed && packed.size() == plain.size());
+  WriteOptions layout = default_write_options(doc);
+  layout.object_streams = true;
+  PV_TRY(packed, write(doc, layout));
+  layout.object_streams = false;
+  PV_TRY(plain, write(doc, layout));
+  // Later saves keep the smaller form.
+  doc.object_streams = packed.size() < plain.size() || (doc.object_streams && packed.size() == plain.size());
   report.optimized_size = std::min(packed.size(), plain.size());
   return report;
 }
