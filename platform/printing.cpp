@@ -15,6 +15,7 @@
 #include "engine/document/document.h"
 #include "engine/render/images.h"
 #include "engine/syntax/strings.h"
+#include "engine/document/writer.h"
 
 namespace parvela::platform {
 
@@ -134,7 +135,7 @@ std::expected<fs::path, std::string> write_sheets(const PrintJob& job, const fs:
     if (auto r = add_sheet(doc, job, page, media_w, media_h); !r) return std::unexpected(r.error().display());
   }
   doc.set_info("Title", kJobTitle);
-  auto bytes = doc.save();
+  auto bytes = engine::write(doc, engine::default_write_options(doc));
   if (!bytes) return std::unexpected(bytes.error().display());
   const fs::path out = folder / kSheetsFile;
   std::ofstream file(out, std::ios::binary | std::ios::trunc);

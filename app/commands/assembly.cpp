@@ -9,6 +9,7 @@
 
 #include "app/commands/pages.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 using engine::Document;
 
 CommandResult<void> write_document(const Document& doc, const fs::path& path) {
-  auto bytes = doc.save();
+  auto bytes = engine::write(doc, engine::default_write_options(doc));
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   // Through a temporary file: a failed write leaves what was there.
   if (auto written = engine::write_file_atomic(path, *bytes); !written)

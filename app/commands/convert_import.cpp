@@ -15,6 +15,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -163,7 +164,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
     return std::unexpected(engine_error(
         document.error(), fmt::format("{}: {}", importer->failure_prefix, import_error_text(document.error()))));
   }
-  auto pdf = document->save();
+  auto pdf = engine::write(*document, engine::default_write_options(*document));
   if (!pdf) {
     return std::unexpected(engine_error(pdf.error(), fmt::format("Failed to save PDF: {}", pdf.error().display())));
   }

@@ -11,6 +11,7 @@
 #include "engine/annotations/flatten.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -46,7 +47,7 @@ std::string absolute_text(const std::string& path) {
 }
 
 CommandResult<void> write_copy(const engine::Document& doc, const std::string& save_path) {
-  auto bytes = doc.save();
+  auto bytes = engine::write(doc, engine::default_write_options(doc));
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto written = write_user_file(save_path, *bytes);
   if (!written) return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));

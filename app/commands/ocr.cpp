@@ -12,6 +12,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
 #include "engine/text/plain_text.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -87,7 +88,7 @@ CommandResult<std::string> ocr_file(engine::ocr::OcrEngine& engine, const std::s
     auto page = engine::ocr::ocr_page(*doc, i, engine, kOcrDpi, options);
     if (!page) return std::unexpected(engine_error(page.error()));
   }
-  auto saved = doc->save();
+  auto saved = engine::write(*doc, engine::default_write_options(*doc));
   if (!saved) return std::unexpected(engine_error(saved.error()));
   const fs::path out = output_path_for(fs::path(path), output_dir, editable);
   // Written beside and renamed over: a failed write leaves no partial file.

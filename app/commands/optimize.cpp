@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -51,7 +52,7 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
-    auto bytes = (*doc)->save();
+    auto bytes = engine::write(**doc, engine::default_write_options(**doc));
     if (!bytes) {
       return std::unexpected(
           engine_error(bytes.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error()))));
@@ -79,7 +80,7 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
 
   auto report = engine::optimize_document(*copy, optimize_options(target_dpi, remove_metadata.value_or(false)));
   if (!report) return std::unexpected(engine_error(report.error()));
-  auto bytes = copy->save();
+  auto bytes = engine::write(*copy, engine::default_write_options(*copy));
   if (!bytes) {
     return std::unexpected(
         engine_error(bytes.error(), fmt::format("Failed to save: {}", engine_error_text(bytes.error()))));

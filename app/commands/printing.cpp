@@ -20,6 +20,7 @@
 #include "engine/render/renderer.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
+#include "engine/document/writer.h"
 #include "platform/printing.h"
 
 namespace parvela::app {
@@ -175,7 +176,7 @@ CommandResult<RenderedJob> render_job(const engine::Document& doc, const std::ve
   job.pdf = folder / "document.pdf";
   if (pages.size() == doc.page_count()) {
     // The whole document is written with the protection it was opened with.
-    auto bytes = doc.save();
+    auto bytes = engine::write(doc, engine::default_write_options(doc));
     if (!bytes) return std::unexpected(engine_error(bytes.error()));
     if (auto w = write_bytes(job.pdf, *bytes, "print file"); !w) return std::unexpected(w.error());
   } else if (auto refusal = copy_out_refusal(doc, CopyOut::kPages)) {

@@ -8,6 +8,7 @@
 #include "app/commands/undo.h"
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -131,7 +132,7 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
       if (!put) write_failed = true;
       return put;
     };
-    auto saved = (*doc)->save_to(watched);
+    auto saved = engine::write(**doc, engine::default_write_options(**doc), watched);
     if (!saved && !write_failed)
       serialize_error =
           engine_error(saved.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error())));
@@ -291,7 +292,7 @@ CommandResult<engine::Bytes> export_bytes(AppState& state) {
   if (pending == 0 || !services.apply_all_redactions) {
     auto doc = state.document->lock();
     if (!*doc) return no_document_error();
-    auto bytes = (*doc)->save();
+    auto bytes = engine::write(**doc, engine::default_write_options(**doc));
     if (!bytes) return std::unexpected(engine_error(bytes.error()));
     return std::move(*bytes);
   }
@@ -301,7 +302,7 @@ CommandResult<engine::Bytes> export_bytes(AppState& state) {
       auto applied = services.apply_all_redactions(doc);
       if (!applied) return std::unexpected(redactions_not_applied(applied.error()));
     }
-    auto bytes = doc.save();
+    auto bytes = engine::write(doc, engine::default_write_options(doc));
     if (!bytes) return std::unexpected(engine_error(bytes.error()));
     out = std::move(*bytes);
     return {};

@@ -18,6 +18,7 @@
 #include "engine/render/png.h"
 #include "engine/syntax/filters.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -78,7 +79,7 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
     if (folder.empty()) folder = ".";
     out = folder / kScannedDocumentName;
   }
-  auto bytes = doc->save();
+  auto bytes = engine::write(*doc, engine::default_write_options(*doc));
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   // Written beside and renamed over: a failed write leaves no partial file
   // and keeps the one that was there.

@@ -10,6 +10,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -89,7 +90,7 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
     if (auto refusal = refuse_signature_loss(**doc, guard)) return std::unexpected(std::move(*refusal));
     signatures = (*doc)->intact_signature_count();
     // The copy gets new protection in place of the kept one.
-    auto bytes = (*doc)->save_decrypted();
+    auto bytes = engine::write(**doc, engine::unprotected_write_options(**doc));
     if (!bytes) {
       return std::unexpected(
           engine_error(bytes.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(bytes.error()))));
@@ -110,7 +111,7 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
   WipedOptions wiped{{user_password, owner_password, p, *chosen}};
   if (auto r = copy->encrypt(wiped.options); !r) return std::unexpected(engine_error(r.error()));
   if (!path) return std::unexpected(std::string("No file path \xE2\x80\x94 save the document first"));
-  auto bytes = copy->save();
+  auto bytes = engine::write(*copy, engine::default_write_options(*copy));
   if (!bytes) {
     return std::unexpected(engine_error(
         bytes.error(), fmt::format("Failed to serialize encrypted PDF: {}", engine_error_text(bytes.error()))));

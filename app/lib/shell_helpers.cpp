@@ -4,6 +4,7 @@
 
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 
 namespace parvela::app {
 
@@ -21,7 +22,7 @@ std::expected<void, std::error_code> write_user_file(const std::filesystem::path
 }
 
 engine::Result<void> write_document_file(const engine::Document& document, const std::filesystem::path& path) {
-  PV_TRY(bytes, document.save());
+  PV_TRY(bytes, engine::write(document, engine::default_write_options(document)));
   auto written = write_user_file(path, bytes);
   if (!written) return std::unexpected(engine::PdfError::io(io_error_to_string(written.error())));
   return {};

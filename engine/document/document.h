@@ -110,7 +110,7 @@ class Document {
   bool repaired = false;
   // The file as loaded, kept for small files that loaded without repair:
   // saving the document unchanged gives these bytes back where the writer's
-  // layout would make the file larger (see write_bytes).
+  // layout would make the file larger (WriteLayout::FullOrLoaded).
   SharedBytes loaded_file;
 
   static Result<Document> open(ByteSpan bytes);
@@ -143,20 +143,6 @@ class Document {
 
   // Keeps the loaded bytes of signed files for incremental saving.
   void attach_source_snapshot(ByteSpan bytes);
-  // The bytes to save: the loaded bytes unchanged, an incremental update
-  // after them while a signature is intact, or a full save. A full save
-  // that would be larger than the loaded file gives the loaded bytes back
-  // when the document is still as it was loaded.
-  Bytes write_bytes() const;
-  // write_bytes under the guard; a document that keeps the protection it
-  // was opened with is written encrypted with it.
-  Result<Bytes> save() const;
-  // save() handed to `sink` in pieces: a full save is never whole in
-  // memory.
-  Result<void> save_to(const ByteSink& sink) const;
-  // The bytes as they are in memory, never encrypted: for the undo history
-  // and stashed tabs, which carry `kept_encryption` beside them.
-  Result<Bytes> save_decrypted() const;
   // Encrypted in the file, or opened from an encrypted file and saved
   // encrypted.
   bool is_protected() const;

@@ -3,6 +3,7 @@
 #include "engine/document/document.h"
 #include "engine/document/xref.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 
 namespace parvela::engine {
 
@@ -28,7 +29,8 @@ Result<Bytes> read_pdf_file(const std::filesystem::path& path) {
 }
 
 Result<void> save_pdf_file(const Document& doc, const std::filesystem::path& path) {
-  return write_file_atomic_streamed(path, [&doc](const ByteSink& sink) { return doc.save_to(sink); });
+  return write_file_atomic_streamed(path,
+                                    [&doc](const ByteSink& sink) { return write(doc, default_write_options(doc), sink); });
 }
 
 Result<SharedBytes> read_pdf_file_shared(const std::filesystem::path& path) {

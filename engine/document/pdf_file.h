@@ -19,8 +19,8 @@ Result<Bytes> read_pdf_file(const std::filesystem::path& path);
 // The same for a document to keep: a large file is mapped, not copied
 // (read_file_shared).
 Result<SharedBytes> read_pdf_file_shared(const std::filesystem::path& path);
-// Saves the document into `path`, replaced atomically (Document::save_to:
-// a full save is written a piece at a time).
+// Saves the document into `path`, replaced atomically, with the default
+// write options (a full save is written a piece at a time).
 Result<void> save_pdf_file(const Document& doc, const std::filesystem::path& path);
 
 }  // namespace parvela::engine

@@ -55,9 +55,9 @@ Result<Document> enciphered_copy(const Document& doc, const KeptEncryption& kept
 
 }  // namespace
 
-Result<Bytes> write_protected(const Document& doc, const KeptEncryption& kept) {
+Result<Bytes> write_protected(const Document& doc, const KeptEncryption& kept, bool incremental) {
   const SourceSnapshot* source = kept.source.get();
-  if (source && source->signatures_intact(doc.objects)) {
+  if (incremental && source && source->signatures_intact(doc.objects)) {
     ChangedObjects delta = source->changed_objects(doc.objects);
     if (delta.changed.empty() && delta.deleted.empty()) return source->bytes();
     PV_TRY(copy, enciphered_copy(doc, kept, &delta.changed));

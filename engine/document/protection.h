@@ -36,10 +36,11 @@ struct KeptEncryption {
   std::shared_ptr<const SourceSnapshot> source;
 };
 
-// The bytes of a document that keeps the protection it was opened with: an
-// incremental update after the loaded bytes while a signature is intact,
-// else a full save, every string and stream enciphered again.
-Result<Bytes> write_protected(const Document& doc, const KeptEncryption& kept);
+// The bytes of a document that keeps the protection it was opened with:
+// when `incremental` is asked for, an update after the loaded bytes while a
+// signature is intact; else a full save, every string and stream enciphered
+// again.
+Result<Bytes> write_protected(const Document& doc, const KeptEncryption& kept, bool incremental);
 
 // Checks `password` against the kept protection and drops it, deciphering
 // what is still enciphered (the embedded files of a file opened without a

@@ -288,12 +288,8 @@ Result<Bytes> encode_xref_stream_rows(const UpdateEntries& entries) {
   return rows;
 }
 
-namespace {
-
 bool needs_line_break(ByteSpan source) { return source.empty() || (source.back() != '\n' && source.back() != '\r'); }
 
-// The update alone: what follows the source and the line break it may
-// need, with offsets counted from the start of the whole file.
 Result<Bytes> write_update_tail(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
                                 const std::vector<ObjectId>& deleted, bool use_stream) {
   auto prev = find_startxref(source);
@@ -360,7 +356,6 @@ Result<Bytes> write_update_tail(const Document& doc, ByteSpan source, const std:
   return out;
 }
 
-}  // namespace
 
 Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
                                        const std::vector<ObjectId>& deleted, bool use_stream) {
@@ -376,124 +371,6 @@ Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, con
 }  // namespace parvela::engine
 
 namespace parvela::engine {
-
-namespace {
-
-// Two streams hold the same data: stored bytes decoded by the same filters
-// are compared as stored, anything else as decoded.
-bool same_stream_data(const StreamData& a, const StreamData& b) {
-  const Dictionary* fa = a.stored_filters();
-  const Dictionary* fb = b.stored_filters();
-  if (!a.stored().empty() && !b.stored().empty() && (fa == nullptr) == (fb == nullptr) && (!fa || *fa == *fb)) {
-    const ByteSpan x = a.stored();
-    const ByteSpan y = b.stored();
-    if (std::equal(x.begin(), x.end(), y.begin(), y.end())) return true;
-  }
-  return a == b;
-}
-
-// The document holds what a fresh load of its loaded file gives.
-bool unchanged_since_load(const Document& doc) {
-  auto fresh = Document::open(doc.loaded_file);
-  if (!fresh || fresh->version != doc.version || !(fresh->trailer == doc.trailer)) return false;
-  if (fresh->objects.size() != doc.objects.size()) return false;
-  for (auto a = fresh->objects.cbegin(), b = doc.objects.cbegin(); a != fresh->objects.cend(); ++a, ++b) {
-    if (a->first != b->first) return false;
-    const Stream* sa = a->second.as_stream();
-    const Stream* sb = b->second.as_stream();
-    if (!sa || !sb) {
-      if (!(a->second == b->second)) return false;
-      continue;
-    }
-    if (!(sa->dict == sb->dict) || !same_stream_data(sa->data, sb->data)) return false;
-  }
-  return true;
-}
-
-// A full save, or the loaded bytes where the writer's layout would only
-// make an unchanged file larger.
-Bytes write_full_or_loaded(const Document& doc) {
-  Bytes full = write_full(doc);
-  const ByteSpan loaded = doc.loaded_file.bytes;
-  if (!doc.loaded_file.owner || full.size() <= loaded.size() || doc.is_encrypted() || !unchanged_since_load(doc)) {
-    return full;
-  }
-  return Bytes(loaded.begin(), loaded.end());
-}
-
-// The loaded bytes unchanged, or with an update after them, into `sink`
-// without a copy of them.
-Result<void> write_over_source(const Document& doc, const SourceSnapshot& source, const ByteSink& sink) {
-  ChangedObjects delta = source.changed_objects(doc.objects);
-  if (delta.changed.empty() && delta.deleted.empty()) return sink(source.bytes());
-  auto tail = write_update_tail(doc, source.bytes(), delta.changed, delta.deleted, source.last_xref_is_stream());
-  if (!tail) {
-    // Losing the signatures' validity is better than losing the document.
-    log::warn(log::kParser, "incremental update failed (" + tail.error().display() + "); saving in full");
-    return write_full(doc, sink);
-  }
-  PV_CHECK(sink(source.bytes()));
-  static constexpr std::uint8_t kLineBreak[] = {'\n'};
-  if (needs_line_break(source.bytes())) PV_CHECK(sink(ByteSpan(kLineBreak)));
-  return sink(*tail);
-}
-
-// The loaded bytes of a file that is still encrypted are no base for an
-// update of its objects.
-bool writes_in_full(const Document& doc) {
-  return !doc.source || doc.is_encrypted() || !doc.source->signatures_intact(doc.objects);
-}
-
-}  // namespace
-
-Bytes Document::write_bytes() const {
-  if (writes_in_full(*this)) return write_full_or_loaded(*this);
-  Bytes out;
-  // Appending to the one buffer never fails.
-  (void)write_over_source(*this, *source, [&out](ByteSpan piece) -> Result<void> {
-    out.insert(out.end(), piece.begin(), piece.end());
-    return {};
-  });
-  return out;
-}
-
-Result<Bytes> Document::save() const {
-  try {
-    if (kept_encryption && !is_encrypted()) return write_protected(*this, *kept_encryption);
-    return write_bytes();
-  } catch (...) {
-    return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
-  }
-}
-
-Result<void> Document::save_to(const ByteSink& sink) const {
-  // The same choice as save and write_bytes; only a protected document is
-  // made whole first, since it is enciphered as a copy.
-  if (kept_encryption && !is_encrypted()) {
-    PV_TRY(bytes, save());
-    return sink(bytes);
-  }
-  try {
-    if (writes_in_full(*this)) {
-      // A small loaded file may be given back whole instead (write_bytes).
-      if (loaded_file.owner) return sink(write_full_or_loaded(*this));
-      return write_full(*this, sink);
-    }
-    return write_over_source(*this, *source, sink);
-  } catch (...) {
-    return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
-  }
-}
-
-Result<Bytes> Document::save_decrypted() const {
-  try {
-    // The snapshot of a protected document holds the encrypted file.
-    if (kept_encryption) return write_full(*this);
-    return write_bytes();
-  } catch (...) {
-    return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
-  }
-}
 
 bool Document::is_protected() const { return is_encrypted() || kept_encryption != nullptr; }
 

@@ -72,5 +72,11 @@ Result<Bytes> encode_xref_stream_rows(const UpdateEntries& entries);
 
 Result<Bytes> write_incremental_update(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
                                        const std::vector<ObjectId>& deleted, bool use_stream);
+// The update alone: what follows the source and the line break it may
+// need, with offsets counted from the start of the whole file.
+Result<Bytes> write_update_tail(const Document& doc, ByteSpan source, const std::vector<ObjectId>& changed,
+                                const std::vector<ObjectId>& deleted, bool use_stream);
+// The source does not end in a line break, which the update must start with.
+bool needs_line_break(ByteSpan source);
 
 }  // namespace parvela::engine

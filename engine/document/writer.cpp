@@ -1,10 +1,14 @@
 #include "engine/document/writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
 
 #include "engine/document/document.h"
+#include "engine/document/protection.h"
+#include "engine/document/source.h"
+#include "engine/syntax/log.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/filters.h"
 
@@ -400,11 +404,13 @@ Bytes write_full(const Document& doc) {
   return out;
 }
 
-Result<void> write_full(const Document& doc, const ByteSink& sink) {
+Result<void> write_full(const Document& doc, const ByteSink& sink) { return write_full(doc, doc.object_streams, sink); }
+
+Result<void> write_full(const Document& doc, bool object_streams, const ByteSink& sink) {
   const bool compress = !doc.trailer.contains("Encrypt");
   // Encrypted members would need their strings in the clear and the stream
   // enciphered instead; such documents keep every object on its own.
-  const bool pack = doc.object_streams && compress;
+  const bool pack = object_streams && compress;
 
   std::vector<const std::pair<const ObjectId, Object>*> written;
   std::uint64_t highest = 0;
@@ -479,6 +485,139 @@ Result<void> write_full(const Document& doc, const ByteSink& sink) {
   append_decimal(out, xref_offset);
   append_text(out, "\n%%EOF\n");
   return flush();
+}
+
+}  // namespace parvela::engine
+
+namespace parvela::engine {
+
+namespace {
+
+// Two streams hold the same data: stored bytes decoded by the same filters
+// are compared as stored, anything else as decoded.
+bool same_stream_data(const StreamData& a, const StreamData& b) {
+  const Dictionary* fa = a.stored_filters();
+  const Dictionary* fb = b.stored_filters();
+  if (!a.stored().empty() && !b.stored().empty() && (fa == nullptr) == (fb == nullptr) && (!fa || *fa == *fb)) {
+    const ByteSpan x = a.stored();
+    const ByteSpan y = b.stored();
+    if (std::equal(x.begin(), x.end(), y.begin(), y.end())) return true;
+  }
+  return a == b;
+}
+
+// The document holds what a fresh load of its loaded file gives.
+bool unchanged_since_load(const Document& doc) {
+  auto fresh = Document::open(doc.loaded_file);
+  if (!fresh || fresh->version != doc.version || !(fresh->trailer == doc.trailer)) return false;
+  if (fresh->objects.size() != doc.objects.size()) return false;
+  for (auto a = fresh->objects.cbegin(), b = doc.objects.cbegin(); a != fresh->objects.cend(); ++a, ++b) {
+    if (a->first != b->first) return false;
+    const Stream* sa = a->second.as_stream();
+    const Stream* sb = b->second.as_stream();
+    if (!sa || !sb) {
+      if (!(a->second == b->second)) return false;
+      continue;
+    }
+    if (!(sa->dict == sb->dict) || !same_stream_data(sa->data, sb->data)) return false;
+  }
+  return true;
+}
+
+// A full save, or the loaded bytes where the writer's layout would only
+// make an unchanged file larger.
+Result<void> write_full_or_loaded(const Document& doc, bool object_streams, const ByteSink& sink) {
+  // Only a kept loaded file can be given back; the rest goes in pieces.
+  if (!doc.loaded_file.owner) return write_full(doc, object_streams, sink);
+  Bytes full;
+  // Appending to the one buffer never fails.
+  (void)write_full(doc, object_streams, [&full](ByteSpan piece) -> Result<void> {
+    full.insert(full.end(), piece.begin(), piece.end());
+    return {};
+  });
+  const ByteSpan loaded = doc.loaded_file.bytes;
+  if (full.size() <= loaded.size() || doc.is_encrypted() || !unchanged_since_load(doc)) return sink(full);
+  return sink(loaded);
+}
+
+// The loaded bytes of a file that is still encrypted are no base for an
+// update of its objects.
+bool can_update(const Document& doc) { return doc.source && !doc.is_encrypted(); }
+
+// The loaded bytes unchanged, or with an update after them, into `sink`
+// without a copy of them.
+Result<void> write_over_source(const Document& doc, const SourceSnapshot& source, bool object_streams,
+                               const ByteSink& sink) {
+  ChangedObjects delta = source.changed_objects(doc.objects);
+  if (delta.changed.empty() && delta.deleted.empty()) return sink(source.bytes());
+  auto tail = write_update_tail(doc, source.bytes(), delta.changed, delta.deleted, source.last_xref_is_stream());
+  if (!tail) {
+    // Losing the signatures' validity is better than losing the document.
+    log::warn(log::kParser, "incremental update failed (" + tail.error().display() + "); saving in full");
+    return write_full(doc, object_streams, sink);
+  }
+  PV_CHECK(sink(source.bytes()));
+  static constexpr std::uint8_t kLineBreak[] = {'\n'};
+  if (needs_line_break(source.bytes())) PV_CHECK(sink(ByteSpan(kLineBreak)));
+  return sink(*tail);
+}
+
+Result<void> write_unguarded(const Document& doc, const WriteOptions& options, const ByteSink& sink) {
+  if (options.keep_protection && doc.kept_encryption && !doc.is_encrypted()) {
+    PV_TRY(bytes, write_protected(doc, *doc.kept_encryption, options.layout == WriteLayout::Incremental));
+    return sink(bytes);
+  }
+  switch (options.layout) {
+    case WriteLayout::Full:
+      return write_full(doc, options.object_streams, sink);
+    case WriteLayout::FullOrLoaded:
+      return write_full_or_loaded(doc, options.object_streams, sink);
+    case WriteLayout::Incremental:
+      if (!can_update(doc)) return write_full(doc, options.object_streams, sink);
+      return write_over_source(doc, *doc.source, options.object_streams, sink);
+  }
+  return write_full(doc, options.object_streams, sink);
+}
+
+// The layout of a document written as it is in memory.
+WriteLayout plain_layout(const Document& doc) {
+  const bool intact = can_update(doc) && doc.source->signatures_intact(doc.objects);
+  return intact ? WriteLayout::Incremental : WriteLayout::FullOrLoaded;
+}
+
+}  // namespace
+
+WriteOptions default_write_options(const Document& doc) {
+  if (doc.kept_encryption && !doc.is_encrypted()) {
+    const SourceSnapshot* source = doc.kept_encryption->source.get();
+    const bool intact = source && source->signatures_intact(doc.objects);
+    return {intact ? WriteLayout::Incremental : WriteLayout::Full, true, doc.object_streams};
+  }
+  return {plain_layout(doc), true, doc.object_streams};
+}
+
+WriteOptions unprotected_write_options(const Document& doc) {
+  if (doc.kept_encryption) return {WriteLayout::Full, false, doc.object_streams};
+  WriteOptions options = default_write_options(doc);
+  options.keep_protection = false;
+  return options;
+}
+
+Result<void> write(const Document& doc, const WriteOptions& options, const ByteSink& sink) {
+  try {
+    return write_unguarded(doc, options, sink);
+  } catch (...) {
+    return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
+  }
+}
+
+Result<Bytes> write(const Document& doc, const WriteOptions& options) {
+  Bytes out;
+  PV_CHECK(write(doc, options, [&out](ByteSpan piece) -> Result<void> {
+    out.insert(out.end(), piece.begin(), piece.end());
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace parvela::engine

@@ -42,10 +42,56 @@ Bytes write_full(const Document& doc);
 // The same handed to `sink` in pieces of about kWriteChunkBytes, so that a
 // large file is never whole in memory; the first failure of `sink` ends it.
 Result<void> write_full(const Document& doc, const ByteSink& sink);
+// The same with object streams (and a cross-reference stream) or without,
+// whatever the loaded file had.
+Result<void> write_full(const Document& doc, bool object_streams, const ByteSink& sink);
 inline constexpr std::size_t kWriteChunkBytes = std::size_t{1} << 20;
 // Streams copied as stored from this size on give their pages of a mapped
 // file back once written.
 inline constexpr std::size_t kReleaseStoredBytes = std::size_t{64} << 10;
+
+// How a save lays the file out.
+enum class WriteLayout {
+  // Every object written anew.
+  Full,
+  // A full save, or the loaded bytes themselves where the document is still
+  // as it was loaded and the full save would be larger (files kept in
+  // `loaded_file`, up to kKeptLoadedFileBytes).
+  FullOrLoaded,
+  // The loaded bytes with an update after them, or the loaded bytes alone
+  // when nothing changed: the layout that keeps signatures valid. A
+  // document with no loaded bytes to build on, or one still encrypted in
+  // memory, is written in full; so is one whose update cannot be written.
+  Incremental,
+};
+
+struct WriteOptions {
+  WriteLayout layout = WriteLayout::Full;
+  // A document that keeps the protection it was opened with is written
+  // encrypted with it; without this, as it is in memory (a document still
+  // encrypted in memory is written as it is either way).
+  bool keep_protection = true;
+  // What a full save writes packs objects in object streams, with a
+  // cross-reference stream (see write_full); the default options follow the
+  // loaded file. A protected document keeps every object on its own.
+  bool object_streams = false;
+};
+
+// The choice a plain save makes: an incremental update while a signature
+// of the loaded file is intact, else a full save that gives an unchanged
+// small file back as it was loaded (a protected one is enciphered again
+// and never given back as loaded).
+WriteOptions default_write_options(const Document& doc);
+// The choice for the undo history and stashed tabs, which carry the
+// document's protection beside its bytes: never encrypted, and in full for
+// a protected document, whose loaded bytes are the encrypted file.
+WriteOptions unprotected_write_options(const Document& doc);
+
+// Writes the document into `sink` as `options` say; a full save goes in
+// pieces and is never whole in memory. The first failure of `sink` ends it.
+Result<void> write(const Document& doc, const WriteOptions& options, const ByteSink& sink);
+// The same into one buffer.
+Result<Bytes> write(const Document& doc, const WriteOptions& options);
 
 // Object and cross-reference streams and the linearization dictionary of a
 // loaded file: the document holds their content otherwise, so saves drop them.

@@ -177,7 +177,7 @@ Object remap_object_references(const Object& value, const std::map<ObjectId, Obj
 
 Result<OptimizeReport> optimize_document(Document& doc, const OptimizeOptions& options) {
   OptimizeReport report;
-  PV_TRY(before, doc.save());
+  PV_TRY(before, write(doc, default_write_options(doc)));
   report.original_size = before.size();
 
   report.signatures_removed = doc.remove_signatures();
@@ -193,19 +193,20 @@ Result<OptimizeReport> optimize_document(Document& doc, const OptimizeOptions& o
   if (options.raise_version) raise_version_to_15(doc);
 
   if (!options.pack_objects) {
-    PV_TRY(after, doc.save());
+    PV_TRY(after, write(doc, default_write_options(doc)));
     report.optimized_size = after.size();
     return report;
   }
   // Object streams save most where objects are many; in a file of a few
   // small objects their dictionaries and the cross-reference stream cost
   // more than they save. The smaller form is kept.
-  const bool was_packed = doc.object_streams;
-  doc.object_streams = true;
-  PV_TRY(packed, doc.save());
-  doc.object_streams = false;
-  PV_TRY(plain, doc.save());
-  doc.object_streams = packed.size() < plain.size() || (was_packed && packed.size() == plain.size());
+  WriteOptions layout = default_write_options(doc);
+  layout.object_streams = true;
+  PV_TRY(packed, write(doc, layout));
+  layout.object_streams = false;
+  PV_TRY(plain, write(doc, layout));
+  // Later saves keep the smaller form.
+  doc.object_streams = packed.size() < plain.size() || (doc.object_streams && packed.size() == plain.size());
   report.optimized_size = std::min(packed.size(), plain.size());
   return report;
 }

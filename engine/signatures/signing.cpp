@@ -368,7 +368,7 @@ Result<PreparedSignature> prepare_signature(Document& doc, const SignOptions& op
   // Written under the protection the document was opened with, if any: the
   // signature's /Contents is never enciphered and the byte range is made of
   // integers, so both stay plain bytes.
-  PV_TRY(bytes, doc.save());
+  PV_TRY(bytes, write(doc, default_write_options(doc)));
 
   const std::string hole = "<" + std::string(kHoleDigits, '0') + ">";
   auto start = find_last(bytes, hole);

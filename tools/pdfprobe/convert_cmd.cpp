@@ -15,6 +15,7 @@
 #include "engine/convert/import/other_to_pdf.h"
 #include "engine/convert/import/pptx_import.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 #include "app/commands/convert_import.h"
 #include "tools/pdfprobe/commands.h"
 
@@ -73,6 +74,6 @@ int probe_import(int argc, char** argv) {
              : kind == "rtf"  ? convert::rtf_to_pdf(text, options, fonts)
                               : convert::pptx_to_pdf(*bytes, options, fonts);
   if (!doc) return probe_fail(doc.error());
-  auto out = doc->save();
+  auto out = engine::write(*doc, engine::default_write_options(*doc));
   return probe_write(argv[2], out);
 }

@@ -13,6 +13,7 @@
 #include "engine/convert/import/other_to_pdf.h"
 #include "engine/convert/import/xlsx_import.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 #include "app/commands/convert_import.h"
 #include "tools/pdfprobe/commands.h"
 
@@ -52,6 +53,6 @@ int probe_import_document(int argc, char** argv) {
   }
   auto doc = convert_inputs(kind, inputs);
   if (!doc) return probe_fail(doc.error());
-  auto out = doc->save();
+  auto out = engine::write(*doc, engine::default_write_options(*doc));
   return probe_write(argv[argc - 1], out);
 }

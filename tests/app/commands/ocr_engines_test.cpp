@@ -12,6 +12,7 @@
 #include "app/services/ocr_runtime.h"
 #include "app/stores/settings.h"
 #include "engine/document/document.h"
+#include "engine/document/writer.h"
 #include "tests/app/commands/http_stand_in.h"
 #include "tests/engine/ocr/paddle_support.h"
 #include "tests/support/pdf_builder.h"
@@ -65,7 +66,7 @@ std::string saved_text(AppState& state, const fs::path& folder) {
   engine::Bytes bytes;
   {
     auto doc = state.document->lock();
-    bytes = *(*doc)->save();
+    bytes = *engine::write(**doc, engine::default_write_options(**doc));
   }
   test::write_file(folder / "out.pdf", bytes);
   return test::run_command("pdftotext " + test::shell_quote((folder / "out.pdf").string()) + " -").output;

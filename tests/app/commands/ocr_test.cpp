@@ -15,6 +15,7 @@
 #include "engine/document/document.h"
 #include "engine/ocr/tesseract.h"
 #include "engine/render/renderer.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -71,7 +72,7 @@ void open_tab(AppState& state, int pages) {
 
 engine::Bytes bytes_of(AppState& state) {
   auto doc = state.document->lock();
-  return *(*doc)->save();
+  return *engine::write(**doc, engine::default_write_options(**doc));
 }
 
 // Pages that carry the layer font.

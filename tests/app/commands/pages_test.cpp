@@ -15,6 +15,7 @@
 #include "app/commands/undo.h"
 #include "engine/document/bookmarks.h"
 #include "engine/syntax/file_io.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -62,7 +63,7 @@ const engine::Dictionary& catalog(const engine::Document& doc) { return *doc.obj
 
 engine::Bytes saved(AppState& state) {
   auto doc = state.document->lock();
-  auto bytes = (*doc)->save();
+  auto bytes = engine::write(**doc, engine::default_write_options(**doc));
   EXPECT_TRUE(bytes.has_value());
   return bytes ? *bytes : engine::Bytes{};
 }

@@ -9,6 +9,7 @@
 #include "app/commands/undo.h"
 #include "app/stores/audit.h"
 #include "engine/document/encryption.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -19,7 +20,7 @@ engine::Bytes encrypted_bytes(const std::string& plain, engine::EncryptionAlgori
   auto doc = engine::Document::open(engine::as_bytes(plain));
   EXPECT_TRUE(doc.has_value());
   EXPECT_TRUE(doc->encrypt({"user", "owner", p, algorithm}).has_value());
-  auto bytes = doc->save();
+  auto bytes = engine::write(*doc, engine::default_write_options(*doc));
   EXPECT_TRUE(bytes.has_value());
   return *bytes;
 }

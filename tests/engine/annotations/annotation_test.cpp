@@ -11,6 +11,7 @@
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -43,7 +44,7 @@ struct Doc {
     if (!test::programs_or_skip({"qpdf"})) return;
     test::TempDir dir("annotations");
     const auto path = dir.path() / name;
-    test::write_file(path, *doc.save());
+    test::write_file(path, *engine::write(doc, engine::default_write_options(doc)));
     test::run_tool("qpdf --check " + test::shell_quote(path.string()));
   }
 };
@@ -357,7 +358,7 @@ TEST(ReviewFingerprint, NamesTheDocumentNotItsState) {
   EXPECT_NE(by_id, drawn);
   ASSERT_TRUE(d.doc.append_page_content(d.page.id, d.page.gen, as_bytes(std::string_view("1 1 1 1 re f\n"))));
   EXPECT_EQ(by_id, *document_fingerprint(d.doc));
-  auto reopened = Document::open(*d.doc.save());
+  auto reopened = Document::open(*engine::write(d.doc, engine::default_write_options(d.doc)));
   ASSERT_TRUE(reopened);
   EXPECT_EQ(by_id, *document_fingerprint(*reopened));
   d.doc.trailer.set("ID", Object::array({Object::string("abd"), Object::string("def")}));

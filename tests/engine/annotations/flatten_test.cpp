@@ -9,6 +9,7 @@
 #include "engine/annotations/forms.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -48,7 +49,7 @@ std::string inheriting_page(const std::string& page_extra, const std::vector<std
 }
 
 std::string saved_text(const Document& doc, const test::TempDir& dir, const std::string& name) {
-  auto bytes = doc.save();
+  auto bytes = write(doc, default_write_options(doc));
   EXPECT_TRUE(bytes) << bytes.error().display();
   const auto path = dir.path() / name;
   test::write_file(path, bytes ? *bytes : Bytes{});

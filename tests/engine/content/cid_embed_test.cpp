@@ -18,6 +18,7 @@
 #include "engine/content/font_info.h"
 #include "engine/fonts/font_subset.h"
 #include "engine/fonts/truetype.h"
+#include "engine/document/writer.h"
 #include "tests/engine/fonts/tiny_truetype.h"
 #include "tests/support/test_support.h"
 
@@ -137,7 +138,7 @@ Bytes reference_pdf(const Bytes& font_bytes, const TrueTypeFont& font) {
   const ObjectId page = doc.page_ids()[0];
   doc.objects[page].dict_of_mut()->set("Resources", Object::dictionary(std::move(resources)));
   EXPECT_TRUE(doc.append_page_content(page.id, 0, as_bytes("BT /R 40 Tf 50 700 Td (Z\374rich) Tj ET\n")).has_value());
-  return *doc.save();
+  return *write(doc, default_write_options(doc));
 }
 
 TEST(CidEmbed, WritesTextInManyScriptsThatToolsReadBack) {
@@ -151,7 +152,7 @@ TEST(CidEmbed, WritesTextInManyScriptsThatToolsReadBack) {
   const std::string content =
       fmt::format("BT /{} 40 Tf 50 700 Td <{}> Tj ET\n", embedded->resource_name, hex_codes(*embedded, text));
   ASSERT_TRUE(doc.append_page_content(doc.page_ids()[0].id, 0, as_bytes(content)).has_value());
-  auto saved = doc.save();
+  auto saved = write(doc, default_write_options(doc));
   ASSERT_TRUE(saved.has_value());
   test::TempDir dir("cid-embed");
   const fs::path pdf = dir.path() / "text.pdf";

@@ -7,6 +7,7 @@
 
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -168,7 +169,7 @@ TEST(WriteOutline, AddBookmarkKeepsTargetsOfActionsAndUnicodeTitles) {
 
   if (!test::have_program("mutool") || !test::have_program("qpdf")) GTEST_SKIP() << "mutool or qpdf missing";
   test::TempDir dir("bookmarks");
-  auto bytes = doc.save();
+  auto bytes = write(doc, default_write_options(doc));
   ASSERT_TRUE(bytes);
   const auto file = dir.path() / "out.pdf";
   test::write_file(file, *bytes);

@@ -9,6 +9,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/parser.h"
 #include "engine/fonts/text_string.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -21,7 +22,7 @@ const auto parse = &test::parse_object_text;
 // is its path); the tool failing fails the test.
 test::CommandResult run_on_saved(const Document& doc, const test::TempDir& dir, const std::string& name,
                                  const std::string& command) {
-  auto bytes = doc.save();
+  auto bytes = write(doc, default_write_options(doc));
   EXPECT_TRUE(bytes) << bytes.error().display();
   const auto path = dir.path() / name;
   test::write_file(path, bytes ? *bytes : Bytes{});
@@ -250,7 +251,7 @@ TEST(EditRecord, BringsBackTheDocumentAndItsFields) {
   auto opened = Document::open(test::to_bytes(test::simple_pdf(3)));
   ASSERT_TRUE(opened) << opened.error().display();
   Document doc = std::move(*opened);
-  const Bytes before = *doc.save();
+  const Bytes before = *write(doc, default_write_options(doc));
   auto record = doc.begin_record();
   ASSERT_TRUE(doc.rotate_page(0, 90));
   ASSERT_TRUE(doc.remove_page(1));
@@ -258,17 +259,17 @@ TEST(EditRecord, BringsBackTheDocumentAndItsFields) {
   doc.set_info("Title", "changed");
   doc.permissions = 4;
   doc.trailer.set("Extra", Object::integer(1));
-  const Bytes changed = *doc.save();
+  const Bytes changed = *write(doc, default_write_options(doc));
 
   Document moved = std::move(doc);
   auto redo = moved.begin_record();
   moved.restore(*record);
-  EXPECT_EQ(*moved.save(), before);
+  EXPECT_EQ(*write(moved, default_write_options(moved)), before);
   EXPECT_EQ(moved.permissions, std::nullopt);
   EXPECT_EQ(moved.page_count(), 3u);
   EXPECT_FALSE(moved.is_recording(*record));
   moved.restore(*redo);
-  EXPECT_EQ(*moved.save(), changed);
+  EXPECT_EQ(*write(moved, default_write_options(moved)), changed);
   EXPECT_EQ(moved.permissions, 4);
 }
 

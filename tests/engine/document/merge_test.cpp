@@ -8,6 +8,7 @@
 
 #include "engine/document/bookmarks.h"
 #include "engine/document/document.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/signed_fixture.h"
 #include "tests/support/test_support.h"
@@ -40,7 +41,7 @@ std::string text_pdf() {
 }
 
 std::string save_to(const Document& doc, const std::filesystem::path& path) {
-  auto bytes = doc.save();
+  auto bytes = write(doc, default_write_options(doc));
   EXPECT_TRUE(bytes) << bytes.error().display();
   if (bytes) test::write_file(path, *bytes);
   return test::shell_quote(path.string());

@@ -106,7 +106,7 @@ TEST_F(Protection, FullSavesKeepTheProtectionUntilItIsRemoved) {
       ASSERT_TRUE(doc->rotate_page(0, 90));
 
       const fs::path out = dir_.path() / (name + "-saved.pdf");
-      auto saved = doc->save();
+      auto saved = write(*doc, default_write_options(*doc));
       ASSERT_TRUE(saved) << saved.error().display();
       test::write_file(out, *saved);
       EXPECT_EQ(qpdf_protection_summary(out, "u"), qpdf_protection_summary(in, "u"));
@@ -123,10 +123,10 @@ TEST_F(Protection, FullSavesKeepTheProtectionUntilItIsRemoved) {
       ASSERT_TRUE(removed.decrypt("o"));
       EXPECT_FALSE(removed.is_protected());
       const fs::path plain = dir_.path() / (name + "-plain-saved.pdf");
-      test::write_file(plain, removed.save().value());
+      test::write_file(plain, write(removed, default_write_options(removed)).value());
       EXPECT_NE(qpdf_protection_summary(plain, "").find("File is not encrypted"), std::string::npos);
       // The undo history and stashed tabs keep the bytes decrypted.
-      EXPECT_TRUE(Document::open(doc->save_decrypted().value())->check_content_access());
+      EXPECT_TRUE(Document::open(write(*doc, unprotected_write_options(*doc)).value())->check_content_access());
     }
   }
 }
@@ -140,9 +140,9 @@ TEST_F(Protection, SignedFilesAreUpdatedIncrementallyUnderTheirProtection) {
     ASSERT_TRUE(doc);
     ASSERT_TRUE(decrypt_document(*doc, "u"));
     // Nothing changed: the loaded bytes as they are.
-    EXPECT_EQ(doc->save().value(), bytes);
+    EXPECT_EQ(write(*doc, default_write_options(*doc)).value(), bytes);
     ASSERT_TRUE(doc->rotate_page(0, 90));
-    auto saved = doc->save();
+    auto saved = write(*doc, default_write_options(*doc));
     ASSERT_TRUE(saved) << saved.error().display();
     ASSERT_GT(saved->size(), bytes.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), saved->begin())) << "not an incremental update";
@@ -197,7 +197,7 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   EXPECT_EQ(doc->object({8, 0}).as_stream()->data, sealed) << "the attachment waits for its password";
 
   // Saved with its protection, the attachment still opens with the password.
-  const Bytes saved = doc->save().value();
+  const Bytes saved = write(*doc, default_write_options(*doc)).value();
   const fs::path out = dir_.path() / "efopen-saved.pdf";
   test::write_file(out, saved);
   check = run_command("qpdf --check --password=u " + shell_quote(out.string()));
@@ -221,7 +221,7 @@ TEST_F(Protection, EmbeddedFileProtectionOpensWithoutAPassword) {
   ASSERT_TRUE(keyed);
   ASSERT_TRUE(decrypt_document(*keyed, "u"));
   EXPECT_EQ(as_text(keyed->object({10, 0}).as_stream()->data.copy()), note);
-  const Bytes keyed_saved = keyed->save().value();
+  const Bytes keyed_saved = write(*keyed, default_write_options(*keyed)).value();
   EXPECT_EQ(as_text(keyed_saved).find(note), std::string::npos) << "saved in the clear";
   test::write_file(dir_.path() / "keyed-saved.pdf", keyed_saved);
   check = run_command("qpdf --check --password=u " + shell_quote((dir_.path() / "keyed-saved.pdf").string()));

@@ -18,6 +18,7 @@
 #include "engine/document/encryption.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/filters.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -99,7 +100,7 @@ TEST(StreamStorage, BombOpensAndCountsPagesButRenderingNamesTheLimit) {
   EXPECT_NE(page.error().display().find("decoding limit"), std::string::npos) << page.error().display();
 
   // Saving copies the bombs as stored instead of inflating them.
-  auto saved = doc->save();
+  auto saved = write(*doc, default_write_options(*doc));
   ASSERT_TRUE(saved.has_value()) << saved.error().display();
   EXPECT_LT(saved->size(), file.size() * 2);
   auto again = Document::open(*saved);
@@ -244,7 +245,7 @@ TEST(StreamStorage, ReadingEveryPageKeepsTheDocumentWithinItsCache) {
   });
   auto doc = Document::open(as_bytes(file));
   ASSERT_TRUE(doc.has_value());
-  const auto saved = doc->save();
+  const auto saved = write(*doc, default_write_options(*doc));
   ASSERT_TRUE(saved.has_value());
 
   const auto& budget = doc->object({4, 0}).as_stream()->data.budget();
@@ -259,7 +260,7 @@ TEST(StreamStorage, ReadingEveryPageKeepsTheDocumentWithinItsCache) {
     }
   }
   EXPECT_LE(budget->cached_streams(), 4u);
-  EXPECT_EQ(*doc->save(), *saved);
+  EXPECT_EQ(*write(*doc, default_write_options(*doc)), *saved);
 }
 
 // A page whose content is stored with Flate and a predictor-free chain the
@@ -286,7 +287,7 @@ TEST(StreamStorage, SavingCopiesUnreadStreamsAsStoredAndEncryptsThem) {
   ASSERT_TRUE(doc.has_value());
   // The engine sees plain data with no filter left on the dictionary.
   EXPECT_FALSE(doc->object({4, 0}).dict_get("Filter"));
-  auto plain = doc->save();
+  auto plain = write(*doc, default_write_options(*doc));
   ASSERT_TRUE(plain.has_value());
   const std::string text(plain->begin(), plain->end());
   EXPECT_NE(text.find(stored), std::string::npos);
@@ -294,7 +295,7 @@ TEST(StreamStorage, SavingCopiesUnreadStreamsAsStoredAndEncryptsThem) {
 
   // A stream read and left unchanged is still written as stored.
   EXPECT_EQ(*doc->stream_data(4, 0), bytes_of("0 0 1 rg 10 10 100 100 re f\n"));
-  auto after_read = doc->save();
+  auto after_read = write(*doc, default_write_options(*doc));
   ASSERT_TRUE(after_read.has_value());
   EXPECT_EQ(*after_read, *plain);
 
@@ -303,7 +304,7 @@ TEST(StreamStorage, SavingCopiesUnreadStreamsAsStoredAndEncryptsThem) {
   EncryptOptions lock;
   lock.user_password = "pw";
   ASSERT_TRUE(copy.encrypt(lock).has_value());
-  auto locked = copy.save();
+  auto locked = write(copy, default_write_options(copy));
   ASSERT_TRUE(locked.has_value());
   const std::string locked_text(locked->begin(), locked->end());
   EXPECT_EQ(locked_text.find(stored), std::string::npos);
@@ -311,7 +312,7 @@ TEST(StreamStorage, SavingCopiesUnreadStreamsAsStoredAndEncryptsThem) {
   ASSERT_TRUE(reopened.has_value());
   ASSERT_TRUE(decrypt_document(*reopened, "pw").has_value());
   EXPECT_EQ(*reopened->stream_data(4, 0), bytes_of("0 0 1 rg 10 10 100 100 re f\n"));
-  auto unlocked = reopened->save();
+  auto unlocked = write(*reopened, default_write_options(*reopened));
   ASSERT_TRUE(unlocked.has_value());
 
   if (!test::programs_or_skip({"qpdf"})) return;

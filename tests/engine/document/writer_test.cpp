@@ -202,7 +202,7 @@ TEST(IncrementalSave, UnchangedSignedFileComesBackByteForByte) {
   auto doc = Document::open(as_bytes(src));
   ASSERT_TRUE(doc) << doc.error().display();
   ASSERT_TRUE(doc->source);
-  const Bytes out = doc->write_bytes();
+  const Bytes out = write(*doc, default_write_options(*doc)).value();
   EXPECT_EQ(as_text(out), src);
 }
 
@@ -214,7 +214,7 @@ TEST(IncrementalSave, ChangedObjectIsAppendedAfterTheSourceBytes) {
   page.set("Rotate", Object::integer(90));
   doc->replace_object({3, 0}, Object::dictionary(page));
   doc->objects.erase({7, 0});
-  const Bytes out = doc->write_bytes();
+  const Bytes out = write(*doc, default_write_options(*doc)).value();
   const std::string text(as_text(out));
   ASSERT_EQ(text.substr(0, src.size()), src);
   const std::string tail = text.substr(src.size());
@@ -286,11 +286,11 @@ namespace {
 // The incremental update is checked by a signature verifier we did not write.
 using SignedFile = test::SignedPdfTest;
 
-// save_to's pieces joined, and how many there were.
+// The pieces write hands its sink, joined, and how many there were.
 std::pair<Bytes, std::size_t> streamed(const Document& doc) {
   Bytes joined;
   std::size_t pieces = 0;
-  auto made = doc.save_to([&](ByteSpan piece) -> Result<void> {
+  auto made = write(doc, default_write_options(doc), [&](ByteSpan piece) -> Result<void> {
     ++pieces;
     joined.insert(joined.end(), piece.begin(), piece.end());
     return {};
@@ -303,7 +303,7 @@ TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
   auto doc = Document::open(source_);
   ASSERT_TRUE(doc) << doc.error().display();
   ASSERT_TRUE(doc->source);
-  auto same = doc->save();
+  auto same = write(*doc, default_write_options(*doc));
   ASSERT_TRUE(same);
   EXPECT_EQ(*same, source_);
   EXPECT_EQ(streamed(*doc).first, source_);
@@ -311,7 +311,7 @@ TEST_F(SignedFile, UnchangedSaveIsIdenticalAndChangesKeepTheSignatureValid) {
   Dictionary page = *doc->object(doc->page_ids().at(1)).as_dictionary();
   page.set("Rotate", Object::integer(180));
   doc->replace_object(doc->page_ids().at(1), Object::dictionary(page));
-  auto changed = doc->save();
+  auto changed = write(*doc, default_write_options(*doc));
   ASSERT_TRUE(changed);
   ASSERT_GT(changed->size(), source_.size());
   EXPECT_TRUE(std::equal(source_.begin(), source_.end(), changed->begin()));
@@ -387,9 +387,9 @@ TEST(FullSave, UnchangedCompactFileComesBackAsLoaded) {
   auto doc = Document::open(as_bytes(src));
   ASSERT_TRUE(doc) << doc.error().display();
   ASSERT_GT(write_full(*doc).size(), src.size());
-  EXPECT_EQ(as_text(doc->write_bytes()), src);
+  EXPECT_EQ(as_text(write(*doc, default_write_options(*doc)).value()), src);
   Bytes streamed;
-  ASSERT_TRUE(doc->save_to([&](ByteSpan piece) -> Result<void> {
+  ASSERT_TRUE(write(*doc, default_write_options(*doc), [&](ByteSpan piece) -> Result<void> {
     streamed.insert(streamed.end(), piece.begin(), piece.end());
     return {};
   }));
@@ -398,7 +398,7 @@ TEST(FullSave, UnchangedCompactFileComesBackAsLoaded) {
   Dictionary page = *doc->object({3, 0}).as_dictionary();
   page.set("Rotate", Object::integer(90));
   doc->replace_object({3, 0}, Object::dictionary(page));
-  const Bytes changed = doc->write_bytes();
+  const Bytes changed = write(*doc, default_write_options(*doc)).value();
   EXPECT_EQ(changed, write_full(*doc));
   auto back = Document::open(changed);
   ASSERT_TRUE(back) << back.error().display();
@@ -407,7 +407,7 @@ TEST(FullSave, UnchangedCompactFileComesBackAsLoaded) {
   auto again = Document::open(as_bytes(src));
   ASSERT_TRUE(again);
   again->objects[{4, 0}] = Object::stream(Dictionary{}, test::to_bytes("0 0 m 20 20 l S"));
-  EXPECT_EQ(again->write_bytes(), write_full(*again));
+  EXPECT_EQ(write(*again, default_write_options(*again)).value(), write_full(*again));
 
   // The table's offsets lead nowhere: the repaired document is written out.
   std::string damaged = src;
@@ -415,7 +415,7 @@ TEST(FullSave, UnchangedCompactFileComesBackAsLoaded) {
   auto repaired = Document::open(as_bytes(damaged));
   ASSERT_TRUE(repaired) << repaired.error().display();
   EXPECT_TRUE(repaired->repaired);
-  EXPECT_NE(as_text(repaired->write_bytes()), damaged);
+  EXPECT_NE(as_text(write(*repaired, default_write_options(*repaired)).value()), damaged);
 }
 
 }  // namespace

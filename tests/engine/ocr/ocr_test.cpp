@@ -15,6 +15,7 @@
 #include "engine/render/images.h"
 #include "engine/render/png.h"
 #include "engine/render/renderer.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -113,7 +114,7 @@ TEST(OcrLayer, AccentedWordsReadBackInAnotherReader) {
   Document doc = test::open_document(test::simple_pdf(1));
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("caf\u00e9", 72, 700, 40, 12), word("na\u00efve", 130, 700, 40, 12),
                                           word("\u201cquoted\u201d", 72, 600, 60, 12)}));
-  auto bytes = doc.save();
+  auto bytes = engine::write(doc, engine::default_write_options(doc));
   ASSERT_TRUE(bytes);
   test::TempDir dir("ocr-layer");
   const auto file = dir.path() / "layer.pdf";
@@ -209,13 +210,13 @@ TEST(OcrPage, RendersRecognisesAndLeavesTheDocumentAloneOnFailure) {
   EXPECT_EQ(engine.seen_height, 792u);
   EXPECT_EQ(engine.seen_dpi, 72u);
 
-  auto before = doc.save();
+  auto before = engine::write(doc, engine::default_write_options(doc));
   ASSERT_TRUE(before);
   engine.answer = std::unexpected(PdfError::other("Tesseract exited with status: 1. boom"));
   auto failed = ocr_page(doc, 0, engine, 72, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "Tesseract exited with status: 1. boom");
-  EXPECT_EQ(*doc.save(), *before);
+  EXPECT_EQ(*engine::write(doc, engine::default_write_options(doc)), *before);
   EXPECT_FALSE(ocr_page(doc, 5, engine, 72, {}));
 }
 

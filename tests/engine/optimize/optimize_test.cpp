@@ -11,6 +11,7 @@
 #include "engine/document/document.h"
 #include "engine/optimize/optimize_images.h"
 #include "engine/syntax/filters.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -298,7 +299,7 @@ TEST(Optimize, RemovesUnreachedMergesDuplicatesAndDropsMetadata) {
   EXPECT_EQ(dict_of(doc, 13).get("FontFile")->as_reference(), (ObjectId{12, 0}));
   EXPECT_EQ(doc.trailer.get("Extra")->as_reference(), (ObjectId{12, 0}));
   EXPECT_GT(report->original_size, 0u);
-  auto saved = doc.save();
+  auto saved = write(doc, default_write_options(doc));
   ASSERT_TRUE(saved);
   EXPECT_EQ(report->optimized_size, saved->size());
 }

@@ -14,6 +14,7 @@
 #include "engine/redaction/path_clip.h"
 #include "engine/redaction/rewrite.h"
 #include "engine/syntax/filters.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -539,7 +540,7 @@ TEST(ToolChecks, QpdfReadsTheMarkRectAsGiven) {
   OnePage p("");
   ASSERT_TRUE(add_redaction(p.doc, 0, black({300, 400, 100, 200})));
   test::TempDir dir("redaction-rect");
-  test::write_file(dir.path() / "marked.pdf", *p.doc.save());
+  test::write_file(dir.path() / "marked.pdf", *engine::write(p.doc, engine::default_write_options(p.doc)));
   const auto r = test::run_command(
       "qpdf --json=2 " + test::shell_quote((dir.path() / "marked.pdf").string()) +
       " | jq -c '[.qpdf[1][] | objects | .value? // empty | select(.\"/Subtype\" == \"/Redact\") | "
@@ -566,7 +567,7 @@ TEST(ToolChecks, RedactAreasOverAScanTakesTheRingColour) {
   auto report = redact_areas(*doc, 0, {{88, 38, 112, 62}});
   ASSERT_TRUE(report) << report.error().display();
   EXPECT_EQ(report->images_modified, 1u);
-  test::write_file(dir.path() / "out.pdf", *doc->save());
+  test::write_file(dir.path() / "out.pdf", *engine::write(*doc, engine::default_write_options(*doc)));
   const auto checked = test::run_command(
       "cd " + d + " && pdfimages -png out.pdf img && /usr/bin/python3 -c \"from PIL import Image; "
       "im = Image.open('img-000.png').convert('L'); print(sorted(set(im.getdata())))\"");

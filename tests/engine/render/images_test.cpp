@@ -14,6 +14,7 @@
 #include "engine/syntax/parser.h"
 #include "engine/render/png.h"
 #include "engine/content/image_decode.h"
+#include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/rendered_pages.h"
 #include "tests/support/test_support.h"
@@ -579,7 +580,7 @@ TEST(PlacedImagesEndToEnd, InsertListMoveRemoveCheckedOutside) {
   ASSERT_TRUE(place_image_on_page(doc, 0, *id, 72, 72, 200, 150, png->width, png->height, 0));
 
   const auto save_and = [&](const std::string& name) {
-    auto bytes = doc.save();
+    auto bytes = write(doc, default_write_options(doc));
     EXPECT_TRUE(bytes) << bytes.error().display();
     const auto path = dir.path() / name;
     test::write_file(path, bytes ? *bytes : Bytes{});
@@ -644,7 +645,7 @@ TEST(InsertImageEndToEnd, JpegColourSpacesRenderAsTheirColours) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(place_converted_image(doc, 0, *id, 0, 0, 612, 792, 16, 16));
     const auto pdf = dir.path() / fmt::format("{}.pdf", c.listed);
-    test::write_file(pdf, *doc.save());
+    test::write_file(pdf, *write(doc, default_write_options(doc)));
     const std::string q = test::shell_quote(pdf.string());
     EXPECT_EQ(test::run_command("qpdf --check " + q).exit_code, 0);
     EXPECT_NE(run("pdfimages -list " + q).find(fmt::format("  {} ", c.listed)), std::string::npos);
