@@ -123,9 +123,18 @@ if ! command -v pcscd >/dev/null || ! command -v opensc-tool >/dev/null || [ ! -
 fi
 if ! pgrep -x pcscd >/dev/null; then
   mkdir conf && cp /etc/reader.conf.d/vpcd conf/
-  pcscd --foreground --config "$dir/conf" >pcscd.log 2>&1 &
-  pcscd_pid=$!
-  for _ in $(seq 50); do opensc-tool --list-readers 2>/dev/null | grep 'Virtual PCD' >/dev/null && break; sleep 0.2; done
+  # The virtual reader listens on a fixed port, which a passing connection
+  # of another test on this machine can hold for a moment: then pcscd is
+  # started again, three times at most.
+  for try in 1 2 3; do
+    pcscd --foreground --config "$dir/conf" >pcscd.log 2>&1 &
+    pcscd_pid=$!
+    for _ in $(seq 50); do opensc-tool --list-readers 2>/dev/null | grep 'Virtual PCD' >/dev/null && break; sleep 0.2; done
+    opensc-tool --list-readers 2>/dev/null | grep 'Virtual PCD' >/dev/null && break
+    grep -q 'Address already in use' pcscd.log && [ "$try" -lt 3 ] || break
+    kill "$pcscd_pid" 2>/dev/null || true; wait "$pcscd_pid" 2>/dev/null || true; pcscd_pid=
+    sleep 1
+  done
   opensc-tool --list-readers 2>/dev/null | grep 'Virtual PCD' >/dev/null ||
     fail "the pcscd started here lists no virtual reader: $(cat pcscd.log)"
 fi
