@@ -148,7 +148,9 @@ class StoreSigner final : public engine::Signer {
 
   engine::Result<engine::Bytes> sign_with(SECKEYPrivateKey* key, engine::ByteSpan data) {
     const KeyType type = SECKEY_GetPrivateKeyType(key);
-    engine::Bytes input = engine::crypto::sha256(data).value_or(engine::Bytes{});
+    auto digest = engine::crypto::sha256(data);
+    if (!digest) return std::unexpected(std::move(digest).error());
+    engine::Bytes input = std::move(*digest);
     if (type == rsaKey) {
       input = engine::cms::digest_info_sha256(input);
     } else if (type != ecKey) {

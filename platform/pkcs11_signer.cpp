@@ -174,8 +174,9 @@ Pkcs11Signer::~Pkcs11Signer() { session_.logout(); }
 engine::Result<engine::Bytes> Pkcs11Signer::sign(engine::ByteSpan data) {
   namespace crypto = engine::crypto;
   if (key_algorithm_ != engine::KeyAlgorithm::Rsa) {
-    const engine::Bytes digest = crypto::sha256(data).value_or(engine::Bytes{});
-    auto raw = session_.sign(kMechEcdsa, key_, digest);
+    auto digest = crypto::sha256(data);
+    if (!digest) return std::unexpected(std::move(digest).error());
+    auto raw = session_.sign(kMechEcdsa, key_, *digest);
     if (!raw) return sign_error(raw.error());
     return engine::cms::ecdsa_raw_to_der(*raw);
   }
@@ -185,8 +186,9 @@ engine::Result<engine::Bytes> Pkcs11Signer::sign(engine::ByteSpan data) {
     if (signature.error().rv != kMechanismInvalid) return sign_error(signature.error());
     log::debug(kLog, "the token refused SHA256-RSA-PKCS; signing a DigestInfo instead");
   }
-  auto signature = session_.sign(kMechRsaPkcs, key_,
-                                 engine::cms::digest_info_sha256(crypto::sha256(data).value_or(engine::Bytes{})));
+  auto digest = crypto::sha256(data);
+  if (!digest) return std::unexpected(std::move(digest).error());
+  auto signature = session_.sign(kMechRsaPkcs, key_, engine::cms::digest_info_sha256(*digest));
   if (!signature) return sign_error(signature.error());
   return std::move(*signature);
 }

@@ -138,7 +138,7 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
   auto bytes = (*exporter)(*source);
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   if (auto written = write_user_file(save_path, *bytes); !written) {
-    return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));
+    return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
   }
   return static_cast<std::uint64_t>(bytes->size());
 }

@@ -129,7 +129,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
   const auto status = std::filesystem::status(input, ec);
   if (ec || !std::filesystem::exists(status)) {
     const std::string text = fmt::format("File not found: {}", input_path);
-    return std::unexpected(ec ? io_error(ec, text) : CommandError(ErrorCode::kNotFound, text));
+    return std::unexpected(ec ? system_error(ec, text) : CommandError(ErrorCode::kNotFound, text));
   }
   const std::string ext = extension_of(input);
 
@@ -170,7 +170,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
   }
   auto written = write_user_file(output, *pdf);
   if (!written) {
-    return std::unexpected(io_error(
+    return std::unexpected(system_error(
         written.error(),
         fmt::format("Failed to save PDF: {}", engine::PdfError::io(io_error_to_string(written.error())).display())));
   }

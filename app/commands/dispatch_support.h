@@ -234,11 +234,12 @@ std::expected<std::tuple<T...>, CommandError> read_request(Context& c, const Req
             using V = std::tuple_element_t<I, std::tuple<T...>>;
             if constexpr (std::is_same_v<V, std::string>) {
               if (std::get<I>(r.keys).secret && std::get<I>(got)) wipe_text(*std::get<I>(got));
+            } else if constexpr (std::is_same_v<V, std::optional<std::string>>) {
+              if (std::get<I>(r.keys).secret && std::get<I>(got) && *std::get<I>(got)) wipe_text(**std::get<I>(got));
             }
           }(),
           ...);
-    }
-    (std::index_sequence_for<T...>{});
+    }(std::index_sequence_for<T...>{});
     return std::unexpected(std::move(*failure));
   }
   return std::apply([](auto&&... v) { return std::tuple<T...>(std::move(*v)...); }, std::move(got));

@@ -50,7 +50,7 @@ CommandResult<void> write_copy(const engine::Document& doc, const std::string& s
   auto bytes = engine::write(doc, engine::default_write_options(doc));
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto written = write_user_file(save_path, *bytes);
-  if (!written) return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));
+  if (!written) return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
   return {};
 }
 

@@ -77,7 +77,7 @@ CommandResult<std::uint64_t> save_page_png_task(const DocumentSlot& document, st
   auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(page_index), options);
   if (!png) return std::unexpected(engine_error(png.error()));
   auto written = write_user_file(path, *png);
-  if (!written) return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));
+  if (!written) return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
   return static_cast<std::uint64_t>(png->size());
 }
 

@@ -86,7 +86,7 @@ class JobFolder {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec)
-      return std::unexpected(io_error(ec, fmt::format("Failed to create print temp dir: {}", io_error_to_string(ec))));
+      return std::unexpected(system_error(ec, fmt::format("Failed to create print temp dir: {}", io_error_to_string(ec))));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
@@ -95,7 +95,7 @@ class JobFolder {
     if (!::mkdtemp(name.data())) {
       const std::error_code error(errno, std::system_category());
       return std::unexpected(
-          io_error(error, fmt::format("Failed to create print temp dir: {}", io_error_to_string(error))));
+          system_error(error, fmt::format("Failed to create print temp dir: {}", io_error_to_string(error))));
     }
     return JobFolder(fs::path(name));
   }
@@ -121,7 +121,7 @@ CommandResult<void> write_bytes(const fs::path& path, engine::ByteSpan bytes, st
   out.close();
   if (!out) {
     const int error = errno;
-    return std::unexpected(io_error(std::error_code(error, std::system_category()),
+    return std::unexpected(system_error(std::error_code(error, std::system_category()),
                                     fmt::format("Failed to write {}: {}", what, std::strerror(error))));
   }
   return {};

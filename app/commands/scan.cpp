@@ -117,7 +117,7 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   struct stat st {};
   if (::lstat(image.c_str(), &st) != 0) {
     const std::error_code why(errno, std::generic_category());
-    return std::unexpected(io_error(why, std::string(kScannerReturnedNoImage)));
+    return std::unexpected(system_error(why, std::string(kScannerReturnedNoImage)));
   }
   auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());

@@ -128,7 +128,7 @@ CommandResult<fs::path> signature_images_dir(const std::optional<fs::path>& data
     errno = 0;
     if (!platform::create_private_directories(folder) || !fs::is_directory(folder, ec)) {
       const std::error_code why = ec ? ec : std::error_code(errno ? errno : EIO, std::generic_category());
-      return std::unexpected(io_error(why, "Cannot create signature folder: " + os_error_text(why)));
+      return std::unexpected(system_error(why, "Cannot create signature folder: " + os_error_text(why)));
     }
   }
   return folder;
@@ -145,7 +145,7 @@ CommandResult<SignatureMeta> save_signature_image(const fs::path& folder, const 
   SignatureMeta entry = new_signature_entry(index, name, width, height, created_at);
   auto written = engine::write_file_atomic(png_path(folder, entry.id), engine::ByteSpan(*png), kPrivateFile);
   if (!written) {
-    return std::unexpected(io_error(written.error(), "Cannot write signature file: " + os_error_text(written.error())));
+    return std::unexpected(system_error(written.error(), "Cannot write signature file: " + os_error_text(written.error())));
   }
   index.insert(index.begin(), entry);
   auto stored = store_signature_index(folder, index);

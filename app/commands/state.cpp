@@ -188,8 +188,6 @@ std::shared_ptr<Shell> app_handle(AppState& state) { return *state.app_handle.lo
 
 std::string engine_error_text(const engine::PdfError& error) { return error.display(); }
 
-CommandError io_error(std::error_code error, std::string text) { return system_error(error, std::move(text)); }
-
 CommandError redactions_not_applied(const engine::PdfError& error) {
   return engine_error(error, fmt::format("Failed to apply pending redactions: {}", engine_error_text(error)));
 }

@@ -373,10 +373,6 @@ ErrorCode engine_error_code(const engine::PdfError& error);
 CommandError engine_error(const engine::PdfError& error);
 CommandError engine_error(const engine::PdfError& error, std::string text);
 
-// A failed file operation as a command error, coded as engine_error codes
-// an I/O error of the same number ("not_found", "permission", else "io"),
-// with `text`.
-CommandError io_error(std::error_code error, std::string text);
 // Applying the pending redactions to what is about to be written failed.
 CommandError redactions_not_applied(const engine::PdfError& error);
 

@@ -334,7 +334,7 @@ CommandResult<std::uint64_t> save_text_to_file(AppState& state, const std::strin
     const std::string text = document_text(doc);
     const engine::ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (auto written = write_user_file(std::filesystem::path(path), bytes); !written) {
-      return std::unexpected(io_error(written.error(), io_error_to_string(written.error())));
+      return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
     }
     return static_cast<std::uint64_t>(text.size());
   });

@@ -54,7 +54,7 @@ CommandResult<fs::path> given_output(const std::string& text) {
   if (ext != ".pdf") out.replace_extension("pdf");
   std::error_code ec;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
-  if (ec) return std::unexpected(io_error(ec, fmt::format("Failed to create output folder: {}", ec.message())));
+  if (ec) return std::unexpected(system_error(ec, fmt::format("Failed to create output folder: {}", ec.message())));
   return out;
 }
 
@@ -80,7 +80,7 @@ CommandResult<fs::path> default_output(std::string_view target) {
   ec.clear();
   fs::create_directories(folder, ec);
   if (ec) {
-    return std::unexpected(io_error(ec, fmt::format("Failed to create Documents/Parvela/Webpages: {}", ec.message())));
+    return std::unexpected(system_error(ec, fmt::format("Failed to create Documents/Parvela/Webpages: {}", ec.message())));
   }
   const std::string name = webpage_name(target);
   fs::path out = folder / (name + ".pdf");
@@ -173,7 +173,7 @@ CommandResult<std::string> capture_webpage_pdf(std::string_view url, const std::
   auto written = write_user_file(*output, *bytes);
   if (!written) {
     return std::unexpected(
-        io_error(written.error(), fmt::format("Failed to save PDF: {}", io_error_to_string(written.error()))));
+        system_error(written.error(), fmt::format("Failed to save PDF: {}", io_error_to_string(written.error()))));
   }
   return canonical_text(*output);
 }

@@ -85,7 +85,7 @@ Answer ShellOperations::read_file(const json::Value& args) {
     return Answer::error({ErrorCode::kPermission, fmt::format("forbidden path: {}", path)});
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
-  if (ec) return Answer::error(io_error(ec, ec.message()));
+  if (ec) return Answer::error(system_error(ec, ec.message()));
   if (size > kMaxReadFileBytes) {
     return Answer::error({ErrorCode::kTooLarge, fmt::format("file too large to read: {}", path)});
   }

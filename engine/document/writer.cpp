@@ -562,9 +562,18 @@ Result<void> write_over_source(const Document& doc, const SourceSnapshot& source
   return sink(*tail);
 }
 
+// A document decrypted on opening is encrypted again as it is written.
+bool writes_protected(const Document& doc, const WriteOptions& options) {
+  return options.keep_protection && doc.kept_encryption && !doc.is_encrypted();
+}
+
+Result<Bytes> write_protected(const Document& doc, const WriteOptions& options) {
+  return write_protected(doc, *doc.kept_encryption, options.layout == WriteLayout::Incremental);
+}
+
 Result<void> write_unguarded(const Document& doc, const WriteOptions& options, const ByteSink& sink) {
-  if (options.keep_protection && doc.kept_encryption && !doc.is_encrypted()) {
-    PV_TRY(bytes, write_protected(doc, *doc.kept_encryption, options.layout == WriteLayout::Incremental));
+  if (writes_protected(doc, options)) {
+    PV_TRY(bytes, write_protected(doc, options));
     return sink(bytes);
   }
   switch (options.layout) {
@@ -612,6 +621,15 @@ Result<void> write(const Document& doc, const WriteOptions& options, const ByteS
 }
 
 Result<Bytes> write(const Document& doc, const WriteOptions& options) {
+  // The protection writes the whole file at once: its bytes are the answer
+  // as they are, not copied through a sink.
+  if (writes_protected(doc, options)) {
+    try {
+      return write_protected(doc, options);
+    } catch (...) {
+      return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
+    }
+  }
   Bytes out;
   PV_CHECK(write(doc, options, [&out](ByteSpan piece) -> Result<void> {
     out.insert(out.end(), piece.begin(), piece.end());

@@ -43,7 +43,7 @@ Bytes write_full(const Document& doc);
 // large file is never whole in memory; the first failure of `sink` ends it.
 Result<void> write_full(const Document& doc, const ByteSink& sink);
 // The same with object streams (and a cross-reference stream) or without,
-// whatever the loaded file had.
+// as `object_streams` says, whatever the loaded file had.
 Result<void> write_full(const Document& doc, bool object_streams, const ByteSink& sink);
 inline constexpr std::size_t kWriteChunkBytes = std::size_t{1} << 20;
 // Streams copied as stored from this size on give their pages of a mapped

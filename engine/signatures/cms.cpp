@@ -40,7 +40,7 @@ Bytes certificates_field(const Signer& signer) {
 }
 
 Result<Bytes> timestamp_attributes(TimestampProvider& provider, ByteSpan signature) {
-  const Bytes digest = crypto::sha256(signature).value_or(Bytes{});
+  PV_TRY(digest, crypto::sha256(signature));
   const Bytes request = build_timestamp_request(digest, std::nullopt, true);
   PV_TRY(response, provider.request_timestamp(request));
   PV_TRY(token, parse_timestamp_response(response, ByteSpan(digest)));

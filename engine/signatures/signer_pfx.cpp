@@ -299,11 +299,16 @@ Result<Bytes> SoftwareSigner::sign(ByteSpan data) {
     return std::unexpected(PdfError::other("ECDSA signing failed: " +
                                            crypto::last_error_text("cannot read the private key")));
   }
+  auto digest = crypto::sha256(data);
+  if (!digest) {
+    BN_clear_free(scalar);
+    return std::unexpected(std::move(digest).error());
+  }
   Bytes octets(static_cast<std::size_t>(BN_num_bytes(scalar)));
   BN_bn2bin(scalar, octets.data());
   BN_clear_free(scalar);
-  auto signature = ecdsa_sign_deterministic(key_type_ == SoftwareKey::P256 ? EcdsaCurve::P256 : EcdsaCurve::P384,
-                                            octets, crypto::sha256(data).value_or(Bytes{}));
+  auto signature =
+      ecdsa_sign_deterministic(key_type_ == SoftwareKey::P256 ? EcdsaCurve::P256 : EcdsaCurve::P384, octets, *digest);
   OPENSSL_cleanse(octets.data(), octets.size());
   return signature;
 }
