@@ -159,7 +159,7 @@ def large_uploads():
             f"Content-Type: application/json\r\nContent-Length: {size}\r\n\r\n").encode()
     s = connect()
     s.sendall(head.replace(b"Content-Length: %d" % size, b"Content-Length: %d" % (300 << 20)))
-    s.settimeout(2)
+    s.settimeout(10)
     try:
         answer = s.recv(4096)
     except OSError:
@@ -172,22 +172,43 @@ def large_uploads():
         s = connect()
         s.sendall(head + b" " * (1 << 20))
         holders.append(s)
+    # The holders keep sending a little, so their slots outlive the bridge's
+    # 5 s read timeout however long a loaded machine takes to answer.
+    stop = threading.Event()
+
+    def keep_holding():
+        while not stop.wait(0.5):
+            for h in holders:
+                try:
+                    h.sendall(b" " * 4096)
+                except OSError:
+                    pass
+
+    keeper = threading.Thread(target=keep_holding)
+    keeper.start()
     refused = False
-    deadline = time.monotonic() + 10
+    attempts = 0
+    deadline = time.monotonic() + 30
     while not refused and time.monotonic() < deadline:
+        attempts += 1
         s = connect()
         s.sendall(head)
-        # The holders keep their slots until the bridge's 5 s read timeout;
-        # a loaded machine may take more than a moment to send the 503.
+        # Until the bridge has taken the holders' bodies in, this one may get
+        # a slot; closing it gives the slot back and the next try is refused.
         ready, _, _ = select.select([s], [], [], 2.0)
         if ready:
-            refused = b" 503 " in s.recv(4096)
+            try:
+                refused = b" 503 " in s.recv(4096)
+            except OSError:
+                pass
         s.close()
+    stop.set()
+    keeper.join()
     for s in holders:
         s.close()
     if not refused:
         fail("a third large body was read while two were in progress")
-    print(f"large uploads: a third concurrent 8 MB body is refused (503), a 300 MB one at once (413); "
+    print(f"large uploads: a third concurrent 8 MB body is refused (503, try {attempts}), a 300 MB one at once (413); "
           f"get_tabs in {command():.3f} s")
 
 
