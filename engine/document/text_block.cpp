@@ -14,6 +14,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/fonts.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/log.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
@@ -416,46 +417,19 @@ std::string_view base_font_name(StandardFont font) { return names_of(font).base_
 std::string_view preferred_resource_name(StandardFont font) { return names_of(font).resource; }
 
 void append_escaped_literal(ByteSpan bytes, std::string& out) {
-  for (std::uint8_t b : bytes) {
-    switch (b) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '(': out += "\\("; break;
-      case ')': out += "\\)"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (b < 0x20 || b > 0x7E) {
-          out += fmt::format("\\{:03o}", b);
-        } else {
-          out.push_back(static_cast<char>(b));
-        }
-    }
-  }
+  append_literal_body(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
 }
 
 std::string escape_literal_string(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    if (c == '(' || c == ')' || c == '\\') out.push_back('\\');
-    out.push_back(c);
-  }
+  append_literal_body(text, out, LiteralEscape::Delimiters);
   return out;
 }
 
 namespace content {
 
-std::string format_number(double value) {
-  // Content streams have no spelling for these; 0 draws nothing harmful.
-  if (!std::isfinite(value) || value == 0) return "0";
-  // Fixed notation of the shortest round trip: at most 309 integer digits
-  // plus the longest fraction a double needs.
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  return std::string(buffer, end);
-}
+std::string format_number(double value) { return format_content_number(value); }
 
 Dictionary standard_font_dict(StandardFont font) {
   Dictionary dict;

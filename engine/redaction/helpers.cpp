@@ -8,6 +8,7 @@
 
 #include "engine/document/document.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine::redaction {
 
@@ -22,25 +23,7 @@ RedactionReport& RedactionReport::operator+=(const RedactionReport& o) {
   return *this;
 }
 
-std::string format_number(double value) {
-  if (!std::isfinite(value)) return "0";
-  const double nearest = std::round(value);
-  if (std::fabs(value - nearest) <= 1e-6) {
-    std::int64_t whole = 0;
-    if (nearest >= 9223372036854775807.0) {
-      whole = std::numeric_limits<std::int64_t>::max();
-    } else if (nearest <= -9223372036854775808.0) {
-      whole = std::numeric_limits<std::int64_t>::min();
-    } else {
-      whole = static_cast<std::int64_t>(nearest);
-    }
-    return fmt::format("{}", whole);
-  }
-  std::string text = fmt::format("{:.4f}", value);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
+std::string format_number(double value) { return format_content_number(value, NumberFormat::rounded(4)); }
 
 namespace {
 

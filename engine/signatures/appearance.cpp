@@ -9,6 +9,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
 #include "engine/signatures/signing.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine::signatures {
@@ -91,13 +92,7 @@ double measure_helvetica(std::string_view utf8, double size) {
   return size * total / 1000.0;
 }
 
-std::string format_number(double value) {
-  std::string text = fmt::format("{:.3f}", value);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  if (text.empty() || text == "-" || text == "-0") return "0";
-  return text;
-}
+std::string format_number(double value) { return format_content_number(value, NumberFormat::rounded(3)); }
 
 std::vector<std::string> wrap_text_lines(const std::vector<std::string>& words, double max_width, double size,
                                          const WidthFunction& width) {
