@@ -188,7 +188,7 @@ Result<ObjectId> fetch_first_page(ObjectFetcher& fetcher, ObjectId root, std::ve
 Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits) {
   Parser parser(bytes);
   PV_TRY(version, find_header(parser));
-  auto startxref = find_startxref(bytes);
+  auto startxref = read_startxref_offset(bytes);
   if (!startxref) return std::unexpected(PdfError::invalid_structure("no startxref"));
   XrefWalk walk{.visited = {*startxref}, .sections = 0, .limits = limits};
   PV_TRY(section, read_xref_section(parser, *startxref, walk));
@@ -231,7 +231,7 @@ bool lands_on(ByteSpan bytes, std::uint64_t offset, std::size_t target) {
 // names make up the whole file only until it is updated: an update adds a
 // section at the end, and the file's last startxref names that one.
 bool is_last_revision(ByteSpan bytes, std::size_t first_page_xref, const Dictionary& first_page_trailer) {
-  auto last = find_startxref(bytes);
+  auto last = read_startxref_offset(bytes);
   if (!last) return false;
   if (lands_on(bytes, *last, first_page_xref)) return true;
   auto main = chain_offset(first_page_trailer, "Prev", bytes.size());

@@ -77,7 +77,7 @@ std::optional<T> parse_decimal(std::string_view digits) {
 
 namespace xref_internal {
 
-std::optional<std::uint64_t> find_startxref(ByteSpan bytes) {
+std::optional<std::uint64_t> read_startxref_offset(ByteSpan bytes) {
   std::string_view text = view_of(bytes);
   std::size_t window_start = text.size() > kStartxrefWindow ? text.size() - kStartxrefWindow : 0;
   std::size_t pos = text.rfind("startxref");
@@ -848,7 +848,7 @@ Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits)
   Parser parser(bytes);
   PV_TRY(version, find_header(parser));
   std::optional<XrefSection> section;
-  if (auto startxref = find_startxref(bytes)) {
+  if (auto startxref = read_startxref_offset(bytes)) {
     XrefWalk walk{.visited = {*startxref}, .sections = 0, .limits = limits};
     auto read = read_xref_section(parser, *startxref, walk);
     if (read) {

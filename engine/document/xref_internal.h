@@ -31,7 +31,10 @@ constexpr bool is_line_blank(std::uint8_t b) { return b == '\t' || b == '\n' || 
 // Offsets of every occurrence of `needle`, in file order. Linear.
 std::vector<std::size_t> find_all(std::string_view hay, std::string_view needle);
 
-std::optional<std::uint64_t> find_startxref(ByteSpan bytes);
+// The offset after the last "startxref", which must lie in the final 64 KB:
+// opening tolerates trailing junk that the incremental writer's own
+// find_startxref (source.h, final 2048 bytes) does not.
+std::optional<std::uint64_t> read_startxref_offset(ByteSpan bytes);
 
 // A direct positive integer below the file length, as /Prev and /XRefStm
 // must be to be followed.

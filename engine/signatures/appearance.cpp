@@ -92,7 +92,7 @@ double measure_helvetica(std::string_view utf8, double size) {
   return size * total / 1000.0;
 }
 
-std::string format_number(double value) { return format_content_number(value, NumberFormat::rounded(3)); }
+std::string format_number(double value) { return format_content_number(value, NumberFormat::trimmed(3)); }
 
 std::vector<std::string> wrap_text_lines(const std::vector<std::string>& words, double max_width, double size,
                                          const WidthFunction& width) {

@@ -26,6 +26,16 @@ std::string shortest(double value) {
   return std::string(buffer, end);
 }
 
+// Fraction digits up to `decimals`, trailing zeros and a bare point dropped.
+std::string trimmed(double value, int decimals) {
+  std::string text = fmt::format("{:.{}f}", value, decimals);
+  if (text.find('.') != std::string::npos) {
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
 std::string rounded(double value, int decimals) {
   const double nearest = std::round(value);
   if (std::fabs(value - nearest) <= 1e-6) {
@@ -39,13 +49,7 @@ std::string rounded(double value, int decimals) {
     }
     return fmt::format("{}", whole);
   }
-  std::string text = fmt::format("{:.{}f}", value, decimals);
-  if (text.find('.') != std::string::npos) {
-    while (!text.empty() && text.back() == '0') text.pop_back();
-    if (!text.empty() && text.back() == '.') text.pop_back();
-  }
-  if (text.empty() || text == "-0") return "0";
-  return text;
+  return trimmed(value, decimals);
 }
 
 }  // namespace
@@ -56,6 +60,10 @@ std::string format_content_number(double value, NumberFormat format) {
   switch (format.kind) {
     case NumberFormat::Kind::Shortest: return shortest(value);
     case NumberFormat::Kind::Rounded: return rounded(value, format.decimals);
+    case NumberFormat::Kind::Trimmed: {
+      std::string text = trimmed(value, format.decimals);
+      return text == "-0" ? "0" : text;
+    }
     case NumberFormat::Kind::Fixed: break;
   }
   std::string text = fmt::format("{:.{}f}", value, format.decimals);

@@ -27,8 +27,12 @@ struct NumberFormat {
     // The fewest digits that read back to the same value, plain decimal.
     Shortest,
     // At most `decimals` fraction digits, trailing zeros dropped; values
-    // within a millionth of an integer written as that integer.
+    // within a millionth of an integer written as that integer. A tiny
+    // negative fraction keeps its sign ("-0").
     Rounded,
+    // At most `decimals` fraction digits, trailing zeros dropped; what
+    // rounds to zero is "0".
+    Trimmed,
     // Exactly `decimals` fraction digits.
     Fixed,
   };
@@ -37,6 +41,7 @@ struct NumberFormat {
 
   static constexpr NumberFormat shortest() { return {Kind::Shortest, 0}; }
   static constexpr NumberFormat rounded(int decimals) { return {Kind::Rounded, decimals}; }
+  static constexpr NumberFormat trimmed(int decimals) { return {Kind::Trimmed, decimals}; }
   static constexpr NumberFormat fixed(int decimals) { return {Kind::Fixed, decimals}; }
 };
 
