@@ -7,6 +7,7 @@
 #include "engine/annotations/annotation_appearance.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine::annotations {
 
@@ -96,8 +97,9 @@ Result<void> add_drawn_appearance(Document& doc, ObjectId annot_id, const Annota
     Dictionary resources;
     resources.set("ExtGState", Object::dictionary(std::move(ext)));
     form.set("Resources", Object::dictionary(std::move(resources)));
-    const std::string_view prefix = "/GS0 gs\n";
-    data.insert(data.begin(), prefix.begin(), prefix.end());
+    ContentWriter through_state;
+    through_state.graphics_state("GS0").raw(data);
+    data = through_state.take_bytes();
   }
   PV_TRY(ap_id, store(doc, Object::stream(std::move(form), std::move(data))));
   set_normal_appearance(doc, annot_id, ap_id);

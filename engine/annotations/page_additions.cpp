@@ -1,13 +1,12 @@
 #include "engine/annotations/page_additions.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <map>
 
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/images.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine {
 
@@ -53,10 +52,14 @@ bool StampFrame::is_identity() const {
 }
 
 std::string StampFrame::operators() const {
-  if (is_identity()) return {};
-  return fmt::format("{} {} {} {} {} {} cm\n", content::format_number(to_user[0]), content::format_number(to_user[1]),
-                     content::format_number(to_user[2]), content::format_number(to_user[3]),
-                     content::format_number(to_user[4]), content::format_number(to_user[5]));
+  ContentWriter out;
+  write(out);
+  return out.take_string();
+}
+
+void StampFrame::write(ContentWriter& out) const {
+  if (is_identity()) return;
+  out.concat(to_user[0], to_user[1], to_user[2], to_user[3], to_user[4], to_user[5]);
 }
 
 StampFrame stamp_frame(const PageGeometry& geometry) {
@@ -123,10 +126,11 @@ Result<void> add_stamp_text(Document& doc, ObjectId page, const StampFrame& fram
   PV_TRY(name, content::add_font_resource(doc, page.id, page.gen, spec.font));
   const Bytes text = content::text_block_operators(spec, name);
   if (frame.is_identity()) return doc.append_page_content(page.id, page.gen, text);
-  std::string wrapped = "q\n" + frame.operators();
-  wrapped.append(text.begin(), text.end());
-  wrapped += "Q\n";
-  return doc.append_page_content(page.id, page.gen, Bytes(wrapped.begin(), wrapped.end()));
+  ContentWriter wrapped;
+  wrapped.save();
+  frame.write(wrapped);
+  wrapped.raw(text).restore();
+  return doc.append_page_content(page.id, page.gen, wrapped.take_bytes());
 }
 
 StandardFont standard_font_named(std::string_view name) {

@@ -19,6 +19,8 @@
 
 namespace parvela::engine {
 
+class ContentWriter;
+
 // Resource names tried after the preferred one is taken.
 inline constexpr int kMaxStampResourceNames = 1000;
 
@@ -33,6 +35,8 @@ struct StampFrame {
   bool is_identity() const;
   // "a b c d e f cm\n" for a frame that is not the identity, else empty.
   std::string operators() const;
+  // The same operator written to `out`.
+  void write(ContentWriter& out) const;
 };
 
 StampFrame stamp_frame(const PageGeometry& geometry);

@@ -9,6 +9,7 @@
 #include "engine/annotations/page_additions.h"
 #include "engine/render/images.h"
 #include "engine/document/content.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine {
 
@@ -107,20 +108,28 @@ Result<void> stamp_page(Document& doc, ObjectId page, const PageGeometry& geomet
   const double theta = std::numbers::pi * o.rotation / 180;
   const double c = std::cos(theta);
   const double s = std::sin(theta);
-  std::string out = "q\n" + frame.operators();
-  out += fmt::format("/{} gs\n", state);
-  out += fmt::format("{:.3f} {:.3f} {:.3f} rg\n", o.color[0], o.color[1], o.color[2]);
-  out += fmt::format("{:.3f} {:.3f} {:.3f} RG\n", o.color[0], o.color[1], o.color[2]);
-  if (o.rotation != 0) out += fmt::format("{:.4f} {:.4f} {:.4f} {:.4f} {:.2f} {:.2f} cm\n", c, s, -s, c, at.x, at.y);
-  out += "BT\n";
+  constexpr NumberFormat kColor = NumberFormat::fixed(3);
+  constexpr NumberFormat kAxis = NumberFormat::fixed(4);
+  constexpr NumberFormat kPosition = NumberFormat::fixed(2);
+  ContentWriter out;
+  out.save();
+  frame.write(out);
+  out.graphics_state(state);
+  for (const char* colour_op : {"rg", "RG"}) {
+    out.number(o.color[0], kColor).number(o.color[1], kColor).number(o.color[2], kColor).op(colour_op);
+  }
+  if (o.rotation != 0) {
+    out.number(c, kAxis).number(s, kAxis).number(-s, kAxis).number(c, kAxis);
+    out.number(at.x, kPosition).number(at.y, kPosition).op("cm");
+  }
+  out.begin_text();
   PV_TRY(font, add_watermark_font(doc, page, o.font));
-  out += fmt::format("/{} {} Tf\n", font, content::format_number(o.font_size));
-  if (o.rotation == 0) out += fmt::format("{:.2f} {:.2f} Td\n", at.x, at.y);
-  if (o.outline) out += "2 Tr 1 w\n";
-  out.push_back('(');
-  append_escaped_literal(codes, out);
-  out += ") Tj\nET\nQ\n";
-  return doc.append_page_content(page.id, page.gen, Bytes(out.begin(), out.end()));
+  out.font(font, o.font_size);
+  if (o.rotation == 0) out.number(at.x, kPosition).number(at.y, kPosition).op("Td");
+  if (o.outline) out.operator_end(' ').render_mode(2).operator_end('\n').line_width(1);
+  out.show(std::string_view(reinterpret_cast<const char*>(codes.data()), codes.size()));
+  out.end_text().restore();
+  return doc.append_page_content(page.id, page.gen, out.take_bytes());
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "engine/ocr/ocr.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -14,6 +13,7 @@
 #include "engine/render/images.h"
 #include "engine/render/png.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
 
@@ -73,10 +73,7 @@ double natural_width(std::string_view bytes) {
   return sum;
 }
 
-// Numbers without a minus sign on zero.
-double tidy(double v) { return v == 0 ? 0.0 : v; }
-
-std::string layer_matrix(const PageGeometry& geometry) {
+void write_layer_matrix(const PageGeometry& geometry, ContentWriter& out) {
   const PageBox box = geometry.crop_box.value_or(geometry.media_box);
   // Boxes written with their corners swapped are shown normalised; the
   // layer must follow what is shown.
@@ -84,37 +81,53 @@ std::string layer_matrix(const PageGeometry& geometry) {
   const double y0 = std::min(box[1], box[3]);
   const double w = std::abs(box[2] - box[0]);
   const double h = std::abs(box[3] - box[1]);
+  // The layer's axes, whole numbers for each turn, and its origin.
+  std::array<int, 4> axes{1, 0, 0, 1};
+  double x = x0;
+  double y = y0;
   switch (geometry.rotation()) {
-    case 90: return fmt::format("0 1 -1 0 {:.4f} {:.4f} cm\n", tidy(x0 + w), tidy(y0));
-    case 180: return fmt::format("-1 0 0 -1 {:.4f} {:.4f} cm\n", tidy(x0 + w), tidy(y0 + h));
-    case 270: return fmt::format("0 -1 1 0 {:.4f} {:.4f} cm\n", tidy(x0), tidy(y0 + h));
-    default: return fmt::format("1 0 0 1 {:.4f} {:.4f} cm\n", tidy(x0), tidy(y0));
+    case 90:
+      axes = {0, 1, -1, 0};
+      x = x0 + w;
+      break;
+    case 180:
+      axes = {-1, 0, 0, -1};
+      x = x0 + w;
+      y = y0 + h;
+      break;
+    case 270:
+      axes = {0, -1, 1, 0};
+      y = y0 + h;
+      break;
+    default: break;
   }
+  for (const int v : axes) out.integer(v);
+  constexpr NumberFormat kOrigin = NumberFormat::fixed(4);
+  out.number(x, kOrigin).number(y, kOrigin).op("cm");
 }
 
 std::string layer_content(const PageGeometry& geometry, const std::vector<OcrWord>& words) {
-  std::string out = "q\n";
-  out += layer_matrix(geometry);
-  out += "BT\n3 Tr\n";
+  ContentWriter out(NumberFormat::fixed(2));
+  out.save();
+  write_layer_matrix(geometry, out);
+  out.begin_text().render_mode(3);
   for (const OcrTextLine& line : group_text_lines(words)) {
     const double size = std::max(line.height * 0.92, 1.0);
     const double baseline = line.y + line.height * 0.2;
-    out += fmt::format("/{} {:.2f} Tf\n", kLayerFontName, tidy(size));
+    out.font(kLayerFontName, size);
     for (const OcrWord& word : line.words) {
       const std::string text = encode_layer_text(word.text);
       if (text.empty()) continue;
       const double natural = natural_width(text) / 1000 * size;
       double scale = 100;
       if (natural > 0.1) scale = std::clamp(word.width / natural * 100, kMinHorizontalScale, kMaxHorizontalScale);
-      out += fmt::format("{:.1f} Tz\n", tidy(scale));
-      out += fmt::format("1 0 0 1 {:.2f} {:.2f} Tm\n", tidy(word.x), tidy(baseline));
-      out += "(";
-      append_escaped_literal(ByteSpan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), out);
-      out += ") Tj\n";
+      out.number(scale, NumberFormat::fixed(1)).op("Tz");
+      out.integer(1).integer(0).integer(0).integer(1).number(word.x).number(baseline).op("Tm");
+      out.show(text);
     }
   }
-  out += "100 Tz\nET\nQ\n";
-  return out;
+  out.integer(100).op("Tz").end_text().restore();
+  return out.take_string();
 }
 
 // The page's font dictionary, followed through references.

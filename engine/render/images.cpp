@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "engine/syntax/byte_reader.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/document/content.h"
 #include "engine/content/content_ops.h"
 #include "engine/syntax/filters.h"
@@ -279,22 +280,18 @@ Result<void> place_drawing(Document& doc, std::size_t page_index, ObjectId xobje
   const std::string name = fmt::format("Im{}", xobject.id);
   const double w = width > 0 ? width : pixel_width;
   const double h = height > 0 ? height : pixel_height;
-  const auto num = [](double v) { return content::format_number(v); };
-  std::string text;
+  Matrix m{w, 0, 0, h, x, y};
   if (rotation) {
     // A page turned by -90 shows like one turned by 270.
     const std::int64_t r = ((*rotation % 360) + 360) % 360;
-    Matrix m{w, 0, 0, h, x, y};
     if (r == 90) m = {0, w, -h, 0, x + h, y};
     if (r == 180) m = {-w, 0, 0, -h, x + w, y + h};
     if (r == 270) m = {0, -w, h, 0, x, y + w};
-    text = fmt::format("q\n{} {} {} {} {} {} cm\n/{} Do\nQ\n", num(m[0]), num(m[1]), num(m[2]), num(m[3]), num(m[4]),
-                       num(m[5]), name);
-  } else {
-    text = fmt::format("q\n{} 0 0 {} {} {} cm\n/{} Do\nQ\n", num(w), num(h), num(x), num(y), name);
   }
+  ContentWriter text;
+  text.save().concat(m[0], m[1], m[2], m[3], m[4], m[5]).draw_object(name).restore();
   PV_CHECK(add_xobject_resource(doc, page, name, xobject));
-  return doc.append_page_content(page.id, page.gen, as_bytes(text));
+  return doc.append_page_content(page.id, page.gen, text.take_bytes());
 }
 
 // ---------------------------------------------------------------------------
@@ -518,9 +515,13 @@ Result<bool> rewrite_ops(Document& doc, std::size_t page_index, std::uint64_t im
   if (!inverse) return false;
   const Matrix c = matrix_concat(image_matrix, *inverse);
   if (!all_finite({c[0], c[1], c[2], c[3], c[4], c[5]})) return false;
-  const auto num = [](double v) { return format_content_number(v); };
-  const std::string text = fmt::format("q\n{} {} {} {} {} {} cm\n/{} Do\nQ", num(c[0]), num(c[1]), num(c[2]),
-                                       num(c[3]), num(c[4]), num(c[5]), old.name);
+  // Four decimals at most: a matrix brought back through an inverse
+  // carries rounding noise in the last digits.
+  ContentWriter out(NumberFormat::rounded(4));
+  out.save().concat(c[0], c[1], c[2], c[3], c[4], c[5]).draw_object(old.name).restore();
+  // Whatever ended the old "Q" still follows in the stream.
+  std::string text = out.take_string();
+  text.pop_back();
   return splice_stream(doc, *placed, text);
 }
 

@@ -16,6 +16,9 @@ namespace parvela::engine::signatures {
 
 namespace {
 
+// Appearance numbers: three decimals at most, whole values as integers.
+constexpr NumberFormat kAppearanceNumbers = NumberFormat::trimmed(3);
+
 struct Area {
   double x = 0, y = 0, width = 0, height = 0;
 };
@@ -32,21 +35,12 @@ std::vector<std::string> split_words(std::string_view text) {
   return words;
 }
 
-std::string escape_line(std::string_view utf8) {
-  std::string out;
-  for (unsigned char c : narrow_to_latin1(utf8)) {
-    if (c == '\n' || c == '\r') {
-      out += ' ';
-    } else if (c == '(' || c == ')' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 128) {
-      out += static_cast<char>(c);
-    } else {
-      out += fmt::format("\\{:03o}", c);
-    }
-  }
-  return out;
+// The line in the Latin-1 codes the appearance font shows; a line break
+// is shown as a space.
+std::string line_codes(std::string_view utf8) {
+  std::string codes = narrow_to_latin1(utf8);
+  std::replace_if(codes.begin(), codes.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+  return codes;
 }
 
 bool fits(const std::vector<std::string>& lines, double size, const Area& area) {
@@ -56,18 +50,17 @@ bool fits(const std::vector<std::string>& lines, double size, const Area& area) 
   return static_cast<double>(lines.size()) * size * kLeading <= area.height + 0.01;
 }
 
-void emit_text_lines(std::string& out, const std::vector<std::string>& lines, double size, const Area& area,
+void emit_text_lines(ContentWriter& out, const std::vector<std::string>& lines, double size, const Area& area,
                      bool centred) {
   if (lines.empty()) return;
   const double leading = kLeading * size;
   double top = area.y + area.height;
   if (centred) top -= std::max(area.height - static_cast<double>(lines.size()) * leading, 0.0) * 0.5;
-  out += fmt::format("/Helv {} Tf\n", format_number(size));
+  out.font("Helv", size);
   double baseline = top - 0.78 * size;
   for (const auto& line : lines) {
     if (baseline < area.y - 0.25 * size) break;
-    out += fmt::format("1 0 0 1 {} {} Tm\n({}) Tj\n", format_number(area.x), format_number(baseline),
-                       escape_line(line));
+    out.text_matrix(1, 0, 0, 1, area.x, baseline).show(line_codes(line));
     baseline -= leading;
   }
 }
@@ -92,7 +85,7 @@ double measure_helvetica(std::string_view utf8, double size) {
   return size * total / 1000.0;
 }
 
-std::string format_number(double value) { return format_content_number(value, NumberFormat::trimmed(3)); }
+std::string format_number(double value) { return format_content_number(value, kAppearanceNumbers); }
 
 std::vector<std::string> wrap_text_lines(const std::vector<std::string>& words, double max_width, double size,
                                          const WidthFunction& width) {
@@ -119,11 +112,12 @@ std::string build_signature_appearance(const SignOptions& options, double w, dou
   const bool sideways = rotation == 90 || rotation == 270;
   const double W = sideways ? h : w;
   const double H = sideways ? w : h;
-  std::string out = "q\n";
-  if (rotation == 90) out += fmt::format("0 1 -1 0 {} 0 cm\n", format_number(w));
-  if (rotation == 180) out += fmt::format("-1 0 0 -1 {} {} cm\n", format_number(w), format_number(h));
-  if (rotation == 270) out += fmt::format("0 -1 1 0 0 {} cm\n", format_number(h));
-  if (W < kMinAppearanceSide || H < kMinAppearanceSide) return out + "Q\n";
+  ContentWriter out(kAppearanceNumbers);
+  out.save();
+  if (rotation == 90) out.concat(0, 1, -1, 0, w, 0);
+  if (rotation == 180) out.concat(-1, 0, 0, -1, w, h);
+  if (rotation == 270) out.concat(0, -1, 1, 0, 0, h);
+  if (W < kMinAppearanceSide || H < kMinAppearanceSide) return out.restore().take_string();
 
   std::vector<std::string> details{"Digitally signed by " + options.name};
   if (options.signing_time) {
@@ -146,7 +140,7 @@ std::string build_signature_appearance(const SignOptions& options, double w, dou
     name_area = {p, H - p - 0.4 * inner, W - 2 * p, 0.4 * inner};
     details_area = {p, p, W - 2 * p, inner - 0.4 * inner - p};
   }
-  out += "BT\n0 g\n";
+  out.begin_text().fill_gray(0);
 
   std::vector<std::string> name_words = split_words(options.name);
   if (name_words.empty()) name_words = {"Signed"};
@@ -170,7 +164,7 @@ std::string build_signature_appearance(const SignOptions& options, double w, dou
     s = std::max(s * kShrinkStep, 3.0);
   }
   emit_text_lines(out, lines, s, details_area, false);
-  return out + "ET\nQ\n";
+  return out.end_text().restore().take_string();
 }
 
 }  // namespace parvela::engine::signatures

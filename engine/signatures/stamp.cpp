@@ -1,31 +1,21 @@
 #include "engine/signatures/stamp.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 #include <fmt/format.h>
 
 #include "engine/document/content.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine::signatures {
 
-std::string shortest_decimal(double value) {
-  // Content streams have no exponent form; a value that is not a number
-  // would make the stream unreadable, so it is drawn at 0.
-  if (!std::isfinite(value)) return "0";
-  char buffer[400];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  if (ec != std::errc()) return "0";
-  std::string text(buffer, end);
-  if (text == "-0") text = "0";
-  return text;
-}
+std::string shortest_decimal(double value) { return format_content_number(value); }
 
 std::string stamp_frame_content(const StampSpec& spec) {
-  const std::string rect = fmt::format("{} {} {} {} re\n", shortest_decimal(spec.x), shortest_decimal(spec.y),
-                                       shortest_decimal(spec.width), shortest_decimal(spec.height));
-  return "q\n0.85 0.85 0.95 rg\n" + rect + "f\n0.2 0.2 0.5 RG\n1 w\n" + rect + "S\nQ\n";
+  ContentWriter out;
+  out.save().fill_rgb(0.85, 0.85, 0.95).rect(spec.x, spec.y, spec.width, spec.height).fill();
+  out.stroke_rgb(0.2, 0.2, 0.5).line_width(1).rect(spec.x, spec.y, spec.width, spec.height).stroke();
+  return out.restore().take_string();
 }
 
 double stamp_font_size(double height) { return std::clamp(height * 0.25, 6.0, 14.0); }

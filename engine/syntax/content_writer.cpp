@@ -56,7 +56,8 @@ std::string rounded(double value, int decimals) {
 
 std::string format_content_number(double value, NumberFormat format) {
   // Content streams have no spelling for these; 0 draws nothing harmful.
-  if (!std::isfinite(value) || value == 0) return "0";
+  if (!std::isfinite(value)) return "0";
+  if (value == 0 && format.kind != NumberFormat::Kind::Fixed) return "0";
   switch (format.kind) {
     case NumberFormat::Kind::Shortest: return shortest(value);
     case NumberFormat::Kind::Rounded: return rounded(value, format.decimals);
@@ -112,6 +113,12 @@ void ContentWriter::separate() {
 ContentWriter& ContentWriter::number(double value) {
   separate();
   out_ += format_content_number(value, numbers_);
+  return *this;
+}
+
+ContentWriter& ContentWriter::number(double value, NumberFormat format) {
+  separate();
+  out_ += format_content_number(value, format);
   return *this;
 }
 

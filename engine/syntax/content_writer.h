@@ -46,7 +46,8 @@ struct NumberFormat {
 };
 
 // A number as `format` spells it. Non-finite values, which content streams
-// cannot spell, are written as 0; so is a negative zero.
+// cannot spell, are written as 0; so is a negative zero (with its fraction
+// digits when they are fixed).
 std::string format_content_number(double value, NumberFormat format = NumberFormat::shortest());
 
 // How much of a literal string is escaped.
@@ -71,6 +72,8 @@ class ContentWriter {
 
   // ---- Operands ----
   ContentWriter& number(double value);
+  // One number in another spelling than the writer's.
+  ContentWriter& number(double value, NumberFormat format);
   ContentWriter& numbers(std::span<const double> values);
   ContentWriter& integer(std::int64_t value);
   // "/Name", characters outside the regular set written as #xx.
@@ -86,6 +89,12 @@ class ContentWriter {
   ContentWriter& operand(std::string_view text);
   // The operator ending the operands written since the last one.
   ContentWriter& op(std::string_view word);
+  // Ends the operators written from now on with `end`: ' ' keeps several
+  // operators on one line, until the line feed is chosen again.
+  ContentWriter& operator_end(char end) {
+    operator_end_ = end;
+    return *this;
+  }
 
   // ---- Graphics state ----
   ContentWriter& save() { return op("q"); }

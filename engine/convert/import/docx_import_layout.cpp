@@ -13,6 +13,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
 #include "engine/render/images.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 
@@ -411,17 +412,20 @@ class Layout {
   }
 
   Result<void> rules(const std::vector<double>& lefts, double top, double bottom) {
-    std::string s = "0.7 0.7 0.7 RG\n0.5 w\n";
+    ContentWriter s;
+    s.stroke_rgb(0.7, 0.7, 0.7).line_width(0.5);
+    // One rule a line, its ends in hundredths of a point.
+    constexpr NumberFormat kEnd = NumberFormat::fixed(2);
     auto rule = [&](double x1, double y1, double x2, double y2) {
-      s += fmt::format("{:.2f} {:.2f} m {:.2f} {:.2f} l S\n", x1, y1, x2, y2);
+      s.operator_end(' ').number(x1, kEnd).number(y1, kEnd).op("m").number(x2, kEnd).number(y2, kEnd).op("l");
+      s.operator_end('\n').stroke();
     };
     rule(lefts.front(), top, lefts.back(), top);
     rule(lefts.front(), bottom, lefts.back(), bottom);
     for (double x : lefts) rule(x, top, x, bottom);
     const std::vector<ObjectId> pages = doc_.page_ids();
     if (page_ >= pages.size()) return std::unexpected(PdfError::page_index(page_, pages.size()));
-    const Bytes data(s.begin(), s.end());
-    return doc_.append_page_content(pages[page_].id, pages[page_].gen, data);
+    return doc_.append_page_content(pages[page_].id, pages[page_].gen, s.take_bytes());
   }
 
   const DocxNumbering& numbering_;

@@ -1,7 +1,5 @@
 #include "engine/convert/import/import_fonts.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -15,6 +13,7 @@
 #include "engine/fonts/font_subset.h"
 #include "engine/fonts/truetype.h"
 #include "engine/render/images.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 
@@ -174,12 +173,8 @@ std::vector<ShapedChar> shape_arabic(std::u32string_view text) {
   return out;
 }
 
-std::string rgb_operands(const std::array<double, 3>& color) {
-  auto part = [](double v) { return content::format_number(std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0); };
-  return fmt::format("{} {} {}", part(color[0]), part(color[1]), part(color[2]));
-}
-
-std::string number(double v) { return content::format_number(std::isfinite(v) ? v : 0.0); }
+// A colour component kept within 0..1; one that is not a number is 0.
+double colour_part(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
 }  // namespace
 
@@ -428,7 +423,7 @@ Result<void> ImportText::finish(Document& doc) {
   const std::vector<ObjectId> pages = doc.page_ids();
   std::vector<std::optional<EmbeddedCidFont>> embedded(faces_.size());
   std::vector<std::optional<ObjectId>> font_ids(faces_.size());
-  std::map<std::size_t, std::string> content;
+  std::map<std::size_t, ContentWriter> content;
   std::map<std::size_t, std::set<std::size_t>> faces_on_page;
 
   for (const Draw& d : draws_) {
@@ -450,8 +445,9 @@ Result<void> ImportText::finish(Document& doc) {
     // Right-to-left text is drawn in visual order; extractors read it back
     // by position into logical order.
     const std::u32string shown = has_right_to_left(d.text) ? visual_order(d.text) : d.text;
-    std::string& s = content[d.page];
-    s += fmt::format("BT\n{} rg\n1 0 0 1 {} {} Tm\n", rgb_operands(d.color), number(d.x), number(d.y));
+    ContentWriter& s = content[d.page];
+    s.begin_text().fill_rgb(colour_part(d.color[0]), colour_part(d.color[1]), colour_part(d.color[2]));
+    s.text_matrix(1, 0, 0, 1, d.x, d.y);
     std::size_t i = 0;
     while (i < shown.size()) {
       const std::size_t face = face_for(shown[i], d.font);
@@ -473,20 +469,22 @@ Result<void> ImportText::finish(Document& doc) {
       if (faces_on_page[d.page].insert(face).second) {
         PV_CHECK(add_page_resource(doc, pages[d.page], "Font", embedded[face]->resource_name, *font_ids[face]));
       }
-      std::string hex;
+      // Two bytes a glyph, high byte first.
+      std::string codes;
       for (std::size_t k = i; k < j; ++k) {
         const auto it = embedded[face]->cid_for_char.find(static_cast<std::uint32_t>(shown[k]));
-        hex += fmt::format("{:04X}", it != embedded[face]->cid_for_char.end() ? it->second : 0);
+        const std::uint16_t cid = it != embedded[face]->cid_for_char.end() ? it->second : 0;
+        codes.push_back(static_cast<char>(cid >> 8));
+        codes.push_back(static_cast<char>(cid & 0xFF));
       }
-      s += fmt::format("/{} {} Tf\n<{}> Tj\n", embedded[face]->resource_name, number(d.size), hex);
+      s.font(embedded[face]->resource_name, d.size).show_hex(codes);
       i = j;
     }
-    s += "ET\n";
+    s.end_text();
   }
   draws_.clear();
-  for (const auto& [page, text] : content) {
-    const Bytes data(text.begin(), text.end());
-    PV_CHECK(doc.append_page_content(pages[page].id, pages[page].gen, data));
+  for (auto& [page, text] : content) {
+    PV_CHECK(doc.append_page_content(pages[page].id, pages[page].gen, text.take_bytes()));
   }
   return {};
 }

@@ -10,6 +10,7 @@
 #include "engine/convert/import/import_strings.h"
 #include "engine/convert/import/xlsx_import.h"
 #include "engine/fonts/fonts.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 
@@ -38,8 +39,6 @@ const Standard14Metrics& metrics_of(StandardFont font) {
   if (m == nullptr) m = standard14_metrics("Helvetica");
   return *m;
 }
-
-std::string two_decimals(double v) { return fmt::format("{:.2f}", std::isfinite(v) ? v : 0.0); }
 
 // Breaks an over-wide word between characters.
 template <class Width>
@@ -274,9 +273,13 @@ class SheetPainter {
   }
 
   Result<void> paint_grid(const std::vector<CellLayout>& cells, double top, double bottom) {
-    std::string s = "0.7 0.7 0.7 RG\n0.5 w\n";
+    ContentWriter s;
+    s.stroke_rgb(0.7, 0.7, 0.7).line_width(0.5);
+    // One rule a line, its ends in hundredths of a point.
+    constexpr NumberFormat kEnd = NumberFormat::fixed(2);
     auto line = [&](double x1, double y1, double x2, double y2) {
-      s += fmt::format("{} {} m {} {} l S\n", two_decimals(x1), two_decimals(y1), two_decimals(x2), two_decimals(y2));
+      s.operator_end(' ').number(x1, kEnd).number(y1, kEnd).op("m").number(x2, kEnd).number(y2, kEnd).op("l");
+      s.operator_end('\n').stroke();
     };
     line(kLeft, top, columns_.right, top);
     line(kLeft, bottom, columns_.right, bottom);
@@ -288,8 +291,7 @@ class SheetPainter {
     }
     const std::vector<ObjectId> pages = doc_.page_ids();
     if (page_ >= pages.size()) return std::unexpected(PdfError::page_index(page_, pages.size()));
-    const Bytes data(s.begin(), s.end());
-    return doc_.append_page_content(pages[page_].id, pages[page_].gen, data);
+    return doc_.append_page_content(pages[page_].id, pages[page_].gen, s.take_bytes());
   }
 
   Document& doc_;

@@ -57,6 +57,18 @@ TEST(Watermark, EngineDefaultsWriteTheListedStream) {
   EXPECT_EQ(*font->dict_get_name("Encoding"), "WinAnsiEncoding");
 }
 
+TEST(Watermark, BlackOutlinedTextKeepsItsSpelling) {
+  Document doc = open_text(test::simple_pdf(1));
+  WatermarkOptions o;
+  o.color = {0, 0, 0};
+  o.rotation = 0;
+  o.outline = true;
+  ASSERT_TRUE(add_watermark(doc, o, PageSelection{}));
+  const std::string stream = last_stream(doc, 0);
+  EXPECT_NE(stream.find(" gs\n0.000 0.000 0.000 rg\n0.000 0.000 0.000 RG\nBT\n"), std::string::npos) << stream;
+  EXPECT_NE(stream.find(" Td\n2 Tr 1 w\n(WATERMARK) Tj\nET\nQ\n"), std::string::npos) << stream;
+}
+
 TEST(Watermark, SecondWatermarkKeepsTheFirstOpacityAndReusesItsFont) {
   Document doc = open_text(test::simple_pdf(1));
   WatermarkOptions first;
