@@ -23,7 +23,13 @@ RedactionReport& RedactionReport::operator+=(const RedactionReport& o) {
   return *this;
 }
 
-std::string format_number(double value) { return format_content_number(value, NumberFormat::rounded(4)); }
+std::string format_number(double value) {
+  std::string text = format_content_number(value, NumberFormat::rounded(4));
+  // A small negative value that rounds to zero has always been written
+  // "-0" by these rewrites (it reads as zero all the same).
+  if (text == "0" && value < 0 && std::fabs(value - std::round(value)) > 1e-6) text = "-0";
+  return text;
+}
 
 namespace {
 

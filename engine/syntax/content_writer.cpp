@@ -48,6 +48,20 @@ std::string rounded(double value, int decimals) {
   return text;
 }
 
+std::string snapped(double value, int decimals) {
+  const double nearest = std::round(value);
+  const double unit = std::pow(10.0, -decimals);
+  if (std::fabs(value - nearest) < unit) {
+    if (std::fabs(nearest) >= 9.2e18) return shortest(nearest);
+    return fmt::format("{}", static_cast<std::int64_t>(nearest));
+  }
+  std::string text = fmt::format("{:.{}f}", value, decimals);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  if (text.empty() || text == "-0") return "0";
+  return text;
+}
+
 }  // namespace
 
 std::string format_content_number(double value, NumberFormat format) {
@@ -56,6 +70,7 @@ std::string format_content_number(double value, NumberFormat format) {
   switch (format.kind) {
     case NumberFormat::Kind::Shortest: return shortest(value);
     case NumberFormat::Kind::Rounded: return rounded(value, format.decimals);
+    case NumberFormat::Kind::Snapped: return snapped(value, format.decimals);
     case NumberFormat::Kind::Fixed: break;
   }
   std::string text = fmt::format("{:.{}f}", value, format.decimals);
@@ -99,11 +114,18 @@ ContentWriter::ContentWriter(NumberFormat numbers, char operator_end)
 void ContentWriter::separate() {
   if (pending_operand_) out_.push_back(' ');
   pending_operand_ = true;
+  operator_last_ = false;
 }
 
 ContentWriter& ContentWriter::number(double value) {
   separate();
   out_ += format_content_number(value, numbers_);
+  return *this;
+}
+
+ContentWriter& ContentWriter::number(double value, NumberFormat format) {
+  separate();
+  out_ += format_content_number(value, format);
   return *this;
 }
 
@@ -173,11 +195,14 @@ ContentWriter& ContentWriter::operand(std::string_view text) {
   return *this;
 }
 
-ContentWriter& ContentWriter::op(std::string_view word) {
+ContentWriter& ContentWriter::op(std::string_view word) { return op(word, operator_end_); }
+
+ContentWriter& ContentWriter::op(std::string_view word, char end) {
   separate();
   out_ += word;
-  out_.push_back(operator_end_);
+  out_.push_back(end);
   pending_operand_ = false;
+  operator_last_ = true;
   return *this;
 }
 
@@ -226,12 +251,14 @@ ContentWriter& ContentWriter::show_array(std::span<const TextArrayPiece> pieces,
 ContentWriter& ContentWriter::raw(std::string_view bytes) {
   out_ += bytes;
   pending_operand_ = false;
+  operator_last_ = operator_last_ && bytes.empty();
   return *this;
 }
 
 ContentWriter& ContentWriter::raw(ByteSpan bytes) {
   out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   pending_operand_ = false;
+  operator_last_ = operator_last_ && bytes.empty();
   return *this;
 }
 
@@ -239,6 +266,14 @@ Bytes ContentWriter::take_bytes() {
   Bytes out(out_.begin(), out_.end());
   out_.clear();
   pending_operand_ = false;
+  operator_last_ = false;
+  return out;
+}
+
+std::string ContentWriter::take_spliced() {
+  const bool ended = operator_last_;
+  std::string out = take_string();
+  if (ended) out.pop_back();
   return out;
 }
 

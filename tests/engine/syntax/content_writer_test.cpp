@@ -32,6 +32,11 @@ TEST(ContentWriter, NumbersInEachFormat) {
       {1.0, NumberFormat::fixed(2), "1.00"},
       {-0.001, NumberFormat::fixed(2), "0.00"},
       {std::numeric_limits<double>::infinity(), NumberFormat::fixed(2), "0"},
+      {612.00005, NumberFormat::snapped(4), "612"},
+      {-0.00006, NumberFormat::snapped(4), "0"},
+      {0.0001, NumberFormat::snapped(4), "0.0001"},
+      {-0.00016, NumberFormat::snapped(4), "-0.0002"},
+      {1e19, NumberFormat::snapped(4), "10000000000000000000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_content_number(c.value, c.format), c.text) << c.value;
@@ -80,6 +85,25 @@ TEST(ContentWriter, OperatorEndHexAndRawBytes) {
   w.operand("<< /MCID 3 >>").name("Span").op("BDC");
   EXPECT_EQ(w.take_string(), "BT <00AB> Tj ET % kept\n0.50 w S << /MCID 3 >> /Span BDC ");
   EXPECT_TRUE(w.empty());
+}
+
+TEST(ContentWriter, MixedSpellingsAndOperatorsPutInPlaceOfOthers) {
+  ContentWriter w(NumberFormat::snapped(4));
+  w.number(0.123456, NumberFormat::shortest()).number(0.123456).op("g");
+  const std::array<double, 4> box{0, -0.5, 10.00001, 5};
+  w.numbers(box).op("re", ' ').fill();
+  EXPECT_EQ(w.take_string(), "0.123456 0.1235 g\n0 -0.5 10 5 re f\n");
+
+  // A replacement spliced into kept bytes loses its last operator end, and
+  // only that: raw bytes and bare operands are kept as written.
+  ContentWriter s;
+  s.render_mode(0).show("x").render_mode(3);
+  EXPECT_EQ(s.take_spliced(), "0 Tr\n(x) Tj\n3 Tr");
+  s.show("").raw("\n");
+  EXPECT_EQ(s.take_spliced(), "() Tj\n\n");
+  s.literal("a").integer(-20);
+  EXPECT_EQ(s.take_spliced(), "(a) -20");
+  EXPECT_TRUE(s.empty());
 }
 
 }  // namespace
