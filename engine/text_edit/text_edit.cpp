@@ -44,8 +44,7 @@ std::string display_text(std::string_view new_text) {
   return has_right_to_left(new_text) ? visual_order_text(new_text) : std::string(new_text);
 }
 
-// The elements of a TJ array as they go between its brackets: strings and
-// adjustments one space apart.
+// The codes as a string operand of the kind the show used.
 void write_string(ContentWriter& out, ByteSpan codes, bool hex) {
   if (hex) {
     out.hex(as_text(codes));
@@ -54,6 +53,8 @@ void write_string(ContentWriter& out, ByteSpan codes, bool hex) {
   }
 }
 
+// The strings and adjustments written to `elements`, one space apart, as
+// the array operand of a TJ.
 std::string array_operand(ContentWriter& elements) { return "[" + elements.take_string() + "]"; }
 
 // The state the operators after a rewritten record rely on: its font at its
@@ -71,7 +72,8 @@ void restore_state(ContentWriter& out, const TextShow& show, double font_size) {
 
 void select_new_text(ContentWriter& out, std::string_view font, double font_size, TextColor color,
                      const TextShow& show, double x, double y) {
-  out.font(font, font_size).fill_rgb(color.red, color.green, color.blue).text_matrix(show.a, show.b, show.c, show.d, x, y);
+  out.font(font, font_size).fill_rgb(color.red, color.green, color.blue);
+  out.text_matrix(show.a, show.b, show.c, show.d, x, y);
 }
 
 bool near(const TextShow& show, std::string_view font_name, double tolerance, double x, double y) {
