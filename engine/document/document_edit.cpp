@@ -12,6 +12,7 @@
 
 #include "engine/document/content.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine {
 
@@ -260,15 +261,17 @@ Result<void> Document::append_page_content(std::uint64_t id, std::uint16_t gen, 
   std::optional<Object> existing;
   if (const Object* contents = page->dict_get("Contents")) existing = *contents;
 
+  // Existing content is put inside a q/Q pair so the state it leaves
+  // behind does not reach the new content.
   Array list;
-  Bytes data;
+  ContentWriter data;
   if (existing) {
-    PV_TRY(save, content::add_object(*this, Object::stream({}, Bytes{'q', '\n'})));
+    PV_TRY(save, content::add_object(*this, Object::stream({}, ContentWriter().save().take_bytes())));
     list.push_back(Object::reference(save));
-    data = {'Q', '\n'};
+    data.restore();
   }
-  data.insert(data.end(), content.begin(), content.end());
-  PV_TRY(added, content::add_object(*this, Object::stream({}, std::move(data))));
+  data.raw(content);
+  PV_TRY(added, content::add_object(*this, Object::stream({}, data.take_bytes())));
   if (existing) {
     if (const Array* items = existing->as_array()) {
       for (const Object& item : *items) {

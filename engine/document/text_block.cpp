@@ -468,21 +468,16 @@ Bytes text_block_operators(const TextBlockSpec& spec, std::string_view resource_
     log::warn(kLog, fmt::format("{} characters that {} cannot show were written as \"?\"", encoder.replaced(),
                                 base_font_name(spec.font)));
   }
-  std::string out;
-  out += "q\n";
-  out += fmt::format("{} {} {} rg\n", format_number(spec.color[0]), format_number(spec.color[1]),
-                     format_number(spec.color[2]));
-  out += "BT\n";
-  out += fmt::format("/{} {} Tf\n", resource_name, format_number(spec.font_size));
-  out += fmt::format("{} TL\n", format_number(spec.line_height * spec.font_size));
-  out += fmt::format("{} {} Td\n", format_number(spec.x), format_number(spec.y));
+  ContentWriter out;
+  out.save().fill_rgb(spec.color[0], spec.color[1], spec.color[2]).begin_text();
+  out.font(resource_name, spec.font_size).leading(spec.line_height * spec.font_size).text_move(spec.x, spec.y);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    out.push_back('(');
-    append_escaped_literal(lines[i], out);
-    out += i == 0 ? ") Tj\n" : ") '\n";
+    // The first line where the text starts, each further one on the next
+    // line down.
+    out.literal(as_text(lines[i])).op(i == 0 ? "Tj" : "'");
   }
-  out += "ET\nQ\n";
-  return Bytes(out.begin(), out.end());
+  out.end_text().restore();
+  return out.take_bytes();
 }
 
 }  // namespace content

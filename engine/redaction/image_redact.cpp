@@ -13,6 +13,7 @@
 #include "engine/content/content_tokenizer.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/filters.h"
 
 namespace parvela::engine::redaction {
@@ -605,7 +606,7 @@ void redact_image_do(RewriteContext& context, const Object& image, std::string_v
         return;
       }
       std::string fresh = next_xobject_name(context);
-      out += "/" + fresh + " Do\n";
+      out += ContentWriter().draw_object(fresh).str();
       context.updates.push_back(AddImage{scope.owner, std::move(fresh), std::move(*native), std::nullopt});
       if (id) context.displaced.insert(*id);
       return;
@@ -633,7 +634,7 @@ void redact_image_do(RewriteContext& context, const Object& image, std::string_v
     return;
   }
   std::string fresh = next_xobject_name(context);
-  out += "/" + fresh + " Do\n";
+  out += ContentWriter().draw_object(fresh).str();
   context.updates.push_back(AddImage{scope.owner, std::move(fresh), std::move(encoded.image), std::move(encoded.soft_mask)});
   if (id) context.displaced.insert(*id);
 }
@@ -660,11 +661,17 @@ void redact_inline_image(RewriteContext& context, const ContentOp& op, const Mat
   blank_image_pixels(*decoded, ctm, area_fills_for_image(context, box));
   Bytes packed = decoded->is_mask ? deflate_or_copy(pack_bits_msb(decoded->samples, decoded->width, decoded->height))
                                   : deflate_or_copy(decoded->samples);
-  out += "BI /W " + std::to_string(decoded->width) + " /H " + std::to_string(decoded->height);
-  out += decoded->is_mask ? " /IM true /BPC 1" : " /CS /RGB /BPC 8";
-  out += " /F /Fl /L " + std::to_string(packed.size()) + " ID\n";
-  out.append(as_text(packed));
-  out += "\nEI\n";
+  ContentWriter image(NumberFormat::shortest(), ' ');
+  image.op("BI").name("W").integer(decoded->width).name("H").integer(decoded->height);
+  if (decoded->is_mask) {
+    image.name("IM").operand("true").name("BPC").integer(1);
+  } else {
+    image.name("CS").name("RGB").name("BPC").integer(8);
+  }
+  image.name("F").name("Fl").name("L").integer(static_cast<std::int64_t>(packed.size()));
+  // One white-space byte after ID, then the data; EI on a line of its own.
+  image.op("ID", '\n').raw(packed).raw("\n").op("EI", '\n');
+  out += image.str();
 }
 
 }  // namespace parvela::engine::redaction

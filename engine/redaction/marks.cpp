@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine::redaction {
@@ -66,9 +67,9 @@ Result<ObjectId> add_redaction(Document& document, std::size_t page_index, const
   annot.set("IC", real_array({area.interior_color[0], area.interior_color[1], area.interior_color[2]}));
   if (area.overlay_text) {
     annot.set("OverlayText", Object::string(*area.overlay_text));
-    annot.set("DA", Object::string("/Helv " + format_number(area.font_size) + " Tf " +
-                                   format_number(area.text_color[0]) + " " + format_number(area.text_color[1]) +
-                                   " " + format_number(area.text_color[2]) + " rg"));
+    ContentWriter appearance(NumberFormat::rounded(4), ' ');
+    appearance.font("Helv", area.font_size).fill_rgb(area.text_color[0], area.text_color[1], area.text_color[2]);
+    annot.set("DA", Object::string(appearance.take_spliced()));
   }
   annot.set("F", Object::integer(4));
   PV_TRY(id, content::add_object(document, Object::dictionary(std::move(annot))));

@@ -3,6 +3,7 @@
 // sweep, and the clean-up that keeps nothing of what was removed in the
 // file.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "engine/redaction/image_redact.h"
 #include "engine/redaction/redaction.h"
 #include "engine/redaction/rewrite.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine::redaction {
 
@@ -566,21 +568,27 @@ std::size_t char_count(std::string_view utf8) {
   return n;
 }
 
-std::string area_paint(const RedactionArea& a, const std::optional<std::string>& font) {
+// The area filled with its colour, then its overlay text clipped to it.
+void paint_area(ContentWriter& out, const RedactionArea& a, const std::optional<std::string>& font) {
   const auto& r = a.rect;
-  const std::string box = format_number(r[0]) + " " + format_number(r[1]) + " " + format_number(r[2] - r[0]) + " " +
-                          format_number(r[3] - r[1]);
-  std::string out = "q\n" + format_number(a.interior_color[0]) + " " + format_number(a.interior_color[1]) + " " +
-                    format_number(a.interior_color[2]) + " rg\n" + box + " re f\nQ\n";
-  if (!a.overlay_text || !font) return out;
+  const std::array<double, 4> box{r[0], r[1], r[2] - r[0], r[3] - r[1]};
+  out.save().fill_rgb(a.interior_color[0], a.interior_color[1], a.interior_color[2]);
+  out.numbers(box).op("re", ' ').fill().restore();
+  if (!a.overlay_text || !font) return;
   const double w = r[2] - r[0], h = r[3] - r[1];
   const double centred = r[0] + (w - 0.5 * a.font_size * static_cast<double>(char_count(*a.overlay_text))) / 2;
   const double tx = std::isnan(r[0] + 1) ? centred : std::max(r[0] + 1, centred);
   const double ty = r[1] + (h - 0.7 * a.font_size) / 2;
-  out += "q\n" + box + " re W n\nBT\n" + format_number(a.text_color[0]) + " " + format_number(a.text_color[1]) + " " +
-         format_number(a.text_color[2]) + " rg\n/" + *font + " " + format_number(a.font_size) + " Tf\n" +
-         format_number(tx) + " " + format_number(ty) + " Td\n(" + escape_literal_string(win_ansi_bytes(*a.overlay_text)) +
-         ") Tj\nET\nQ\n";
+  out.save().numbers(box).op("re", ' ').op("W", ' ').end_path().begin_text();
+  out.fill_rgb(a.text_color[0], a.text_color[1], a.text_color[2]).font(*font, a.font_size).text_move(tx, ty);
+  out.show(win_ansi_bytes(*a.overlay_text), LiteralEscape::Delimiters).end_text().restore();
+}
+
+// The page's rewritten content inside a q/Q pair, so that what it leaves
+// set does not reach what is drawn after it.
+ContentWriter enclosed(ByteSpan content) {
+  ContentWriter out(NumberFormat::rounded(4));
+  out.save().raw(content).raw("\n").restore();
   return out;
 }
 
@@ -611,9 +619,9 @@ Result<RedactionReport> redact_page(Document& doc, std::size_t index) {
   RedactionReport report = context.report;
   for (XObjectUpdate& u : updates) apply_update(doc, u, page);
 
-  std::string fresh = "q\n" + std::string(as_text(result.content)) + "\nQ\n";
-  for (const RedactionArea& a : areas) fresh += area_paint(a, font);
-  replace_page_content(doc, page, fresh);
+  ContentWriter fresh = enclosed(result.content);
+  for (const RedactionArea& a : areas) paint_area(fresh, a, font);
+  replace_page_content(doc, page, fresh.take_string());
   // A thumbnail would still show what the areas covered.
   if (Dictionary* d = doc.objects[page].dict_of_mut()) d->erase("Thumb");
 
@@ -678,7 +686,7 @@ Result<RedactionReport> redact_areas(Document& document, std::size_t page_index,
   const std::set<ObjectId> displaced = std::move(context.displaced);
   RedactionReport report = context.report;
   for (XObjectUpdate& u : updates) apply_update(document, u, page);
-  replace_page_content(document, page, "q\n" + std::string(as_text(result.content)) + "\nQ\n");
+  replace_page_content(document, page, enclosed(result.content).take_string());
   report.redactions_applied = areas.size();
   report.annotations_removed = 0;
   finish_report(report);

@@ -184,7 +184,7 @@ bool paint_held_back_path(const std::vector<Rect>& areas, const RedactionPath& p
       append_range(source, r, out);
       out.push_back('\n');
     }
-    out += "n\n";
+    out += ContentWriter().end_path().str();
   }
   const auto [a, b, c, d, e, f] = ctm;
   const double det = a * d - b * c;
@@ -196,16 +196,18 @@ bool paint_held_back_path(const std::vector<Rect>& areas, const RedactionPath& p
   const bool stroke = op == "S" || op == "s" || op == "B" || op == "B*" || op == "b" || op == "b*";
   const bool close_all = op == "s" || op == "b" || op == "b*";
   const bool even_odd = op == "f*" || op == "B*" || op == "b*";
+  ContentWriter paths(NumberFormat::rounded(4));
   if (fill) {
     const auto polygons = cut_fill(areas, path.subpaths());
-    for (const auto& polygon : polygons) write_polygon_path(out, polygon, inverse, true);
-    if (!polygons.empty()) out += even_odd ? "f*\n" : "f\n";
+    for (const auto& polygon : polygons) write_polygon_path(paths, polygon, inverse, true);
+    if (!polygons.empty()) paths.op(even_odd ? "f*" : "f");
   }
   if (stroke) {
     const auto lines = cut_stroke(areas, path.subpaths(), close_all);
-    for (const auto& line : lines) write_polygon_path(out, line, inverse, false);
-    if (!lines.empty()) out += "S\n";
+    for (const auto& line : lines) write_polygon_path(paths, line, inverse, false);
+    if (!lines.empty()) paths.stroke();
   }
+  out += paths.str();
   return true;
 }
 
@@ -275,15 +277,16 @@ std::vector<std::vector<PathPoint>> polyline_outside(const std::vector<PathPoint
   return pieces;
 }
 
-void write_polygon_path(std::string& out, const std::vector<PathPoint>& points, const Matrix6& m, bool closed) {
+void write_polygon_path(ContentWriter& out, const std::vector<PathPoint>& points, const Matrix6& m, bool closed) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     const PathPoint p = map_point(m, points[i].x, points[i].y);
-    out += format_number(p.x);
-    out += ' ';
-    out += format_number(p.y);
-    out += i == 0 ? " m\n" : " l\n";
+    if (i == 0) {
+      out.move_to(p.x, p.y);
+    } else {
+      out.line_to(p.x, p.y);
+    }
   }
-  if (closed) out += "h\n";
+  if (closed) out.close_path();
 }
 
 }  // namespace parvela::engine::redaction

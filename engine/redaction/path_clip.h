@@ -13,6 +13,7 @@
 
 #include "engine/content/content_ops.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/object.h"
 
 namespace parvela::engine::redaction {
@@ -83,6 +84,6 @@ std::vector<PathPoint> clip_polygon(std::vector<PathPoint> polygon, const std::v
 // The pieces of an open polyline that lie outside the area.
 std::vector<std::vector<PathPoint>> polyline_outside(const std::vector<PathPoint>& line, const Rect& area);
 
-void write_polygon_path(std::string& out, const std::vector<PathPoint>& points, const Matrix6& m, bool closed);
+void write_polygon_path(ContentWriter& out, const std::vector<PathPoint>& points, const Matrix6& m, bool closed);
 
 }  // namespace parvela::engine::redaction

@@ -12,9 +12,13 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
+// Printable ASCII other than the delimiters and the escape itself stands in
+// a name as it is ("F2+0" stays "/F2+0").
 bool is_name_regular(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  const auto b = static_cast<std::uint8_t>(c);
+  if (b < 0x21 || b > 0x7E) return false;
+  constexpr std::string_view kDelimiters = "()<>[]{}/%#";
+  return kDelimiters.find(c) == std::string_view::npos;
 }
 
 // Fixed notation of the shortest round trip: at most 309 integer digits
@@ -52,6 +56,20 @@ std::string rounded(double value, int decimals) {
   return trimmed(value, decimals);
 }
 
+std::string snapped(double value, int decimals) {
+  const double nearest = std::round(value);
+  const double unit = std::pow(10.0, -decimals);
+  if (std::fabs(value - nearest) < unit) {
+    if (std::fabs(nearest) >= 9.2e18) return shortest(nearest);
+    return fmt::format("{}", static_cast<std::int64_t>(nearest));
+  }
+  std::string text = fmt::format("{:.{}f}", value, decimals);
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  while (!text.empty() && text.back() == '.') text.pop_back();
+  if (text.empty() || text == "-0") return "0";
+  return text;
+}
+
 }  // namespace
 
 std::string format_content_number(double value, NumberFormat format) {
@@ -65,6 +83,7 @@ std::string format_content_number(double value, NumberFormat format) {
       std::string text = trimmed(value, format.decimals);
       return text == "-0" ? "0" : text;
     }
+    case NumberFormat::Kind::Snapped: return snapped(value, format.decimals);
     case NumberFormat::Kind::Fixed: break;
   }
   std::string text = fmt::format("{:.{}f}", value, format.decimals);
@@ -108,6 +127,7 @@ ContentWriter::ContentWriter(NumberFormat numbers, char operator_end)
 void ContentWriter::separate() {
   if (pending_operand_) out_.push_back(' ');
   pending_operand_ = true;
+  operator_last_ = false;
 }
 
 ContentWriter& ContentWriter::number(double value) {
@@ -188,11 +208,14 @@ ContentWriter& ContentWriter::operand(std::string_view text) {
   return *this;
 }
 
-ContentWriter& ContentWriter::op(std::string_view word) {
+ContentWriter& ContentWriter::op(std::string_view word) { return op(word, operator_end_); }
+
+ContentWriter& ContentWriter::op(std::string_view word, char end) {
   separate();
   out_ += word;
-  out_.push_back(operator_end_);
+  out_.push_back(end);
   pending_operand_ = false;
+  operator_last_ = true;
   return *this;
 }
 
@@ -241,12 +264,14 @@ ContentWriter& ContentWriter::show_array(std::span<const TextArrayPiece> pieces,
 ContentWriter& ContentWriter::raw(std::string_view bytes) {
   out_ += bytes;
   pending_operand_ = false;
+  operator_last_ = operator_last_ && bytes.empty();
   return *this;
 }
 
 ContentWriter& ContentWriter::raw(ByteSpan bytes) {
   out_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   pending_operand_ = false;
+  operator_last_ = operator_last_ && bytes.empty();
   return *this;
 }
 
@@ -254,6 +279,14 @@ Bytes ContentWriter::take_bytes() {
   Bytes out(out_.begin(), out_.end());
   out_.clear();
   pending_operand_ = false;
+  operator_last_ = false;
+  return out;
+}
+
+std::string ContentWriter::take_spliced() {
+  const bool ended = operator_last_;
+  std::string out = take_string();
+  if (ended) out.pop_back();
   return out;
 }
 

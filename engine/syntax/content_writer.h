@@ -35,6 +35,10 @@ struct NumberFormat {
     Trimmed,
     // Exactly `decimals` fraction digits.
     Fixed,
+    // As Rounded, but values closer to an integer than one unit of the
+    // last fraction digit are written as that integer, and whole values too
+    // large for 64 bits in full.
+    Snapped,
   };
   Kind kind = Kind::Shortest;
   int decimals = 0;
@@ -43,6 +47,7 @@ struct NumberFormat {
   static constexpr NumberFormat rounded(int decimals) { return {Kind::Rounded, decimals}; }
   static constexpr NumberFormat trimmed(int decimals) { return {Kind::Trimmed, decimals}; }
   static constexpr NumberFormat fixed(int decimals) { return {Kind::Fixed, decimals}; }
+  static constexpr NumberFormat snapped(int decimals) { return {Kind::Snapped, decimals}; }
 };
 
 // A number as `format` spells it. Non-finite values, which content streams
@@ -95,6 +100,9 @@ class ContentWriter {
     operator_end_ = end;
     return *this;
   }
+  // The same ended by `end` in place of the writer's operator end, for an
+  // operator that shares its line with the next ("re f").
+  ContentWriter& op(std::string_view word, char end);
 
   // ---- Graphics state ----
   ContentWriter& save() { return op("q"); }
@@ -181,9 +189,14 @@ class ContentWriter {
   const std::string& str() const { return out_; }
   std::string take_string() {
     pending_operand_ = false;
+    operator_last_ = false;
     return std::exchange(out_, {});
   }
   Bytes take_bytes();
+  // The content without the end of its last operator, for operators put in
+  // the place of others inside a stream: the bytes kept after them are
+  // what separates them from the rest.
+  std::string take_spliced();
 
  private:
   void separate();
@@ -193,6 +206,8 @@ class ContentWriter {
   std::string out_;
   // An operand has been written since the last operator (or raw bytes).
   bool pending_operand_ = false;
+  // The last bytes written are an operator and its end.
+  bool operator_last_ = false;
 };
 
 }  // namespace parvela::engine

@@ -1,15 +1,12 @@
 #include "engine/text/text_codecs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "engine/document/content.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine::text_edit {
@@ -82,34 +79,23 @@ std::uint32_t encoded_text_width(ByteSpan codes, const FontInfo& font) {
                                                           : static_cast<std::uint32_t>(sum);
 }
 
-std::string format_pdf_number(double value) {
-  if (!std::isfinite(value)) return "0";
-  const double r = std::round(value);
-  if (std::fabs(value - r) < 0.0001) {
-    // Past the range of a 64-bit integer every double is whole; the
-    // shortest form spells it without exponent.
-    if (std::fabs(r) >= 9.2e18) return content::format_number(r);
-    return fmt::format("{}", static_cast<std::int64_t>(r));
-  }
-  std::string out = fmt::format("{:.4f}", value);
-  while (!out.empty() && out.back() == '0') out.pop_back();
-  while (!out.empty() && out.back() == '.') out.pop_back();
-  if (out == "-0" || out.empty()) return "0";
-  return out;
-}
-
-std::string format_shortest_number(double value) { return content::format_number(value); }
+std::string format_pdf_number(double value) { return format_content_number(value, NumberFormat::snapped(4)); }
 
 std::string escape_literal_bytes(ByteSpan bytes) {
   std::string out;
   out.reserve(bytes.size());
-  append_escaped_literal(bytes, out);
+  append_literal_body(as_text(bytes), out);
   return out;
 }
 
 std::string write_string_operand(ByteSpan bytes, bool hex) {
-  if (hex) return "<" + hex_upper(bytes) + ">";
-  return "(" + escape_literal_bytes(bytes) + ")";
+  ContentWriter out;
+  if (hex) {
+    out.hex(as_text(bytes));
+  } else {
+    out.literal(as_text(bytes));
+  }
+  return out.take_string();
 }
 
 std::u32string utf8_to_u32(std::string_view text) {

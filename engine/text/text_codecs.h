@@ -24,9 +24,6 @@ std::uint32_t encoded_text_width(ByteSpan codes, const FontInfo& font);
 // would make the whole stream unreadable to most viewers.
 std::string format_pdf_number(double value);
 
-// The shortest form that reads back to the same double, no exponent.
-std::string format_shortest_number(double value);
-
 // "(" body ")" or "<" upper-case hex ">".
 std::string write_string_operand(ByteSpan bytes, bool hex);
 // The body of a literal string for arbitrary bytes: printable ASCII as is,

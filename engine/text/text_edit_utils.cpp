@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/content/content_tokenizer.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 
@@ -95,7 +96,8 @@ class ContentShifter {
       const bool now_below = below(line_y_);
       if (now_below != moved_) {
         const double v = now_below ? -leading_ - delta_ : -leading_ + delta_;
-        replacements_.push_back({word.start, word.end, "0 " + format_pdf_number(v) + " Td"});
+        ContentWriter move(NumberFormat::snapped(4));
+        replacements_.push_back({word.start, word.end, move.text_move(0, v).take_spliced()});
       }
       moved_ = now_below;
     }

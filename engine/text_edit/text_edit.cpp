@@ -5,10 +5,10 @@
 #include <map>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
+#include "engine/text_edit/text_edit_fonts.h"
 
 namespace parvela::engine::text_edit {
 
@@ -40,34 +40,40 @@ Bytes splice(ByteSpan content, std::uint64_t start, std::uint64_t end, std::stri
   return out;
 }
 
-std::string num(double v) { return format_shortest_number(v); }
-
-std::string matrix_text(double a, double b, double c, double d, double e, double f) {
-  return fmt::format("{} {} {} {} {} {}", num(a), num(b), num(c), num(d), num(e), num(f));
-}
-
 std::string display_text(std::string_view new_text) {
   return has_right_to_left(new_text) ? visual_order_text(new_text) : std::string(new_text);
 }
 
-std::string wrap_actual_text(std::string_view new_text, const std::string& show) {
-  if (new_text.empty() || !has_right_to_left(new_text)) return show;
-  return fmt::format("/Span << /ActualText <{}> >> BDC\n{}\nEMC", utf16be_hex(new_text), show);
+// The codes as a string operand of the kind the show used.
+void write_string(ContentWriter& out, ByteSpan codes, bool hex) {
+  if (hex) {
+    out.hex(as_text(codes));
+  } else {
+    out.literal(as_text(codes));
+  }
 }
+
+// The strings and adjustments written to `elements`, one space apart, as
+// the array operand of a TJ.
+std::string array_operand(ContentWriter& elements) { return "[" + elements.take_string() + "]"; }
 
 // The state the operators after a rewritten record rely on: its font at its
 // own size, the fill colour in force and its line matrix. Without it the
 // rest of the text object would draw in the replacement font and colour.
-std::string restore_state(const TextShow& show, double font_size) {
-  const std::string fill = show.fill_color.empty() ? std::string("0 g") : show.fill_color;
-  return fmt::format("/{} {} Tf\n{}\n{} Tm\n", show.font, num(show.font_size.value_or(font_size)), fill,
-                     matrix_text(show.a, show.b, show.c, show.d, show.e, show.f));
+void restore_state(ContentWriter& out, const TextShow& show, double font_size) {
+  out.font(show.font, show.font_size.value_or(font_size));
+  if (show.fill_color.empty()) {
+    out.fill_gray(0);
+  } else {
+    out.raw(show.fill_color).raw("\n");
+  }
+  out.text_matrix(show.a, show.b, show.c, show.d, show.e, show.f);
 }
 
-std::string select_new_text(std::string_view font, double font_size, TextColor color, const TextShow& show, double x,
-                            double y) {
-  return fmt::format("/{} {} Tf\n{} {} {} rg\n{} Tm\n", font, num(font_size), num(color.red), num(color.green),
-                     num(color.blue), matrix_text(show.a, show.b, show.c, show.d, x, y));
+void select_new_text(ContentWriter& out, std::string_view font, double font_size, TextColor color,
+                     const TextShow& show, double x, double y) {
+  out.font(font, font_size).fill_rgb(color.red, color.green, color.blue);
+  out.text_matrix(show.a, show.b, show.c, show.d, x, y);
 }
 
 bool near(const TextShow& show, std::string_view font_name, double tolerance, double x, double y) {
@@ -123,30 +129,40 @@ std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, 
     }
   }
   const std::int64_t d = spaced_text_width(*codes, font) - encoded_text_width(show.bytes, font) + trail;
-  std::string out;
+  ContentWriter elements;
+  std::string operand;
   if (lead == 0 && codes->gaps.empty()) {
-    const std::string operand = write_string_operand(codes->runs.front(), hex);
-    out = d != 0 ? fmt::format("[{} {}] TJ", operand, d) : fmt::format("{} Tj", operand);
+    write_string(elements, codes->runs.front(), hex);
+    if (d == 0) {
+      operand = elements.take_string();
+    } else {
+      elements.integer(d);
+      operand = array_operand(elements);
+    }
   } else {
-    std::string elements = write_spaced_elements(*codes, hex);
-    if (lead != 0) elements = fmt::format("{} {}", lead, elements);
-    out = d != 0 ? fmt::format("[{} {}] TJ", elements, d) : fmt::format("[{}] TJ", elements);
+    if (lead != 0) elements.integer(lead);
+    for (std::size_t i = 0; i < codes->runs.size(); ++i) {
+      if (!codes->runs[i].empty()) write_string(elements, codes->runs[i], hex);
+      if (i < codes->gaps.size()) elements.integer(codes->gaps[i]);
+    }
+    if (d != 0) elements.integer(d);
+    operand = array_operand(elements);
   }
-  out = wrap_actual_text(new_text, out);
-  if (!new_text.empty() && show.render_mode == 3) out = fmt::format("0 Tr\n{}\n3 Tr", out);
-  return splice(content, show.start, show.end, out);
+  const bool invisible = !new_text.empty() && show.render_mode == 3;
+  ContentWriter out;
+  if (invisible) out.render_mode(0);
+  write_show_operators(out, new_text, operand);
+  if (invisible) out.render_mode(3);
+  return splice(content, show.start, show.end, out.take_spliced());
 }
 
 // The new text in the page font if it can show it, else a fallback font;
 // none when only the last-resort font is left and it lacks characters.
-std::optional<std::pair<std::string, std::string>> fallback_show(std::string_view new_text,
-                                                                 std::string_view font_name,
-                                                                 const PageFontTable& fonts,
-                                                                 std::string_view unicode_resource) {
-  const ShowOperand operand = encode_show_operand(display_text(new_text), font_name, fonts, unicode_resource);
+std::optional<ShowOperand> fallback_show(std::string_view new_text, std::string_view font_name,
+                                         const PageFontTable& fonts, std::string_view unicode_resource) {
+  ShowOperand operand = encode_show_operand(display_text(new_text), font_name, fonts, unicode_resource);
   if (operand.unencodable > 0) return std::nullopt;
-  const std::string show = fmt::format("{} {}", operand.operand, show_operator_for(operand.operand));
-  return std::pair{operand.font, wrap_actual_text(new_text, show)};
+  return operand;
 }
 
 // Pass 2: the old text is removed from inside the operator (its width kept
@@ -162,40 +178,49 @@ std::optional<Bytes> replace_inside_show(ByteSpan content, const TextShow& show,
   const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
   if (!fallback) return std::nullopt;
   const bool invisible = !new_text.empty() && show.render_mode == 3;
-  const std::string inserted =
-      fmt::format("\n{}{}{}\n{}{}", invisible ? "0 Tr\n" : "", select_new_text(fallback->first, font_size, color, show, x, y),
-                  fallback->second, invisible ? "3 Tr\n" : "", restore_state(show, font_size));
+  ContentWriter inserted;
+  inserted.raw("\n");
+  if (invisible) inserted.render_mode(0);
+  select_new_text(inserted, fallback->font, font_size, color, show, x, y);
+  write_show_operators(inserted, new_text, fallback->operand);
+  if (invisible) inserted.render_mode(3);
+  restore_state(inserted, show, font_size);
   // The rewritten operator ends where the old one did, moved by the change
   // in its length.
   const std::int64_t grown = static_cast<std::int64_t>(removed->size()) - static_cast<std::int64_t>(content.size());
   const std::int64_t at = static_cast<std::int64_t>(show.end) + grown;
   if (at < 0 || static_cast<std::uint64_t>(at) > removed->size()) return std::nullopt;
-  removed->insert(removed->begin() + at, inserted.begin(), inserted.end());
+  const std::string& bytes = inserted.str();
+  removed->insert(removed->begin() + at, bytes.begin(), bytes.end());
   return removed;
 }
 
 // Pass 3: the run of operators is emptied and the new text drawn after it.
 Bytes replace_run(ByteSpan content, const std::vector<TextShow>& shows, std::size_t first, std::size_t last,
-                  std::string_view new_text, const std::pair<std::string, std::string>& fallback,
-                  double font_size, double x, double y, TextColor color) {
+                  std::string_view new_text, const ShowOperand& fallback, double font_size, double x, double y,
+                  TextColor color) {
   Bytes out;
   out.reserve(content.size() + 200);
   std::uint64_t copied = 0;
+  ContentWriter emptied;
+  emptied.show("");
+  const std::string empty_show = emptied.take_spliced();
   for (std::size_t k = first; k <= last; ++k) {
     append_range(out, content, copied, shows[k].start);
-    append(out, "() Tj");
+    append(out, empty_show);
     copied = shows[k].end;
   }
   const TextShow& head = shows[first];
   const TextShow& tail = shows[last];
-  std::string prefix;
-  std::string suffix;
-  if (!new_text.empty() && head.render_mode == 3) {
-    prefix = "0 Tr\n100 Tz\n";
-    suffix = fmt::format("3 Tr\n{} Tz\n", format_pdf_number(tail.horizontal_scaling));
-  }
-  append(out, fmt::format("\n{}{}{}\n{}{}", prefix, select_new_text(fallback.first, font_size, color, head, x, y),
-                          fallback.second, suffix, restore_state(tail, font_size)));
+  const bool invisible = !new_text.empty() && head.render_mode == 3;
+  ContentWriter added;
+  added.raw("\n");
+  if (invisible) added.render_mode(0).horizontal_scaling(100);
+  select_new_text(added, fallback.font, font_size, color, head, x, y);
+  write_show_operators(added, new_text, fallback.operand);
+  if (invisible) added.render_mode(3).number(tail.horizontal_scaling, NumberFormat::snapped(4)).op("Tz");
+  restore_state(added, tail, font_size);
+  append(out, added.str());
   append_range(out, content, copied, content.size());
   return out;
 }
@@ -284,15 +309,20 @@ std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, 
   }
   const std::int64_t d = std::int64_t{encoded_text_width(*codes, font)} - removed;
 
-  std::string g;
-  if (!prefix.empty()) g = write_string_operand(prefix, first.hex) + " ";
-  g += write_string_operand(tail, last.hex);
-  if (d != 0) g += fmt::format(" {}", d);
+  ContentWriter elements;
+  if (!prefix.empty()) write_string(elements, prefix, first.hex);
+  write_string(elements, tail, last.hex);
+  if (d != 0) elements.integer(d);
 
-  if (show.start < content.size() && content[show.start] == '[') return splice(content, first.start, last.end, g);
-  std::string out = fmt::format("[{}] TJ", g);
-  if (!new_text.empty() && show.render_mode == 3) out = fmt::format("0 Tr\n{}\n3 Tr", out);
-  return splice(content, show.start, show.end, out);
+  if (show.start < content.size() && content[show.start] == '[') {
+    return splice(content, first.start, last.end, elements.take_string());
+  }
+  const bool invisible = !new_text.empty() && show.render_mode == 3;
+  ContentWriter out;
+  if (invisible) out.render_mode(0);
+  out.operand(array_operand(elements)).op("TJ");
+  if (invisible) out.render_mode(3);
+  return splice(content, show.start, show.end, out.take_spliced());
 }
 
 std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& shows, std::size_t start,

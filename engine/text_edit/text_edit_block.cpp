@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "engine/content/interpreter.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
 #include "engine/redaction/redaction.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_measure.h"
@@ -141,22 +140,21 @@ Result<std::uint64_t> cover_block(Document& document, const EditServices& servic
   const std::vector<std::string> lines =
       wrap_text_to_width(edit.base_font.empty() ? "Helvetica" : edit.base_font, S1, edit.new_text, w);
   const double q = 0.15 * S1;
-  std::string content = fmt::format("q\n1 1 1 rg\n{} {} {} {} re\nf\n{} {} {} rg\n", format_pdf_number(X - q),
-                                    format_pdf_number(B - q), format_pdf_number(w + 2 * q), format_pdf_number(h + 2 * q),
-                                    format_pdf_number(edit.color[0]), format_pdf_number(edit.color[1]),
-                                    format_pdf_number(edit.color[2]));
+  ContentWriter content(NumberFormat::snapped(4));
+  content.save().fill_rgb(1, 1, 1).rect(X - q, B - q, w + 2 * q, h + 2 * q).fill();
+  content.fill_rgb(edit.color[0], edit.color[1], edit.color[2]);
   bool helvetica = false;
   for (std::size_t j = 0; j < lines.size(); ++j) {
     if (blank(lines[j])) continue;
     PV_TRY(chosen, choose_show_font(document, services, page_index, lines[j], edit.font_name, fonts));
     helvetica = helvetica || chosen.helvetica;
-    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{}\nET\n", chosen.resource, format_pdf_number(S1),
-                           format_pdf_number(X), format_pdf_number(Y - static_cast<double>(j) * L1),
-                           fmt::format("{} {}", chosen.operand, show_operator_for(chosen.operand)));
+    content.begin_text().render_mode(0).font(chosen.resource, S1);
+    content.text_matrix(1, 0, 0, 1, X, Y - static_cast<double>(j) * L1);
+    content.operand(chosen.operand).op(show_operator_for(chosen.operand)).end_text();
   }
-  content += "Q\n";
+  content.restore();
   if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
-  PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+  PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
   return 1;
 }
 
@@ -385,16 +383,18 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
     return std::pair{start.first, start.second - static_cast<double>(i) * L0};
   };
 
-  std::string content = fmt::format("q\n{} {} {} rg\n", format_shortest_number(edit.color[0]),
-                                    format_shortest_number(edit.color[1]), format_shortest_number(edit.color[2]));
+  constexpr NumberFormat kColor = NumberFormat::shortest();
+  ContentWriter content(NumberFormat::snapped(4));
+  content.save().number(edit.color[0], kColor).number(edit.color[1], kColor).number(edit.color[2], kColor).op("rg");
   bool helvetica = false;
   std::size_t written = 0;
   const auto write_line = [&](const std::string& t, double x, double y) -> Result<void> {
     const std::string shown = has_right_to_left(t) ? visual_order_text(t) : t;
     PV_TRY(chosen, choose_show_font(document, services, page_index, shown, edit.font_name, fonts));
     helvetica = helvetica || chosen.helvetica;
-    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{}\nET\n", chosen.resource, format_pdf_number(S0),
-                           format_pdf_number(x), format_pdf_number(y), show_operators(t, chosen.operand));
+    content.begin_text().render_mode(0).font(chosen.resource, S0).text_matrix(1, 0, 0, 1, x, y);
+    write_show_operators(content, t, chosen.operand);
+    content.end_text();
     ++written;
     return {};
   };
@@ -411,10 +411,10 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
       PV_CHECK(write_line(new_lines[j], x, y - static_cast<double>(j - p) * L0));
     }
   }
-  content += "Q\n";
+  content.restore();
   if (written > 0) {
     if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
-    PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+    PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
   }
   return (written > 0 || removed_lines > 0) ? 1 : 0;
 }

@@ -3,8 +3,6 @@
 #include <cmath>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
@@ -67,8 +65,6 @@ Result<void> set_in_resources(Document& document, Object& resources, std::string
 }
 
 bool is_right_to_left_text(std::string_view text) { return has_right_to_left(text); }
-
-std::string shortest(double v) { return format_shortest_number(v); }
 
 }  // namespace
 
@@ -203,10 +199,14 @@ Result<ChosenShow> choose_show_font(Document& document, const EditServices& serv
   return std::unexpected(PdfError::unsupported(std::string(kNoFontCanShow)));
 }
 
-std::string show_operators(std::string_view logical_text, const std::string& operand) {
-  const std::string_view op = show_operator_for(operand);
-  if (!is_right_to_left_text(logical_text)) return fmt::format("{} {}", operand, op);
-  return fmt::format("/Span << /ActualText <{}> >> BDC\n{} {}\nEMC", utf16be_hex(logical_text), operand, op);
+void write_show_operators(ContentWriter& out, std::string_view logical_text, std::string_view operand) {
+  const bool marked = is_right_to_left_text(logical_text);
+  if (marked) {
+    out.name("Span").operand("<<").name("ActualText").operand("<" + utf16be_hex(logical_text) + ">").operand(">>");
+    out.op("BDC");
+  }
+  out.operand(operand).op(show_operator_for(operand));
+  if (marked) out.end_marked();
 }
 
 Result<bool> add_replacement_text(Document& document, const EditServices& services, std::size_t page_index,
@@ -238,12 +238,14 @@ Result<bool> add_replacement_text(Document& document, const EditServices& servic
     px = x;
     py = baseline;
   }
-  const std::string content =
-      fmt::format("q\n{} {} {} rg\nBT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{}\nET\nQ\n", shortest(rgb[0]),
-                  shortest(rgb[1]), shortest(rgb[2]), chosen.resource, shortest(font_size), format_pdf_number(px),
-                  format_pdf_number(py), show_operators(text, chosen.operand));
+  constexpr NumberFormat kPosition = NumberFormat::snapped(4);
+  ContentWriter content;
+  content.save().fill_rgb(rgb[0], rgb[1], rgb[2]).begin_text().render_mode(0).font(chosen.resource, font_size);
+  content.number(1).number(0).number(0).number(1).number(px, kPosition).number(py, kPosition).op("Tm");
+  write_show_operators(content, text, chosen.operand);
+  content.end_text().restore();
   if (chosen.helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
-  PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+  PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
   return true;
 }
 

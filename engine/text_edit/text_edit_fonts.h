@@ -13,6 +13,7 @@
 
 #include "engine/content/cid_embed.h"
 #include "engine/content/font_info.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
 #include "engine/syntax/object_id.h"
@@ -82,9 +83,9 @@ Result<ChosenShow> choose_show_font(Document& document, const EditServices& serv
                                     std::string_view shown_text, std::string_view requested, PageFontTable& fonts,
                                     std::optional<ObjectId> target = std::nullopt);
 
-// "{operand} Tj" (TJ for an array operand), or for right-to-left text the
-// same inside a /Span whose ActualText holds the logical text.
-std::string show_operators(std::string_view logical_text, const std::string& operand);
+// Writes "{operand} Tj" (TJ for an array operand), or for right-to-left
+// text the same inside a /Span whose ActualText holds the logical text.
+void write_show_operators(ContentWriter& out, std::string_view logical_text, std::string_view operand);
 
 // Draws `text` in a new content stream of the page: at (raw x, raw y) when
 // the box lies close to it, else on the box's baseline. True when written.

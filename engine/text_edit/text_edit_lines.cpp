@@ -10,6 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_measure.h"
@@ -69,8 +70,6 @@ struct OutLine {
   double scale = 100;
 };
 
-std::string num(double v) { return format_shortest_number(v); }
-
 // Writes the lines one below the other from the origin, in the edit font
 // or a font that can show them.
 Result<void> write_lines(Document& document, const EditServices& services, std::size_t page_index,
@@ -80,7 +79,8 @@ Result<void> write_lines(Document& document, const EditServices& services, std::
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const ObjectId page = pages[page_index];
   PageFontTable fonts = font_table(page_font_cache(document, page_index));
-  std::string content = fmt::format("q\n{} {} {} rg\n", num(color[0]), num(color[1]), num(color[2]));
+  ContentWriter content;
+  content.save().fill_rgb(color[0], color[1], color[2]);
   bool helvetica = false;
   bool scaled_before = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -88,21 +88,21 @@ Result<void> write_lines(Document& document, const EditServices& services, std::
     const std::string shown = has_right_to_left(line.text) ? visual_order_text(line.text) : line.text;
     PV_TRY(chosen, choose_show_font(document, services, page_index, shown, edit_font, fonts));
     helvetica = helvetica || chosen.helvetica;
-    std::string scale_part;
+    content.begin_text().render_mode(0).font(chosen.resource, size);
     if (std::fabs(line.scale - 100) > 0.1) {
-      scale_part = fmt::format("{} Tz\n", format_pdf_number(line.scale));
+      content.number(line.scale, NumberFormat::snapped(4)).op("Tz");
       scaled_before = true;
     } else if (scaled_before) {
-      scale_part = "100 Tz\n";
+      content.horizontal_scaling(100);
       scaled_before = false;
     }
-    content += fmt::format("BT\n0 Tr\n/{} {} Tf\n{}1 0 0 1 {} {} Tm\n{}\nET\n", chosen.resource, num(size),
-                           scale_part, num(x0), num(y0 - static_cast<double>(i) * kLeadingFactor * size),
-                           show_operators(line.text, chosen.operand));
+    content.text_matrix(1, 0, 0, 1, x0, y0 - static_cast<double>(i) * kLeadingFactor * size);
+    write_show_operators(content, line.text, chosen.operand);
+    content.end_text();
   }
-  content += "Q\n";
+  content.restore();
   if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
-  PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+  PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
   return {};
 }
 

@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include <fmt/format.h>
-
 #include "engine/document/document.h"
 #include "engine/fonts/fonts.h"
 #include "engine/redaction/redaction.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text_edit/text_edit_ops.h"
@@ -130,7 +129,8 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
   if (!areas.empty()) PV_CHECK(redaction::redact_areas(document, page_index, areas));
 
   PageFontTable fonts = font_table(page_font_cache(document, page_index));
-  std::string content = "q\n";
+  ContentWriter content(NumberFormat::snapped(4));
+  content.save();
   bool helvetica = false;
   for (const TextSpan& s : moved) {
     if (s.text.empty()) continue;
@@ -151,14 +151,14 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
       y = s.raw_y;
     }
     const Rgb color = s.invisible ? Rgb{0, 0, 0} : s.color;
-    content += fmt::format("{} {} {} rg\nBT\n0 Tr\n/{} {} Tf\n1 0 0 1 {} {} Tm\n{}\nET\n", format_pdf_number(color[0]),
-                           format_pdf_number(color[1]), format_pdf_number(color[2]), chosen.resource,
-                           format_pdf_number(s.font_size), format_pdf_number(x + dx), format_pdf_number(y + dy),
-                           show_operators(s.text, chosen.operand));
+    content.fill_rgb(color[0], color[1], color[2]).begin_text().render_mode(0).font(chosen.resource, s.font_size);
+    content.text_matrix(1, 0, 0, 1, x + dx, y + dy);
+    write_show_operators(content, s.text, chosen.operand);
+    content.end_text();
   }
-  content += "Q\n";
+  content.restore();
   if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
-  PV_CHECK(document.append_page_content(page.id, page.gen, as_bytes(content)));
+  PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
   return moved.size();
 }
 

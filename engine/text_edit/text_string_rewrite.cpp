@@ -5,6 +5,7 @@
 
 #include "engine/content/content_tokenizer.h"
 #include "engine/fonts/encodings.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text_edit/text_show_scanner.h"
@@ -49,7 +50,7 @@ Bytes rewrite_strings(ByteSpan content, const StringRule& rule) {
       auto changed = rule(Bytes(s->bytes.begin(), s->bytes.end()));
       if (!changed) continue;
       append_range(out, content, copied, s->start);
-      append(out, hex ? "<" + hex_upper(*changed) + ">" : "(" + escape_literal_bytes(*changed) + ")");
+      append(out, write_string_operand(*changed, hex));
       copied = s->end;
     }
   }
@@ -144,7 +145,9 @@ Bytes join_shows_into_one(ByteSpan content, const std::vector<ShowRecord>& recor
     const ShowRecord& r = records[k];
     if (r.start < copied || r.end > content.size() || r.end < r.start) return Bytes(content.begin(), content.end());
     append_range(out, content, copied, r.start);
-    append(out, k == first ? "(" + escape_literal_bytes(*bytes) + ") Tj" : std::string("() Tj"));
+    ContentWriter show;
+    show.show(k == first ? as_text(*bytes) : std::string_view());
+    append(out, show.take_spliced());
     copied = r.end;
   }
   append_range(out, content, copied, content.size());

@@ -36,6 +36,11 @@ TEST(ContentWriter, NumbersInEachFormat) {
       {-0.001, NumberFormat::fixed(2), "0.00"},
       {-0.0, NumberFormat::fixed(4), "0.0000"},
       {std::numeric_limits<double>::infinity(), NumberFormat::fixed(2), "0"},
+      {612.00005, NumberFormat::snapped(4), "612"},
+      {-0.00006, NumberFormat::snapped(4), "0"},
+      {0.0001, NumberFormat::snapped(4), "0.0001"},
+      {-0.00016, NumberFormat::snapped(4), "-0.0002"},
+      {1e19, NumberFormat::snapped(4), "10000000000000000000"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(format_content_number(c.value, c.format), c.text) << c.value;
@@ -74,6 +79,7 @@ TEST(ContentWriter, OperatorsAndOperandsAsTheLexerReadsThem) {
   EXPECT_EQ(words, (std::vector<std::string>{"q", "cm", "rg", "d", "re", "f", "BT", "Tf", "Td", "Tj", "TJ", "ET",
                                              "BDC", "Do", "EMC", "Q"}));
   EXPECT_EQ(font, "F 1");
+  EXPECT_EQ(ContentWriter().name("F2+0").name("a/b#").str(), "/F2+0 /a#2Fb#23");
   EXPECT_EQ(strings, (std::vector<std::string>{"a)b\\", "A(", "\xE9\n"}));
 }
 
@@ -91,6 +97,25 @@ TEST(ContentWriter, NumberInItsOwnSpellingAndOperatorsOnOneLine) {
   w.number(0.5, NumberFormat::rounded(3)).number(0.5).op("w");
   w.operator_end(' ').move_to(1, 2).line_to(3, -0.001).operator_end('\n').stroke();
   EXPECT_EQ(w.str(), "0.5 0.50 w\n1.00 2.00 m 3.00 0.00 l S\n");
+}
+
+TEST(ContentWriter, MixedSpellingsAndOperatorsPutInPlaceOfOthers) {
+  ContentWriter w(NumberFormat::snapped(4));
+  w.number(0.123456, NumberFormat::shortest()).number(0.123456).op("g");
+  const std::array<double, 4> box{0, -0.5, 10.00001, 5};
+  w.numbers(box).op("re", ' ').fill();
+  EXPECT_EQ(w.take_string(), "0.123456 0.1235 g\n0 -0.5 10 5 re f\n");
+
+  // A replacement spliced into kept bytes loses its last operator end, and
+  // only that: raw bytes and bare operands are kept as written.
+  ContentWriter s;
+  s.render_mode(0).show("x").render_mode(3);
+  EXPECT_EQ(s.take_spliced(), "0 Tr\n(x) Tj\n3 Tr");
+  s.show("").raw("\n");
+  EXPECT_EQ(s.take_spliced(), "() Tj\n\n");
+  s.literal("a").integer(-20);
+  EXPECT_EQ(s.take_spliced(), "(a) -20");
+  EXPECT_TRUE(s.empty());
 }
 
 }  // namespace
