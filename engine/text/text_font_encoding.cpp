@@ -6,6 +6,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/fonts/truetype.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 
@@ -177,18 +178,18 @@ std::optional<SpacedCodes> encode_spaced_text(std::string_view text, const FontI
 }
 
 std::string write_spaced_elements(const SpacedCodes& codes, bool hex) {
-  std::string out;
+  ContentWriter out;
   for (std::size_t i = 0; i < codes.runs.size(); ++i) {
     if (!codes.runs[i].empty()) {
-      if (!out.empty()) out += ' ';
-      out += write_string_operand(codes.runs[i], hex);
+      if (hex) {
+        out.hex(as_text(codes.runs[i]));
+      } else {
+        out.literal(as_text(codes.runs[i]));
+      }
     }
-    if (i < codes.gaps.size()) {
-      if (!out.empty()) out += ' ';
-      out += std::to_string(codes.gaps[i]);
-    }
+    if (i < codes.gaps.size()) out.integer(codes.gaps[i]);
   }
-  return out;
+  return out.take_string();
 }
 
 std::int64_t spaced_text_width(const SpacedCodes& codes, const FontInfo& font) {
@@ -272,7 +273,7 @@ ShowOperand encode_show_operand(std::string_view text, std::string_view font_nam
   }
   if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end()) {
     if (const auto codes = encode_text_for_font(text, it->second, unicode_lookup(it->second))) {
-      return {std::string(unicode_resource), "<" + hex_upper(*codes) + ">", 0};
+      return {std::string(unicode_resource), write_string_operand(*codes, true), 0};
     }
   }
   // The Helvetica fallback is declared with WinAnsiEncoding, so its string
@@ -284,7 +285,7 @@ ShowOperand encode_show_operand(std::string_view text, std::string_view font_nam
     if (!code) ++out.unencodable;
     codes.push_back(code.value_or('?'));
   }
-  out.operand = "(" + escape_literal_bytes(codes) + ")";
+  out.operand = write_string_operand(codes, false);
   return out;
 }
 
