@@ -269,7 +269,8 @@ Result<ObjectId> add_stamp(Document& doc, std::size_t page_index, const AnnotRec
   PV_TRY(font, content::add_object(doc, Object::dictionary(helvetica_font(true))));
   const double w = std::fabs(rect[2] - rect[0]);
   const double h = std::fabs(rect[3] - rect[1]);
-  PV_TRY(ap, content::add_object(doc, Object::stream(appearance_with_font(w, h, font), Bytes(content.begin(), content.end()))));
+  PV_TRY(ap, content::add_object(
+                 doc, Object::stream(appearance_with_font(w, h, font), Bytes(content.begin(), content.end()))));
   Dictionary d = drawn_annotation("Stamp", rect, ap);
   d.set("Name", Object::name(std::string(name)));
   PV_TRY(id, content::add_object(doc, Object::dictionary(std::move(d))));

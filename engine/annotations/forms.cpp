@@ -512,7 +512,8 @@ Dictionary form_widget_dict(const FormFieldSpec& spec, ObjectId page) {
     d.set("Opt", Object::array(std::move(opt)));
   }
   if (has_da(spec.kind)) {
-    d.set("DA", Object::string(appearance::one_line(appearance::spaced_writer().font("Helv", spec.font_size).fill_gray(0))));
+    const std::string da = appearance::one_line(appearance::spaced_writer().font("Helv", spec.font_size).fill_gray(0));
+    d.set("DA", Object::string(da));
   }
   return d;
 }

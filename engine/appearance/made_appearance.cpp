@@ -65,7 +65,8 @@ double border_width(const Object& annotation, const Document& document) {
   if (const Object* w = bs.dict_of() ? bs.dict_get("W") : nullptr) {
     if (auto v = number_of(document, w); v && std::isfinite(*v)) return std::max(*v, 0.0);
   }
-  if (const Array* border = resolved(document, annotation.dict_get("Border")).as_array(); border && border->size() >= 3) {
+  const Array* border = resolved(document, annotation.dict_get("Border")).as_array();
+  if (border != nullptr && border->size() >= 3) {
     if (auto v = number_of(document, &(*border)[2]); v && std::isfinite(*v)) return std::max(*v, 0.0);
   }
   return 1.5;
