@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "engine/annotations/annots.h"
+#include "engine/appearance/drawing.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -18,19 +18,18 @@ namespace parvela::engine::annotations {
 
 namespace {
 
-std::string num(double v) { return content::format_number(v); }
-std::string two(double v) { return fmt::format("{:.2f}", std::isfinite(v) ? v : 0.0); }
+using appearance::append_line;
+using appearance::one_line;
+using appearance::spaced_writer;
 
-void line(std::string& out, std::string_view text) {
-  out += text;
-  out.push_back('\n');
+// Hundredths, as the free-text box has always spelt them (zero included).
+std::string two(double v) {
+  return std::isfinite(v) && v != 0 ? format_content_number(v, NumberFormat::fixed(2)) : std::string("0.00");
 }
 
-Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-// The literal-string body of text already in WinAnsi codes: the three
-// delimiters escaped, every other byte as it is.
-std::string literal_body(std::string_view codes) { return escape_literal_string(codes); }
+// Text already in WinAnsi codes is shown with only the string delimiters
+// escaped, every other byte as it is.
+constexpr LiteralEscape kCodes = LiteralEscape::Delimiters;
 
 // Checked before anything is stored, so a bad index leaves no objects behind.
 Result<void> check_page_index(const Document& doc, std::size_t page_index) {
@@ -118,7 +117,8 @@ double helvetica_em_width(std::string_view utf8) {
   return text_edit::measure_text_width("Helvetica", 1, utf8, {}, std::nullopt);
 }
 
-std::string rgb(const Rgb& c) { return fmt::format("{} {} {}", num(c[0]), num(c[1]), num(c[2])); }
+ContentWriter& fill_rgb(ContentWriter& out, const Rgb& c) { return out.fill_rgb(c[0], c[1], c[2]); }
+ContentWriter& stroke_rgb(ContentWriter& out, const Rgb& c) { return out.stroke_rgb(c[0], c[1], c[2]); }
 
 }  // namespace
 
@@ -139,100 +139,80 @@ void set_normal_appearance(Document& doc, ObjectId annot, ObjectId ap) {
 }
 
 Bytes markup_appearance_content(AnnotationKind kind, double w, double h, const Rgb& c) {
-  std::string out;
-  line(out, "/GS0 gs");
+  ContentWriter out;
+  out.graphics_state("GS0");
   if (kind == AnnotationKind::Highlight) {
-    line(out, rgb(c) + " rg");
-    line(out, fmt::format("0 0 {} {} re f", num(w), num(h)));
+    fill_rgb(out, c);
+    append_line(out, spaced_writer().rect(0, 0, w, h).fill());
   } else {
-    line(out, rgb(c) + " RG");
-    line(out, "1 w");
-    if (kind == AnnotationKind::StrikeOut) {
-      line(out, fmt::format("0 {} m {} {} l S", num(h / 2), num(w), num(h / 2)));
-    } else {
-      line(out, fmt::format("0 0 m {} 0 l S", num(w)));
-    }
+    stroke_rgb(out, c).line_width(1);
+    const double y = kind == AnnotationKind::StrikeOut ? h / 2 : 0;
+    append_line(out, spaced_writer().move_to(0, y).line_to(w, y).stroke());
   }
-  return to_bytes(out);
+  return out.take_bytes();
 }
 
 Bytes ink_appearance_content(const Annotation& ink) {
-  std::string out;
-  line(out, rgb(ink.color.value_or(Rgb{0, 0, 0})) + " RG");
-  line(out, num(ink.border_width.value_or(2)) + " w");
-  line(out, "1 J 1 j");
+  ContentWriter out;
+  stroke_rgb(out, ink.color.value_or(Rgb{0, 0, 0})).line_width(ink.border_width.value_or(2));
+  append_line(out, spaced_writer().line_cap(1).line_join(1));
   if (ink.ink_list) {
     const double x0 = ink.rect[0];
     const double y0 = ink.rect[1];
     for (const auto& stroke : *ink.ink_list) {
       if (stroke.size() < 4) continue;
-      line(out, fmt::format("{} {} m", num(stroke[0] - x0), num(stroke[1] - y0)));
-      for (std::size_t i = 2; i + 1 < stroke.size(); i += 2) {
-        line(out, fmt::format("{} {} l", num(stroke[i] - x0), num(stroke[i + 1] - y0)));
-      }
-      line(out, "S");
+      out.move_to(stroke[0] - x0, stroke[1] - y0);
+      for (std::size_t i = 2; i + 1 < stroke.size(); i += 2) out.line_to(stroke[i] - x0, stroke[i + 1] - y0);
+      out.stroke();
     }
   }
-  return to_bytes(out);
+  return out.take_bytes();
 }
 
 Bytes note_appearance_content(double w, double h, const Rgb& c) {
   // A sheet with ruled lines, drawn on a 24-point grid and scaled to the box.
-  std::string out;
-  line(out, "q");
-  line(out, fmt::format("{} 0 0 {} 0 0 cm", num(w / 24), num(h / 24)));
-  line(out, rgb(c) + " rg");
-  line(out, "0 0 0 RG");
-  line(out, "1 w");
-  line(out, "0.5 0.5 23 23 re B");
-  line(out, "0.8 w");
-  line(out, "5 18 m 19 18 l 5 14 m 19 14 l 5 10 m 19 10 l 5 6 m 14 6 l S");
-  line(out, "Q");
-  return to_bytes(out);
+  ContentWriter out;
+  out.save().concat(w / 24, 0, 0, h / 24, 0, 0);
+  fill_rgb(out, c).stroke_rgb(0, 0, 0).line_width(1);
+  append_line(out, spaced_writer().rect(0.5, 0.5, 23, 23).fill_stroke());
+  out.line_width(0.8);
+  ContentWriter rules = spaced_writer();
+  for (const double y : {18, 14, 10}) rules.move_to(5, y).line_to(19, y);
+  append_line(out, rules.move_to(5, 6).line_to(14, 6).stroke());
+  out.restore();
+  return out.take_bytes();
 }
 
 Bytes line_appearance_content(const Annotation& a) {
-  std::string out;
-  if (!a.line_endpoints) return to_bytes(out);
+  ContentWriter out;
+  if (!a.line_endpoints) return out.take_bytes();
   const double x0 = std::min(a.rect[0], a.rect[2]);
   const double y0 = std::min(a.rect[1], a.rect[3]);
   const auto& l = *a.line_endpoints;
-  line(out, rgb(a.color.value_or(Rgb{0, 0, 0})) + " RG");
-  line(out, num(a.border_width.value_or(1)) + " w");
-  line(out, "1 J");
-  line(out, fmt::format("{} {} m {} {} l S", num(l[0] - x0), num(l[1] - y0), num(l[2] - x0), num(l[3] - y0)));
-  return to_bytes(out);
+  stroke_rgb(out, a.color.value_or(Rgb{0, 0, 0})).line_width(a.border_width.value_or(1)).line_cap(1);
+  append_line(out, spaced_writer().move_to(l[0] - x0, l[1] - y0).line_to(l[2] - x0, l[3] - y0).stroke());
+  return out.take_bytes();
 }
 
 Bytes shape_appearance_content(const Annotation& a) {
   const double w = std::fabs(a.rect[2] - a.rect[0]);
   const double h = std::fabs(a.rect[3] - a.rect[1]);
   const double bw = std::clamp(a.border_width.value_or(1), 0.0, std::min(w, h) / 2);
-  std::string out;
-  line(out, rgb(a.color.value_or(Rgb{0, 0, 0})) + " RG");
-  if (a.interior_color) line(out, rgb(*a.interior_color) + " rg");
-  line(out, num(bw) + " w");
-  const std::string paint = bw > 0 ? (a.interior_color ? "B" : "S") : (a.interior_color ? "f" : "n");
+  ContentWriter out;
+  stroke_rgb(out, a.color.value_or(Rgb{0, 0, 0}));
+  if (a.interior_color) fill_rgb(out, *a.interior_color);
+  out.line_width(bw);
+  const std::string_view paint = bw > 0 ? (a.interior_color ? "B" : "S") : (a.interior_color ? "f" : "n");
   // The border is stroked inside the box, so none of it is clipped away.
   const double x0 = bw / 2, y0 = bw / 2, x1 = w - bw / 2, y1 = h - bw / 2;
   if (a.kind == AnnotationKind::Circle) {
     // Four Bezier quarters; 0.5523 puts their midpoints on the ellipse.
-    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, rx = (x1 - x0) / 2, ry = (y1 - y0) / 2;
-    const double kx = 0.5523 * rx, ky = 0.5523 * ry;
-    line(out, fmt::format("{} {} m", num(cx + rx), num(cy)));
-    line(out, fmt::format("{} {} {} {} {} {} c", num(cx + rx), num(cy + ky), num(cx + kx), num(cy + ry), num(cx),
-                          num(cy + ry)));
-    line(out, fmt::format("{} {} {} {} {} {} c", num(cx - kx), num(cy + ry), num(cx - rx), num(cy + ky), num(cx - rx),
-                          num(cy)));
-    line(out, fmt::format("{} {} {} {} {} {} c", num(cx - rx), num(cy - ky), num(cx - kx), num(cy - ry), num(cx),
-                          num(cy - ry)));
-    line(out, fmt::format("{} {} {} {} {} {} c", num(cx + kx), num(cy - ry), num(cx + rx), num(cy - ky), num(cx + rx),
-                          num(cy)));
-    line(out, "h " + paint);
+    appearance::ellipse(out, (x0 + x1) / 2, (y0 + y1) / 2, (x1 - x0) / 2, (y1 - y0) / 2, 0.5523);
+    append_line(out, spaced_writer().close_path().op(paint));
   } else {
-    line(out, fmt::format("{} {} {} {} re {}", num(x0), num(y0), num(x1 - x0), num(y1 - y0), paint));
+    append_line(out, spaced_writer().rect(x0, y0, x1 - x0, y1 - y0).op(paint));
   }
-  return to_bytes(out);
+  return out.take_bytes();
 }
 
 std::string win_ansi_text(std::string_view utf8) {
@@ -247,29 +227,24 @@ std::string win_ansi_text(std::string_view utf8) {
 
 Bytes free_text_appearance_content(const AnnotRect& rect, std::string_view text, double s) {
   const FreeTextBox b = free_text_box(rect, s);
-  std::string out;
-  line(out, "q");
-  line(out, "1 1 0.88 rg");
-  line(out, fmt::format("0 0 {} {} re", two(b.w), two(b.h)));
-  line(out, "f");
-  line(out, "0.85 0.7 0.2 RG");
-  line(out, "0.8 w");
-  line(out, fmt::format("0.4 0.4 {} {} re", two(b.w - 0.8), two(b.h - 0.8)));
-  line(out, "S");
-  line(out, "BT");
-  line(out, fmt::format("/Helv {} Tf", num(s)));
-  line(out, "0 0 0 rg");
+  ContentWriter out;
+  out.save().fill_rgb(1, 1, 0.88);
+  out.integer(0).integer(0).operand(two(b.w)).operand(two(b.h)).op("re").fill();
+  out.stroke_rgb(0.85, 0.7, 0.2).line_width(0.8);
+  out.number(0.4).number(0.4).operand(two(b.w - 0.8)).operand(two(b.h - 0.8)).op("re").stroke();
+  out.begin_text().font("Helv", s).fill_rgb(0, 0, 0);
   double y = b.h - b.margin - 0.85 * s;
   for (const std::string& l : free_text_lines(text, s, b.wrap)) {
     if (y < b.margin - 0.01) break;
     if (!l.empty()) {
-      line(out, fmt::format("1 0 0 1 {} {} Tm ({}) Tj", two(b.margin), two(y), literal_body(win_ansi_text(l))));
+      ContentWriter placed = spaced_writer();
+      placed.integer(1).integer(0).integer(0).integer(1).operand(two(b.margin)).operand(two(y)).op("Tm");
+      append_line(out, placed.show(win_ansi_text(l), kCodes));
     }
     y -= 1.2 * s;
   }
-  line(out, "ET");
-  line(out, "Q");
-  return to_bytes(out);
+  out.end_text().restore();
+  return out.take_bytes();
 }
 
 Result<ObjectId> add_free_text(Document& doc, std::size_t page_index, const AnnotRect& rect, std::string_view text,
@@ -281,7 +256,7 @@ Result<ObjectId> add_free_text(Document& doc, std::size_t page_index, const Anno
                                                      free_text_appearance_content(rect, text, font_size))));
   Dictionary d = drawn_annotation("FreeText", rect, ap);
   d.set("Contents", Object::string(encode_text_string(text)));
-  d.set("DA", Object::string(fmt::format("/Helv {} Tf 0 0 0 rg", num(font_size))));
+  d.set("DA", Object::string(one_line(spaced_writer().font("Helv", font_size).fill_rgb(0, 0, 0))));
   PV_TRY(id, content::add_object(doc, Object::dictionary(std::move(d))));
   PV_CHECK(append_page_annot(doc, page_index, id));
   return id;
@@ -294,7 +269,8 @@ Result<ObjectId> add_stamp(Document& doc, std::size_t page_index, const AnnotRec
   PV_TRY(font, content::add_object(doc, Object::dictionary(helvetica_font(true))));
   const double w = std::fabs(rect[2] - rect[0]);
   const double h = std::fabs(rect[3] - rect[1]);
-  PV_TRY(ap, content::add_object(doc, Object::stream(appearance_with_font(w, h, font), to_bytes(content))));
+  PV_TRY(ap, content::add_object(
+                 doc, Object::stream(appearance_with_font(w, h, font), Bytes(content.begin(), content.end()))));
   Dictionary d = drawn_annotation("Stamp", rect, ap);
   d.set("Name", Object::name(std::string(name)));
   PV_TRY(id, content::add_object(doc, Object::dictionary(std::move(d))));
@@ -318,21 +294,22 @@ std::string stamp_appearance_content(double w, double h, std::string_view stamp_
   const double tx = (w - em * s) * 0.5;
   const double ty = dynamic_text ? (h + 0.3 * s) * 0.5 + 2 : 0.2 * s + (h - s) * 0.5;
 
-  std::string out;
-  out += fmt::format("{} rg 0 0 {} {} re f\n", rgb(t.fill), num(w), num(h));
-  out += fmt::format("{} RG 2 w 0 0 {} {} re S\n", rgb(t.dark), num(w), num(h));
-  out += fmt::format("{} rg\nBT\n/Helv {} Tf\n1 0 0 1 {} {} Tm\n({}) Tj\nET\n", rgb(t.dark), num(s), num(tx), num(ty),
-                     literal_body(codes));
+  ContentWriter out;
+  ContentWriter box = spaced_writer();
+  append_line(out, fill_rgb(box, t.fill).rect(0, 0, w, h).fill());
+  ContentWriter border = spaced_writer();
+  append_line(out, stroke_rgb(border, t.dark).line_width(2).rect(0, 0, w, h).stroke());
+  fill_rgb(out, t.dark).begin_text().font("Helv", s).text_matrix(1, 0, 0, 1, tx, ty).show(codes, kCodes).end_text();
   if (dynamic_text) {
-    const std::string body = literal_body(win_ansi_text(*dynamic_text));
+    const std::string second = win_ansi_text(*dynamic_text);
     const double second_em = helvetica_em_width(*dynamic_text);
     double s2 = std::max(0.45 * s, 6.0);
     if (second_em > 0 && second_em * s2 > w - 8) s2 = std::max(4.0, (w - 8) / second_em);
     const double dx = (w - second_em * s2) * 0.5;
     const double dy = ty - 0.6 * s - 4;
-    out += fmt::format("BT\n/Helv {} Tf\n1 0 0 1 {} {} Tm\n({}) Tj\nET\n", num(s2), num(dx), num(dy), body);
+    out.begin_text().font("Helv", s2).text_matrix(1, 0, 0, 1, dx, dy).show(second, kCodes).end_text();
   }
-  return out;
+  return out.take_string();
 }
 
 }  // namespace parvela::engine::annotations

@@ -5,9 +5,8 @@
 #include <cmath>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "engine/annotations/forms.h"
+#include "engine/appearance/drawing.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
@@ -18,7 +17,10 @@ namespace parvela::engine {
 
 namespace {
 
-using content::format_number;
+using appearance::append_line;
+using appearance::spaced_writer;
+
+const std::vector<double> kBlack{0};
 
 constexpr std::uint32_t kFieldFlagMultiline = 0x1000;
 constexpr std::uint32_t kFieldFlagPassword = 0x2000;
@@ -41,12 +43,12 @@ std::vector<double> numbers_of(const Document& doc, const Object* value) {
 
 bool is_colour(const std::vector<double>& c) { return c.size() == 1 || c.size() == 3 || c.size() == 4; }
 
-std::string colour_op(const std::vector<double>& c, bool stroke) {
-  std::string out;
-  for (double v : c) out += format_number(v) + " ";
-  if (c.size() == 1) return out + (stroke ? "G" : "g");
-  if (c.size() == 4) return out + (stroke ? "K" : "k");
-  return out + (stroke ? "RG" : "rg");
+// Sets a grey, RGB or CMYK colour for filling or stroking.
+ContentWriter& colour(ContentWriter& out, const std::vector<double>& c, bool stroke) {
+  out.numbers(c);
+  if (c.size() == 1) return out.op(stroke ? "G" : "g");
+  if (c.size() == 4) return out.op(stroke ? "K" : "k");
+  return out.op(stroke ? "RG" : "rg");
 }
 
 std::array<double, 3> as_rgb(const std::vector<double>& c) {
@@ -109,13 +111,13 @@ std::optional<std::string> da_of(const Document& doc, const Dictionary& widget) 
   return std::nullopt;
 }
 
-Stream form_stream(double w, double h, Dictionary resources, std::string data) {
+Stream form_stream(double w, double h, Dictionary resources, ContentWriter& data) {
   Stream s;
   s.dict.set("Type", Object::name("XObject"));
   s.dict.set("Subtype", Object::name("Form"));
   s.dict.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(w), Object::real(h)}));
   if (!resources.empty()) s.dict.set("Resources", Object::dictionary(std::move(resources)));
-  s.data = Bytes(data.begin(), data.end());
+  s.data = data.take_bytes();
   return s;
 }
 
@@ -128,31 +130,22 @@ Dictionary font_resources(std::string_view name, StandardFont font) {
 }
 
 // Background and border of a rectangular widget.
-std::string box_ops(double w, double h, const WidgetLook& look) {
-  std::string out;
+ContentWriter& box_ops(ContentWriter& out, double w, double h, const WidgetLook& look) {
   if (is_colour(look.background)) {
-    out += colour_op(look.background, false) + "\n";
-    out += fmt::format("0 0 {} {} re f\n", format_number(w), format_number(h));
+    colour(out, look.background, false);
+    append_line(out, spaced_writer().rect(0, 0, w, h).fill());
   }
   const double bw = look.border_width;
   if (is_colour(look.border) && bw > 0) {
-    out += colour_op(look.border, true) + "\n";
-    out += fmt::format("{} w\n{} {} {} {} re S\n", format_number(bw), format_number(bw / 2), format_number(bw / 2),
-                       format_number(std::max(0.0, w - bw)), format_number(std::max(0.0, h - bw)));
+    colour(out, look.border, true).line_width(bw);
+    append_line(out, spaced_writer().rect(bw / 2, bw / 2, std::max(0.0, w - bw), std::max(0.0, h - bw)).stroke());
   }
   return out;
 }
 
-// A circle of radius r around (cx, cy) as four Bezier quarters.
-std::string circle_path(double cx, double cy, double r) {
-  const double k = 0.5523 * r;
-  auto n = [](double v) { return format_number(v); };
-  std::string out = fmt::format("{} {} m\n", n(cx + r), n(cy));
-  out += fmt::format("{} {} {} {} {} {} c\n", n(cx + r), n(cy + k), n(cx + k), n(cy + r), n(cx), n(cy + r));
-  out += fmt::format("{} {} {} {} {} {} c\n", n(cx - k), n(cy + r), n(cx - r), n(cy + k), n(cx - r), n(cy));
-  out += fmt::format("{} {} {} {} {} {} c\n", n(cx - r), n(cy - k), n(cx - k), n(cy - r), n(cx), n(cy - r));
-  out += fmt::format("{} {} {} {} {} {} c\nh\n", n(cx + k), n(cy - r), n(cx + r), n(cy - k), n(cx + r), n(cy));
-  return out;
+// A circle of radius r around (cx, cy) as four Bezier quarters, closed.
+ContentWriter& circle_path(ContentWriter& out, double cx, double cy, double r) {
+  return appearance::ellipse(out, cx, cy, r, r, 0.5523).close_path();
 }
 
 // The state names a button widget's normal appearance offers besides Off,
@@ -282,45 +275,55 @@ Stream text_widget_appearance(double w, double h, const WidgetLook& look, std::s
     // Helvetica's capitals are 0.72 em high: centre them in the box.
     spec.y = std::max(0.0, (h - 0.72 * size) / 2);
   }
-  std::string data = "q\n" + box_ops(w, h, look) + "Q\n";
+  ContentWriter data;
+  box_ops(data.save(), w, h, look).restore();
   if (!line.empty()) {
-    const Bytes ops = content::text_block_operators(spec, "Helv");
-    data += fmt::format("/Tx BMC\nq\n{} {} {} {} re W n\n", format_number(bw + 1), format_number(bw + 1),
-                        format_number(std::max(0.0, w - 2 * bw - 2)), format_number(std::max(0.0, h - 2 * bw - 2)));
-    data.append(ops.begin(), ops.end());
-    data += "Q\nEMC\n";
+    data.begin_marked("Tx").save();
+    append_line(data, spaced_writer()
+                          .rect(bw + 1, bw + 1, std::max(0.0, w - 2 * bw - 2), std::max(0.0, h - 2 * bw - 2))
+                          .clip()
+                          .end_path());
+    data.raw(content::text_block_operators(spec, "Helv"));
+    data.restore().end_marked();
   }
-  return form_stream(w, h, font_resources("Helv", StandardFont::Helvetica), std::move(data));
+  return form_stream(w, h, font_resources("Helv", StandardFont::Helvetica), data);
 }
 
 ButtonAppearances button_appearances(double w, double h, const WidgetLook& look, bool radio) {
   if (!std::isfinite(w) || w < 0) w = 0;
   if (!std::isfinite(h) || h < 0) h = 0;
   const double bw = is_colour(look.border) ? look.border_width : 0;
-  const std::string mark_colour = colour_op(is_colour(look.text_color) ? look.text_color : std::vector<double>{0}, false);
+  const std::vector<double>& mark_colour = is_colour(look.text_color) ? look.text_color : kBlack;
   ButtonAppearances out;
   if (radio) {
     const double cx = w / 2, cy = h / 2, r = std::max(0.0, std::min(w, h) / 2 - bw / 2);
-    std::string frame;
-    if (is_colour(look.background)) frame += colour_op(look.background, false) + "\n" + circle_path(cx, cy, r) + "f\n";
-    if (bw > 0) {
-      frame += colour_op(look.border, true) + "\n" + format_number(bw) + " w\n" + circle_path(cx, cy, r) + "S\n";
-    }
-    const std::string dot = mark_colour + "\n" + circle_path(cx, cy, std::max(0.0, (r - bw) * 0.5)) + "f\n";
-    out.on = form_stream(w, h, {}, "q\n" + frame + dot + "Q\n");
-    out.off = form_stream(w, h, {}, "q\n" + frame + "Q\n");
+    const auto frame = [&](ContentWriter& d) -> ContentWriter& {
+      if (is_colour(look.background)) circle_path(colour(d, look.background, false), cx, cy, r).fill();
+      if (bw > 0) circle_path(colour(d, look.border, true).line_width(bw), cx, cy, r).stroke();
+      return d;
+    };
+    ContentWriter on;
+    frame(on.save());
+    circle_path(colour(on, mark_colour, false), cx, cy, std::max(0.0, (r - bw) * 0.5)).fill().restore();
+    ContentWriter off;
+    frame(off.save()).restore();
+    out.on = form_stream(w, h, {}, on);
+    out.off = form_stream(w, h, {}, off);
     return out;
   }
-  const std::string frame = box_ops(w, h, look);
   const std::string mark = look.caption.empty() ? std::string("4") : look.caption;
   double size = look.font_size > 0 ? look.font_size : (std::min(w, h) - 2 * bw) * 0.8;
   size = std::max(1.0, size);
+  ContentWriter on;
+  box_ops(on.save(), w, h, look).restore().save();
+  colour(on, mark_colour, false).begin_text().font("ZaDb", size);
   // ZapfDingbats marks are about 0.75 em wide and 0.7 em high.
-  const std::string on = fmt::format("q\n{}Q\nq\n{}\nBT\n/ZaDb {} Tf\n{} {} Td\n({}) Tj\nET\nQ\n", frame, mark_colour,
-                                     format_number(size), format_number((w - 0.75 * size) / 2),
-                                     format_number((h - 0.7 * size) / 2), escape_literal_string(mark));
+  on.text_move((w - 0.75 * size) / 2, (h - 0.7 * size) / 2).show(mark, LiteralEscape::Delimiters);
+  on.end_text().restore();
   out.on = form_stream(w, h, font_resources("ZaDb", StandardFont::ZapfDingbats), on);
-  out.off = form_stream(w, h, {}, "q\n" + frame + "Q\n");
+  ContentWriter off;
+  box_ops(off.save(), w, h, look).restore();
+  out.off = form_stream(w, h, {}, off);
   return out;
 }
 

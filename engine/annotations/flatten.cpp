@@ -13,16 +13,16 @@
 #include <fmt/format.h>
 
 #include "engine/annotations/field_appearance.h"
+#include "engine/appearance/made_appearance.h"
 #include "engine/annotations/forms.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
-#include "engine/fonts/text_string.h"
+#include "engine/syntax/content_writer.h"
 
 namespace parvela::engine {
 
 namespace {
 
-using content::format_number;
 using Box = std::array<double, 4>;
 
 // What one page gets: drawing operators to append and the form XObjects
@@ -146,65 +146,9 @@ void place_form(Document& doc, PageDraw& draw, ObjectId xobject, const Box& rect
   const double f = rect[1] - d * y0;
   std::string name = xobject.gen == 0 ? fmt::format("Fl{}", xobject.id) : fmt::format("Fl{}_{}", xobject.id, xobject.gen);
   draw.xobjects.emplace_back(name, xobject);
-  draw.ops += fmt::format("q\n{} 0 0 {} {} {} cm\n/{} Do\nQ\n", format_number(a), format_number(d), format_number(e),
-                          format_number(f), name);
-}
-
-Result<ObjectId> store_form(Document& doc, double w, double h, Dictionary resources, std::string ops) {
-  Dictionary d;
-  d.set("Type", Object::name("XObject"));
-  d.set("Subtype", Object::name("Form"));
-  d.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(w), Object::real(h)}));
-  d.set("Resources", Object::dictionary(std::move(resources)));
-  return content::add_object(doc, Object::stream(std::move(d), Bytes(ops.begin(), ops.end())));
-}
-
-// A free-text note without an appearance: its text in Helvetica 12 from the
-// top left of its box.
-Result<std::optional<ObjectId>> free_text_form(Document& doc, const Dictionary& annot, const Box& rect) {
-  const Object* contents = annot.get("Contents");
-  if (contents == nullptr || doc.resolve(*contents).as_string() == nullptr) return std::nullopt;
-  const std::string text = decode_text_string(*doc.resolve(*contents).as_string());
-  if (text.empty()) return std::nullopt;
-  const double w = rect[2] - rect[0];
-  const double h = rect[3] - rect[1];
-  TextBlockSpec spec;
-  spec.text = text;
-  spec.font_size = 12;
-  spec.x = 2;
-  spec.y = h - 12;
-  spec.max_width = std::max(0.0, w - 4);
-  const Bytes ops = content::text_block_operators(spec, "Helv");
-  Dictionary fonts;
-  fonts.set("Helv", Object::dictionary(content::standard_font_dict(StandardFont::Helvetica)));
-  Dictionary resources;
-  resources.set("Font", Object::dictionary(std::move(fonts)));
-  PV_TRY(id, store_form(doc, w, h, std::move(resources), std::string(ops.begin(), ops.end())));
-  return id;
-}
-
-double colour_part(const Document& doc, const Array* c, std::size_t i, double fallback) {
-  if (c == nullptr || i >= c->size()) return fallback;
-  return doc.resolve((*c)[i]).as_number().value_or(fallback);
-}
-
-// A highlight without an appearance: its colour multiplied over the page,
-// so the words under it stay readable.
-Result<ObjectId> highlight_form(Document& doc, const Dictionary& annot, const Box& rect) {
-  const Array* c = annot.get("C") != nullptr ? doc.resolve(*annot.get("C")).as_array() : nullptr;
-  const double r = colour_part(doc, c, 0, 1), g = colour_part(doc, c, 1, 1), b = colour_part(doc, c, 2, 0);
-  const double w = rect[2] - rect[0];
-  const double h = rect[3] - rect[1];
-  Dictionary gs;
-  gs.set("Type", Object::name("ExtGState"));
-  gs.set("BM", Object::name("Multiply"));
-  Dictionary states;
-  states.set("GS0", Object::dictionary(std::move(gs)));
-  Dictionary resources;
-  resources.set("ExtGState", Object::dictionary(std::move(states)));
-  return store_form(doc, w, h, std::move(resources),
-                    fmt::format("/GS0 gs\n{} {} {} rg\n0 0 {} {} re f\n", format_number(r), format_number(g),
-                                format_number(b), format_number(w), format_number(h)));
+  ContentWriter ops;
+  ops.save().concat(a, 0, 0, d, e, f).draw_object(name).restore();
+  draw.ops += ops.str();
 }
 
 // Sets the page's /Annots to `kept`, or removes it when nothing is kept.
@@ -262,14 +206,9 @@ Result<std::size_t> annotations_on_page(Document& doc, std::size_t index, const 
     if (appearance) {
       place_form(doc, draw, *appearance, *rect);
       ++drawn;
-    } else if (subtype_of(annot) == "FreeText") {
-      PV_TRY(form, free_text_form(doc, annot, *rect));
-      if (form) {
-        place_form(doc, draw, *form, *rect);
-        ++drawn;
-      }
-    } else if (subtype_of(annot) == "Highlight") {
-      PV_TRY(form, highlight_form(doc, annot, *rect));
+    } else if (auto made = appearance::make_annotation_appearance(doc, Object::dictionary(annot), *rect,
+                                                                  appearance::AppearanceUse::Flatten)) {
+      PV_TRY(form, content::add_object(doc, Object::stream(std::move(made->form), std::move(made->content))));
       place_form(doc, draw, form, *rect);
       ++drawn;
     }

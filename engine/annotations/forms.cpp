@@ -11,6 +11,7 @@
 
 #include "engine/annotations/annots.h"
 #include "engine/annotations/field_appearance.h"
+#include "engine/appearance/drawing.h"
 #include "engine/content/content_tokenizer.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
@@ -20,8 +21,6 @@
 namespace parvela::engine {
 
 namespace {
-
-using content::format_number;
 
 std::string_view field_type_name(FormFieldKind kind) {
   switch (kind) {
@@ -472,11 +471,13 @@ Stream text_field_appearance(double width, double height, double font_size, std:
   spec.x = 2;
   // Helvetica's capitals are 0.72 em high: centre them in the box.
   spec.y = std::max(0.0, (height - 0.72 * size) / 2);
-  const Bytes ops = content::text_block_operators(spec, "Helv");
-  std::string data = fmt::format("/Tx BMC\nq\n1 1 {} {} re W n\n", format_number(std::max(0.0, width - 2)),
-                                 format_number(std::max(0.0, height - 2)));
-  data.append(ops.begin(), ops.end());
-  data += "Q\nEMC\n";
+  ContentWriter data;
+  data.begin_marked("Tx").save();
+  appearance::append_line(
+      data,
+      appearance::spaced_writer().rect(1, 1, std::max(0.0, width - 2), std::max(0.0, height - 2)).clip().end_path());
+  data.raw(content::text_block_operators(spec, "Helv"));
+  data.restore().end_marked();
 
   Dictionary fonts;
   fonts.set("Helv", Object::dictionary(content::standard_font_dict(StandardFont::Helvetica)));
@@ -487,7 +488,7 @@ Stream text_field_appearance(double width, double height, double font_size, std:
   s.dict.set("Subtype", Object::name("Form"));
   s.dict.set("BBox", Object::array({Object::integer(0), Object::integer(0), Object::real(width), Object::real(height)}));
   s.dict.set("Resources", Object::dictionary(std::move(resources)));
-  s.data = Bytes(data.begin(), data.end());
+  s.data = data.take_bytes();
   return s;
 }
 
@@ -510,7 +511,10 @@ Dictionary form_widget_dict(const FormFieldSpec& spec, ObjectId page) {
     for (const std::string& o : spec.options) opt.push_back(text_object(o));
     d.set("Opt", Object::array(std::move(opt)));
   }
-  if (has_da(spec.kind)) d.set("DA", Object::string(fmt::format("/Helv {} Tf 0 g", format_number(spec.font_size))));
+  if (has_da(spec.kind)) {
+    const std::string da = appearance::one_line(appearance::spaced_writer().font("Helv", spec.font_size).fill_gray(0));
+    d.set("DA", Object::string(da));
+  }
   return d;
 }
 

@@ -1,7 +1,7 @@
 // Painting annotations onto a rendered page: each annotation's normal
-// appearance stream fitted to its rectangle, or, without a usable one, a
-// simple drawing made from its own entries (highlight boxes, underlines, ink
-// strokes, note icons...).
+// appearance stream fitted to its rectangle, or, without a usable one, the
+// appearance engine/appearance makes of its own entries. Only appearance
+// streams are drawn here.
 #pragma once
 
 #include <array>
@@ -20,8 +20,6 @@ class Document;
 // Annotations painted per page at most; a page listing more is a crafted
 // file, and the rest are left out.
 inline constexpr std::size_t kMaxPageAnnotations = 10'000;
-// Points one ink list, polygon or quad-point array contributes at most.
-inline constexpr std::size_t kMaxAnnotationPoints = 100'000;
 
 // Paints the page's "Annots" in array order. Never fails: an annotation that
 // cannot be painted is skipped and the next one painted.
@@ -35,10 +33,5 @@ void paint_annotation(Canvas& canvas, const Object& annotation, const Document& 
 std::optional<std::array<double, 4>> rect_from_objects(std::span<const Object> objects);
 // The resolved object's value when it is a number.
 std::optional<double> resolve_number(const Document* document, const Object& object);
-// The border width of the fallback drawings: /BS /W, else the third /Border
-// element, else 1.5; never negative.
-double annotation_border_width(const Object& annotation, const Document* document);
-// The /IC colour (gray, RGB or CMYK); none for any other count.
-std::optional<Rgba> annotation_interior_color(const Object& annotation, const Document* document);
 
 }  // namespace parvela::engine

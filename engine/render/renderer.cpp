@@ -53,13 +53,6 @@ Path rect_path(double x1, double y1, double x2, double y2) {
   return builder.take();
 }
 
-StrokeStyle plain_style(double width) {
-  StrokeStyle style;
-  style.line_width = width;
-  style.miter_limit = 10;
-  return style;
-}
-
 void paint_through(Canvas& canvas, const std::optional<CoverageMask>& mask, const Rgba& color) {
   if (mask && !mask->empty()) canvas.paint_mask(*mask, paint_color(color));
 }
@@ -466,21 +459,6 @@ void fill_path(Canvas& canvas, const Path& path, const Rgba& color, bool even_od
 
 void stroke_path(Canvas& canvas, const Path& path, const Rgba& color, const StrokeStyle& style, const Matrix& ctm) {
   paint_and_recycle(canvas, stroke_mask(canvas, path, style, ctm), color);
-}
-
-void fill_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color) {
-  fill_path(canvas, rect_path(x1, y1, x2, y2), color, false, kIdentityMatrix);
-}
-
-void stroke_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color, double width) {
-  stroke_path(canvas, rect_path(x1, y1, x2, y2), color, plain_style(width), kIdentityMatrix);
-}
-
-void stroke_line(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color, double width) {
-  PathBuilder builder;
-  builder.move_to(x1, y1);
-  builder.line_to(x2, y2);
-  stroke_path(canvas, builder.take(), color, plain_style(width), kIdentityMatrix);
 }
 
 SharedMask soft_mask_for(Canvas& canvas, const SharedSoftMask& definition, const PaintContext& context) {

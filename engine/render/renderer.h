@@ -64,12 +64,6 @@ std::optional<CoverageMask> stroke_mask(const Canvas& canvas, const Path& path, 
 void fill_path(Canvas& canvas, const Path& path, const Rgba& color, bool even_odd, const Matrix& ctm);
 void stroke_path(Canvas& canvas, const Path& path, const Rgba& color, const StrokeStyle& style, const Matrix& ctm);
 
-// Shapes in page space with the identity matrix, for drawings made without
-// content (annotation fallbacks).
-void fill_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color);
-void stroke_rect(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color, double width);
-void stroke_line(Canvas& canvas, double x1, double y1, double x2, double y2, const Rgba& color, double width);
-
 // The rendered soft mask of `definition`, cached per definition; none when
 // it cannot be rendered or is nested too deep.
 SharedMask soft_mask_for(Canvas& canvas, const SharedSoftMask& definition, const PaintContext& context);
