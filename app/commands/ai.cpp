@@ -31,12 +31,12 @@ std::size_t last_page_index(const engine::Document& doc) {
 
 // The page's plain text, or its spans joined by blanks when the plain text
 // has nothing to show (text drawn in ways the light scan does not read).
-std::string page_text_for_ai(const engine::Document& doc, std::size_t index) {
+std::string page_text_for_ai(const engine::Document& doc, std::size_t index, const engine::SharedFontObjects& fonts) {
   std::string text;
-  if (auto plain = engine::page_text(doc, index)) text = std::move(*plain);
+  if (auto plain = engine::page_text(doc, index, fonts)) text = std::move(*plain);
   if (!blank(text)) return text;
   text.clear();
-  if (auto spans = engine::page_text_spans(doc, index)) {
+  if (auto spans = engine::page_text_spans(doc, index, fonts)) {
     for (std::size_t i = 0; i < spans->size(); ++i) {
       if (i > 0) text.push_back(' ');
       text += (*spans)[i].text;
@@ -67,9 +67,9 @@ CommandResult<std::string> document_text_for_ai(const engine::Document& document
   std::size_t i = std::min(first, last_page);
   const std::size_t end = std::min(last, last_page);
   std::string out;
-  const engine::FontCacheScope fonts(document);
+  const auto fonts = std::make_shared<engine::FontObjectCache>(document);
   for (; i <= end && document.page_count() > 0; ++i) {
-    const std::string text = page_text_for_ai(document, i);
+    const std::string text = page_text_for_ai(document, i, fonts);
     if (blank(text)) continue;
     out += fmt::format("--- Page {} ---\n{}\n\n", i + 1, text);
   }
@@ -111,9 +111,9 @@ CommandResult<std::string> ai_text_to_speech(AppState& state, std::string_view t
     auto gathered = with_document<std::string>(state, [&](engine::Document& doc) -> CommandResult<std::string> {
       std::string out;
       bool any = false;
-      const engine::FontCacheScope fonts(doc);
+      const auto fonts = std::make_shared<engine::FontObjectCache>(doc);
       for (std::size_t i = 0; i < doc.page_count(); ++i) {
-        auto page = engine::page_text(doc, i);
+        auto page = engine::page_text(doc, i, fonts);
         if (!page) continue;
         any = true;
         out += *page;

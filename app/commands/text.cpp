@@ -235,10 +235,10 @@ std::vector<SearchHit> search_page_reading(std::uint64_t page_index, const engin
 std::string document_text(const engine::Document& document) {
   std::string out;
   const std::size_t count = document.page_count();
-  const engine::FontCacheScope fonts(document);
+  const auto fonts = std::make_shared<engine::FontObjectCache>(document);
   for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out += fmt::format("\n\n--- Page {} ---\n\n", i + 1);
-    auto text = engine::page_text(document, i);
+    auto text = engine::page_text(document, i, fonts);
     if (text) {
       out += *text;
     } else {

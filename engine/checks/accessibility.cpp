@@ -70,11 +70,11 @@ void collect_missing_alt(const Document& doc, std::vector<AccessibilityIssue>& o
 
 void collect_scanned_pages(const Document& doc, std::vector<AccessibilityIssue>& out) {
   const std::size_t pages = doc.page_ids().size();
-  const FontCacheScope fonts(doc);
+  const auto fonts = std::make_shared<FontObjectCache>(doc);
   for (std::size_t i = 0; i < pages; ++i) {
-    auto text = page_text(doc, i);
+    auto text = page_text(doc, i, fonts);
     if (!text || !blank(*text)) continue;
-    auto scanned = is_scanned_page(doc, i);
+    auto scanned = is_scanned_page(doc, i, fonts);
     if (scanned && *scanned) {
       add(out, IssueSeverity::Info, "SCANNED_PAGE", "Page appears to be image-only. Run OCR for searchable text.", i);
     }

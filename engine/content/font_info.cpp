@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/truetype.h"
 #include "engine/fonts/type1.h"
+#include "engine/syntax/context.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::engine {
@@ -422,14 +424,14 @@ void read_vertical_metrics(const Document* doc, const Object& desc, FontInfo& fo
   }
 }
 
-CMap composite_cmap(const Document* doc, const Object& dict, FontInfo& font) {
+CMap composite_cmap(Context& context, const Document* doc, const Object& dict, FontInfo& font) {
   const Object& encoding = entry(doc, dict, "Encoding");
   if (const std::string* name = encoding.as_name()) {
     font.cmap_name = *name;
-    return predefined_cmap(*name);
+    return predefined_cmap(context, *name);
   }
   if (encoding.as_stream() != nullptr) {
-    if (auto data = decoded_stream(doc, encoding)) return parse_cmap(*data);
+    if (auto data = decoded_stream(doc, encoding)) return parse_cmap(context, *data);
   }
   return identity_cmap(false);
 }
@@ -526,8 +528,9 @@ void read_cid_to_gid_map(const Document* doc, const Object& desc, FontInfo& font
 
 // Sets the composite code map from the CMap and the program; true when the
 // program is usable. `cff` receives the program when it is CFF.
-bool build_composite_maps(FontInfo& font, const CMap& cmap, const std::optional<std::string>& desc_subtype,
-                          const std::optional<std::string>& ordering, std::shared_ptr<const CffFont>& cff) {
+bool build_composite_maps(Context& context, FontInfo& font, const CMap& cmap,
+                          const std::optional<std::string>& desc_subtype, const std::optional<std::string>& ordering,
+                          std::shared_ptr<const CffFont>& cff) {
   if (font.font_program) {
     CidToGlyph cid_to_glyph;
     std::uint16_t glyph_count = 0;
@@ -553,25 +556,30 @@ bool build_composite_maps(FontInfo& font, const CMap& cmap, const std::optional<
       }
     }
     if (cff || desc_subtype != "CIDFontType0" || glyph_count != 0) {
-      font.code_map = build_composite_font_map(cmap, std::move(cid_to_glyph), glyph_count, kind, ordering);
+      font.code_map = build_composite_font_map(context, cmap, std::move(cid_to_glyph), glyph_count, kind, ordering);
       return true;
     }
   }
-  const bool has_table = ordering && cid_to_unicode_for_ordering(*ordering) != nullptr;
+  const bool has_table = ordering && cid_to_unicode_for_ordering(context, *ordering) != nullptr;
   // A vertical CMap keeps its composite part too: without it the text would
   // run horizontally.
   if (has_table || !cmap.identity || cmap.vertical) {
-    font.code_map = build_composite_font_map(cmap, CidToGlyph{CidToGlyph::None{}}, 0, FontProgramKind::None, ordering);
+    font.code_map =
+        build_composite_font_map(context, cmap, CidToGlyph{CidToGlyph::None{}}, 0, FontProgramKind::None, ordering);
   }
   return false;
 }
 
 FontInfo load_composite(const Document* doc, const Object& dict) {
+  // CMaps and character maps come from the document's context; a record
+  // read without a document reads them into a context of its own.
+  std::optional<Context> own;
+  Context& context = doc != nullptr ? doc->context() : own.emplace();
   FontInfo font;
   font.is_composite = true;
   font.default_width = 1000;
   if (auto base = name_entry(doc, dict, "BaseFont")) font.base_font = *base;
-  const CMap cmap = composite_cmap(doc, dict, font);
+  const CMap cmap = composite_cmap(context, doc, dict, font);
 
   const Object* desc_ref = nullptr;
   const Array* descendants = entry(doc, dict, "DescendantFonts").as_array();
@@ -592,7 +600,7 @@ FontInfo load_composite(const Document* doc, const Object& dict) {
   font.font_program = find_font_program(doc, dict);
 
   std::shared_ptr<const CffFont> cff;
-  const bool usable_program = build_composite_maps(font, cmap, desc_subtype, ordering, cff);
+  const bool usable_program = build_composite_maps(context, font, cmap, desc_subtype, ordering, cff);
   // After the code map, so that ranges are clipped to its code space.
   read_tounicode_entry(doc, dict, font);
   if (usable_program) {

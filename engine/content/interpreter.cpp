@@ -784,30 +784,13 @@ void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st
 
 // ---- Context, operands, entry points ----
 
-namespace {
-thread_local FontCacheScope* innermost_font_scope = nullptr;
-}  // namespace
-
-FontCacheScope::FontCacheScope(const Document& document)
-    : document_(&document), fonts_(std::make_shared<FontObjectCache>()), outer_(innermost_font_scope) {
-  innermost_font_scope = this;
-}
-
-FontCacheScope::~FontCacheScope() { innermost_font_scope = outer_; }
-
-std::shared_ptr<FontObjectCache> FontCacheScope::shared_for(const Document* document) {
-  for (FontCacheScope* scope = innermost_font_scope; scope != nullptr; scope = scope->outer_) {
-    if (scope->document_ == document) return scope->fonts_;
-  }
-  return nullptr;
-}
-
-InterpreterContext::InterpreterContext(const Document* doc, const Object* res, InterpretLimits limits)
+InterpreterContext::InterpreterContext(const Document* doc, const Object* res, InterpretLimits limits,
+                                       std::shared_ptr<FontObjectCache> shared_fonts)
     : document(doc),
       resources(res),
       hidden_ocgs(std::make_shared<std::optional<std::set<ObjectId>>>()),
       budget(std::make_shared<InterpretBudget>()),
-      font_objects(doc != nullptr ? FontCacheScope::shared_for(doc) : nullptr),
+      font_objects(shared_fonts && shared_fonts->document == doc ? std::move(shared_fonts) : nullptr),
       shading_objects(std::make_shared<ShadingObjectCache>()) {
   if (!font_objects) font_objects = std::make_shared<FontObjectCache>();
   budget->limits = limits;

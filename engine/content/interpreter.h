@@ -67,34 +67,23 @@ struct InterpretBudget {
 
 // Font records by font object, shared by a page and the forms and pattern
 // cells it draws, so a font dictionary that many of them name is read once.
+// A reader of many pages makes one for the document and passes it to the
+// run of every page (the page-text calls take it as an argument): each font
+// object is then read once over the whole read instead of once per page.
+// The document must not change while the cache is in use.
 struct FontObjectCache {
+  FontObjectCache() = default;
+  explicit FontObjectCache(const Document& of) : document(&of) {}
+
+  // The document the records were read from: runs over another document
+  // keep their own records.
+  const Document* document = nullptr;
   std::map<ObjectId, std::shared_ptr<const FontInfo>> by_object;
 };
 
 // Font records one FontObjectCache keeps at most; past it the cache starts
 // afresh (records in use stay with the runs that hold them).
 inline constexpr std::size_t kMaxCachedFontObjects = 256;
-
-// While it lives, every interpreter run over `document` on the creating
-// thread shares one font cache: reading all pages of a document loads each
-// font object once instead of once per page. The document must not change
-// while the scope lives. Scopes nest; the innermost one is used.
-class FontCacheScope {
- public:
-  explicit FontCacheScope(const Document& document);
-  ~FontCacheScope();
-  FontCacheScope(const FontCacheScope&) = delete;
-  FontCacheScope& operator=(const FontCacheScope&) = delete;
-
-  // The cache of the innermost scope over `document` on this thread, or
-  // null.
-  static std::shared_ptr<FontObjectCache> shared_for(const Document* document);
-
- private:
-  const Document* document_;
-  std::shared_ptr<FontObjectCache> fonts_;
-  FontCacheScope* outer_;
-};
 
 // Shadings by object, shared like the font records: a form drawn many times
 // paints its shadings from one parse instead of one per drawing.
@@ -123,8 +112,11 @@ inline constexpr std::size_t kMaxShadingCacheEntries = 4096;
 struct InterpreterContext {
   // `document` may be null (tests, glyph procedures): references then
   // resolve to nothing. `resources` is the resource dictionary (or a
-  // reference to it), or null; it must outlive the context.
-  InterpreterContext(const Document* document, const Object* resources, InterpretLimits limits = {});
+  // reference to it), or null; it must outlive the context. `font_objects`
+  // is a cache the run shares with others over the same document; without
+  // one (or with one for another document) the run starts its own.
+  InterpreterContext(const Document* document, const Object* resources, InterpretLimits limits = {},
+                     std::shared_ptr<FontObjectCache> font_objects = nullptr);
 
   // A context for a form or pattern cell drawn from this one: the same
   // document and budget, its own resources, depths carried over.

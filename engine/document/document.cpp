@@ -77,15 +77,15 @@ bool finds_catalog(const LoadedStructure& s) {
   return named_root(s.trailer, s.objects, s.compressed_entries) || find_catalog(s.objects);
 }
 
-Result<Document> load_linearized_document(ByteSpan bytes) {
-  PV_TRY(structure, open_linearized(bytes));
+Result<Document> load_linearized_document(ByteSpan bytes, const StreamSource* source) {
+  PV_TRY(structure, open_linearized(bytes, {}, source));
   // The first-page section holds the catalog; when it does not, only the
   // whole file can tell what the catalog was.
-  if (!finds_catalog(structure)) return load_document(bytes);
+  if (!finds_catalog(structure)) return load_document(bytes, source);
   PV_TRY(doc, Document::from_structure(std::move(structure)));
   // Producers differ in what the first-page section holds; when the page
   // tree cannot be walked from it, the whole file is the only way to a page.
-  if (doc.page_count() == 0) return load_document(bytes);
+  if (doc.page_count() == 0) return load_document(bytes, source);
   doc.attach_source_snapshot(bytes);
   return doc;
 }
@@ -201,20 +201,20 @@ std::string panic_message() {
   }
 }
 
-Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan)) {
+Result<Document> catch_open(std::string_view operation, ByteSpan bytes, DocumentLoad load, Context& context) {
   auto copy = std::make_shared<const Bytes>(bytes.begin(), bytes.end());
   const ByteSpan view = *copy;
-  return catch_open_file(operation, SharedBytes{std::move(copy), view}, load);
+  return catch_open_file(operation, SharedBytes{std::move(copy), view}, load, context);
 }
 
-// The document's streams keep views of `file` and decode within one budget.
-Result<Document> catch_open_file(std::string_view operation, const SharedBytes& file,
-                                 Result<Document> (*load)(ByteSpan)) {
+Result<Document> catch_open_file(std::string_view operation, const SharedBytes& file, DocumentLoad load,
+                                 Context& context) {
   try {
-    StreamSourceScope scope(file.owner, file.bytes, std::make_shared<DecodeBudget>());
-    auto doc = load(file.bytes);
-    if (doc && load == load_document && !doc->repaired && !doc->is_encrypted() &&
-        file.bytes.size() <= kKeptLoadedFileBytes) {
+    const StreamSource source{file.owner, file.bytes, std::make_shared<DecodeBudget>()};
+    auto doc = load(file.bytes, &source);
+    if (!doc) return doc;
+    doc->set_context(context);
+    if (load == load_document && !doc->repaired && !doc->is_encrypted() && file.bytes.size() <= kKeptLoadedFileBytes) {
       doc->loaded_file = file;
     }
     return doc;
@@ -224,15 +224,15 @@ Result<Document> catch_open_file(std::string_view operation, const SharedBytes& 
   }
 }
 
-Result<Document> load_document(ByteSpan bytes) {
-  PV_TRY(structure, load_structure(bytes));
+Result<Document> load_document(ByteSpan bytes, const StreamSource* source) {
+  PV_TRY(structure, load_structure(bytes, {}, source));
   PV_TRY(doc, Document::from_structure(std::move(structure)));
   doc.attach_source_snapshot(bytes);
   return doc;
 }
 
-Result<Document> load_first_page_document(ByteSpan bytes) {
-  PV_TRY(structure, load_first_page_structure(bytes));
+Result<Document> load_first_page_document(ByteSpan bytes, const StreamSource* source) {
+  PV_TRY(structure, load_first_page_structure(bytes, {}, source));
   return Document::from_structure(std::move(structure));
 }
 
@@ -242,22 +242,26 @@ bool looks_linearized(ByteSpan bytes) {
   return head.find("/Linearized") != std::string_view::npos;
 }
 
-Result<Document> Document::open(ByteSpan bytes) { return catch_open("open", bytes, load_document); }
+Result<Document> Document::open(ByteSpan bytes, Context& context) {
+  return catch_open("open", bytes, load_document, context);
+}
 
-Result<Document> Document::open(std::shared_ptr<const Bytes> file) {
+Result<Document> Document::open(std::shared_ptr<const Bytes> file, Context& context) {
   const ByteSpan view = *file;
-  return open(SharedBytes{std::move(file), view});
+  return open(SharedBytes{std::move(file), view}, context);
 }
 
-Result<Document> Document::open(const SharedBytes& file) { return catch_open_file("open", file, load_document); }
-
-Result<Document> open_first_page(const SharedBytes& file) {
-  return catch_open_file("open", file, load_first_page_document);
+Result<Document> Document::open(const SharedBytes& file, Context& context) {
+  return catch_open_file("open", file, load_document, context);
 }
 
-Result<Document> Document::open_fast(ByteSpan bytes) {
-  if (!looks_linearized(bytes)) return open(bytes);
-  return catch_open("open", bytes, load_linearized_document);
+Result<Document> open_first_page(const SharedBytes& file, Context& context) {
+  return catch_open_file("open", file, load_first_page_document, context);
+}
+
+Result<Document> Document::open_fast(ByteSpan bytes, Context& context) {
+  if (!looks_linearized(bytes)) return open(bytes, context);
+  return catch_open("open", bytes, load_linearized_document, context);
 }
 
 Result<Document> Document::from_structure(LoadedStructure structure) {
@@ -311,7 +315,7 @@ const std::vector<ObjectId>& PageObjectList::ids() const {
 // added to Document belongs here too, or undo would not bring it back.
 template <class D>
 void Document::assign_fields(D&& from) {
-  static_assert(sizeof(Document) == 400, "a new field of Document: take it in assign_fields");
+  static_assert(sizeof(Document) == 408, "a new field of Document: take it in assign_fields");
   version = std::forward<D>(from).version;
   trailer = std::forward<D>(from).trailer;
   root = from.root;
@@ -327,6 +331,7 @@ void Document::assign_fields(D&& from) {
   owner_authenticated = from.owner_authenticated;
   kept_encryption = std::forward<D>(from).kept_encryption;
   warned_ = from.warned_;
+  context_ = from.context_;
 }
 
 std::shared_ptr<EditRecord> Document::begin_record() {

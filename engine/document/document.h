@@ -17,6 +17,11 @@
 
 namespace parvela::engine {
 
+// The engine context (engine/syntax/context.h); named here only, so that
+// this header pulls in no locks.
+class Context;
+Context& default_context();
+
 // The record of the loaded bytes that incremental saving needs; defined by
 // the saving module.
 struct SourceSnapshot;
@@ -113,17 +118,25 @@ class Document {
   // layout would make the file larger (WriteLayout::FullOrLoaded).
   SharedBytes loaded_file;
 
-  static Result<Document> open(ByteSpan bytes);
+  // The opened document holds `context` (see context()).
+  static Result<Document> open(ByteSpan bytes, Context& context = default_context());
   // The same without copying the file: the document's streams keep views of
   // `file` until they are read or changed.
-  static Result<Document> open(std::shared_ptr<const Bytes> file);
+  static Result<Document> open(std::shared_ptr<const Bytes> file, Context& context = default_context());
   // The same for bytes kept alive by their own owner, such as a mapped file.
-  static Result<Document> open(const SharedBytes& file);
+  static Result<Document> open(const SharedBytes& file, Context& context = default_context());
   // Linearized files load through their first-page section and the main
   // section it chains to, unless the file was updated after it was
   // linearized; other files, and those, take the full open.
-  static Result<Document> open_fast(ByteSpan bytes);
+  static Result<Document> open_fast(ByteSpan bytes, Context& context = default_context());
   static Result<Document> from_structure(LoadedStructure structure);
+
+  // The engine context the document was opened with, the program's unless
+  // the opening named another: the caches that reading its fonts and
+  // drawing its text fill. Copies of the document share it; it must outlive
+  // the document and its copies.
+  Context& context() const { return *context_; }
+  void set_context(Context& context) { context_ = &context; }
 
   // Set by decrypt: the owner password, not only the user password, opened
   // the file. Removing encryption or changing permissions asks for it.
@@ -269,6 +282,8 @@ class Document {
   std::shared_ptr<const std::vector<ObjectId>> page_list() const;
   mutable PageCacheSlot page_cache_;
 
+  Context* context_ = &default_context();
+
   mutable std::uint8_t warned_ = 0;
 };
 
@@ -280,22 +295,27 @@ struct EditRecord {
   Document fields;
 };
 
-Result<Document> load_document(ByteSpan bytes);
+// `source`, when given, is where the document's streams keep their data
+// (see StreamSource).
+Result<Document> load_document(ByteSpan bytes, const StreamSource* source = nullptr);
 // A document of the first page alone (load_first_page_structure): its page
 // list holds that page, and it fails wherever the full load would repair.
-Result<Document> load_first_page_document(ByteSpan bytes);
+Result<Document> load_first_page_document(ByteSpan bytes, const StreamSource* source = nullptr);
 bool looks_linearized(ByteSpan bytes);
 // Page 1 of any file without reading the rest (load_first_page_document),
 // linearized or not: a linearized file's first-page section chains to its
 // main section, so loading through it reads every object. Fails where the
 // file needs repair or a password; the full open decides those.
-Result<Document> open_first_page(const SharedBytes& file);
+Result<Document> open_first_page(const SharedBytes& file, Context& context = default_context());
 
 // Runs `load` and turns an internal fault that escapes it into an
-// InvalidStructure error naming the operation.
-Result<Document> catch_open(std::string_view operation, ByteSpan bytes, Result<Document> (*load)(ByteSpan));
-Result<Document> catch_open_file(std::string_view operation, const SharedBytes& file,
-                                 Result<Document> (*load)(ByteSpan));
+// InvalidStructure error naming the operation. The document's streams keep
+// views of the file and decode within one budget; it holds `context`.
+using DocumentLoad = Result<Document> (*)(ByteSpan bytes, const StreamSource* source);
+Result<Document> catch_open(std::string_view operation, ByteSpan bytes, DocumentLoad load,
+                            Context& context = default_context());
+Result<Document> catch_open_file(std::string_view operation, const SharedBytes& file, DocumentLoad load,
+                                 Context& context = default_context());
 // The text of the exception being handled, or "internal error". Call only
 // inside a catch block.
 std::string panic_message();

@@ -36,8 +36,13 @@ bool leads_away(std::string_view key) {
 // entries, object-stream members included.
 class ObjectFetcher {
  public:
-  ObjectFetcher(ByteSpan bytes, const std::vector<XrefEntry>& entries, const LoadLimits& limits)
-      : bytes_(bytes), limits_(limits), newest_(newest_entries(entries)), reader_(bytes, options(), starts(entries)) {}
+  ObjectFetcher(ByteSpan bytes, const std::vector<XrefEntry>& entries, const LoadLimits& limits,
+                const StreamSource* source)
+      : bytes_(bytes),
+        limits_(limits),
+        source_(source),
+        newest_(newest_entries(entries)),
+        reader_(bytes, options(source), starts(entries)) {}
 
   ObjectMap objects;
 
@@ -60,7 +65,7 @@ class ObjectFetcher {
     PV_TRY(members, stream_members(e.offset));
     for (const Member& m : *members) {
       if (m.id != id.id) continue;
-      Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true});
+      Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true, .streams = source_});
       auto obj = member_parser.parse_object(0);
       if (!obj) break;
       return &objects.emplace(id, std::move(*obj)).first->second;
@@ -74,7 +79,9 @@ class ObjectFetcher {
     std::vector<Member> members;
   };
 
-  static ParseOptions options() { return ParseOptions{.decode_streams = true, .lenient_dictionaries = true}; }
+  static ParseOptions options(const StreamSource* source) {
+    return ParseOptions{.decode_streams = true, .lenient_dictionaries = true, .streams = source};
+  }
   static std::vector<std::size_t> starts(const std::vector<XrefEntry>& entries) {
     std::vector<std::size_t> out;
     for (const XrefEntry& e : entries) {
@@ -108,6 +115,7 @@ class ObjectFetcher {
 
   ByteSpan bytes_;
   LoadLimits limits_;
+  const StreamSource* source_;
   NewestEntries newest_;
   ObjectReader reader_;
   std::unordered_map<std::uint64_t, Unpacked> unpacked_;
@@ -185,8 +193,9 @@ Result<ObjectId> fetch_first_page(ObjectFetcher& fetcher, ObjectId root, std::ve
 
 }  // namespace
 
-Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits) {
-  Parser parser(bytes);
+Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits,
+                                                  const StreamSource* source) {
+  Parser parser(bytes, ParseOptions{.streams = source});
   PV_TRY(version, find_header(parser));
   auto startxref = read_startxref_offset(bytes);
   if (!startxref) return std::unexpected(PdfError::invalid_structure("no startxref"));
@@ -197,7 +206,7 @@ Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimi
   }
   const Object* root = section.trailer.get("Root");
   if (!root || !root->as_reference()) return std::unexpected(PdfError::invalid_structure("no /Root"));
-  ObjectFetcher fetcher(bytes, section.entries, limits);
+  ObjectFetcher fetcher(bytes, section.entries, limits, source);
   PV_TRY(catalog, fetcher.fetch(*root->as_reference()));
   if (!catalog || !catalog->dict_of()) return std::unexpected(PdfError::invalid_structure("no catalog"));
   const Object* pages = catalog->dict_get("Pages");
@@ -240,8 +249,9 @@ bool is_last_revision(ByteSpan bytes, std::size_t first_page_xref, const Diction
 
 }  // namespace
 
-Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits) {
-  Parser parser(bytes);
+Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits,
+                                                  const StreamSource* source) {
+  Parser parser(bytes, ParseOptions{.streams = source});
   PV_TRY(version, find_header(parser));
   auto refuse = [](std::string_view why) {
     return std::unexpected(PdfError::invalid_structure(fmt::format("no first-page section to read: {}", why)));
@@ -255,13 +265,13 @@ Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimi
   if (!is_last_revision(bytes, pos, section.trailer)) return refuse("the file was updated after it was linearized");
   // As in the first-page load: decrypting is the full open's work.
   if (section.trailer.contains("Encrypt")) return refuse("an encrypted file is read whole");
-  return build_structure(bytes, std::move(section), std::move(version), false, limits);
+  return build_structure(bytes, std::move(section), std::move(version), false, limits, source);
 }
 
-Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits) {
-  auto structure = load_linearized_structure(bytes, limits);
+Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits, const StreamSource* source) {
+  auto structure = load_linearized_structure(bytes, limits, source);
   if (structure || structure.error().kind == PdfErrorKind::InvalidHeader) return structure;
-  return load_structure(bytes, limits);
+  return load_structure(bytes, limits, source);
 }
 
 }  // namespace parvela::engine

@@ -18,7 +18,8 @@ namespace parvela::engine {
 // would repair or decrypt (an object that does not parse where its entry
 // says, a reference that no entry lists, an encrypted file): such files take
 // the full load.
-Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits = {});
+Result<LoadedStructure> load_first_page_structure(ByteSpan bytes, const LoadLimits& limits = {},
+                                                  const StreamSource* source = nullptr);
 // Page-tree nodes and objects that the first page's load reads at most.
 inline constexpr std::size_t kMaxFirstPageTreeNodes = 4096;
 inline constexpr std::size_t kMaxFirstPageObjects = 200'000;
@@ -26,8 +27,10 @@ inline constexpr std::size_t kMaxFirstPageObjects = 200'000;
 // section and the main section it chains to. Fails where those are not the
 // file's current state (no such section, or an update after them), and for
 // an encrypted file.
-Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits = {});
+Result<LoadedStructure> load_linearized_structure(ByteSpan bytes, const LoadLimits& limits = {},
+                                                  const StreamSource* source = nullptr);
 // The same, taking the full load where it fails.
-Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits = {});
+Result<LoadedStructure> open_linearized(ByteSpan bytes, const LoadLimits& limits = {},
+                                        const StreamSource* source = nullptr);
 
 }  // namespace parvela::engine

@@ -343,6 +343,7 @@ Result<Document> Document::extract_pages(const std::vector<std::size_t>& indices
     if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
   }
   Document out = Document::new_document();
+  out.set_context(context());
   out.version = version;
   copy_info_strings(out, *this);
   merge::IdMap map;

@@ -328,7 +328,8 @@ namespace {
 
 void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
                           const std::unordered_map<std::uint64_t, std::uint64_t>& owner,
-                          const std::unordered_set<std::uint64_t>& freed, const LoadLimits& limits) {
+                          const std::unordered_set<std::uint64_t>& freed, const LoadLimits& limits,
+                          const StreamSource* source) {
   auto it = objects.find(ObjectId{s, 0});
   if (it == objects.end() || !it->second.as_stream()) return;
   const Stream& stream = *it->second.as_stream();
@@ -351,7 +352,7 @@ void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
     auto own = owner.find(m.id);
     bool named_here = own != owner.end() && own->second == s;
     if (!named_here && (objects.contains(key) || freed.contains(m.id))) continue;
-    Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true});
+    Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true, .streams = source});
     auto obj = member_parser.parse_object(0);
     if (!obj) continue;
     objects.insert_or_assign(key, std::move(*obj));
@@ -532,17 +533,17 @@ std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const
 namespace xref_internal {
 
 LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string version, bool catalog_check,
-                                const LoadLimits& limits) {
+                                const LoadLimits& limits, const StreamSource* source) {
   LoadedStructure out;
   out.version = std::move(version);
   bool encrypted = section.trailer.contains("Encrypt");
-  ParseOptions options{.decode_streams = !encrypted, .lenient_dictionaries = true};
+  ParseOptions options{.decode_streams = !encrypted, .lenient_dictionaries = true, .streams = source};
   out.objects = load_objects(bytes, section.entries, options);
   drop_freed_objects(section.entries, out.objects);
   if (encrypted) {
     out.compressed_entries = compressed_of(section.entries);
   } else {
-    expand_object_streams(section.entries, out.objects, limits);
+    expand_object_streams(section.entries, out.objects, limits, source);
   }
   if (catalog_check) {
     std::string_view reason;
@@ -556,7 +557,7 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
     if (!reason.empty()) {
       out.repaired = true;
       scan_for_missing_objects(bytes, options, section.entries, out.objects, reason);
-      if (!encrypted) expand_object_streams(section.entries, out.objects, limits);
+      if (!encrypted) expand_object_streams(section.entries, out.objects, limits, source);
     }
   }
   keep_partial_objects(bytes, options, section.entries, out.objects);
@@ -779,7 +780,8 @@ void drop_freed_objects(const std::vector<XrefEntry>& entries, ObjectMap& object
   }
 }
 
-void expand_object_streams(const std::vector<XrefEntry>& entries, ObjectMap& objects, const LoadLimits& limits) {
+void expand_object_streams(const std::vector<XrefEntry>& entries, ObjectMap& objects, const LoadLimits& limits,
+                           const StreamSource* source) {
   // Which stream the newest entry of each compressed object names; such a
   // member replaces an older revision loaded from an in-use entry.
   std::unordered_map<std::uint64_t, std::uint64_t> owner;
@@ -796,7 +798,7 @@ void expand_object_streams(const std::vector<XrefEntry>& entries, ObjectMap& obj
   for (const auto& [id, obj] : objects) {
     if (is_objstm(obj)) streams.insert(id.id);
   }
-  for (std::uint64_t s : streams) unpack_object_stream(s, objects, owner, freed, limits);
+  for (std::uint64_t s : streams) unpack_object_stream(s, objects, owner, freed, limits, source);
 }
 
 std::optional<ObjectHeader> find_object_header(ByteSpan bytes, std::size_t position) {
@@ -844,8 +846,8 @@ std::vector<std::uint64_t> parse_object_stream_header(std::string_view text) {
   return out;
 }
 
-Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits) {
-  Parser parser(bytes);
+Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits, const StreamSource* source) {
+  Parser parser(bytes, ParseOptions{.streams = source});
   PV_TRY(version, find_header(parser));
   std::optional<XrefSection> section;
   if (auto startxref = read_startxref_offset(bytes)) {
@@ -865,7 +867,7 @@ Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits)
     PV_TRY(repaired, repair_scan(parser, limits));
     section = std::move(repaired);
   }
-  LoadedStructure out = build_structure(bytes, std::move(*section), std::move(version), true, limits);
+  LoadedStructure out = build_structure(bytes, std::move(*section), std::move(version), true, limits, source);
   out.repaired = out.repaired || rebuilt;
   return out;
 }

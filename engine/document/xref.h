@@ -92,7 +92,10 @@ struct XrefWalk {
   LoadLimits limits;
 };
 
-Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits = {});
+// `source`, when given, is where the streams read keep their data (a view
+// of `bytes` and the document's decode budget).
+Result<LoadedStructure> load_structure(ByteSpan bytes, const LoadLimits& limits = {},
+                                       const StreamSource* source = nullptr);
 
 // The version after "%PDF-"; the parser is left at the end of that line.
 Result<std::string> find_header(Parser& parser);
@@ -110,7 +113,7 @@ void drop_freed_objects(const std::vector<XrefEntry>& entries, ObjectMap& object
 // Adds the members of object streams. Streams that still carry a filter are
 // decoded first, so this also serves after decryption.
 void expand_object_streams(const std::vector<XrefEntry>& entries, ObjectMap& objects,
-                           const LoadLimits& limits = {});
+                           const LoadLimits& limits = {}, const StreamSource* source = nullptr);
 
 struct ObjectHeader {
   std::uint64_t id = 0;

@@ -108,6 +108,6 @@ std::vector<Member> object_stream_members(const Stream& stream, ByteSpan data, c
 // Objects, deletions and object streams of a section. Encrypted files keep
 // their stream data as stored and their object streams packed.
 LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string version, bool catalog_check,
-                                const LoadLimits& limits);
+                                const LoadLimits& limits, const StreamSource* source);
 
 }  // namespace parvela::engine::xref_internal

@@ -227,7 +227,7 @@ struct ParseState {
   std::size_t mapping_count() const { return mappings.cid_ranges.size() + mappings.cid_chars.size(); }
 };
 
-CMap predefined_cmap_at(std::string_view name, int depth, bool& truncated);
+CMap predefined_cmap_at(Context& context, std::string_view name, int depth, bool& truncated);
 
 void read_codespace_ranges(TokenStream& in, ParseState& st) {
   while (in.next_are({Kind::HexString, Kind::HexString})) {
@@ -263,12 +263,12 @@ void read_cid_chars(TokenStream& in, ParseState& st) {
   }
 }
 
-void use_cmap(const std::string& name, int depth, ParseState& st) {
+void use_cmap(Context& context, const std::string& name, int depth, ParseState& st) {
   if (depth > kMaxUsecmapDepth) {
     st.truncated = true;
     return;
   }
-  CMap base = predefined_cmap_at(name, depth + 1, st.truncated);
+  CMap base = predefined_cmap_at(context, name, depth + 1, st.truncated);
   for (const CodespaceRange& range : base.codespace_ranges) {
     if (st.cmap.codespace_ranges.size() >= kMaxCodespaceRanges) break;
     st.cmap.codespace_ranges.push_back(range);
@@ -278,7 +278,7 @@ void use_cmap(const std::string& name, int depth, ParseState& st) {
   st.cmap.parent = std::make_shared<const CMap>(std::move(base));
 }
 
-CMap parse_cmap_at(ByteSpan text, int depth, bool& truncated) {
+CMap parse_cmap_at(Context& context, ByteSpan text, int depth, bool& truncated) {
   ParseState st;
   TokenStream in(text);
   std::optional<CMapToken> prev;
@@ -287,7 +287,7 @@ CMap parse_cmap_at(ByteSpan text, int depth, bool& truncated) {
       const CMapToken* value = in.peek();
       if (value && value->kind == Kind::Integer && value->integer == 1) st.cmap.vertical = true;
     } else if (is_keyword(*token, "usecmap")) {
-      if (prev && prev->kind == Kind::Name) use_cmap(prev->text, depth, st);
+      if (prev && prev->kind == Kind::Name) use_cmap(context, prev->text, depth, st);
     } else if (is_keyword(*token, "begincodespacerange")) {
       read_codespace_ranges(in, st);
     } else if (is_keyword(*token, "begincidrange")) {
@@ -369,8 +369,6 @@ struct CMapCache final : ContextPart {
   }
 };
 
-CMapCache& cmap_cache() { return default_part<CMapCache>(); }
-
 struct CidToUnicodeCache final : ContextPart {
   mutable std::mutex lock;
   std::unordered_map<std::string, std::shared_ptr<const CidToUnicode>> by_ordering;
@@ -385,11 +383,9 @@ struct CidToUnicodeCache final : ContextPart {
   }
 };
 
-CidToUnicodeCache& cid_to_unicode_cache() { return default_part<CidToUnicodeCache>(); }
-
-CMap predefined_cmap_at(std::string_view name, int depth, bool& truncated) {
+CMap predefined_cmap_at(Context& context, std::string_view name, int depth, bool& truncated) {
   if (name == "Identity" || name.starts_with("Identity-")) return identity_cmap(name.ends_with("-V"));
-  CMapCache& cache = cmap_cache();
+  CMapCache& cache = context.part<CMapCache>();
   {
     std::lock_guard guard(cache.lock);
     if (auto it = cache.by_name.find(std::string(name)); it != cache.by_name.end()) return it->second;
@@ -397,7 +393,7 @@ CMap predefined_cmap_at(std::string_view name, int depth, bool& truncated) {
   auto text = predefined_cmap_text(name);
   if (!text) return fallback_cmap(name);
   bool cut = false;
-  CMap cmap = parse_cmap_at(*text, depth, cut);
+  CMap cmap = parse_cmap_at(context, *text, depth, cut);
   if (ends_vertical(name)) cmap.vertical = true;
   if (names_unicode(name)) cmap.unicode_based = true;
   if (cut) {
@@ -540,14 +536,14 @@ std::vector<CMapToken> tokenize_cmap(ByteSpan text) {
 }
 
 // A negative depth would lengthen the usecmap chain; it counts as the top.
-CMap parse_cmap(ByteSpan text, int depth) {
+CMap parse_cmap(Context& context, ByteSpan text, int depth) {
   bool truncated = false;
-  return parse_cmap_at(text, std::max(depth, 0), truncated);
+  return parse_cmap_at(context, text, std::max(depth, 0), truncated);
 }
 
-CMap predefined_cmap(std::string_view name, int depth) {
+CMap predefined_cmap(Context& context, std::string_view name, int depth) {
   bool truncated = false;
-  return predefined_cmap_at(name, std::max(depth, 0), truncated);
+  return predefined_cmap_at(context, name, std::max(depth, 0), truncated);
 }
 
 CMap identity_cmap(bool vertical) {
@@ -582,11 +578,11 @@ std::optional<char32_t> CidToUnicode::unicode_for_cid(std::uint32_t cid) const {
   return static_cast<char32_t>(value);
 }
 
-std::shared_ptr<const CidToUnicode> cid_to_unicode_for_ordering(std::string_view ordering) {
+std::shared_ptr<const CidToUnicode> cid_to_unicode_for_ordering(Context& context, std::string_view ordering) {
   if (ordering != "GB1" && ordering != "CNS1" && ordering != "Japan1" && ordering != "Korea1" && ordering != "KR") {
     return nullptr;
   }
-  CidToUnicodeCache& cache = cid_to_unicode_cache();
+  CidToUnicodeCache& cache = context.part<CidToUnicodeCache>();
   const std::string key(ordering);
   {
     std::lock_guard guard(cache.lock);
@@ -616,13 +612,13 @@ std::optional<std::uint16_t> CidToGlyph::glyph_for_cid(std::uint32_t cid) const 
   return std::nullopt;
 }
 
-FontCodeMaps build_composite_font_map(CMap cmap, CidToGlyph cid_to_glyph, std::uint16_t glyph_count,
+FontCodeMaps build_composite_font_map(Context& context, CMap cmap, CidToGlyph cid_to_glyph, std::uint16_t glyph_count,
                                       FontProgramKind program_kind, std::optional<std::string_view> ordering) {
   FontCodeMaps maps;
   CidMaps cid;
   cid.cid_to_glyph = std::move(cid_to_glyph);
   cid.cmap = std::move(cmap);
-  if (ordering) cid.cid_to_unicode = cid_to_unicode_for_ordering(*ordering);
+  if (ordering) cid.cid_to_unicode = cid_to_unicode_for_ordering(context, *ordering);
   maps.cid_maps = std::move(cid);
   maps.glyph_count = glyph_count;
   maps.program_kind = program_kind;

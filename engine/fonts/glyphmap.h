@@ -21,6 +21,8 @@
 
 namespace parvela::engine {
 
+class Context;
+
 // Chains of usecmap are followed this many levels below the CMap being read;
 // deeper ones are ignored, which also ends any cycle.
 inline constexpr int kMaxUsecmapDepth = 3;
@@ -87,11 +89,13 @@ struct CMapToken {
 
 std::vector<CMapToken> tokenize_cmap(ByteSpan text);
 // Never fails: what cannot be read is skipped. `depth` is 0 for a CMap read
-// on its own and grows along usecmap chains.
-CMap parse_cmap(ByteSpan text, int depth = 0);
+// on its own and grows along usecmap chains. The CMaps a usecmap names
+// come from predefined_cmap.
+CMap parse_cmap(Context& context, ByteSpan text, int depth = 0);
 // A CMap by the name a font gives as its encoding: built in, from the
-// resources compiled into the program, or a fallback chosen by the name.
-CMap predefined_cmap(std::string_view name, int depth = 0);
+// resources compiled into the program (read once per context and kept
+// there), or a fallback chosen by the name.
+CMap predefined_cmap(Context& context, std::string_view name, int depth = 0);
 CMap identity_cmap(bool vertical);
 // The inflated text of a compiled-in CMap resource.
 std::optional<Bytes> predefined_cmap_text(std::string_view name);
@@ -109,9 +113,9 @@ struct CidToUnicode {
   std::optional<char32_t> unicode_for_cid(std::uint32_t cid) const;
 };
 
-// Shared, and cached in the engine context; null for orderings other than GB1, CNS1,
+// Shared, and kept in `context`; null for orderings other than GB1, CNS1,
 // Japan1, Korea1 and KR.
-std::shared_ptr<const CidToUnicode> cid_to_unicode_for_ordering(std::string_view ordering);
+std::shared_ptr<const CidToUnicode> cid_to_unicode_for_ordering(Context& context, std::string_view ordering);
 
 // How the CIDs of a composite font become glyph ids.
 struct CidToGlyph {
@@ -147,7 +151,7 @@ struct FontCodeMaps {
 };
 
 // `ordering` is the descendant font's CIDSystemInfo /Ordering, when it has one.
-FontCodeMaps build_composite_font_map(CMap cmap, CidToGlyph cid_to_glyph, std::uint16_t glyph_count,
+FontCodeMaps build_composite_font_map(Context& context, CMap cmap, CidToGlyph cid_to_glyph, std::uint16_t glyph_count,
                                       FontProgramKind program_kind, std::optional<std::string_view> ordering);
 
 // The glyph and the character of a code; the font record forwards to these.

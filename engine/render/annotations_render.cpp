@@ -9,6 +9,7 @@
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/content/interpreter.h"
+#include "engine/render/glyph_cache.h"
 #include "engine/render/renderer.h"
 
 namespace parvela::engine {
@@ -94,7 +95,9 @@ void paint_appearance(Canvas& canvas, const Dictionary& form, ByteSpan data, con
   items.push_back({ContentItem::Restore{}});
   if (alpha < 1) items.push_back({ContentItem::GroupEnd{}});
   SoftMaskCache cache;
-  paint_items(canvas, items, PaintContext{&document, &cache, 0});
+  paint_items(canvas, items,
+              PaintContext{
+                  .document = &document, .soft_mask_cache = &cache, .glyphs = &glyph_cache(document.context())});
 }
 
 }  // namespace

@@ -136,9 +136,17 @@ struct CachedFont {
 
 constexpr std::uint32_t kNoGlyph = 0xFFFFFFFF;
 
+}  // namespace
+
 // The glyph cache, a part of the engine context. One lock covers a whole
 // text item's lookups.
-struct Cache final : ContextPart {
+class GlyphCache final : public ContextPart {
+ public:
+  explicit GlyphCache(Context& owner) : context(owner) {}
+
+  // The context the cache belongs to: drawing fonts come from its
+  // installed fonts.
+  Context& context;
   mutable std::mutex mutex;
   FtLibrary freetype;
   std::map<const void*, std::unique_ptr<CachedFont>> by_record;
@@ -166,9 +174,9 @@ struct Cache final : ContextPart {
   }
 };
 
-Cache& cache() { return default_part<Cache>(); }
+namespace {
 
-FT_Face open_face(Cache& c, ByteSpan data, int index) {
+FT_Face open_face(GlyphCache& c, ByteSpan data, int index) {
   if (c.freetype.library == nullptr || data.empty()) return nullptr;
   FT_Face face = nullptr;
   if (FT_New_Memory_Face(c.freetype.library, data.data(), static_cast<FT_Long>(data.size()), index, &face) != 0) {
@@ -177,7 +185,7 @@ FT_Face open_face(Cache& c, ByteSpan data, int index) {
   return face;
 }
 
-bool load_embedded(Cache& c, CachedFont& font, const FontInfo& info) {
+bool load_embedded(GlyphCache& c, CachedFont& font, const FontInfo& info) {
   if (!info.font_program || info.font_program->empty()) return false;
   const ByteSpan bytes(*info.font_program);
   if (bytes.size() > 4 && bytes[0] == 1 && bytes[2] > 3 && bytes[3] >= 1 && bytes[3] <= 4) {
@@ -200,14 +208,14 @@ bool load_embedded(Cache& c, CachedFont& font, const FontInfo& info) {
   return font.face != nullptr;
 }
 
-bool load_substitute(Cache& c, CachedFont& font, const FontInfo* info, const std::string& base_font) {
+bool load_substitute(GlyphCache& c, CachedFont& font, const FontInfo* info, const std::string& base_font) {
   DrawingFontRequest request;
   request.base_font = base_font;
   if (info) {
     request.style = classify_font_style(*info);
     request.cjk = info->is_composite && info->code_map.cid_maps && info->code_map.cid_maps->cid_to_unicode;
   }
-  auto drawing = find_drawing_font(request);
+  auto drawing = find_drawing_font(c.context, request);
   if (!drawing) return false;
   font.face = open_face(c, drawing->data, drawing->face_index);
   if (!font.face) return false;
@@ -218,7 +226,7 @@ bool load_substitute(Cache& c, CachedFont& font, const FontInfo* info, const std
   return true;
 }
 
-CachedFont* font_for(Cache& c, const ContentItem::Text& item) {
+CachedFont* font_for(GlyphCache& c, const ContentItem::Text& item) {
   if (c.by_record.size() + c.by_name.size() + c.fallbacks.size() >= kMaxCachedFonts) {
     c.by_record.clear();
     c.by_name.clear();
@@ -338,7 +346,7 @@ std::u32string entry_chars(const std::string& text) {
   return out;
 }
 
-CachedFont* fallback_for(Cache& c, const ContentItem::Text& item) {
+CachedFont* fallback_for(GlyphCache& c, const ContentItem::Text& item) {
   auto it = c.fallbacks.find(item.font.get());
   if (it != c.fallbacks.end()) return it->second.get();
   auto font = std::make_unique<CachedFont>();
@@ -353,13 +361,13 @@ bool cjk_char(char32_t ch) {
          (ch >= 0xFF00 && ch <= 0xFFEF) || (ch >= 0x20000 && ch <= 0x3134F);
 }
 
-SharedGlyphPath cjk_outline(Cache& c, char32_t ch) {
+SharedGlyphPath cjk_outline(GlyphCache& c, char32_t ch) {
   if (!c.cjk_tried) {
     c.cjk_tried = true;
     auto font = std::make_unique<CachedFont>();
     DrawingFontRequest request;
     request.cjk = true;
-    auto drawing = find_drawing_font(request);
+    auto drawing = find_drawing_font(c.context, request);
     // Only a real CJK face helps; the built-in faces have no such glyphs.
     if (drawing && drawing->owner) {
       font->face = open_face(c, drawing->data, drawing->face_index);
@@ -382,9 +390,10 @@ SharedGlyphPath cjk_outline(Cache& c, char32_t ch) {
 
 }  // namespace
 
-std::vector<SharedGlyphPath> glyph_outlines(const ContentItem::Text& item) {
+GlyphCache& glyph_cache(Context& context) { return context.part<GlyphCache>(); }
+
+std::vector<SharedGlyphPath> glyph_outlines(GlyphCache& c, const ContentItem::Text& item) {
   std::vector<SharedGlyphPath> out(item.codes.size());
-  Cache& c = cache();
   std::lock_guard lock(c.mutex);
   CachedFont* font = font_for(c, item);
   if (font == nullptr) return out;
@@ -421,8 +430,7 @@ std::vector<SharedGlyphPath> glyph_outlines(const ContentItem::Text& item) {
   return out;
 }
 
-std::string glyph_source_name(const ContentItem::Text& item) {
-  Cache& c = cache();
+std::string glyph_source_name(GlyphCache& c, const ContentItem::Text& item) {
   std::lock_guard lock(c.mutex);
   CachedFont* font = font_for(c, item);
   return font ? font->source : std::string("none");

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine/render/annotations_render.h"
+#include "engine/render/glyph_cache.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/content/function.h"
@@ -339,7 +340,9 @@ void paint_page_content(Canvas& canvas, const Document& document, const Object& 
   InterpreterContext context(&document, page_resources(document, page));
   const std::vector<ContentItem> items = interpret_with_default_state(context, content);
   SoftMaskCache cache;
-  paint_items(canvas, items, PaintContext{&document, &cache, 0});
+  paint_items(canvas, items,
+              PaintContext{
+                  .document = &document, .soft_mask_cache = &cache, .glyphs = &glyph_cache(document.context())});
   paint_page_annotations(canvas, document, page);
 }
 

@@ -20,6 +20,7 @@
 namespace parvela::engine {
 
 class Document;
+class GlyphCache;
 
 // ---- Painter ----
 
@@ -41,6 +42,10 @@ struct PaintContext {
   std::uint32_t depth = 0;
   // Type 3 glyph procedures being run around the items; 0 for page content.
   std::uint32_t type3_depth = 0;
+  // Where text finds its glyphs: the glyph cache of the document's context,
+  // looked up once per page rather than per text item. Null: text items
+  // draw no glyphs (their clip modes still clip).
+  GlyphCache* glyphs = nullptr;
 };
 
 // Paints the items in order. Never fails: what cannot be painted is

@@ -567,12 +567,9 @@ struct InstalledFonts final : ContextPart {
   }
 };
 
-InstalledFonts& installed_fonts() { return default_part<InstalledFonts>(); }
-
 // The index is built under its lock: threads asking meanwhile wait for it
 // instead of walking the fonts too.
-std::shared_ptr<const FontIndex> installed_index() {
-  InstalledFonts& fonts = installed_fonts();
+std::shared_ptr<const FontIndex> installed_index(InstalledFonts& fonts) {
   std::lock_guard lock(fonts.index_mutex);
   if (!fonts.index) {
     fonts.index = std::make_shared<const FontIndex>(
@@ -581,8 +578,7 @@ std::shared_ptr<const FontIndex> installed_index() {
   return fonts.index;
 }
 
-std::shared_ptr<const FontFile> read_font_file(const std::string& path) {
-  InstalledFonts& fonts = installed_fonts();
+std::shared_ptr<const FontFile> read_font_file(InstalledFonts& fonts, const std::string& path) {
   std::lock_guard lock(fonts.files_mutex);
   for (const auto& [p, file] : fonts.loaded) {
     if (p == path) return file;
@@ -594,11 +590,11 @@ std::shared_ptr<const FontFile> read_font_file(const std::string& path) {
   return file;
 }
 
-std::optional<DrawingFont> installed(std::string_view key, bool builtin_encoding = false) {
-  const std::shared_ptr<const FontIndex> index = installed_index();
+std::optional<DrawingFont> installed(InstalledFonts& fonts, std::string_view key, bool builtin_encoding = false) {
+  const std::shared_ptr<const FontIndex> index = installed_index(fonts);
   auto it = index->find(std::string(key));
   if (it == index->end()) return std::nullopt;
-  auto file = read_font_file(it->second.path);
+  auto file = read_font_file(fonts, it->second.path);
   if (!file) return std::nullopt;
   DrawingFont font;
   font.data = file->bytes();
@@ -692,7 +688,9 @@ std::string normalized_font_name(std::string_view name) {
   return out;
 }
 
-std::optional<DrawingFont> find_drawing_font(const DrawingFontRequest& request, bool use_installed) {
+std::optional<DrawingFont> find_drawing_font(Context& context, const DrawingFontRequest& request,
+                                             bool use_installed) {
+  InstalledFonts& fonts = context.part<InstalledFonts>();
   const std::string n = normalized_font_name(request.base_font);
   const bool bold = (request.style & kStyleBold) != 0 || contains(n, "bold") || contains(n, "black") ||
                     contains(n, "heavy") || contains(n, "demi");
@@ -704,19 +702,19 @@ std::optional<DrawingFont> find_drawing_font(const DrawingFontRequest& request, 
   const bool dingbats = contains(n, "dingbats");
   if (symbol || dingbats) {
     if (use_installed) {
-      if (auto f = installed(symbol ? "standardsymbolsps" : "d050000l", true)) return f;
-      if (auto f = installed("dejavusans")) return f;
+      if (auto f = installed(fonts, symbol ? "standardsymbolsps" : "d050000l", true)) return f;
+      if (auto f = installed(fonts, "dejavusans")) return f;
     }
     return builtin(Family::Sans, false, false);
   }
   if (standard_name(n)) return builtin(family_by_name(n).value_or(Family::Sans), bold, italic);
   if (use_installed && !n.empty()) {
-    if (auto f = installed(n)) return f;
+    if (auto f = installed(fonts, n)) return f;
   }
   if (request.cjk && use_installed) {
     for (std::string_view key : {"droidsansfallbackfull", "droidsansfallback", "notosanscjkjpregular",
                                  "notosanscjkscregular", "notosanscjk", "notoserifcjk"}) {
-      if (auto f = installed(key)) return f;
+      if (auto f = installed(fonts, key)) return f;
     }
   }
   Family family = Family::Sans;

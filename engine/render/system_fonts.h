@@ -18,6 +18,8 @@
 
 namespace parvela::engine {
 
+class Context;
+
 // Font files the index reads at most, and folders below a font root it
 // enters: a machine with a huge font collection costs one bounded scan.
 inline constexpr std::size_t kMaxIndexedFontFiles = 4000;
@@ -110,9 +112,11 @@ InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& r
                                                bool* from_cache = nullptr);
 
 // Never fails while any built-in font was built in: the last resort is the
-// built-in face of the request's style. `use_installed` false leaves the
-// installed fonts out (tests of the built-in path).
-std::optional<DrawingFont> find_drawing_font(const DrawingFontRequest& request, bool use_installed = true);
+// built-in face of the request's style. The index of installed fonts and
+// the files loaded from it are kept in `context`. `use_installed` false
+// leaves the installed fonts out (tests of the built-in path).
+std::optional<DrawingFont> find_drawing_font(Context& context, const DrawingFontRequest& request,
+                                             bool use_installed = true);
 
 // Lower case with spaces, hyphens, underscores and commas removed, and
 // without a six-letter subset tag: "ABCDEF+Times New Roman,Bold" gives

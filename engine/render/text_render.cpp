@@ -288,8 +288,8 @@ void paint_text_item(Canvas& canvas, const ContentItem::Text& item, const PaintC
   // A clipping mode starts the clip even when no glyph can be drawn: the
   // text then clips everything away.
   if (clip) add_to_text_clip(canvas, std::nullopt);
-  if (item.render_mode == 3) return;
-  const std::vector<SharedGlyphPath> outlines = glyph_outlines(item);
+  if (item.render_mode == 3 || context.glyphs == nullptr) return;
+  const std::vector<SharedGlyphPath> outlines = glyph_outlines(*context.glyphs, item);
   if (mode_fills(item.render_mode) && item.fill_paint) paint_pattern_fill(canvas, item, outlines, context);
   double pen = 0;
   for (std::size_t i = 0; i < outlines.size(); ++i) {

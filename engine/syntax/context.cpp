@@ -9,7 +9,7 @@ ContextPart& Context::find_or_add(const std::type_info& type, Make make) {
   for (const auto& [t, part] : parts_) {
     if (*t == type) return *part;
   }
-  return *parts_.emplace_back(&type, make()).second;
+  return *parts_.emplace_back(&type, make(*this)).second;
 }
 
 // The parts are asked without the context's lock held: a part may hold its

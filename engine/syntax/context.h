@@ -5,12 +5,16 @@
 //
 // Each layer adds the cache it needs as a part of its own type the first
 // time it asks for it, so this lowest layer knows none of their types.
-// Engine calls reach default_context() themselves; callers pass nothing.
+// Nothing in the engine reaches a context by itself: a document holds the
+// one it was opened with, calls below the document take one as an
+// argument, and the objects that run a page (the renderer's paint context)
+// hold the parts they ask for on every item.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -35,13 +39,23 @@ class Context {
   Context(const Context&) = delete;
   Context& operator=(const Context&) = delete;
 
-  // The part of type T (default-constructible, derived from ContextPart),
-  // made on first use. It lives as long as the context: clear() empties it
-  // in place, so a reference to it stays valid. T's constructor runs under
-  // the context's lock and must not ask the context for parts.
+  // The part of type T (derived from ContextPart), made on first use from
+  // this context when T takes one (a part that asks for other parts keeps
+  // it), else default-constructed. It lives as long as the context: clear()
+  // empties it in place, so a reference to it stays valid. T's constructor
+  // runs under the context's lock and must not ask the context for parts.
+  // The lookup takes the lock: callers that use a part per item look it up
+  // once and keep the reference.
   template <class T>
   T& part() {
-    return static_cast<T&>(find_or_add(typeid(T), [] { return std::unique_ptr<ContextPart>(new T); }));
+    return static_cast<T&>(find_or_add(typeid(T), [](Context& owner) {
+      if constexpr (std::is_constructible_v<T, Context&>) {
+        return std::unique_ptr<ContextPart>(new T(owner));
+      } else {
+        (void)owner;
+        return std::unique_ptr<ContextPart>(new T);
+      }
+    }));
   }
 
   // Empties every part.
@@ -50,7 +64,7 @@ class Context {
   std::size_t entries() const;
 
  private:
-  using Make = std::unique_ptr<ContextPart> (*)();
+  using Make = std::unique_ptr<ContextPart> (*)(Context&);
   ContextPart& find_or_add(const std::type_info& type, Make make);
   std::vector<ContextPart*> parts() const;
 
@@ -58,22 +72,13 @@ class Context {
   std::vector<std::pair<const std::type_info*, std::unique_ptr<ContextPart>>> parts_;
 };
 
-// The context every engine call uses: made on first use and kept until the
-// process ends, so threads still running at exit never meet a destroyed
-// cache.
+// The program's context: the one a document holds unless it was opened
+// with another. Made on first use and kept until the process ends, so
+// threads still running at exit never meet a destroyed cache.
 Context& default_context();
 
-// Empties the caches of the default context. Safe while other threads
+// Empties the caches of the program's context. Safe while other threads
 // render: they fill the caches again as they go.
 void reset_context();
-
-// The part of type T of the default context. The context never goes away
-// and never drops a part, so the part is looked up once and then reached
-// without the context's lock: caches are asked for on every text item.
-template <class T>
-T& default_part() {
-  static T& part = default_context().part<T>();
-  return part;
-}
 
 }  // namespace parvela::engine

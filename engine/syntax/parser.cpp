@@ -93,8 +93,6 @@ bool is_wholly_decodable(const Object& filter) {
 }
 
 
-thread_local StreamSourceScope* t_stream_source = nullptr;
-
 // The Filter, DecodeParms and DP entries taken off a stream whose whole chain
 // is undone when the data is first read; nothing for image XObjects (their
 // consumer runs the filters) and for chains with a filter not decoded here.
@@ -122,16 +120,7 @@ Dictionary take_decodable_filters(Dictionary& dict) {
 
 }  // namespace
 
-StreamSourceScope::StreamSourceScope(std::shared_ptr<const void> owner_, ByteSpan bytes_,
-                                     std::shared_ptr<DecodeBudget> budget_)
-    : owner(std::move(owner_)), bytes(bytes_), budget(std::move(budget_)), outer_(t_stream_source) {
-  t_stream_source = this;
-}
-
-StreamSourceScope::~StreamSourceScope() { t_stream_source = outer_; }
-
-StreamData defer_stream_data(ByteSpan stored, Dictionary filters, ObjectId id) {
-  const StreamSourceScope* source = t_stream_source;
+StreamData defer_stream_data(const StreamSource* source, ByteSpan stored, Dictionary filters, ObjectId id) {
   if (source == nullptr) return StreamData::deferred(nullptr, stored, std::move(filters), nullptr, id);
   const auto* first = source->bytes.data();
   const bool inside = stored.empty() || (stored.data() >= first && stored.data() + stored.size() <= first + source->bytes.size());
@@ -525,7 +514,7 @@ Object Parser::read_stream(Dictionary dict) {
   // of the document.
   if (!filters.empty()) dict = Dictionary(dict);
   Object out = Object::stream(std::move(dict), Bytes{});
-  out.as_stream_mut()->data = defer_stream_data(data, std::move(filters), current_id_);
+  out.as_stream_mut()->data = defer_stream_data(options_.streams, data, std::move(filters), current_id_);
   return out;
 }
 

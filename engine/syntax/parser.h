@@ -19,6 +19,16 @@ namespace parvela::engine {
 // The 64th level of nesting (depth 63) is the deepest that parses.
 inline constexpr unsigned kMaxObjectDepth = 64;
 
+// Where the streams a parse meets keep their data: those lying inside
+// `bytes` keep a view of them (owned by `owner`) instead of a copy, and
+// every one decodes within `budget`. The loader makes one for the file it
+// reads and hands it to each parser of that load.
+struct StreamSource {
+  std::shared_ptr<const void> owner;
+  ByteSpan bytes;
+  std::shared_ptr<DecodeBudget> budget;
+};
+
 struct ParseOptions {
   // Decode stream data whose whole filter chain is decodable while parsing.
   // Off for encrypted files: their data must be decrypted first.
@@ -31,6 +41,9 @@ struct ParseOptions {
   // token), keeping the entries before it, instead of failing the object:
   // the last resort for an object the file holds nowhere else.
   bool keep_partial_dictionaries = false;
+  // Where parsed streams keep their data; it must outlive the parser. Null:
+  // each stream copies its data and decodes without a shared budget.
+  const StreamSource* streams = nullptr;
 };
 
 struct IndirectObject {
@@ -95,26 +108,11 @@ Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data);
 // The same with each step held to `max_decoded_bytes`.
 Result<Bytes> decode_parsed_stream(const Dictionary& dict, ByteSpan data, std::size_t max_decoded_bytes);
 
-// While one lives on a thread, streams parsed there from inside `bytes` keep
-// a view of them (owned by `owner`) instead of a copy, and decode within
-// `budget`. The loader sets one up for the file it reads.
-class StreamSourceScope {
- public:
-  StreamSourceScope(std::shared_ptr<const void> owner, ByteSpan bytes, std::shared_ptr<DecodeBudget> budget);
-  ~StreamSourceScope();
-  StreamSourceScope(const StreamSourceScope&) = delete;
-  StreamSourceScope& operator=(const StreamSourceScope&) = delete;
-
-  std::shared_ptr<const void> owner;
-  ByteSpan bytes;
-  std::shared_ptr<DecodeBudget> budget;
-
- private:
-  StreamSourceScope* outer_ = nullptr;
-};
 // Stream data parsed later that stays as stored until first read: `filters`
 // are the entries taken off `dict` when its chain is decoded on reading.
-StreamData defer_stream_data(ByteSpan stored, Dictionary filters, ObjectId id = {});
+// With a `source`, data inside its bytes is a view of them, and decoding
+// draws on its budget.
+StreamData defer_stream_data(const StreamSource* source, ByteSpan stored, Dictionary filters, ObjectId id = {});
 bool is_decodable_filter(std::string_view name);
 // Replaces a stream's data by its decoded form when its whole filter chain
 // can be undone, dropping Filter and its parameters; true when it did.

@@ -222,12 +222,12 @@ const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entri
 }
 
 Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit,
-                                   bool clipped) {
+                                   bool clipped, const SharedFontObjects& fonts) {
   PV_TRY(entries, page_content_streams(document, page_index));
   const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
-  InterpreterContext context(&document, resources, text_only_limits());
+  InterpreterContext context(&document, resources, text_only_limits(), fonts);
   InterpreterState state(context.budget->limits);
   TextItemReader reader{visit, clipped};
   std::vector<ContentItem> items;
@@ -310,7 +310,7 @@ std::optional<Matrix> appearance_placement(const Document& document, const Objec
 }  // namespace
 
 Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
-                                         const TextItemVisitor& visit, bool clipped) {
+                                         const TextItemVisitor& visit, bool clipped, const SharedFontObjects& fonts) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
   const Object& page = document.object(pages[page_index]);
@@ -335,7 +335,7 @@ Result<void> visit_annotation_text_items(const Document& document, std::size_t p
     if (!placement) continue;
     const Bytes data = content::decode_stream_data(document, *form.as_stream());
     if (data.empty()) continue;
-    InterpreterContext context(&document, form.dict_get("Resources"), text_only_limits());
+    InterpreterContext context(&document, form.dict_get("Resources"), text_only_limits(), fonts);
     const std::vector<ContentItem> items = interpret_with_default_state(context, data);
     TextItemReader reader{visit, clipped};
     const ObjectId stream = appearance->second.value_or(pages[page_index]);
@@ -349,25 +349,29 @@ Result<void> visit_annotation_text_items(const Document& document, std::size_t p
   return {};
 }
 
-Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index) {
+Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index,
+                                                      const SharedFontObjects& fonts) {
   std::vector<TextSpan> spans;
   PV_CHECK(visit_page_text_items(
       document, page_index,
       [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
         if (trim_unicode_white_space(t.text).empty()) return;
         spans.push_back(make_span(t, box, base, stream, spans.size()));
-      }));
+      },
+      true, fonts));
   return spans;
 }
 
-Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index) {
-  PV_TRY(spans, collect_page_text_spans(document, page_index));
+Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index,
+                                              const SharedFontObjects& fonts) {
+  PV_TRY(spans, collect_page_text_spans(document, page_index, fonts));
   PV_CHECK(visit_annotation_text_items(
       document, page_index,
       [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
         if (trim_unicode_white_space(t.text).empty()) return;
         spans.push_back(make_span(t, box, base, stream, spans.size()));
-      }));
+      },
+      true, fonts));
   if (auto rect = filter_rect(document, page_index)) {
     std::erase_if(spans, [&](const TextSpan& s) { return !meets(s, *rect); });
   }

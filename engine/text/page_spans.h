@@ -24,6 +24,12 @@
 namespace parvela::engine {
 
 class Document;
+struct FontObjectCache;
+
+// Font records a reader of many pages of one document shares between them
+// (see FontObjectCache): made once for the read and passed to each page's
+// call, it has every font object read once. Null: each page reads its own.
+using SharedFontObjects = std::shared_ptr<FontObjectCache>;
 
 // One content stream of a page to read or edit text in.
 struct ContentStreamEntry {
@@ -67,21 +73,24 @@ using TextItemVisitor =
 // clip leaves at least partly visible (every one when `clipped` is false).
 // PageIndex past the last page.
 Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit,
-                                   bool clipped = true);
+                                   bool clipped = true, const SharedFontObjects& fonts = nullptr);
 // The same for the normal appearances of the page's annotations that show
 // (not hidden, no popups), each fitted to its rectangle, in /Annots order;
 // their strings name the appearance stream as their source.
 Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
-                                         const TextItemVisitor& visit, bool clipped = true);
+                                         const TextItemVisitor& visit, bool clipped = true,
+                                         const SharedFontObjects& fonts = nullptr);
 
 // Every span of the page in drawing order, unfiltered and unmerged. Strings
 // shown by a form are met once, where the page draws the form, and name the
 // form's stream as their source.
-Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index);
+Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, std::size_t page_index,
+                                                      const SharedFontObjects& fonts = nullptr);
 // The page's spans and those of its annotations' appearances that meet
 // the crop box (else the media box) widened by one unit, merged into words
 // and phrases.
-Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index);
+Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::size_t page_index,
+                                              const SharedFontObjects& fonts = nullptr);
 Result<std::vector<TextLine>> page_text_lines(const Document& document, std::size_t page_index);
 Result<std::vector<TextBlock>> page_text_blocks(const Document& document, std::size_t page_index);
 

@@ -121,7 +121,7 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
 // says.
 Result<std::vector<PlacedGlyph>> place_page_glyphs(const Document& document, std::size_t index, PageReach reach,
                                                    const ShownStringVisitor& on_string,
-                                                   std::vector<GlyphBox>* boxes) {
+                                                   std::vector<GlyphBox>* boxes, const SharedFontObjects& fonts) {
   std::vector<PlacedGlyph> glyphs;
   // The media box, not the crop box: plain text reads the whole page, as
   // text extraction tools do.
@@ -139,8 +139,8 @@ Result<std::vector<PlacedGlyph>> place_page_glyphs(const Document& document, std
   // The page's own text, then what its annotations show, as the spans
   // read them, but with the strings a clip hides: text extraction reads
   // a field's lines past its box and text under a clip as well.
-  auto visited = visit_page_text_items(document, index, add, false);
-  if (visited) visited = visit_annotation_text_items(document, index, add, false);
+  auto visited = visit_page_text_items(document, index, add, false, fonts);
+  if (visited) visited = visit_annotation_text_items(document, index, add, false, fonts);
   if (!visited) {
     if (visited.error().kind == PdfErrorKind::PageIndex) return std::unexpected(visited.error());
     glyphs.clear();
@@ -182,21 +182,23 @@ Result<bool> page_readable(const Document& document, std::size_t index, bool mis
 }  // namespace
 
 Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
-                                                    const ShownStringVisitor& on_string) {
-  return place_page_glyphs(document, index, PageReach::MediaBox, on_string, nullptr);
+                                                    const ShownStringVisitor& on_string,
+                                                    const SharedFontObjects& fonts) {
+  return place_page_glyphs(document, index, PageReach::MediaBox, on_string, nullptr, fonts);
 }
 
-Result<std::string> page_text(const Document& document, std::size_t index) {
+Result<std::string> page_text(const Document& document, std::size_t index, const SharedFontObjects& fonts) {
   PV_TRY(readable, page_readable(document, index, false));
   if (!readable) return std::string();
-  PV_TRY(glyphs, page_placed_glyphs(document, index));
+  PV_TRY(glyphs, page_placed_glyphs(document, index, {}, fonts));
   return read_placed_glyphs(glyphs);
 }
 
-Result<std::string> page_text_for_export(const Document& document, std::size_t index) {
+Result<std::string> page_text_for_export(const Document& document, std::size_t index,
+                                         const SharedFontObjects& fonts) {
   PV_TRY(readable, page_readable(document, index, true));
   if (!readable) return std::string();
-  PV_TRY(glyphs, page_placed_glyphs(document, index));
+  PV_TRY(glyphs, page_placed_glyphs(document, index, {}, fonts));
   return read_placed_glyphs(glyphs);
 }
 
@@ -204,13 +206,13 @@ Result<PageReading> read_page(const Document& document, std::size_t index, PageR
   PV_TRY(readable, page_readable(document, index, false));
   PageReading reading;
   if (!readable) return reading;
-  PV_TRY(glyphs, place_page_glyphs(document, index, reach, {}, &reading.boxes));
+  PV_TRY(glyphs, place_page_glyphs(document, index, reach, {}, &reading.boxes, nullptr));
   reading.glyphs = std::move(glyphs);
   reading.text = read_placed_glyphs_traced(reading.glyphs);
   return reading;
 }
 
-Result<bool> is_scanned_page(const Document& document, std::size_t index) {
+Result<bool> is_scanned_page(const Document& document, std::size_t index, const SharedFontObjects& fonts) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
   const Object& page = document.object(pages[index]);
@@ -230,7 +232,7 @@ Result<bool> is_scanned_page(const Document& document, std::size_t index) {
     };
     if (dimension("Width") * dimension("Height") <= 2 * page_area) continue;
     // The text the interpreter reads, as the spans and exports have it.
-    auto text = page_text(document, index);
+    auto text = page_text(document, index, fonts);
     const std::size_t text_bytes = text ? trim_unicode_white_space(*text).size() : 0;
     return text_bytes <= kMaxScannedPageTextBytes;
   }

@@ -24,9 +24,11 @@ class Document;
 // The text of page `index`: PageIndex past the last page; a page object
 // that is missing reads as empty text. Damaged content, fonts or resources
 // give less text, never an error.
-Result<std::string> page_text(const Document& document, std::size_t index);
+// `fonts`, when given, is shared with the other pages of the read.
+Result<std::string> page_text(const Document& document, std::size_t index, const SharedFontObjects& fonts = nullptr);
 // The same, but a missing page object is ObjectNotFound.
-Result<std::string> page_text_for_export(const Document& document, std::size_t index);
+Result<std::string> page_text_for_export(const Document& document, std::size_t index,
+                                         const SharedFontObjects& fonts = nullptr);
 
 // The glyphs the page text is read from, in drawing order. `on_string`,
 // when given, meets each shown string with the number of glyphs placed
@@ -34,7 +36,8 @@ Result<std::string> page_text_for_export(const Document& document, std::size_t i
 // fewer glyphs.
 using ShownStringVisitor = std::function<void(const ContentItem::Text&, std::size_t first_glyph)>;
 Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
-                                                    const ShownStringVisitor& on_string = {});
+                                                    const ShownStringVisitor& on_string = {},
+                                                    const SharedFontObjects& fonts = nullptr);
 
 // Which shown strings a page reading takes.
 enum class PageReach {
@@ -62,6 +65,6 @@ Result<PageReading> read_page(const Document& document, std::size_t index, PageR
 // A page that is an image with (almost) no text: an image XObject of the
 // page's resources with more samples than twice the page's area in points,
 // and at most 20 bytes of text. PageIndex past the last page.
-Result<bool> is_scanned_page(const Document& document, std::size_t index);
+Result<bool> is_scanned_page(const Document& document, std::size_t index, const SharedFontObjects& fonts = nullptr);
 
 }  // namespace parvela::engine

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/fonts/glyphmap.h"
+#include "engine/syntax/context.h"
 #include "engine/text/text_edit_utils.h"
 #include "engine/text_edit/text_edit.h"
 #include "engine/text_edit/text_string_rewrite.h"
@@ -33,7 +34,8 @@ te::PageFontTable fuzz_fonts() {
   const std::string_view cmap =
       "begincodespacerange <00> <7F> <8000> <FFFF> endcodespacerange";
   composite.code_map.cid_maps =
-      eng::CidMaps{eng::CidToGlyph{eng::CidToGlyph::Identity{}}, eng::parse_cmap(eng::as_bytes(cmap)), nullptr};
+      eng::CidMaps{eng::CidToGlyph{eng::CidToGlyph::Identity{}},
+                   eng::parse_cmap(eng::default_context(), eng::as_bytes(cmap)), nullptr};
   composite.unicode_chars = {{0x41, U'A'}, {0x8041, U'\u05D0'}};
   fonts["F2"] = composite;
   return fonts;

@@ -20,8 +20,8 @@ constexpr std::string_view kMarkdownPageRule = "\n---\n\n";
 constexpr std::size_t kMinHeadingBytes = 3;
 constexpr std::size_t kMaxHeadingBytes = 80;
 
-std::string page_text_or_empty(const Document& document, std::size_t index) {
-  auto text = page_text_for_export(document, index);
+std::string page_text_or_empty(const Document& document, std::size_t index, const SharedFontObjects& fonts) {
+  auto text = page_text_for_export(document, index, fonts);
   return text ? std::move(*text) : std::string();
 }
 
@@ -99,10 +99,10 @@ std::string pdf_to_text(const Document& document, const TextExportOptions& optio
   ExportPageRange range = export_page_range(document.page_count(), options.first_page, options.last_page);
   std::string out;
   if (range.empty) return out;
-  const FontCacheScope fonts(document);
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t i = range.first; i <= range.last; ++i) {
     if (i != range.first) out += options.page_separator;
-    out += page_text_or_empty(document, i);
+    out += page_text_or_empty(document, i, fonts);
   }
   return out;
 }
@@ -113,10 +113,10 @@ std::string pdf_to_markdown(const Document& document, const MarkdownExportOption
   std::string out(kMarkdownHeader);
   ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   if (range.empty) return out;
-  const FontCacheScope fonts(document);
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t i = range.first; i <= range.last; ++i) {
     if (i != range.first) out += kMarkdownPageRule;
-    out += format_markdown_page(page_text_or_empty(document, i), options);
+    out += format_markdown_page(page_text_or_empty(document, i, fonts), options);
   }
   return out;
 }

@@ -358,19 +358,15 @@ TEST(TextShow, FontsAreLoadedOncePerDocumentObject) {
   InterpreterContext form = ctx.nested(&resources);
   EXPECT_EQ(form.get_font("A"), a);
   EXPECT_EQ(a->base_font, "Courier");
-  // Separate runs (two pages) load the font each; under a scope for the
-  // document they share it, and other documents keep their own.
+  // Separate runs (two pages) load the font each; runs given one cache for
+  // the document share it, and runs over other documents keep their own.
   EXPECT_NE(InterpreterContext(&doc, &resources).get_font("A"), a);
   const Document other;
-  std::shared_ptr<const FontInfo> scoped;
-  {
-    const FontCacheScope fonts(doc);
-    scoped = InterpreterContext(&doc, &resources).get_font("A");
-    EXPECT_EQ(InterpreterContext(&doc, &resources).get_font("B"), scoped);
-    EXPECT_EQ(FontCacheScope::shared_for(&other), nullptr);
-  }
-  EXPECT_EQ(FontCacheScope::shared_for(&doc), nullptr);
-  EXPECT_NE(InterpreterContext(&doc, &resources).get_font("A"), scoped);
+  const auto fonts = std::make_shared<FontObjectCache>(doc);
+  const std::shared_ptr<const FontInfo> shared = InterpreterContext(&doc, &resources, {}, fonts).get_font("A");
+  EXPECT_EQ(InterpreterContext(&doc, &resources, {}, fonts).get_font("B"), shared);
+  EXPECT_NE(InterpreterContext(&other, &resources, {}, fonts).get_font("A"), shared);
+  EXPECT_NE(InterpreterContext(&doc, &resources).get_font("A"), shared);
 }
 
 // The simple fonts of pdfTeX and LibreOffice output map their codes to the

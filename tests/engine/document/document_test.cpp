@@ -377,11 +377,13 @@ TEST(Document, LooksLinearizedOnlyInTheFirst4096Bytes) {
 }
 
 TEST(Document, GuardTurnsFaultsIntoErrors) {
-  auto boom = [](ByteSpan) -> Result<Document> { throw std::out_of_range("index 7 past the end"); };
+  auto boom = [](ByteSpan, const StreamSource*) -> Result<Document> {
+    throw std::out_of_range("index 7 past the end");
+  };
   auto r = catch_open("open", {}, boom);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "Invalid or corrupted PDF structure: could not open this file: index 7 past the end");
-  auto unknown = [](ByteSpan) -> Result<Document> { throw 42; };
+  auto unknown = [](ByteSpan, const StreamSource*) -> Result<Document> { throw 42; };
   EXPECT_EQ(catch_open("open", {}, unknown).error(),
             PdfError::invalid_structure("could not open this file: internal error"));
 }

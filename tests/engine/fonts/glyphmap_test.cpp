@@ -13,9 +13,16 @@
 #include <thread>
 
 #include "engine/fonts/cmap_resources.h"
+#include "engine/syntax/context.h"
 
 namespace parvela::engine {
 namespace {
+
+// The context these tests keep the CMaps and character maps they read in.
+Context& maps() {
+  static Context context;
+  return context;
+}
 
 ByteSpan span_of(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 Bytes bytes_of(std::initializer_list<std::uint8_t> b) { return Bytes(b); }
@@ -72,12 +79,12 @@ TEST(CMapTokens, Kinds) {
 }
 
 TEST(CMapParse, EmbeddedCMaps) {
-  const CMap only_codespace = parse_cmap(span_of("1 begincodespacerange <00> <ff> endcodespacerange"));
+  const CMap only_codespace = parse_cmap(maps(), span_of("1 begincodespacerange <00> <ff> endcodespacerange"));
   EXPECT_TRUE(only_codespace.identity);
   ASSERT_EQ(only_codespace.codespace_ranges.size(), 1u);
   EXPECT_EQ(only_codespace.codespace_ranges[0].byte_count, 1);
 
-  const CMap ranged = parse_cmap(span_of("begincidrange <0000> <00FF> 10 endcidrange"));
+  const CMap ranged = parse_cmap(maps(), span_of("begincidrange <0000> <00FF> 10 endcidrange"));
   EXPECT_FALSE(ranged.identity);
   EXPECT_FALSE(ranged.vertical);
   EXPECT_EQ(ranged.cid_for_code(0x0005), 15u);
@@ -85,10 +92,10 @@ TEST(CMapParse, EmbeddedCMaps) {
   ASSERT_EQ(ranged.codespace_ranges.size(), 1u);  // the default 0000-FFFF
   EXPECT_EQ(ranged.codespace_ranges[0].byte_count, 2);
 
-  const CMap mixed =
-      parse_cmap(span_of("/WMode 0 def begincodespacerange <00> <80> <8140> <9ffc> <00> <0000> <01> endcodespacerange "
-                         "begincidchar <41> 7 <41> 8 <42> -3 <43> endcidchar "
-                         "begincidrange <50> <5f> 100 <10> <20> 1 <50> <52> 200 <60> <70> /x endcidrange"));
+  const CMap mixed = parse_cmap(
+      maps(), span_of("/WMode 0 def begincodespacerange <00> <80> <8140> <9ffc> <00> <0000> <01> endcodespacerange "
+                      "begincidchar <41> 7 <41> 8 <42> -3 <43> endcidchar "
+                      "begincidrange <50> <5f> 100 <10> <20> 1 <50> <52> 200 <60> <70> /x endcidrange"));
   EXPECT_FALSE(mixed.vertical);
   EXPECT_EQ(mixed.codespace_ranges.size(), 2u);  // the mismatched pair is skipped
   EXPECT_EQ(mixed.cid_for_code(0x41), 8u);       // the later pair wins
@@ -99,62 +106,62 @@ TEST(CMapParse, EmbeddedCMaps) {
   EXPECT_EQ(mixed.cid_for_code(0x55), 0u);
   EXPECT_EQ(mixed.cid_for_code(0x65), 0u);
 
-  EXPECT_TRUE(parse_cmap(span_of("/WMode 1 def")).vertical);
+  EXPECT_TRUE(parse_cmap(maps(), span_of("/WMode 1 def")).vertical);
 }
 
 TEST(CMapParse, UsecmapDepth) {
   const std::string text = "/90ms-RKSJ-H usecmap begincidchar <41> 5 endcidchar";
-  const CMap top = parse_cmap(span_of(text));
+  const CMap top = parse_cmap(maps(), span_of(text));
   ASSERT_NE(top.parent, nullptr);
   EXPECT_EQ(top.cid_for_code(0x41), 5u);
-  EXPECT_EQ(top.cid_for_code(0x82A0), predefined_cmap("90ms-RKSJ-H").cid_for_code(0x82A0));
-  EXPECT_EQ(top.codespace_ranges.size(), predefined_cmap("90ms-RKSJ-H").codespace_ranges.size());
+  EXPECT_EQ(top.cid_for_code(0x82A0), predefined_cmap(maps(), "90ms-RKSJ-H").cid_for_code(0x82A0));
+  EXPECT_EQ(top.codespace_ranges.size(), predefined_cmap(maps(), "90ms-RKSJ-H").codespace_ranges.size());
 
-  EXPECT_NE(parse_cmap(span_of(text), kMaxUsecmapDepth).parent, nullptr);
-  const CMap deep = parse_cmap(span_of("/90ms-RKSJ-H usecmap"), kMaxUsecmapDepth + 1);
+  EXPECT_NE(parse_cmap(maps(), span_of(text), kMaxUsecmapDepth).parent, nullptr);
+  const CMap deep = parse_cmap(maps(), span_of("/90ms-RKSJ-H usecmap"), kMaxUsecmapDepth + 1);
   EXPECT_EQ(deep.parent, nullptr);
   EXPECT_TRUE(deep.identity);
 
   // A CMap first loaded deep in a chain, with its own usecmap cut off, must
   // not stay cut off for later users. (Whether this load is cut off depends
   // on whether an earlier test in the process loaded it whole.)
-  (void)predefined_cmap("90ms-RKSJ-V", kMaxUsecmapDepth + 1);
-  EXPECT_NE(predefined_cmap("90ms-RKSJ-V").parent, nullptr);
+  (void)predefined_cmap(maps(), "90ms-RKSJ-V", kMaxUsecmapDepth + 1);
+  EXPECT_NE(predefined_cmap(maps(), "90ms-RKSJ-V").parent, nullptr);
 }
 
 TEST(CMapPredefined, NamesAndFallbacks) {
-  const CMap idv = predefined_cmap("Identity-V");
+  const CMap idv = predefined_cmap(maps(), "Identity-V");
   EXPECT_TRUE(idv.identity);
   EXPECT_TRUE(idv.vertical);
-  const CMap id = predefined_cmap("Identity");
+  const CMap id = predefined_cmap(maps(), "Identity");
   EXPECT_TRUE(id.identity);
   EXPECT_FALSE(id.vertical);
   EXPECT_EQ(id.cid_for_code(0x1234), 0x1234u);
 
-  const CMap uni = predefined_cmap("UniJIS-UCS2-H");
+  const CMap uni = predefined_cmap(maps(), "UniJIS-UCS2-H");
   EXPECT_TRUE(uni.unicode_based);
   EXPECT_FALSE(uni.identity);
 
-  const CMap h = predefined_cmap("90ms-RKSJ-H");
-  const CMap v = predefined_cmap("90ms-RKSJ-V");
+  const CMap h = predefined_cmap(maps(), "90ms-RKSJ-H");
+  const CMap v = predefined_cmap(maps(), "90ms-RKSJ-V");
   EXPECT_FALSE(h.vertical);
   EXPECT_TRUE(v.vertical);
   for (std::uint32_t code : {0x41u, 0x82A0u, 0x889Fu, 0xA1u}) EXPECT_EQ(v.cid_for_code(code), h.cid_for_code(code));
   EXPECT_NE(v.cid_for_code(0x8141), h.cid_for_code(0x8141));  // a vertical form
 
-  const CMap utf8 = predefined_cmap("UniJIS-UTF8-H");
+  const CMap utf8 = predefined_cmap(maps(), "UniJIS-UTF8-H");
   EXPECT_TRUE(utf8.identity);
   EXPECT_FALSE(utf8.unicode_based);
   ASSERT_EQ(utf8.codespace_ranges.size(), 1u);
   EXPECT_EQ(utf8.codespace_ranges[0].byte_count, 2);
 
-  const CMap rksj = predefined_cmap("Foo-RKSJ-V");
+  const CMap rksj = predefined_cmap(maps(), "Foo-RKSJ-V");
   EXPECT_TRUE(rksj.vertical);
   EXPECT_TRUE(rksj.identity);
   EXPECT_EQ(rksj.codespace_ranges.size(), 5u);
-  EXPECT_EQ(predefined_cmap("GBK-EUC-X").codespace_ranges.size(), 3u);  // EUC is tested before GBK
-  EXPECT_EQ(predefined_cmap("Foo-B5").codespace_ranges.size(), 2u);
-  EXPECT_TRUE(predefined_cmap("Foo-UTF16").unicode_based);
+  EXPECT_EQ(predefined_cmap(maps(), "GBK-EUC-X").codespace_ranges.size(), 3u);  // EUC is tested before GBK
+  EXPECT_EQ(predefined_cmap(maps(), "Foo-B5").codespace_ranges.size(), 2u);
+  EXPECT_TRUE(predefined_cmap(maps(), "Foo-UTF16").unicode_based);
 
   EXPECT_FALSE(predefined_cmap_text("Identity-H"));
   EXPECT_FALSE(predefined_cmap_text("90ms-RKSJ"));
@@ -164,7 +171,7 @@ TEST(CMapPredefined, NamesAndFallbacks) {
 }
 
 TEST(CMapSplit, Codes) {
-  const CMap rksj = predefined_cmap("90ms-RKSJ-H");
+  const CMap rksj = predefined_cmap(maps(), "90ms-RKSJ-H");
   EXPECT_EQ(rksj.split_codes(bytes_of({0x41, 0x82, 0xA0})), (std::vector<SplitCode>{{0x41, 1}, {0x82A0, 2}}));
   EXPECT_EQ(rksj.split_codes(bytes_of({0x41, 0x82})), (std::vector<SplitCode>{{0x41, 1}, {0x82, 1}}));
   EXPECT_TRUE(rksj.split_codes({}).empty());
@@ -175,7 +182,7 @@ TEST(CMapSplit, Codes) {
   // Bytes outside every range: the range of the first byte decides, then
   // the shortest length.
   const CMap gaps =
-      parse_cmap(span_of("begincodespacerange <00> <7f> <8140> <81ff> <a0a0a0> <a0a0ff> endcodespacerange"));
+      parse_cmap(maps(), span_of("begincodespacerange <00> <7f> <8140> <81ff> <a0a0a0> <a0a0ff> endcodespacerange"));
   EXPECT_EQ(gaps.split_codes(bytes_of({0x81, 0x20, 0xA0, 0x00, 0x00, 0xF0})),
             (std::vector<SplitCode>{{0x8120, 2}, {0xA00000, 3}, {0xF0, 1}}));
   CMap none;
@@ -184,15 +191,15 @@ TEST(CMapSplit, Codes) {
 }
 
 TEST(CidToUnicode, Orderings) {
-  EXPECT_EQ(cid_to_unicode_for_ordering("Identity"), nullptr);
-  EXPECT_EQ(cid_to_unicode_for_ordering("japan1"), nullptr);
-  auto japan = cid_to_unicode_for_ordering("Japan1");
+  EXPECT_EQ(cid_to_unicode_for_ordering(maps(), "Identity"), nullptr);
+  EXPECT_EQ(cid_to_unicode_for_ordering(maps(), "japan1"), nullptr);
+  auto japan = cid_to_unicode_for_ordering(maps(), "Japan1");
   ASSERT_NE(japan, nullptr);
   EXPECT_EQ(japan->unicode_for_cid(1), U' ');
   EXPECT_EQ(japan->unicode_for_cid(0), std::nullopt);       // mapped to U+FFFD, which is dropped
-  EXPECT_EQ(cid_to_unicode_for_ordering("Japan1"), japan);  // shared
+  EXPECT_EQ(cid_to_unicode_for_ordering(maps(), "Japan1"), japan);  // shared
   for (std::string_view ordering : {"GB1", "CNS1", "Korea1", "KR"}) {
-    auto map = cid_to_unicode_for_ordering(ordering);
+    auto map = cid_to_unicode_for_ordering(maps(), ordering);
     ASSERT_NE(map, nullptr) << ordering;
     EXPECT_EQ(map->unicode_for_cid(1), U' ') << ordering;
   }
@@ -209,7 +216,7 @@ TEST(CidToUnicode, Orderings) {
 }
 
 FontCodeMaps composite(CMap cmap, CidToGlyph to_glyph, std::uint16_t glyph_count) {
-  return build_composite_font_map(std::move(cmap), std::move(to_glyph), glyph_count, FontProgramKind::TrueType,
+  return build_composite_font_map(maps(), std::move(cmap), std::move(to_glyph), glyph_count, FontProgramKind::TrueType,
                                   std::nullopt);
 }
 
@@ -244,8 +251,8 @@ TEST(FontCodeMaps, GlyphForCode) {
 }
 
 TEST(FontCodeMaps, UnicodeForCode) {
-  FontCodeMaps uni = build_composite_font_map(predefined_cmap("UniJIS-UCS2-H"), {CidToGlyph::Identity{}}, 0,
-                                              FontProgramKind::Cff, "Japan1");
+  FontCodeMaps uni = build_composite_font_map(maps(), predefined_cmap(maps(), "UniJIS-UCS2-H"),
+                                              {CidToGlyph::Identity{}}, 0, FontProgramKind::Cff, "Japan1");
   EXPECT_EQ(unicode_for_code(uni, 10), std::nullopt);
   EXPECT_EQ(unicode_for_code(uni, 0x85), std::nullopt);
   EXPECT_EQ(unicode_for_code(uni, 0xD800), std::nullopt);
@@ -254,11 +261,11 @@ TEST(FontCodeMaps, UnicodeForCode) {
   EXPECT_EQ(unicode_for_code(uni, 0x4E00), U'X');
 
   // Through the CMap's CID and the collection's map.
-  const FontCodeMaps rksj = build_composite_font_map(predefined_cmap("90ms-RKSJ-H"), {CidToGlyph::Identity{}}, 0,
-                                                     FontProgramKind::Cff, "Japan1");
+  const FontCodeMaps rksj = build_composite_font_map(maps(), predefined_cmap(maps(), "90ms-RKSJ-H"),
+                                                     {CidToGlyph::Identity{}}, 0, FontProgramKind::Cff, "Japan1");
   EXPECT_EQ(unicode_for_code(rksj, 0x41), U'A');
   EXPECT_EQ(unicode_for_code(rksj, 0x82A0), U'\u3042');  // HIRAGANA LETTER A
-  const FontCodeMaps no_ordering = composite(predefined_cmap("90ms-RKSJ-H"), {CidToGlyph::Identity{}}, 0);
+  const FontCodeMaps no_ordering = composite(predefined_cmap(maps(), "90ms-RKSJ-H"), {CidToGlyph::Identity{}}, 0);
   EXPECT_EQ(unicode_for_code(no_ordering, 0x41), std::nullopt);
 
   FontCodeMaps simple;
@@ -332,10 +339,10 @@ TEST(CMapResources, AgreeWithPopplerData) {
     ASSERT_TRUE(text);
     ASSERT_EQ(std::string(text->begin(), text->end()), file);
 
-    const CMap cmap = predefined_cmap(name);
+    const CMap cmap = predefined_cmap(maps(), name);
     std::shared_ptr<const CidToUnicode> to_unicode;
     if (name.starts_with("Adobe-")) {
-      to_unicode = cid_to_unicode_for_ordering(name.substr(6, name.size() - 6 - 5));
+      to_unicode = cid_to_unicode_for_ordering(maps(), name.substr(6, name.size() - 6 - 5));
       ASSERT_NE(to_unicode, nullptr);
     }
     std::istringstream lines(file);
@@ -394,12 +401,12 @@ TEST(CMapResources, ConcurrentLoads) {
     threads.emplace_back([&, t] {
       for (std::size_t k = 0; k < resources.size(); ++k) {
         const auto& r = resources[(k + static_cast<std::size_t>(t) * 8) % resources.size()];
-        const CMap cmap = predefined_cmap(r.name);
+        const CMap cmap = predefined_cmap(maps(), r.name);
         if (cmap.mappings == nullptr) ++failures;
         if (r.name == "90ms-RKSJ-H" && cmap.cid_for_code(0x82A0) != 843) ++failures;
       }
       for (std::string_view ordering : {"Japan1", "GB1", "CNS1", "Korea1", "KR"}) {
-        auto map = cid_to_unicode_for_ordering(ordering);
+        auto map = cid_to_unicode_for_ordering(maps(), ordering);
         if (!map || map->unicode_for_cid(1) != U' ') ++failures;
       }
     });
@@ -415,19 +422,19 @@ TEST(CMapParse, HostileText) {
   ASSERT_TRUE(real);
   const Bytes& text = *real;
   for (std::size_t cut = 0; cut < text.size(); cut += 97) {
-    const CMap cmap = parse_cmap(ByteSpan(text).first(cut));
+    const CMap cmap = parse_cmap(maps(), ByteSpan(text).first(cut));
     (void)cmap.split_codes(bytes_of({0x82, 0xA0, 0xFF}));
   }
   std::mt19937 rng(1234);
   for (int round = 0; round < 200; ++round) {
     Bytes damaged = text;
     for (int k = 0; k < 20; ++k) damaged[rng() % damaged.size()] = static_cast<std::uint8_t>(rng());
-    const CMap cmap = parse_cmap(damaged);
+    const CMap cmap = parse_cmap(maps(), damaged);
     (void)cmap.cid_for_code(rng());
   }
   std::string repeated;
   for (int i = 0; i < 20000; ++i) repeated += "/90ms-RKSJ-H usecmap begincodespacerange <00> <ff> endcodespacerange\n";
-  const CMap many = parse_cmap(span_of(repeated));
+  const CMap many = parse_cmap(maps(), span_of(repeated));
   EXPECT_LE(many.codespace_ranges.size(), kMaxCodespaceRanges);
   EXPECT_EQ(many.split_codes(Bytes(10000, 0x41)).size(), 10000u);
 
@@ -435,7 +442,7 @@ TEST(CMapParse, HostileText) {
       "begincodespacerange <> <> <0102030405> <0102030405> <01> endcodespacerange "
       "begincidrange <ffffffff> <00> 4294967295 <ffffffffff> <ffffffffff> 99999999999 endcidrange "
       "begincidchar <> 1 endcidchar /WMode /usecmap usecmap /Identity-H usecmap <";
-  const CMap cmap = parse_cmap(span_of(odd));
+  const CMap cmap = parse_cmap(maps(), span_of(odd));
   EXPECT_EQ(cmap.cid_for_code(0), 1u);
   EXPECT_EQ(cmap.cid_for_code(0xFFFFFFFF), 4294967295u);
   // No usable codespace range: the default two-byte one.

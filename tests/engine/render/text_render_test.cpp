@@ -11,6 +11,7 @@
 #include "engine/document/document.h"
 #include "engine/content/font_info.h"
 #include "engine/render/glyph_cache.h"
+#include "engine/syntax/context.h"
 #include "engine/render/renderer.h"
 #include "engine/render/system_fonts.h"
 #include "engine/fonts/truetype.h"
@@ -84,7 +85,7 @@ TEST(DrawingFontTest, StandardNamesUseTheBuiltInFacesWithoutInstalledFonts) {
       {"../../etc/passwd", 0, "LiberationSans-Regular"},
   };
   for (const Case& c : cases) {
-    auto font = find_drawing_font({c.name, c.style, false}, false);
+    auto font = find_drawing_font(default_context(), {c.name, c.style, false}, false);
     ASSERT_TRUE(font.has_value()) << c.name;
     EXPECT_EQ(font->name, c.face) << c.name;
     EXPECT_GT(font->data.size(), 10000u) << c.name;
@@ -94,8 +95,8 @@ TEST(DrawingFontTest, StandardNamesUseTheBuiltInFacesWithoutInstalledFonts) {
 }
 
 TEST(DrawingFontTest, SymbolAndDingbatsMapToFacesWithTheirGlyphs) {
-  auto dingbats = find_drawing_font({"ZapfDingbats", 0, false});
-  auto symbol = find_drawing_font({"Symbol", 0, false});
+  auto dingbats = find_drawing_font(default_context(), {"ZapfDingbats", 0, false});
+  auto symbol = find_drawing_font(default_context(), {"Symbol", 0, false});
   ASSERT_TRUE(dingbats && symbol);
   if (dingbats->name != "D050000L") GTEST_SKIP() << "fonts-urw-base35 not installed";
   EXPECT_EQ(symbol->name, "StandardSymbolsPS");
@@ -107,7 +108,7 @@ TEST(DrawingFontTest, SymbolAndDingbatsMapToFacesWithTheirGlyphs) {
 }
 
 TEST(DrawingFontTest, CjkTextFallsBackToAnInstalledCjkFace) {
-  auto font = find_drawing_font({"MS-Mincho", 0, true});
+  auto font = find_drawing_font(default_context(), {"MS-Mincho", 0, true});
   ASSERT_TRUE(font.has_value());
   if (font->name.find("Droid") == std::string::npos) GTEST_SKIP() << "fonts-droid-fallback not installed";
   // U+65E5 through a non-embedded Japan1 font (CID 2378 in Adobe-Japan1 is

@@ -81,6 +81,28 @@ TEST(EngineContext, ResetEmptiesTheCachesAndRenderAfterItGivesTheSamePixels) {
   EXPECT_TRUE(again.pixels == first.pixels);
 }
 
+// A document opened with a context of its own fills that one, and so do its
+// copies and the documents made from its pages; the program's stays empty.
+TEST(EngineContext, ADocumentDrawsWithTheContextItWasOpenedWith) {
+  const std::string pdf = text_page();
+  const RenderedPage want = render_first_page(pdf);
+  Context own;
+  auto doc = Document::open(as_bytes(pdf), own);
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(&doc->context(), &own);
+  reset_context();
+  const Document copy = *doc;
+  auto page = rasterize_page(copy, 0, {});
+  ASSERT_TRUE(page) << page.error().display();
+  EXPECT_TRUE(page->pixels == want.pixels);
+  EXPECT_GT(own.entries(), 0u);
+  EXPECT_EQ(default_context().entries(), 0u);
+  auto extracted = doc->extract_pages({0});
+  ASSERT_TRUE(extracted);
+  EXPECT_EQ(&extracted->context(), &own);
+  EXPECT_EQ(&Document::open(as_bytes(pdf))->context(), &default_context());
+}
+
 // Renders on other threads keep drawing the same page while the caches are
 // emptied under them.
 TEST(EngineContext, ResetWhileRenderingOnOtherThreads) {

@@ -369,6 +369,41 @@ TEST(Parser, StreamDataFollowsLengthOnlyWhenEndstreamIsThere) {
   EXPECT_EQ(find_endstream(as_bytes("ab\r\n"), 100).end, 104u);
 }
 
+// A stream parsed with a source keeps a view of the source's bytes (holding
+// their owner) and decodes within its budget; one lying outside them, or
+// parsed without a source, keeps a copy.
+TEST(Parser, StreamsKeepAViewOfTheSourceTheyLieIn) {
+  const std::string text = "<< /Length 5 >>\nstream\nhello\nendstream";
+  const auto file = std::make_shared<const Bytes>(text.begin(), text.end());
+  const ByteSpan bytes = *file;
+  const StreamSource source{file, bytes, std::make_shared<DecodeBudget>()};
+  const auto stream_of = [](ByteSpan in, const StreamSource* streams) {
+    Parser parser(in, ParseOptions{.streams = streams});
+    auto parsed = parser.parse_object();
+    EXPECT_TRUE(parsed && parsed->as_stream());
+    return parsed && parsed->as_stream() ? parsed->as_stream()->data : StreamData();
+  };
+  const auto inside = [&](const StreamData& data) {
+    return data.stored().data() >= bytes.data() && data.stored().data() < bytes.data() + bytes.size();
+  };
+
+  const StreamData viewed = stream_of(bytes, &source);
+  EXPECT_TRUE(inside(viewed));
+  EXPECT_EQ(viewed.budget(), source.budget);
+  EXPECT_GT(file.use_count(), 2);  // the source and the stream hold the file
+  EXPECT_EQ(text_of(viewed.copy()), "hello");
+
+  const Bytes elsewhere(text.begin(), text.end());
+  const StreamData copied = stream_of(elsewhere, &source);
+  EXPECT_FALSE(inside(copied));
+  EXPECT_EQ(copied.budget(), source.budget);
+
+  const StreamData plain = stream_of(bytes, nullptr);
+  EXPECT_FALSE(inside(plain));
+  EXPECT_EQ(plain.budget(), nullptr);
+  EXPECT_EQ(text_of(plain.copy()), "hello");
+}
+
 // Rows of five bytes, PNG "Up" filtered, then deflated.
 struct PredictedSample {
   Bytes plain;

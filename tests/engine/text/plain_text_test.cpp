@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "engine/content/interpreter.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "tests/engine/fonts/tiny_truetype.h"
@@ -286,6 +287,31 @@ TEST(PlainText, InheritedResourcesPagesAndErrors) {
   EXPECT_EQ(page_text(doc, 1).error().kind, PdfErrorKind::PageIndex);
   Document blank = test::open_document(test::simple_pdf(1));
   EXPECT_EQ(page_text(blank, 0).value(), "");
+}
+
+// The font records a reader passes reach every run of the page-text calls:
+// a record already kept for the font object stands for it, so a read of
+// many pages reads each font once. Another document's runs keep their own.
+TEST(PlainText, SharedFontRecordsReachThePageRuns) {
+  const std::vector<std::pair<std::uint64_t, std::string>> objects = {
+      {5, "<< /Type /Font /Subtype /Type1 /BaseFont /X /Encoding << /Differences [65 /B] >> >>"}};
+  const std::string resources = "/Resources << /Font << /F1 5 0 R >> >>";
+  const Document doc = page_with("BT /F1 12 Tf 72 700 Td (A) Tj ET", resources, objects);
+  const Document other = page_with("BT /F1 12 Tf 72 700 Td (A) Tj ET", resources, objects);
+  EXPECT_EQ(page_text(doc, 0).value(), "B");
+  Dictionary helvetica;
+  helvetica.set("Type", Object::name("Font"));
+  helvetica.set("Subtype", Object::name("Type1"));
+  helvetica.set("BaseFont", Object::name("Helvetica"));
+  const auto fonts = std::make_shared<FontObjectCache>(doc);
+  fonts->by_object[ObjectId{5, 0}] =
+      std::make_shared<const FontInfo>(load_font_info(&doc, Object::dictionary(std::move(helvetica))));
+  EXPECT_EQ(page_text(doc, 0, fonts).value(), "A");
+  auto spans = page_text_spans(doc, 0, fonts);
+  ASSERT_TRUE(spans && spans->size() == 1);
+  EXPECT_EQ(spans->front().text, "A");
+  EXPECT_EQ(page_text(other, 0, fonts).value(), "B");
+  EXPECT_EQ(fonts->by_object.size(), 1u);
 }
 
 // An image XObject of `w` x `h` samples (no data needed for the test) on a
