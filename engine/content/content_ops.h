@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/content/content_processor.h"
 #include "engine/syntax/object.h"
 
 namespace parvela::engine {
@@ -60,6 +61,9 @@ struct ContentOpCursor {
 // The next operation, or none at the end of the data (operands after the
 // last operator are dropped).
 std::optional<ContentOp> parse_content_ops(ContentOpCursor& cursor);
+
+// The operation the content processor reached, in this form.
+ContentOp content_op_of(const ContentOperation& operation);
 
 // Every operation of the content, in order.
 std::vector<ContentOp> parse_all_content_ops(ByteSpan content);
