@@ -13,43 +13,12 @@ namespace {
 
 constexpr std::string_view kLog = "parvela::content::interpreter";
 
-// Operand counts: a fixed count sees the last that many operands;
-// kAllOperands sees them all, first first.
-constexpr std::size_t kAllOperands = std::numeric_limits<std::size_t>::max();
+using content_detail::kAllOperands;
+using content_detail::kOperandCounts;
 
-constexpr std::size_t kOperandCounts[] = {
-#define PV_CONTENT_OPERATOR_COUNT(word, name, count) count,
-    PV_CONTENT_OPERATORS(PV_CONTENT_OPERATOR_COUNT)
-#undef PV_CONTENT_OPERATOR_COUNT
-        0,
-    0,
-};
-
-// Every operator word is at most three bytes: length and bytes in one key.
-constexpr std::uint32_t op_key(std::string_view w) {
-  if (w.empty() || w.size() > 3) return 0;
-  std::uint32_t key = static_cast<std::uint32_t>(w.size());
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(w[i])) << (8 * (i + 1));
-  }
-  return key;
-}
-
-constexpr ContentOperator lookup_operator(std::string_view word) {
-  switch (op_key(word)) {
-#define PV_CONTENT_OPERATOR_CASE(w, name, count) \
-  case op_key(w):                                \
-    return ContentOperator::name;
-    PV_CONTENT_OPERATORS(PV_CONTENT_OPERATOR_CASE)
-#undef PV_CONTENT_OPERATOR_CASE
-    default:
-      return ContentOperator::Unknown;
-  }
-}
-
-static_assert(lookup_operator("scn") == ContentOperator::FillColorN);
-static_assert(lookup_operator("T*") == ContentOperator::NextLine);
-static_assert(lookup_operator("xyz") == ContentOperator::Unknown);
+static_assert(content_operator("scn") == ContentOperator::FillColorN);
+static_assert(content_operator("T*") == ContentOperator::NextLine);
+static_assert(content_operator("xyz") == ContentOperator::Unknown);
 
 double num(const ContentToken& t) { return t.number_or_zero(); }
 
@@ -112,8 +81,6 @@ const InterpretLimits& default_limits() {
 
 }  // namespace
 
-ContentOperator content_operator(std::string_view word) { return lookup_operator(word); }
-
 void note_budget_exhausted(InterpretBudget& budget, std::string_view what, std::uint64_t limit) {
   if (budget.exhausted) return;
   budget.exhausted = true;
@@ -133,73 +100,8 @@ ContentToken& OperandStack::next_slot() {
   return slots_[size_];
 }
 
-void OperandStack::commit() {
-  if (size_ < slots_.size()) ++size_;
-}
-
-std::span<const ContentToken> OperandStack::last(std::size_t count) const {
-  const std::size_t n = std::min(count, size_);
-  return std::span(slots_).subspan(size_ - n, n);
-}
-
 ContentProcessor::ContentProcessor(ContentState& state, ContentConsumer& consumer, InterpretBudget* budget)
     : state_(state), consumer_(consumer), budget_(budget), limits_(budget ? budget->limits : default_limits()) {}
-
-void ContentProcessor::run(ByteSpan content) {
-  ContentLexer lexer(content);
-  OperandStack& operands = state_.operands;
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::size_t first = kNone;
-  while (!stopped_ && !(budget_ != nullptr && budget_->exhausted)) {
-    ContentToken& slot = operands.next_slot();
-    if (!lexer.next(slot)) break;
-    if (slot.kind != ContentToken::Kind::Operator && slot.kind != ContentToken::Kind::InlineImage) {
-      if (first == kNone) first = slot.start;
-      operands.commit();
-      continue;
-    }
-    if (budget_ != nullptr && ++budget_->operators > limits_.max_operators) {
-      note_budget_exhausted(*budget_, "operator", limits_.max_operators);
-      break;
-    }
-    ContentOperation op;
-    op.token = &slot;
-    op.end = slot.end;
-    if (slot.kind == ContentToken::Kind::InlineImage) {
-      // Operands before an image belong to no operation.
-      op.op = ContentOperator::InlineImage;
-      op.start = slot.start;
-    } else {
-      op.op = lookup_operator(slot.word);
-      op.start = first == kNone ? slot.start : first;
-      const std::size_t count = kOperandCounts[static_cast<std::size_t>(op.op)];
-      op.operands = count == kAllOperands ? operands.all() : operands.last(count);
-      op.all_operands = operands.all();
-    }
-    dispatch(op);
-    operands.clear();
-    first = kNone;
-  }
-}
-
-void ContentProcessor::execute(const ContentToken& word) {
-  ContentOperation op;
-  op.token = &word;
-  op.op = lookup_operator(word.word);
-  op.start = state_.operands.size() > 0 ? state_.operands.all().front().start : word.start;
-  op.end = word.end;
-  const std::size_t count = kOperandCounts[static_cast<std::size_t>(op.op)];
-  op.operands = count == kAllOperands ? state_.operands.all() : state_.operands.last(count);
-  op.all_operands = state_.operands.all();
-  dispatch(op);
-  state_.operands.clear();
-}
-
-void ContentProcessor::dispatch(ContentOperation& op) {
-  if (!consumer_.begin(op)) return;
-  apply(op);
-  consumer_.end(op);
-}
 
 void ContentProcessor::apply(const ContentOperation& op) {
   using enum ContentOperator;
@@ -261,6 +163,23 @@ void ContentProcessor::apply(const ContentOperation& op) {
     default:
       break;
   }
+}
+
+
+void ContentProcessor::execute(const ContentToken& word) {
+  ContentOperation op;
+  op.token = &word;
+  op.op = content_operator(word.word);
+  op.start = state_.operands.size() > 0 ? state_.operands.all().front().start : word.start;
+  op.end = word.end;
+  const std::size_t count = kOperandCounts[static_cast<std::size_t>(op.op)];
+  op.operands = count == kAllOperands ? state_.operands.all() : state_.operands.last(count);
+  op.all_operands = state_.operands.all();
+  if (consumer_.begin(op)) {
+    apply(op);
+    consumer_.end(op);
+  }
+  state_.operands.clear();
 }
 
 void ContentProcessor::apply_text(const ContentOperation& op) {

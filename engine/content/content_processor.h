@@ -13,6 +13,7 @@
 // hook, into the state the processor keeps.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -100,7 +101,61 @@ enum class ContentOperator : std::uint8_t {
   InlineImage,
 };
 
-ContentOperator content_operator(std::string_view word);
+namespace content_detail {
+
+// Operand counts: a fixed count sees the last that many operands;
+// kAllOperands sees them all, first first.
+inline constexpr std::size_t kAllOperands = std::numeric_limits<std::size_t>::max();
+
+inline constexpr std::size_t kOperandCounts[] = {
+#define PV_CONTENT_OPERATOR_COUNT(word, name, count) count,
+    PV_CONTENT_OPERATORS(PV_CONTENT_OPERATOR_COUNT)
+#undef PV_CONTENT_OPERATOR_COUNT
+        0,
+    0,
+};
+
+// Every operator word is at most three bytes: length and bytes in one key.
+constexpr std::uint32_t op_key(std::string_view w) {
+  if (w.empty() || w.size() > 3) return 0;
+  std::uint32_t key = static_cast<std::uint32_t>(w.size());
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(w[i])) << (8 * (i + 1));
+  }
+  return key;
+}
+
+// The operators whose effect on the state the processor applies.
+constexpr bool changes_state(ContentOperator op) {
+  using enum ContentOperator;
+  switch (op) {
+    case Save: case Restore: case Concat: case LineWidth: case LineCap: case LineJoin: case MiterLimit:
+    case Dash: case Flatness: case ExtGState: case StrokeSpace: case FillSpace: case StrokeColor:
+    case StrokeColorN: case FillColor: case FillColorN: case StrokeGray: case FillGray: case StrokeRgb:
+    case FillRgb: case StrokeCmyk: case FillCmyk: case BeginText: case CharSpacing: case WordSpacing:
+    case HorizontalScaling: case Leading: case Rise: case RenderMode: case Font: case TextMove:
+    case TextMoveLeading: case TextMatrix: case NextLine: case ShowText: case NextLineShow:
+    case SpacingNextLineShow: case ShowTextArray:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace content_detail
+
+constexpr ContentOperator content_operator(std::string_view word) {
+  using content_detail::op_key;
+  switch (op_key(word)) {
+#define PV_CONTENT_OPERATOR_CASE(w, name, count) \
+  case op_key(w):                                \
+    return ContentOperator::name;
+    PV_CONTENT_OPERATORS(PV_CONTENT_OPERATOR_CASE)
+#undef PV_CONTENT_OPERATOR_CASE
+    default:
+      return ContentOperator::Unknown;
+  }
+}
 
 // The operands waiting for an operator. Slots are reused, so their string
 // and array buffers are allocated once, not per token.
@@ -109,11 +164,16 @@ class OperandStack {
   explicit OperandStack(std::size_t max_size) : max_size_(max_size == 0 ? 1 : max_size) {}
   // The slot the next token is read into; commit() keeps it as an operand.
   ContentToken& next_slot();
-  void commit();
+  void commit() {
+    if (size_ < slots_.size()) ++size_;
+  }
   void clear() { size_ = 0; }
   std::span<const ContentToken> all() const { return std::span(slots_).first(size_); }
   // The last `count` operands (all of them when there are fewer).
-  std::span<const ContentToken> last(std::size_t count) const;
+  std::span<const ContentToken> last(std::size_t count) const {
+    const std::size_t n = std::min(count, size_);
+    return std::span(slots_).subspan(size_ - n, n);
+  }
   std::size_t size() const { return size_; }
 
  private:
@@ -206,6 +266,9 @@ class ContentProcessor {
   // Lexes and runs `content` in one pass, so memory stays bounded by the
   // operands of one operator rather than by the whole stream. Stops at the
   // end of the data, when the budget is spent or once stop() was called.
+  // Given the consumer's own (final) class, the loop calls its begin() and
+  // end() directly rather than through the table, once per operator.
+  template <class Consumer = ContentConsumer>
   void run(ByteSpan content);
   // Runs one operator on the operands waiting in the state, which are
   // then cleared.
@@ -220,7 +283,6 @@ class ContentProcessor {
   const TextState& text() const { return state_.text; }
 
  private:
-  void dispatch(ContentOperation& op);
   void apply(const ContentOperation& op);
   void apply_text(const ContentOperation& op);
   void show_string(const ContentOperation& op, const FontInfo& font, const ContentToken& string);
@@ -233,5 +295,52 @@ class ContentProcessor {
   const InterpretLimits& limits_;
   bool stopped_ = false;
 };
+
+template <class Consumer>
+void ContentProcessor::run(ByteSpan content) {
+  Consumer& consumer = static_cast<Consumer&>(consumer_);
+  InterpretBudget* const budget = budget_;
+  ContentLexer lexer(content);
+  OperandStack& operands = state_.operands;
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t first = kNone;
+  // Only operators stop the run or spend the budget: operands are not
+  // checked.
+  if (stopped_ || (budget != nullptr && budget->exhausted)) return;
+  while (true) {
+    ContentToken& slot = operands.next_slot();
+    if (!lexer.next(slot)) break;
+    if (slot.kind != ContentToken::Kind::Operator && slot.kind != ContentToken::Kind::InlineImage) {
+      if (first == kNone) first = slot.start;
+      operands.commit();
+      continue;
+    }
+    if (budget != nullptr && ++budget->operators > limits_.max_operators) {
+      note_budget_exhausted(*budget, "operator", limits_.max_operators);
+      break;
+    }
+    ContentOperation op;
+    op.token = &slot;
+    op.end = slot.end;
+    if (slot.kind == ContentToken::Kind::InlineImage) {
+      // Operands before an image belong to no operation.
+      op.op = ContentOperator::InlineImage;
+      op.start = slot.start;
+    } else {
+      op.op = content_operator(slot.word);
+      op.start = first == kNone ? slot.start : first;
+      const std::size_t count = content_detail::kOperandCounts[static_cast<std::size_t>(op.op)];
+      op.all_operands = operands.all();
+      op.operands = count == content_detail::kAllOperands ? op.all_operands : operands.last(count);
+    }
+    if (consumer.begin(op)) {
+      if (content_detail::changes_state(op.op)) apply(op);
+      consumer.end(op);
+    }
+    operands.clear();
+    first = kNone;
+    if (stopped_ || (budget != nullptr && budget->exhausted)) break;
+  }
+}
 
 }  // namespace parvela::engine

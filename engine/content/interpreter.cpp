@@ -532,7 +532,7 @@ class ItemBuilder final : public ContentConsumer {
 
 void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st, std::vector<ContentItem>& items) {
   ItemBuilder builder(ctx, st, items);
-  ContentProcessor(st, builder, ctx.budget.get()).run(content);
+  ContentProcessor(st, builder, ctx.budget.get()).run<ItemBuilder>(content);
 }
 
 }  // namespace
