@@ -82,7 +82,8 @@ class ContentShifter final : public ContentConsumer {
           const OperandRecord& ty = numbers_[n - 1];
           const bool now_below = below(line_y());
           if (now_below != moved_) {
-            const double value = now_below ? ty.value - delta_ : ty.value + delta_;
+            const double d = line_delta();
+            const double value = now_below ? ty.value - d : ty.value + d;
             replacements_.push_back({ty.start, ty.end, format_pdf_number(value)});
           }
           moved_ = now_below;
@@ -92,7 +93,8 @@ class ContentShifter final : public ContentConsumer {
         const bool now_below = below(line_y());
         if (now_below != moved_) {
           const double leading = state_.text.leading;
-          const double v = now_below ? -leading - delta_ : -leading + delta_;
+          const double d = line_delta();
+          const double v = now_below ? -leading - d : -leading + d;
           replacements_.push_back({op.token->start, op.token->end, "0 " + format_pdf_number(v) + " Td"});
         }
         moved_ = now_below;
@@ -119,6 +121,13 @@ class ContentShifter final : public ContentConsumer {
   void shift(const OperandRecord& operand) { shift_operand(threshold_, delta_, replacements_, operand); }
   bool below(double y) const { return threshold_ > y; }
   double line_y() const { return state_.text.line_matrix[5]; }
+  // The shift in the units of a line move: a line matrix that scales its
+  // y axis (and does not turn it) takes the shift divided by that scale.
+  double line_delta() const {
+    const Matrix& m = state_.text.line_matrix;
+    if (m[1] != 0 || m[2] != 0 || !std::isfinite(m[3]) || std::fabs(m[3]) < 1e-9) return delta_;
+    return delta_ / m[3];
+  }
 
   ByteSpan content_;
   double threshold_;
