@@ -1,7 +1,8 @@
-// Content streams as a list of operations with the byte range each one
-// occupies, for code that rewrites content operator by operator (redaction,
-// moving and removing placed images): untouched bytes are copied, the rest
-// replaced or dropped.
+// Content operations as values with the byte range each one occupies, for
+// code that rewrites content operator by operator (redaction's image and
+// path helpers, which the stream rewriter hands operations the content
+// processor reached): untouched bytes are copied, the rest replaced or
+// dropped.
 //
 // The operations are grouped from the tokens of the content lexer
 // (content_tokenizer.h), so they split a stream exactly as the interpreter
