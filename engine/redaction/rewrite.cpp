@@ -275,7 +275,9 @@ void StreamRewriter::show(const ContentOperation&, ShownString& shown) {
     }
     double xs[2], ys[2];
     if (!vertical) {
-      xs[0] = 0, xs[1] = w / 1000, ys[0] = -0.22, ys[1] = 0.85;
+      // Type 3 widths are in glyph space, which the font matrix maps to
+      // text space; other fonts use thousandths.
+      xs[0] = 0, xs[1] = f.is_type3 ? w * f.font_matrix[0] : w / 1000, ys[0] = -0.22, ys[1] = 0.85;
     } else {
       std::array<double, 3> vm{f.default_vertical_metrics[1], w / 2, f.default_vertical_metrics[0]};
       if (auto it = f.vertical_metrics.find(key); it != f.vertical_metrics.end()) vm = it->second;
