@@ -87,7 +87,9 @@ ContentOp content_op_of(const ContentOperation& operation) {
   }
   op.op = std::string(operation.word());
   op.operands.reserve(operation.all_operands.size());
-  for (const ContentToken& t : operation.all_operands) op.operands.push_back(ContentOperand{value_of(t), t.start, t.end});
+  for (const ContentToken& t : operation.all_operands) {
+    op.operands.push_back(ContentOperand{value_of(t), t.start, t.end});
+  }
   return op;
 }
 

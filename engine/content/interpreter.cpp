@@ -6,11 +6,9 @@
 #include <array>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 #include "engine/content/function.h"
-#include "engine/syntax/log.h"
 #include "engine/content/optional_content.h"
 #include "engine/content/pattern.h"
 #include "engine/content/text_show.h"

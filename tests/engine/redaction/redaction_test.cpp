@@ -221,8 +221,8 @@ TEST(Rewrite, Type3GlyphsAreMeasuredThroughTheFontMatrix) {
       "<< /Font << /F3 << /Type /Font /Subtype /Type3 /FontMatrix [0.002 0 0 0.002 0 0] /FontBBox [0 0 500 500] "
       "/CharProcs << >> /Encoding << /Differences [65 /A /B /C] >> /FirstChar 65 /LastChar 67 "
       "/Widths [200 250 300] >> >> >>");
-  const RewriteResult r =
-      rewrite_content(context, as_bytes(std::string_view("BT /F3 10 Tf 100 100 Td (ABC) Tj ET")), {1, 0, 0, 1, 0, 0}, scope, 0);
+  const std::string_view content = "BT /F3 10 Tf 100 100 Td (ABC) Tj ET";
+  const RewriteResult r = rewrite_content(context, as_bytes(content), {1, 0, 0, 1, 0, 0}, scope, 0);
   EXPECT_EQ(as_text(r.content), "BT\n/F3 10 Tf\n100 100 Td\n[<41> -500 <43>] TJ\nET\n");
 }
 
