@@ -76,6 +76,23 @@ std::optional<ContentOp> parse_content_ops(ContentOpCursor& cursor) {
   return result;
 }
 
+ContentOp content_op_of(const ContentOperation& operation) {
+  ContentOp op;
+  op.start = operation.start;
+  op.end = operation.end;
+  if (operation.is_inline_image()) {
+    op.op = "BI";
+    op.operands.push_back(ContentOperand{value_of(*operation.token), operation.token->start, operation.token->end});
+    return op;
+  }
+  op.op = std::string(operation.word());
+  op.operands.reserve(operation.all_operands.size());
+  for (const ContentToken& t : operation.all_operands) {
+    op.operands.push_back(ContentOperand{value_of(t), t.start, t.end});
+  }
+  return op;
+}
+
 std::vector<ContentOp> parse_all_content_ops(ByteSpan content) {
   std::vector<ContentOp> ops;
   ContentOpCursor cursor{content, 0};

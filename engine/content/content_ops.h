@@ -1,7 +1,8 @@
-// Content streams as a list of operations with the byte range each one
-// occupies, for code that rewrites content operator by operator (redaction,
-// moving and removing placed images): untouched bytes are copied, the rest
-// replaced or dropped.
+// Content operations as values with the byte range each one occupies, for
+// code that rewrites content operator by operator (redaction's image and
+// path helpers, which the stream rewriter hands operations the content
+// processor reached): untouched bytes are copied, the rest replaced or
+// dropped.
 //
 // The operations are grouped from the tokens of the content lexer
 // (content_tokenizer.h), so they split a stream exactly as the interpreter
@@ -15,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/content/content_processor.h"
 #include "engine/syntax/object.h"
 
 namespace parvela::engine {
@@ -60,6 +62,9 @@ struct ContentOpCursor {
 // The next operation, or none at the end of the data (operands after the
 // last operator are dropped).
 std::optional<ContentOp> parse_content_ops(ContentOpCursor& cursor);
+
+// The operation the content processor reached, in this form.
+ContentOp content_op_of(const ContentOperation& operation);
 
 // Every operation of the content, in order.
 std::vector<ContentOp> parse_all_content_ops(ByteSpan content);

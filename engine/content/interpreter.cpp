@@ -6,11 +6,9 @@
 #include <array>
 #include <cmath>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 #include "engine/content/function.h"
-#include "engine/syntax/log.h"
 #include "engine/content/optional_content.h"
 #include "engine/content/pattern.h"
 #include "engine/content/text_show.h"
@@ -22,102 +20,11 @@ namespace parvela::engine {
 
 namespace {
 
-constexpr std::string_view kLog = "parvela::content::interpreter";
-
-// ---- Operator table ----
-
-// Operand counts: a fixed count sees the last that many operands; kAll sees
-// them all, first first.
-constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-
-#define PV_CONTENT_OPERATORS(X)                                                                        \
-  X("q", Save, 0) X("Q", Restore, 0) X("cm", Concat, 6) X("w", LineWidth, 1) X("J", LineCap, 1)       \
-  X("j", LineJoin, 1) X("M", MiterLimit, 1) X("d", Dash, kAll) X("ri", Intent, 1)                     \
-  X("i", Flatness, 1) X("gs", ExtGState, 1) X("m", MoveTo, 2) X("l", LineTo, 2) X("c", CurveTo, 6)   \
-  X("v", CurveV, 4) X("y", CurveY, 4) X("h", ClosePath, 0) X("re", Rect, 4) X("S", Stroke, 0)        \
-  X("s", CloseStroke, 0) X("f", Fill, 0) X("F", FillCompat, 0) X("f*", FillEvenOdd, 0)               \
-  X("B", FillStroke, 0) X("B*", FillStrokeEvenOdd, 0) X("b", CloseFillStroke, 0)                     \
-  X("b*", CloseFillStrokeEvenOdd, 0) X("n", EndPath, 0) X("W", Clip, 0) X("W*", ClipEvenOdd, 0)      \
-  X("CS", StrokeSpace, 1) X("cs", FillSpace, 1) X("SC", StrokeColor, kAll)                           \
-  X("SCN", StrokeColorN, kAll) X("sc", FillColor, kAll) X("scn", FillColorN, kAll)                   \
-  X("G", StrokeGray, 1) X("g", FillGray, 1) X("RG", StrokeRgb, 3) X("rg", FillRgb, 3)                \
-  X("K", StrokeCmyk, 4) X("k", FillCmyk, 4) X("BT", BeginText, 0) X("ET", EndText, 0)                \
-  X("Tc", CharSpacing, 1) X("Tw", WordSpacing, 1) X("Tz", HorizontalScaling, 1) X("TL", Leading, 1) \
-  X("Ts", Rise, 1) X("Tr", RenderMode, 1) X("Tf", Font, 2) X("Td", TextMove, 2)                      \
-  X("TD", TextMoveLeading, 2) X("Tm", TextMatrix, 6) X("T*", NextLine, 0) X("Tj", ShowText, 1)       \
-  X("'", NextLineShow, 1) X("\"", SpacingNextLineShow, 3) X("TJ", ShowTextArray, kAll)              \
-  X("Do", XObject, 1) X("sh", PaintShading, 1) X("BMC", BeginMarked, 1)                              \
-  X("BDC", BeginMarkedProperties, 2) X("EMC", EndMarked, 0) X("MP", MarkPoint, 1)                    \
-  X("DP", MarkPointProperties, 2) X("BX", BeginCompat, 0) X("EX", EndCompat, 0)                      \
-  X("d0", GlyphWidth, 2) X("d1", GlyphWidthBox, 6)
-
-enum class Op : std::uint8_t {
-#define PV_OP_ENUM(word, name, count) name,
-  PV_CONTENT_OPERATORS(PV_OP_ENUM)
-#undef PV_OP_ENUM
-      Unknown,
-};
-
-constexpr std::size_t kOperandCounts[] = {
-#define PV_OP_COUNT(word, name, count) count,
-    PV_CONTENT_OPERATORS(PV_OP_COUNT)
-#undef PV_OP_COUNT
-        0,
-};
-
-// Every operator word is at most three bytes: length and bytes in one key.
-constexpr std::uint32_t op_key(std::string_view w) {
-  if (w.empty() || w.size() > 3) return 0;
-  std::uint32_t key = static_cast<std::uint32_t>(w.size());
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    key |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(w[i])) << (8 * (i + 1));
-  }
-  return key;
-}
-
-constexpr Op lookup_operator(std::string_view word) {
-  switch (op_key(word)) {
-#define PV_OP_CASE(w, name, count) \
-  case op_key(w):                  \
-    return Op::name;
-    PV_CONTENT_OPERATORS(PV_OP_CASE)
-#undef PV_OP_CASE
-    default:
-      return Op::Unknown;
-  }
-}
-
-static_assert(lookup_operator("scn") == Op::FillColorN);
-static_assert(lookup_operator("T*") == Op::NextLine);
-static_assert(lookup_operator("xyz") == Op::Unknown);
+using Op = ContentOperator;
 
 // ---- Operand reading ----
 
 double num(const ContentToken& t) { return t.number_or_zero(); }
-
-bool all_numbers(std::span<const ContentToken> ops) {
-  return std::all_of(ops.begin(), ops.end(), [](const ContentToken& t) { return t.is_number(); });
-}
-
-Matrix matrix_of(std::span<const ContentToken> ops) {
-  return {num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]), num(ops[4]), num(ops[5])};
-}
-
-// A number truncated toward zero into 64 bits, saturating; NaN and
-// non-numbers give 0.
-std::int64_t integer_value(const ContentToken& t) {
-  if (t.kind == ContentToken::Kind::Integer) return t.integer;
-  if (t.kind != ContentToken::Kind::Real || std::isnan(t.real)) return 0;
-  constexpr double kLimit = 9223372036854775807.0;
-  if (t.real >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (t.real <= -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(t.real);
-}
-
-std::uint8_t cap_or_join(const ContentToken& t) {
-  const std::int64_t v = integer_value(t);
-  return v == 1 || v == 2 ? static_cast<std::uint8_t>(v) : 0;
-}
 
 // ---- One run ----
 
@@ -157,45 +64,12 @@ void append_pending_clip(std::vector<ContentItem>& items, const GraphicsState& s
   pending.reset();
 }
 
-// ---- Graphics state operators ----
-
-void op_save(Run& r) {
-  if (r.st.save_stack.size() < r.limits().max_save_depth) {
-    r.st.save_stack.emplace_back(clone_graphics_state(r.gs()), r.ts());
-  } else {
-    ++r.st.unsaved_depth;
-  }
-  r.items.push_back({ContentItem::Save{}});
-}
-
-// A "Q" past the save limit matches a "q" whose state was not kept; the
-// state then stays as it is.
-void op_restore(Run& r) {
-  if (r.st.unsaved_depth > 0) {
-    --r.st.unsaved_depth;
-  } else if (!r.st.save_stack.empty()) {
-    r.gs() = std::move(r.st.save_stack.back().first);
-    r.ts() = std::move(r.st.save_stack.back().second);
-    r.st.save_stack.pop_back();
-  }
-  r.items.push_back({ContentItem::Restore{}});
-}
-
 void set_dash(Run& r, const std::vector<double>& values, double phase) {
   const std::size_t n = std::min(values.size(), r.limits().max_dash_entries);
   r.gs().dash_array.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
   r.gs().dash_phase = phase;
 }
 
-void op_dash(Run& r, std::span<const ContentToken> ops) {
-  if (ops.size() < 2) return;
-  if (ops[0].kind == ContentToken::Kind::Array) {
-    const std::size_t n = std::min(ops[0].elements.size(), r.limits().max_dash_entries);
-    r.gs().dash_array.clear();
-    for (std::size_t i = 0; i < n; ++i) r.gs().dash_array.push_back(num(ops[0].elements[i]));
-  }
-  r.gs().dash_phase = num(ops[1]);
-}
 
 // Blend modes by name, in the order of the canvas's modes.
 constexpr std::string_view kBlendModeNames[] = {
@@ -446,35 +320,7 @@ void op_set_color(Run& r, std::span<const ContentToken> ops, bool stroke) {
   (stroke ? gs.stroke_color : gs.fill_color) = color_to_rgba(space, std::span(components).first(n));
 }
 
-void op_device_color(Run& r, Op op, std::span<const ContentToken> ops) {
-  GraphicsState& gs = r.gs();
-  const bool stroke = op == Op::StrokeGray || op == Op::StrokeRgb || op == Op::StrokeCmyk;
-  ColorSpace space;
-  Rgba color;
-  if (op == Op::StrokeGray || op == Op::FillGray) {
-    const double v = ops.empty() ? 0.0 : num(ops[0]);
-    space = ColorSpace::device_gray();
-    color = {v, v, v, 1};
-  } else if (op == Op::StrokeRgb || op == Op::FillRgb) {
-    if (ops.size() < 3) return;
-    space = ColorSpace::device_rgb();
-    color = {num(ops[0]), num(ops[1]), num(ops[2]), 1};
-  } else {
-    if (ops.size() < 4) return;
-    space = ColorSpace::device_cmyk();
-    color = cmyk_to_rgba(num(ops[0]), num(ops[1]), num(ops[2]), num(ops[3]));
-  }
-  (stroke ? gs.stroke_color_space : gs.fill_color_space) = space;
-  (stroke ? gs.stroke_color : gs.fill_color) = color;
-  (stroke ? gs.stroke_pattern : gs.fill_pattern).reset();
-}
-
 // ---- Text ----
-
-void move_line(TextState& ts, double tx, double ty) {
-  ts.line_matrix = matrix_concat(translation_matrix(tx, ty), ts.line_matrix);
-  ts.text_matrix = ts.line_matrix;
-}
 
 // The area a run's glyphs may cover, in user space: the advance plus an em
 // and a half on each side across it, two ems along it, generous for glyphs
@@ -503,12 +349,10 @@ Path run_area(const ContentItem::Text& text, double sum) {
   return area.take();
 }
 
-void show_string(Run& r, const FontInfo& font, const std::string& bytes) {
-  DecodedRun run = decode_shown_text(font, r.ts(), as_bytes(bytes));
-  double sum = 0;
-  for (const double a : run.advances) sum += a;
+void show_string(Run& r, ShownString& shown) {
+  const FontInfo& font = shown.font;
   const std::size_t before = r.items.size();
-  push_text_item(r.ctx, r.items, std::move(run), r.gs(), r.ts(), font);
+  push_text_item(r.ctx, r.items, std::move(shown.run), r.gs(), r.ts(), font);
   // Glyphs filled with a pattern show the pattern through their shapes.
   // Type 3 glyphs paint with their own operators and are left as they are.
   const std::int32_t mode = r.ts().render_mode;
@@ -516,94 +360,10 @@ void show_string(Run& r, const FontInfo& font, const std::string& bytes) {
   if (fills && r.gs().fill_pattern && !font.is_type3 && r.items.size() > before) {
     if (ContentItem::Text* text = r.items.back().get_if<ContentItem::Text>()) {
       auto paint = std::make_shared<std::vector<ContentItem>>();
-      if (paint_fill_pattern(r.ctx, *paint, run_area(*text, sum), r.gs(), false)) text->fill_paint = std::move(paint);
-    }
-  }
-  const Matrix shift = font.vertical() ? translation_matrix(0, sum) : translation_matrix(sum, 0);
-  r.ts().text_matrix = matrix_concat(shift, r.ts().text_matrix);
-}
-
-void show_string(Run& r, const std::string& bytes) {
-  const std::shared_ptr<const FontInfo> font = r.ctx.get_font(r.ts().font_name);
-  show_string(r, *font, bytes);
-}
-
-void op_show_array(Run& r, std::span<const ContentToken> ops) {
-  if (ops.empty() || ops[0].kind != ContentToken::Kind::Array) return;
-  const std::shared_ptr<const FontInfo> font = r.ctx.get_font(r.ts().font_name);
-  const bool vertical = font->vertical();
-  TextState& ts = r.ts();
-  for (const ContentToken& e : ops[0].elements) {
-    if (e.is_string()) {
-      show_string(r, *font, e.bytes);
-      continue;
-    }
-    const double d = -num(e) / 1000.0 * ts.font_size;
-    const Matrix shift =
-        vertical ? translation_matrix(0, d) : translation_matrix(d * ts.horizontal_scaling / 100.0, 0);
-    ts.text_matrix = matrix_concat(shift, ts.text_matrix);
-  }
-}
-
-void op_text(Run& r, Op op, std::span<const ContentToken> ops) {
-  TextState& ts = r.ts();
-  auto first_or = [&](double fallback) { return ops.empty() ? fallback : num(ops[0]); };
-  switch (op) {
-    case Op::BeginText:
-      ts.text_matrix = ts.line_matrix = kIdentityMatrix;
-      break;
-    case Op::EndText:
-      if (r.ctx.text_clip) {
-        r.ctx.text_clip = false;
-        r.items.push_back({ContentItem::TextClipEnd{}});
+      if (paint_fill_pattern(r.ctx, *paint, run_area(*text, shown.advance), r.gs(), false)) {
+        text->fill_paint = std::move(paint);
       }
-      break;
-    case Op::CharSpacing: ts.char_spacing = first_or(0); break;
-    case Op::WordSpacing: ts.word_spacing = first_or(0); break;
-    case Op::HorizontalScaling: ts.horizontal_scaling = first_or(100); break;
-    case Op::Leading: ts.leading = first_or(0); break;
-    case Op::Rise: ts.rise = first_or(0); break;
-    case Op::RenderMode:
-      ts.render_mode = ops.empty() ? 0 : static_cast<std::int32_t>(static_cast<std::uint32_t>(integer_value(ops[0])));
-      break;
-    case Op::Font:
-      if (ops.size() < 2) break;
-      if (ops[0].is_name()) ts.font_name = ops[0].bytes;
-      ts.font_size = num(ops[1]);
-      break;
-    case Op::TextMove:
-      if (ops.size() == 2) move_line(ts, num(ops[0]), num(ops[1]));
-      break;
-    case Op::TextMoveLeading:
-      if (ops.size() < 2) break;
-      ts.leading = -num(ops[1]);
-      move_line(ts, num(ops[0]), num(ops[1]));
-      break;
-    case Op::TextMatrix:
-      if (ops.size() == 6) ts.text_matrix = ts.line_matrix = matrix_of(ops);
-      break;
-    case Op::NextLine:
-      move_line(ts, 0, -ts.leading);
-      break;
-    case Op::ShowText:
-      if (!ops.empty() && ops[0].is_string()) show_string(r, ops[0].bytes);
-      break;
-    case Op::NextLineShow:
-      move_line(ts, 0, -ts.leading);
-      if (!ops.empty() && ops[0].is_string()) show_string(r, ops[0].bytes);
-      break;
-    case Op::SpacingNextLineShow:
-      if (ops.size() < 3) break;
-      ts.word_spacing = num(ops[0]);
-      ts.char_spacing = num(ops[1]);
-      move_line(ts, 0, -ts.leading);
-      if (ops[2].is_string()) show_string(r, ops[2].bytes);
-      break;
-    case Op::ShowTextArray:
-      op_show_array(r, ops);
-      break;
-    default:
-      break;
+    }
   }
 }
 
@@ -684,100 +444,93 @@ void op_inline_image(Run& r, const ContentToken& image) { engine::draw_inline_im
 
 // ---- Dispatch ----
 
-void execute(Run& r, Op op, std::span<const ContentToken> ops) {
-  switch (op) {
-    case Op::Save: op_save(r); break;
-    case Op::Restore: op_restore(r); break;
-    case Op::Concat:
-      if (ops.size() == 6 && all_numbers(ops)) r.gs().ctm = matrix_concat(matrix_of(ops), r.gs().ctm);
-      break;
-    case Op::LineWidth: if (!ops.empty()) r.gs().line_width = num(ops[0]); break;
-    case Op::LineCap: if (!ops.empty()) r.gs().line_cap = cap_or_join(ops[0]); break;
-    case Op::LineJoin: if (!ops.empty()) r.gs().line_join = cap_or_join(ops[0]); break;
-    case Op::MiterLimit: if (!ops.empty()) r.gs().miter_limit = num(ops[0]); break;
-    case Op::Flatness: if (!ops.empty()) r.gs().flatness = num(ops[0]); break;
-    case Op::Dash: op_dash(r, ops); break;
-    case Op::ExtGState: op_ext_gstate(r, ops); break;
-    case Op::MoveTo: case Op::LineTo: case Op::CurveTo: case Op::CurveV: case Op::CurveY:
-    case Op::ClosePath: case Op::Rect:
-      op_path(r, op, ops);
-      break;
-    case Op::Stroke: op_paint(r, Paint::Stroke, false, false); break;
-    case Op::CloseStroke: op_paint(r, Paint::Stroke, true, false); break;
-    case Op::Fill: case Op::FillCompat: op_paint(r, Paint::Fill, false, false); break;
-    case Op::FillEvenOdd: op_paint(r, Paint::Fill, false, true); break;
-    case Op::FillStroke: op_paint(r, Paint::FillStroke, false, false); break;
-    case Op::FillStrokeEvenOdd: op_paint(r, Paint::FillStroke, false, true); break;
-    case Op::CloseFillStroke: op_paint(r, Paint::FillStroke, true, false); break;
-    case Op::CloseFillStrokeEvenOdd: op_paint(r, Paint::FillStroke, true, true); break;
-    case Op::EndPath: op_paint(r, Paint::None, false, false); break;
-    case Op::Clip: r.st.pending_clip = PendingClip{{}, false}; break;
-    case Op::ClipEvenOdd: r.st.pending_clip = PendingClip{{}, true}; break;
-    case Op::StrokeSpace: op_color_space(r, ops, true); break;
-    case Op::FillSpace: op_color_space(r, ops, false); break;
-    case Op::StrokeColor: case Op::StrokeColorN: op_set_color(r, ops, true); break;
-    case Op::FillColor: case Op::FillColorN: op_set_color(r, ops, false); break;
-    case Op::StrokeGray: case Op::FillGray: case Op::StrokeRgb: case Op::FillRgb: case Op::StrokeCmyk:
-    case Op::FillCmyk:
-      op_device_color(r, op, ops);
-      break;
-    case Op::XObject: op_do(r, ops); break;
-    case Op::PaintShading: op_sh(r, ops); break;
-    case Op::BeginMarked: push_marked(r.ctx, false); break;
-    case Op::BeginMarkedProperties:
-      push_marked(r.ctx, marked_content_hidden(r, ops), marked_actual_text(r, ops));
-      break;
-    case Op::EndMarked: pop_marked(r.ctx); break;
-    case Op::Intent: case Op::MarkPoint: case Op::MarkPointProperties: case Op::BeginCompat:
-    case Op::EndCompat: case Op::GlyphWidth: case Op::GlyphWidthBox: case Op::Unknown:
-      break;
-    default:
-      op_text(r, op, ops);
-      break;
-  }
-}
-
 bool is_marked_content(Op op) {
   return op == Op::BeginMarked || op == Op::BeginMarkedProperties || op == Op::EndMarked;
 }
 
-void note_exhausted(InterpretBudget& budget, std::string_view what, std::uint64_t limit) {
-  if (budget.exhausted) return;
-  budget.exhausted = true;
-  log::warn(kLog, fmt::format("content interpretation stopped: {} limit of {} reached", what, limit));
-}
+// What the operators paint, clip and draw; the processor has changed the
+// state before end() sees them.
+class ItemBuilder final : public ContentConsumer {
+ public:
+  ItemBuilder(InterpreterContext& ctx, InterpreterState& st, std::vector<ContentItem>& items)
+      : run_{ctx, st, items} {}
 
-// Lexes and runs in one pass, so memory stays bounded by the operands of one
-// operator rather than by the whole stream.
-void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st, std::vector<ContentItem>& items) {
-  InterpretBudget& budget = *ctx.budget;
-  ContentLexer lexer(content);
-  Run run{ctx, st, items};
-  while (!budget.exhausted) {
-    ContentToken& slot = st.operands.next_slot();
-    if (!lexer.next(slot)) break;
-    if (slot.kind != ContentToken::Kind::Operator && slot.kind != ContentToken::Kind::InlineImage) {
-      st.operands.commit();
-      continue;
-    }
-    if (++budget.operators > budget.limits.max_operators) {
-      note_exhausted(budget, "operator", budget.limits.max_operators);
-      break;
-    }
-    const std::size_t before = items.size();
-    if (slot.kind == ContentToken::Kind::InlineImage) {
-      if (ctx.hidden_count == 0) op_inline_image(run, slot);
-    } else {
-      const Op op = lookup_operator(slot.word);
-      if (ctx.hidden_count == 0 || is_marked_content(op)) {
-        const std::size_t count = kOperandCounts[static_cast<std::size_t>(op)];
-        execute(run, op, count == kAll ? st.operands.all() : st.operands.last(count));
-      }
-      st.operands.clear();
-    }
-    budget.items += items.size() - before;
-    if (budget.items > budget.limits.max_items) note_exhausted(budget, "item", budget.limits.max_items);
+  const FontInfo* font(std::string_view name) override { return run_.ctx.get_font(name).get(); }
+
+  bool begin(const ContentOperation& op) override {
+    items_before_ = run_.items.size();
+    if (run_.ctx.hidden_count == 0) return true;
+    return !op.is_inline_image() && is_marked_content(op.op);
   }
+
+  void end(const ContentOperation& op) override {
+    execute(op);
+    InterpretBudget& budget = *run_.ctx.budget;
+    budget.items += run_.items.size() - items_before_;
+    if (budget.items > budget.limits.max_items) note_budget_exhausted(budget, "item", budget.limits.max_items);
+  }
+
+  void show(const ContentOperation&, ShownString& shown) override { show_string(run_, shown); }
+
+  void set_resource_state(const ContentOperation& op, GraphicsState&) override {
+    switch (op.op) {
+      case Op::ExtGState: op_ext_gstate(run_, op.operands); break;
+      case Op::StrokeSpace: op_color_space(run_, op.operands, true); break;
+      case Op::FillSpace: op_color_space(run_, op.operands, false); break;
+      case Op::StrokeColor: case Op::StrokeColorN: op_set_color(run_, op.operands, true); break;
+      case Op::FillColor: case Op::FillColorN: op_set_color(run_, op.operands, false); break;
+      default: break;
+    }
+  }
+
+ private:
+  void execute(const ContentOperation& op) {
+    Run& r = run_;
+    const std::span<const ContentToken> ops = op.operands;
+    switch (op.op) {
+      case Op::Save: r.items.push_back({ContentItem::Save{}}); break;
+      case Op::Restore: r.items.push_back({ContentItem::Restore{}}); break;
+      case Op::MoveTo: case Op::LineTo: case Op::CurveTo: case Op::CurveV: case Op::CurveY:
+      case Op::ClosePath: case Op::Rect:
+        op_path(r, op.op, ops);
+        break;
+      case Op::Stroke: op_paint(r, Paint::Stroke, false, false); break;
+      case Op::CloseStroke: op_paint(r, Paint::Stroke, true, false); break;
+      case Op::Fill: case Op::FillCompat: op_paint(r, Paint::Fill, false, false); break;
+      case Op::FillEvenOdd: op_paint(r, Paint::Fill, false, true); break;
+      case Op::FillStroke: op_paint(r, Paint::FillStroke, false, false); break;
+      case Op::FillStrokeEvenOdd: op_paint(r, Paint::FillStroke, false, true); break;
+      case Op::CloseFillStroke: op_paint(r, Paint::FillStroke, true, false); break;
+      case Op::CloseFillStrokeEvenOdd: op_paint(r, Paint::FillStroke, true, true); break;
+      case Op::EndPath: op_paint(r, Paint::None, false, false); break;
+      case Op::Clip: r.st.pending_clip = PendingClip{{}, false}; break;
+      case Op::ClipEvenOdd: r.st.pending_clip = PendingClip{{}, true}; break;
+      case Op::EndText:
+        if (r.ctx.text_clip) {
+          r.ctx.text_clip = false;
+          r.items.push_back({ContentItem::TextClipEnd{}});
+        }
+        break;
+      case Op::XObject: op_do(r, ops); break;
+      case Op::PaintShading: op_sh(r, ops); break;
+      case Op::InlineImage: op_inline_image(r, *op.token); break;
+      case Op::BeginMarked: push_marked(r.ctx, false); break;
+      case Op::BeginMarkedProperties:
+        push_marked(r.ctx, marked_content_hidden(r, ops), marked_actual_text(r, ops));
+        break;
+      case Op::EndMarked: pop_marked(r.ctx); break;
+      default:
+        break;
+    }
+  }
+
+  Run run_;
+  std::size_t items_before_ = 0;
+};
+
+void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st, std::vector<ContentItem>& items) {
+  ItemBuilder builder(ctx, st, items);
+  ContentProcessor(st, builder, ctx.budget.get()).run<ItemBuilder>(content);
 }
 
 }  // namespace
@@ -860,28 +613,6 @@ const Object* InterpreterContext::resource(std::string_view category, std::strin
   return value.is_null() ? nullptr : &value;
 }
 
-ContentToken& OperandStack::next_slot() {
-  if (size_ >= max_size_) {
-    // Only the last operands matter to any operator: drop the older half in
-    // one step, which keeps pushing linear.
-    const std::size_t keep = max_size_ / 2;
-    std::rotate(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(size_ - keep),
-                slots_.begin() + static_cast<std::ptrdiff_t>(size_));
-    size_ = keep;
-  }
-  if (size_ == slots_.size()) slots_.emplace_back();
-  return slots_[size_];
-}
-
-void OperandStack::commit() {
-  if (size_ < slots_.size()) ++size_;
-}
-
-std::span<const ContentToken> OperandStack::last(std::size_t count) const {
-  const std::size_t n = std::min(count, size_);
-  return std::span(slots_).subspan(size_ - n, n);
-}
-
 std::vector<ContentItem> interpret_content(InterpreterContext& context, ByteSpan content,
                                            const GraphicsState& initial) {
   std::vector<ContentItem> items;
@@ -907,11 +638,11 @@ std::vector<ContentItem> interpret_with_default_state(InterpreterContext& contex
 
 void execute_operator(InterpreterContext& context, std::string_view op, InterpreterState& state,
                       std::vector<ContentItem>& items) {
-  const Op code = lookup_operator(op);
-  if (context.hidden_count > 0 && !is_marked_content(code)) return;
-  Run run{context, state, items};
-  const std::size_t count = kOperandCounts[static_cast<std::size_t>(code)];
-  execute(run, code, count == kAll ? state.operands.all() : state.operands.last(count));
+  ItemBuilder builder(context, state, items);
+  ContentToken word;
+  word.kind = ContentToken::Kind::Operator;
+  word.word = op;
+  ContentProcessor(state, builder, context.budget.get()).execute(word);
 }
 
 void advance_text_matrix(TextState& text, std::span<const double> advances, bool vertical) {

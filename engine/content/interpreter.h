@@ -1,5 +1,5 @@
-// The content interpreter: runs the operators of one content stream against
-// a graphics state and turns them into ContentItems in painting order.
+// The content interpreter: the consumer of the content processor that turns
+// the operators of one content stream into ContentItems in painting order.
 //
 // Interpretation never fails. Operators with missing or wrong operands do
 // nothing, and every run draws on a budget shared with the forms and
@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/content/content_processor.h"
 #include "engine/content/content_tokenizer.h"
 #include "engine/content/font_info.h"
 #include "engine/content/graphics.h"
@@ -25,45 +26,6 @@
 namespace parvela::engine {
 
 class Document;
-
-struct InterpretLimits {
-  // Operators run and items emitted over one interpretation, nested forms
-  // and pattern cells included: the bound on files that draw one form many
-  // times at every level.
-  std::uint64_t max_operators = 20'000'000;
-  std::uint64_t max_items = 2'000'000;
-  // Form XObjects drawn: the depth limit alone lets a form that draws
-  // itself twice per level run 2^16 times.
-  std::uint64_t max_forms = 20'000;
-  // Mesh-shading triangles decoded over one page, all meshes together.
-  std::uint64_t max_mesh_triangles = 2'000'000;
-  // Forms inside forms, and tiling cells inside cells.
-  std::uint32_t max_form_depth = 16;
-  std::uint32_t max_pattern_depth = 2;
-  // Saved states held at once; deeper "q"s still pair with their "Q".
-  std::size_t max_save_depth = 1024;
-  // Segments of the path under construction; later ones are dropped.
-  std::size_t max_path_segments = std::size_t{1} << 20;
-  // Operands waiting for an operator; no operator reads more than a few.
-  std::size_t max_operands = 4096;
-  // Dash entries kept; every "q" copies the array.
-  std::size_t max_dash_entries = 256;
-  // Readers of text alone leave image samples undecoded: images then draw
-  // nothing.
-  bool decode_images = true;
-};
-
-// What one interpretation has spent, shared by the nested runs it starts.
-struct InterpretBudget {
-  InterpretLimits limits;
-  std::uint64_t operators = 0;
-  std::uint64_t items = 0;
-  std::uint64_t forms = 0;
-  std::uint64_t mesh_triangles = 0;
-  bool exhausted = false;
-  // Set once the form allowance is spent: later forms draw nothing.
-  bool forms_exhausted = false;
-};
 
 // Font records by font object, shared by a page and the forms and pattern
 // cells it draws, so a font dictionary that many of them name is read once.
@@ -170,37 +132,12 @@ struct PendingClip {
   bool even_odd = false;
 };
 
-// The operands waiting for an operator. Slots are reused, so their string
-// and array buffers are allocated once, not per token.
-class OperandStack {
- public:
-  explicit OperandStack(std::size_t max_size) : max_size_(max_size == 0 ? 1 : max_size) {}
-  // The slot the next token is read into; commit() keeps it as an operand.
-  ContentToken& next_slot();
-  void commit();
-  void clear() { size_ = 0; }
-  std::span<const ContentToken> all() const { return std::span(slots_).first(size_); }
-  // The last `count` operands (all of them when there are fewer).
-  std::span<const ContentToken> last(std::size_t count) const;
-  std::size_t size() const { return size_; }
+// The state of one run: what the content processor keeps, and the path
+// under construction with the clip that waits for it.
+struct InterpreterState : ContentState {
+  explicit InterpreterState(const InterpretLimits& limits) : ContentState(limits) {}
 
- private:
-  std::vector<ContentToken> slots_;
-  std::size_t size_ = 0;
-  std::size_t max_size_;
-};
-
-// The mutable state of one run.
-struct InterpreterState {
-  explicit InterpreterState(const InterpretLimits& limits) : operands(limits.max_operands) {}
-
-  GraphicsState graphics;
-  TextState text;
-  std::vector<std::pair<GraphicsState, TextState>> save_stack;
-  // "q"s past the save limit, each waiting for its "Q".
-  std::size_t unsaved_depth = 0;
   PathBuilder path;
-  OperandStack operands;
   std::optional<PendingClip> pending_clip;
 };
 

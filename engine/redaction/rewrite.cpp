@@ -5,7 +5,10 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <span>
+#include <utility>
 
+#include "engine/content/content_processor.h"
 #include "engine/content/font_info.h"
 #include "engine/content/graphics.h"
 #include "engine/content/text_show.h"
@@ -25,31 +28,15 @@ constexpr Matrix6 kIdentity{1, 0, 0, 1, 0, 0};
 Matrix6 mul(const Matrix6& a, const Matrix6& b) { return matrix_concat(a, b); }
 Matrix6 translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
 
-struct TextParams {
-  std::string font;
-  double char_spacing = 0;
-  double word_spacing = 0;
-  double scale = 100;
-  double leading = 0;
-  double size = 12;
-  double rise = 0;
-  Matrix6 tm = kIdentity;
-  Matrix6 tlm = kIdentity;
-  std::int32_t render_mode = 0;
-};
-
-struct Saved {
-  TextParams text;
-  Matrix6 ctm;
-};
-
 // A marked-content sequence still open in the output: where its opening
 // operation was written, so that it can be rewritten once the sequence is
 // known to have lost glyphs or images.
 struct MarkedSequence {
   std::size_t out_start = 0;
   std::size_t out_end = 0;
-  const ContentOp* op = nullptr;
+  // "BDC" with its tag and property list; none for "BMC" or an opening
+  // with fewer operands.
+  std::optional<std::pair<ContentToken, ContentToken>> properties;
   bool lost = false;
 };
 
@@ -65,28 +52,10 @@ struct Element {
   std::string bytes;
 };
 
-double operand(const ContentOp& op, std::size_t index_from_end, std::size_t count) {
-  const ContentValue& v = op.operands[op.operands.size() - count + index_from_end].value;
-  return v.kind == ContentValue::Kind::Number ? v.number : 0.0;
-}
-
-double first_number(const ContentOp& op) {
-  if (op.operands.empty()) return 0;
-  const ContentValue& v = op.operands.front().value;
-  return v.kind == ContentValue::Kind::Number ? v.number : 0.0;
-}
-
-Matrix6 last_six(const ContentOp& op) {
-  Matrix6 m{};
-  for (std::size_t i = 0; i < 6; ++i) m[i] = operand(op, i, 6);
-  return m;
-}
-
-std::int32_t saturate_i32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
+// The last `count` operands' numbers (0 for anything else), the first
+// of them at index 0.
+double operand(std::span<const ContentToken> operands, std::size_t index_from_end, std::size_t count) {
+  return operands[operands.size() - count + index_from_end].number_or_zero();
 }
 
 bool glyph_covered(const GlyphBox& g, const std::vector<Rect>& areas) {
@@ -106,262 +75,253 @@ bool glyph_covered(const GlyphBox& g, const std::vector<Rect>& areas) {
   return false;
 }
 
-bool is_path_construction(const std::string& op) {
-  return op == "m" || op == "l" || op == "c" || op == "v" || op == "y" || op == "h" || op == "re";
+bool is_path_construction(ContentOperator op) {
+  using enum ContentOperator;
+  return op == MoveTo || op == LineTo || op == CurveTo || op == CurveV || op == CurveY || op == ClosePath ||
+         op == Rect || op == Clip || op == ClipEvenOdd;
 }
 
-bool is_path_painting(const std::string& op) {
-  return op == "f" || op == "F" || op == "f*" || op == "B" || op == "B*" || op == "b" || op == "b*" || op == "S" ||
-         op == "s" || op == "n";
+bool is_path_painting(ContentOperator op) {
+  using enum ContentOperator;
+  return op == Fill || op == FillCompat || op == FillEvenOdd || op == FillStroke || op == FillStrokeEvenOdd ||
+         op == CloseFillStroke || op == CloseFillStrokeEvenOdd || op == Stroke || op == CloseStroke || op == EndPath;
 }
 
-class StreamRewriter {
+bool is_text_show(ContentOperator op) {
+  using enum ContentOperator;
+  return op == ShowText || op == ShowTextArray || op == NextLineShow || op == SpacingNextLineShow;
+}
+
+// The rewriting of one stream, as a consumer of the content processor:
+// the processor keeps the matrices and the text state, this decides per
+// operation whether its bytes are copied, cut or replaced.
+class StreamRewriter final : public ContentConsumer {
  public:
   StreamRewriter(RewriteContext& context, ByteSpan source, const Matrix6& ctm, const ResourceScope& scope,
                  std::uint32_t depth)
-      : ctx_(context), src_(source), ctm_(ctm), scope_(scope), depth_(depth) {
+      : ctx_(context), src_(source), scope_(scope), depth_(depth), state_(InterpretLimits{}) {
+    state_.graphics.ctm = ctm;
     out_.reserve(source.size() + 64);
   }
 
   RewriteResult run() {
-    std::vector<ContentOp> ops;
-    ContentOpCursor cursor{src_, 0};
-    while (auto op = parse_content_ops(cursor)) ops.push_back(std::move(*op));
-    for (const ContentOp& op : ops) dispatch(op);
+    ContentProcessor(state_, *this).run(src_);
     while (!marked_.empty()) close_marked();
-    for (std::size_t i = 0; i < stack_.size(); ++i) out_ += "Q\n";
+    for (std::size_t i = 0; i < state_.save_depth(); ++i) out_ += "Q\n";
     return {Bytes(out_.begin(), out_.end()), changed_};
   }
 
+  const FontInfo* font(std::string_view name) override;
+
+  bool begin(const ContentOperation& op) override {
+    // A Q without its q would pop the state the page run wraps the content
+    // in, and the area fills after it would be drawn under whatever
+    // transformation or clip the content left behind.
+    if (op.op == ContentOperator::Restore && state_.save_depth() == 0) return false;
+    if (is_text_show(op.op)) begin_show(op);
+    return true;
+  }
+
+  void end(const ContentOperation& op) override;
+  void show(const ContentOperation& op, ShownString& shown) override;
+  void adjust(const ContentOperation&, const ContentToken& number) override { pending_ += number.number_or_zero(); }
+
  private:
-  void dispatch(const ContentOp& op);
-  void show_text(const ContentOp& op);
-  void record_path(const ContentOp& op);
-  void paint_path(const ContentOp& op);
-  void do_xobject(const ContentOp& op);
-  void do_form(const ContentOp& op, const Object& form, std::optional<ObjectId> id);
+  const Matrix6& ctm() const { return state_.graphics.ctm; }
+  void copy(const ContentOperation& op) {
+    const std::size_t end = std::min(op.end, src_.size());
+    const std::size_t start = std::min(op.start, end);
+    out_.append(as_text(src_.subspan(start, end - start)));
+    out_.push_back('\n');
+  }
+  void begin_show(const ContentOperation& op);
+  void end_show(const ContentOperation& op);
+  void record_path(const ContentOperation& op);
+  void paint_path(const ContentOperation& op);
+  void do_xobject(const ContentOperation& op);
+  void do_form(const ContentOperation& op, const Object& form, std::optional<ObjectId> id);
   void close_marked();
   void lose_content() {
     for (MarkedSequence& m : marked_) m.lost = true;
   }
-  std::shared_ptr<const FontInfo> font();
   // The operand as the source wrote it.
-  std::string_view operand_text(const ContentOperand& operand) const {
+  std::string_view operand_text(const ContentToken& operand) const {
     const std::uint64_t end = std::min<std::uint64_t>(operand.end, src_.size());
-    const std::uint64_t start = std::min(operand.start, end);
+    const std::uint64_t start = std::min<std::uint64_t>(operand.start, end);
     return as_text(src_.subspan(start, end - start));
   }
 
   RewriteContext& ctx_;
   ByteSpan src_;
-  Matrix6 ctm_;
   const ResourceScope& scope_;
   std::uint32_t depth_;
+  ContentState state_;
   std::string out_;
   bool changed_ = false;
-  TextParams text_;
-  std::vector<Saved> stack_;
-  std::map<std::string, std::shared_ptr<const FontInfo>> fonts_;
+  std::map<std::string, std::shared_ptr<const FontInfo>, std::less<>> fonts_;
   RedactionPath path_;
   std::vector<ByteRange> held_;
   std::string clip_;
   std::vector<MarkedSequence> marked_;
+  // The text-showing operation under way: what is written before the
+  // array that replaces it, the pieces kept, the adjustment not yet
+  // written and the glyphs removed.
+  std::string prefix_;
+  std::vector<Element> kept_;
+  double pending_ = 0;
+  std::uint64_t removed_ = 0;
 };
 
-void StreamRewriter::dispatch(const ContentOp& op) {
-  const std::string& o = op.op;
-  const std::size_t n = op.operands.size();
-  if (o == "q") {
-    stack_.push_back({text_, ctm_});
-    copy_operation(src_, op, out_);
-  } else if (o == "Q") {
-    // A Q without its q would pop the state the page run wraps the content
-    // in, and the area fills after it would be drawn under whatever
-    // transformation or clip the content left behind.
-    if (stack_.empty()) return;
-    text_ = stack_.back().text;
-    ctm_ = stack_.back().ctm;
-    stack_.pop_back();
-    copy_operation(src_, op, out_);
-  } else if (o == "cm" && n >= 6) {
-    ctm_ = mul(last_six(op), ctm_);
-    copy_operation(src_, op, out_);
-  } else if (o == "BT") {
-    text_.tm = text_.tlm = kIdentity;
-    copy_operation(src_, op, out_);
-  } else if (o == "Tc" || o == "Tw" || o == "Tz" || o == "TL" || o == "Ts" || o == "Tr") {
-    const double v = first_number(op);
-    if (o == "Tc") text_.char_spacing = v;
-    if (o == "Tw") text_.word_spacing = v;
-    if (o == "Tz") text_.scale = v;
-    if (o == "TL") text_.leading = v;
-    if (o == "Ts") text_.rise = v;
-    if (o == "Tr") text_.render_mode = saturate_i32(v);
-    copy_operation(src_, op, out_);
-  } else if (o == "Tf" && n >= 2) {
-    const ContentValue& name = op.operands[n - 2].value;
-    if (name.kind == ContentValue::Kind::Name) text_.font = name.bytes;
-    text_.size = operand(op, 1, 2);
-    copy_operation(src_, op, out_);
-  } else if ((o == "Td" || o == "TD") && n >= 2) {
-    const double tx = operand(op, 0, 2), ty = operand(op, 1, 2);
-    if (o == "TD") text_.leading = -ty;
-    text_.tlm = mul(translate(tx, ty), text_.tlm);
-    text_.tm = text_.tlm;
-    copy_operation(src_, op, out_);
-  } else if (o == "Tm" && n >= 6) {
-    text_.tm = text_.tlm = last_six(op);
-    copy_operation(src_, op, out_);
-  } else if (o == "T*") {
-    text_.tlm = mul(translate(0, -text_.leading), text_.tlm);
-    text_.tm = text_.tlm;
-    copy_operation(src_, op, out_);
-  } else if (o == "Tj" || o == "TJ" || o == "'" || o == "\"") {
-    show_text(op);
-  } else if (is_path_construction(o) || o == "W" || o == "W*") {
-    record_path(op);
-  } else if (is_path_painting(o)) {
-    paint_path(op);
-  } else if (o == "Do") {
-    do_xobject(op);
-  } else if (o == "BI") {
-    bool touched = false;
-    redact_inline_image(ctx_, op, ctm_, scope_, src_, out_, touched);
-    if (touched) lose_content();
-    changed_ = changed_ || touched;
-  } else if (o == "BDC" || o == "BMC") {
-    marked_.push_back({out_.size(), 0, &op, false});
-    copy_operation(src_, op, out_);
-    marked_.back().out_end = out_.size();
-  } else if (o == "EMC") {
-    if (!marked_.empty()) close_marked();
-    copy_operation(src_, op, out_);
-  } else {
-    copy_operation(src_, op, out_);
+void StreamRewriter::end(const ContentOperation& op) {
+  using enum ContentOperator;
+  if (is_text_show(op.op)) return end_show(op);
+  if (is_path_construction(op.op)) return record_path(op);
+  if (is_path_painting(op.op)) return paint_path(op);
+  switch (op.op) {
+    case XObject:
+      do_xobject(op);
+      break;
+    case InlineImage: {
+      bool touched = false;
+      redact_inline_image(ctx_, content_op_of(op), ctm(), scope_, src_, out_, touched);
+      if (touched) lose_content();
+      changed_ = changed_ || touched;
+      break;
+    }
+    case BeginMarked: case BeginMarkedProperties: {
+      MarkedSequence m{out_.size(), 0, std::nullopt, false};
+      if (op.op == BeginMarkedProperties && op.all_operands.size() >= 2) {
+        const std::size_t n = op.all_operands.size();
+        m.properties.emplace(op.all_operands[n - 2], op.all_operands[n - 1]);
+      }
+      marked_.push_back(std::move(m));
+      copy(op);
+      marked_.back().out_end = out_.size();
+      break;
+    }
+    case EndMarked:
+      if (!marked_.empty()) close_marked();
+      copy(op);
+      break;
+    default:
+      copy(op);
+      break;
   }
 }
 
-std::shared_ptr<const FontInfo> StreamRewriter::font() {
-  if (auto it = fonts_.find(text_.font); it != fonts_.end()) return it->second;
+const FontInfo* StreamRewriter::font(std::string_view name) {
+  if (auto it = fonts_.find(name); it != fonts_.end()) return it->second.get();
   std::shared_ptr<const FontInfo> info;
-  const ResourceEntry entry = find_resource(ctx_.document, scope_, "Font", text_.font);
+  const ResourceEntry entry = find_resource(ctx_.document, scope_, "Font", name);
   if (entry.value && entry.value->dict_of()) {
     info = std::make_shared<const FontInfo>(load_font_info(&ctx_.document, *entry.value));
   } else {
     info = std::make_shared<const FontInfo>();
   }
-  fonts_.emplace(text_.font, info);
-  return info;
+  fonts_.emplace(std::string(name), info);
+  return info.get();
 }
 
-void StreamRewriter::show_text(const ContentOp& op) {
-  if (ctx_.images_only) return copy_operation(src_, op, out_);
-  const std::string& o = op.op;
-  const std::size_t n = op.operands.size();
-  std::string prefix;
-  if (o == "'") {
-    text_.tlm = mul(translate(0, -text_.leading), text_.tlm);
-    text_.tm = text_.tlm;
-    prefix = "T* ";
-  } else if (o == "\"" && n >= 3) {
-    text_.word_spacing = operand(op, 0, 3);
-    text_.char_spacing = operand(op, 1, 3);
-    text_.tlm = mul(translate(0, -text_.leading), text_.tlm);
-    text_.tm = text_.tlm;
-    prefix = format_number(text_.word_spacing) + " Tw " + format_number(text_.char_spacing) + " Tc T* ";
+void StreamRewriter::begin_show(const ContentOperation& op) {
+  prefix_.clear();
+  kept_.clear();
+  pending_ = 0;
+  removed_ = 0;
+  if (ctx_.images_only) return;
+  if (op.op == ContentOperator::NextLineShow) {
+    prefix_ = "T* ";
+  } else if (op.op == ContentOperator::SpacingNextLineShow && op.operands.size() >= 3) {
+    prefix_ = format_number(op.operands[0].number_or_zero()) + " Tw " +
+              format_number(op.operands[1].number_or_zero()) + " Tc T* ";
   }
-  std::vector<const ContentValue*> elements;
-  if (n > 0) {
-    const ContentValue& last = op.operands.back().value;
-    if (o == "TJ" && last.kind == ContentValue::Kind::Array) {
-      for (const ContentValue& e : last.elements) elements.push_back(&e);
-    } else if (o != "TJ" && last.kind == ContentValue::Kind::String) {
-      elements.push_back(&last);
-    }
-  }
-  const std::shared_ptr<const FontInfo> info = font();
-  const FontInfo& f = *info;
+}
+
+// The glyphs of one string, placed from the text matrix the processor
+// holds before the string and moved by the advances it decoded: those the
+// areas cover leave the string, their advance kept as an adjustment.
+void StreamRewriter::show(const ContentOperation&, ShownString& shown) {
+  if (ctx_.images_only) return;
+  const FontInfo& f = shown.font;
+  const TextState& ts = state_.text;
   const bool vertical = f.vertical();
-  const double th = text_.scale / 100;
-  const double size = text_.size;
-  double pending = 0;
-  std::uint64_t removed = 0;
-  std::vector<Element> kept;
-  for (const ContentValue* e : elements) {
-    if (e->kind == ContentValue::Kind::Number) {
-      const double adj = e->number;
-      text_.tm = vertical ? mul(translate(0, -adj / 1000 * size), text_.tm)
-                          : mul(translate(-adj / 1000 * size * th, 0), text_.tm);
-      pending += adj;
+  const double th = ts.horizontal_scaling / 100;
+  const double size = ts.font_size;
+  const ByteSpan bytes = as_bytes(shown.string.bytes);
+  std::vector<SplitCode> codes;
+  if (f.is_composite) {
+    codes = f.code_map.cid_maps ? f.code_map.cid_maps->cmap.split_codes(bytes) : split_fixed_width_codes(bytes, 2);
+  } else {
+    for (std::uint8_t b : bytes) codes.push_back({b, 1});
+  }
+  // The decoded run has one entry per character; the second and later
+  // characters of a code carry no code of their own.
+  const DecodedRun& run = shown.run;
+  std::size_t entry = 0;
+  Matrix6 tm = ts.text_matrix;
+  std::vector<GlyphBox> boxes;
+  std::uint64_t at = 0;
+  for (const SplitCode& sc : codes) {
+    std::uint32_t key = sc.code;
+    if (f.is_composite && f.code_map.cid_maps) key = f.code_map.cid_maps->cmap.cid_for_code(sc.code);
+    const double w = f.glyph_width(key);
+    const Matrix6 trm = mul(mul({size * th, 0, 0, size, 0, ts.rise}, tm), ctm());
+    GlyphBox g;
+    g.start = at;
+    g.end = at + sc.length;
+    at = g.end;
+    if (entry < run.advances.size()) {
+      g.advance = run.advances[entry++];
+      while (entry < run.advances.size() && run.codes[entry] == kNoCode) g.advance += run.advances[entry++];
+    }
+    double xs[2], ys[2];
+    if (!vertical) {
+      // Type 3 widths are in glyph space, which the font matrix maps to
+      // text space; other fonts use thousandths.
+      xs[0] = 0, xs[1] = f.is_type3 ? w * f.font_matrix[0] : w / 1000, ys[0] = -0.22, ys[1] = 0.85;
+    } else {
+      std::array<double, 3> vm{f.default_vertical_metrics[1], w / 2, f.default_vertical_metrics[0]};
+      if (auto it = f.vertical_metrics.find(key); it != f.vertical_metrics.end()) vm = it->second;
+      const double vx = vm[1], vy = vm[2];
+      xs[0] = -vx / 1000, xs[1] = (w - vx) / 1000, ys[0] = -vy / 1000 - 0.22, ys[1] = -vy / 1000 + 0.85;
+    }
+    g.min_x = g.min_y = std::numeric_limits<double>::infinity();
+    g.max_x = g.max_y = -std::numeric_limits<double>::infinity();
+    for (double x : xs) {
+      for (double y : ys) {
+        const double px = trm[0] * x + trm[2] * y + trm[4], py = trm[1] * x + trm[3] * y + trm[5];
+        g.min_x = std::min(g.min_x, px);
+        g.max_x = std::max(g.max_x, px);
+        g.min_y = std::min(g.min_y, py);
+        g.max_y = std::max(g.max_y, py);
+      }
+    }
+    tm = vertical ? mul(translate(0, g.advance), tm) : mul(translate(g.advance, 0), tm);
+    boxes.push_back(g);
+  }
+  for (const GlyphBox& g : boxes) {
+    if (glyph_covered(g, ctx_.areas)) {
+      ++removed_;
+      const double dd = vertical ? size : size * th;
+      if (std::fabs(dd) > 1e-9) pending_ += g.advance * -1000 / dd;
       continue;
     }
-    if (e->kind != ContentValue::Kind::String) continue;
-    const ByteSpan bytes = as_bytes(e->bytes);
-    std::vector<SplitCode> codes;
-    if (f.is_composite) {
-      codes = f.code_map.cid_maps ? f.code_map.cid_maps->cmap.split_codes(bytes) : split_fixed_width_codes(bytes, 2);
-    } else {
-      for (std::uint8_t b : bytes) codes.push_back({b, 1});
+    if (std::fabs(pending_) > 1e-9) {
+      kept_.push_back({true, pending_, {}});
+      pending_ = 0;
     }
-    std::vector<GlyphBox> boxes;
-    std::uint64_t at = 0;
-    for (const SplitCode& sc : codes) {
-      std::uint32_t key = sc.code;
-      if (f.is_composite && f.code_map.cid_maps) key = f.code_map.cid_maps->cmap.cid_for_code(sc.code);
-      const double w = f.glyph_width(key);
-      const double tw = sc.length == 1 && sc.code == 32 ? text_.word_spacing : 0;
-      const Matrix6 trm = mul(mul({size * th, 0, 0, size, 0, text_.rise}, text_.tm), ctm_);
-      GlyphBox g;
-      g.start = at;
-      g.end = at + sc.length;
-      at = g.end;
-      double xs[2], ys[2];
-      if (!vertical) {
-        xs[0] = 0, xs[1] = w / 1000, ys[0] = -0.22, ys[1] = 0.85;
-        g.advance = ((w / 1000) * size + text_.char_spacing + tw) * th;
-      } else {
-        std::array<double, 3> vm{f.default_vertical_metrics[1], w / 2, f.default_vertical_metrics[0]};
-        if (auto it = f.vertical_metrics.find(key); it != f.vertical_metrics.end()) vm = it->second;
-        const double w1y = vm[0], vx = vm[1], vy = vm[2];
-        xs[0] = -vx / 1000, xs[1] = (w - vx) / 1000, ys[0] = -vy / 1000 - 0.22, ys[1] = -vy / 1000 + 0.85;
-        g.advance = (w1y / 1000) * size + text_.char_spacing + tw;
-      }
-      g.min_x = g.min_y = std::numeric_limits<double>::infinity();
-      g.max_x = g.max_y = -std::numeric_limits<double>::infinity();
-      for (double x : xs) {
-        for (double y : ys) {
-          const double px = trm[0] * x + trm[2] * y + trm[4], py = trm[1] * x + trm[3] * y + trm[5];
-          g.min_x = std::min(g.min_x, px);
-          g.max_x = std::max(g.max_x, px);
-          g.min_y = std::min(g.min_y, py);
-          g.max_y = std::max(g.max_y, py);
-        }
-      }
-      text_.tm = vertical ? mul(translate(0, g.advance), text_.tm) : mul(translate(g.advance, 0), text_.tm);
-      boxes.push_back(g);
-    }
-    for (const GlyphBox& g : boxes) {
-      if (glyph_covered(g, ctx_.areas)) {
-        ++removed;
-        const double dd = vertical ? size : size * th;
-        if (std::fabs(dd) > 1e-9) pending += g.advance * -1000 / dd;
-        continue;
-      }
-      if (std::fabs(pending) > 1e-9) {
-        kept.push_back({true, pending, {}});
-        pending = 0;
-      }
-      const std::string_view piece = std::string_view(e->bytes).substr(g.start, g.end - g.start);
-      if (kept.empty() || kept.back().is_number) kept.push_back({false, 0, {}});
-      kept.back().bytes.append(piece);
-    }
+    const std::string_view piece = std::string_view(shown.string.bytes).substr(g.start, g.end - g.start);
+    if (kept_.empty() || kept_.back().is_number) kept_.push_back({false, 0, {}});
+    kept_.back().bytes.append(piece);
   }
-  if (removed == 0) return copy_operation(src_, op, out_);
-  ctx_.report.glyphs_removed += removed;
-  if (std::fabs(pending) > 1e-9) kept.push_back({true, pending, {}});
-  out_ += prefix;
+}
+
+void StreamRewriter::end_show(const ContentOperation& op) {
+  if (ctx_.images_only || removed_ == 0) return copy(op);
+  ctx_.report.glyphs_removed += removed_;
+  if (std::fabs(pending_) > 1e-9) kept_.push_back({true, pending_, {}});
+  out_ += prefix_;
   out_ += "[";
-  for (const Element& e : kept) {
+  for (const Element& e : kept_) {
     if (e.is_number) {
       out_ += " " + format_number(e.number) + " ";
     } else {
@@ -375,27 +335,35 @@ void StreamRewriter::show_text(const ContentOp& op) {
   lose_content();
 }
 
-void StreamRewriter::record_path(const ContentOp& op) {
-  const std::string& o = op.op;
-  const std::size_t n = op.operands.size();
-  const std::size_t need = o == "m" || o == "l" ? 2 : o == "v" || o == "y" || o == "re" ? 4 : o == "c" ? 6 : 0;
-  if (n < need) return copy_operation(src_, op, out_);
-  const auto v = [&](std::size_t i) { return operand(op, i, need); };
-  if (o == "m") path_.move_to(v(0), v(1), ctm_);
-  if (o == "l") path_.line_to(v(0), v(1), ctm_);
-  if (o == "c") path_.curve_to(v(0), v(1), v(2), v(3), v(4), v(5), ctm_);
-  if (o == "v") path_.curve_v(v(0), v(1), v(2), v(3), ctm_);
-  if (o == "y") path_.curve_y(v(0), v(1), v(2), v(3), ctm_);
-  if (o == "re") path_.rect(v(0), v(1), v(2), v(3), ctm_);
-  if (o == "h") path_.close();
-  if (o == "W" || o == "W*") clip_ = o;
+void StreamRewriter::record_path(const ContentOperation& op) {
+  using enum ContentOperator;
+  const std::span<const ContentToken> ops = op.all_operands;
+  const std::size_t n = ops.size();
+  const std::size_t need = op.op == MoveTo || op.op == LineTo                       ? 2
+                           : op.op == CurveV || op.op == CurveY || op.op == Rect ? 4
+                           : op.op == CurveTo                                     ? 6
+                                                                                  : 0;
+  if (n < need) return copy(op);
+  const auto v = [&](std::size_t i) { return operand(ops, i, need); };
+  switch (op.op) {
+    case MoveTo: path_.move_to(v(0), v(1), ctm()); break;
+    case LineTo: path_.line_to(v(0), v(1), ctm()); break;
+    case CurveTo: path_.curve_to(v(0), v(1), v(2), v(3), v(4), v(5), ctm()); break;
+    case CurveV: path_.curve_v(v(0), v(1), v(2), v(3), ctm()); break;
+    case CurveY: path_.curve_y(v(0), v(1), v(2), v(3), ctm()); break;
+    case Rect: path_.rect(v(0), v(1), v(2), v(3), ctm()); break;
+    case ClosePath: path_.close(); break;
+    case Clip: case ClipEvenOdd: clip_ = std::string(op.word()); break;
+    default: break;
+  }
   held_.push_back({op.start, op.end});
 }
 
-void StreamRewriter::paint_path(const ContentOp& op) {
-  if (op.op == "n" || ctx_.images_only) {
+void StreamRewriter::paint_path(const ContentOperation& operation) {
+  const ContentOp op = content_op_of(operation);
+  if (operation.op == ContentOperator::EndPath || ctx_.images_only) {
     write_held_back_path(src_, held_, op, out_);
-  } else if (paint_held_back_path(ctx_.areas, path_, held_, clip_, op, ctm_, src_, out_)) {
+  } else if (paint_held_back_path(ctx_.areas, path_, held_, clip_, op, ctm(), src_, out_)) {
     ++ctx_.report.paths_modified;
     changed_ = true;
   }
@@ -404,27 +372,25 @@ void StreamRewriter::paint_path(const ContentOp& op) {
   clip_.clear();
 }
 
-void StreamRewriter::do_xobject(const ContentOp& op) {
-  if (op.operands.empty() || op.operands.back().value.kind != ContentValue::Kind::Name) {
-    return copy_operation(src_, op, out_);
-  }
-  const std::string& name = op.operands.back().value.bytes;
+void StreamRewriter::do_xobject(const ContentOperation& op) {
+  if (op.all_operands.empty() || !op.all_operands.back().is_name()) return copy(op);
+  const std::string& name = op.all_operands.back().bytes;
   const ResourceEntry entry = find_resource(ctx_.document, scope_, "XObject", name);
-  if (!entry.value) return copy_operation(src_, op, out_);
+  if (!entry.value) return copy(op);
   const Object xobject = *entry.value;
   const auto subtype = xobject.dict_get_name("Subtype");
   if (subtype == std::optional<std::string_view>("Form")) return do_form(op, xobject, entry.id);
   if (subtype == std::optional<std::string_view>("Image")) {
     bool touched = false;
-    redact_image_do(ctx_, xobject, name, entry.id, ctm_, scope_, src_, op, out_, touched);
+    redact_image_do(ctx_, xobject, name, entry.id, ctm(), scope_, src_, content_op_of(op), out_, touched);
     if (touched) lose_content();
     changed_ = changed_ || touched;
     return;
   }
-  copy_operation(src_, op, out_);
+  copy(op);
 }
 
-void StreamRewriter::do_form(const ContentOp& op, const Object& form, std::optional<ObjectId> id) {
+void StreamRewriter::do_form(const ContentOperation& op, const Object& form, std::optional<ObjectId> id) {
   Matrix6 fm = kIdentity;
   if (const Array* m = ctx_.document.resolve(form.dict_get("Matrix") ? *form.dict_get("Matrix") : Object::null_ref())
                            .as_array();
@@ -433,7 +399,7 @@ void StreamRewriter::do_form(const ContentOp& op, const Object& form, std::optio
       if (auto v = (*m)[i].as_number()) fm[i] = *v;
     }
   }
-  const Matrix6 m = mul(fm, ctm_);
+  const Matrix6 m = mul(fm, ctm());
   bool reaches = true;
   const Object* bbox_value = form.dict_get("BBox");
   const Array* bbox = bbox_value ? ctx_.document.resolve(*bbox_value).as_array() : nullptr;
@@ -450,7 +416,7 @@ void StreamRewriter::do_form(const ContentOp& op, const Object& form, std::optio
       return box[2] > a[0] && box[0] < a[2] && box[3] > a[1] && box[1] < a[3];
     });
   }
-  if (!reaches || ctx_.areas.empty()) return copy_operation(src_, op, out_);
+  if (!reaches || ctx_.areas.empty()) return copy(op);
   if (depth_ >= kMaxRewriteFormDepth) {
     ++ctx_.report.forms_modified;
     changed_ = true;
@@ -475,7 +441,7 @@ void StreamRewriter::do_form(const ContentOp& op, const Object& form, std::optio
     form_scope.in_place = exclusive && (!res_ref || count_references(ctx_.document, *res_ref) < 2);
   }
   RewriteResult result = rewrite_content(ctx_, content, m, form_scope, depth_ + 1);
-  if (!result.changed) return copy_operation(src_, op, out_);
+  if (!result.changed) return copy(op);
   ++ctx_.report.forms_modified;
   changed_ = true;
   lose_content();
@@ -483,7 +449,7 @@ void StreamRewriter::do_form(const ContentOp& op, const Object& form, std::optio
   if (exclusive) {
     ctx_.rewritten_forms[*id] = result.content;
     ctx_.updates.push_back(ReplaceFormContent{*id, std::move(result.content)});
-    copy_operation(src_, op, out_);
+    copy(op);
     return;
   }
   std::string fresh = next_xobject_name(ctx_);
@@ -508,15 +474,15 @@ bool strip_replacement_texts(Object& properties) {
 // them; a named one is changed where this page alone uses it, else copied
 // under a new name.
 void StreamRewriter::close_marked() {
-  MarkedSequence m = marked_.back();
+  MarkedSequence m = std::move(marked_.back());
   marked_.pop_back();
-  if (!m.lost || m.op->op != "BDC" || m.op->operands.size() < 2) return;
-  const ContentOperand& tag = m.op->operands[m.op->operands.size() - 2];
-  const ContentOperand& props = m.op->operands.back();
-  if (tag.value.kind != ContentValue::Kind::Name) return;
+  if (!m.lost || !m.properties) return;
+  const ContentToken& tag = m.properties->first;
+  const ContentToken& props = m.properties->second;
+  if (!tag.is_name()) return;
   std::string replacement;
-  if (props.value.kind == ContentValue::Kind::Name) {
-    const ResourceEntry entry = find_resource(ctx_.document, scope_, "Properties", props.value.bytes);
+  if (props.is_name()) {
+    const ResourceEntry entry = find_resource(ctx_.document, scope_, "Properties", props.bytes);
     if (!entry.value) return;
     Object cleaned = *entry.value;
     if (!strip_replacement_texts(cleaned)) return;
@@ -529,7 +495,7 @@ void StreamRewriter::close_marked() {
     ctx_.updates.push_back(AddProperties{scope_.owner, std::move(fresh), std::move(cleaned)});
   } else {
     const std::uint64_t end = std::min<std::uint64_t>(props.end, src_.size());
-    const std::uint64_t start = std::min(props.start, end);
+    const std::uint64_t start = std::min<std::uint64_t>(props.start, end);
     ParseOptions options;
     options.lenient_dictionaries = true;
     Parser parser(src_.subspan(start, end - start), options);

@@ -17,6 +17,7 @@
 #include "engine/syntax/content_writer.h"
 #include "engine/document/content.h"
 #include "engine/content/content_ops.h"
+#include "engine/content/content_processor.h"
 #include "engine/syntax/filters.h"
 #include "engine/content/graphics.h"
 
@@ -304,23 +305,8 @@ struct WalkContext {
   std::size_t budget = kMaxImageWalkOperations;
 };
 
-struct WalkState {
-  Matrix current{1, 0, 0, 1, 0, 0};
-  std::vector<Matrix> q_stack;
-};
-
 void walk_image_placements(WalkContext& ctx, std::optional<ObjectId> stream, ByteSpan data,
-                           const Dictionary* resources, WalkState& state, int depth);
-
-Matrix matrix_of_cm(const ContentOp& op) {
-  Matrix m{};
-  const std::size_t first = op.operands.size() - 6;
-  for (std::size_t i = 0; i < 6; ++i) {
-    const ContentValue& v = op.operands[first + i].value;
-    m[i] = v.kind == ContentValue::Kind::Number ? v.number : 0.0;
-  }
-  return m;
-}
+                           const Dictionary* resources, ContentState& state, int depth);
 
 std::uint32_t pixel_size(const Object& image, std::string_view key) {
   const Object* value = image.dict_get(key);
@@ -343,92 +329,141 @@ void walk_form(WalkContext& ctx, ObjectId id, const Object& form, const Dictiona
   auto data = ctx.doc.stream_data(id.id, id.gen);
   if (!data) return;
   ctx.walking.insert(id);
-  WalkState inner;
-  inner.current = matrix_concat(form_matrix, current);
+  ContentState inner{InterpretLimits{}};
+  inner.graphics.ctm = matrix_concat(form_matrix, current);
   walk_image_placements(ctx, id, *data, form_resources, inner, depth + 1);
   ctx.walking.erase(id);
 }
 
-void record_image(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector<ContentOp>& ops,
-                  std::size_t k, const std::vector<Matrix>& history, const Matrix& current, const std::string& name,
-                  const Object& image, std::optional<ObjectId> xobject) {
-  double min_x = std::numeric_limits<double>::infinity();
-  double min_y = min_x;
-  double max_x = -min_x;
-  double max_y = -min_x;
-  for (Point corner : {Point{0, 0}, Point{1, 0}, Point{0, 1}, Point{1, 1}}) {
-    const Point p = apply_matrix(current, corner);
-    min_x = std::min(min_x, p.x);
-    max_x = std::max(max_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_y = std::max(max_y, p.y);
-  }
-  const double width = max_x - min_x;
-  const double height = max_y - min_y;
-  if (!all_finite({min_x, min_y, width, height}) || !(width > 1e-4) || !(height > 1e-4)) return;
+// One stream's placed images, as a consumer of the content processor,
+// which keeps the matrix and the saves. An image is recorded once the
+// operation after it is known: "q cm Do Q" around it is its placement.
+class PlacementWalker final : public ContentConsumer {
+ public:
+  PlacementWalker(WalkContext& ctx, std::optional<ObjectId> stream, const Dictionary* resources, int depth)
+      : ctx_(ctx), stream_(stream), resources_(resources), depth_(depth) {}
 
-  ImagePlacement placed;
-  placed.image = PlacedImage{ctx.out.size(), name, pixel_size(image, "Width"), pixel_size(image, "Height"), min_x,
-                             min_y, width, height, xobject};
-  placed.stream = stream;
-  placed.image_matrix = current;
-  if (k >= 2 && k + 1 < ops.size() && ops[k - 2].op == "q" && ops[k - 1].op == "cm" && ops[k + 1].op == "Q") {
-    placed.start = ops[k - 2].start;
-    placed.end = ops[k + 1].end;
-    placed.base_matrix = history[k - 2];
-  } else {
-    placed.start = ops[k].start;
-    placed.end = ops[k].end;
-    placed.base_matrix = current;
+  void run(ByteSpan data, ContentState& state) {
+    ContentProcessor processor(state, *this);
+    processor_ = &processor;
+    processor.run(data);
+    flush(nullptr);
   }
-  ctx.out.push_back(std::move(placed));
-}
 
-void walk_do(WalkContext& ctx, std::optional<ObjectId> stream, const std::vector<ContentOp>& ops,
-             std::size_t k, const std::vector<Matrix>& history, const Dictionary* resources, const Matrix& current,
-             int depth) {
-  const ContentOp& op = ops[k];
-  if (op.operands.empty() || op.operands.back().value.kind != ContentValue::Kind::Name) return;
-  if (resources == nullptr) return;
-  const Object* xobjects = resources->get("XObject");
-  const Dictionary* dict = xobjects != nullptr ? ctx.doc.resolve(*xobjects).dict_of() : nullptr;
-  if (dict == nullptr) return;
-  const std::string& name = op.operands.back().value.bytes;
-  const Object* entry = dict->get(name);
-  if (entry == nullptr) return;
-  const Object& xobject = ctx.doc.resolve(*entry);
-  const auto subtype = xobject.dict_get_name("Subtype");
-  if (!subtype) return;
-  if (*subtype == "Form") {
-    if (auto ref = entry->as_reference()) walk_form(ctx, *ref, xobject, resources, current, depth);
-  } else if (*subtype == "Image") {
-    record_image(ctx, stream, ops, k, history, current, name, xobject, entry->as_reference());
+  const FontInfo* font(std::string_view) override { return nullptr; }
+
+  bool begin(const ContentOperation& op) override {
+    if (ctx_.budget == 0) {
+      processor_->stop();
+      return false;
+    }
+    --ctx_.budget;
+    flush(&op);
+    const Matrix& current = processor_->graphics().ctm;
+    if (op.op == ContentOperator::XObject) walk_do(op, current);
+    before_previous_ = previous_;
+    previous_ = {op.op, op.start, current};
+    ++index_;
+    return true;
   }
-}
 
-void walk_image_placements(WalkContext& ctx, std::optional<ObjectId> stream, ByteSpan data,
-                           const Dictionary* resources, WalkState& state, int depth) {
-  const std::vector<ContentOp> ops = parse_all_content_ops(data);
-  std::vector<Matrix> history;
-  history.reserve(ops.size());
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    if (ctx.budget == 0) return;
-    --ctx.budget;
-    history.push_back(state.current);
-    const ContentOp& op = ops[k];
-    if (op.op == "cm" && op.operands.size() >= 6) {
-      state.current = matrix_concat(matrix_of_cm(op), state.current);
-    } else if (op.op == "q") {
-      state.q_stack.push_back(state.current);
-    } else if (op.op == "Q") {
-      if (!state.q_stack.empty()) {
-        state.current = state.q_stack.back();
-        state.q_stack.pop_back();
+ private:
+  struct Seen {
+    ContentOperator op = ContentOperator::Unknown;
+    std::size_t start = 0;
+    // The matrix before the operation.
+    Matrix matrix{1, 0, 0, 1, 0, 0};
+  };
+  struct Pending {
+    std::string name;
+    const Object* image = nullptr;
+    std::optional<ObjectId> xobject;
+    Matrix current{};
+    std::size_t start = 0;
+    std::size_t end = 0;
+    // "q" and "cm" just before it: where the "q" began and the matrix
+    // before it.
+    std::optional<Seen> saved;
+  };
+
+  void walk_do(const ContentOperation& op, const Matrix& current) {
+    if (op.all_operands.empty() || !op.all_operands.back().is_name()) return;
+    if (resources_ == nullptr) return;
+    const Object* xobjects = resources_->get("XObject");
+    const Dictionary* dict = xobjects != nullptr ? ctx_.doc.resolve(*xobjects).dict_of() : nullptr;
+    if (dict == nullptr) return;
+    const std::string& name = op.all_operands.back().bytes;
+    const Object* entry = dict->get(name);
+    if (entry == nullptr) return;
+    const Object& xobject = ctx_.doc.resolve(*entry);
+    const auto subtype = xobject.dict_get_name("Subtype");
+    if (!subtype) return;
+    if (*subtype == "Form") {
+      if (auto ref = entry->as_reference()) walk_form(ctx_, *ref, xobject, resources_, current, depth_);
+    } else if (*subtype == "Image") {
+      pending_ = Pending{name, &xobject, entry->as_reference(), current, op.start, op.end, std::nullopt};
+      if (index_ >= 2 && before_previous_.op == ContentOperator::Save && previous_.op == ContentOperator::Concat) {
+        pending_->saved = before_previous_;
       }
-    } else if (op.op == "Do") {
-      walk_do(ctx, stream, ops, k, history, resources, state.current, depth);
     }
   }
+
+  // The pending image, with the operation after it (none at the end).
+  void flush(const ContentOperation* next) {
+    if (!pending_) return;
+    Pending p = std::move(*pending_);
+    pending_.reset();
+    record(p, next != nullptr && next->op == ContentOperator::Restore ? next : nullptr);
+  }
+
+  void record(const Pending& p, const ContentOperation* restore) {
+    double min_x = std::numeric_limits<double>::infinity();
+    double min_y = min_x;
+    double max_x = -min_x;
+    double max_y = -min_x;
+    for (Point corner : {Point{0, 0}, Point{1, 0}, Point{0, 1}, Point{1, 1}}) {
+      const Point pt = apply_matrix(p.current, corner);
+      min_x = std::min(min_x, pt.x);
+      max_x = std::max(max_x, pt.x);
+      min_y = std::min(min_y, pt.y);
+      max_y = std::max(max_y, pt.y);
+    }
+    const double width = max_x - min_x;
+    const double height = max_y - min_y;
+    if (!all_finite({min_x, min_y, width, height}) || !(width > 1e-4) || !(height > 1e-4)) return;
+
+    ImagePlacement placed;
+    placed.image = PlacedImage{ctx_.out.size(), p.name, pixel_size(*p.image, "Width"), pixel_size(*p.image, "Height"),
+                               min_x, min_y, width, height, p.xobject};
+    placed.stream = stream_;
+    placed.image_matrix = p.current;
+    if (p.saved && restore != nullptr) {
+      placed.start = p.saved->start;
+      placed.end = restore->end;
+      placed.base_matrix = p.saved->matrix;
+    } else {
+      placed.start = p.start;
+      placed.end = p.end;
+      placed.base_matrix = p.current;
+    }
+    ctx_.out.push_back(std::move(placed));
+  }
+
+  WalkContext& ctx_;
+  std::optional<ObjectId> stream_;
+  const Dictionary* resources_;
+  int depth_;
+  ContentProcessor* processor_ = nullptr;
+  std::size_t index_ = 0;
+  // The two operations before the current one.
+  Seen previous_;
+  Seen before_previous_;
+  std::optional<Pending> pending_;
+};
+
+void walk_image_placements(WalkContext& ctx, std::optional<ObjectId> stream, ByteSpan data,
+                           const Dictionary* resources, ContentState& state, int depth) {
+  PlacementWalker(ctx, stream, resources, depth).run(data, state);
 }
 
 Result<ObjectId> page_at(const Document& doc, std::size_t page_index) {
@@ -801,8 +836,8 @@ Result<std::vector<ImagePlacement>> find_placed_images(const Document& doc, std:
   std::vector<ImagePlacement> out;
   WalkContext ctx{doc, out, {}, kMaxImageWalkOperations};
   // The page's streams are one content: a "cm" or "q" in one stream holds
-  // in the next, so the matrix and the q-stack carry over between them.
-  WalkState state;
+  // in the next, so the matrix and the saves carry over between them.
+  ContentState state{InterpretLimits{}};
   const std::vector<ObjectId> ids = doc.page_content_ids(page_id.id, page_id.gen);
   std::vector<const Stream*> streams;
   for (ObjectId id : ids) {

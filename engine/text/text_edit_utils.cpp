@@ -1,8 +1,10 @@
 #include "engine/text/text_edit_utils.h"
 
 #include <cmath>
+#include <optional>
+#include <span>
 
-#include "engine/content/content_tokenizer.h"
+#include "engine/content/content_processor.h"
 #include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
@@ -11,103 +13,130 @@ namespace parvela::engine::text_edit {
 
 namespace {
 
-class ContentShifter {
+// The positions of a stream that lie below the threshold, found as a
+// consumer of the content processor: path coordinates, the matrices that
+// place an image or form, and the text lines, whose moves into and out of
+// the shifted part are rewritten.
+class ContentShifter final : public ContentConsumer {
  public:
   ContentShifter(ByteSpan content, double threshold, double delta)
-      : reader_(content), threshold_(threshold), delta_(delta) {}
+      : content_(content), threshold_(threshold), delta_(delta), state_(InterpretLimits{}) {}
 
   std::vector<Replacement> run() {
-    // Each operator is looked at once its successor is known: a "cm" moves
-    // only when the next operation places an object.
-    bool have = reader_.next();
-    while (have) {
-      const ContentToken op = reader_.op();
-      std::vector<OperandRecord> operands = number_operands();
-      have = reader_.next();
-      if (op.kind == ContentToken::Kind::Operator) {
-        apply(op, operands, have && places_object(reader_.op()));
-      }
-    }
+    ContentProcessor(state_, *this).run(content_);
     return std::move(replacements_);
+  }
+
+  const FontInfo* font(std::string_view) override { return nullptr; }
+
+  bool begin(const ContentOperation& op) override {
+    // A "cm" moves only when the operation after it places an object: any
+    // other sets up the space of what follows (often the whole page),
+    // whose own positions move.
+    if (placing_) {
+      if (op.is_inline_image() || op.op == ContentOperator::XObject) shift(*placing_);
+      placing_.reset();
+    }
+    if (op.is_inline_image()) return true;
+    // Quote operators are not followed: callers expand them first.
+    if (op.op == ContentOperator::NextLineShow || op.op == ContentOperator::SpacingNextLineShow) return false;
+    collect_numbers(op.all_operands);
+    const std::size_t n = numbers_.size();
+    using enum ContentOperator;
+    switch (op.op) {
+      case MoveTo: case LineTo:
+        if (n >= 2) shift(numbers_[n - 1]);
+        break;
+      case CurveTo:
+        if (n >= 6) shift(numbers_[n - 5]), shift(numbers_[n - 3]), shift(numbers_[n - 1]);
+        break;
+      case CurveV: case CurveY:
+        if (n >= 4) shift(numbers_[n - 3]), shift(numbers_[n - 1]);
+        break;
+      case Rect:
+        if (n >= 4) shift(numbers_[n - 3]);
+        break;
+      case Concat:
+        if (n >= 6) placing_ = numbers_[n - 1];
+        break;
+      case TextMatrix:
+        if (n >= 6) shift(numbers_[n - 1]);
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  void end(const ContentOperation& op) override {
+    const std::size_t n = numbers_.size();
+    using enum ContentOperator;
+    switch (op.op) {
+      case BeginText:
+        moved_ = false;
+        break;
+      case TextMatrix:
+        if (n >= 6) moved_ = below(line_y());
+        break;
+      case TextMove: case TextMoveLeading:
+        if (n >= 2) {
+          const OperandRecord& ty = numbers_[n - 1];
+          const bool now_below = below(line_y());
+          if (now_below != moved_) {
+            const double d = line_delta();
+            const double value = now_below ? ty.value - d : ty.value + d;
+            replacements_.push_back({ty.start, ty.end, format_pdf_number(value)});
+          }
+          moved_ = now_below;
+        }
+        break;
+      case NextLine: {
+        const bool now_below = below(line_y());
+        if (now_below != moved_) {
+          const double leading = state_.text.leading;
+          const double d = line_delta();
+          const double v = now_below ? -leading - d : -leading + d;
+          ContentWriter move(NumberFormat::snapped(4));
+          replacements_.push_back({op.token->start, op.token->end, move.text_move(0, v).take_spliced()});
+        }
+        moved_ = now_below;
+        break;
+      }
+      default:
+        break;
+    }
   }
 
  private:
   // The numbers an operator takes: the run of numbers just before it.
-  std::vector<OperandRecord> number_operands() const {
-    std::vector<OperandRecord> out;
-    for (const ContentToken& t : reader_.operands()) {
+  void collect_numbers(std::span<const ContentToken> operands) {
+    numbers_.clear();
+    for (const ContentToken& t : operands) {
       if (t.is_number()) {
-        out.push_back({t.start, t.end, t.number_or_zero()});
+        numbers_.push_back({t.start, t.end, t.number_or_zero()});
       } else {
-        out.clear();
+        numbers_.clear();
       }
     }
-    return out;
   }
 
-  // The operation paints an XObject or an inline image.
-  static bool places_object(const ContentToken& op) {
-    return op.kind == ContentToken::Kind::InlineImage || op.word == "Do";
-  }
-
-  void shift(const std::vector<OperandRecord>& operands, std::size_t index) {
-    shift_operand(threshold_, delta_, replacements_, operands[index]);
-  }
-
+  void shift(const OperandRecord& operand) { shift_operand(threshold_, delta_, replacements_, operand); }
   bool below(double y) const { return threshold_ > y; }
-
-  void apply(const ContentToken& word, const std::vector<OperandRecord>& operands, bool next_places_object) {
-    const std::string_view op = word.word;
-    const std::size_t n = operands.size();
-    if ((op == "m" || op == "l") && n >= 2) {
-      shift(operands, n - 1);
-    } else if (op == "c" && n >= 6) {
-      shift(operands, n - 5), shift(operands, n - 3), shift(operands, n - 1);
-    } else if ((op == "v" || op == "y") && n >= 4) {
-      shift(operands, n - 3), shift(operands, n - 1);
-    } else if (op == "re" && n >= 4) {
-      shift(operands, n - 3);
-    } else if (op == "cm" && n >= 6) {
-      // Only a matrix that places one image or form is a position; any
-      // other sets up the space of what follows (often the whole page),
-      // whose own positions move.
-      if (next_places_object) shift(operands, n - 1);
-    } else if (op == "BT") {
-      line_y_ = 0;
-      moved_ = false;
-    } else if (op == "Tm" && n >= 6) {
-      shift(operands, n - 1);
-      line_y_ = operands[n - 1].value;
-      moved_ = below(line_y_);
-    } else if (op == "TL" && n >= 1) {
-      leading_ = operands[n - 1].value;
-    } else if ((op == "Td" || op == "TD") && n >= 2) {
-      const OperandRecord& ty = operands[n - 1];
-      if (op == "TD") leading_ = -ty.value;
-      line_y_ += ty.value;
-      const bool now_below = below(line_y_);
-      if (now_below != moved_) {
-        const double value = now_below ? ty.value - delta_ : ty.value + delta_;
-        replacements_.push_back({ty.start, ty.end, format_pdf_number(value)});
-      }
-      moved_ = now_below;
-    } else if (op == "T*") {
-      line_y_ -= leading_;
-      const bool now_below = below(line_y_);
-      if (now_below != moved_) {
-        const double v = now_below ? -leading_ - delta_ : -leading_ + delta_;
-        ContentWriter move(NumberFormat::snapped(4));
-        replacements_.push_back({word.start, word.end, move.text_move(0, v).take_spliced()});
-      }
-      moved_ = now_below;
-    }
+  double line_y() const { return state_.text.line_matrix[5]; }
+  // The shift in the units of a line move: a line matrix that scales its
+  // y axis (and does not turn it) takes the shift divided by that scale.
+  double line_delta() const {
+    const Matrix& m = state_.text.line_matrix;
+    if (m[1] != 0 || m[2] != 0 || !std::isfinite(m[3]) || std::fabs(m[3]) < 1e-9) return delta_;
+    return delta_ / m[3];
   }
 
-  ContentOperationReader reader_;
+  ByteSpan content_;
   double threshold_;
   double delta_;
-  double line_y_ = 0;
-  double leading_ = 0;
+  ContentState state_;
+  std::vector<OperandRecord> numbers_;
+  std::optional<OperandRecord> placing_;
   bool moved_ = false;
   std::vector<Replacement> replacements_;
 };

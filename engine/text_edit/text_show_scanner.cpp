@@ -1,9 +1,11 @@
 #include "engine/text_edit/text_show_scanner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "engine/content/content_processor.h"
 #include "engine/content/text_show.h"
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
@@ -19,13 +21,6 @@ std::string code_text(const FontInfo& font, std::uint32_t code) {
   return u32_to_utf8(code_characters(font, code));
 }
 
-std::int64_t truncate_to_int64(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 9.2233720368547748e18) return std::numeric_limits<std::int64_t>::max();
-  if (v <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(v);
-}
-
 struct FillColor {
   std::string space;  // the cs operator and its operand
   std::string color;  // g, rg, k, sc or scn and their operands
@@ -36,34 +31,82 @@ struct FillColor {
   }
 };
 
-class ShowScanner {
+// What a record carries beyond the processor's state: the fill-colour
+// operators in force and whether a "Tf" chose the font. Saved and restored
+// with the state, through the processor's consumer mark.
+struct ShowContext {
+  FillColor fill;
+  bool font_selected = false;
+};
+
+class ShowScanner final : public ContentConsumer {
  public:
   ShowScanner(ByteSpan content, const PageFontTable& fonts, std::string_view initial_font)
-      : reader_(content), fonts_(fonts), font_(initial_font) {}
+      : content_(content), fonts_(fonts), state_(InterpretLimits{}) {
+    state_.text.font_name = initial_font;
+    contexts_.emplace_back();
+  }
 
   std::vector<TextShow> run() {
-    while (codes_ <= kMaxScannedCodes && reader_.next()) step();
+    ContentProcessor processor(state_, *this);
+    processor_ = &processor;
+    processor.run(content_);
     return std::move(shows_);
   }
 
- private:
-  void step() {
-    const ContentToken& op = reader_.op();
-    if (op.kind != ContentToken::Kind::Operator) return;  // an inline image
-    const std::vector<ContentToken>& operands = reader_.operands();
-    const ContentToken* last = operands.empty() ? nullptr : &operands.back();
-    if (op.word == "Tj") {
-      if (last != nullptr && last->is_string()) show_string(*last, op);
-    } else if (op.word == "TJ") {
-      if (last != nullptr && last->kind == ContentToken::Kind::Array) show_array(*last, op);
-    } else if (op.word == "Tf") {
-      if (const ContentToken* name = reader_.name_before_number()) {
-        font_ = name->bytes;
-        font_size_ = last->number();
-      }
-    } else {
-      apply(op.word);
+  const FontInfo* font(std::string_view name) override {
+    const auto it = fonts_.find(name);
+    return it == fonts_.end() ? nullptr : &it->second;
+  }
+
+  bool begin(const ContentOperation& op) override {
+    if (codes_ > kMaxScannedCodes) {
+      processor_->stop();
+      return false;
     }
+    // Quote operators are not followed: callers expand them first.
+    if (op.op == ContentOperator::NextLineShow || op.op == ContentOperator::SpacingNextLineShow) return false;
+    const ContentToken* last = op.all_operands.empty() ? nullptr : &op.all_operands.back();
+    if (op.op == ContentOperator::ShowText) {
+      if (last != nullptr && last->is_string()) show_string(*last, op);
+    } else if (op.op == ContentOperator::ShowTextArray) {
+      if (last != nullptr && last->kind == ContentToken::Kind::Array) show_array(*last, op);
+    }
+    return true;
+  }
+
+  void end(const ContentOperation& op) override {
+    switch (op.op) {
+      case ContentOperator::Font:
+        if (op.operands.size() >= 2 && !context().font_selected) change().font_selected = true;
+        break;
+      case ContentOperator::FillSpace:
+        change().fill = {std::string(operation_text(op)), {}};
+        break;
+      case ContentOperator::FillGray: case ContentOperator::FillRgb: case ContentOperator::FillCmyk:
+        change().fill = {{}, std::string(operation_text(op))};
+        break;
+      case ContentOperator::FillColor: case ContentOperator::FillColorN:
+        change().fill.color = std::string(operation_text(op));
+        break;
+      default:
+        break;
+    }
+  }
+
+ private:
+  const ShowContext& context() const { return contexts_[state_.consumer_mark]; }
+  // A copy of the context in force, made the one in force, to change.
+  ShowContext& change() {
+    contexts_.push_back(contexts_[state_.consumer_mark]);
+    state_.consumer_mark = contexts_.size() - 1;
+    return contexts_.back();
+  }
+
+  std::string_view operation_text(const ContentOperation& op) const {
+    const std::size_t to = std::min(op.end, content_.size());
+    const std::size_t from = std::min(op.start, to);
+    return as_text(content_.subspan(from, to - from));
   }
 
   static ShowPiece string_piece(const ContentToken& token) {
@@ -74,7 +117,7 @@ class ShowScanner {
     return piece;
   }
 
-  void show_string(const ContentToken& string, const ContentToken& op) {
+  void show_string(const ContentToken& string, const ContentOperation& op) {
     TextShow show = base_record(string.start, op.end);
     show.bytes.assign(string.bytes.begin(), string.bytes.end());
     ShowPiece piece = string_piece(string);
@@ -85,7 +128,7 @@ class ShowScanner {
     shows_.push_back(std::move(show));
   }
 
-  void show_array(const ContentToken& array, const ContentToken& op) {
+  void show_array(const ContentToken& array, const ContentOperation& op) {
     std::vector<ShowPiece> pieces;
     Bytes bytes;
     std::size_t strings = 0;
@@ -119,92 +162,30 @@ class ShowScanner {
 
   std::vector<ShowCode> decode(ByteSpan bytes) {
     codes_ += bytes.size();
-    return decode_show_string(bytes, font_, fonts_);
+    return decode_show_string(bytes, state_.text.font_name, fonts_);
   }
 
   TextShow base_record(std::size_t start, std::size_t end) const {
+    const TextState& ts = state_.text;
+    const Matrix& m = ts.line_matrix;
     TextShow show;
-    show.font = font_;
+    show.font = ts.font_name;
     show.start = start;
     show.end = end;
-    show.a = m_[0], show.b = m_[1], show.c = m_[2], show.d = m_[3], show.e = m_[4], show.f = m_[5];
-    show.render_mode = render_mode_;
-    show.horizontal_scaling = horizontal_scaling_;
-    show.font_size = font_size_;
-    show.fill_color = fill_.text();
+    show.a = m[0], show.b = m[1], show.c = m[2], show.d = m[3], show.e = m[4], show.f = m[5];
+    show.render_mode = ts.render_mode;
+    show.horizontal_scaling = ts.horizontal_scaling;
+    if (context().font_selected) show.font_size = ts.font_size;
+    show.fill_color = context().fill.text();
     return show;
   }
 
-  void move_line(double tx, double ty) {
-    m_[4] += tx * m_[0] + ty * m_[2];
-    m_[5] += tx * m_[1] + ty * m_[3];
-  }
-
-  void apply(std::string_view op) {
-    const std::vector<double> numbers = reader_.numbers();
-    const std::size_t n = numbers.size();
-    const auto top = [&](std::size_t back) { return numbers[n - 1 - back]; };
-    if (op == "BT") {
-      m_ = {1, 0, 0, 1, 0, 0};
-    } else if (op == "Tm" && n >= 6) {
-      for (std::size_t k = 0; k < 6; ++k) m_[k] = numbers[n - 6 + k];
-    } else if (op == "Td" && n >= 2) {
-      move_line(top(1), top(0));
-    } else if (op == "TD" && n >= 2) {
-      move_line(top(1), top(0));
-      leading_ = -top(0);
-    } else if (op == "TL" && n >= 1) {
-      leading_ = top(0);
-    } else if (op == "T*") {
-      m_[4] -= leading_ * m_[2];
-      m_[5] -= leading_ * m_[3];
-    } else if (op == "Tr" && n >= 1) {
-      render_mode_ = truncate_to_int64(top(0));
-    } else if (op == "Tz" && n >= 1) {
-      horizontal_scaling_ = top(0);
-    } else {
-      track_fill_color(op);
-    }
-  }
-
-  void track_fill_color(std::string_view op) {
-    const auto bytes = [&] {
-      const ByteSpan in = reader_.input();
-      const std::size_t from = std::min(reader_.operands_start(), in.size());
-      const std::size_t to = std::min(reader_.op().end, in.size());
-      return std::string(as_text(in.subspan(from, to - std::min(from, to))));
-    };
-    if (op == "q") {
-      if (saved_.size() < kMaxColorSaveDepth) saved_.push_back(fill_);
-      else ++saved_overflow_;
-    } else if (op == "Q") {
-      if (saved_overflow_ > 0) {
-        --saved_overflow_;
-      } else if (!saved_.empty()) {
-        fill_ = std::move(saved_.back());
-        saved_.pop_back();
-      }
-    } else if (op == "cs") {
-      fill_ = {bytes(), {}};
-    } else if (op == "g" || op == "rg" || op == "k") {
-      fill_ = {{}, bytes()};
-    } else if (op == "sc" || op == "scn") {
-      fill_.color = bytes();
-    }
-  }
-
-  ContentOperationReader reader_;
+  ByteSpan content_;
   const PageFontTable& fonts_;
+  ContentState state_;
+  ContentProcessor* processor_ = nullptr;
+  std::vector<ShowContext> contexts_;
   std::size_t codes_ = 0;
-  std::string font_;
-  std::optional<double> font_size_;
-  std::array<double, 6> m_{1, 0, 0, 1, 0, 0};
-  double leading_ = 0;
-  std::int64_t render_mode_ = 0;
-  double horizontal_scaling_ = 100;
-  FillColor fill_;
-  std::vector<FillColor> saved_;
-  std::size_t saved_overflow_ = 0;
   std::vector<TextShow> shows_;
 };
 

@@ -1,10 +1,10 @@
-// A light reader of the text-showing operators of a content stream (over
-// the content lexer's tokens): which text each operator paints, in which
-// font, at which line position, and the exact bytes its operand and strings
-// occupy, so that single operators can be rewritten and every other byte
-// copied. It follows only the text state
-// that positioning needs plus what a rewrite must set back afterwards (the
-// font size and the fill colour); malformed input yields fewer records.
+// A reader of the text-showing operators of a content stream, as a
+// consumer of the content processor: which text each operator paints, in
+// which font, at which line position, and the exact bytes its operand and
+// strings occupy, so that single operators can be rewritten and every other
+// byte copied. Beside the processor's state it keeps what a rewrite must set
+// back afterwards (the fill-colour operators); malformed input yields fewer
+// records.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +24,6 @@ namespace parvela::engine::text_edit {
 // a stream holding more characters than this is not a page anyone edits,
 // and the cap bounds memory for hostile streams. Scanning stops there.
 inline constexpr std::size_t kMaxScannedCodes = std::size_t{1} << 20;
-// Nested q levels whose fill colour is remembered; deeper saves reuse the
-// deepest slot's colour.
-inline constexpr std::size_t kMaxColorSaveDepth = 256;
 // Records one run matcher extends a start by. Runs of empty shows never
 // grow the joined text, so without this the matchers would be quadratic.
 inline constexpr std::size_t kMaxRunRecords = 256;

@@ -210,6 +210,22 @@ TEST(Rewrite, CoveredGlyphsLeaveAndTheRestKeepTheirPlaces) {
             "BT\n/F1 10 Tf\n100 100 Td\n(ABC) Tj\nET\n");
 }
 
+// Type 3 glyphs are as wide as the font matrix makes their widths: these
+// are those of F1 in a glyph space of 500 units to the em.
+TEST(Rewrite, Type3GlyphsAreMeasuredThroughTheFontMatrix) {
+  Document doc = Document::new_document();
+  RewriteContext context(doc);
+  context.areas = {{104.5, 95, 108.5, 112}};
+  ResourceScope scope;
+  scope.resources = parse(
+      "<< /Font << /F3 << /Type /Font /Subtype /Type3 /FontMatrix [0.002 0 0 0.002 0 0] /FontBBox [0 0 500 500] "
+      "/CharProcs << >> /Encoding << /Differences [65 /A /B /C] >> /FirstChar 65 /LastChar 67 "
+      "/Widths [200 250 300] >> >> >>");
+  const std::string_view content = "BT /F3 10 Tf 100 100 Td (ABC) Tj ET";
+  const RewriteResult r = rewrite_content(context, as_bytes(content), {1, 0, 0, 1, 0, 0}, scope, 0);
+  EXPECT_EQ(as_text(r.content), "BT\n/F3 10 Tf\n100 100 Td\n[<41> -500 <43>] TJ\nET\n");
+}
+
 TEST(Rewrite, ReplacementTextsOfSequencesThatLostGlyphsGo) {
   const std::string out = rewrite(
       "/Span <</ActualText (SECRET) /Lang (en)>> BDC BT /F1 10 Tf 100 100 Td (B) Tj ET EMC "

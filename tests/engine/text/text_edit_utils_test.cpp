@@ -35,6 +35,11 @@ TEST(TextEditUtils, ShiftContentBelow) {
       {"1 0 0 1 0 0 cm BT 1 0 0 1 72 300 Tm ET", "1 0 0 1 0 0 cm BT 1 0 0 1 72 286 Tm ET"},
       {"(300 m) Tj /N 300 m 500 600 l", "(300 m) Tj /N 300 m 500 600 l"},
       {"q 10 399.99995 m Q", "q 10 386 m Q"}, {"q 10 399.5 m Q", "q 10 385.5 m Q"},
+      // Line moves are in the units of the line matrix: a line scaled by 10
+      // crosses the line after 3 units and takes a tenth of the delta; a
+      // flipped one moves up on a negative offset.
+      {"BT 10 0 0 10 72 420 Tm 0 -3 Td (a) Tj ET", "BT 10 0 0 10 72 420 Tm 0 -4.4 Td (a) Tj ET"},
+      {"BT 1 0 0 -1 72 390 Tm 0 -20 Td ET", "BT 1 0 0 -1 72 376 Tm 0 -34 Td ET"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
