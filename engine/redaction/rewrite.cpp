@@ -16,6 +16,7 @@
 #include "engine/document/document.h"
 #include "engine/document/writer.h"
 #include "engine/redaction/image_redact.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/syntax/parser.h"
 #include "engine/syntax/strings.h"
 
@@ -24,6 +25,9 @@ namespace parvela::engine::redaction {
 namespace {
 
 constexpr Matrix6 kIdentity{1, 0, 0, 1, 0, 0};
+// Numbers of rewritten operators are spelled as redaction's other writers
+// spell them.
+constexpr NumberFormat kRewriteNumbers = NumberFormat::rounded(4);
 
 Matrix6 mul(const Matrix6& a, const Matrix6& b) { return matrix_concat(a, b); }
 Matrix6 translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
@@ -107,7 +111,9 @@ class StreamRewriter final : public ContentConsumer {
   RewriteResult run() {
     ContentProcessor(state_, *this).run(src_);
     while (!marked_.empty()) close_marked();
-    for (std::size_t i = 0; i < state_.save_depth(); ++i) out_ += "Q\n";
+    ContentWriter closing;
+    for (std::size_t i = 0; i < state_.save_depth(); ++i) closing.restore();
+    out_ += closing.str();
     return {Bytes(out_.begin(), out_.end()), changed_};
   }
 
@@ -228,12 +234,15 @@ void StreamRewriter::begin_show(const ContentOperation& op) {
   pending_ = 0;
   removed_ = 0;
   if (ctx_.images_only) return;
+  // The line move and spacings of "'" and '"', kept on the line of the
+  // "TJ" that takes the operator's place.
+  ContentWriter prefix(kRewriteNumbers, ' ');
   if (op.op == ContentOperator::NextLineShow) {
-    prefix_ = "T* ";
+    prefix.next_line();
   } else if (op.op == ContentOperator::SpacingNextLineShow && op.operands.size() >= 3) {
-    prefix_ = format_number(op.operands[0].number_or_zero()) + " Tw " +
-              format_number(op.operands[1].number_or_zero()) + " Tc T* ";
+    prefix.word_spacing(op.operands[0].number_or_zero()).char_spacing(op.operands[1].number_or_zero()).next_line();
   }
+  prefix_ = prefix.take_string();
 }
 
 // The glyphs of one string, placed from the text matrix the processor
@@ -319,18 +328,18 @@ void StreamRewriter::end_show(const ContentOperation& op) {
   if (ctx_.images_only || removed_ == 0) return copy(op);
   ctx_.report.glyphs_removed += removed_;
   if (std::fabs(pending_) > 1e-9) kept_.push_back({true, pending_, {}});
-  out_ += prefix_;
-  out_ += "[";
+  std::vector<TextArrayPiece> pieces;
+  pieces.reserve(kept_.size());
   for (const Element& e : kept_) {
     if (e.is_number) {
-      out_ += " " + format_number(e.number) + " ";
+      pieces.emplace_back(e.number);
     } else {
-      out_ += "<";
-      append_hex_upper(as_bytes(e.bytes), out_);
-      out_ += ">";
+      pieces.emplace_back(e.bytes);
     }
   }
-  out_ += "] TJ\n";
+  ContentWriter shown(kRewriteNumbers);
+  shown.raw(prefix_).show_array(pieces, true);
+  out_ += shown.str();
   changed_ = true;
   lose_content();
 }
@@ -453,7 +462,7 @@ void StreamRewriter::do_form(const ContentOperation& op, const Object& form, std
     return;
   }
   std::string fresh = next_xobject_name(ctx_);
-  out_ += "/" + fresh + " Do\n";
+  out_ += ContentWriter().draw_object(fresh).str();
   ctx_.updates.push_back(AddForm{scope_.owner, std::move(result.content), std::move(fresh), *id});
   ctx_.displaced.insert(*id);
 }
@@ -491,7 +500,7 @@ void StreamRewriter::close_marked() {
       return;
     }
     std::string fresh = next_xobject_name(ctx_);
-    replacement = std::string(operand_text(tag)) + " /" + fresh + " BDC\n";
+    replacement = ContentWriter().operand(operand_text(tag)).name(fresh).op("BDC").take_string();
     ctx_.updates.push_back(AddProperties{scope_.owner, std::move(fresh), std::move(cleaned)});
   } else {
     const std::uint64_t end = std::min<std::uint64_t>(props.end, src_.size());
@@ -505,7 +514,7 @@ void StreamRewriter::close_marked() {
     if (!strip_replacement_texts(parsed)) return;
     Bytes text;
     serialize_object(parsed, text, false);
-    replacement = std::string(operand_text(tag)) + " " + std::string(as_text(text)) + " BDC\n";
+    replacement = ContentWriter().operand(operand_text(tag)).operand(as_text(text)).op("BDC").take_string();
   }
   out_.replace(m.out_start, m.out_end - m.out_start, replacement);
   changed_ = true;

@@ -239,10 +239,10 @@ ContentWriter& ContentWriter::show_array(std::span<const TextArrayPiece> pieces,
   separate();
   out_.push_back('[');
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const bool is_number = std::holds_alternative<double>(pieces[i]);
-    if (i > 0 && (is_number || std::holds_alternative<double>(pieces[i - 1]))) out_.push_back(' ');
-    if (is_number) {
+    if (std::holds_alternative<double>(pieces[i])) {
+      out_.push_back(' ');
       out_ += format_content_number(std::get<double>(pieces[i]), numbers_);
+      out_.push_back(' ');
     } else if (hex_strings) {
       out_.push_back('<');
       for (const char ch : std::get<std::string>(pieces[i])) {

@@ -167,7 +167,8 @@ class ContentWriter {
     return literal(codes, escape).op("Tj");
   }
   ContentWriter& show_hex(std::string_view codes) { return hex(codes).op("Tj"); }
-  // "[...] TJ": strings as literals (as hex when `hex`), numbers as they are.
+  // "[...] TJ": strings as literals (as hex when `hex`), each number with a
+  // space on either side ("[(a) -120 (b)]", "[ -1000 ]").
   ContentWriter& show_array(std::span<const TextArrayPiece> pieces, bool hex = false);
 
   // ---- Objects and marked content ----
@@ -193,6 +194,9 @@ class ContentWriter {
     return std::exchange(out_, {});
   }
   Bytes take_bytes();
+  // The operands written so far as the text of one array operand, "[...]",
+  // for an operator another writer puts it before.
+  std::string take_array() { return "[" + take_string() + "]"; }
   // The content without the end of its last operator, for operators put in
   // the place of others inside a stream: the bytes kept after them are
   // what separates them from the rest.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/content/content_tokenizer.h"
+#include "engine/syntax/content_writer.h"
 #include "engine/text/text_edit_utils.h"
 
 namespace parvela::engine {
@@ -56,14 +57,15 @@ Bytes expand_quote_operators(ByteSpan content) {
     if (string == nullptr) continue;
     const std::string s(reader.text(*string));
     const std::size_t end = reader.op().end;
+    // The operands keep their spelling; the operators go on one line.
+    ContentWriter expanded(NumberFormat::shortest(), ' ');
     if (single) {
-      replacements.push_back({string->start, end, "T* " + s + " Tj"});
+      replacements.push_back({string->start, end, expanded.next_line().operand(s).op("Tj").take_spliced()});
     } else if (numbers_before_string >= 2) {
       const ContentToken& aw = *numbers[numbers_before_string - 2];
       const ContentToken& ac = *numbers[numbers_before_string - 1];
-      replacements.push_back({aw.start, end,
-                              std::string(reader.text(aw)) + " Tw " + std::string(reader.text(ac)) + " Tc T* " + s +
-                                  " Tj"});
+      expanded.operand(reader.text(aw)).op("Tw").operand(reader.text(ac)).op("Tc").next_line();
+      replacements.push_back({aw.start, end, expanded.operand(s).op("Tj").take_spliced()});
     }
   }
   if (replacements.empty()) return Bytes(content.begin(), content.end());

@@ -177,7 +177,7 @@ std::optional<SpacedCodes> encode_spaced_text(std::string_view text, const FontI
   return out;
 }
 
-std::string write_spaced_elements(const SpacedCodes& codes, bool hex) {
+std::string write_spaced_array(const SpacedCodes& codes, bool hex) {
   ContentWriter out;
   for (std::size_t i = 0; i < codes.runs.size(); ++i) {
     if (!codes.runs[i].empty()) {
@@ -189,7 +189,7 @@ std::string write_spaced_elements(const SpacedCodes& codes, bool hex) {
     }
     if (i < codes.gaps.size()) out.integer(codes.gaps[i]);
   }
-  return out.take_string();
+  return out.take_array();
 }
 
 std::int64_t spaced_text_width(const SpacedCodes& codes, const FontInfo& font) {
@@ -268,7 +268,7 @@ ShowOperand encode_show_operand(std::string_view text, std::string_view font_nam
     if (const auto spaced = encode_spaced_text(text, font, lookup, missing_space_width(font))) {
       const bool hex = font.is_composite;
       if (spaced->gaps.empty()) return {std::string(font_name), write_string_operand(spaced->runs.front(), hex), 0};
-      return {std::string(font_name), "[" + write_spaced_elements(*spaced, hex) + "]", 0};
+      return {std::string(font_name), write_spaced_array(*spaced, hex), 0};
     }
   }
   if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end()) {

@@ -60,8 +60,8 @@ std::int64_t missing_space_width(const FontInfo& font);
 // the font shows none; none when a character has no code or glyph.
 std::optional<SpacedCodes> encode_spaced_text(std::string_view text, const FontInfo& font,
                                               const UnicodeLookup& lookup, std::int64_t space_width);
-// The elements of a TJ array, "(run) -250 (run)", without brackets.
-std::string write_spaced_elements(const SpacedCodes& codes, bool hex);
+// The array operand of a TJ, "[(run) -250 (run)]".
+std::string write_spaced_array(const SpacedCodes& codes, bool hex);
 // The advance of the spaced text in thousandths of the font size.
 std::int64_t spaced_text_width(const SpacedCodes& codes, const FontInfo& font);
 // "Tj" for a string operand, "TJ" for an array one.

@@ -55,7 +55,7 @@ void write_string(ContentWriter& out, ByteSpan codes, bool hex) {
 
 // The strings and adjustments written to `elements`, one space apart, as
 // the array operand of a TJ.
-std::string array_operand(ContentWriter& elements) { return "[" + elements.take_string() + "]"; }
+std::string array_operand(ContentWriter& elements) { return elements.take_array(); }
 
 // The state the operators after a rewritten record rely on: its font at its
 // own size, the fill colour in force and its line matrix. Without it the
