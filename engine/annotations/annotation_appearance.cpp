@@ -90,7 +90,7 @@ std::vector<std::string> free_text_lines(std::string_view text, double s, double
     const std::size_t end = text.find('\n', start);
     const std::string_view segment = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (has_visible_text(segment)) {
-      for (std::string& l : text_edit::wrap_text_to_width("Helvetica", s, segment, wrap)) lines.push_back(std::move(l));
+      for (std::string& l : wrap_text_to_width("Helvetica", s, segment, wrap)) lines.push_back(std::move(l));
     } else {
       lines.emplace_back();
     }
@@ -114,7 +114,7 @@ Theme stamp_theme(std::string_view theme) {
 
 // The width of UTF-8 text in Helvetica at size 1.
 double helvetica_em_width(std::string_view utf8) {
-  return text_edit::measure_text_width("Helvetica", 1, utf8, {}, std::nullopt);
+  return measure_text_width("Helvetica", 1, utf8, {}, std::nullopt);
 }
 
 ContentWriter& fill_rgb(ContentWriter& out, const Rgb& c) { return out.fill_rgb(c[0], c[1], c[2]); }
@@ -219,7 +219,7 @@ std::string win_ansi_text(std::string_view utf8) {
   std::string out;
   for (std::size_t pos = 0; pos < utf8.size();) {
     const char32_t c = read_utf8_char(utf8, pos);
-    const auto code = text_edit::win_ansi_code(c);
+    const auto code = win_ansi_code(c);
     out.push_back(code ? static_cast<char>(*code) : '?');
   }
   return out;

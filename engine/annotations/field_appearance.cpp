@@ -260,7 +260,7 @@ Stream text_widget_appearance(double w, double h, const WidgetLook& look, std::s
   if (!(size > 0) || !std::isfinite(size)) {
     size = std::clamp((h - 2 * bw) * 0.7, kMinAutoFontSize, kMaxAutoFontSize);
     // Sized to the box: a long value shrinks to fit its width as well.
-    const double em = text_edit::measure_text_width("Helvetica", 1, line, {}, std::nullopt);
+    const double em = measure_text_width("Helvetica", 1, line, {}, std::nullopt);
     if (!multiline && em > 0 && em * size > inner_w) size = std::max(kMinAutoFontSize, inner_w / em);
   }
   TextBlockSpec spec;

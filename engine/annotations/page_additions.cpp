@@ -95,7 +95,7 @@ double estimated_text_width(std::string_view utf8, double font_size) {
   return static_cast<double>(chars) * font_size * 0.5;
 }
 
-Bytes encode_win_ansi(std::string_view utf8) {
+Bytes encode_win_ansi_lossy(std::string_view utf8) {
   const auto& codes = win_ansi_codes();
   Bytes out;
   for (std::size_t pos = 0; pos < utf8.size();) {

@@ -47,7 +47,7 @@ double estimated_text_width(std::string_view utf8, double font_size);
 
 // The text in WinAnsi codes, one byte a character; characters it cannot
 // hold become "?".
-Bytes encode_win_ansi(std::string_view utf8);
+Bytes encode_win_ansi_lossy(std::string_view utf8);
 
 // Whether `name` is taken in the page's /Resources /<category> (its own
 // resources, else the ones it inherits).

@@ -93,7 +93,7 @@ Placement place(const WatermarkOptions& o, const StampFrame& frame, double text_
 }
 
 Bytes encode_text(const WatermarkOptions& o) {
-  if (!is_symbolic_name(o.font)) return encode_win_ansi(o.text);
+  if (!is_symbolic_name(o.font)) return encode_win_ansi_lossy(o.text);
   // Symbol fonts have long been given the ASCII codes of their glyphs.
   return Bytes(o.text.begin(), o.text.end());
 }

@@ -32,7 +32,6 @@ std::optional<std::string> last_font_selection(ByteSpan content) {
 }
 
 Bytes expand_quote_operators(ByteSpan content) {
-  using text_edit::Replacement;
   ContentOperationReader reader(content);
   std::vector<Replacement> replacements;
   while (reader.next()) {
@@ -69,7 +68,7 @@ Bytes expand_quote_operators(ByteSpan content) {
     }
   }
   if (replacements.empty()) return Bytes(content.begin(), content.end());
-  return text_edit::apply_replacements(content, replacements);
+  return apply_replacements(content, replacements);
 }
 
 DeviceRect path_bounds(const Path& path, const Matrix& m) {

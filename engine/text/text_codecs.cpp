@@ -9,7 +9,7 @@
 #include "engine/syntax/content_writer.h"
 #include "engine/syntax/strings.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 namespace {
 
@@ -243,4 +243,4 @@ Bytes decode_hex_string(ByteSpan digits) {
   return out;
 }
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

@@ -13,7 +13,7 @@
 #include "engine/syntax/object.h"
 #include "engine/syntax/strings.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 // Sum of the glyph widths of the codes, in thousandths of the font size.
 // Two-byte fonts read big-endian pairs (a last odd byte is ignored).
@@ -54,4 +54,4 @@ Bytes decode_hex_string(ByteSpan digits);
 std::u32string utf8_to_u32(std::string_view text);
 std::string u32_to_utf8(std::u32string_view text);
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

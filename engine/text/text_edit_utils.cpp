@@ -9,7 +9,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 namespace {
 
@@ -201,4 +201,4 @@ std::vector<std::uint16_t> collect_u16_codes(ByteSpan bytes) {
   return out;
 }
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

@@ -10,7 +10,7 @@
 
 #include "engine/syntax/object.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 // A number token of the content and its value.
 struct OperandRecord {
@@ -71,4 +71,4 @@ std::vector<bool> changed_line_flags(const std::vector<std::string>& old_lines,
 // Big-endian pairs; a last single byte is a code of its own value.
 std::vector<std::uint16_t> collect_u16_codes(ByteSpan bytes);
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

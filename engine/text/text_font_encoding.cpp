@@ -10,7 +10,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 namespace {
 
@@ -306,4 +306,4 @@ std::string escape_literal_text(std::string_view text) {
   return out;
 }
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

@@ -16,7 +16,7 @@
 #include "engine/content/font_info.h"
 #include "engine/syntax/object.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 // The fonts of the page being edited, by resource name (without the slash).
 using PageFontTable = std::map<std::string, FontInfo, std::less<>>;
@@ -94,4 +94,4 @@ std::optional<Bytes> encode_mac_roman(std::string_view text);
 std::optional<Bytes> encode_win_ansi(std::string_view text);
 std::optional<std::uint8_t> win_ansi_code(char32_t c);
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

@@ -7,7 +7,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/text/text_codecs.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string fit_text_with_ellipsis(std::string_view base_font, double font_size,
   return std::string(text);
 }
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

@@ -9,7 +9,7 @@
 
 #include "engine/text/text_font_encoding.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 
 // With the page font under `font_name` when it can be measured, else with
 // the standard-14 metrics of `base_font` (Helvetica's for any other name).
@@ -27,4 +27,4 @@ std::vector<std::string> wrap_text_for_font(const PageFontTable& fonts, std::opt
 std::string fit_text_with_ellipsis(std::string_view base_font, double font_size, std::string_view text,
                                    double max_width);
 
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

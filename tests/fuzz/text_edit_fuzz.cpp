@@ -21,8 +21,8 @@ namespace {
 namespace eng = parvela::engine;
 namespace te = parvela::engine::text_edit;
 
-te::PageFontTable fuzz_fonts() {
-  te::PageFontTable fonts;
+eng::PageFontTable fuzz_fonts() {
+  eng::PageFontTable fonts;
   eng::FontInfo simple;
   simple.encoding_name = "WinAnsiEncoding";
   simple.widths = {{'a', 500}, {'b', 700}};
@@ -47,7 +47,7 @@ void check(bool ok) {
 
 int text_edit_fuzz_one(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  static const te::PageFontTable fonts = fuzz_fonts();
+  static const eng::PageFontTable fonts = fuzz_fonts();
   const char* initial[] = {"", "F1", "F2"};
   const std::string_view font = initial[data[0] % 3];
   const eng::ByteSpan content(data + 1, size - 1);
@@ -75,7 +75,7 @@ int text_edit_fuzz_one(const std::uint8_t* data, std::size_t size) {
     (void)te::replace_codes_in_strings(content, s.bytes, eng::Bytes{0, 0x41});
     (void)te::replace_across_shows(content, s.text, "Z");
   }
-  (void)te::shift_content_below(content, 400, 14);
+  (void)eng::shift_content_below(content, 400, 14);
   return 0;
 }
 

@@ -57,7 +57,7 @@ void json_escape_into(std::string& out, std::string_view text) {
   out += '"';
   // Decoding first turns bytes that are not UTF-8 (font names from the
   // file) into U+FFFD, so every reader accepts the string.
-  for (char32_t c : text_edit::utf8_to_u32(text)) {
+  for (char32_t c : utf8_to_u32(text)) {
     switch (c) {
       case U'\t': out += "\\t"; break;
       case U'\n': out += "\\n"; break;

@@ -43,7 +43,7 @@ bool is_letter_not_upper(char32_t c) {
 
 // "#" for a line in capitals (or one without letters), "##" otherwise.
 std::string_view heading_marker(std::string_view line) {
-  for (char32_t c : text_edit::utf8_to_u32(line))
+  for (char32_t c : utf8_to_u32(line))
     if (is_letter_not_upper(c)) return "##";
   return "#";
 }

@@ -92,7 +92,7 @@ TEST(ContentAdversarial, LexerAndReadersStayLinear) {
 
     const auto shows = text_edit::scan_text_shows(content, {}, "F1");
     EXPECT_LE(shows.size(), n);
-    EXPECT_LE(text_edit::shift_content_below(content, 10, 3).size(), 8 * n);
+    EXPECT_LE(shift_content_below(content, 10, 3).size(), 8 * n);
     EXPECT_LE(text_edit::collect_show_records(content).size(), n);
     EXPECT_LE(text_edit::replace_text_in_strings(content, "a", "bb").size(), 4 * n);
     EXPECT_LE(text_edit::replace_across_shows(content, "a b", "c").size(), 4 * n);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 namespace {
 
 Bytes b(std::string_view s) { return Bytes(s.begin(), s.end()); }
@@ -98,4 +98,4 @@ TEST(TextCodecs, CollapseWhiteSpace) {
 }
 
 }  // namespace
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

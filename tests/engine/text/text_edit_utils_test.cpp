@@ -4,7 +4,7 @@
 
 #include "tests/engine/text_edit/text_edit_fixtures.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 namespace {
 
 namespace fx = test::text_fixture;
@@ -91,4 +91,4 @@ TEST(TextEditUtils, ListHelpers) {
 }
 
 }  // namespace
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

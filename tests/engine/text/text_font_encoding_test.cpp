@@ -8,7 +8,7 @@
 #include "engine/fonts/glyphmap.h"
 #include "tests/support/test_support.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 namespace {
 
 constexpr const char* kDejaVu = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -152,4 +152,4 @@ TEST(TextFontEncoding, ShowOperandFallbacks) {
 }
 
 }  // namespace
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

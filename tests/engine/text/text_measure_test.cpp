@@ -4,7 +4,7 @@
 
 #include "tests/support/test_support.h"
 
-namespace parvela::engine::text_edit {
+namespace parvela::engine {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -107,4 +107,4 @@ TEST(TextMeasure, AgreesWithPopplerOnAReportlabLine) {
 }
 
 }  // namespace
-}  // namespace parvela::engine::text_edit
+}  // namespace parvela::engine

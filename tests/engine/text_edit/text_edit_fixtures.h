@@ -45,8 +45,8 @@ inline std::string one_page_pdf(std::string_view content, const std::vector<Font
 }
 
 // The page's fonts loaded as the editor loads them.
-inline engine::text_edit::PageFontTable page_fonts(const std::string& pdf) {
-  engine::text_edit::PageFontTable table;
+inline engine::PageFontTable page_fonts(const std::string& pdf) {
+  engine::PageFontTable table;
   auto doc = engine::Document::open(engine::as_bytes(pdf));
   if (!doc) {
     ADD_FAILURE() << "fixture does not open";
