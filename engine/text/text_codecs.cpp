@@ -112,11 +112,11 @@ std::string u32_to_utf8(std::u32string_view text) {
   return out;
 }
 
-std::string utf16be_hex(std::string_view text) {
-  std::string out = "FEFF";
+std::string utf16be_bytes(std::string_view text) {
+  std::string out = "\xFE\xFF";
   const auto unit = [&out](std::uint32_t u) {
-    const std::uint8_t pair[2] = {static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u & 0xFF)};
-    out += hex_upper(pair);
+    out.push_back(static_cast<char>(u >> 8));
+    out.push_back(static_cast<char>(u & 0xFF));
   };
   for (char32_t c : utf8_to_u32(text)) {
     if (c >= 0x10000) {
@@ -129,6 +129,8 @@ std::string utf16be_hex(std::string_view text) {
   }
   return out;
 }
+
+std::string utf16be_hex(std::string_view text) { return hex_upper(as_bytes(utf16be_bytes(text))); }
 
 bool is_right_to_left(char32_t c) {
   return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||

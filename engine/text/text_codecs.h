@@ -30,7 +30,9 @@ std::string write_string_operand(ByteSpan bytes, bool hex);
 // the usual escapes, every other byte as three octal digits.
 std::string escape_literal_bytes(ByteSpan bytes);
 
-// FEFF and the text's UTF-16BE code units, upper-case hex.
+// The byte-order mark FE FF and the text's UTF-16BE code units.
+std::string utf16be_bytes(std::string_view text);
+// The same as upper-case hex.
 std::string utf16be_hex(std::string_view text);
 
 bool is_right_to_left(char32_t c);

@@ -202,7 +202,7 @@ Result<ChosenShow> choose_show_font(Document& document, const EditServices& serv
 void write_show_operators(ContentWriter& out, std::string_view logical_text, std::string_view operand) {
   const bool marked = is_right_to_left_text(logical_text);
   if (marked) {
-    out.name("Span").operand("<<").name("ActualText").operand("<" + utf16be_hex(logical_text) + ">").operand(">>");
+    out.name("Span").operand("<<").name("ActualText").hex(utf16be_bytes(logical_text)).operand(">>");
     out.op("BDC");
   }
   out.operand(operand).op(show_operator_for(operand));
