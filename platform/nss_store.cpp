@@ -103,10 +103,10 @@ engine::Bytes der_of(const CERTCertificate* cert) {
   return engine::Bytes(cert->derCert.data, cert->derCert.data + cert->derCert.len);
 }
 
-class StoreSigner final : public engine::Signer {
+class StoreSigner final : public engine::signatures::Signer {
  public:
   StoreSigner(Database database, CERTCertificate* cert, std::vector<engine::Bytes> chain,
-              engine::KeyAlgorithm algorithm, std::string pinentry)
+              engine::signatures::KeyAlgorithm algorithm, std::string pinentry)
       : database_(std::move(database)),
         cert_(cert),
         certificate_(der_of(cert)),
@@ -163,7 +163,7 @@ class StoreSigner final : public engine::Signer {
     SECItem hash{siBuffer, input.data(), static_cast<unsigned>(input.size())};
     if (PK11_Sign(key, &sig, &hash) != SECSuccess) return windows_failed(PORT_ErrorToName(PORT_GetError()));
     out.resize(sig.len);
-    if (algorithm_ == engine::KeyAlgorithm::Rsa) return out;
+    if (algorithm_ == engine::signatures::KeyAlgorithm::Rsa) return out;
     return engine::cms::ecdsa_raw_to_der(out);
   }
 
@@ -171,7 +171,7 @@ class StoreSigner final : public engine::Signer {
   CERTCertificate* cert_;
   engine::Bytes certificate_;
   std::vector<engine::Bytes> chain_;
-  engine::KeyAlgorithm algorithm_;
+  engine::signatures::KeyAlgorithm algorithm_;
   std::string pinentry_;
 };
 
@@ -225,7 +225,7 @@ std::expected<std::vector<StoreCertificate>, std::string> list_certificates_with
   return out;
 }
 
-std::expected<std::unique_ptr<engine::Signer>, Failure> open_store_signer(const std::string& thumbprint,
+std::expected<std::unique_ptr<engine::signatures::Signer>, Failure> open_store_signer(const std::string& thumbprint,
                                                                           const std::string& pinentry) {
   auto database = Database::open();
   if (!database) return std::unexpected(std::move(database).error());

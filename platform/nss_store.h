@@ -46,7 +46,7 @@ inline constexpr std::string_view kSystemPinentry = "/usr/bin/pinentry";
 // revocation checks. Errors: "Certificate not found in the Windows store.
 // Plug in the USB token and try again." (kNotFound) and the certificate
 // reader's texts (kDamaged).
-std::expected<std::unique_ptr<engine::Signer>, Failure> open_store_signer(const std::string& thumbprint,
+std::expected<std::unique_ptr<engine::signatures::Signer>, Failure> open_store_signer(const std::string& thumbprint,
                                                                           const std::string& pinentry);
 
 // Asks through the program `pinentry`; none when the user cancels. `error`

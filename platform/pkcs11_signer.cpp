@@ -149,7 +149,7 @@ std::expected<std::unique_ptr<Pkcs11Signer>, Failure> Pkcs11Signer::open(
   if (auto type = session->attributes(*key, {kAttrKeyType}); type) {
     if (auto it = type->find(kAttrKeyType); it != type->end()) {
       if (auto key_type = attribute_ulong(it->second)) {
-        const bool rsa = parsed->key_algorithm == engine::KeyAlgorithm::Rsa;
+        const bool rsa = parsed->key_algorithm == engine::signatures::KeyAlgorithm::Rsa;
         if ((rsa && *key_type != kKeyRsa) || (!rsa && *key_type != kKeyEc))
           return std::unexpected(std::string("The token's private key does not match the certificate's key type."));
       }
@@ -173,7 +173,7 @@ Pkcs11Signer::~Pkcs11Signer() { session_.logout(); }
 
 engine::Result<engine::Bytes> Pkcs11Signer::sign(engine::ByteSpan data) {
   namespace crypto = engine::crypto;
-  if (key_algorithm_ != engine::KeyAlgorithm::Rsa) {
+  if (key_algorithm_ != engine::signatures::KeyAlgorithm::Rsa) {
     auto digest = crypto::sha256(data);
     if (!digest) return std::unexpected(std::move(digest).error());
     auto raw = session_.sign(kMechEcdsa, key_, *digest);

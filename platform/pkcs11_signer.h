@@ -48,7 +48,7 @@ std::string login_error_text(const CallError& error);
 // The user's text for a failed signature.
 std::string token_sign_error(const CallError& error);
 
-class Pkcs11Signer final : public engine::Signer {
+class Pkcs11Signer final : public engine::signatures::Signer {
  public:
   // Loads the (allowed) module, picks the slot, logs in with `pin`, and finds
   // the chosen certificate and its private key. The error texts are the
@@ -74,7 +74,7 @@ class Pkcs11Signer final : public engine::Signer {
   Session session_;
   Module module_;
   Ulong key_ = 0;
-  engine::KeyAlgorithm key_algorithm_ = engine::KeyAlgorithm::Rsa;
+  engine::signatures::KeyAlgorithm key_algorithm_ = engine::signatures::KeyAlgorithm::Rsa;
 };
 
 }  // namespace parvela::platform::pkcs11

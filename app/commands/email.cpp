@@ -135,7 +135,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     edit.gate = Gate::kModify;
     edit.signatures = SignatureGuard{kFlatteningIt, invalidate_signatures};
     auto done = edit_active_document(state, edit, [](engine::Document& doc) -> CommandResult<void> {
-      auto flat = engine::flatten(doc);
+      auto flat = engine::annotations::flatten(doc);
       if (!flat) return std::unexpected(engine_error(flat.error()));
       return {};
     });

@@ -16,12 +16,12 @@ namespace {
 json::Value number(double v) { return std::isfinite(v) ? json::Value(v) : json::Value(); }
 
 // Members in ascending key order, as this answer has always listed them.
-json::Value field_json(const engine::FormField& f) {
+json::Value field_json(const engine::annotations::FormField& f) {
   json::Value rect;
   if (f.rect)
     rect = json::Value::array({number((*f.rect)[0]), number((*f.rect)[1]), number((*f.rect)[2]), number((*f.rect)[3])});
   return json::Value::object({
-      {"field_type", engine::form_field_type_name(f.field_type, f.flags)},
+      {"field_type", engine::annotations::form_field_type_name(f.field_type, f.flags)},
       {"flags", f.flags},
       {"name", f.name},
       {"on_state", f.on_state ? json::Value(*f.on_state) : json::Value()},

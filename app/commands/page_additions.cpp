@@ -24,8 +24,8 @@ EditOptions modify_gate() {
   return options;
 }
 
-engine::WatermarkOptions watermark_options(const WatermarkParams& p) {
-  engine::WatermarkOptions o;
+engine::annotations::WatermarkOptions watermark_options(const WatermarkParams& p) {
+  engine::annotations::WatermarkOptions o;
   o.text = p.text;
   o.font_size = p.font_size.value_or(WatermarkParams::kDefaultFontSize);
   o.rotation = p.rotation.value_or(WatermarkParams::kDefaultRotation);
@@ -38,11 +38,11 @@ engine::WatermarkOptions watermark_options(const WatermarkParams& p) {
   return o;
 }
 
-engine::HeaderFooterSpec header_footer_spec(const HeaderFooterConfig& c) {
-  engine::HeaderFooterSpec spec;
+engine::annotations::HeaderFooterSpec header_footer_spec(const HeaderFooterConfig& c) {
+  engine::annotations::HeaderFooterSpec spec;
   spec.slots = {c.header_left, c.header_center, c.header_right, c.footer_left, c.footer_center, c.footer_right};
   spec.font_size = c.font_size;
-  spec.font = engine::standard_font_named(c.font());
+  spec.font = engine::annotations::standard_font_named(c.font());
   spec.color = c.color;
   spec.margin_top = c.margin_top;
   spec.margin_bottom = c.margin_bottom;
@@ -115,22 +115,22 @@ CommandResult<engine::Bytes> decode_base64(std::string_view text) {
 }
 
 CommandResult<void> add_watermark(AppState& state, const WatermarkParams& params) {
-  const engine::WatermarkOptions options = watermark_options(params);
+  const engine::annotations::WatermarkOptions options = watermark_options(params);
   return edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
-    engine::PageSelection pages;
-    pages.kind = engine::PageSelection::Kind::Pages;
+    engine::annotations::PageSelection pages;
+    pages.kind = engine::annotations::PageSelection::Kind::Pages;
     pages.pages = params.selected_pages(doc.page_count());
-    return from_engine(engine::add_watermark(doc, options, pages));
+    return from_engine(engine::annotations::add_watermark(doc, options, pages));
   });
 }
 
 CommandResult<void> add_header_footer(AppState& state, const HeaderFooterConfig& config) {
   const std::string file_name = header_footer_file_name(state);
-  const std::string date = engine::header_footer_date();
-  const engine::HeaderFooterSpec spec = header_footer_spec(config);
+  const std::string date = engine::annotations::header_footer_date();
+  const engine::annotations::HeaderFooterSpec spec = header_footer_spec(config);
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
     const std::vector<std::uint64_t> pages = config.selected_pages(doc.page_count());
-    return from_engine(engine::add_header_footer(doc, spec, pages, file_name, date));
+    return from_engine(engine::annotations::add_header_footer(doc, spec, pages, file_name, date));
   });
   if (!done) return done;
   HeaderFooterMark mark;
@@ -161,10 +161,10 @@ CommandResult<void> remove_header_footer(AppState& state) {
 CommandResult<std::uint64_t> add_bates_numbers(AppState& state, const std::string& prefix, const std::string& suffix,
                                                std::uint64_t start, std::uint64_t digits, double font_size,
                                                const std::string& position) {
-  engine::BatesOptions options{prefix, suffix, start, digits, font_size, position};
+  engine::annotations::BatesOptions options{prefix, suffix, start, digits, font_size, position};
   std::uint64_t stamped = 0;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
-    auto result = engine::add_bates_numbers(doc, options);
+    auto result = engine::annotations::add_bates_numbers(doc, options);
     if (!result) return std::unexpected(engine_error(result.error()));
     stamped = *result;
     return {};
@@ -175,7 +175,7 @@ CommandResult<std::uint64_t> add_bates_numbers(AppState& state, const std::strin
 
 CommandResult<void> set_page_labels(AppState& state, std::int64_t start, const std::string& style) {
   return edit_active_document(state, modify_gate(), [&](engine::Document& doc) {
-    return from_engine(engine::set_page_labels(doc, start, style));
+    return from_engine(engine::annotations::set_page_labels(doc, start, style));
   });
 }
 
@@ -191,9 +191,9 @@ CommandResult<std::optional<PlacedImage>> insert_image_at(AppState& state, std::
   if (bytes->empty()) return command_error(ErrorCode::kInvalidArgument, "Image data is empty");
   std::optional<PlacedImage> placed;
   auto done = edit_active_document(state, modify_gate(), [&](engine::Document& doc) -> CommandResult<void> {
-    auto image = engine::read_placed_image(std::move(*bytes));
+    auto image = engine::annotations::read_placed_image(std::move(*bytes));
     if (!image) return std::unexpected(engine_error(image.error()));
-    auto drawn = engine::place_picture(doc, page_index, x, y, width, height, *image);
+    auto drawn = engine::annotations::place_picture(doc, page_index, x, y, width, height, *image);
     if (!drawn) return std::unexpected(engine_error(drawn.error()));
     auto list = engine::list_placed_images(doc, page_index);
     if (list && !list->empty()) placed = to_record(list->back());

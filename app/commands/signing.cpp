@@ -116,7 +116,7 @@ std::vector<SignaturePlacementDto> effective_placements(const SignRequest& reque
 
 CommandResult<engine::Bytes> sign_document_with_signer(const engine::Document& doc, const SignRequest& request,
                                                        const std::vector<SignaturePlacementDto>& placements,
-                                                       engine::Signer& signer, std::int64_t now_unix,
+                                                       engine::signatures::Signer& signer, std::int64_t now_unix,
                                                        std::int64_t utc_offset_seconds) {
   const engine::cms::CivilTime now = engine::cms::civil_from_unix(now_unix < 0 ? 0 : now_unix);
   auto certificate = engine::cms::parse_certificate(signer.certificate());
@@ -167,13 +167,13 @@ CommandResult<void> install_signed_bytes(std::optional<engine::Document>& slot, 
 
 CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx_path, std::string& pfx_password,
                                          const SignRequest& request) {
-  const SignerFactory make_signer = [&]() -> CommandResult<std::unique_ptr<engine::Signer>> {
+  const SignerFactory make_signer = [&]() -> CommandResult<std::unique_ptr<engine::signatures::Signer>> {
     auto bytes = engine::read_file(pfx_path);
     if (!bytes) {
       return std::unexpected(
           engine_error(bytes.error(), fmt::format("Cannot read PFX file: {}", bytes.error().display())));
     }
-    auto signer = engine::SoftwareSigner::from_pfx(*bytes, pfx_password);
+    auto signer = engine::signatures::SoftwareSigner::from_pfx(*bytes, pfx_password);
     engine::crypto::wipe(*bytes);
     engine::crypto::wipe(pfx_password);
     if (!signer) {
@@ -184,7 +184,7 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
       }
       return std::unexpected(engine_error(signer.error(), std::move(text)));
     }
-    return std::make_unique<engine::SoftwareSigner>(std::move(*signer));
+    return std::make_unique<engine::signatures::SoftwareSigner>(std::move(*signer));
   };
   auto result = sign_active(
       state, request, make_signer,

@@ -34,7 +34,7 @@ std::vector<SignaturePlacementDto> effective_placements(const SignRequest& reque
 // moment and `utc_offset_seconds` the local clock's offset from UTC.
 CommandResult<engine::Bytes> sign_document_with_signer(const engine::Document& doc, const SignRequest& request,
                                                        const std::vector<SignaturePlacementDto>& placements,
-                                                       engine::Signer& signer, std::int64_t now_unix,
+                                                       engine::signatures::Signer& signer, std::int64_t now_unix,
                                                        std::int64_t utc_offset_seconds);
 
 // Opens the signed bytes in place of `slot`'s document; on failure `slot`
@@ -45,7 +45,7 @@ CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx
                                          const SignRequest& request);
 
 // Builds the signer of a key source once the document may be changed.
-using SignerFactory = std::function<CommandResult<std::unique_ptr<engine::Signer>>()>;
+using SignerFactory = std::function<CommandResult<std::unique_ptr<engine::signatures::Signer>>()>;
 
 // The certificate-store and token commands on the same driver; their
 // signers come from `make_signer`.

@@ -40,7 +40,7 @@ struct SlotListing {
 };
 
 // Whether a certificate of the token is offered, and with a key or not.
-std::optional<bool> offer(const p11::TokenCertificate& cert, const engine::ParsedCertificate& parsed,
+std::optional<bool> offer(const p11::TokenCertificate& cert, const engine::signatures::ParsedCertificate& parsed,
                           const std::vector<std::optional<engine::Bytes>>& key_ids, bool with_pin) {
   const bool has_key_ids =
       std::any_of(key_ids.begin(), key_ids.end(), [](const auto& id) { return id.has_value(); });
@@ -114,7 +114,7 @@ SlotListing list_slot(const p11::Module& module, const std::string& module_path,
 
 }  // namespace
 
-CertificateInfo certificate_info_from_parsed(const engine::ParsedCertificate& parsed, std::string source) {
+CertificateInfo certificate_info_from_parsed(const engine::signatures::ParsedCertificate& parsed, std::string source) {
   CertificateInfo info;
   info.subject = parsed.subject;
   info.issuer = parsed.issuer;
@@ -126,7 +126,7 @@ CertificateInfo certificate_info_from_parsed(const engine::ParsedCertificate& pa
   info.on_token = false;
   info.login_required = false;
   info.source = std::move(source);
-  info.key_algorithm = std::string(engine::key_algorithm_name(parsed.key_algorithm));
+  info.key_algorithm = std::string(engine::signatures::key_algorithm_name(parsed.key_algorithm));
   return info;
 }
 
@@ -263,7 +263,7 @@ CommandResult<CertificateListResult> list_system_certificates() {
 }
 
 SignerFactory system_store_signer(const std::string& thumbprint, const std::string& pinentry) {
-  return [&thumbprint, pinentry]() -> CommandResult<std::unique_ptr<engine::Signer>> {
+  return [&thumbprint, pinentry]() -> CommandResult<std::unique_ptr<engine::signatures::Signer>> {
     // Checked before the database is opened: the text goes nowhere else,
     // but a thumbprint is hex and nothing more.
     if (!std::all_of(thumbprint.begin(), thumbprint.end(), engine::is_hex_digit))
@@ -277,10 +277,10 @@ SignerFactory system_store_signer(const std::string& thumbprint, const std::stri
 SignerFactory pkcs11_signer(const std::string& module_path, std::optional<std::uint64_t> slot_id,
                             const std::string& pin, const std::optional<std::string>& key_id,
                             const std::optional<std::string>& thumbprint) {
-  return [&, slot_id]() -> CommandResult<std::unique_ptr<engine::Signer>> {
+  return [&, slot_id]() -> CommandResult<std::unique_ptr<engine::signatures::Signer>> {
     auto signer = p11::Pkcs11Signer::open(module_path, slot_id, pin, key_id, thumbprint);
     if (!signer) return std::unexpected(platform_error(std::move(signer).error()));
-    return std::unique_ptr<engine::Signer>(std::move(*signer));
+    return std::unique_ptr<engine::signatures::Signer>(std::move(*signer));
   };
 }
 

@@ -17,7 +17,7 @@ namespace parvela::app {
 
 // The picker's entry for a certificate: names, serial, thumbprint, dates as
 // full UTC timestamps, the key type's display name; token fields unset.
-CertificateInfo certificate_info_from_parsed(const engine::ParsedCertificate& parsed, std::string source);
+CertificateInfo certificate_info_from_parsed(const engine::signatures::ParsedCertificate& parsed, std::string source);
 
 // The known token libraries present on this computer.
 std::vector<Pkcs11ModuleCandidate> pkcs11_modules();

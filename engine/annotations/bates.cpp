@@ -6,7 +6,7 @@
 
 #include "engine/annotations/page_additions.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -71,4 +71,4 @@ Result<std::uint64_t> add_bates_numbers(Document& doc, const BatesOptions& optio
   return list.size();
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

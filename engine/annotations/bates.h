@@ -10,7 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/error.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 // The most digits a number is padded to; more would make texts no page
 // can hold.
@@ -37,4 +37,4 @@ std::string bates_text(const BatesOptions& options, std::uint64_t offset);
 Result<std::uint64_t> add_bates_numbers(Document& doc, const BatesOptions& options,
                                         const std::optional<std::vector<std::uint64_t>>& pages = std::nullopt);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -13,7 +13,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/text_measure.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -357,4 +357,4 @@ Result<void> build_widget_appearance(Document& doc, const FormField& field) {
   return {};
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

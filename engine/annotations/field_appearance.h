@@ -14,8 +14,11 @@
 #include "engine/syntax/object.h"
 
 namespace parvela::engine {
-
 class Document;
+}
+
+namespace parvela::engine::annotations {
+
 struct FormField;
 
 // How a widget is drawn, read from its dictionary (and its parent's and the
@@ -54,4 +57,4 @@ bool has_usable_appearance(const Document& doc, const Dictionary& widget);
 // buttons and signatures are left alone.
 Result<void> build_widget_appearance(Document& doc, const FormField& field);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

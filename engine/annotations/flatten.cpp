@@ -19,7 +19,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/content_writer.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -401,4 +401,4 @@ Result<FlattenResult> flatten(Document& doc) {
   return result;
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

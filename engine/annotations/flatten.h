@@ -7,8 +7,10 @@
 #include "engine/syntax/error.h"
 
 namespace parvela::engine {
-
 class Document;
+}
+
+namespace parvela::engine::annotations {
 
 struct FlattenResult {
   // Annotations drawn into page content, on all pages.
@@ -32,4 +34,4 @@ Result<std::size_t> flatten_page_annotations(Document& doc, std::size_t page_ind
 // widget of the form and the form itself; the number drawn.
 Result<std::size_t> flatten_form_fields(Document& doc);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -18,7 +18,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -658,4 +658,4 @@ Result<void> set_field_value(Document& doc, std::string_view name, std::string_v
   return {};
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -15,8 +15,10 @@
 #include "engine/syntax/object.h"
 
 namespace parvela::engine {
-
 class Document;
+}
+
+namespace parvela::engine::annotations {
 
 enum class FormFieldKind : std::uint8_t { Text, CheckBox, RadioButton, ComboBox, ListBox, PushButton, Signature };
 
@@ -104,4 +106,4 @@ std::optional<double> da_font_size(std::string_view da);
 Stream text_field_appearance(double width, double height, double font_size, std::string_view text);
 
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

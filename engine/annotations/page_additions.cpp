@@ -8,7 +8,7 @@
 #include "engine/render/images.h"
 #include "engine/syntax/content_writer.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -141,4 +141,4 @@ StandardFont standard_font_named(std::string_view name) {
   return StandardFont::Helvetica;
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

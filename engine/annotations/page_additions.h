@@ -18,8 +18,10 @@
 #include "engine/syntax/object.h"
 
 namespace parvela::engine {
-
 class ContentWriter;
+}
+
+namespace parvela::engine::annotations {
 
 // Resource names tried after the preferred one is taken.
 inline constexpr int kMaxStampResourceNames = 1000;
@@ -63,4 +65,4 @@ Result<void> add_stamp_text(Document& doc, ObjectId page, const StampFrame& fram
 // The standard font of a base font name, Helvetica for any other name.
 StandardFont standard_font_named(std::string_view name);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -8,7 +8,7 @@
 
 #include "engine/annotations/page_additions.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -71,4 +71,4 @@ Result<void> add_header_footer(Document& doc, const HeaderFooterSpec& spec, cons
   return {};
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

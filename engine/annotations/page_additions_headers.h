@@ -13,7 +13,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/error.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 struct HeaderFooterSpec {
   // Templates: header left, centre, right, then footer left, centre, right.
@@ -42,4 +42,4 @@ std::string header_footer_date();
 Result<void> add_header_footer(Document& doc, const HeaderFooterSpec& spec, const std::vector<std::uint64_t>& pages,
                                std::string_view file_name, std::string_view date);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 char page_label_style(std::string_view style) {
   if (style.size() == 1 && std::string_view("DRrAa").find(style[0]) != std::string_view::npos) return style[0];
@@ -28,4 +28,4 @@ Result<void> set_page_labels(Document& doc, std::int64_t start, std::string_view
   return {};
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -8,7 +8,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/error.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 // "D", "R", "r", "A" or "a"; any other text numbers in decimal.
 char page_label_style(std::string_view style);
@@ -19,4 +19,4 @@ char page_label_style(std::string_view style);
 // is left as it is.
 Result<void> set_page_labels(Document& doc, std::int64_t start, std::string_view style);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

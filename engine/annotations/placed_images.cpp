@@ -6,7 +6,7 @@
 #include <array>
 #include <utility>
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -71,4 +71,4 @@ Result<void> place_picture(Document& doc, std::size_t page_index, double x, doub
   return {};
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -9,7 +9,7 @@
 #include "engine/render/images.h"
 #include "engine/syntax/error.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 // The largest picture file taken: photos and scans stay well below it,
 // and the document keeps a copy of every placed picture.
@@ -28,4 +28,4 @@ Result<SourceImage> read_placed_image(Bytes file);
 Result<void> place_picture(Document& doc, std::size_t page_index, double x, double y, double width, double height,
                            const SourceImage& image);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

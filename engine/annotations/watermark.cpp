@@ -11,7 +11,7 @@
 #include "engine/document/content.h"
 #include "engine/syntax/content_writer.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 namespace {
 
@@ -163,4 +163,4 @@ Result<void> add_watermark(Document& doc, const WatermarkOptions& options, const
   return {};
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -10,7 +10,7 @@
 #include "engine/document/document.h"
 #include "engine/syntax/error.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 
 struct WatermarkOptions {
   std::string text = "WATERMARK";
@@ -49,4 +49,4 @@ struct PageSelection {
 // failure ends the run; pages stamped before it keep their mark.
 Result<void> add_watermark(Document& doc, const WatermarkOptions& options, const PageSelection& pages);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

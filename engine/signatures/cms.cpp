@@ -27,7 +27,7 @@ Bytes signed_attributes(ByteSpan digest, ByteSpan certificate, const std::option
   return encode_set_of(std::move(attributes));
 }
 
-Bytes certificates_field(const Signer& signer) {
+Bytes certificates_field(const signatures::Signer& signer) {
   std::vector<Bytes> certificates{signer.certificate()};
   for (const Bytes& c : signer.certificate_chain()) {
     bool seen = false;
@@ -62,8 +62,8 @@ Bytes encode_signing_time(const CivilTime& t) {
                                                t.minute, t.second)));
 }
 
-Result<Bytes> build_signed_data(Signer& signer, ByteSpan message_digest, std::optional<CivilTime> signing_time,
-                                TimestampProvider* timestamps) {
+Result<Bytes> build_signed_data(signatures::Signer& signer, ByteSpan message_digest,
+                                std::optional<CivilTime> signing_time, TimestampProvider* timestamps) {
   if (message_digest.size() != kSha256Size) {
     return std::unexpected(PdfError::invalid_argument("CMS message digest must be a SHA-256 value"));
   }
@@ -85,7 +85,7 @@ Result<Bytes> build_signed_data(Signer& signer, ByteSpan message_digest, std::op
       encode_tlv(0x30, collect_der_contents({parsed.issuer_der, parsed.serial_der})),
       algorithm_identifier(oid::kSha256),
       std::move(attributes),
-      parsed.key_algorithm == KeyAlgorithm::Rsa ? algorithm_identifier_with_null(oid::kRsaEncryption)
+      parsed.key_algorithm == signatures::KeyAlgorithm::Rsa ? algorithm_identifier_with_null(oid::kRsaEncryption)
                                                 : algorithm_identifier(oid::kEcdsaWithSha256),
       encode_tlv(0x04, signature),
   };

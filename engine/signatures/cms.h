@@ -21,8 +21,8 @@ class TimestampProvider {
 // The ContentInfo bytes. `message_digest` is the SHA-256 of the signed
 // content. The signer's answer is checked against its certificate before
 // anything is assembled.
-Result<Bytes> build_signed_data(Signer& signer, ByteSpan message_digest, std::optional<CivilTime> signing_time,
-                                TimestampProvider* timestamps = nullptr);
+Result<Bytes> build_signed_data(signatures::Signer& signer, ByteSpan message_digest,
+                                std::optional<CivilTime> signing_time, TimestampProvider* timestamps = nullptr);
 
 // signingTime value: UTCTime for 1950 to 2049, else GeneralizedTime.
 Bytes encode_signing_time(const CivilTime& time);

@@ -5,7 +5,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/crypto/crypto.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 
 std::string_view key_algorithm_name(KeyAlgorithm algorithm) {
   switch (algorithm) {
@@ -18,7 +18,9 @@ std::string_view key_algorithm_name(KeyAlgorithm algorithm) {
   return "ECDSA";
 }
 
-namespace cms {
+}  // namespace parvela::engine::signatures
+
+namespace parvela::engine::cms {
 namespace {
 
 constexpr std::string_view kMalformed = "Malformed X.509 certificate";
@@ -66,20 +68,20 @@ std::string_view attribute_label(ByteSpan oid_contents) {
   }
 }
 
-Result<KeyAlgorithm> key_algorithm_of(const DerElement& spki) {
+Result<signatures::KeyAlgorithm> key_algorithm_of(const DerElement& spki) {
   const auto parts = read_elements(spki.contents);
   if (parts.empty()) return std::unexpected(malformed());
   const auto algorithm = read_elements(parts[0].contents);
   if (algorithm.empty()) return std::unexpected(PdfError::unsupported(std::string(kUnsupportedKey)));
   const ByteSpan id = algorithm[0].contents;
-  if (same_bytes(id, oid::kRsaEncryption)) return KeyAlgorithm::Rsa;
+  if (same_bytes(id, oid::kRsaEncryption)) return signatures::KeyAlgorithm::Rsa;
   if (!same_bytes(id, oid::kEcPublicKey)) return std::unexpected(PdfError::unsupported(std::string(kUnsupportedKey)));
-  if (algorithm.size() < 2) return KeyAlgorithm::EcOther;
+  if (algorithm.size() < 2) return signatures::KeyAlgorithm::EcOther;
   const ByteSpan curve = algorithm[1].contents;
-  if (same_bytes(curve, oid::kP256)) return KeyAlgorithm::P256;
-  if (same_bytes(curve, oid::kP384)) return KeyAlgorithm::P384;
-  if (same_bytes(curve, oid::kP521)) return KeyAlgorithm::P521;
-  return KeyAlgorithm::EcOther;
+  if (same_bytes(curve, oid::kP256)) return signatures::KeyAlgorithm::P256;
+  if (same_bytes(curve, oid::kP384)) return signatures::KeyAlgorithm::P384;
+  if (same_bytes(curve, oid::kP521)) return signatures::KeyAlgorithm::P521;
+  return signatures::KeyAlgorithm::EcOther;
 }
 
 // The first element inside an OCTET STRING extension value.
@@ -89,7 +91,7 @@ std::vector<DerElement> inner_elements(const DerElement& extn_value) {
   return read_elements(inner->contents);
 }
 
-void read_extensions(const std::vector<DerElement>& tbs, ParsedCertificate& cert) {
+void read_extensions(const std::vector<DerElement>& tbs, signatures::ParsedCertificate& cert) {
   const DerElement* wrapper = nullptr;
   for (const DerElement& e : tbs) {
     if (e.tag == 0xA3) {
@@ -154,7 +156,7 @@ std::pair<std::string, std::string> distinguished_name_text(ByteSpan name_conten
   return {std::move(text), last_cn.empty() ? std::move(first_value) : std::move(last_cn)};
 }
 
-Result<ParsedCertificate> parse_certificate(ByteSpan der) {
+Result<signatures::ParsedCertificate> parse_certificate(ByteSpan der) {
   auto outer = read_tlv(der);
   if (!outer || outer->tag != 0x30) return std::unexpected(malformed());
   auto tbs_element = read_tlv(outer->contents);
@@ -167,7 +169,7 @@ Result<ParsedCertificate> parse_certificate(ByteSpan der) {
   const DerElement& validity = tbs[start + 3];
   const DerElement& subject = tbs[start + 4];
 
-  ParsedCertificate cert;
+  signatures::ParsedCertificate cert;
   PV_TRY(algorithm, key_algorithm_of(tbs[start + 5]));
   cert.key_algorithm = algorithm;
   const auto dates = read_elements(validity.contents);
@@ -186,5 +188,4 @@ Result<ParsedCertificate> parse_certificate(ByteSpan der) {
   return cert;
 }
 
-}  // namespace cms
-}  // namespace parvela::engine
+}  // namespace parvela::engine::cms

@@ -10,7 +10,7 @@
 
 #include "engine/signatures/cms_der.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 
 enum class KeyAlgorithm : std::uint8_t { Rsa, P256, P384, P521, EcOther };
 
@@ -33,12 +33,13 @@ struct ParsedCertificate {
   KeyAlgorithm key_algorithm = KeyAlgorithm::Rsa;
 };
 
-namespace cms {
+}  // namespace parvela::engine::signatures
 
-Result<ParsedCertificate> parse_certificate(ByteSpan der);
+namespace parvela::engine::cms {
+
+Result<signatures::ParsedCertificate> parse_certificate(ByteSpan der);
 // The text of a Name's contents ("C=DE, O=Example, CN=Jane", in encoding
 // order) and its common name.
 std::pair<std::string, std::string> distinguished_name_text(ByteSpan name_contents);
 
-}  // namespace cms
-}  // namespace parvela::engine
+}  // namespace parvela::engine::cms

@@ -9,7 +9,7 @@
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 
 class Signer {
  public:
@@ -21,4 +21,4 @@ class Signer {
   virtual Result<Bytes> sign(ByteSpan data) = 0;
 };
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::signatures

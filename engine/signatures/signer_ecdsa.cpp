@@ -13,7 +13,7 @@
 #include "engine/signatures/cms_der.h"
 #include "engine/crypto/crypto.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 namespace {
 
 // Each retry draws a fresh candidate; reaching this many means the curve
@@ -151,4 +151,4 @@ Result<Bytes> ecdsa_sign_deterministic(EcdsaCurve curve, ByteSpan private_scalar
   return std::unexpected(PdfError::other("ECDSA signing failed: no usable nonce"));
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::signatures

@@ -6,7 +6,7 @@
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 
 enum class EcdsaCurve : std::uint8_t { P256, P384 };
 
@@ -14,4 +14,4 @@ enum class EcdsaCurve : std::uint8_t { P256, P384 };
 // scalar (big-endian).
 Result<Bytes> ecdsa_sign_deterministic(EcdsaCurve curve, ByteSpan private_scalar, ByteSpan digest);
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::signatures

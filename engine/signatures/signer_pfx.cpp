@@ -15,7 +15,7 @@
 #include "engine/crypto/crypto.h"
 #include "engine/signatures/signer_ecdsa.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 
 struct SoftwareSigner::PrivateKey {
   EVP_PKEY* pkey = nullptr;
@@ -313,4 +313,4 @@ Result<Bytes> SoftwareSigner::sign(ByteSpan data) {
   return signature;
 }
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::signatures

@@ -9,7 +9,7 @@
 #include "engine/signatures/cms_certificate.h"
 #include "engine/signatures/signer.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 
 enum class SoftwareKey : std::uint8_t { Rsa, P256, P384 };
 
@@ -44,4 +44,4 @@ class SoftwareSigner final : public Signer {
   ParsedCertificate parsed_certificate_;
 };
 
-}  // namespace parvela::engine
+}  // namespace parvela::engine::signatures

@@ -13,16 +13,16 @@ namespace {
 TEST(FormFieldSpec, TypesAndCorners) {
   struct Case {
     std::string type;
-    engine::FormFieldKind kind;
+    engine::annotations::FormFieldKind kind;
     std::uint32_t flags;
     double font_size;
     std::size_t options;
   };
   const std::vector<std::string> options{"Red", "Green"};
-  for (const Case& c : std::vector<Case>{{"combo", engine::FormFieldKind::ComboBox, 0x20000, 12, 2},
-                                         {"checkbox", engine::FormFieldKind::CheckBox, 0, 0, 0},
-                                         {"Combo", engine::FormFieldKind::Text, 0, 12, 0},
-                                         {"", engine::FormFieldKind::Text, 0, 12, 0}}) {
+  for (const Case& c : std::vector<Case>{{"combo", engine::annotations::FormFieldKind::ComboBox, 0x20000, 12, 2},
+                                         {"checkbox", engine::annotations::FormFieldKind::CheckBox, 0, 0, 0},
+                                         {"Combo", engine::annotations::FormFieldKind::Text, 0, 12, 0},
+                                         {"", engine::annotations::FormFieldKind::Text, 0, 12, 0}}) {
     const auto spec = form_field_spec(c.type, "F", 2, 300, 720, 100, 700, options);
     EXPECT_EQ(spec.kind, c.kind) << c.type;
     EXPECT_EQ(spec.flags, c.flags) << c.type;

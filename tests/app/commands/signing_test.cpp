@@ -21,21 +21,21 @@ namespace {
 
 // Stands in for the store and token signers: a software key behind the
 // Signer interface.
-class StandInSigner final : public engine::Signer {
+class StandInSigner final : public engine::signatures::Signer {
  public:
-  explicit StandInSigner(engine::SoftwareSigner inner) : inner_(std::move(inner)) {}
+  explicit StandInSigner(engine::signatures::SoftwareSigner inner) : inner_(std::move(inner)) {}
   const engine::Bytes& certificate() const override { return inner_.certificate(); }
   const std::vector<engine::Bytes>& certificate_chain() const override { return inner_.certificate_chain(); }
   engine::Result<engine::Bytes> sign(engine::ByteSpan data) override { return inner_.sign(data); }
 
  private:
-  engine::SoftwareSigner inner_;
+  engine::signatures::SoftwareSigner inner_;
 };
 
-engine::SoftwareSigner software_signer(const test::TempDir& dir, const test::LeafOptions& leaf) {
+engine::signatures::SoftwareSigner software_signer(const test::TempDir& dir, const test::LeafOptions& leaf) {
   auto chain = test::make_cert_chain(dir.path(), "s", test::KeyKind::P256, leaf);
   auto pfx = test::make_pfx(chain, dir.path() / "s.p12", "pw");
-  auto signer = engine::SoftwareSigner::from_pfx(test::read_file(pfx), "pw");
+  auto signer = engine::signatures::SoftwareSigner::from_pfx(test::read_file(pfx), "pw");
   EXPECT_TRUE(signer.has_value());
   return std::move(*signer);
 }
@@ -62,7 +62,7 @@ TEST(SigningCommands, StoreAndTokenCommandsRunOnTheSharedDriver) {
   test::TempDir dir("sign-standin");
   const test::LeafOptions leaf;
   Fixture f;
-  const SignerFactory stand_in = [&]() -> CommandResult<std::unique_ptr<engine::Signer>> {
+  const SignerFactory stand_in = [&]() -> CommandResult<std::unique_ptr<engine::signatures::Signer>> {
     return std::make_unique<StandInSigner>(software_signer(dir, leaf));
   };
   SignRequest request{"  ", "Check", "Lab", std::nullopt, PdfBox{10, 10, 200, 60}, std::vector<SignaturePlacementDto>{}};
@@ -87,7 +87,7 @@ TEST(SigningCommands, StoreAndTokenCommandsRunOnTheSharedDriver) {
 
   // A signer that cannot be made leaves everything as it was.
   const auto undo_before = f.state.undo_stack->lock()->size();
-  const SignerFactory refused = []() -> CommandResult<std::unique_ptr<engine::Signer>> {
+  const SignerFactory refused = []() -> CommandResult<std::unique_ptr<engine::signatures::Signer>> {
     return std::unexpected(std::string("token not present"));
   };
   f.state.dirty->store(false);
@@ -108,14 +108,14 @@ TEST(SigningCommands, CertificateChecks) {
   test::LeafOptions encipher_only;
   encipher_only.subject = "/CN=Cipher Only";
   encipher_only.key_usage = "critical,keyAgreement";
-  engine::SoftwareSigner cipher = software_signer(dir, encipher_only);
+  engine::signatures::SoftwareSigner cipher = software_signer(dir, encipher_only);
   auto refused = sign_document_with_signer(doc, {}, {}, cipher, now, 0);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "The certificate 'Cipher Only' does not allow digital signatures");
 
   // A certificate that is not valid yet still signs.
   test::TempDir dir2("sign-certs-2");
-  engine::SoftwareSigner signer = software_signer(dir2, {});
+  engine::signatures::SoftwareSigner signer = software_signer(dir2, {});
   auto early = sign_document_with_signer(doc, {}, {}, signer, 0, 0);
   ASSERT_TRUE(early.has_value()) << early.error().message;
 

@@ -13,7 +13,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 namespace {
 
 Document open_text(const std::string& text) {
@@ -194,4 +194,4 @@ TEST(Flatten, FilledFieldsAndCheckedBoxesMadeHereSurvive) {
 }
 
 }  // namespace
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

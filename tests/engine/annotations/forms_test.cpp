@@ -12,7 +12,7 @@
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 namespace {
 
 const auto parse = &test::parse_object_text;
@@ -344,4 +344,4 @@ TEST(FormFields, DaFontSize) {
 }
 
 }  // namespace
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

@@ -12,7 +12,7 @@
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 
-namespace parvela::engine {
+namespace parvela::engine::annotations {
 namespace {
 
 Document open_text(const std::string& text) {
@@ -210,4 +210,4 @@ TEST(PlacedPictures, FormatsAndSizesAreCheckedBeforeDecoding) {
 }
 
 }  // namespace
-}  // namespace parvela::engine
+}  // namespace parvela::engine::annotations

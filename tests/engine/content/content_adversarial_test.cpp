@@ -96,7 +96,7 @@ TEST(ContentAdversarial, LexerAndReadersStayLinear) {
     EXPECT_LE(text_edit::collect_show_records(content).size(), n);
     EXPECT_LE(text_edit::replace_text_in_strings(content, "a", "bb").size(), 4 * n);
     EXPECT_LE(text_edit::replace_across_shows(content, "a b", "c").size(), 4 * n);
-    (void)da_font_size(h.content);
+    (void)annotations::da_font_size(h.content);
   }
 }
 

@@ -35,7 +35,7 @@ std::string openssl_date(const std::string& text) {
 }
 
 // Every field the parser reads, against what openssl prints for the file.
-ParsedCertificate expect_agrees_with_openssl(const fs::path& der) {
+signatures::ParsedCertificate expect_agrees_with_openssl(const fs::path& der) {
   SCOPED_TRACE(der.filename().string());
   auto parsed = parse_certificate(test::read_file(der));
   EXPECT_TRUE(parsed) << (parsed ? "" : parsed.error().message);
@@ -87,31 +87,33 @@ TEST(CmsCertificate, AgreesWithOpenssl) {
     const char* tag;
     test::KeyKind kind;
     test::LeafOptions leaf;
-    KeyAlgorithm want_algorithm;
+    signatures::KeyAlgorithm want_algorithm;
     bool want_signing;
   };
   const Case cases[] = {
-      {"rsa", test::KeyKind::Rsa2048, {}, KeyAlgorithm::Rsa, true},
-      {"p384", test::KeyKind::P384, {"/CN=P384 Signer", "digitalSignature", "0x01", ""}, KeyAlgorithm::P384, true},
-      {"p521", test::KeyKind::P521, {"/CN=P521", "critical,keyEncipherment", "0x7F", ""}, KeyAlgorithm::P521, false},
-      {"nonrep", test::KeyKind::P256, {"/C=DE/O=Example/CN=Jane", "nonRepudiation", "0x0102", ""}, KeyAlgorithm::P256,
-       true},
+      {"rsa", test::KeyKind::Rsa2048, {}, signatures::KeyAlgorithm::Rsa, true},
+      {"p384", test::KeyKind::P384, {"/CN=P384 Signer", "digitalSignature", "0x01", ""},
+       signatures::KeyAlgorithm::P384, true},
+      {"p521", test::KeyKind::P521, {"/CN=P521", "critical,keyEncipherment", "0x7F", ""},
+       signatures::KeyAlgorithm::P521, false},
+      {"nonrep", test::KeyKind::P256, {"/C=DE/O=Example/CN=Jane", "nonRepudiation", "0x0102", ""},
+       signatures::KeyAlgorithm::P256, true},
       {"noku", test::KeyKind::P256, {"/O=Example/OU=Unit/L=Town/ST=State/CN=No Usage", "", "0x00FF", ""},
-       KeyAlgorithm::P256, true},
+       signatures::KeyAlgorithm::P256, true},
   };
   for (const Case& c : cases) {
     const test::CertChain chain = test::make_cert_chain(d, c.tag, c.kind, c.leaf);
-    const ParsedCertificate leaf = expect_agrees_with_openssl(chain.leaf.der);
+    const signatures::ParsedCertificate leaf = expect_agrees_with_openssl(chain.leaf.der);
     EXPECT_EQ(leaf.key_algorithm, c.want_algorithm) << c.tag;
     EXPECT_EQ(leaf.key_usage_allows_signing, c.want_signing) << c.tag;
     EXPECT_FALSE(leaf.is_ca) << c.tag;
-    const ParsedCertificate intermediate = expect_agrees_with_openssl(chain.intermediate.der);
+    const signatures::ParsedCertificate intermediate = expect_agrees_with_openssl(chain.intermediate.der);
     EXPECT_TRUE(intermediate.is_ca);
     EXPECT_FALSE(intermediate.key_usage_allows_signing);
     EXPECT_EQ(intermediate.subject_cn, std::string("Test Intermediate ") + c.tag);
   }
   // A superfluous leading 00 in the serial stays in the hex and the DER.
-  const ParsedCertificate rsa = expect_agrees_with_openssl(d / "rsa-leaf.der");
+  const signatures::ParsedCertificate rsa = expect_agrees_with_openssl(d / "rsa-leaf.der");
   EXPECT_EQ(rsa.serial_hex, "008A1B2C3D4E5F60718293");
   EXPECT_EQ(rsa.serial_der, hex_to_bytes("020B008A1B2C3D4E5F60718293"));
   EXPECT_EQ(rsa.subject, "C=DE, O=Parvela Test, CN=Test Signer");
@@ -124,7 +126,7 @@ TEST(CmsCertificate, AgreesWithOpenssl) {
   test::run_tool("openssl x509 -req -in " + shell_quote((d / "v1.csr").string()) + " -signkey " +
                  shell_quote(key.string()) + " -days 30 -outform DER -out " + shell_quote((d / "v1.der").string()) +
                  " 2>&1");
-  const ParsedCertificate v1 = expect_agrees_with_openssl(d / "v1.der");
+  const signatures::ParsedCertificate v1 = expect_agrees_with_openssl(d / "v1.der");
   EXPECT_TRUE(v1.key_usage_allows_signing);
   EXPECT_FALSE(v1.is_ca);
   EXPECT_EQ(v1.subject_cn, "Version One");
@@ -138,7 +140,7 @@ TEST(CmsCertificate, AgreesWithOpenssl) {
                  shell_quote((d / "bmp.der").string()) + " 2>&1");
   const std::string dump = test::run_tool("openssl asn1parse -inform DER -in " + shell_quote((d / "bmp.der").string())).output;
   EXPECT_NE(dump.find("BMPSTRING"), std::string::npos);
-  const ParsedCertificate bmp = expect_agrees_with_openssl(d / "bmp.der");
+  const signatures::ParsedCertificate bmp = expect_agrees_with_openssl(d / "bmp.der");
   EXPECT_EQ(bmp.subject_cn, "\xE6\x97\xA5\xE6\x9C\xAC Signer");
 
   // Ed25519 is not a signing key this system uses.
@@ -203,12 +205,12 @@ TEST(CmsCertificate, KeysExtensionsAndDamage) {
   auto spki = [](const Bytes& algorithm) { return tlv(0x30, cat({tlv(0x30, algorithm), Bytes{0x03, 0x01, 0x00}})); };
   struct KeyCase {
     Bytes algorithm;
-    std::optional<KeyAlgorithm> want;
+    std::optional<signatures::KeyAlgorithm> want;
   };
   const KeyCase keys[] = {
-      {tlv(0x06, ec), KeyAlgorithm::EcOther},
-      {cat({tlv(0x06, ec), tlv(0x30, Bytes{0x02, 0x01, 0x01})}), KeyAlgorithm::EcOther},  // explicit curve
-      {cat({tlv(0x06, ec), tlv(0x06, Bytes{0x2B, 0x81, 0x04, 0x00, 0x22})}), KeyAlgorithm::P384},
+      {tlv(0x06, ec), signatures::KeyAlgorithm::EcOther},
+      {cat({tlv(0x06, ec), tlv(0x30, Bytes{0x02, 0x01, 0x01})}), signatures::KeyAlgorithm::EcOther},  // explicit curve
+      {cat({tlv(0x06, ec), tlv(0x06, Bytes{0x2B, 0x81, 0x04, 0x00, 0x22})}), signatures::KeyAlgorithm::P384},
       {tlv(0x06, Bytes{0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01}), std::nullopt},  // DSA
       {Bytes{}, std::nullopt},
   };

@@ -22,9 +22,9 @@ using test::shell_quote;
 std::string q(const fs::path& p) { return shell_quote(p.string()); }
 
 // A signer around another that counts calls and can spoil its answer.
-class ProbeSigner : public Signer {
+class ProbeSigner : public signatures::Signer {
  public:
-  ProbeSigner(Signer& inner, std::vector<Bytes> chain) : inner_(inner), chain_(std::move(chain)) {}
+  ProbeSigner(signatures::Signer& inner, std::vector<Bytes> chain) : inner_(inner), chain_(std::move(chain)) {}
   const Bytes& certificate() const override { return inner_.certificate(); }
   const std::vector<Bytes>& certificate_chain() const override { return chain_; }
   Result<Bytes> sign(ByteSpan data) override {
@@ -41,7 +41,7 @@ class ProbeSigner : public Signer {
   Bytes last_data;
 
  private:
-  Signer& inner_;
+  signatures::Signer& inner_;
   std::vector<Bytes> chain_;
 };
 
@@ -62,9 +62,9 @@ class CmsTest : public ::testing::Test {
   void SetUp() override {
     if (!test::programs_or_skip({"openssl"})) GTEST_SKIP();
   }
-  static SoftwareSigner signer(const test::CertChain& chain) {
+  static signatures::SoftwareSigner signer(const test::CertChain& chain) {
     const fs::path file = test::make_pfx(chain, dir_->path() / (chain.leaf.der.stem().string() + ".pfx"), "pw");
-    auto s = SoftwareSigner::from_pfx(test::read_file(file), "pw");
+    auto s = signatures::SoftwareSigner::from_pfx(test::read_file(file), "pw");
     EXPECT_TRUE(s) << s.error().message;
     return std::move(*s);
   }
@@ -95,7 +95,7 @@ TEST_F(CmsTest, OpensslVerifiesTheSignedData) {
   for (const test::CertChain& chain : chains_) {
     const std::string tag = chain.leaf.der.stem().string();
     SCOPED_TRACE(tag);
-    SoftwareSigner inner = signer(chain);
+    signatures::SoftwareSigner inner = signer(chain);
     // The chain repeats the signer's certificate and the intermediate.
     std::vector<Bytes> chain_list = inner.certificate_chain();
     chain_list.push_back(inner.certificate());
@@ -139,7 +139,7 @@ TEST_F(CmsTest, OpensslVerifiesTheSignedData) {
       const std::string dgst = test::run_tool("openssl dgst -sha256 -r " + q(chain.leaf.der)).output.substr(0, 64);
       EXPECT_NE(hex_upper(*cms).find(hex_upper(hex_to_bytes(dgst))), std::string::npos);
       // The sid is the certificate's issuer and serial, byte for byte.
-      const ParsedCertificate& parsed = inner.parsed_certificate();
+      const signatures::ParsedCertificate& parsed = inner.parsed_certificate();
       Bytes sid = encode_tlv(0x30, collect_der_contents({parsed.issuer_der, parsed.serial_der}));
       EXPECT_NE(std::search(cms->begin(), cms->end(), sid.begin(), sid.end()), cms->end());
       // Signature algorithm per key type.
@@ -157,7 +157,7 @@ TEST_F(CmsTest, OpensslVerifiesTheSignedData) {
 }
 
 TEST_F(CmsTest, RefusesBadDigestsAndBadSignatures) {
-  SoftwareSigner inner = signer(chains_[1]);
+  signatures::SoftwareSigner inner = signer(chains_[1]);
   ProbeSigner probe(inner, {});
   for (std::size_t size : {0u, 20u, 48u}) {
     auto r = build_signed_data(probe, Bytes(size, 1), std::nullopt);
@@ -178,17 +178,17 @@ TEST_F(CmsTest, RefusesBadDigestsAndBadSignatures) {
   EXPECT_EQ(empty.error().message, "Signer returned an empty signature");
 
   // A signer holding another certificate's key.
-  SoftwareSigner other = signer(chains_[2]);
-  class Crossed : public Signer {
+  signatures::SoftwareSigner other = signer(chains_[2]);
+  class Crossed : public signatures::Signer {
    public:
-    Crossed(Signer& cert_from, Signer& key_from) : cert_(cert_from), key_(key_from) {}
+    Crossed(signatures::Signer& cert_from, signatures::Signer& key_from) : cert_(cert_from), key_(key_from) {}
     const Bytes& certificate() const override { return cert_.certificate(); }
     const std::vector<Bytes>& certificate_chain() const override { return cert_.certificate_chain(); }
     Result<Bytes> sign(ByteSpan data) override { return key_.sign(data); }
 
    private:
-    Signer& cert_;
-    Signer& key_;
+    signatures::Signer& cert_;
+    signatures::Signer& key_;
   } crossed(inner, other);
   auto crossed_r = build_signed_data(crossed, Bytes(32, 1), std::nullopt);
   ASSERT_FALSE(crossed_r);

@@ -123,7 +123,8 @@ TEST_F(TimestampTest, RequestsEqualOpensslAndRepliesCheck) {
 TEST_F(TimestampTest, TimestampedSignatureVerifies) {
   const fs::path d = dir_->path();
   const test::CertChain chain = test::make_cert_chain(d, "signer", test::KeyKind::P256);
-  auto signer = SoftwareSigner::from_pfx(test::read_file(test::make_pfx(chain, d / "signer.pfx", "pw")), "pw");
+  auto signer =
+      signatures::SoftwareSigner::from_pfx(test::read_file(test::make_pfx(chain, d / "signer.pfx", "pw")), "pw");
   ASSERT_TRUE(signer);
   fs::create_directories(d / "embed");
   OpensslTsa tsa(d / "embed", *tsa_chain_, "sha256");

@@ -16,7 +16,7 @@
 #include "tests/support/cert_fixture.h"
 #include "tests/support/test_support.h"
 
-namespace parvela::engine {
+namespace parvela::engine::signatures {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ TEST_F(PfxTest, RefusesFilesItCannotSignWith) {
 }
 
 }  // namespace
-}  // namespace parvela::engine
+}  // namespace parvela::engine::signatures
