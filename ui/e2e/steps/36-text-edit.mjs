@@ -39,8 +39,11 @@ function textPdf(work, qpdf) {
 // replaced while the button is down; a press that did not hold is released
 // in place, which only selects, and the next try waits for the box to be
 // listed again. A selected box's title no longer names its text, so the
-// box is then found as the selected one.
-async function grabSpan(page, box, timeout) {
+// box is then found as the selected one. The press goes down only where the
+// page shows a span box: a box measured before the view moved could put it
+// on the ribbon, whose release would pick another tool (`reselect` puts the
+// Select tool back after a press that did not hold).
+async function grabSpan(page, box, timeout, reselect) {
   const end = Date.now() + timeout;
   const held = page.locator('[data-testid="text-span-box"].border-green-600');
   const target = box.or(page.locator('[data-testid="text-span-box"][title^="Selected"]'));
@@ -48,12 +51,21 @@ async function grabSpan(page, box, timeout) {
     await target.waitFor({ timeout: Math.max(1, end - Date.now()) });
     await target.scrollIntoViewIfNeeded();
     const at = await target.boundingBox();
-    if (at) {
-      await page.mouse.move(at.x + 5, at.y + 5);
-      await page.mouse.down();
-      if (await held.first().waitFor({ timeout: 15000 }).then(() => true, () => false)) return at;
-      await page.mouse.up();
+    const onBox = at
+      ? await page.evaluate(
+          ([x, y]) => document.elementFromPoint(x, y)?.getAttribute("data-testid") === "text-span-box",
+          [at.x + 5, at.y + 5],
+        )
+      : false;
+    if (!onBox) {
+      await page.waitForTimeout(200);
+      continue;
     }
+    await page.mouse.move(at.x + 5, at.y + 5);
+    await page.mouse.down();
+    if (await held.first().waitFor({ timeout: 15000 }).then(() => true, () => false)) return at;
+    await page.mouse.up();
+    await reselect();
   }
   throw new Error("the span box never took the press");
 }
@@ -113,7 +125,7 @@ export default async function (ctx) {
   await actAndToast(
     page,
     async () => {
-      const box = await grabSpan(page, footer, ctx.kTimeout);
+      const box = await grabSpan(page, footer, ctx.kTimeout, () => ribbonButton(page, "Select").click());
       await page.mouse.move(box.x + 60, box.y - 40, { steps: 5 });
       await page.mouse.move(box.x + 125, box.y - 85, { steps: 5 });
       await page.mouse.up();
