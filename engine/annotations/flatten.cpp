@@ -188,7 +188,7 @@ Result<std::size_t> annotations_on_page(Document& doc, std::size_t index, const 
       removed.push_back(*ref);
       continue;
     }
-    const Dictionary annot = *obj->dict_of();
+    Dictionary annot = *obj->dict_of();
     const bool invisible = hidden(annot);
     std::optional<ObjectId> appearance;
     auto rect = normalised_rect(doc, annot.get("Rect"));
@@ -206,7 +206,7 @@ Result<std::size_t> annotations_on_page(Document& doc, std::size_t index, const 
     if (appearance) {
       place_form(doc, draw, *appearance, *rect);
       ++drawn;
-    } else if (auto made = appearance::make_annotation_appearance(doc, Object::dictionary(annot), *rect,
+    } else if (auto made = appearance::make_annotation_appearance(doc, Object::dictionary(std::move(annot)), *rect,
                                                                   appearance::AppearanceUse::Flatten)) {
       PV_TRY(form, content::add_object(doc, Object::stream(std::move(made->form), std::move(made->content))));
       place_form(doc, draw, form, *rect);

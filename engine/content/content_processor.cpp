@@ -101,7 +101,11 @@ ContentToken& OperandStack::next_slot() {
 }
 
 ContentProcessor::ContentProcessor(ContentState& state, ContentConsumer& consumer, InterpretBudget* budget)
-    : state_(state), consumer_(consumer), budget_(budget), limits_(budget ? budget->limits : default_limits()) {}
+    : state_(state),
+      consumer_(consumer),
+      budget_(budget),
+      limits_(budget ? budget->limits : default_limits()),
+      reads_shown_text_(consumer.reads_shown_text()) {}
 
 void ContentProcessor::apply(const ContentOperation& op) {
   using enum ContentOperator;
@@ -247,6 +251,7 @@ const FontInfo& ContentProcessor::current_font() {
 }
 
 void ContentProcessor::show_string(const ContentOperation& op, const FontInfo& font, const ContentToken& string) {
+  if (!reads_shown_text_) return;
   DecodedRun run = decode_shown_text(font, state_.text, as_bytes(string.bytes));
   double sum = 0;
   for (const double a : run.advances) sum += a;
@@ -257,6 +262,7 @@ void ContentProcessor::show_string(const ContentOperation& op, const FontInfo& f
 }
 
 void ContentProcessor::show_array(const ContentOperation& op, const ContentToken& array) {
+  if (!reads_shown_text_) return;
   const FontInfo& font = current_font();
   const bool vertical = font.vertical();
   TextState& ts = state_.text;

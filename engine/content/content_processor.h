@@ -86,7 +86,7 @@ void note_budget_exhausted(InterpretBudget& budget, std::string_view what, std::
   X("ET", EndText, 0) X("Tc", CharSpacing, 1) X("Tw", WordSpacing, 1) X("Tz", HorizontalScaling, 1)  \
   X("TL", Leading, 1) X("Ts", Rise, 1) X("Tr", RenderMode, 1) X("Tf", Font, 2) X("Td", TextMove, 2)  \
   X("TD", TextMoveLeading, 2) X("Tm", TextMatrix, 6) X("T*", NextLine, 0) X("Tj", ShowText, 1)       \
-  X("'", NextLineShow, 1) X("\"", SpacingNextLineShow, 3) X("TJ", ShowTextArray, kAllOperands)      \
+  X("'", NextLineShow, 1) X("\"", SpacingNextLineShow, 3) X("TJ", ShowTextArray, 1)      \
   X("Do", XObject, 1) X("sh", PaintShading, 1) X("BMC", BeginMarked, 1)                              \
   X("BDC", BeginMarkedProperties, 2) X("EMC", EndMarked, 0) X("MP", MarkPoint, 1)                    \
   X("DP", MarkPointProperties, 2) X("BX", BeginCompat, 0) X("EX", EndCompat, 0)                      \
@@ -253,6 +253,11 @@ class ContentConsumer {
   // "gs", "CS", "cs", "SC", "SCN", "sc", "scn": the resource lookups that
   // set these parts of the state.
   virtual void set_resource_state(const ContentOperation&, GraphicsState&) {}
+  // False for a consumer that reads neither the shown strings nor the text
+  // matrix after them (only line positions, matrices, colours): strings are
+  // then not decoded, show() and adjust() are not called and the text matrix
+  // is not moved past them. Asked once, when the processor is made.
+  virtual bool reads_shown_text() const { return true; }
 
  protected:
   ~ContentConsumer() = default;
@@ -293,6 +298,7 @@ class ContentProcessor {
   ContentConsumer& consumer_;
   InterpretBudget* budget_;
   const InterpretLimits& limits_;
+  const bool reads_shown_text_;
   bool stopped_ = false;
 };
 

@@ -352,6 +352,9 @@ class PlacementWalker final : public ContentConsumer {
 
   const FontInfo* font(std::string_view) override { return nullptr; }
 
+  // Reads line positions and matrices only.
+  bool reads_shown_text() const override { return false; }
+
   bool begin(const ContentOperation& op) override {
     if (ctx_.budget == 0) {
       processor_->stop();
@@ -552,7 +555,7 @@ Result<bool> rewrite_ops(Document& doc, std::size_t page_index, std::uint64_t im
   if (!all_finite({c[0], c[1], c[2], c[3], c[4], c[5]})) return false;
   // Four decimals at most: a matrix brought back through an inverse
   // carries rounding noise in the last digits.
-  ContentWriter out(NumberFormat::rounded(4));
+  ContentWriter out(NumberFormat::trimmed(4));
   out.save().concat(c[0], c[1], c[2], c[3], c[4], c[5]).draw_object(old.name).restore();
   // Whatever ended the old "Q" still follows in the stream.
   std::string text = out.take_string();

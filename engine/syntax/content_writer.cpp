@@ -86,10 +86,9 @@ std::string format_content_number(double value, NumberFormat format) {
     case NumberFormat::Kind::Snapped: return snapped(value, format.decimals);
     case NumberFormat::Kind::Fixed: break;
   }
-  std::string text = fmt::format("{:.{}f}", value, format.decimals);
-  // "-0.00" reads as zero; write it as the zero it is.
-  if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-  return text;
+  // A negative zero is written as zero; a tiny negative value keeps its
+  // sign ("-0.00"), as these spellings always have.
+  return fmt::format("{:.{}f}", value == 0 ? 0.0 : value, format.decimals);
 }
 
 void append_literal_body(std::string_view bytes, std::string& out, LiteralEscape escape) {

@@ -29,6 +29,9 @@ class ContentShifter final : public ContentConsumer {
 
   const FontInfo* font(std::string_view) override { return nullptr; }
 
+  // Reads line positions and matrices only.
+  bool reads_shown_text() const override { return false; }
+
   bool begin(const ContentOperation& op) override {
     // A "cm" moves only when the operation after it places an object: any
     // other sets up the space of what follows (often the whole page),
@@ -73,33 +76,33 @@ class ContentShifter final : public ContentConsumer {
     using enum ContentOperator;
     switch (op.op) {
       case BeginText:
-        moved_ = false;
+        set_moved(false);
         break;
       case TextMatrix:
-        if (n >= 6) moved_ = below(line_y());
+        if (n >= 6) set_moved(below(line_y()));
         break;
       case TextMove: case TextMoveLeading:
         if (n >= 2) {
           const OperandRecord& ty = numbers_[n - 1];
           const bool now_below = below(line_y());
-          if (now_below != moved_) {
+          if (now_below != moved()) {
             const double d = line_delta();
             const double value = now_below ? ty.value - d : ty.value + d;
             replacements_.push_back({ty.start, ty.end, format_pdf_number(value)});
           }
-          moved_ = now_below;
+          set_moved(now_below);
         }
         break;
       case NextLine: {
         const bool now_below = below(line_y());
-        if (now_below != moved_) {
+        if (now_below != moved()) {
           const double leading = state_.text.leading;
           const double d = line_delta();
           const double v = now_below ? -leading - d : -leading + d;
           ContentWriter move(NumberFormat::snapped(4));
           replacements_.push_back({op.token->start, op.token->end, move.text_move(0, v).take_spliced()});
         }
-        moved_ = now_below;
+        set_moved(now_below);
         break;
       }
       default:
@@ -123,6 +126,11 @@ class ContentShifter final : public ContentConsumer {
   void shift(const OperandRecord& operand) { shift_operand(threshold_, delta_, replacements_, operand); }
   bool below(double y) const { return threshold_ > y; }
   double line_y() const { return state_.text.line_matrix[5]; }
+  // Whether the line in force has been moved: kept in the processor's
+  // consumer mark, so "q" saves it with the line matrix and "Q" restores
+  // both together.
+  bool moved() const { return state_.consumer_mark != 0; }
+  void set_moved(bool moved) { state_.consumer_mark = moved ? 1 : 0; }
   // The shift in the units of a line move: a line matrix that scales its
   // y axis (and does not turn it) takes the shift divided by that scale.
   double line_delta() const {
@@ -137,7 +145,6 @@ class ContentShifter final : public ContentConsumer {
   ContentState state_;
   std::vector<OperandRecord> numbers_;
   std::optional<OperandRecord> placing_;
-  bool moved_ = false;
   std::vector<Replacement> replacements_;
 };
 

@@ -59,6 +59,9 @@ class ShowScanner final : public ContentConsumer {
     return it == fonts_.end() ? nullptr : &it->second;
   }
 
+  // Reads line positions and matrices only.
+  bool reads_shown_text() const override { return false; }
+
   bool begin(const ContentOperation& op) override {
     if (codes_ > kMaxScannedCodes) {
       processor_->stop();
@@ -77,6 +80,10 @@ class ShowScanner final : public ContentConsumer {
 
   void end(const ContentOperation& op) override {
     switch (op.op) {
+      case ContentOperator::Restore:
+        // Contexts made after the restored one are no longer reachable.
+        if (contexts_.size() > state_.consumer_mark + 1) contexts_.resize(state_.consumer_mark + 1);
+        break;
       case ContentOperator::Font:
         if (op.operands.size() >= 2 && !context().font_selected) change().font_selected = true;
         break;
@@ -96,9 +103,14 @@ class ShowScanner final : public ContentConsumer {
 
  private:
   const ShowContext& context() const { return contexts_[state_.consumer_mark]; }
-  // A copy of the context in force, made the one in force, to change.
+  // The context in force, to change: itself when no open "q" saved it,
+  // else a copy made the one in force. Marks only grow between saves, so
+  // the context was made after the innermost open "q" exactly when its mark
+  // is above that save's.
   ShowContext& change() {
-    contexts_.push_back(contexts_[state_.consumer_mark]);
+    const std::size_t mark = state_.consumer_mark;
+    if (state_.saved_marks.empty() || state_.saved_marks.back() < mark) return contexts_[mark];
+    contexts_.push_back(contexts_[mark]);
     state_.consumer_mark = contexts_.size() - 1;
     return contexts_.back();
   }

@@ -196,6 +196,8 @@ TEST(Rewrite, CoveredGlyphsLeaveAndTheRestKeepTheirPlaces) {
       {"BT /F1 10 Tf 100 100 Td (ABC) Tj ET", "BT\n/F1 10 Tf\n100 100 Td\n[<41> -500 <43>] TJ\nET\n"},
       {"BT /F1 10 Tf 100 100 Td [(A) -500 (BC)] TJ ET", "BT\n/F1 10 Tf\n100 100 Td\n[(A) -500 (BC)] TJ\nET\n"},
       {"BT /F1 10 Tf 100 100 Td [(AB) -100 (C)] TJ ET", "BT\n/F1 10 Tf\n100 100 Td\n[<41> -600 <43>] TJ\nET\n"},
+      // A stray operand before the array: the array is what readers show.
+      {"BT /F1 10 Tf 100 100 Td 0 [(ABC)] TJ ET", "BT\n/F1 10 Tf\n100 100 Td\n[<41> -500 <43>] TJ\nET\n"},
       {"BT /F1 10 Tf 10 TL 100 110 Td (AB) ' ET", "BT\n/F1 10 Tf\n10 TL\n100 110 Td\nT* [<41> -500 ] TJ\nET\n"},
       {"BT /F1 10 Tf 3 Tr 100 100 Td (AB) Tj ET", "BT\n/F1 10 Tf\n3 Tr\n100 100 Td\n[<41> -500 ] TJ\nET\n"},
       // A Q without its q is dropped, a q left open is closed.

@@ -33,7 +33,7 @@ TEST(ContentWriter, NumbersInEachFormat) {
       {0.12345, NumberFormat::trimmed(3), "0.123"},
       {1e300, NumberFormat::rounded(2), "9223372036854775807"},
       {1.0, NumberFormat::fixed(2), "1.00"},
-      {-0.001, NumberFormat::fixed(2), "0.00"},
+      {-0.001, NumberFormat::fixed(2), "-0.00"},
       {-0.0, NumberFormat::fixed(4), "0.0000"},
       {std::numeric_limits<double>::infinity(), NumberFormat::fixed(2), "0"},
       {612.00005, NumberFormat::snapped(4), "612"},
@@ -96,7 +96,7 @@ TEST(ContentWriter, NumberInItsOwnSpellingAndOperatorsOnOneLine) {
   ContentWriter w(NumberFormat::fixed(2));
   w.number(0.5, NumberFormat::rounded(3)).number(0.5).op("w");
   w.operator_end(' ').move_to(1, 2).line_to(3, -0.001).operator_end('\n').stroke();
-  EXPECT_EQ(w.str(), "0.5 0.50 w\n1.00 2.00 m 3.00 0.00 l S\n");
+  EXPECT_EQ(w.str(), "0.5 0.50 w\n1.00 2.00 m 3.00 -0.00 l S\n");
 }
 
 TEST(ContentWriter, MixedSpellingsAndOperatorsPutInPlaceOfOthers) {

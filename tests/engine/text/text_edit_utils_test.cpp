@@ -40,6 +40,9 @@ TEST(TextEditUtils, ShiftContentBelow) {
       // flipped one moves up on a negative offset.
       {"BT 10 0 0 10 72 420 Tm 0 -3 Td (a) Tj ET", "BT 10 0 0 10 72 420 Tm 0 -4.4 Td (a) Tj ET"},
       {"BT 1 0 0 -1 72 390 Tm 0 -20 Td ET", "BT 1 0 0 -1 72 376 Tm 0 -34 Td ET"},
+      // A line moved inside q ... Q is back where it was after the Q, and so
+      // is whether it was moved: the next line above the line stays.
+      {"BT 1 0 0 1 72 700 Tm q 0 -400 Td Q 0 -14 Td (x) Tj ET", "BT 1 0 0 1 72 700 Tm q 0 -414 Td Q 0 -14 Td (x) Tj ET"},
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(in);
