@@ -81,31 +81,45 @@ void put_dictionary(Bytes& out, const Dictionary& dict, bool compress_streams) {
   append_text(out, ">>");
 }
 
-void put_stream(Bytes& out, const Stream& stream, bool compress) {
-  Dictionary dict = stream.dict;
+// A stream as the writer puts it: its dictionary with the Length (and any
+// filter entries) it is written with, and the bytes that follow "stream".
+// `data` views `plain` or `compressed`, or the stored bytes themselves, so
+// the body stays where it is built.
+struct StreamBody {
+  Dictionary dict;
   ByteSpan data;
   HeldBytes plain;
   Bytes compressed;
+};
+
+void prepare_stream(const Stream& stream, bool compress, StreamBody& body) {
+  body.dict = stream.dict;
+  Dictionary& dict = body.dict;
   if (const Dictionary* filters = stream.data.stored_filters(); filters && !dict.contains("Filter")) {
     // Unchanged since it was read: copied as the file stored it, with the
     // filter entries that describe those bytes, never decoded.
     for (const auto& [key, value] : *filters) dict.set(key, value);
-    data = stream.data.stored();
+    body.data = stream.data.stored();
   } else {
-    plain = stream.data.read();
-    data = plain;
+    body.plain = stream.data.read();
+    body.data = body.plain;
     if (compress && !dict.contains("Filter")) {
-      if (auto packed = flate_encode(data); packed && packed->size() < data.size()) {
-        compressed = std::move(*packed);
-        data = compressed;
+      if (auto packed = flate_encode(body.data); packed && packed->size() < body.data.size()) {
+        body.compressed = std::move(*packed);
+        body.data = body.compressed;
         dict.set("Filter", Object::name("FlateDecode"));
       }
     }
   }
-  dict.set("Length", Object::integer(static_cast<std::int64_t>(data.size())));
-  put_dictionary(out, dict, compress);
+  dict.set("Length", Object::integer(static_cast<std::int64_t>(body.data.size())));
+}
+
+void put_stream(Bytes& out, const Stream& stream, bool compress) {
+  StreamBody body;
+  prepare_stream(stream, compress, body);
+  put_dictionary(out, body.dict, compress);
   append_text(out, "\nstream\n");
-  out.insert(out.end(), data.begin(), data.end());
+  out.insert(out.end(), body.data.begin(), body.data.end());
   append_text(out, "\nendstream");
 }
 
@@ -261,6 +275,75 @@ void put_field(Bytes& row, std::uint64_t value, std::size_t width) {
   for (std::size_t i = width; i-- > 0;) row.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
+// Stream data from this size on goes to the sink from where it lies rather
+// than through the text buffer.
+constexpr std::size_t kDirectDataBytes = std::size_t{64} << 10;
+
+// Hands `bytes` to `sink` kWriteChunkBytes at a time. Pages of a mapped
+// file are given back after each piece, so copying a large part of one
+// never holds more of it than a piece.
+Result<void> sink_in_pieces(const ByteSink& sink, ByteSpan bytes) {
+  for (std::size_t at = 0; at < bytes.size(); at += kWriteChunkBytes) {
+    const ByteSpan piece = bytes.subspan(at, std::min(kWriteChunkBytes, bytes.size() - at));
+    PV_CHECK(sink(piece));
+    if (bytes.size() >= kReleaseStoredBytes) release_mapped_pages(piece);
+  }
+  return {};
+}
+
+// The output of a full save: text gathers in a buffer that goes to the sink
+// a chunk at a time, large stream data goes to the sink straight. Offsets
+// are file offsets: what went to the sink plus what the buffer holds.
+class ChunkedOutput {
+ public:
+  explicit ChunkedOutput(const ByteSink& sink) : sink_(sink) { text_.reserve(4096); }
+
+  Bytes& text() { return text_; }
+  std::uint64_t flushed() const { return flushed_; }
+  std::uint64_t offset() const { return flushed_ + text_.size(); }
+
+  Result<void> flush() {
+    if (text_.empty()) return {};
+    PV_CHECK(sink_(text_));
+    flushed_ += text_.size();
+    text_.clear();
+    return {};
+  }
+  Result<void> flush_when_full() { return text_.size() >= kWriteChunkBytes ? flush() : Result<void>{}; }
+
+  Result<void> put_data(ByteSpan data) {
+    if (data.size() < kDirectDataBytes) {
+      text_.insert(text_.end(), data.begin(), data.end());
+      return {};
+    }
+    PV_CHECK(flush());
+    PV_CHECK(sink_in_pieces(sink_, data));
+    flushed_ += data.size();
+    return {};
+  }
+
+ private:
+  const ByteSink& sink_;
+  Bytes text_;
+  std::uint64_t flushed_ = 0;
+};
+
+// append_indirect_object for a stream, its data handed on as put_data does.
+Result<void> put_indirect_stream(ChunkedOutput& out, ObjectId id, const Stream& stream, bool compress) {
+  StreamBody body;
+  prepare_stream(stream, compress, body);
+  Bytes& text = out.text();
+  append_decimal(text, id.id);
+  text.push_back(' ');
+  append_decimal(text, std::uint64_t{id.gen});
+  append_text(text, " obj\n");
+  put_dictionary(text, body.dict, compress);
+  append_text(text, "\nstream\n");
+  PV_CHECK(out.put_data(body.data));
+  append_text(out.text(), "\nendstream\nendobj\n\n");
+  return {};
+}
+
 // Writes the members as one object stream numbered `number` and notes where
 // each one lives.
 // `base`: the bytes written before `out`.
@@ -368,28 +451,32 @@ void put_xref_stream(Bytes& out, std::uint64_t base, std::uint64_t number, Place
   append_text(out, "\nendstream\nendobj\n\n");
 }
 
-void put_xref_table(Bytes& out, const Placements& placements, const Dictionary& trailer_keys, bool compress) {
+Result<void> put_xref_table(ChunkedOutput& out, const Placements& placements, const Dictionary& trailer_keys,
+                            bool compress) {
   const std::uint64_t size = placements.empty() ? 1 : placements.rbegin()->first + 1;
-  append_text(out, "xref\n0 ");
-  append_decimal(out, size);
-  append_text(out, "\n0000000000 65535 f \n");
+  Bytes& text = out.text();
+  append_text(text, "xref\n0 ");
+  append_decimal(text, size);
+  append_text(text, "\n0000000000 65535 f \n");
   auto next = placements.begin();
   for (std::uint64_t k = 1; k < size; ++k) {
     if (next != placements.end() && next->first == k) {
-      append_padded(out, next->second.offset, 10);
-      out.push_back(' ');
-      append_padded(out, next->second.gen, 5);
-      append_text(out, " n \n");
+      append_padded(text, next->second.offset, 10);
+      text.push_back(' ');
+      append_padded(text, next->second.gen, 5);
+      append_text(text, " n \n");
       ++next;
     } else {
-      append_text(out, "0000000000 00000 f \n");
+      append_text(text, "0000000000 00000 f \n");
     }
+    PV_CHECK(out.flush_when_full());
   }
   Dictionary trailer = trailer_keys;
   trailer.set("Size", Object::integer(static_cast<std::int64_t>(size)));
-  append_text(out, "trailer\n");
-  put_dictionary(out, trailer, compress);
-  append_text(out, "\n\n");
+  append_text(text, "trailer\n");
+  put_dictionary(text, trailer, compress);
+  append_text(text, "\n\n");
+  return {};
 }
 
 }  // namespace
@@ -432,21 +519,11 @@ Result<void> write_full(const Document& doc, bool object_streams, const ByteSink
   const bool sparse = highest - distinct > distinct;
   const bool xref_stream = numbers_left && (pack || sparse);
 
-  // Text gathers here and goes to `sink` a chunk at a time; `flushed` counts
-  // what went before, so offsets stay file offsets.
-  Bytes out;
-  std::uint64_t flushed = 0;
-  auto flush = [&]() -> Result<void> {
-    if (out.empty()) return {};
-    PV_CHECK(sink(out));
-    flushed += out.size();
-    out.clear();
-    return {};
-  };
-  out.reserve(4096);
-  append_text(out, "%PDF-");
-  append_text(out, xref_stream && version_below(doc.version, kStreamsVersion) ? kStreamsVersion : doc.version);
-  append_text(out, "\n%\xE2\xE3\xCF\xD3\n");
+  ChunkedOutput out(sink);
+  Bytes& text = out.text();
+  append_text(text, "%PDF-");
+  append_text(text, xref_stream && version_below(doc.version, kStreamsVersion) ? kStreamsVersion : doc.version);
+  append_text(text, "\n%\xE2\xE3\xCF\xD3\n");
 
   Placements placements;
   std::vector<const std::pair<const ObjectId, Object>*> members;
@@ -458,33 +535,36 @@ Result<void> write_full(const Document& doc, bool object_streams, const ByteSink
     if (xref_stream && pack && last_of_number && packable(id, object)) {
       members.push_back(written[i]);
       if (members.size() == kObjectsPerStream) {
-        put_object_stream(out, flushed, next_number++, members, placements);
+        put_object_stream(text, out.flushed(), next_number++, members, placements);
         members.clear();
-        if (out.size() >= kWriteChunkBytes) PV_CHECK(flush());
+        PV_CHECK(out.flush_when_full());
       }
       continue;
     }
-    placements[id.id] = Placement{id.gen, flushed + out.size(), 0, false};
-    append_indirect_object(out, id, object, compress);
-    if (out.size() >= kWriteChunkBytes) PV_CHECK(flush());
-    // A large stream copied as stored need not stay in memory once written.
-    if (const Stream* stream = object.as_stream(); stream && stream->data.stored().size() >= kReleaseStoredBytes) {
-      release_mapped_pages(stream->data.stored());
+    placements[id.id] = Placement{id.gen, out.offset(), 0, false};
+    const Stream* stream = object.as_stream();
+    if (stream) {
+      PV_CHECK(put_indirect_stream(out, id, *stream, compress));
+    } else {
+      append_indirect_object(text, id, object, compress);
     }
+    PV_CHECK(out.flush_when_full());
+    // A large stream copied as stored need not stay in memory once written.
+    if (stream && stream->data.stored().size() >= kReleaseStoredBytes) release_mapped_pages(stream->data.stored());
   }
-  if (!members.empty()) put_object_stream(out, flushed, next_number++, members, placements);
+  if (!members.empty()) put_object_stream(text, out.flushed(), next_number++, members, placements);
 
-  const std::uint64_t xref_offset = flushed + out.size();
+  const std::uint64_t xref_offset = out.offset();
   const Dictionary trailer_keys = copy_trailer_keys(doc.trailer);
   if (xref_stream) {
-    put_xref_stream(out, flushed, next_number, placements, trailer_keys);
+    put_xref_stream(text, out.flushed(), next_number, placements, trailer_keys);
   } else {
-    put_xref_table(out, placements, trailer_keys, compress);
+    PV_CHECK(put_xref_table(out, placements, trailer_keys, compress));
   }
-  append_text(out, "startxref\n");
-  append_decimal(out, xref_offset);
-  append_text(out, "\n%%EOF\n");
-  return flush();
+  append_text(text, "startxref\n");
+  append_decimal(text, xref_offset);
+  append_text(text, "\n%%EOF\n");
+  return out.flush();
 }
 
 }  // namespace parvela::engine
@@ -525,19 +605,35 @@ bool unchanged_since_load(const Document& doc) {
 }
 
 // A full save, or the loaded bytes where the writer's layout would only
-// make an unchanged file larger.
+// make an unchanged file larger. The full save is held back only while it
+// is no larger than the loaded file; once it is, the loaded bytes go out
+// in its place or what was held goes on to `sink` with the rest after it.
 Result<void> write_full_or_loaded(const Document& doc, bool object_streams, const ByteSink& sink) {
   // Only a kept loaded file can be given back; the rest goes in pieces.
   if (!doc.loaded_file.owner) return write_full(doc, object_streams, sink);
-  Bytes full;
-  // Appending to the one buffer never fails.
-  (void)write_full(doc, object_streams, [&full](ByteSpan piece) -> Result<void> {
-    full.insert(full.end(), piece.begin(), piece.end());
-    return {};
-  });
   const ByteSpan loaded = doc.loaded_file.bytes;
-  if (full.size() <= loaded.size() || doc.is_encrypted() || !unchanged_since_load(doc)) return sink(full);
-  return sink(loaded);
+  Bytes held;
+  bool passing_on = false;
+  bool give_loaded = false;
+  auto full = write_full(doc, object_streams, [&](ByteSpan piece) -> Result<void> {
+    if (passing_on) return sink(piece);
+    if (held.size() + piece.size() <= loaded.size()) {
+      held.insert(held.end(), piece.begin(), piece.end());
+      return {};
+    }
+    if (!doc.is_encrypted() && unchanged_since_load(doc)) {
+      // Ends the full save: nothing of it is wanted.
+      give_loaded = true;
+      return std::unexpected(PdfError::invalid_structure("the loaded file is smaller"));
+    }
+    passing_on = true;
+    PV_CHECK(sink(held));
+    held = Bytes();
+    return sink(piece);
+  });
+  if (give_loaded) return sink(loaded);
+  PV_CHECK(full);
+  return passing_on ? Result<void>{} : sink(held);
 }
 
 // The loaded bytes of a file that is still encrypted are no base for an
@@ -549,14 +645,14 @@ bool can_update(const Document& doc) { return doc.source && !doc.is_encrypted();
 Result<void> write_over_source(const Document& doc, const SourceSnapshot& source, bool object_streams,
                                const ByteSink& sink) {
   ChangedObjects delta = source.changed_objects(doc.objects);
-  if (delta.changed.empty() && delta.deleted.empty()) return sink(source.bytes());
+  if (delta.changed.empty() && delta.deleted.empty()) return sink_in_pieces(sink, source.bytes());
   auto tail = write_update_tail(doc, source.bytes(), delta.changed, delta.deleted, source.last_xref_is_stream());
   if (!tail) {
     // Losing the signatures' validity is better than losing the document.
     log::warn(log::kParser, "incremental update failed (" + tail.error().display() + "); saving in full");
     return write_full(doc, object_streams, sink);
   }
-  PV_CHECK(sink(source.bytes()));
+  PV_CHECK(sink_in_pieces(sink, source.bytes()));
   static constexpr std::uint8_t kLineBreak[] = {'\n'};
   if (needs_line_break(source.bytes())) PV_CHECK(sink(ByteSpan(kLineBreak)));
   return sink(*tail);
