@@ -4,6 +4,7 @@
 
 #include "engine/document/document.h"
 #include "engine/document/source.h"
+#include "engine/syntax/filters.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/signed_fixture.h"
 #include "tests/support/test_support.h"
@@ -416,6 +417,94 @@ TEST(FullSave, UnchangedCompactFileComesBackAsLoaded) {
   ASSERT_TRUE(repaired) << repaired.error().display();
   EXPECT_TRUE(repaired->repaired);
   EXPECT_NE(as_text(write(*repaired, default_write_options(*repaired)).value()), damaged);
+}
+
+}  // namespace
+}  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+// What a save handed its sink: the bytes joined and the largest piece.
+struct Pieces {
+  Bytes joined;
+  std::size_t largest = 0;
+  ByteSink sink() {
+    return [this](ByteSpan piece) -> Result<void> {
+      largest = std::max(largest, piece.size());
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      return {};
+    };
+  }
+};
+
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return out;
+}
+
+// Stream data several chunks long never reaches the sink whole, wherever it
+// lies: set in memory, still as the loaded file stored it, or added to a
+// small file whose save may give the loaded bytes back; the file is the
+// same as the one-buffer form writes.
+TEST(FullSave, LargeStreamDataGoesOutInChunkSizedPieces) {
+  const std::string big = noise(kWriteChunkBytes * 3 + 77);
+  test::PdfBuilder stored("1.7");
+  stored.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  stored.add(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  stored.add_stream(3, "/Type /XObject /Subtype /Image /Filter /DCTDecode", big);
+  const Bytes packed = flate_encode(test::to_bytes(big)).value();
+  stored.add_stream(4, "/Filter /FlateDecode", as_text(packed));
+  stored.finish_table("/Root 1 0 R");
+
+  Document in_memory = Document::new_document();
+  Dictionary image;
+  image.set("Filter", Object::name("DCTDecode"));
+  in_memory.objects[{3, 0}] = Object::stream(image, test::to_bytes(big));
+  auto from_file = Document::open(as_bytes(stored.text()));
+  ASSERT_TRUE(from_file) << from_file.error().display();
+  // The image as the file holds it, the other stream with its filter taken
+  // off the dictionary until it is decoded.
+  ASSERT_FALSE(from_file->object({3, 0}).as_stream()->data.stored().empty());
+  ASSERT_NE(from_file->object({4, 0}).as_stream()->data.stored_filters(), nullptr);
+  auto small = Document::open(as_bytes(compact_pdf()));
+  ASSERT_TRUE(small) << small.error().display();
+  ASSERT_TRUE(small->loaded_file.owner);
+  small->objects[{6, 0}] = Object::stream(image, test::to_bytes(big));
+
+  struct Case {
+    const char* name;
+    const Document* doc;
+  };
+  for (const Case& c : {Case{"set in memory", &in_memory}, Case{"as stored", &*from_file},
+                        Case{"added to a kept file", &*small}}) {
+    SCOPED_TRACE(c.name);
+    Pieces pieces;
+    ASSERT_TRUE(write(*c.doc, default_write_options(*c.doc), pieces.sink()));
+    EXPECT_EQ(pieces.joined, write_full(*c.doc));
+    EXPECT_LE(pieces.largest, kWriteChunkBytes + 4096);
+  }
+}
+
+// A table of many objects goes out as it grows, and a sink that fails in
+// the middle of it ends the save with the sink's error.
+TEST(FullSave, LongTableGoesOutInPiecesAndStopsAtAFailure) {
+  Document doc = Document::new_document();
+  for (std::uint64_t n = 10; n < 160'000; ++n) doc.objects[{n, 0}] = Object::integer(static_cast<std::int64_t>(n));
+  Pieces pieces;
+  ASSERT_TRUE(write_full(doc, pieces.sink()));
+  EXPECT_EQ(pieces.joined, write_full(doc));
+  EXPECT_LE(pieces.largest, kWriteChunkBytes + 4096);
+
+  std::size_t calls = 0;
+  auto refused = write_full(doc, [&](ByteSpan) -> Result<void> {
+    if (++calls < 3) return {};
+    return std::unexpected(PdfError::io("disk full"));
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "disk full");
+  EXPECT_EQ(calls, 3u);
 }
 
 }  // namespace
