@@ -244,7 +244,8 @@ namespace xref_internal {
 
 ObjectReader::ObjectReader(ByteSpan bytes, ParseOptions options, std::vector<std::size_t> starts)
     : bytes_(bytes), options_(options), starts_(std::move(starts)) {
-  std::sort(starts_.begin(), starts_.end());
+  // Listed in file order by most writers.
+  if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
   starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
 }
 
@@ -553,9 +554,11 @@ std::vector<ObjectId> in_file_order(const std::vector<ObjectId>& pages, const Ne
     }
     placed.push_back(p);
   }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+  const auto before = [](const Placed& a, const Placed& b) {
     return std::tie(a.offset, a.member, a.id) < std::tie(b.offset, b.member, b.id);
-  });
+  };
+  // Most writers number the pages in the order they write them.
+  if (!std::is_sorted(placed.begin(), placed.end(), before)) std::sort(placed.begin(), placed.end(), before);
   std::vector<ObjectId> out;
   out.reserve(placed.size());
   for (const Placed& p : placed) out.push_back(p.id);
