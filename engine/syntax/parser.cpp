@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -538,6 +539,10 @@ Result<IndirectObject> Parser::parse_indirect_object() {
 }
 
 std::string read_name_token(ByteSpan bytes) {
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  // Nearly every name is written without #-escapes: taken as it stands.
+  if (bytes.empty()) return {};
+  if (std::memchr(text, '#', bytes.size()) == nullptr) return std::string(text, bytes.size());
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
