@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Open + page count and open + save on generated files of 1k, 5k and 20k
-# pages (each page its own Flate content stream and a shared font) and on a
+# pages (each page its own Flate content stream and a shared font), on the
+# 20k file rewritten by qpdf with its objects in object streams, and on a
 # file of about 200 MB of JPEG images, against qpdf (--show-npages, a plain
 # rewrite) and pdfinfo in the same run; then page 1 of the 20k file drawn by
 # the opening preview against mutool drawing it. Elapsed time and peak
@@ -75,6 +76,10 @@ for n in 1000 5000 20000; do
   make_file pages "$n" "$tmp/pages-$n.pdf"
   row "${n}p" "$tmp/pages-$n.pdf"
 done
+# The pages, the page tree and the font packed in object streams, with a
+# cross-reference stream.
+qpdf --object-streams=generate "$tmp/pages-20000.pdf" "$tmp/objstm-20000.pdf"
+row "20000os" "$tmp/objstm-20000.pdf"
 make_file images "$image_mb" "$tmp/images.pdf"
 row "${image_mb}MB" "$tmp/images.pdf"
 

@@ -535,7 +535,10 @@ std::shared_ptr<const std::vector<ObjectId>> Document::page_list() const {
   if (!tree || page_objects.size() > pages->size()) return pages;
   cache.pages = pages;
   cache.sorted_pages = *pages;
-  std::sort(cache.sorted_pages.begin(), cache.sorted_pages.end());
+  // Pages are mostly numbered in page order.
+  if (!std::is_sorted(cache.sorted_pages.begin(), cache.sorted_pages.end())) {
+    std::sort(cache.sorted_pages.begin(), cache.sorted_pages.end());
+  }
   cache.nodes = std::move(trace.nodes);
   std::sort(cache.nodes.begin(), cache.nodes.end());
   cache.unresolved = std::move(trace.unresolved);

@@ -244,7 +244,8 @@ namespace xref_internal {
 
 ObjectReader::ObjectReader(ByteSpan bytes, ParseOptions options, std::vector<std::size_t> starts)
     : bytes_(bytes), options_(options), starts_(std::move(starts)) {
-  std::sort(starts_.begin(), starts_.end());
+  // Listed in file order by most writers.
+  if (!std::is_sorted(starts_.begin(), starts_.end())) std::sort(starts_.begin(), starts_.end());
   starts_.erase(std::unique(starts_.begin(), starts_.end()), starts_.end());
 }
 
@@ -326,9 +327,7 @@ std::vector<Member> object_stream_members(const Stream& stream, ByteSpan data, c
 
 namespace {
 
-void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
-                          const std::unordered_map<std::uint64_t, std::uint64_t>& owner,
-                          const std::unordered_set<std::uint64_t>& freed, const LoadLimits& limits,
+void unpack_object_stream(std::uint64_t s, ObjectMap& objects, const NewestEntries& newest, const LoadLimits& limits,
                           const StreamSource* source) {
   auto it = objects.find(ObjectId{s, 0});
   if (it == objects.end() || !it->second.as_stream()) return;
@@ -349,9 +348,12 @@ void unpack_object_stream(std::uint64_t s, ObjectMap& objects,
     // A stream that lists itself would be destroyed while it is read.
     if (m.id == s) continue;
     ObjectId key{m.id, 0};
-    auto own = owner.find(m.id);
-    bool named_here = own != owner.end() && own->second == s;
-    if (!named_here && (objects.contains(key) || freed.contains(m.id))) continue;
+    // Only object streams are unpacked, so the newest entry naming this
+    // stream makes the member the object's newest revision.
+    const XrefEntry* e = newest.find(m.id);
+    const bool named_here = e != nullptr && e->kind == XrefKind::Compressed && e->offset == s;
+    const bool freed = e != nullptr && e->kind == XrefKind::Free;
+    if (!named_here && (freed || objects.contains(key))) continue;
     Parser member_parser(m.bytes, ParseOptions{.lenient_dictionaries = true, .streams = source});
     auto obj = member_parser.parse_object(0);
     if (!obj) continue;
@@ -408,26 +410,57 @@ void scan_for_missing_objects(ByteSpan bytes, ParseOptions options, const std::v
   }
 }
 
-// True when an object refers to a number that no cross-reference entry
-// mentions at all. Some producers append objects after the table that lists
-// the others (its /Size stops short); other readers find them by scanning, and
-// so do we. A number listed as free or pointing at garbage is a plain
-// dangling reference and sends nobody scanning.
-bool references_unlisted_objects(const ObjectMap& objects, const std::vector<XrefEntry>& entries) {
-  // Sorted numbers, not a hash set: the loaded objects are all in memory.
-  std::vector<std::uint64_t> listed;
-  listed.reserve(entries.size());
-  for (const XrefEntry& e : entries) listed.push_back(e.id);
-  std::sort(listed.begin(), listed.end());
-  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+bool is_page_object(const Object& object) {
+  auto type = object.dict_get_name("Type");
+  return type && *type == "Page";
+}
+
+// What one walk of the loaded objects tells: whether an object refers to a
+// number that no cross-reference entry mentions at all, and, when none does,
+// the /Type /Page objects in number order.
+//
+// Some producers append objects after the table that lists the others (its
+// /Size stops short); other readers find them by scanning, and so do we. A
+// number listed as free or pointing at garbage is a plain dangling reference
+// and sends nobody scanning.
+struct LoadedWalk {
+  bool references_unlisted = false;
+  std::vector<ObjectId> pages;
+};
+
+LoadedWalk walk_loaded_objects(const ObjectMap& objects, const NewestEntries& newest) {
+  // The newest entries hold each listed number once, in order. Where the
+  // numbers are dense, as in nearly every file, a bit per number answers
+  // without a search.
+  std::uint64_t top = 0;
+  std::size_t count = 0;
+  for (const auto& [id, e] : newest) {
+    top = id;
+    ++count;
+  }
+  std::vector<bool> dense;
+  if (count > 0 && top / 4 <= count) {
+    dense.resize(static_cast<std::size_t>(top) + 1);
+    for (const auto& [id, e] : newest) dense[static_cast<std::size_t>(id)] = true;
+  }
+  const auto listed = [&](std::uint64_t id) {
+    if (!dense.empty()) return id < dense.size() && dense[static_cast<std::size_t>(id)];
+    return newest.find(id) != nullptr;
+  };
+  LoadedWalk out;
   std::vector<const Object*> stack;
   for (const auto& [id, object] : objects) {
+    if (is_page_object(object)) out.pages.push_back(id);
     stack.push_back(&object);
     while (!stack.empty()) {
       const Object* o = stack.back();
       stack.pop_back();
       if (auto ref = o->as_reference()) {
-        if (!std::binary_search(listed.begin(), listed.end(), ref->id)) return true;
+        if (!listed(ref->id)) {
+          out.references_unlisted = true;
+          out.pages.clear();
+          return out;
+        }
       } else if (const Array* items = o->as_array()) {
         for (const Object& item : *items) stack.push_back(&item);
       } else if (const Dictionary* dict = o->dict_of()) {
@@ -435,7 +468,7 @@ bool references_unlisted_objects(const ObjectMap& objects, const std::vector<Xre
       }
     }
   }
-  return false;
+  return out;
 }
 
 std::vector<XrefEntry> compressed_of(const std::vector<XrefEntry>& entries) {
@@ -448,17 +481,18 @@ std::vector<XrefEntry> compressed_of(const std::vector<XrefEntry>& entries) {
 }
 
 // The newest in-use entries whose object number has no loaded object: their
-// objects failed to parse.
-std::vector<XrefEntry> unparsed_entries(const std::vector<XrefEntry>& entries, const ObjectMap& objects,
+// objects failed to parse. In number order, as the objects are: one walk of
+// both.
+std::vector<XrefEntry> unparsed_entries(const NewestEntries& newest, const ObjectMap& objects,
                                         std::size_t file_size) {
   std::vector<XrefEntry> out;
-  for (const auto& [id, e] : newest_entries(entries)) {
+  auto loaded = objects.begin();
+  for (const auto& [id, e] : newest) {
     if (e.kind != XrefKind::InUse || e.offset == 0 || e.offset >= file_size) continue;
-    auto first = objects.lower_bound(ObjectId{id, 0});
-    if (first != objects.end() && first->first.id == id) continue;
+    while (loaded != objects.end() && loaded->first.id < id) ++loaded;
+    if (loaded != objects.end() && loaded->first.id == id) continue;
     out.push_back(e);
   }
-  std::sort(out.begin(), out.end(), [](const XrefEntry& a, const XrefEntry& b) { return a.id < b.id; });
   return out;
 }
 
@@ -466,8 +500,8 @@ std::vector<XrefEntry> unparsed_entries(const std::vector<XrefEntry>& entries, c
 // the file replaces keep what parses of them: a catalog whose last value is
 // garbage still leads to its pages.
 void keep_partial_objects(ByteSpan bytes, ParseOptions options, const std::vector<XrefEntry>& entries,
-                          ObjectMap& objects) {
-  std::vector<XrefEntry> broken = unparsed_entries(entries, objects, bytes.size());
+                          const NewestEntries& newest, ObjectMap& objects) {
+  std::vector<XrefEntry> broken = unparsed_entries(newest, objects, bytes.size());
   if (broken.empty()) return;
   options.keep_partial_dictionaries = true;
   std::vector<std::size_t> starts;
@@ -485,26 +519,27 @@ void keep_partial_objects(ByteSpan bytes, ParseOptions options, const std::vecto
   if (kept > 0) log::warn(log::kParser, fmt::format("{} damaged objects kept as far as they parse", kept));
 }
 
-// The /Type /Page objects by their place in the file: an object stream's
+// The /Type /Page objects among the loaded ones, in number order.
+std::vector<ObjectId> page_objects_of(const ObjectMap& objects) {
+  std::vector<ObjectId> out;
+  for (const auto& [id, object] : objects) {
+    if (is_page_object(object)) out.push_back(id);
+  }
+  return out;
+}
+
+// The page objects `pages` by their place in the file: an object stream's
 // members at the stream's place, in stream order; objects that no entry
 // places come last.
-std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const std::vector<XrefEntry>& entries) {
-  auto newest = newest_entries(entries);
+std::vector<ObjectId> in_file_order(const std::vector<ObjectId>& pages, const NewestEntries& newest) {
   struct Placed {
     std::uint64_t offset;
     std::uint64_t member;
     ObjectId id;
   };
-  const auto is_page = [](const Object& object) {
-    auto type = object.dict_get_name("Type");
-    return type && *type == "Page";
-  };
-  // Counted first: one entry a page, never two copies while growing.
   std::vector<Placed> placed;
-  placed.reserve(static_cast<std::size_t>(
-      std::count_if(objects.begin(), objects.end(), [&](const auto& item) { return is_page(item.second); })));
-  for (const auto& [id, object] : objects) {
-    if (!is_page(object)) continue;
+  placed.reserve(pages.size());
+  for (ObjectId id : pages) {
     Placed p{UINT64_MAX, 0, id};
     if (const XrefEntry* e = newest.find(id.id)) {
       if (e->kind == XrefKind::InUse) {
@@ -519,9 +554,11 @@ std::vector<ObjectId> page_objects_in_file_order(const ObjectMap& objects, const
     }
     placed.push_back(p);
   }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+  const auto before = [](const Placed& a, const Placed& b) {
     return std::tie(a.offset, a.member, a.id) < std::tie(b.offset, b.member, b.id);
-  });
+  };
+  // Most writers number the pages in the order they write them.
+  if (!std::is_sorted(placed.begin(), placed.end(), before)) std::sort(placed.begin(), placed.end(), before);
   std::vector<ObjectId> out;
   out.reserve(placed.size());
   for (const Placed& p : placed) out.push_back(p.id);
@@ -539,29 +576,38 @@ LoadedStructure build_structure(ByteSpan bytes, XrefSection section, std::string
   bool encrypted = section.trailer.contains("Encrypt");
   ParseOptions options{.decode_streams = !encrypted, .lenient_dictionaries = true, .streams = source};
   out.objects = load_objects(bytes, section.entries, options);
-  drop_freed_objects(section.entries, out.objects);
+  const NewestEntries newest(section.entries);
+  drop_freed_objects(newest, out.objects);
   if (encrypted) {
     out.compressed_entries = compressed_of(section.entries);
   } else {
-    expand_object_streams(section.entries, out.objects, limits, source);
+    expand_object_streams(newest, out.objects, limits, source);
   }
+  // The page objects, once the objects are final.
+  std::optional<std::vector<ObjectId>> pages;
   if (catalog_check) {
     std::string_view reason;
     if (!catalog_resolvable(section.trailer, out.objects, out.compressed_entries)) {
       reason = "Catalog or page tree unresolvable from xref";
-    } else if (references_unlisted_objects(out.objects, section.entries)) {
+    } else if (LoadedWalk walk = walk_loaded_objects(out.objects, newest); walk.references_unlisted) {
       reason = "Objects referenced that no cross-reference entry lists";
-    } else if (!unparsed_entries(section.entries, out.objects, bytes.size()).empty()) {
+    } else if (!unparsed_entries(newest, out.objects, bytes.size()).empty()) {
       reason = "Objects that do not parse at their offsets";
+    } else {
+      // Every object parsed: nothing below changes them.
+      pages = std::move(walk.pages);
     }
     if (!reason.empty()) {
       out.repaired = true;
       scan_for_missing_objects(bytes, options, section.entries, out.objects, reason);
-      if (!encrypted) expand_object_streams(section.entries, out.objects, limits, source);
+      if (!encrypted) expand_object_streams(newest, out.objects, limits, source);
     }
   }
-  keep_partial_objects(bytes, options, section.entries, out.objects);
-  out.page_objects = page_objects_in_file_order(out.objects, section.entries);
+  if (!pages) {
+    keep_partial_objects(bytes, options, section.entries, newest, out.objects);
+    pages = page_objects_of(out.objects);
+  }
+  out.page_objects = in_file_order(*pages, newest);
   out.trailer = std::move(section.trailer);
   out.linearization = read_linearization(out.objects);
   return out;
@@ -772,7 +818,11 @@ ObjectMap load_objects(ByteSpan bytes, const std::vector<XrefEntry>& entries, Pa
 }
 
 void drop_freed_objects(const std::vector<XrefEntry>& entries, ObjectMap& objects) {
-  for (const auto& [id, e] : newest_entries(entries)) {
+  drop_freed_objects(NewestEntries(entries), objects);
+}
+
+void xref_internal::drop_freed_objects(const NewestEntries& newest, ObjectMap& objects) {
+  for (const auto& [id, e] : newest) {
     if (e.kind != XrefKind::Free) continue;
     auto first = objects.lower_bound(ObjectId{id, 0});
     auto last = objects.upper_bound(ObjectId{id, 0xFFFF});
@@ -782,24 +832,32 @@ void drop_freed_objects(const std::vector<XrefEntry>& entries, ObjectMap& object
 
 void expand_object_streams(const std::vector<XrefEntry>& entries, ObjectMap& objects, const LoadLimits& limits,
                            const StreamSource* source) {
-  // Which stream the newest entry of each compressed object names; such a
-  // member replaces an older revision loaded from an in-use entry.
-  std::unordered_map<std::uint64_t, std::uint64_t> owner;
-  std::unordered_set<std::uint64_t> freed;
+  expand_object_streams(NewestEntries(entries), objects, limits, source);
+}
+
+namespace xref_internal {
+
+void expand_object_streams(const NewestEntries& newest, ObjectMap& objects, const LoadLimits& limits,
+                           const StreamSource* source) {
+  // The streams the newest entries of compressed objects name, and every
+  // other object stream loaded: their members fill gaps (older revisions
+  // that no other entry gives).
   std::set<std::uint64_t> streams;
-  for (const auto& [id, e] : newest_entries(entries)) {
-    if (e.kind == XrefKind::Free) freed.insert(id);
-    if (e.kind != XrefKind::Compressed) continue;
+  std::uint64_t last_checked = UINT64_MAX;
+  for (const auto& [id, e] : newest) {
+    if (e.kind != XrefKind::Compressed || e.offset == last_checked) continue;
+    // Members of one stream are listed side by side; it is looked up once.
+    last_checked = e.offset;
     auto s = objects.find(ObjectId{e.offset, 0});
-    if (s == objects.end() || !is_objstm(s->second)) continue;
-    owner[id] = e.offset;
-    streams.insert(e.offset);
+    if (s != objects.end() && is_objstm(s->second)) streams.insert(e.offset);
   }
   for (const auto& [id, obj] : objects) {
     if (is_objstm(obj)) streams.insert(id.id);
   }
-  for (std::uint64_t s : streams) unpack_object_stream(s, objects, owner, freed, limits, source);
+  for (std::uint64_t s : streams) unpack_object_stream(s, objects, newest, limits, source);
 }
+
+}  // namespace xref_internal
 
 std::optional<ObjectHeader> find_object_header(ByteSpan bytes, std::size_t position) {
   if (position >= bytes.size()) return std::nullopt;

@@ -94,6 +94,12 @@ class NewestEntries {
 
 NewestEntries newest_entries(const std::vector<XrefEntry>& entries);
 
+// drop_freed_objects and expand_object_streams (xref.h) with the newest
+// entries worked out once for the whole load.
+void drop_freed_objects(const NewestEntries& newest, ObjectMap& objects);
+void expand_object_streams(const NewestEntries& newest, ObjectMap& objects, const LoadLimits& limits,
+                           const StreamSource* source);
+
 bool has_type(const Object& o, std::string_view type);
 bool is_objstm(const Object& o);
 

@@ -21,6 +21,9 @@ bool key_less(std::string_view a, std::string_view b) {
   return a.compare(b) < 0;  // char_traits<char> compares as unsigned char
 }
 
+// Dictionaries up to this many entries are put in key order by insertion.
+constexpr std::size_t kInsertionSortedEntries = 16;
+
 }  // namespace
 
 namespace {
@@ -181,8 +184,20 @@ bool Dictionary::operator==(const Dictionary& o) const { return entries_ == o.en
 bool Stream::operator==(const Stream& o) const { return dict == o.dict && data == o.data; }
 
 Dictionary Dictionary::from_entries(std::vector<Entry> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return key_less(a.first, b.first); });
+  const auto less = [](const Entry& a, const Entry& b) { return key_less(a.first, b.first); };
+  if (entries.size() <= kInsertionSortedEntries) {
+    // The dictionaries of a file are mostly this small: sorted in place, as
+    // stably, without the buffer a merge sort takes.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+      if (!less(entries[i], entries[i - 1])) continue;
+      Entry moving = std::move(entries[i]);
+      std::size_t j = i;
+      for (; j > 0 && less(moving, entries[j - 1]); --j) entries[j] = std::move(entries[j - 1]);
+      entries[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(entries.begin(), entries.end(), less);
+  }
   Dictionary dict;
   dict.entries_.reserve(entries.size());
   for (Entry& e : entries) {

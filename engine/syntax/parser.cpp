@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <system_error>
 #include <utility>
@@ -49,6 +50,8 @@ constexpr bool has_class(std::uint8_t b, std::uint8_t cls) { return (kClasses[b]
 constexpr std::string_view kEndstream = "endstream";
 // Elements of one chunk of a long array while it is parsed.
 constexpr std::size_t kArrayChunk = 1024;
+// Dictionary entries gathered before the first growth.
+constexpr std::size_t kDictionaryEntriesAtOnce = 8;
 
 bool starts_with_at(ByteSpan in, std::size_t pos, std::string_view text) {
   if (pos > in.size() || in.size() - pos < text.size()) return false;
@@ -437,7 +440,10 @@ Result<Object> Parser::parse_dictionary_or_stream(unsigned depth) {
   // Entries are gathered first and put in key order once: inserting one by
   // one into the sorted map is quadratic for a hostile dictionary with
   // hundreds of thousands of keys.
+  // Room for a common dictionary at once; the entries move into one of
+  // their exact size when it is made.
   std::vector<Dictionary::Entry> entries;
+  entries.reserve(kDictionaryEntriesAtOnce);
   for (;;) {
     skip_whitespace_and_comments();
     if (pos_ >= input_.size()) break;
@@ -508,11 +514,9 @@ Object Parser::read_stream(Dictionary dict) {
   skip_whitespace_and_comments();
   if (looking_at(kEndstream)) pos_ += kEndstream.size();
 
+  // Taking the filter entries off leaves the dictionary at its exact size.
   Dictionary filters;
   if (options_.decode_streams) filters = take_decodable_filters(dict);
-  // A copy holds no room for the filter entries taken off: one per stream
-  // of the document.
-  if (!filters.empty()) dict = Dictionary(dict);
   Object out = Object::stream(std::move(dict), Bytes{});
   out.as_stream_mut()->data = defer_stream_data(options_.streams, data, std::move(filters), current_id_);
   return out;
@@ -535,6 +539,10 @@ Result<IndirectObject> Parser::parse_indirect_object() {
 }
 
 std::string read_name_token(ByteSpan bytes) {
+  const auto* text = reinterpret_cast<const char*>(bytes.data());
+  // Nearly every name is written without #-escapes: taken as it stands.
+  if (bytes.empty()) return {};
+  if (std::memchr(text, '#', bytes.size()) == nullptr) return std::string(text, bytes.size());
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {

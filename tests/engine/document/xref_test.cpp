@@ -110,6 +110,39 @@ TEST(Xref, ObjectStreamsAndNewestCompressedEntry) {
   EXPECT_EQ(*find(*s, 6)->as_string(), "newest");
 }
 
+// Members of object streams count in what the load works out from all its
+// objects: their references send it scanning for objects no entry lists,
+// and their pages take the stream's place in the file, in stream order.
+TEST(Xref, ObjectStreamMembersCountInTheChecksOfTheLoad) {
+  PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R >>");
+  b.add_object_stream(10, {{2, "<< /Type /Pages /Kids [3 0 R 5 0 R 4 0 R 7 0 R] /Count 4 >>"},
+                           {5, "<< /Type /Page /Parent 2 0 R >>"},
+                           {4, "<< /Type /Page /Parent 2 0 R >>"}});
+  b.add(7, "<< /Type /Page /Parent 2 0 R >>");
+  b.finish_xref_stream(11, "/Root 1 0 R");
+  auto s = load(b.text());
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_FALSE(s->repaired);
+  const std::vector<ObjectId> in_file_order{{3, 0}, {5, 0}, {4, 0}, {7, 0}};
+  EXPECT_EQ(s->page_objects, in_file_order);
+
+  // A member refers to a font that sits after the last section, unlisted.
+  PdfBuilder font;
+  font.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  font.add_object_stream(10, {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                              {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 9 0 R >> >> >>"}});
+  font.finish_xref_stream(11, "/Root 1 0 R");
+  std::string text = font.text() + "9 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n";
+  s = load(text);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_TRUE(s->repaired);
+  ASSERT_TRUE(find(*s, 9));
+  EXPECT_EQ(find(*s, 9)->dict_get_name("BaseFont"), "Helvetica");
+  EXPECT_EQ(s->page_objects, (std::vector<ObjectId>{{3, 0}}));
+}
+
 TEST(Xref, HybridTableKeepsObjectsItsStreamLists) {
   // The table marks the packed objects free for old readers; /XRefStm lists
   // them as compressed.
