@@ -45,9 +45,13 @@ struct JpxOutput {
 };
 
 std::optional<DctOutput> decode_dct(ByteSpan bytes);
+// The same reduced while decoding to 1 / `scale_denom` of the size on
+// each axis (rounded up); libjpeg takes 1, 2, 4 and 8.
+std::optional<DctOutput> decode_dct(ByteSpan bytes, unsigned scale_denom);
 // decode_dct, retried once from the first start-of-image marker when the
 // stream carries leading garbage.
 std::optional<DctOutput> decode_dct_step(ByteSpan bytes);
+std::optional<DctOutput> decode_dct_step(ByteSpan bytes, unsigned scale_denom);
 // True when an Adobe APP14 segment comes before the first scan.
 bool has_adobe_segment(ByteSpan bytes);
 

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/content/image.h"
+#include "engine/document/document.h"
+#include "engine/render/image_cache.h"
 #include "engine/render/renderer.h"
 #include "engine/content/shading.h"
 
@@ -605,52 +608,230 @@ constexpr std::size_t kMinRampEntries = 64;
 
 }  // namespace
 
-void paint_image_item(Canvas& canvas, const ContentItem::Image& item) {
+namespace {
+
+// The reduction an image drawn under `m` is painted at: the whole number of
+// its pixels per device pixel on the axis that has fewer.
+std::uint32_t reduction_for(const Canvas& canvas, const Matrix& m, std::uint32_t width, std::uint32_t height,
+                            double& sx, double& sy) {
+  sx = std::hypot(m[0], m[1]) * canvas.scale;
+  sy = std::hypot(m[2], m[3]) * canvas.scale;
+  const double fx = std::floor(width / std::max(sx, 1e-9));
+  const double fy = std::floor(height / std::max(sy, 1e-9));
+  const double f = std::isnan(fx) ? fy : std::isnan(fy) ? fx : std::min(fx, fy);
+  return static_cast<std::uint32_t>(std::clamp(std::isnan(f) ? 1.0 : f, 1.0, double(kMaxReduction)));
+}
+
+// The opacity of one block of a stencil mask, reduced as downsample_image
+// reduces the mask's plane of 0 and 255: `painted` of its `count` pixels
+// paint. A thin line keeps its full strength rather than fading away.
+std::uint8_t stencil_block_alpha(std::uint64_t painted, std::uint64_t count) {
+  if (painted == 0) return 0;
+  const std::uint64_t mean = 255 * painted / count;
+  return static_cast<std::uint8_t>(4 * mean < 255 ? 255 : std::min<std::uint64_t>(mean, 255));
+}
+
+// A stencil mask's opacity reduced by `factor`, without a plane of its
+// full size: `count(y, x0, x1)` gives the painting pixels of row y in
+// [x0, x1).
+template <class Count>
+Bytes reduce_stencil(std::uint32_t width, std::uint32_t height, std::uint32_t factor, Count count) {
+  const std::size_t t = factor;
+  const std::size_t ow = (width + t - 1) / t;
+  const std::size_t oh = (height + t - 1) / t;
+  Bytes out(ow * oh);
+  std::vector<std::uint64_t> sums(ow);
+  for (std::size_t oy = 0; oy < oh; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const std::size_t y0 = oy * t, y1 = std::min<std::size_t>(y0 + t, height);
+    for (std::size_t y = y0; y < y1; ++y) {
+      for (std::size_t ox = 0; ox < ow; ++ox) sums[ox] += count(y, ox * t, std::min<std::size_t>(ox * t + t, width));
+    }
+    for (std::size_t ox = 0; ox < ow; ++ox) {
+      const std::size_t wide = std::min<std::size_t>(ox * t + t, width) - ox * t;
+      out[oy * ow + ox] = stencil_block_alpha(sums[ox], (y1 - y0) * wide);
+    }
+  }
+  return out;
+}
+
+// Set bits of `row` among pixels [x0, x1), x1 > x0.
+std::uint64_t set_bits(const std::uint8_t* row, std::size_t x0, std::size_t x1) {
+  std::size_t first = x0 / 8;
+  const std::size_t last = (x1 - 1) / 8;
+  const unsigned head = 0xFFu >> (x0 % 8);
+  const unsigned tail = (0xFFu << (7 - (x1 - 1) % 8)) & 0xFFu;
+  if (first == last) return static_cast<std::uint64_t>(__builtin_popcount(row[first] & head & tail));
+  std::uint64_t n = static_cast<std::uint64_t>(__builtin_popcount(row[first++] & head));
+  for (; first < last; ++first) n += static_cast<std::uint64_t>(__builtin_popcount(row[first]));
+  return n + static_cast<std::uint64_t>(__builtin_popcount(row[last] & tail));
+}
+
+// The opacity plane of a stencil mask given as bits: 0 or 255 at factor 1,
+// else reduced.
+Bytes stencil_alpha_of(const StencilBits& mask, std::uint32_t factor) {
+  const std::size_t row_bytes = (std::size_t{mask.width} + 7) / 8;
+  const ByteSpan data = mask.data;
+  const auto painted = [&](std::size_t y, std::size_t x) {
+    const std::size_t at = y * row_bytes + x / 8;
+    const bool present = at < data.size();
+    const bool bit = present && ((data[at] >> (7 - x % 8)) & 1u) != 0;
+    return mask.invert ? (bit || !present) : (present && !bit);
+  };
+  if (factor < 2) {
+    Bytes out(std::size_t{mask.width} * mask.height);
+    for (std::size_t y = 0; y < mask.height; ++y) {
+      for (std::size_t x = 0; x < mask.width; ++x) out[y * mask.width + x] = painted(y, x) ? 255 : 0;
+    }
+    return out;
+  }
+  return reduce_stencil(mask.width, mask.height, factor, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    if ((y + 1) * row_bytes <= data.size()) {
+      const std::uint64_t set = set_bits(data.data() + y * row_bytes, x0, x1);
+      return mask.invert ? set : (x1 - x0) - set;
+    }
+    std::uint64_t n = 0;
+    for (std::size_t x = x0; x < x1; ++x) n += painted(y, x) ? 1 : 0;
+    return n;
+  });
+}
+
+// What an image paints from at `factor`, as views into `samples` and
+// `alpha` or into the buffers given for a stencil's opacity and a reduced
+// copy. Nothing when the samples fall short of the size.
+std::optional<ImagePlanes> planes_at(const Bytes& samples, const std::optional<Bytes>& alpha, std::uint32_t width,
+                                     std::uint32_t height, bool is_mask, std::uint32_t factor, Bytes& stencil_alpha,
+                                     DownsampledImage& reduced) {
+  // Stencil masks paint the fill colour where a sample is set.
+  if (is_mask && factor < 2) stencil_alpha = mask_samples_to_alpha(samples);
+  ImagePlanes planes;
+  planes.rgb = is_mask ? nullptr : &samples;
+  planes.alpha = is_mask ? &stencil_alpha : (alpha ? &*alpha : nullptr);
+  planes.width = width;
+  planes.height = height;
+  if (factor < 2) return planes;
+  const std::size_t pixels = std::size_t{width} * height;
+  if (is_mask) {
+    if (samples.size() < pixels) return std::nullopt;
+    reduced.alpha = reduce_stencil(width, height, factor, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+      const auto row = samples.begin() + static_cast<std::ptrdiff_t>(y * width);
+      return static_cast<std::uint64_t>(std::count_if(row + static_cast<std::ptrdiff_t>(x0),
+                                                      row + static_cast<std::ptrdiff_t>(x1),
+                                                      [](std::uint8_t v) { return v != 0; }));
+    });
+    planes.alpha = &*reduced.alpha;
+    planes.width = (width + factor - 1) / factor;
+    planes.height = (height + factor - 1) / factor;
+    return planes;
+  }
+  if (samples.size() < pixels * 3) return std::nullopt;
+  const ByteSpan rgb = samples;
+  std::optional<ByteSpan> alpha_span;
+  if (planes.alpha != nullptr) {
+    if (planes.alpha->size() < pixels) return std::nullopt;
+    alpha_span = ByteSpan(*planes.alpha);
+  }
+  reduced = downsample_image(rgb, alpha_span, width, height, factor);
+  if (reduced.width == 0 || reduced.height == 0) return std::nullopt;
+  planes.rgb = is_mask ? nullptr : &reduced.rgb;
+  planes.alpha = reduced.alpha ? &*reduced.alpha : nullptr;
+  planes.width = reduced.width;
+  planes.height = reduced.height;
+  return planes;
+}
+
+// The planes of a decoded colour image at `factor`, taking its samples.
+PaintPlanes owned_planes(DecodedImage&& decoded, std::uint32_t factor) {
+  PaintPlanes out;
+  if (decoded.samples.empty()) return out;
+  Bytes stencil_alpha;
+  DownsampledImage reduced;
+  const auto planes =
+      planes_at(decoded.samples, decoded.alpha, decoded.width, decoded.height, false, factor, stencil_alpha, reduced);
+  if (!planes) return out;
+  out.width = planes->width;
+  out.height = planes->height;
+  if (factor >= 2) {
+    out.rgb = std::move(reduced.rgb);
+    out.alpha = std::move(reduced.alpha);
+  } else {
+    out.rgb = std::move(decoded.samples);
+    out.alpha = std::move(decoded.alpha);
+  }
+  return out;
+}
+
+// The planes of a deferred image at `factor`, decoded now: owned, so the
+// cache can keep them. Empty planes when it does not decode.
+PaintPlanes decode_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
+  PaintPlanes out;
+  if (item.is_mask) {
+    // Only the opacity is wanted, and a scanned page's bits are an eighth
+    // of its plane of bytes.
+    std::optional<StencilBits> bits = decode_stencil_bits(document, *item.source, item.source_resources);
+    if (!bits || bits->data.empty() || bits->width != item.width || bits->height != item.height) return out;
+    out.alpha = stencil_alpha_of(*bits, factor);
+    out.width = factor < 2 ? bits->width : (bits->width + factor - 1) / factor;
+    out.height = factor < 2 ? bits->height : (bits->height + factor - 1) / factor;
+    return out;
+  }
+  // A JPEG drawn at half its size or less is decoded at the smallest scale
+  // libjpeg offers that still has a pixel for every device pixel on both
+  // axes; the rest of the reduction is averaged as for any image.
+  if (factor >= 2) {
+    const unsigned scale = factor >= 8 ? 8 : factor >= 4 ? 4 : 2;
+    if (auto reduced = decode_image_reduced(document, *item.source, item.source_resources, scale)) {
+      return owned_planes(std::move(*reduced), std::max<std::uint32_t>(1, factor / scale));
+    }
+  }
+  std::optional<DecodedImage> decoded = decode_image(document, *item.source, item.source_resources, 0);
+  if (!decoded || decoded->width != item.width || decoded->height != item.height) return out;
+  return owned_planes(std::move(*decoded), factor);
+}
+
+// The planes of a deferred image: from the document's cache when it holds
+// them at this reduction, else decoded and kept there.
+std::shared_ptr<const PaintPlanes> deferred_planes(const ContentItem::Image& item, std::uint32_t factor,
+                                                   const PaintContext& context) {
+  if (context.document == nullptr || item.source == nullptr) return nullptr;
+  const Document& document = *context.document;
+  if (context.images != nullptr && item.source_id) {
+    if (auto kept = context.images->find(document, *item.source_id, factor)) return kept;
+  }
+  auto planes = std::make_shared<const PaintPlanes>(decode_planes(document, item, factor));
+  if (context.images != nullptr && item.source_id) {
+    context.images->add(document, *item.source_id, *item.source, factor, planes);
+  }
+  return planes;
+}
+
+}  // namespace
+
+void paint_image_item(Canvas& canvas, const ContentItem::Image& item) { paint_image_item(canvas, item, {}); }
+
+void paint_image_item(Canvas& canvas, const ContentItem::Image& item, const PaintContext& context) {
   const Matrix m = grid_fitted(canvas, item.ctm);
-  if (item.width == 0 || item.height == 0 || item.samples.empty()) return;
+  const bool deferred = item.source != nullptr;
+  if (item.width == 0 || item.height == 0 || (!deferred && item.samples.empty())) return;
   const std::optional<Matrix> back = inverse(m);
   if (!back) return;
 
-  // Stencil masks paint the fill colour where a sample is set.
+  double sx = 0, sy = 0;
+  const std::uint32_t factor = reduction_for(canvas, m, item.width, item.height, sx, sy);
+  std::optional<ImagePlanes> found;
+  std::shared_ptr<const PaintPlanes> kept;
   Bytes stencil_alpha;
-  if (item.is_mask) stencil_alpha = mask_samples_to_alpha(item.samples);
-  ImagePlanes planes;
-  planes.rgb = item.is_mask ? nullptr : &item.samples;
-  planes.alpha = item.is_mask ? &stencil_alpha : (item.alpha ? &*item.alpha : nullptr);
-  planes.width = item.width;
-  planes.height = item.height;
-
-  const double sx = std::hypot(m[0], m[1]) * canvas.scale;
-  const double sy = std::hypot(m[2], m[3]) * canvas.scale;
-  const double fx = std::floor(item.width / std::max(sx, 1e-9));
-  const double fy = std::floor(item.height / std::max(sy, 1e-9));
-  const double f = std::isnan(fx) ? fy : std::isnan(fy) ? fx : std::min(fx, fy);
-  const auto factor = static_cast<std::uint32_t>(std::clamp(std::isnan(f) ? 1.0 : f, 1.0, double(kMaxReduction)));
-
   DownsampledImage reduced;
-  if (factor >= 2) {
-    const std::size_t pixels = std::size_t{item.width} * item.height;
-    Bytes zero_rgb;
-    ByteSpan rgb;
-    if (item.is_mask) {
-      zero_rgb.assign(pixels * 3, 0);
-      rgb = zero_rgb;
-    } else {
-      if (item.samples.size() < pixels * 3) return;
-      rgb = item.samples;
-    }
-    std::optional<ByteSpan> alpha;
-    if (planes.alpha != nullptr) {
-      if (planes.alpha->size() < pixels) return;
-      alpha = ByteSpan(*planes.alpha);
-    }
-    reduced = downsample_image(rgb, alpha, item.width, item.height, factor);
-    if (reduced.width == 0 || reduced.height == 0) return;
-    planes.rgb = item.is_mask ? nullptr : &reduced.rgb;
-    planes.alpha = reduced.alpha ? &*reduced.alpha : nullptr;
-    planes.width = reduced.width;
-    planes.height = reduced.height;
+  if (deferred) {
+    kept = deferred_planes(item, factor, context);
+    if (!kept || kept->empty()) return;
+    found = ImagePlanes{item.is_mask ? nullptr : &kept->rgb, kept->alpha ? &*kept->alpha : nullptr, kept->width,
+                        kept->height};
+  } else {
+    found = planes_at(item.samples, item.alpha, item.width, item.height, item.is_mask, factor, stencil_alpha, reduced);
+    if (!found) return;
   }
+  const ImagePlanes& planes = *found;
   const bool bilinear = item.interpolate && factor == 1 && (sx > item.width || sy > item.height);
 
   PathBuilder unit;
