@@ -5,6 +5,7 @@
 // for shadings, a row at a time), so clip, soft mask, blend mode and groups
 // apply as to any fill. Mesh shadings are filled triangle by triangle.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -655,16 +656,24 @@ Bytes reduce_stencil(std::uint32_t width, std::uint32_t height, std::uint32_t fa
   return out;
 }
 
+// Set bits per byte value: the build targets processors without a
+// population-count instruction, where the builtin is a library call.
+constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>((v & 1u) + table[v >> 1]);
+  return table;
+}();
+
 // Set bits of `row` among pixels [x0, x1), x1 > x0.
 std::uint64_t set_bits(const std::uint8_t* row, std::size_t x0, std::size_t x1) {
   std::size_t first = x0 / 8;
   const std::size_t last = (x1 - 1) / 8;
   const unsigned head = 0xFFu >> (x0 % 8);
   const unsigned tail = (0xFFu << (7 - (x1 - 1) % 8)) & 0xFFu;
-  if (first == last) return static_cast<std::uint64_t>(__builtin_popcount(row[first] & head & tail));
-  std::uint64_t n = static_cast<std::uint64_t>(__builtin_popcount(row[first++] & head));
-  for (; first < last; ++first) n += static_cast<std::uint64_t>(__builtin_popcount(row[first]));
-  return n + static_cast<std::uint64_t>(__builtin_popcount(row[last] & tail));
+  if (first == last) return kBitsSet[row[first] & head & tail];
+  std::uint64_t n = kBitsSet[row[first++] & head];
+  for (; first < last; ++first) n += kBitsSet[row[first]];
+  return n + kBitsSet[row[last] & tail];
 }
 
 // The opacity plane of a stencil mask given as bits: 0 or 255 at factor 1,
