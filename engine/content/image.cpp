@@ -482,6 +482,19 @@ std::optional<DecodedImage> decode_image_reduced(const Document& document, const
   return finish_image(document, image, resources, 0, *st);
 }
 
+bool decode_stencil_rows(const Document& document, const Object& image, const FaxRowSink& row, bool& invert) {
+  const Stream* stream = image.as_stream();
+  if (stream == nullptr) return false;
+  const auto st = read_header(document, image);
+  if (!st || !st->is_mask) return false;
+  const std::vector<FilterStep> steps = filter_steps(document, image);
+  if (steps.size() != 1 || steps.front().name != "CCITTFaxDecode") return false;
+  const auto decode = decode_array(document, image);
+  invert = decode && !decode->empty() && decode->front() >= 0.5;
+  const HeldBytes data = stream->data.read();
+  return decode_ccitt_rows(&document, data, steps.front().parms_object, st->width, st->height, row);
+}
+
 std::optional<StencilBits> decode_stencil_bits(const Document& document, const Object& image,
                                                const Object* resources) {
   auto st = read_samples(document, image, resources, 0);

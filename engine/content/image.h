@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,13 @@ struct StencilBits {
 };
 std::optional<StencilBits> decode_stencil_bits(const Document& document, const Object& image,
                                                const Object* resources);
+
+// The bits of a stencil mask coded by CCITTFaxDecode alone, row by row as
+// they are decoded (see decode_ccitt_rows), with whether Decode inverts
+// them: a scanned page reduced for drawing never exists in full. False,
+// with no row handed, for any other image, which decode_stencil_bits reads.
+bool decode_stencil_rows(const Document& document, const Object& image,
+                         const std::function<void(std::span<const std::uint8_t>)>& row, bool& invert);
 
 // An image's samples as its filters leave them, before any colour
 // conversion: rows from the top, `components` samples of `bits` bits per

@@ -557,18 +557,21 @@ class FaxLine2d {
 class FaxPlane {
  public:
   // Rows are added as they are decoded; rows the data never reaches are
-  // white.
-  FaxPlane(std::uint32_t columns, std::uint32_t rows)
-      : columns_(columns), rows_(rows), row_bytes_((std::size_t{columns} + 7) / 8) {
-    bits_.reserve(row_bytes_ * rows);
+  // white. With a `sink` no plane is kept: each row goes to it as it is
+  // decoded, flipped under `black_is_1` as take_bits would give it.
+  FaxPlane(std::uint32_t columns, std::uint32_t rows, const FaxRowSink* sink = nullptr, bool black_is_1 = false)
+      : columns_(columns), rows_(rows), row_bytes_((std::size_t{columns} + 7) / 8), sink_(sink),
+        black_is_1_(black_is_1) {
+    if (sink_ == nullptr) bits_.reserve(row_bytes_ * rows);
   }
 
   bool full() const { return filled_ >= rows_; }
 
   void fill_row(const FaxChanges& changes) {
     if (full()) return;
-    const std::size_t start = std::size_t{filled_} * row_bytes_;
-    bits_.resize(start + row_bytes_, 0);
+    const std::size_t start = sink_ != nullptr ? 0 : std::size_t{filled_} * row_bytes_;
+    if (sink_ != nullptr) bits_.assign(row_bytes_, 0);
+    else bits_.resize(start + row_bytes_, 0);
     const std::span<std::uint8_t> row(bits_.data() + start, row_bytes_);
     std::uint32_t x = 0;
     bool black = false;
@@ -580,18 +583,26 @@ class FaxPlane {
     }
     if (x < columns_ && !black) set_white(row, x, columns_);
     ++filled_;
+    if (sink_ != nullptr) {
+      finish_row(row);
+      (*sink_)(row);
+    }
+  }
+
+  // With a sink: hands on the white rows the data did not reach.
+  void finish_rows() {
+    if (sink_ == nullptr) return;
+    bits_.assign(row_bytes_, 0xFF);
+    finish_row(bits_);
+    for (; filled_ < rows_; ++filled_) (*sink_)(bits_);
   }
 
   // The rows, the unreached ones white, each bit flipped under BlackIs1.
   Bytes take_bits(bool black_is_1) {
     bits_.resize(row_bytes_ * rows_, 0xFF);
-    if (black_is_1) {
-      for (auto& b : bits_) b = static_cast<std::uint8_t>(~b);
-    }
-    // Bits past the last column stay clear, whatever the lines said.
-    if (columns_ % 8 != 0) {
-      const auto keep = static_cast<std::uint8_t>(0xFFu << (8 - columns_ % 8));
-      for (std::size_t at = row_bytes_ - 1; at < bits_.size(); at += row_bytes_) bits_[at] &= keep;
+    black_is_1_ = black_is_1;
+    for (std::size_t at = 0; at < bits_.size(); at += row_bytes_) {
+      finish_row(std::span<std::uint8_t>(bits_.data() + at, row_bytes_));
     }
     return std::move(bits_);
   }
@@ -625,9 +636,20 @@ class FaxPlane {
     row[last] |= tail;
   }
 
+  // Flips a row under BlackIs1; bits past the last column stay clear,
+  // whatever the lines said.
+  void finish_row(std::span<std::uint8_t> row) const {
+    if (black_is_1_) {
+      for (auto& b : row) b = static_cast<std::uint8_t>(~b);
+    }
+    if (columns_ % 8 != 0) row.back() &= static_cast<std::uint8_t>(0xFFu << (8 - columns_ % 8));
+  }
+
   std::uint32_t columns_;
   std::uint32_t rows_;
   std::size_t row_bytes_;
+  const FaxRowSink* sink_;
+  bool black_is_1_;
   std::uint32_t filled_ = 0;
   Bytes bits_;
 };
@@ -943,14 +965,20 @@ FaxParams read_fax_params(const Document* document, const Object* parms, std::ui
 
 namespace {
 
-std::optional<FaxPlane> decode_fax(ByteSpan bytes, const FaxParams& params) {
-  if (params.columns == 0 || params.columns > kMaxFaxColumns || !image_size_ok(params.columns, params.rows, 1)) {
-    return std::nullopt;
-  }
-  FaxPlane plane(params.columns, params.rows);
+bool fax_size_ok(const FaxParams& params) {
+  return params.columns != 0 && params.columns <= kMaxFaxColumns && image_size_ok(params.columns, params.rows, 1);
+}
+
+void run_fax(ByteSpan bytes, const FaxParams& params, FaxPlane& plane) {
   FaxBits bits(bytes);
   if (params.k < 0) decode_group4(bits, params, plane);
   else decode_group3(bits, params, plane);
+}
+
+std::optional<FaxPlane> decode_fax(ByteSpan bytes, const FaxParams& params) {
+  if (!fax_size_ok(params)) return std::nullopt;
+  FaxPlane plane(params.columns, params.rows);
+  run_fax(bytes, params, plane);
   return plane;
 }
 
@@ -983,6 +1011,17 @@ std::optional<Bytes> decode_ccitt(const Document* document, ByteSpan bytes, cons
     }
   }
   return out;
+}
+
+bool decode_ccitt_rows(const Document* document, ByteSpan bytes, const Object* parms, std::uint32_t width,
+                       std::uint32_t height, const FaxRowSink& row) {
+  if (!image_size_ok(width, height, 1)) return false;
+  const FaxParams params = read_fax_params(document, parms, width, height);
+  if (params.columns != width || params.rows != height || !fax_size_ok(params)) return false;
+  FaxPlane plane(params.columns, params.rows, &row, params.black_is_1);
+  run_fax(bytes, params, plane);
+  plane.finish_rows();
+  return true;
 }
 
 Bytes resize_plane_nearest(Bytes&& plane, std::uint32_t source_width, std::uint32_t source_height,

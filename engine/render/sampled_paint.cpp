@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/content/image.h"
+#include "engine/content/image_decode.h"
 #include "engine/document/document.h"
 #include "engine/render/image_cache.h"
 #include "engine/render/renderer.h"
@@ -676,33 +677,75 @@ std::uint64_t set_bits(const std::uint8_t* row, std::size_t x0, std::size_t x1) 
   return n + kBitsSet[row[last] & tail];
 }
 
-// The opacity plane of a stencil mask given as bits: 0 or 255 at factor 1,
-// else reduced.
+// The opacity plane of a stencil mask built from its rows of bits as they
+// come, top first: 0 or 255 at factor 1, else reduced as reduce_stencil
+// reduces, keeping only the sums of the output row under way. A row shorter
+// than the width (data that ends early) has the rest of its pixels absent.
+class StencilRows {
+ public:
+  StencilRows(std::uint32_t width, std::uint32_t height, std::uint32_t factor, bool invert)
+      : width_(width), height_(height), t_(std::max<std::uint32_t>(factor, 1)), invert_(invert),
+        ow_((std::size_t{width} + t_ - 1) / t_), out_(ow_ * ((std::size_t{height} + t_ - 1) / t_)), sums_(ow_) {}
+
+  void row(ByteSpan bits) {
+    if (y_ >= height_) return;
+    if (t_ == 1) {
+      std::uint8_t* out = out_.data() + y_ * std::size_t{width_};
+      for (std::size_t x = 0; x < width_; ++x) out[x] = painted(bits, x) ? 255 : 0;
+    } else {
+      const bool whole = bits.size() >= (std::size_t{width_} + 7) / 8;
+      for (std::size_t ox = 0; ox < ow_; ++ox) {
+        const std::size_t x0 = ox * t_, x1 = std::min<std::size_t>(x0 + t_, width_);
+        if (whole) {
+          const std::uint64_t set = set_bits(bits.data(), x0, x1);
+          sums_[ox] += invert_ ? set : (x1 - x0) - set;
+        } else {
+          for (std::size_t x = x0; x < x1; ++x) sums_[ox] += painted(bits, x) ? 1 : 0;
+        }
+      }
+      if ((y_ + 1) % t_ == 0 || y_ + 1 == height_) emit();
+    }
+    ++y_;
+  }
+
+  // Rows never handed in are absent.
+  Bytes take() {
+    while (y_ < height_) row({});
+    return std::move(out_);
+  }
+
+ private:
+  bool painted(ByteSpan bits, std::size_t x) const {
+    const bool present = x / 8 < bits.size();
+    const bool bit = present && ((bits[x / 8] >> (7 - x % 8)) & 1u) != 0;
+    return invert_ ? (bit || !present) : (present && !bit);
+  }
+
+  void emit() {
+    const std::size_t oy = y_ / t_;
+    const std::size_t tall = y_ + 1 - oy * t_;
+    for (std::size_t ox = 0; ox < ow_; ++ox) {
+      const std::size_t wide = std::min<std::size_t>(ox * t_ + t_, width_) - ox * t_;
+      out_[oy * ow_ + ox] = stencil_block_alpha(sums_[ox], tall * wide);
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+  }
+
+  std::uint32_t width_, height_, t_;
+  bool invert_;
+  std::size_t ow_;
+  Bytes out_;
+  std::vector<std::uint64_t> sums_;
+  std::size_t y_ = 0;
+};
+
+// The opacity plane of a stencil mask given as bits.
 Bytes stencil_alpha_of(const StencilBits& mask, std::uint32_t factor) {
   const std::size_t row_bytes = (std::size_t{mask.width} + 7) / 8;
   const ByteSpan data = mask.data;
-  const auto painted = [&](std::size_t y, std::size_t x) {
-    const std::size_t at = y * row_bytes + x / 8;
-    const bool present = at < data.size();
-    const bool bit = present && ((data[at] >> (7 - x % 8)) & 1u) != 0;
-    return mask.invert ? (bit || !present) : (present && !bit);
-  };
-  if (factor < 2) {
-    Bytes out(std::size_t{mask.width} * mask.height);
-    for (std::size_t y = 0; y < mask.height; ++y) {
-      for (std::size_t x = 0; x < mask.width; ++x) out[y * mask.width + x] = painted(y, x) ? 255 : 0;
-    }
-    return out;
-  }
-  return reduce_stencil(mask.width, mask.height, factor, [&](std::size_t y, std::size_t x0, std::size_t x1) {
-    if ((y + 1) * row_bytes <= data.size()) {
-      const std::uint64_t set = set_bits(data.data() + y * row_bytes, x0, x1);
-      return mask.invert ? set : (x1 - x0) - set;
-    }
-    std::uint64_t n = 0;
-    for (std::size_t x = x0; x < x1; ++x) n += painted(y, x) ? 1 : 0;
-    return n;
-  });
+  StencilRows rows(mask.width, mask.height, factor, mask.invert);
+  for (std::size_t at = 0; at < data.size(); at += row_bytes) rows.row(data.subspan(at, std::min(row_bytes, data.size() - at)));
+  return rows.take();
 }
 
 // What an image paints from at `factor`, as views into `samples` and
@@ -775,13 +818,27 @@ PaintPlanes owned_planes(DecodedImage&& decoded, std::uint32_t factor) {
 PaintPlanes decode_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
   PaintPlanes out;
   if (item.is_mask) {
-    // Only the opacity is wanted, and a scanned page's bits are an eighth
-    // of its plane of bytes.
+    // Only the opacity is wanted. A fax-coded mask is reduced line by line
+    // as it is decoded; others from their bits, an eighth of a plane of
+    // bytes.
+    out.width = factor < 2 ? item.width : (item.width + factor - 1) / factor;
+    out.height = factor < 2 ? item.height : (item.height + factor - 1) / factor;
+    bool invert = false;
+    std::optional<StencilRows> streamed;
+    const FaxRowSink sink = [&](ByteSpan row) {
+      if (!streamed) streamed.emplace(item.width, item.height, factor, invert);
+      streamed->row(row);
+    };
+    if (decode_stencil_rows(document, *item.source, sink, invert)) {
+      if (streamed) {
+        out.alpha = streamed->take();
+        return out;
+      }
+      return PaintPlanes{};
+    }
     std::optional<StencilBits> bits = decode_stencil_bits(document, *item.source, item.source_resources);
-    if (!bits || bits->data.empty() || bits->width != item.width || bits->height != item.height) return out;
+    if (!bits || bits->data.empty() || bits->width != item.width || bits->height != item.height) return PaintPlanes{};
     out.alpha = stencil_alpha_of(*bits, factor);
-    out.width = factor < 2 ? bits->width : (bits->width + factor - 1) / factor;
-    out.height = factor < 2 ? bits->height : (bits->height + factor - 1) / factor;
     return out;
   }
   // A JPEG drawn at half its size or less is decoded at the smallest scale

@@ -159,6 +159,40 @@ Canvas blank(std::uint32_t size) {
   return std::move(*c);
 }
 
+// Paints the stencil mask object 5 of `doc` (drawn `drawn` points wide)
+// from its object, and an image of the fill colour whose opacity is
+// `plane` (the mask's 0 or 255 per pixel), which the image reduction
+// averages as it always has; the two must agree.
+void expect_paints_as_plane(const Document& doc, Context& context, const Bytes& plane, std::uint32_t width,
+                            std::uint32_t height, double drawn) {
+  ContentItem::Image eager;
+  eager.alpha = plane;
+  for (std::size_t i = 0; i < plane.size(); ++i) eager.samples.insert(eager.samples.end(), {51, 102, 204});
+  eager.width = width;
+  eager.height = height;
+  eager.ctm = {drawn, 0, 0, drawn * 0.8, 3, 5};
+  ContentItem::Image deferred;
+  deferred.width = width;
+  deferred.height = height;
+  deferred.is_mask = true;
+  deferred.fill_color = {0.2, 0.4, 0.8};
+  deferred.ctm = eager.ctm;
+  deferred.source = doc.object_opt({5, 0});
+  deferred.source_id = ObjectId{5, 0};
+
+  Canvas from_plane = blank(120);
+  paint_image_item(from_plane, eager);
+  Canvas from_mask = blank(120);
+  paint_image_item(from_mask, deferred, PaintContext{.document = &doc, .images = &image_cache(context)});
+  EXPECT_EQ(from_mask.pixels, from_plane.pixels);
+  EXPECT_NE(from_mask.pixels, blank(120).pixels);
+}
+
+std::string mask_dict(std::uint32_t width, std::uint32_t height, const std::string& more) {
+  return "/Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+         " /ImageMask true" + more;
+}
+
 TEST(ImageCache, StencilMasksPaintFromTheirBitsAsFromTheirBytePlanes) {
   struct Case {
     std::uint32_t width, height;
@@ -177,35 +211,36 @@ TEST(ImageCache, StencilMasksPaintFromTheirBitsAsFromTheirBytePlanes) {
     Bytes bits = mask_bits(c.width, c.height);
     if (c.truncated) bits.resize(bits.size() / 2);
     Context context;
-    const std::string decode = c.invert ? " /Decode [1 0]" : "";
     const Document doc = page_doc(context, "/M 5 0 R", "", [&](test::PdfBuilder& b) {
-      b.add_stream(5,
-                   "/Type /XObject /Subtype /Image /Width " + std::to_string(c.width) + " /Height " +
-                       std::to_string(c.height) + " /ImageMask true" + decode,
-                   as_text(bits));
+      b.add_stream(5, mask_dict(c.width, c.height, c.invert ? " /Decode [1 0]" : ""), as_text(bits));
     });
-    // The reference: an image of the fill colour whose opacity is the mask's
-    // plane of bytes, which the image reduction averages as it always has.
-    ContentItem::Image eager;
-    eager.alpha = mask_samples_to_alpha(expand_image_mask(bits, c.width, c.height, c.invert));
-    for (std::size_t i = 0; i < eager.alpha->size(); ++i) eager.samples.insert(eager.samples.end(), {51, 102, 204});
-    eager.width = c.width;
-    eager.height = c.height;
-    eager.ctm = {c.drawn, 0, 0, c.drawn * 0.8, 3, 5};
-    ContentItem::Image deferred;
-    deferred.width = c.width;
-    deferred.height = c.height;
-    deferred.is_mask = true;
-    deferred.fill_color = {0.2, 0.4, 0.8};
-    deferred.ctm = eager.ctm;
-    deferred.source = doc.object_opt({5, 0});
-    deferred.source_id = ObjectId{5, 0};
+    expect_paints_as_plane(doc, context, mask_samples_to_alpha(expand_image_mask(bits, c.width, c.height, c.invert)),
+                           c.width, c.height, c.drawn);
+  }
+}
 
-    Canvas from_bytes = blank(120);
-    paint_image_item(from_bytes, eager);
-    Canvas from_bits = blank(120);
-    paint_image_item(from_bits, deferred, PaintContext{.document = &doc, .images = &image_cache(context)});
-    EXPECT_EQ(from_bits.pixels, from_bytes.pixels);
+TEST(ImageCache, FaxMasksReducedWhileTheyDecodePaintAsTheirBytePlanes) {
+  // One coded line of 30 columns (white 10, black 10, white 10) and two
+  // lines the data never reaches, with BlackIs1 and Decode both ways, drawn
+  // larger than the mask and at a third of its size.
+  const Bytes line = {0b00111000, 0b01000011, 0b10000000};
+  for (const bool black_is_1 : {false, true}) {
+    for (const bool invert : {false, true}) {
+      for (const double drawn : {100.0, 10.0}) {
+        SCOPED_TRACE(testing::Message() << "BlackIs1 " << black_is_1 << " invert " << invert << " drawn " << drawn);
+        const std::string parms =
+            std::string(" /Filter /CCITTFaxDecode /DecodeParms << /K 0 /Columns 30 /Rows 3 /BlackIs1 ") +
+            (black_is_1 ? "true" : "false") + " >>" + (invert ? " /Decode [1 0]" : "");
+        Context context;
+        const Document doc = page_doc(context, "/M 5 0 R", "", [&](test::PdfBuilder& b) {
+          b.add_stream(5, mask_dict(30, 3, parms), as_text(line));
+        });
+        const auto bits = decode_stencil_bits(doc, *doc.object_opt({5, 0}), nullptr);
+        ASSERT_TRUE(bits);
+        expect_paints_as_plane(doc, context, mask_samples_to_alpha(expand_image_mask(bits->data, 30, 3, invert)), 30,
+                               3, drawn);
+      }
+    }
   }
 }
 
