@@ -91,6 +91,11 @@ struct ImageCache::State {
     // changes stood when they were last known unchanged.
     std::vector<ObjectId> reached;
     ObjectMap::ChangeMark mark;
+    // The decoding budget the document's streams share, when the image was
+    // read from a file: once it is gone, so is every copy of the document,
+    // and the entry can never be found again.
+    std::weak_ptr<const DecodeBudget> owner;
+    bool owned = false;
   };
   using Order = std::list<Entry>;
 
@@ -108,6 +113,14 @@ struct ImageCache::State {
   }
   void trim() {
     while (bytes > limit && !order.empty()) erase(std::prev(order.end()));
+  }
+  // Lets go of the pictures of documents closed since.
+  void drop_closed() {
+    for (auto it = order.begin(); it != order.end();) {
+      const auto next = std::next(it);
+      if (it->owned && it->owner.expired()) erase(it);
+      it = next;
+    }
   }
 };
 
@@ -147,11 +160,15 @@ void ImageCache::add(const Document& document, ObjectId id, const Object& image,
   if (!deps.walk(image, 0)) return;
   const ObjectMap::ChangeMark now = document.objects.change_mark();
   const Key key{now.epoch, id, reduction};
+  const std::shared_ptr<DecodeBudget>& budget = image.as_stream() != nullptr ? image.as_stream()->data.budget()
+                                                                             : std::shared_ptr<DecodeBudget>();
   std::lock_guard lock(state_->mutex);
+  state_->drop_closed();
   if (planes->bytes() > state_->limit) return;
   if (const auto found = state_->by_key.find(key); found != state_->by_key.end()) state_->erase(found->second);
   state_->bytes += planes->bytes();
-  state_->order.push_front(State::Entry{key, std::move(planes), std::move(deps.reached), now});
+  state_->order.push_front(
+      State::Entry{key, std::move(planes), std::move(deps.reached), now, budget, budget != nullptr});
   state_->by_key.emplace(key, state_->order.begin());
   state_->trim();
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -138,6 +140,38 @@ TEST(ImageCache, StaysWithinItsLimitAndKeepsNothingLargerThanIt) {
   EXPECT_EQ(cache.entries(), 0u);
   EXPECT_EQ(render(doc).pixels, limited.pixels);
   EXPECT_EQ(cache.entries(), 0u);
+}
+
+TEST(ImageCache, AClosedDocumentsPicturesGoAtTheNextStore) {
+  Context context;
+  const auto one_image = [&] {
+    return page_doc(context, "/A 5 0 R", "q 16 0 0 16 0 0 cm /A Do Q",
+                    [](test::PdfBuilder& b) { b.add_stream(5, kRampImage, as_text(ramp(16, 16))); });
+  };
+  std::optional<Document> first = one_image();
+  render(*first);
+  EXPECT_EQ(image_cache(context).entries(), 1u);
+  first.reset();
+  const Document second = one_image();
+  render(second);
+  EXPECT_EQ(image_cache(context).entries(), 1u);
+  EXPECT_TRUE(image_cache(context).find(second, {5, 0}, 1));
+}
+
+TEST(ImageCache, PagesRenderedOnSeveralThreadsShareItAndPaintAlike) {
+  Context context;
+  const Document doc = page_doc(context, "/A 5 0 R /B 5 0 R /C 5 0 R /D 5 0 R /E 5 0 R", kFiveUses,
+                                [](test::PdfBuilder& b) { b.add_stream(5, kRampImage, as_text(ramp(16, 16))); });
+  const RenderedPage alone = render(doc);
+  std::vector<RenderedPage> pages(4);
+  std::vector<std::thread> threads;
+  for (int round = 0; round < 3; ++round) {
+    image_cache(context).clear();
+    for (RenderedPage& page : pages) threads.emplace_back([&doc, &page] { page = render(doc); });
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    for (const RenderedPage& page : pages) EXPECT_EQ(page.pixels, alone.pixels);
+  }
 }
 
 // Mask bits of a pattern with lines, dots and solid areas.
