@@ -744,7 +744,9 @@ Bytes stencil_alpha_of(const StencilBits& mask, std::uint32_t factor) {
   const std::size_t row_bytes = (std::size_t{mask.width} + 7) / 8;
   const ByteSpan data = mask.data;
   StencilRows rows(mask.width, mask.height, factor, mask.invert);
-  for (std::size_t at = 0; at < data.size(); at += row_bytes) rows.row(data.subspan(at, std::min(row_bytes, data.size() - at)));
+  for (std::size_t at = 0; at < data.size(); at += row_bytes) {
+    rows.row(data.subspan(at, std::min(row_bytes, data.size() - at)));
+  }
   return rows.take();
 }
 
@@ -785,7 +787,7 @@ std::optional<ImagePlanes> planes_at(const Bytes& samples, const std::optional<B
   }
   reduced = downsample_image(rgb, alpha_span, width, height, factor);
   if (reduced.width == 0 || reduced.height == 0) return std::nullopt;
-  planes.rgb = is_mask ? nullptr : &reduced.rgb;
+  planes.rgb = &reduced.rgb;
   planes.alpha = reduced.alpha ? &*reduced.alpha : nullptr;
   planes.width = reduced.width;
   planes.height = reduced.height;
@@ -815,32 +817,32 @@ PaintPlanes owned_planes(DecodedImage&& decoded, std::uint32_t factor) {
 
 // The planes of a deferred image at `factor`, decoded now: owned, so the
 // cache can keep them. Empty planes when it does not decode.
-PaintPlanes decode_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
+// The opacity of a deferred stencil mask at `factor`. Only the opacity is
+// wanted: a fax-coded mask is reduced line by line as it is decoded, others
+// from their bits, an eighth of a plane of bytes.
+PaintPlanes stencil_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
   PaintPlanes out;
-  if (item.is_mask) {
-    // Only the opacity is wanted. A fax-coded mask is reduced line by line
-    // as it is decoded; others from their bits, an eighth of a plane of
-    // bytes.
-    out.width = factor < 2 ? item.width : (item.width + factor - 1) / factor;
-    out.height = factor < 2 ? item.height : (item.height + factor - 1) / factor;
-    bool invert = false;
-    std::optional<StencilRows> streamed;
-    const FaxRowSink sink = [&](ByteSpan row) {
-      if (!streamed) streamed.emplace(item.width, item.height, factor, invert);
-      streamed->row(row);
-    };
-    if (decode_stencil_rows(document, *item.source, sink, invert)) {
-      if (streamed) {
-        out.alpha = streamed->take();
-        return out;
-      }
-      return PaintPlanes{};
-    }
-    std::optional<StencilBits> bits = decode_stencil_bits(document, *item.source, item.source_resources);
-    if (!bits || bits->data.empty() || bits->width != item.width || bits->height != item.height) return PaintPlanes{};
-    out.alpha = stencil_alpha_of(*bits, factor);
+  out.width = factor < 2 ? item.width : (item.width + factor - 1) / factor;
+  out.height = factor < 2 ? item.height : (item.height + factor - 1) / factor;
+  bool invert = false;
+  std::optional<StencilRows> streamed;
+  const FaxRowSink sink = [&](ByteSpan row) {
+    if (!streamed) streamed.emplace(item.width, item.height, factor, invert);
+    streamed->row(row);
+  };
+  if (decode_stencil_rows(document, *item.source, sink, invert)) {
+    if (!streamed) return PaintPlanes{};
+    out.alpha = streamed->take();
     return out;
   }
+  std::optional<StencilBits> bits = decode_stencil_bits(document, *item.source, item.source_resources);
+  if (!bits || bits->data.empty() || bits->width != item.width || bits->height != item.height) return PaintPlanes{};
+  out.alpha = stencil_alpha_of(*bits, factor);
+  return out;
+}
+
+PaintPlanes decode_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
+  if (item.is_mask) return stencil_planes(document, item, factor);
   // A JPEG drawn at half its size or less is decoded at the smallest scale
   // libjpeg offers that still has a pixel for every device pixel on both
   // axes; the rest of the reduction is averaged as for any image.
@@ -851,7 +853,7 @@ PaintPlanes decode_planes(const Document& document, const ContentItem::Image& it
     }
   }
   std::optional<DecodedImage> decoded = decode_image(document, *item.source, item.source_resources, 0);
-  if (!decoded || decoded->width != item.width || decoded->height != item.height) return out;
+  if (!decoded || decoded->width != item.width || decoded->height != item.height) return PaintPlanes{};
   return owned_planes(std::move(*decoded), factor);
 }
 

@@ -180,7 +180,8 @@ Bytes mask_bits(std::uint32_t width, std::uint32_t height) {
   Bytes out(row * height, 0);
   for (std::uint32_t y = 0; y < height; ++y) {
     for (std::uint32_t x = 0; x < width; ++x) {
-      const bool set = (x % 17 == 3) || (y % 11 < 2) || ((x * 31 + y * 7) % 23 == 0) || (x > width / 2 && y > height / 2);
+      const bool set =
+          (x % 17 == 3) || (y % 11 < 2) || ((x * 31 + y * 7) % 23 == 0) || (x > width / 2 && y > height / 2);
       if (set) out[y * row + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
     }
   }
