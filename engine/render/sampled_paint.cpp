@@ -884,6 +884,12 @@ void paint_image_item(Canvas& canvas, const ContentItem::Image& item, const Pain
   const std::optional<Matrix> back = inverse(m);
   if (!back) return;
 
+  // The pixels to touch first: an image that covers none is not decoded.
+  PathBuilder unit;
+  unit.rect(0, 0, 1, 1);
+  std::optional<CoverageMask> mask = path_mask(canvas, unit.segments(), false, m);
+  if (!mask || mask->empty()) return;
+
   double sx = 0, sy = 0;
   const std::uint32_t factor = reduction_for(canvas, m, item.width, item.height, sx, sy);
   std::optional<ImagePlanes> found;
@@ -892,20 +898,21 @@ void paint_image_item(Canvas& canvas, const ContentItem::Image& item, const Pain
   DownsampledImage reduced;
   if (deferred) {
     kept = deferred_planes(item, factor, context);
-    if (!kept || kept->empty()) return;
+    if (!kept || kept->empty()) {
+      canvas.recycle(std::move(mask->coverage));
+      return;
+    }
     found = ImagePlanes{item.is_mask ? nullptr : &kept->rgb, kept->alpha ? &*kept->alpha : nullptr, kept->width,
                         kept->height};
   } else {
     found = planes_at(item.samples, item.alpha, item.width, item.height, item.is_mask, factor, stencil_alpha, reduced);
-    if (!found) return;
+    if (!found) {
+      canvas.recycle(std::move(mask->coverage));
+      return;
+    }
   }
   const ImagePlanes& planes = *found;
   const bool bilinear = item.interpolate && factor == 1 && (sx > item.width || sy > item.height);
-
-  PathBuilder unit;
-  unit.rect(0, 0, 1, 1);
-  std::optional<CoverageMask> mask = path_mask(canvas, unit.segments(), false, m);
-  if (!mask || mask->empty()) return;
 
   const double w = planes.width, h = planes.height;
   std::array<double, 4> s{};
