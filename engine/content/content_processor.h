@@ -54,6 +54,9 @@ struct InterpretLimits {
   // Readers of text alone leave image samples undecoded: images then draw
   // nothing.
   bool decode_images = true;
+  // Renders: image XObjects are not decoded here but handed on by
+  // reference, so that the painter decodes each once, at the size drawn.
+  bool defer_images = false;
 };
 
 // What one interpretation has spent, shared by the nested runs it starts.

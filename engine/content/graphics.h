@@ -267,6 +267,14 @@ struct ContentItem {
     std::uint32_t height = 0;
     bool is_mask = false;
     bool interpolate = false;
+    // Set instead of the samples when the run left the image to be decoded
+    // where it is painted, at the size it is drawn: the image XObject (an
+    // object of the document, valid while the document is not changed),
+    // the resources it was drawn with and its object, which keys the
+    // painter's cache of decoded pictures.
+    const Object* source = nullptr;
+    const Object* source_resources = nullptr;
+    std::optional<ObjectId> source_id;
   };
   struct Clip {
     Path path;

@@ -121,6 +121,9 @@ struct ImageState {
   bool apply_decode = true;
   std::optional<Bytes> codec_alpha;
   SampleBytes data;
+  // A DCT step decodes to 1 / dct_scale of the size, which then becomes the
+  // image's size.
+  unsigned dct_scale = 1;
 };
 
 std::uint32_t channels_of(const std::optional<ColorSpace>& space) {
@@ -184,8 +187,16 @@ bool run_filter(const Document& document, const FilterStep& f, bool last, ImageS
   } else if (name == "ASCIIHexDecode" || name == "ASCII85Decode" || name == "RunLengthDecode") {
     if (auto out = decode_filter(name, st.data.span())) st.data.set(std::move(*out));
   } else if (name == "DCTDecode") {
-    auto out = decode_dct_step(st.data.span());
+    auto out = decode_dct_step(st.data.span(), st.dct_scale);
     if (!out) return false;
+    if (st.dct_scale > 1) {
+      // The reduced frame stands for the image only when the frame has the
+      // image's size.
+      const std::uint32_t d = st.dct_scale;
+      if (out->width != (st.width + d - 1) / d || out->height != (st.height + d - 1) / d) return false;
+      st.width = out->width;
+      st.height = out->height;
+    }
     // Samples inside a page are taken as stored, Adobe segment or not: a
     // producer that wrote complemented CMYK says so with Decode [1 0 ...],
     // which applies as for any image (other readers do the same).
@@ -368,11 +379,12 @@ namespace {
 // Header, colour space and filters: the samples as the filters leave them,
 // nothing when the image cannot be read.
 std::optional<ImageState> read_samples(const Document& document, const Object& image, const Object* resources,
-                                       int depth) {
+                                       int depth, unsigned dct_scale = 1) {
   if (depth >= kMaxMaskDepth || image.dict_of() == nullptr) return std::nullopt;
   auto header = read_header(document, image);
   if (!header) return std::nullopt;
   ImageState st = std::move(*header);
+  st.dct_scale = dct_scale;
   st.decode = decode_array(document, image);
   const Stream* stream = image.as_stream();
   if (stream == nullptr) return std::nullopt;
@@ -443,11 +455,56 @@ std::optional<Bytes> soft_mask_plane(const Document& document, const Object& mas
 
 }  // namespace
 
+std::optional<ImageHeader> read_image_header(const Document& document, const Object& image) {
+  if (image.as_stream() == nullptr) return std::nullopt;
+  auto st = read_header(document, image);
+  if (!st) return std::nullopt;
+  return ImageHeader{st->width, st->height, st->is_mask};
+}
+
 std::optional<DecodedImage> decode_image(const Document& document, const Object& image, const Object* resources,
                                          int depth) {
   auto st = read_samples(document, image, resources, depth);
   if (!st) return std::nullopt;
   return finish_image(document, image, resources, depth, *st);
+}
+
+std::optional<DecodedImage> decode_image_reduced(const Document& document, const Object& image,
+                                                 const Object* resources, unsigned scale_denom) {
+  if (scale_denom != 2 && scale_denom != 4 && scale_denom != 8) return std::nullopt;
+  if (image.as_stream() == nullptr || image.dict_get("SMask") != nullptr || image.dict_get("Mask") != nullptr) {
+    return std::nullopt;
+  }
+  const std::vector<FilterStep> steps = filter_steps(document, image);
+  if (steps.size() != 1 || steps.front().name != "DCTDecode") return std::nullopt;
+  auto st = read_samples(document, image, resources, 0, scale_denom);
+  if (!st || st->is_mask) return std::nullopt;
+  return finish_image(document, image, resources, 0, *st);
+}
+
+bool decode_stencil_rows(const Document& document, const Object& image, const FaxRowSink& row, bool& invert) {
+  const Stream* stream = image.as_stream();
+  if (stream == nullptr) return false;
+  const auto st = read_header(document, image);
+  if (!st || !st->is_mask) return false;
+  const std::vector<FilterStep> steps = filter_steps(document, image);
+  if (steps.size() != 1 || steps.front().name != "CCITTFaxDecode") return false;
+  const auto decode = decode_array(document, image);
+  invert = decode && !decode->empty() && decode->front() >= 0.5;
+  const HeldBytes data = stream->data.read();
+  return decode_ccitt_rows(&document, data, steps.front().parms_object, st->width, st->height, row);
+}
+
+std::optional<StencilBits> decode_stencil_bits(const Document& document, const Object& image,
+                                               const Object* resources) {
+  auto st = read_samples(document, image, resources, 0);
+  if (!st || !st->is_mask) return std::nullopt;
+  StencilBits out;
+  out.width = st->width;
+  out.height = st->height;
+  out.invert = st->decode && !st->decode->empty() && st->decode->front() >= 0.5;
+  out.data = st->data.take();
+  return out;
 }
 
 std::optional<RawImageSamples> decode_image_samples(const Document& document, const Object& image,

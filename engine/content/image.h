@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -48,11 +49,51 @@ struct DecodedImage {
   bool is_mask = false;
 };
 
+// What an image's dictionary says of its size, read without decoding it:
+// the size its decoded samples have. Nothing when decode_image would give
+// nothing for want of a valid size.
+struct ImageHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool is_mask = false;
+};
+std::optional<ImageHeader> read_image_header(const Document& document, const Object& image);
+
 // `image` is the resolved image XObject or an inline image's stream;
 // `resources` (may be null) serve to resolve a named colour space. Callers
 // pass depth 0.
 std::optional<DecodedImage> decode_image(const Document& document, const Object& image, const Object* resources,
                                          int depth);
+
+// decode_image for a JPEG image (DCTDecode its only filter, no mask of any
+// kind) reduced while decoding to 1 / `scale_denom` (2, 4 or 8) of its size
+// on each axis, rounded up: the size of the result. Nothing for other
+// images, or when the frame is not the size the dictionary gives.
+std::optional<DecodedImage> decode_image_reduced(const Document& document, const Object& image,
+                                                 const Object* resources, unsigned scale_denom);
+
+// A stencil mask's bits as its filters leave them: rows of ceil(width / 8)
+// bytes, leftmost pixel in the most significant bit, perhaps fewer rows
+// than the height. Without `invert` a 0 bit paints; with it (Decode [1 0])
+// a 1 bit, and so does every bit past the end of the data, as in
+// expand_image_mask. Painters that reduce a large mask read these rather
+// than a byte per pixel. Nothing when `image` is no stencil mask or does
+// not decode.
+struct StencilBits {
+  Bytes data;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool invert = false;
+};
+std::optional<StencilBits> decode_stencil_bits(const Document& document, const Object& image,
+                                               const Object* resources);
+
+// The bits of a stencil mask coded by CCITTFaxDecode alone, row by row as
+// they are decoded (see decode_ccitt_rows), with whether Decode inverts
+// them: a scanned page reduced for drawing never exists in full. False,
+// with no row handed, for any other image, which decode_stencil_bits reads.
+bool decode_stencil_rows(const Document& document, const Object& image,
+                         const std::function<void(std::span<const std::uint8_t>)>& row, bool& invert);
 
 // An image's samples as its filters leave them, before any colour
 // conversion: rows from the top, `components` samples of `bits` bits per

@@ -551,42 +551,107 @@ class FaxLine2d {
   bool black_ = false;
 };
 
+// Decoded fax lines, one bit a pixel (1 for white), leftmost pixel in the
+// most significant bit: an eighth of a plane of bytes, which is made only
+// for the callers that ask for one.
 class FaxPlane {
  public:
-  // Rows are added as they are decoded, each written while it is in the
-  // cache; rows the data never reaches are white.
-  FaxPlane(std::uint32_t columns, std::uint32_t rows) : columns_(columns), rows_(rows) {
-    pixels_.reserve(std::size_t{columns} * rows);
+  // Rows are added as they are decoded; rows the data never reaches are
+  // white. With a `sink` no plane is kept: each row goes to it as it is
+  // decoded, flipped under `black_is_1` as take_bits would give it.
+  FaxPlane(std::uint32_t columns, std::uint32_t rows, const FaxRowSink* sink = nullptr, bool black_is_1 = false)
+      : columns_(columns), rows_(rows), row_bytes_((std::size_t{columns} + 7) / 8), sink_(sink),
+        black_is_1_(black_is_1) {
+    if (sink_ == nullptr) bits_.reserve(row_bytes_ * rows);
   }
 
   bool full() const { return filled_ >= rows_; }
 
   void fill_row(const FaxChanges& changes) {
     if (full()) return;
-    const std::size_t start = std::size_t{filled_} * columns_;
-    pixels_.resize(start + columns_);
+    const std::size_t start = sink_ != nullptr ? 0 : std::size_t{filled_} * row_bytes_;
+    if (sink_ != nullptr) bits_.assign(row_bytes_, 0);
+    else bits_.resize(start + row_bytes_, 0);
+    const std::span<std::uint8_t> row(bits_.data() + start, row_bytes_);
     std::uint32_t x = 0;
     bool black = false;
     for (std::uint32_t change : changes) {
       const std::uint32_t end = std::min(change, columns_);
-      if (end > x) std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(start + x), end - x, black ? 0 : 255);
+      if (end > x && !black) set_white(row, x, end);
       x = std::max(x, end);
       black = !black;
     }
-    if (x < columns_) std::fill_n(pixels_.begin() + static_cast<std::ptrdiff_t>(start + x), columns_ - x, black ? 0 : 255);
+    if (x < columns_ && !black) set_white(row, x, columns_);
     ++filled_;
+    if (sink_ != nullptr) {
+      finish_row(row);
+      (*sink_)(row);
+    }
   }
 
-  Bytes take() {
-    pixels_.resize(std::size_t{columns_} * rows_, 255);
-    return std::move(pixels_);
+  // With a sink: hands on the white rows the data did not reach.
+  void finish_rows() {
+    if (sink_ == nullptr) return;
+    bits_.assign(row_bytes_, 0xFF);
+    finish_row(bits_);
+    for (; filled_ < rows_; ++filled_) (*sink_)(bits_);
+  }
+
+  // The rows, the unreached ones white, each bit flipped under BlackIs1.
+  Bytes take_bits(bool black_is_1) {
+    bits_.resize(row_bytes_ * rows_, 0xFF);
+    black_is_1_ = black_is_1;
+    for (std::size_t at = 0; at < bits_.size(); at += row_bytes_) {
+      finish_row(std::span<std::uint8_t>(bits_.data() + at, row_bytes_));
+    }
+    return std::move(bits_);
+  }
+
+  // One byte a pixel: 255 white and 0 black (the other way under BlackIs1).
+  Bytes take_plane(bool black_is_1) {
+    const Bytes bits = take_bits(black_is_1);
+    Bytes pixels(std::size_t{columns_} * rows_);
+    for (std::size_t y = 0; y < rows_; ++y) {
+      const std::uint8_t* row = bits.data() + y * row_bytes_;
+      std::uint8_t* out = pixels.data() + y * columns_;
+      for (std::size_t x = 0; x < columns_; ++x) out[x] = (row[x / 8] >> (7 - x % 8)) & 1u ? 255 : 0;
+    }
+    return pixels;
   }
 
  private:
+  // Sets the bits of pixels [x0, x1).
+  static void set_white(std::span<std::uint8_t> row, std::uint32_t x0, std::uint32_t x1) {
+    std::size_t first = x0 / 8;
+    const std::size_t last = (x1 - 1) / 8;
+    const auto head = static_cast<std::uint8_t>(0xFFu >> (x0 % 8));
+    const auto tail = static_cast<std::uint8_t>(0xFFu << (7 - (x1 - 1) % 8));
+    if (first == last) {
+      row[first] |= head & tail;
+      return;
+    }
+    row[first++] |= head;
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(first), row.begin() + static_cast<std::ptrdiff_t>(last),
+              std::uint8_t{0xFF});
+    row[last] |= tail;
+  }
+
+  // Flips a row under BlackIs1; bits past the last column stay clear,
+  // whatever the lines said.
+  void finish_row(std::span<std::uint8_t> row) const {
+    if (black_is_1_) {
+      for (auto& b : row) b = static_cast<std::uint8_t>(~b);
+    }
+    if (columns_ % 8 != 0) row.back() &= static_cast<std::uint8_t>(0xFFu << (8 - columns_ % 8));
+  }
+
   std::uint32_t columns_;
   std::uint32_t rows_;
+  std::size_t row_bytes_;
+  const FaxRowSink* sink_;
+  bool black_is_1_;
   std::uint32_t filled_ = 0;
-  Bytes pixels_;
+  Bytes bits_;
 };
 
 constexpr std::size_t kEolZeros = 11;
@@ -667,7 +732,15 @@ bool has_adobe_segment(ByteSpan bytes) {
   return false;
 }
 
-std::optional<DctOutput> decode_dct(ByteSpan bytes) {
+namespace {
+
+void jpeg_step_scale(JpegJob& job) { jpeg_calc_output_dimensions(&job.info); }
+
+}  // namespace
+
+std::optional<DctOutput> decode_dct(ByteSpan bytes) { return decode_dct(bytes, 1); }
+
+std::optional<DctOutput> decode_dct(ByteSpan bytes, unsigned scale_denom) {
   if (bytes.empty()) return std::nullopt;
   JpegJob job{};
   JpegJobGuard guard{job};
@@ -690,6 +763,15 @@ std::optional<DctOutput> decode_dct(ByteSpan bytes) {
   DctOutput out;
   out.width = job.info.image_width;
   out.height = job.info.image_height;
+  if (scale_denom > 1) {
+    // libjpeg scales while it transforms each block, so a reduced picture
+    // costs a fraction of the full one in time and memory.
+    job.info.scale_num = 1;
+    job.info.scale_denom = scale_denom;
+    if (!run_jpeg_step(job, jpeg_step_scale)) return std::nullopt;
+    out.width = job.info.output_width;
+    out.height = job.info.output_height;
+  }
   out.components = static_cast<unsigned>(components);
   job.output_size = std::size_t{out.width} * out.height * out.components;
   out.samples.reserve(job.output_size);
@@ -699,13 +781,15 @@ std::optional<DctOutput> decode_dct(ByteSpan bytes) {
   return out;
 }
 
-std::optional<DctOutput> decode_dct_step(ByteSpan bytes) {
-  if (auto out = decode_dct(bytes)) return out;
+std::optional<DctOutput> decode_dct_step(ByteSpan bytes) { return decode_dct_step(bytes, 1); }
+
+std::optional<DctOutput> decode_dct_step(ByteSpan bytes, unsigned scale_denom) {
+  if (auto out = decode_dct(bytes, scale_denom)) return out;
   if (bytes.size() < 2) return std::nullopt;
   for (std::size_t q = 0; q + 1 < bytes.size(); ++q) {
     if (bytes[q] == 0xFF && bytes[q + 1] == 0xD8) {
       if (q == 0) return std::nullopt;
-      return decode_dct(bytes.subspan(q));
+      return decode_dct(bytes.subspan(q), scale_denom);
     }
   }
   return std::nullopt;
@@ -879,41 +963,65 @@ FaxParams read_fax_params(const Document* document, const Object* parms, std::ui
   return p;
 }
 
-std::optional<Bytes> decode_fax_plane(ByteSpan bytes, const FaxParams& params) {
-  if (params.columns == 0 || params.columns > kMaxFaxColumns || !image_size_ok(params.columns, params.rows, 1)) {
-    return std::nullopt;
-  }
-  FaxPlane plane(params.columns, params.rows);
+namespace {
+
+bool fax_size_ok(const FaxParams& params) {
+  return params.columns != 0 && params.columns <= kMaxFaxColumns && image_size_ok(params.columns, params.rows, 1);
+}
+
+void run_fax(ByteSpan bytes, const FaxParams& params, FaxPlane& plane) {
   FaxBits bits(bytes);
   if (params.k < 0) decode_group4(bits, params, plane);
   else decode_group3(bits, params, plane);
-  Bytes pixels = plane.take();
-  if (params.black_is_1) {
-    for (auto& b : pixels) b = static_cast<std::uint8_t>(255 - b);
-  }
-  return pixels;
+}
+
+std::optional<FaxPlane> decode_fax(ByteSpan bytes, const FaxParams& params) {
+  if (!fax_size_ok(params)) return std::nullopt;
+  FaxPlane plane(params.columns, params.rows);
+  run_fax(bytes, params, plane);
+  return plane;
+}
+
+}  // namespace
+
+std::optional<Bytes> decode_fax_plane(ByteSpan bytes, const FaxParams& params) {
+  auto plane = decode_fax(bytes, params);
+  if (!plane) return std::nullopt;
+  return plane->take_plane(params.black_is_1);
 }
 
 std::optional<Bytes> decode_ccitt(const Document* document, ByteSpan bytes, const Object* parms,
                                   std::uint32_t width, std::uint32_t height) {
   if (!image_size_ok(width, height, 1)) return std::nullopt;
   const FaxParams params = read_fax_params(document, parms, width, height);
-  auto plane = decode_fax_plane(bytes, params);
-  if (!plane) return std::nullopt;
-  if (params.columns != width || params.rows != height) {
-    *plane = resize_plane_nearest(*plane, params.columns, params.rows, width, height);
-  }
+  auto fax = decode_fax(bytes, params);
+  if (!fax) return std::nullopt;
+  // The usual case: the coded lines are the image's rows, bit for bit.
+  if (params.columns == width && params.rows == height) return fax->take_bits(params.black_is_1);
+  const Bytes plane =
+      resize_plane_nearest(fax->take_plane(params.black_is_1), params.columns, params.rows, width, height);
   const std::size_t row_bytes = (std::size_t{width} + 7) / 8;
   Bytes out(row_bytes * height, 0);
   for (std::size_t y = 0; y < height; ++y) {
     for (std::size_t x = 0; x < width; ++x) {
       const std::size_t at = y * width + x;
-      if (at >= plane->size() || (*plane)[at] >= 128) {
+      if (at >= plane.size() || plane[at] >= 128) {
         out[y * row_bytes + x / 8] |= static_cast<std::uint8_t>(0x80u >> (x % 8));
       }
     }
   }
   return out;
+}
+
+bool decode_ccitt_rows(const Document* document, ByteSpan bytes, const Object* parms, std::uint32_t width,
+                       std::uint32_t height, const FaxRowSink& row) {
+  if (!image_size_ok(width, height, 1)) return false;
+  const FaxParams params = read_fax_params(document, parms, width, height);
+  if (params.columns != width || params.rows != height || !fax_size_ok(params)) return false;
+  FaxPlane plane(params.columns, params.rows, &row, params.black_is_1);
+  run_fax(bytes, params, plane);
+  plane.finish_rows();
+  return true;
 }
 
 Bytes resize_plane_nearest(Bytes&& plane, std::uint32_t source_width, std::uint32_t source_height,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -45,9 +46,13 @@ struct JpxOutput {
 };
 
 std::optional<DctOutput> decode_dct(ByteSpan bytes);
+// The same reduced while decoding to 1 / `scale_denom` of the size on
+// each axis (rounded up); libjpeg takes 1, 2, 4 and 8.
+std::optional<DctOutput> decode_dct(ByteSpan bytes, unsigned scale_denom);
 // decode_dct, retried once from the first start-of-image marker when the
 // stream carries leading garbage.
 std::optional<DctOutput> decode_dct_step(ByteSpan bytes);
+std::optional<DctOutput> decode_dct_step(ByteSpan bytes, unsigned scale_denom);
 // True when an Adobe APP14 segment comes before the first scan.
 bool has_adobe_segment(ByteSpan bytes);
 
@@ -112,6 +117,14 @@ std::optional<Bytes> decode_fax_plane(ByteSpan bytes, const FaxParams& params);
 // under BlackIs1). Nothing only when a declared size is over the limits.
 std::optional<Bytes> decode_ccitt(const Document* document, ByteSpan bytes, const Object* parms,
                                   std::uint32_t width, std::uint32_t height);
+
+// The rows of decode_ccitt handed to `row` one at a time as they are
+// decoded, for readers that want no plane: false, with no row handed, when
+// the coded lines are not the image's rows (Columns or Rows differ) or a
+// size is over the limits.
+using FaxRowSink = std::function<void(std::span<const std::uint8_t>)>;
+bool decode_ccitt_rows(const Document* document, ByteSpan bytes, const Object* parms, std::uint32_t width,
+                       std::uint32_t height, const FaxRowSink& row);
 
 // Nearest-neighbour resize of a plane of one byte per pixel. Pixels the
 // source does not cover read 255. Empty when the target is empty or over

@@ -211,7 +211,10 @@ void draw_xobject(InterpreterContext& context, std::string_view name, const Grap
   // Forms and images of an optional-content group that is off draw nothing.
   if (const Object* oc = x->dict_get("OC"); oc != nullptr && context.optional_content_hidden(*oc)) return;
   if (*kind == "Image") {
-    if (context.document != nullptr && context.budget->limits.decode_images) {
+    if (context.document == nullptr || !context.budget->limits.decode_images) return;
+    if (context.budget->limits.defer_images) {
+      defer_image(*context.document, context.resources, *x, xobject_reference(context, name), state, items);
+    } else {
       draw_image(*context.document, context.resources, *x, state, items);
     }
   } else if (*kind == "Form") {
@@ -219,12 +222,38 @@ void draw_xobject(InterpreterContext& context, std::string_view name, const Grap
   }
 }
 
+namespace {
+
+bool interpolated(const Document& document, const Object& image) {
+  const Object* v = image.dict_get("Interpolate");
+  return v != nullptr && document.resolve(*v).as_bool().value_or(false);
+}
+
+}  // namespace
+
+void defer_image(const Document& document, const Object* resources, const Object& image,
+                 std::optional<ObjectId> id, const GraphicsState& state, std::vector<ContentItem>& items) {
+  const std::optional<ImageHeader> header = read_image_header(document, image);
+  if (!header) return;
+  ContentItem::Image item;
+  item.ctm = state.ctm;
+  item.fill_color = {state.fill_color.r, state.fill_color.g, state.fill_color.b};
+  item.opacity = state.fill_color.a * state.fill_alpha;
+  item.width = header->width;
+  item.height = header->height;
+  item.is_mask = header->is_mask;
+  item.interpolate = interpolated(document, image);
+  item.source = &image;
+  item.source_resources = resources;
+  item.source_id = id;
+  items.push_back({std::move(item)});
+}
+
 void draw_image(const Document& document, const Object* resources, const Object& image, const GraphicsState& state,
                 std::vector<ContentItem>& items) {
   std::optional<DecodedImage> decoded = decode_image(document, image, resources, 0);
   if (!decoded) return;
-  bool interpolate = false;
-  if (const Object* v = image.dict_get("Interpolate")) interpolate = document.resolve(*v).as_bool().value_or(false);
+  const bool interpolate = interpolated(document, image);
   ContentItem::Image item;
   item.samples = std::move(decoded->samples);
   item.alpha = std::move(decoded->alpha);

@@ -29,6 +29,12 @@ void draw_xobject(InterpreterContext& context, std::string_view name, const Grap
 void draw_image(const Document& document, const Object* resources, const Object& image, const GraphicsState& state,
                 std::vector<ContentItem>& items);
 
+// The same left undecoded: an Image item that holds the XObject (an object
+// of `document`, `id` when it has one) for the painter to decode; nothing
+// when its size cannot be read.
+void defer_image(const Document& document, const Object* resources, const Object& image,
+                 std::optional<ObjectId> id, const GraphicsState& state, std::vector<ContentItem>& items);
+
 // "BI ... ID ... EI".
 void draw_inline_image(InterpreterContext& context, const ContentToken& image, const GraphicsState& state,
                        std::vector<ContentItem>& items);

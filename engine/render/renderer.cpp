@@ -11,6 +11,7 @@
 
 #include "engine/render/annotations_render.h"
 #include "engine/render/glyph_cache.h"
+#include "engine/render/image_cache.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/content/function.h"
@@ -144,7 +145,7 @@ void paint_item(Canvas& canvas, const ContentItem& item, const PaintContext& con
       restore_state(canvas);
       break;
     case ContentItem::Kind::Image:
-      paint_image_item(canvas, *item.get_if<ContentItem::Image>());
+      paint_image_item(canvas, *item.get_if<ContentItem::Image>(), context);
       break;
     case ContentItem::Kind::Shading:
       paint_shading_item(canvas, *item.get_if<ContentItem::Shading>());
@@ -337,12 +338,16 @@ void flatten_onto(Bytes& pixels, const std::array<double, 4>& bg) {
 void paint_page_content(Canvas& canvas, const Document& document, const Object& page) {
   Bytes content;
   if (const Object* contents = page.dict_get("Contents")) content = content::page_content_bytes(document, *contents);
-  InterpreterContext context(&document, page_resources(document, page));
+  InterpretLimits limits;
+  limits.defer_images = true;
+  InterpreterContext context(&document, page_resources(document, page), limits);
   const std::vector<ContentItem> items = interpret_with_default_state(context, content);
   SoftMaskCache cache;
   paint_items(canvas, items,
-              PaintContext{
-                  .document = &document, .soft_mask_cache = &cache, .glyphs = &glyph_cache(document.context())});
+              PaintContext{.document = &document,
+                           .soft_mask_cache = &cache,
+                           .glyphs = &glyph_cache(document.context()),
+                           .images = &image_cache(document.context())});
   paint_page_annotations(canvas, document, page);
 }
 

@@ -21,6 +21,7 @@ namespace parvela::engine {
 
 class Document;
 class GlyphCache;
+class ImageCache;
 
 // ---- Painter ----
 
@@ -46,6 +47,10 @@ struct PaintContext {
   // looked up once per page rather than per text item. Null: text items
   // draw no glyphs (their clip modes still clip).
   GlyphCache* glyphs = nullptr;
+  // Where images left undecoded by the interpreter keep their decoded
+  // pixels: the image cache of the document's context. Null: each is
+  // decoded where it is painted.
+  ImageCache* images = nullptr;
 };
 
 // Paints the items in order. Never fails: what cannot be painted is
@@ -57,6 +62,9 @@ StrokeStyle stroke_style_of(const StrokeParams& params);
 // Image samples (or a stencil mask in the fill colour) through the item's
 // matrix onto the unit square it places; fill opacity applies.
 void paint_image_item(Canvas& canvas, const ContentItem::Image& item);
+// The same for an item whose image the interpreter left undecoded too:
+// decoded from the context's document (through its image cache).
+void paint_image_item(Canvas& canvas, const ContentItem::Image& item, const PaintContext& context);
 // A shading over its clip path, or over the whole current clip for "sh".
 void paint_shading_item(Canvas& canvas, const ContentItem::Shading& item);
 

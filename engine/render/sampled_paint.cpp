@@ -5,12 +5,17 @@
 // for shadings, a row at a time), so clip, soft mask, blend mode and groups
 // apply as to any fill. Mesh shadings are filled triangle by triangle.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "engine/content/image.h"
+#include "engine/content/image_decode.h"
+#include "engine/document/document.h"
+#include "engine/render/image_cache.h"
 #include "engine/render/renderer.h"
 #include "engine/content/shading.h"
 
@@ -605,58 +610,309 @@ constexpr std::size_t kMinRampEntries = 64;
 
 }  // namespace
 
-void paint_image_item(Canvas& canvas, const ContentItem::Image& item) {
+namespace {
+
+// The reduction an image drawn under `m` is painted at: the whole number of
+// its pixels per device pixel on the axis that has fewer.
+std::uint32_t reduction_for(const Canvas& canvas, const Matrix& m, std::uint32_t width, std::uint32_t height,
+                            double& sx, double& sy) {
+  sx = std::hypot(m[0], m[1]) * canvas.scale;
+  sy = std::hypot(m[2], m[3]) * canvas.scale;
+  const double fx = std::floor(width / std::max(sx, 1e-9));
+  const double fy = std::floor(height / std::max(sy, 1e-9));
+  const double f = std::isnan(fx) ? fy : std::isnan(fy) ? fx : std::min(fx, fy);
+  return static_cast<std::uint32_t>(std::clamp(std::isnan(f) ? 1.0 : f, 1.0, double(kMaxReduction)));
+}
+
+// The opacity of one block of a stencil mask, reduced as downsample_image
+// reduces the mask's plane of 0 and 255: `painted` of its `count` pixels
+// paint. A thin line keeps its full strength rather than fading away.
+std::uint8_t stencil_block_alpha(std::uint64_t painted, std::uint64_t count) {
+  if (painted == 0) return 0;
+  const std::uint64_t mean = 255 * painted / count;
+  return static_cast<std::uint8_t>(4 * mean < 255 ? 255 : std::min<std::uint64_t>(mean, 255));
+}
+
+// A stencil mask's opacity reduced by `factor`, without a plane of its
+// full size: `count(y, x0, x1)` gives the painting pixels of row y in
+// [x0, x1).
+template <class Count>
+Bytes reduce_stencil(std::uint32_t width, std::uint32_t height, std::uint32_t factor, Count count) {
+  const std::size_t t = factor;
+  const std::size_t ow = (width + t - 1) / t;
+  const std::size_t oh = (height + t - 1) / t;
+  Bytes out(ow * oh);
+  std::vector<std::uint64_t> sums(ow);
+  for (std::size_t oy = 0; oy < oh; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0);
+    const std::size_t y0 = oy * t, y1 = std::min<std::size_t>(y0 + t, height);
+    for (std::size_t y = y0; y < y1; ++y) {
+      for (std::size_t ox = 0; ox < ow; ++ox) sums[ox] += count(y, ox * t, std::min<std::size_t>(ox * t + t, width));
+    }
+    for (std::size_t ox = 0; ox < ow; ++ox) {
+      const std::size_t wide = std::min<std::size_t>(ox * t + t, width) - ox * t;
+      out[oy * ow + ox] = stencil_block_alpha(sums[ox], (y1 - y0) * wide);
+    }
+  }
+  return out;
+}
+
+// Set bits per byte value: the build targets processors without a
+// population-count instruction, where the builtin is a library call.
+constexpr std::array<std::uint8_t, 256> kBitsSet = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned v = 0; v < 256; ++v) table[v] = static_cast<std::uint8_t>((v & 1u) + table[v >> 1]);
+  return table;
+}();
+
+// Set bits of `row` among pixels [x0, x1), x1 > x0.
+std::uint64_t set_bits(const std::uint8_t* row, std::size_t x0, std::size_t x1) {
+  std::size_t first = x0 / 8;
+  const std::size_t last = (x1 - 1) / 8;
+  const unsigned head = 0xFFu >> (x0 % 8);
+  const unsigned tail = (0xFFu << (7 - (x1 - 1) % 8)) & 0xFFu;
+  if (first == last) return kBitsSet[row[first] & head & tail];
+  std::uint64_t n = kBitsSet[row[first++] & head];
+  for (; first < last; ++first) n += kBitsSet[row[first]];
+  return n + kBitsSet[row[last] & tail];
+}
+
+// The opacity plane of a stencil mask built from its rows of bits as they
+// come, top first: 0 or 255 at factor 1, else reduced as reduce_stencil
+// reduces, keeping only the sums of the output row under way. A row shorter
+// than the width (data that ends early) has the rest of its pixels absent.
+class StencilRows {
+ public:
+  StencilRows(std::uint32_t width, std::uint32_t height, std::uint32_t factor, bool invert)
+      : width_(width), height_(height), t_(std::max<std::uint32_t>(factor, 1)), invert_(invert),
+        ow_((std::size_t{width} + t_ - 1) / t_), out_(ow_ * ((std::size_t{height} + t_ - 1) / t_)), sums_(ow_) {}
+
+  void row(ByteSpan bits) {
+    if (y_ >= height_) return;
+    if (t_ == 1) {
+      std::uint8_t* out = out_.data() + y_ * std::size_t{width_};
+      for (std::size_t x = 0; x < width_; ++x) out[x] = painted(bits, x) ? 255 : 0;
+    } else {
+      const bool whole = bits.size() >= (std::size_t{width_} + 7) / 8;
+      for (std::size_t ox = 0; ox < ow_; ++ox) {
+        const std::size_t x0 = ox * t_, x1 = std::min<std::size_t>(x0 + t_, width_);
+        if (whole) {
+          const std::uint64_t set = set_bits(bits.data(), x0, x1);
+          sums_[ox] += invert_ ? set : (x1 - x0) - set;
+        } else {
+          for (std::size_t x = x0; x < x1; ++x) sums_[ox] += painted(bits, x) ? 1 : 0;
+        }
+      }
+      if ((y_ + 1) % t_ == 0 || y_ + 1 == height_) emit();
+    }
+    ++y_;
+  }
+
+  // Rows never handed in are absent.
+  Bytes take() {
+    while (y_ < height_) row({});
+    return std::move(out_);
+  }
+
+ private:
+  bool painted(ByteSpan bits, std::size_t x) const {
+    const bool present = x / 8 < bits.size();
+    const bool bit = present && ((bits[x / 8] >> (7 - x % 8)) & 1u) != 0;
+    return invert_ ? (bit || !present) : (present && !bit);
+  }
+
+  void emit() {
+    const std::size_t oy = y_ / t_;
+    const std::size_t tall = y_ + 1 - oy * t_;
+    for (std::size_t ox = 0; ox < ow_; ++ox) {
+      const std::size_t wide = std::min<std::size_t>(ox * t_ + t_, width_) - ox * t_;
+      out_[oy * ow_ + ox] = stencil_block_alpha(sums_[ox], tall * wide);
+    }
+    std::fill(sums_.begin(), sums_.end(), 0);
+  }
+
+  std::uint32_t width_, height_, t_;
+  bool invert_;
+  std::size_t ow_;
+  Bytes out_;
+  std::vector<std::uint64_t> sums_;
+  std::size_t y_ = 0;
+};
+
+// The opacity plane of a stencil mask given as bits.
+Bytes stencil_alpha_of(const StencilBits& mask, std::uint32_t factor) {
+  const std::size_t row_bytes = (std::size_t{mask.width} + 7) / 8;
+  const ByteSpan data = mask.data;
+  StencilRows rows(mask.width, mask.height, factor, mask.invert);
+  for (std::size_t at = 0; at < data.size(); at += row_bytes) {
+    rows.row(data.subspan(at, std::min(row_bytes, data.size() - at)));
+  }
+  return rows.take();
+}
+
+// What an image paints from at `factor`, as views into `samples` and
+// `alpha` or into the buffers given for a stencil's opacity and a reduced
+// copy. Nothing when the samples fall short of the size.
+std::optional<ImagePlanes> planes_at(const Bytes& samples, const std::optional<Bytes>& alpha, std::uint32_t width,
+                                     std::uint32_t height, bool is_mask, std::uint32_t factor, Bytes& stencil_alpha,
+                                     DownsampledImage& reduced) {
+  // Stencil masks paint the fill colour where a sample is set.
+  if (is_mask && factor < 2) stencil_alpha = mask_samples_to_alpha(samples);
+  ImagePlanes planes;
+  planes.rgb = is_mask ? nullptr : &samples;
+  planes.alpha = is_mask ? &stencil_alpha : (alpha ? &*alpha : nullptr);
+  planes.width = width;
+  planes.height = height;
+  if (factor < 2) return planes;
+  const std::size_t pixels = std::size_t{width} * height;
+  if (is_mask) {
+    if (samples.size() < pixels) return std::nullopt;
+    reduced.alpha = reduce_stencil(width, height, factor, [&](std::size_t y, std::size_t x0, std::size_t x1) {
+      const auto row = samples.begin() + static_cast<std::ptrdiff_t>(y * width);
+      return static_cast<std::uint64_t>(std::count_if(row + static_cast<std::ptrdiff_t>(x0),
+                                                      row + static_cast<std::ptrdiff_t>(x1),
+                                                      [](std::uint8_t v) { return v != 0; }));
+    });
+    planes.alpha = &*reduced.alpha;
+    planes.width = (width + factor - 1) / factor;
+    planes.height = (height + factor - 1) / factor;
+    return planes;
+  }
+  if (samples.size() < pixels * 3) return std::nullopt;
+  const ByteSpan rgb = samples;
+  std::optional<ByteSpan> alpha_span;
+  if (planes.alpha != nullptr) {
+    if (planes.alpha->size() < pixels) return std::nullopt;
+    alpha_span = ByteSpan(*planes.alpha);
+  }
+  reduced = downsample_image(rgb, alpha_span, width, height, factor);
+  if (reduced.width == 0 || reduced.height == 0) return std::nullopt;
+  planes.rgb = &reduced.rgb;
+  planes.alpha = reduced.alpha ? &*reduced.alpha : nullptr;
+  planes.width = reduced.width;
+  planes.height = reduced.height;
+  return planes;
+}
+
+// The planes of a decoded colour image at `factor`, taking its samples.
+PaintPlanes owned_planes(DecodedImage&& decoded, std::uint32_t factor) {
+  PaintPlanes out;
+  if (decoded.samples.empty()) return out;
+  Bytes stencil_alpha;
+  DownsampledImage reduced;
+  const auto planes =
+      planes_at(decoded.samples, decoded.alpha, decoded.width, decoded.height, false, factor, stencil_alpha, reduced);
+  if (!planes) return out;
+  out.width = planes->width;
+  out.height = planes->height;
+  if (factor >= 2) {
+    out.rgb = std::move(reduced.rgb);
+    out.alpha = std::move(reduced.alpha);
+  } else {
+    out.rgb = std::move(decoded.samples);
+    out.alpha = std::move(decoded.alpha);
+  }
+  return out;
+}
+
+// The planes of a deferred image at `factor`, decoded now: owned, so the
+// cache can keep them. Empty planes when it does not decode.
+// The opacity of a deferred stencil mask at `factor`. Only the opacity is
+// wanted: a fax-coded mask is reduced line by line as it is decoded, others
+// from their bits, an eighth of a plane of bytes.
+PaintPlanes stencil_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
+  PaintPlanes out;
+  out.width = factor < 2 ? item.width : (item.width + factor - 1) / factor;
+  out.height = factor < 2 ? item.height : (item.height + factor - 1) / factor;
+  bool invert = false;
+  std::optional<StencilRows> streamed;
+  const FaxRowSink sink = [&](ByteSpan row) {
+    if (!streamed) streamed.emplace(item.width, item.height, factor, invert);
+    streamed->row(row);
+  };
+  if (decode_stencil_rows(document, *item.source, sink, invert)) {
+    if (!streamed) return PaintPlanes{};
+    out.alpha = streamed->take();
+    return out;
+  }
+  std::optional<StencilBits> bits = decode_stencil_bits(document, *item.source, item.source_resources);
+  if (!bits || bits->data.empty() || bits->width != item.width || bits->height != item.height) return PaintPlanes{};
+  out.alpha = stencil_alpha_of(*bits, factor);
+  return out;
+}
+
+PaintPlanes decode_planes(const Document& document, const ContentItem::Image& item, std::uint32_t factor) {
+  if (item.is_mask) return stencil_planes(document, item, factor);
+  // A JPEG drawn at half its size or less is decoded at the smallest scale
+  // libjpeg offers that still has a pixel for every device pixel on both
+  // axes; the rest of the reduction is averaged as for any image.
+  if (factor >= 2) {
+    const unsigned scale = factor >= 8 ? 8 : factor >= 4 ? 4 : 2;
+    if (auto reduced = decode_image_reduced(document, *item.source, item.source_resources, scale)) {
+      return owned_planes(std::move(*reduced), std::max<std::uint32_t>(1, factor / scale));
+    }
+  }
+  std::optional<DecodedImage> decoded = decode_image(document, *item.source, item.source_resources, 0);
+  if (!decoded || decoded->width != item.width || decoded->height != item.height) return PaintPlanes{};
+  return owned_planes(std::move(*decoded), factor);
+}
+
+// The planes of a deferred image: from the document's cache when it holds
+// them at this reduction, else decoded and kept there.
+std::shared_ptr<const PaintPlanes> deferred_planes(const ContentItem::Image& item, std::uint32_t factor,
+                                                   const PaintContext& context) {
+  if (context.document == nullptr || item.source == nullptr) return nullptr;
+  const Document& document = *context.document;
+  if (context.images != nullptr && item.source_id) {
+    if (auto kept = context.images->find(document, *item.source_id, factor)) return kept;
+  }
+  auto planes = std::make_shared<const PaintPlanes>(decode_planes(document, item, factor));
+  if (context.images != nullptr && item.source_id) {
+    context.images->add(document, *item.source_id, *item.source, factor, planes);
+  }
+  return planes;
+}
+
+}  // namespace
+
+void paint_image_item(Canvas& canvas, const ContentItem::Image& item) { paint_image_item(canvas, item, {}); }
+
+void paint_image_item(Canvas& canvas, const ContentItem::Image& item, const PaintContext& context) {
   const Matrix m = grid_fitted(canvas, item.ctm);
-  if (item.width == 0 || item.height == 0 || item.samples.empty()) return;
+  const bool deferred = item.source != nullptr;
+  if (item.width == 0 || item.height == 0 || (!deferred && item.samples.empty())) return;
   const std::optional<Matrix> back = inverse(m);
   if (!back) return;
 
-  // Stencil masks paint the fill colour where a sample is set.
-  Bytes stencil_alpha;
-  if (item.is_mask) stencil_alpha = mask_samples_to_alpha(item.samples);
-  ImagePlanes planes;
-  planes.rgb = item.is_mask ? nullptr : &item.samples;
-  planes.alpha = item.is_mask ? &stencil_alpha : (item.alpha ? &*item.alpha : nullptr);
-  planes.width = item.width;
-  planes.height = item.height;
-
-  const double sx = std::hypot(m[0], m[1]) * canvas.scale;
-  const double sy = std::hypot(m[2], m[3]) * canvas.scale;
-  const double fx = std::floor(item.width / std::max(sx, 1e-9));
-  const double fy = std::floor(item.height / std::max(sy, 1e-9));
-  const double f = std::isnan(fx) ? fy : std::isnan(fy) ? fx : std::min(fx, fy);
-  const auto factor = static_cast<std::uint32_t>(std::clamp(std::isnan(f) ? 1.0 : f, 1.0, double(kMaxReduction)));
-
-  DownsampledImage reduced;
-  if (factor >= 2) {
-    const std::size_t pixels = std::size_t{item.width} * item.height;
-    Bytes zero_rgb;
-    ByteSpan rgb;
-    if (item.is_mask) {
-      zero_rgb.assign(pixels * 3, 0);
-      rgb = zero_rgb;
-    } else {
-      if (item.samples.size() < pixels * 3) return;
-      rgb = item.samples;
-    }
-    std::optional<ByteSpan> alpha;
-    if (planes.alpha != nullptr) {
-      if (planes.alpha->size() < pixels) return;
-      alpha = ByteSpan(*planes.alpha);
-    }
-    reduced = downsample_image(rgb, alpha, item.width, item.height, factor);
-    if (reduced.width == 0 || reduced.height == 0) return;
-    planes.rgb = item.is_mask ? nullptr : &reduced.rgb;
-    planes.alpha = reduced.alpha ? &*reduced.alpha : nullptr;
-    planes.width = reduced.width;
-    planes.height = reduced.height;
-  }
-  const bool bilinear = item.interpolate && factor == 1 && (sx > item.width || sy > item.height);
-
+  // The pixels to touch first: an image that covers none is not decoded.
   PathBuilder unit;
   unit.rect(0, 0, 1, 1);
   std::optional<CoverageMask> mask = path_mask(canvas, unit.segments(), false, m);
   if (!mask || mask->empty()) return;
+
+  double sx = 0, sy = 0;
+  const std::uint32_t factor = reduction_for(canvas, m, item.width, item.height, sx, sy);
+  std::optional<ImagePlanes> found;
+  std::shared_ptr<const PaintPlanes> kept;
+  Bytes stencil_alpha;
+  DownsampledImage reduced;
+  if (deferred) {
+    kept = deferred_planes(item, factor, context);
+    if (!kept || kept->empty()) {
+      canvas.recycle(std::move(mask->coverage));
+      return;
+    }
+    found = ImagePlanes{item.is_mask ? nullptr : &kept->rgb, kept->alpha ? &*kept->alpha : nullptr, kept->width,
+                        kept->height};
+  } else {
+    found = planes_at(item.samples, item.alpha, item.width, item.height, item.is_mask, factor, stencil_alpha, reduced);
+    if (!found) {
+      canvas.recycle(std::move(mask->coverage));
+      return;
+    }
+  }
+  const ImagePlanes& planes = *found;
+  const bool bilinear = item.interpolate && factor == 1 && (sx > item.width || sy > item.height);
 
   const double w = planes.width, h = planes.height;
   std::array<double, 4> s{};
