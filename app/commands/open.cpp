@@ -1,5 +1,8 @@
 #include "app/commands/open.h"
 
+#include <exception>
+#include <expected>
+#include <future>
 #include <memory>
 
 #include <fmt/format.h>
@@ -38,10 +41,10 @@ std::string read_error_text(const engine::PdfError& error) {
   return error.kind == engine::PdfErrorKind::Io ? error.message : engine_error_text(error);
 }
 
-// Steps 2 to 5 of every open: parse, the encryption check, the page check,
-// and installing the new tab.
-CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
-                                    std::optional<std::string> path, const std::string* password) {
+// Steps 2 to 4 of every open: parse, the encryption check and the page
+// check; the document is not installed yet.
+CommandResult<engine::Document> parse_checked(const engine::SharedBytes& file, Source source,
+                                              const std::string* password) {
   // The document keeps views of this one buffer (or mapping) instead of
   // copies.
   auto doc = engine::Document::open(file);
@@ -71,6 +74,14 @@ CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& 
     return std::unexpected(
         engine_error(access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
+  return std::move(*doc);
+}
+
+// Steps 2 to 5 of every open: the checked parse, and installing the new tab.
+CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
+                                    std::optional<std::string> path, const std::string* password) {
+  auto doc = parse_checked(file, source, password);
+  if (!doc) return std::unexpected(std::move(doc).error());
   return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
 }
 
@@ -177,15 +188,40 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
   const engine::SharedBytes& file = *read;
   // Without a renderer there is no preview to send; the open itself is the
   // same either way.
-  if (state.services.render_first_page) {
-    // The command waits for the preview, and neither side changes the
-    // bytes, so the preview reads the same buffer rather than a copy.
-    const AppServices& services = state.services;
-    const engine::ByteSpan shared = file.bytes;
-    auto ran = runtime.run_blocking([&services, &window, &shared] { emit_first_page(services, window, shared); });
-    if (!ran) return std::unexpected(std::move(ran).error());
-  }
-  return open_checked(state, file, Source::kProgressive, path, nullptr);
+  if (!state.services.render_first_page) return open_checked(state, file, Source::kProgressive, path, nullptr);
+  // The preview is drawn on the blocking pool while this thread parses the
+  // whole file: the first page is on its way without waiting for the
+  // parse, and the parse without waiting for the preview. The command
+  // waits for both, so the preview's event goes out before the answer, and
+  // a preview that failed with an exception is the answer as before, with
+  // no tab installed. Neither side changes the bytes, so the preview reads
+  // the same buffer rather than a copy.
+  const AppServices& services = state.services;
+  const engine::ByteSpan shared = file.bytes;
+  std::promise<std::expected<void, std::string>> drawn;
+  auto preview = drawn.get_future();
+  runtime.blocking().post([&services, &window, shared, &drawn] {
+    try {
+      emit_first_page(services, window, shared);
+      drawn.set_value({});
+    } catch (const std::exception& e) {
+      drawn.set_value(std::unexpected(failed_task_text(e.what())));
+    } catch (...) {
+      drawn.set_value(std::unexpected(failed_task_text("unknown exception")));
+    }
+  });
+  // The preview's job refers to this frame: it must have ended before the
+  // frame goes, whatever the parse does.
+  struct WaitForPreview {
+    std::future<std::expected<void, std::string>>& preview;
+    ~WaitForPreview() {
+      if (preview.valid()) preview.wait();
+    }
+  } wait_for_preview{preview};
+  auto doc = parse_checked(file, Source::kProgressive, nullptr);
+  if (auto ran = preview.get(); !ran) return std::unexpected(std::move(ran).error());
+  if (!doc) return std::unexpected(std::move(doc).error());
+  return install_document_tab(state, std::move(*doc), path, std::nullopt);
 }
 
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state) {

@@ -14,8 +14,8 @@ CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path);
 CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data);
 CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password);
 CommandResult<DocInfo> create_new(AppState& state);
-// Runs on a task; the preview runs on the blocking pool and its event is
-// emitted through `window` before this returns.
+// Runs on a task; the preview runs on the blocking pool beside the parse,
+// and its event is emitted through `window` before this returns.
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window, const std::string& path);
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
 

@@ -268,6 +268,26 @@ TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {
   EXPECT_FALSE(empty.text.starts_with("invalid args")) << empty.text;
 }
 
+TEST(Dispatch, APageImageIsAnsweredWhileEveryTaskAndThumbnailThreadIsBusy) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(test::simple_pdf(1));
+  // Tasks that wait on the network or a save, and a column of thumbnails,
+  // hold every thread of their pools until the gate opens.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  for (int i = 0; i < 16; ++i) {
+    h.runtime.tasks().post([opened] { opened.wait(); });
+    h.runtime.thumbnails().post([opened] { opened.wait(); });
+  }
+  auto page = h.call("render_page", R"({"pageIndex":0,"dpi":72})");
+  ASSERT_TRUE(page.has_value());
+  const bool answered = page->wait_for(kEventWait) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(answered) << "the page waited behind the other pools";
+  Answer answer = page->get();
+  EXPECT_TRUE(answer.ok) << answer.text;
+}
+
 TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   test::TempDir dir("dispatch-progressive");
   // Any file is offered to the preview, linearized or not.
