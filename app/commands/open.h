@@ -19,6 +19,12 @@ CommandResult<DocInfo> create_new(AppState& state);
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window, const std::string& path);
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
 
+// Opens `path` ahead on a task, as the progressive open would, while the
+// front end starts: the next progressive open of the same bytes installs
+// what was opened and sends the preview that was drawn, instead of doing
+// both again. Only the next progressive open takes it, whatever it opens.
+void open_ahead(AppState& state, Runtime& runtime, const std::string& path);
+
 // The first-page preview the progressive open sends: page 0 at 150 dpi on
 // white, supersampled, as PNG, read through the first-page open of any file
 // (an error where the file needs repair). The default renderer of AppState.

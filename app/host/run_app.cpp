@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/commands/open.h"
 #include "app/host/batch_cli.h"
 #include "app/host/bridge.h"
 #include "app/host/desktop.h"
@@ -125,6 +126,11 @@ int run(int argc, char** argv) {
     });
   }
 
+  // The file the program was started with is opened while the window or
+  // the browser's page comes up, before the front end asks for it.
+  auto startup_request = parse_open_args(args);
+  if (startup_request && startup_request->action == "open") open_ahead(state, runtime, startup_request->paths.front());
+
   if (!bridge) {
     // Never holds up the window: the verbs are a convenience.
     std::thread(register_shell_verbs).detach();
@@ -141,7 +147,7 @@ int run(int argc, char** argv) {
   std::printf("Parvela bridge: %s\n", server->url().c_str());
   std::fflush(stdout);
   log_step(started, "bridge listening");
-  if (auto request = parse_open_args(args)) deliver_open_request(state, *request);
+  if (startup_request) deliver_open_request(state, *startup_request);
   int code = server->run();
   set_app_handle(state, nullptr);
   return code;

@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/open.h"
 #include "app/commands/state.h"
 #include "app/runtime.h"
 #include "tests/support/pdf_builder.h"
@@ -309,6 +311,47 @@ TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   Answer second = h.run("open_pdf_progressive", args);
   EXPECT_TRUE(second.ok) << second.text;
   EXPECT_EQ(h.shell->events.size(), 1u);
+}
+
+TEST(Dispatch, AFileOpenedAheadIsInstalledWithItsPreviewAndAChangedOneIsOpenedAgain) {
+  test::TempDir dir("dispatch-ahead");
+  auto path = dir.path() / "started-with.pdf";
+  test::write_file(path, test::simple_pdf(2));
+  const std::string args = R"({"path":")" + path.string() + "\"}";
+  Harness h;
+  std::atomic<int> previews = 0;
+  h.state.services.render_first_page = [&previews](engine::ByteSpan) -> engine::Result<PreviewImage> {
+    return PreviewImage{{0x89, 'P', 'N', static_cast<std::uint8_t>('0' + ++previews)}, 3, 2};
+  };
+  const std::string first_preview = R"(first-page-ready {"png":"iVBOMQ==","width":3,"height":2})";
+
+  // The same bytes: the open installs what was opened ahead and sends the
+  // preview drawn then, once.
+  open_ahead(h.state, h.runtime, path.string());
+  Answer opened = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(opened.ok) << opened.text;
+  EXPECT_NE(opened.text.find(R"("page_count":2)"), std::string::npos) << opened.text;
+  EXPECT_EQ(previews.load(), 1);
+  ASSERT_EQ(h.shell->events.size(), 1u);
+  EXPECT_EQ(h.shell->events[0], first_preview);
+
+  // The file changed after it was opened ahead: it is read, drawn and
+  // parsed again. An error opened ahead is the open's answer only for the
+  // same bytes too.
+  open_ahead(h.state, h.runtime, path.string());
+  ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
+  test::write_file(path, test::simple_pdf(3));
+  Answer reopened = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(reopened.ok) << reopened.text;
+  EXPECT_NE(reopened.text.find(R"("page_count":3)"), std::string::npos) << reopened.text;
+  EXPECT_EQ(previews.load(), 3);
+  ASSERT_EQ(h.shell->events.size(), 2u);
+  EXPECT_EQ(h.shell->events[1], R"(first-page-ready {"png":"iVBOMw==","width":3,"height":2})");
+
+  // Taken by the first open, whatever it opened: a later open draws anew.
+  Answer again = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(previews.load(), 4);
 }
 
 }  // namespace
