@@ -39,9 +39,9 @@
 // usage: node bench/viewer_latency.mjs [RUNS]
 // Environment: PARVELA_BINARY_DIR (default build), CHROMIUM (default
 // /usr/bin/chromium). Needs node, Xvfb, python3-xlib, chromium, mutool and
-// the front end's node packages (scripts/setup); the mupdf viewer is
-// Debian's `mupdf` (apt-get install mupdf): without it the lines that
-// compare with it say skipped. Prints one line per measure with both
+// the front end's node packages (scripts/setup installs them all); the
+// mupdf viewer is Debian's `mupdf` (scripts/setup, or apt-get install
+// mupdf): without it the lines that compare with it say skipped. Prints one line per measure with both
 // figures, their ratio and pass or FAIL; exits 1 when a line fails.
 import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
