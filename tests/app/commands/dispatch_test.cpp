@@ -290,6 +290,21 @@ TEST(Dispatch, APageImageIsAnsweredWhileEveryTaskAndThumbnailThreadIsBusy) {
   EXPECT_TRUE(answer.ok) << answer.text;
 }
 
+TEST(Dispatch, PageReadsAreAnsweredWhileARenderHoldsTheDocument) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(test::simple_pdf(2));
+  // A render in flight, the main view's or a thumbnail's, holds the
+  // document for reading.
+  auto rendering = h.state.document->read();
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"get_page_info", R"({"pageIndex":1})"}, {"get_all_page_info", "{}"}, {"get_page_count", "{}"}}) {
+    auto answer = h.call(name, args);
+    ASSERT_TRUE(answer.has_value()) << name;
+    ASSERT_EQ(answer->wait_for(kEventWait), std::future_status::ready) << name << " waited for the render";
+    EXPECT_TRUE(answer->get().ok) << name;
+  }
+}
+
 TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   test::TempDir dir("dispatch-progressive");
   // Any file is offered to the preview, linearized or not.
