@@ -103,8 +103,8 @@ constexpr std::size_t kPageThreads = 4;
 Runtime::Runtime()
     : serial_(1),
       tasks_(4),
-      pages_(kPageThreads, ThreadPool::Order::kNewestFirst),
       blocking_(4),
+      pages_(kPageThreads, ThreadPool::Order::kNewestFirst),
       saves_(1),
       thumbnails_(kThumbnailThreads, ThreadPool::Order::kNewestFirst, kThumbnailNiceness) {}
 

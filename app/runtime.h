@@ -85,8 +85,10 @@ class Runtime {
  private:
   ThreadPool serial_;
   ThreadPool tasks_;
-  ThreadPool pages_;
   ThreadPool blocking_;
+  // After the blocking pool, so that it ends first: its jobs wait on the
+  // blocking pool.
+  ThreadPool pages_;
   ThreadPool saves_;
   ThreadPool thumbnails_;
 };

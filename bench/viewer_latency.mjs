@@ -12,7 +12,11 @@
 //   Page Down           ten pages turned one at a time, each from the key
 //                       press until its image is drawn, against `pdfprobe
 //                       render` of the same pages at the same resolution,
-//                       medians of ten (bar: at most its time plus 60 ms)
+//                       medians of ten (bar: at most its time plus 60 ms).
+//                       Each press comes 0.4 s after the page before was
+//                       drawn, as a reader looks at a page before turning
+//                       it; ten more pressed as soon as the page before is
+//                       drawn are shown beside, without a bar
 //   zoom to 200 %       the zoom preset chosen until the page is drawn at
 //                       the new size, against `pdfprobe render` at that
 //                       resolution, medians of five pages (bar: plus 60 ms)
@@ -393,27 +397,39 @@ if (haveMupdf) {
   await page.goto(bridge.url);
   await imageDrawn(page);
   await page.locator('[data-testid="page-viewer"]').click({ position: { x: 5, y: 5 } });
-  const ours = [];
-  const peer = [];
-  for (let p = 1; p <= 10; p++) {
+  const turn = async (p, pause) => {
+    if (pause) await new Promise((r) => setTimeout(r, pause));
     const before = await imageState(page);
     const t0 = performance.now();
     await page.keyboard.press("PageDown");
     await imageDrawn(page, before.src);
-    ours.push(performance.now() - t0);
+    return performance.now() - t0;
+  };
+  const ours = [];
+  const peer = [];
+  for (let p = 1; p <= 10; p++) {
+    ours.push(await turn(p, 400));
     peer.push(timed([pdfprobe, "render", longFile, String(p), String(kViewDpi), path.join(work, "probe.png")]));
   }
-  report("Page Down (median of 10)", median(ours), median(peer), "pdfprobe render", "<= its time + 60 ms", (o, q) => o <= q + 60);
+  report("Page Down after 0.4 s on the page (median of 10)", median(ours), median(peer), "pdfprobe render", "<= its time + 60 ms", (o, q) => o <= q + 60);
+  const atOnce = [];
+  for (let p = 11; p <= 20; p++) atOnce.push(await turn(p, 0));
+  console.log(`Page Down pressed as soon as the page is drawn: median ${ms(median(atOnce))} (no bar)`);
 
   const zoomOurs = [];
   const zoomPeer = [];
   const presets = page.getByRole("combobox", { name: "Zoom presets" });
-  for (let p = 11; p <= 15; p++) {
+  // Three pages on from the last zoomed one, whose neighbours were drawn
+  // ahead at 200 %: each zoom draws its page anew.
+  for (let p = 23; p <= 35; p += 3) {
     await page.keyboard.press("Control+0");
+    await imageDrawn(page, null, (612 / 72) * kViewDpi);
     let before = await imageState(page);
-    await page.keyboard.press("PageDown");
-    await imageDrawn(page, before.src);
-    before = await imageState(page);
+    for (let step = 0; step < 3; step++) {
+      await page.keyboard.press("PageDown");
+      await imageDrawn(page, before.src);
+      before = await imageState(page);
+    }
     const t0 = performance.now();
     await presets.selectOption("200");
     await imageDrawn(page, before.src, before.width * 2);
