@@ -110,11 +110,11 @@ void emit_preview(Shell& window, const PreviewImage& image) {
 }
 
 // What the progressive open does with a file before it installs the tab:
-// the preview and the checked parse, made on the blocking pool at once.
+// the preview and the checked parse, made at once.
 struct PreparedOpen {
-  // The preview, or nothing where none could be made: a preview that
-  // cannot be made is simply not shown, and the full open decides the
-  // command's outcome.
+  // The preview not sent yet, or nothing where none could be made or it
+  // went out as it was drawn: a preview that cannot be made is simply not
+  // shown, and the full open decides the command's outcome.
   std::optional<PreviewImage> preview;
   // The text of a preview that ended with an exception: the open's answer.
   std::optional<std::string> preview_failure;
@@ -123,16 +123,25 @@ struct PreparedOpen {
 
 // The preview is drawn on the blocking pool while this thread parses the
 // whole file: the first page is on its way without waiting for the parse,
-// and the parse without waiting for the preview. Neither side changes the
-// bytes, so the preview reads the same buffer rather than a copy.
-PreparedOpen prepare_open(const AppServices& services, Runtime& runtime, const engine::SharedBytes& file) {
+// and the parse without waiting for the preview. The preview goes out
+// through `window` as soon as it is drawn; without a window it is kept.
+// Neither side changes the bytes, so the preview reads the same buffer
+// rather than a copy.
+PreparedOpen prepare_open(const AppServices& services, Runtime& runtime, const engine::SharedBytes& file,
+                          Shell* window) {
   PreparedOpen out;
   const engine::ByteSpan shared = file.bytes;
   std::promise<void> drawn;
   auto preview = drawn.get_future();
-  runtime.blocking().post([&services, shared, &drawn, &out] {
+  runtime.blocking().post([&services, shared, window, &drawn, &out] {
     try {
-      if (auto image = services.render_first_page(shared)) out.preview = std::move(*image);
+      if (auto image = services.render_first_page(shared)) {
+        if (window) {
+          emit_preview(*window, *image);
+        } else {
+          out.preview = std::move(*image);
+        }
+      }
     } catch (const std::exception& e) {
       out.preview_failure = failed_task_text(e.what());
     } catch (...) {
@@ -268,9 +277,10 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
     ahead->ready.wait();
     if (ahead->file && std::ranges::equal(ahead->file->bytes, file.bytes)) prepared = std::move(ahead->prepared);
   }
-  if (!prepared) prepared = prepare_open(state.services, runtime, file);
-  // The preview's event goes out before the answer, and a preview that
-  // failed with an exception is the answer, with no tab installed.
+  if (!prepared) prepared = prepare_open(state.services, runtime, file, &window);
+  // The preview's event goes out before the answer (a kept one now), and a
+  // preview that failed with an exception is the answer, with no tab
+  // installed.
   if (prepared->preview_failure) return std::unexpected(CommandError(*prepared->preview_failure));
   if (prepared->preview) emit_preview(window, *prepared->preview);
   if (!prepared->doc) return std::unexpected(std::move(prepared->doc).error());
@@ -303,7 +313,7 @@ void open_ahead(AppState& state, Runtime& runtime, const std::string& path) {
     } ready{done};
     auto read = read_whole(ahead->path);
     if (!read) return;
-    ahead->prepared = prepare_open(state.services, runtime, *read);
+    ahead->prepared = prepare_open(state.services, runtime, *read, nullptr);
     ahead->file = std::move(*read);
   });
 }
