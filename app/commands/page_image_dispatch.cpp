@@ -6,12 +6,17 @@ namespace parvela::app::dispatch_detail {
 
 namespace {
 
+// Up to 200 %: past it a page's image is large enough that drawing two more
+// for every page shown would cost more than the wait it saves.
+constexpr double kMaxDrawnAheadDpi = 300;
+
 // The pages either side of the one on view, drawn after it into the render
 // cache at its resolution: a reader turns to one of them next, and it is
 // then shown without waiting for its render. The next page is drawn first
 // (the pool takes the newest job first); a page already in the cache is
 // not drawn again.
 void draw_neighbours_ahead(AppState& state, Runtime& runtime, std::uint64_t page, double dpi) {
+  if (dpi > kMaxDrawnAheadDpi) return;
   std::uint64_t count = 0;
   {
     auto doc = state.document->read();
