@@ -1,5 +1,8 @@
 #include "app/runtime.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 #include <future>
 #include <memory>
@@ -28,9 +31,9 @@ std::string current_exception_text() {
 
 std::string failed_task_text(std::string_view reason) { return fmt::format("task failed: {}", reason); }
 
-ThreadPool::ThreadPool(std::size_t threads) {
+ThreadPool::ThreadPool(std::size_t threads, Order order, int niceness) : order_(order) {
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, niceness] { worker(niceness); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -55,7 +58,11 @@ bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) {
   return idle_.wait_for(lock, timeout, [this] { return queue_.empty() && running_ == 0; });
 }
 
-void ThreadPool::worker() {
+void ThreadPool::worker(int niceness) {
+  // The niceness of this thread alone; a failure leaves it at the
+  // program's priority, which is only slower for the others.
+  if (niceness != 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness) != 0)
+    log::debug(kRuntimeLog, "a pool thread keeps the program's priority");
   while (true) {
     std::function<void()> job;
     {
@@ -64,8 +71,13 @@ void ThreadPool::worker() {
       // Queued jobs still run when the pool is being torn down, so a save
       // that was accepted is not dropped.
       if (queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
+      if (order_ == Order::kNewestFirst) {
+        job = std::move(queue_.back());
+        queue_.pop_back();
+      } else {
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
       ++running_;
     }
     try {
@@ -84,8 +96,17 @@ void ThreadPool::worker() {
 // Two thumbnail threads: a column of small pages fills quickly without
 // taking the cores the main view renders on.
 constexpr std::size_t kThumbnailThreads = 2;
+constexpr int kThumbnailNiceness = 10;
+// The page images wait on the blocking pool, whose four threads draw them.
+constexpr std::size_t kPageThreads = 4;
 
-Runtime::Runtime() : serial_(1), tasks_(4), blocking_(4), saves_(1), thumbnails_(kThumbnailThreads) {}
+Runtime::Runtime()
+    : serial_(1),
+      tasks_(4),
+      blocking_(4),
+      pages_(kPageThreads, ThreadPool::Order::kNewestFirst),
+      saves_(1),
+      thumbnails_(kThumbnailThreads, ThreadPool::Order::kNewestFirst, kThumbnailNiceness) {}
 
 std::expected<void, std::string> Runtime::run_blocking(std::function<void()> work) {
   auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
@@ -106,7 +127,7 @@ bool Runtime::wait_idle(std::chrono::milliseconds timeout) {
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   };
-  ThreadPool* pools[] = {&serial_, &tasks_, &blocking_, &saves_, &thumbnails_};
+  ThreadPool* pools[] = {&serial_, &tasks_, &pages_, &blocking_, &saves_, &thumbnails_};
   // A job on one pool can queue work on another, so go round until all of
   // them are idle at once.
   for (int round = 0; round < 8; ++round) {

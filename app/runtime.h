@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -21,7 +22,13 @@ namespace parvela::app {
 
 class ThreadPool {
  public:
-  explicit ThreadPool(std::size_t threads);
+  // Which queued job a free thread takes: the oldest, or the newest, for
+  // requests where the latest one is what somebody is waiting to see.
+  enum class Order : std::uint8_t { kOldestFirst, kNewestFirst };
+
+  // `niceness` above 0 runs the pool's threads at a lower scheduling
+  // priority, so that they yield the cores to the other pools' work.
+  explicit ThreadPool(std::size_t threads, Order order = Order::kOldestFirst, int niceness = 0);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -33,8 +40,9 @@ class ThreadPool {
   bool wait_idle(std::chrono::milliseconds timeout);
 
  private:
-  void worker();
+  void worker(int niceness);
 
+  const Order order_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
@@ -50,13 +58,21 @@ class Runtime {
 
   ThreadPool& serial() { return serial_; }
   ThreadPool& tasks() { return tasks_; }
+  // The images of the pages on view (the main view and the comparison):
+  // a pool of their own, so that they never queue behind tasks that wait
+  // on the network or on a save, newest first, so that the page the reader
+  // turned to comes before the pages turned past.
+  ThreadPool& pages() { return pages_; }
   ThreadPool& blocking() { return blocking_; }
   // Background saves. One thread is enough, as only one save runs at a
   // time; keeping them off the blocking pool means a save never queues
   // behind tasks that are waiting for it to end.
   ThreadPool& saves() { return saves_; }
   // Page thumbnails, rendered on this pool's own threads: they never queue
-  // behind the main view's renders on the blocking pool.
+  // behind the main view's renders on the blocking pool, and the main
+  // view's renders never queue behind them. Newest first, as the rows in
+  // view are the latest asked for, and at a lower priority, so that a
+  // column of thumbnails does not take the cores the page on view needs.
   ThreadPool& thumbnails() { return thumbnails_; }
 
   // Runs `work` on the blocking pool and waits for it. An exception inside
@@ -70,6 +86,9 @@ class Runtime {
   ThreadPool serial_;
   ThreadPool tasks_;
   ThreadPool blocking_;
+  // After the blocking pool, so that it ends first: its jobs wait on the
+  // blocking pool.
+  ThreadPool pages_;
   ThreadPool saves_;
   ThreadPool thumbnails_;
 };

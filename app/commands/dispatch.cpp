@@ -148,7 +148,10 @@ const std::map<std::string_view, Command>& table() {
   return kTable;
 }
 
-void run_call(AppState& state, Runtime& runtime, const Command& command, const Call& call) {
+// `queued` is when the call was handed to its thread: the log tells the time
+// it waited there from the time its body took.
+void run_call(AppState& state, Runtime& runtime, const Command& command, const Call& call,
+              std::chrono::steady_clock::time_point queued) {
   const auto start = std::chrono::steady_clock::now();
   Answer answer;
   try {
@@ -170,7 +173,9 @@ void run_call(AppState& state, Runtime& runtime, const Command& command, const C
   // text or passwords.
   if (log::enabled(kCommandsLog, log::Level::Debug)) {
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    log::debug(kCommandsLog, fmt::format("{}: {} in {:.1f} ms", call.name, answer.ok ? "ok" : "error", took.count()));
+    const std::chrono::duration<double, std::milli> waited = start - queued;
+    log::debug(kCommandsLog, fmt::format("{}: {} in {:.1f} ms, after {:.1f} ms queued", call.name,
+                                         answer.ok ? "ok" : "error", took.count(), waited.count()));
   }
   if (call.respond) call.respond(std::move(answer));
 }
@@ -210,14 +215,16 @@ bool dispatch_command(AppState& state, Runtime& runtime, Call call) {
   if (it == commands.end()) return false;
   const Command& command = it->second;
   if (command.run == Run::kAtOnce) {
-    run_call(state, runtime, command, call);
+    run_call(state, runtime, command, call, std::chrono::steady_clock::now());
     return true;
   }
   auto shared = std::make_shared<Call>(std::move(call));
   ThreadPool& pool = command.run == Run::kSerial       ? runtime.serial()
+                     : command.run == Run::kPages      ? runtime.pages()
                      : command.run == Run::kThumbnails ? runtime.thumbnails()
                                                        : runtime.tasks();
-  pool.post([&state, &runtime, &command, shared] { run_call(state, runtime, command, *shared); });
+  const auto queued = std::chrono::steady_clock::now();
+  pool.post([&state, &runtime, &command, shared, queued] { run_call(state, runtime, command, *shared, queued); });
   return true;
 }
 

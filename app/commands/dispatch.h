@@ -29,8 +29,9 @@ struct Call {
 // False when `call.name` is not a command; the call is then not answered and
 // the shell answers it with command_not_found_text. Otherwise the call is
 // answered exactly once: the synchronous commands in call order on the
-// runtime's serial thread, the task commands on its task pool, and
-// `cancel_ocr` and `exit_app` at once on the calling thread.
+// runtime's serial thread, the task commands on its task pool, the page
+// images and the thumbnails on pools of their own, and `cancel_ocr` and
+// `exit_app` at once on the calling thread.
 bool dispatch_command(AppState& state, Runtime& runtime, Call call);
 
 std::string command_not_found_text(std::string_view name);

@@ -138,11 +138,12 @@ Answer reply(std::expected<T, E> result) {
 }
 
 // How a command runs: in call order on the serial thread, as a task on the
-// task pool, as a task on the thumbnail pool (where the command does its
-// rendering itself), or at once on the calling thread (cancelling must
+// task pool, as a task on the page pool (the images of the pages on view,
+// newest first), as a task on the thumbnail pool (where the command does
+// its rendering itself), or at once on the calling thread (cancelling must
 // reach an OCR run that holds the serial thread, and exiting must not queue
 // behind the work it ends).
-enum class Run : std::uint8_t { kSerial, kTask, kThumbnails, kAtOnce };
+enum class Run : std::uint8_t { kSerial, kTask, kPages, kThumbnails, kAtOnce };
 
 // ---------------------------------------------------------------------------
 // Requests: the keyed arguments of a command, in the order they are read.

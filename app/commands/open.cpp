@@ -1,10 +1,15 @@
 #include "app/commands/open.h"
 
+#include <algorithm>
+#include <exception>
+#include <future>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "platform/base64.h"
+#include "app/commands/page_images.h"
 #include "app/commands/tabs.h"
 #include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
@@ -13,6 +18,9 @@
 namespace parvela::app {
 
 namespace {
+
+// The resolution of the viewer's page images at 100 %.
+constexpr double kFirstViewDpi = 150;
 
 constexpr std::string_view kPasswordRequired = "PASSWORD_REQUIRED";
 constexpr std::string_view kNoPagesShort = "This PDF has no pages or its page tree is corrupted.";
@@ -38,10 +46,10 @@ std::string read_error_text(const engine::PdfError& error) {
   return error.kind == engine::PdfErrorKind::Io ? error.message : engine_error_text(error);
 }
 
-// Steps 2 to 5 of every open: parse, the encryption check, the page check,
-// and installing the new tab.
-CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
-                                    std::optional<std::string> path, const std::string* password) {
+// Steps 2 to 4 of every open: parse, the encryption check and the page
+// check; the document is not installed yet.
+CommandResult<engine::Document> parse_checked(const engine::SharedBytes& file, Source source,
+                                              const std::string* password) {
   // The document keeps views of this one buffer (or mapping) instead of
   // copies.
   auto doc = engine::Document::open(file);
@@ -71,6 +79,14 @@ CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& 
     return std::unexpected(
         engine_error(access.error(), fmt::format("Cannot display this PDF: {}", engine_error_text(access.error()))));
   }
+  return std::move(*doc);
+}
+
+// Steps 2 to 5 of every open: the checked parse, and installing the new tab.
+CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
+                                    std::optional<std::string> path, const std::string* password) {
+  auto doc = parse_checked(file, source, password);
+  if (!doc) return std::unexpected(std::move(doc).error());
   return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
 }
 
@@ -88,13 +104,89 @@ CommandResult<engine::SharedBytes> read_whole(const std::string& path) {
 }
 
 
-void emit_first_page(const AppServices& services, Shell& window, engine::ByteSpan bytes) {
-  auto image = services.render_first_page(bytes);
-  // A preview that cannot be made is simply not shown; the full open
-  // decides the command's outcome.
-  if (!image) return;
-  auto payload = to_json(FirstPageReady{platform::base64_encode(image->png), image->width, image->height});
+void emit_preview(Shell& window, const PreviewImage& image) {
+  auto payload = to_json(FirstPageReady{platform::base64_encode(image.png), image.width, image.height});
   if (payload) window.emit("first-page-ready", std::move(*payload));
+}
+
+// What the progressive open does with a file before it installs the tab:
+// the preview and the checked parse, made at once.
+struct PreparedOpen {
+  // The preview not sent yet, or nothing where none could be made or it
+  // went out as it was drawn: a preview that cannot be made is simply not
+  // shown, and the full open decides the command's outcome.
+  std::optional<PreviewImage> preview;
+  // The text of a preview that ended with an exception: the open's answer.
+  std::optional<std::string> preview_failure;
+  CommandResult<engine::Document> doc = std::unexpected(CommandError(internal_error_text("not parsed")));
+};
+
+// The preview is drawn on the blocking pool while this thread parses the
+// whole file: the first page is on its way without waiting for the parse,
+// and the parse without waiting for the preview. The preview goes out
+// through `window` as soon as it is drawn; without a window it is kept.
+// Neither side changes the bytes, so the preview reads the same buffer
+// rather than a copy.
+PreparedOpen prepare_open(const AppServices& services, Runtime& runtime, const engine::SharedBytes& file,
+                          Shell* window) {
+  PreparedOpen out;
+  const engine::ByteSpan shared = file.bytes;
+  std::promise<void> drawn;
+  auto preview = drawn.get_future();
+  runtime.blocking().post([&services, shared, window, &drawn, &out] {
+    try {
+      if (auto image = services.render_first_page(shared)) {
+        if (window) {
+          emit_preview(*window, *image);
+        } else {
+          out.preview = std::move(*image);
+        }
+      }
+    } catch (const std::exception& e) {
+      out.preview_failure = failed_task_text(e.what());
+    } catch (...) {
+      out.preview_failure = failed_task_text("unknown exception");
+    }
+    drawn.set_value();
+  });
+  // The preview's job refers to this frame: it must have ended before the
+  // frame goes, whatever the parse does.
+  struct WaitForPreview {
+    std::future<void>& preview;
+    ~WaitForPreview() { preview.wait(); }
+  } wait_for_preview{preview};
+  out.doc = parse_checked(file, Source::kProgressive, nullptr);
+  return out;
+}
+
+// The file the program was started with, opened ahead while the window
+// comes up: the front end asks to open it only once its page has loaded,
+// which takes longer than the open. One at a time, for the state that
+// started it; the first progressive open takes it, whatever it opens.
+struct OpenedAhead {
+  const AppState* owner = nullptr;
+  std::string path;
+  std::shared_future<void> ready;
+  // Set before `ready`; read only after it.
+  std::optional<engine::SharedBytes> file;
+  PreparedOpen prepared;
+};
+
+std::mutex& opened_ahead_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<OpenedAhead>& opened_ahead() {
+  static std::shared_ptr<OpenedAhead> held;
+  return held;
+}
+
+std::shared_ptr<OpenedAhead> take_opened_ahead(const AppState& state) {
+  std::lock_guard lock(opened_ahead_mutex());
+  auto& held = opened_ahead();
+  if (!held || held->owner != &state) return nullptr;
+  return std::exchange(held, nullptr);
 }
 
 }  // namespace
@@ -172,20 +264,58 @@ CommandResult<DocInfo> create_new(AppState& state) {
 
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,
                                             const std::string& path) {
+  auto ahead = take_opened_ahead(state);
   auto read = read_whole(path);
   if (!read) return std::unexpected(std::move(read).error());
   const engine::SharedBytes& file = *read;
   // Without a renderer there is no preview to send; the open itself is the
   // same either way.
-  if (state.services.render_first_page) {
-    // The command waits for the preview, and neither side changes the
-    // bytes, so the preview reads the same buffer rather than a copy.
-    const AppServices& services = state.services;
-    const engine::ByteSpan shared = file.bytes;
-    auto ran = runtime.run_blocking([&services, &window, &shared] { emit_first_page(services, window, shared); });
-    if (!ran) return std::unexpected(std::move(ran).error());
+  if (!state.services.render_first_page) return open_checked(state, file, Source::kProgressive, path, nullptr);
+  std::optional<PreparedOpen> prepared;
+  if (ahead && ahead->path == path) {
+    // Opened ahead from the same bytes: the same preview, the same parse.
+    ahead->ready.wait();
+    if (ahead->file && std::ranges::equal(ahead->file->bytes, file.bytes)) prepared = std::move(ahead->prepared);
   }
-  return open_checked(state, file, Source::kProgressive, path, nullptr);
+  if (!prepared) prepared = prepare_open(state.services, runtime, file, &window);
+  // The preview's event goes out before the answer (a kept one now), and a
+  // preview that failed with an exception is the answer, with no tab
+  // installed.
+  if (prepared->preview_failure) return std::unexpected(CommandError(*prepared->preview_failure));
+  if (prepared->preview) emit_preview(window, *prepared->preview);
+  if (!prepared->doc) return std::unexpected(std::move(prepared->doc).error());
+  auto info = install_document_tab(state, std::move(*prepared->doc), path, std::nullopt);
+  // The viewer shows a file it opened at 100 %, from its first page, and
+  // asks for that image only once it has laid out the document's window,
+  // which takes longer than drawing the page: drawn now, the image is in
+  // the render cache when it is asked for.
+  if (info) runtime.pages().post([&state, &runtime] { (void)render_page(state, runtime, 0, kFirstViewDpi); });
+  return info;
+}
+
+void open_ahead(AppState& state, Runtime& runtime, const std::string& path) {
+  if (!state.services.render_first_page) return;
+  auto ahead = std::make_shared<OpenedAhead>();
+  ahead->owner = &state;
+  ahead->path = path;
+  auto done = std::make_shared<std::promise<void>>();
+  ahead->ready = done->get_future().share();
+  {
+    std::lock_guard lock(opened_ahead_mutex());
+    opened_ahead() = ahead;
+  }
+  runtime.tasks().post([&state, &runtime, ahead, done] {
+    // Whatever happens here, the open that waits for it goes on: it does
+    // the work itself when nothing was kept.
+    struct Ready {
+      std::shared_ptr<std::promise<void>> done;
+      ~Ready() { done->set_value(); }
+    } ready{done};
+    auto read = read_whole(ahead->path);
+    if (!read) return;
+    ahead->prepared = prepare_open(state.services, runtime, *read, nullptr);
+    ahead->file = std::move(*read);
+  });
 }
 
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state) {

@@ -14,10 +14,16 @@ CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path);
 CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data);
 CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password);
 CommandResult<DocInfo> create_new(AppState& state);
-// Runs on a task; the preview runs on the blocking pool and its event is
-// emitted through `window` before this returns.
+// Runs on a task; the preview runs on the blocking pool beside the parse,
+// and its event is emitted through `window` before this returns.
 CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window, const std::string& path);
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
+
+// Opens `path` ahead on a task, as the progressive open would, while the
+// front end starts: the next progressive open of the same bytes installs
+// what was opened and sends the preview that was drawn, instead of doing
+// both again. Only the next progressive open takes it, whatever it opens.
+void open_ahead(AppState& state, Runtime& runtime, const std::string& path);
 
 // The first-page preview the progressive open sends: page 0 at 150 dpi on
 // white, supersampled, as PNG, read through the first-page open of any file

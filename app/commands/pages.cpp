@@ -357,8 +357,11 @@ CommandResult<std::uint64_t> insert_pdf_pages(AppState& state, const std::string
   return last;
 }
 
+// The page reads hold the document for reading only: the viewer asks for
+// them beside each page image, and they must not wait until every render in
+// flight, the thumbnails' too, has let the document go.
 CommandResult<PageInfo> get_page_info(AppState& state, std::uint64_t page_index) {
-  auto doc = state.document->lock();
+  auto doc = state.document->read();
   if (!*doc) return no_document_error();
   auto geometry = (*doc)->page_geometry(page_index);
   if (!geometry) return std::unexpected(engine_error(geometry.error()));
@@ -366,7 +369,7 @@ CommandResult<PageInfo> get_page_info(AppState& state, std::uint64_t page_index)
 }
 
 CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
-  auto doc = state.document->lock();
+  auto doc = state.document->read();
   if (!*doc) return no_document_error();
   std::vector<PageInfo> out;
   const std::vector<engine::PageGeometry> geometries = (*doc)->page_geometries();
@@ -376,7 +379,7 @@ CommandResult<std::vector<PageInfo>> get_all_page_info(AppState& state) {
 }
 
 CommandResult<std::uint64_t> get_page_count(AppState& state) {
-  auto doc = state.document->lock();
+  auto doc = state.document->read();
   if (!*doc) return no_document_error();
   return (*doc)->page_count();
 }

@@ -39,15 +39,29 @@ constexpr std::size_t kMaxLargeUploads = 2;
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kExitGrace = std::chrono::milliseconds(200);
 
+// Bodies go out as they are. Given a whole body, the HTTP library
+// compresses it for a client that accepts brotli, at brotli's slowest
+// level: over loopback that took longer than sending the bytes (over half a
+// second for the front end's script, a good part of every page image). A
+// body of known length handed over as a provider is sent uncompressed.
+void set_body(httplib::Response& res, std::string body, std::string_view type) {
+  if (body.empty()) return res.set_content(std::string(), std::string(type));
+  auto held = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(held->size(), std::string(type),
+                           [held](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(held->data() + offset, length);
+                           });
+}
+
 void refuse(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
-  res.set_content(std::string(text), "text/plain; charset=utf-8");
+  set_body(res, std::string(text), "text/plain; charset=utf-8");
 }
 
 // A command's (or a bridge endpoint's) error: 400 with {"code", "message"}.
 void answer_error(httplib::Response& res, const Answer& answer) {
   res.status = 400;
-  res.set_content(error_json(answer.code, answer.text), "application/json");
+  set_body(res, error_json(answer.code, answer.text), "application/json");
 }
 
 // Refused before the body was read: the connection cannot be reused, as the
@@ -318,7 +332,7 @@ void Bridge::install_routes() {
     if (body.empty()) body = "{}";
     auto respond = [&res](const Answer& answer) {
       if (answer.ok) {
-        res.set_content(answer.text, "application/json");
+        set_body(res, answer.text, "application/json");
       } else {
         answer_error(res, answer);
       }
@@ -378,7 +392,7 @@ void Bridge::install_routes() {
       Answer answer = (in_page_dialogs_.*serve)(json::Value::parse(req.body).value_or(json::Value()));
       if (answer.ok) {
         res.set_header("Cache-Control", "no-store");
-        res.set_content(answer.text, "application/json");
+        set_body(res, answer.text, "application/json");
       } else {
         answer_error(res, answer);
       }
@@ -394,7 +408,7 @@ void Bridge::install_routes() {
       if (!answer) return refuse(res, 400, "expected {\"answer\": ...}");
       std::lock_guard lock(dialog_mutex_);
       dialog_answers_.push_back(*answer);
-      res.set_content("null", "application/json");
+      set_body(res, "null", "application/json");
     });
   }
 
@@ -404,7 +418,7 @@ void Bridge::install_routes() {
     res.set_header("Content-Security-Policy", context_.content_security_policy);
     res.set_header("X-Content-Type-Options", "nosniff");
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(std::move(asset->body), asset->content_type);
+    set_body(res, std::move(asset->body), asset->content_type);
   });
 }
 

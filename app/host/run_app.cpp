@@ -1,6 +1,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/commands/open.h"
 #include "app/host/batch_cli.h"
 #include "app/host/bridge.h"
 #include "app/host/desktop.h"
@@ -17,10 +19,23 @@
 #include "app/host/single_instance.h"
 #include "app/host/test_hooks.h"
 #include "app/lib/context.h"
+#include "engine/syntax/log.h"
+
+#include <fmt/format.h>
 
 namespace parvela::app {
 
 namespace {
+
+constexpr std::string_view kStartupLog = "parvela::app::startup";
+
+// Start-up's steps at debug level, each with the time since the program
+// started, so that a slow first page can be traced to the step it waits on.
+void log_step(std::chrono::steady_clock::time_point started, std::string_view step) {
+  if (!log::enabled(kStartupLog, log::Level::Debug)) return;
+  const std::chrono::duration<double, std::milli> since = std::chrono::steady_clock::now() - started;
+  log::debug(kStartupLog, fmt::format("{} at {:.1f} ms", step, since.count()));
+}
 
 // The context is built in one routine of many constant records; it gets a
 // thread with a generous stack of its own.
@@ -67,6 +82,7 @@ bool have_display() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   if (auto status = run_batch_cli(argc, argv)) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty()) {
@@ -102,6 +118,7 @@ int run(int argc, char** argv) {
   if (bridge && test_hooks) apply_test_hooks(state.services);
   Runtime runtime;
   AppContext context = build_context();
+  log_step(started, "context built");
   std::unique_ptr<InstanceListener> listener;
   if (socket) {
     listener = InstanceListener::listen(*socket, [&state](LaunchRequest r) {
@@ -109,9 +126,18 @@ int run(int argc, char** argv) {
     });
   }
 
+  // The file the program was started with is opened while the window or
+  // the browser's page comes up, before the front end asks for it (a path
+  // the front end can ask for: an absolute one).
+  auto startup_request = parse_open_args(args);
+  if (startup_request && startup_request->action == "open" &&
+      std::filesystem::path(startup_request->paths.front()).is_absolute())
+    open_ahead(state, runtime, startup_request->paths.front());
+
   if (!bridge) {
     // Never holds up the window: the verbs are a convenience.
     std::thread(register_shell_verbs).detach();
+    log_step(started, "window opening");
     return run_window(context, state, runtime, args, argv);
   }
 
@@ -123,7 +149,8 @@ int run(int argc, char** argv) {
   set_app_handle(state, server);
   std::printf("Parvela bridge: %s\n", server->url().c_str());
   std::fflush(stdout);
-  if (auto request = parse_open_args(args)) deliver_open_request(state, *request);
+  log_step(started, "bridge listening");
+  if (startup_request) deliver_open_request(state, *startup_request);
   int code = server->run();
   set_app_handle(state, nullptr);
   return code;

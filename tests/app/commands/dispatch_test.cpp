@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/open.h"
 #include "app/commands/state.h"
 #include "app/runtime.h"
 #include "tests/support/pdf_builder.h"
@@ -268,6 +270,62 @@ TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {
   EXPECT_FALSE(empty.text.starts_with("invalid args")) << empty.text;
 }
 
+TEST(Dispatch, APageImageIsAnsweredWhileEveryTaskAndThumbnailThreadIsBusy) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(test::simple_pdf(1));
+  // Tasks that wait on the network or a save, and a column of thumbnails,
+  // hold every thread of their pools until the gate opens.
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  for (int i = 0; i < 16; ++i) {
+    h.runtime.tasks().post([opened] { opened.wait(); });
+    h.runtime.thumbnails().post([opened] { opened.wait(); });
+  }
+  auto page = h.call("render_page", R"({"pageIndex":0,"dpi":72})");
+  ASSERT_TRUE(page.has_value());
+  const bool answered = page->wait_for(kEventWait) == std::future_status::ready;
+  gate.set_value();
+  ASSERT_TRUE(answered) << "the page waited behind the other pools";
+  Answer answer = page->get();
+  EXPECT_TRUE(answer.ok) << answer.text;
+}
+
+TEST(Dispatch, ThePagesEitherSideOfAPageOnViewAreDrawnAhead) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(test::simple_pdf(4));
+  Answer shown = h.run("render_page", R"({"pageIndex":1,"dpi":72})");
+  ASSERT_TRUE(shown.ok) << shown.text;
+  ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
+  {
+    auto cache = h.state.render_cache->lock();
+    EXPECT_TRUE(cache->find({0, 720, false}).has_value());
+    EXPECT_TRUE(cache->find({2, 720, false}).has_value());
+    EXPECT_FALSE(cache->find({3, 720, false}).has_value());
+    EXPECT_FALSE(cache->find({0, 720, true}).has_value());
+  }
+
+  // Past 200 % only the page asked for is drawn.
+  Answer large = h.run("render_page", R"({"pageIndex":1,"dpi":310})");
+  ASSERT_TRUE(large.ok) << large.text;
+  ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
+  EXPECT_FALSE(h.state.render_cache->lock()->find({2, 3100, false}).has_value());
+}
+
+TEST(Dispatch, PageReadsAreAnsweredWhileARenderHoldsTheDocument) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(test::simple_pdf(2));
+  // A render in flight, the main view's or a thumbnail's, holds the
+  // document for reading.
+  auto rendering = h.state.document->read();
+  for (const auto& [name, args] : std::vector<std::pair<std::string, std::string>>{
+           {"get_page_info", R"({"pageIndex":1})"}, {"get_all_page_info", "{}"}, {"get_page_count", "{}"}}) {
+    auto answer = h.call(name, args);
+    ASSERT_TRUE(answer.has_value()) << name;
+    ASSERT_EQ(answer->wait_for(kEventWait), std::future_status::ready) << name << " waited for the render";
+    EXPECT_TRUE(answer->get().ok) << name;
+  }
+}
+
 TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   test::TempDir dir("dispatch-progressive");
   // Any file is offered to the preview, linearized or not.
@@ -289,6 +347,47 @@ TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   Answer second = h.run("open_pdf_progressive", args);
   EXPECT_TRUE(second.ok) << second.text;
   EXPECT_EQ(h.shell->events.size(), 1u);
+}
+
+TEST(Dispatch, AFileOpenedAheadIsInstalledWithItsPreviewAndAChangedOneIsOpenedAgain) {
+  test::TempDir dir("dispatch-ahead");
+  auto path = dir.path() / "started-with.pdf";
+  test::write_file(path, test::simple_pdf(2));
+  const std::string args = R"({"path":")" + path.string() + "\"}";
+  Harness h;
+  std::atomic<int> previews = 0;
+  h.state.services.render_first_page = [&previews](engine::ByteSpan) -> engine::Result<PreviewImage> {
+    return PreviewImage{{0x89, 'P', 'N', static_cast<std::uint8_t>('0' + ++previews)}, 3, 2};
+  };
+  const std::string first_preview = R"(first-page-ready {"png":"iVBOMQ==","width":3,"height":2})";
+
+  // The same bytes: the open installs what was opened ahead and sends the
+  // preview drawn then, once.
+  open_ahead(h.state, h.runtime, path.string());
+  Answer opened = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(opened.ok) << opened.text;
+  EXPECT_NE(opened.text.find(R"("page_count":2)"), std::string::npos) << opened.text;
+  EXPECT_EQ(previews.load(), 1);
+  ASSERT_EQ(h.shell->events.size(), 1u);
+  EXPECT_EQ(h.shell->events[0], first_preview);
+
+  // The file changed after it was opened ahead: it is read, drawn and
+  // parsed again. An error opened ahead is the open's answer only for the
+  // same bytes too.
+  open_ahead(h.state, h.runtime, path.string());
+  ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
+  test::write_file(path, test::simple_pdf(3));
+  Answer reopened = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(reopened.ok) << reopened.text;
+  EXPECT_NE(reopened.text.find(R"("page_count":3)"), std::string::npos) << reopened.text;
+  EXPECT_EQ(previews.load(), 3);
+  ASSERT_EQ(h.shell->events.size(), 2u);
+  EXPECT_EQ(h.shell->events[1], R"(first-page-ready {"png":"iVBOMw==","width":3,"height":2})");
+
+  // Taken by the first open, whatever it opened: a later open draws anew.
+  Answer again = h.run("open_pdf_progressive", args);
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(previews.load(), 4);
 }
 
 }  // namespace
