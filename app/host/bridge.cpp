@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/page_images.h"
 
 namespace parvela::app {
 
@@ -142,6 +143,17 @@ std::uint64_t declared_length(const httplib::Request& req) {
   return n;
 }
 
+// The HTTP status of a page image that cannot be served; the body says why
+// in the words the render commands use.
+int page_image_status(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kInvalidArgument: return 400;
+    case ErrorCode::kNoDocument:
+    case ErrorCode::kNotFound: return 404;
+    default: return 500;
+  }
+}
+
 bool is_command_path(const std::string& path) {
   return path.starts_with("/ipc/") || path.starts_with("/test/") || path.starts_with("/bridge/");
 }
@@ -270,7 +282,7 @@ void Bridge::install_routes() {
       return refuse_and_close(res, 403, "forbidden");
     if (is_command_path(req.path) && !token_ok(req.get_header_value(std::string(kTokenHeader))))
       return refuse_and_close(res, 403, "forbidden");
-    if (req.path == "/events" && !token_ok(req.get_param_value("token")))
+    if ((req.path == "/events" || req.path == kPageImagePath) && !token_ok(req.get_param_value("token")))
       return refuse_and_close(res, 403, "forbidden");
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -369,6 +381,32 @@ void Bridge::install_routes() {
           std::lock_guard lock(subscribers_mutex_);
           std::erase(subscribers_, sub);
         });
+  });
+
+  // A page as the viewer shows it, PNG bytes from the render cache. The
+  // address names the viewer's version of the document, so the browser may
+  // keep the image for as long as it likes.
+  server_->Get(std::string(kPageImagePath), [this](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t mark = req.target.find('?');
+    auto request = parse_page_image_query(mark == std::string::npos ? std::string_view()
+                                                                    : std::string_view(req.target).substr(mark + 1));
+    CommandResult<std::string> png = request ? CommandResult<std::string>() : std::unexpected(request.error());
+    if (request) {
+      std::promise<CommandResult<std::string>> promise;
+      auto future = promise.get_future();
+      page_image_png(state_, runtime_, std::move(*request),
+                     [&promise](CommandResult<std::string> result) { promise.set_value(std::move(result)); });
+      png = future.get();
+    }
+    if (!png) {
+      res.status = page_image_status(png.error().code);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(error_json(png.error().code, png.error().message), "application/json");
+      return;
+    }
+    res.set_header("Cache-Control", "private, max-age=31536000, immutable");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(*png), "image/png");
   });
 
   // The page's file dialog: one folder listed at a time, and its pick.
