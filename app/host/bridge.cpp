@@ -28,9 +28,9 @@ constexpr std::size_t kMaxQueuedEvents = 1024;
 // One front end needs one stream; a reload briefly needs two. A new stream
 // beyond this closes the oldest.
 constexpr std::size_t kMaxEventStreams = 4;
-// The largest argument a front end sends is a dropped PDF as an array of
-// byte values (about four characters per byte); page images and files only
-// travel to the front end.
+// The largest argument a front end sends is a dropped PDF, as its bytes (or,
+// from an older page, as an array of byte values, about four characters per
+// byte); page images and files only travel to the front end.
 constexpr std::size_t kMaxRequestBody = 256u << 20;
 // Bodies above this size count as large uploads, of which only a few are
 // read at the same time, so memory stays bounded whatever the callers do.
@@ -39,6 +39,8 @@ constexpr std::size_t kMaxLargeUploads = 2;
 // A read that stalls this long ends the connection.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kExitGrace = std::chrono::milliseconds(200);
+// The type of a command body that is raw bytes.
+constexpr std::string_view kBytesType = "application/octet-stream";
 
 void refuse(httplib::Response& res, int status, std::string_view text) {
   res.status = status;
@@ -327,7 +329,9 @@ void Bridge::install_routes() {
       return;
     }
     std::string name = req.matches[1];
-    if (body.empty()) body = "{}";
+    // A dropped file comes as it is, not as JSON text of its byte values.
+    const bool raw = req.get_header_value("Content-Type") == kBytesType;
+    if (body.empty() && !raw) body = "{}";
     auto respond = [&res](const Answer& answer) {
       if (answer.ok) {
         res.set_content(answer.text, "application/json");
@@ -336,12 +340,18 @@ void Bridge::install_routes() {
       }
     };
     if (ShellOperations::is_shell_operation(name))
-      return respond(operations_->call(name, body, kMainWindowLabel, true));
+      return respond(operations_->call(name, raw ? "{}" : body, kMainWindowLabel, true));
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     Call call;
     call.name = name;
-    call.payload_json = body;
+    if (raw) {
+      call.bytes_payload = true;
+      call.bytes = std::make_shared<const std::vector<std::uint8_t>>(body.begin(), body.end());
+      std::string().swap(body);
+    } else {
+      call.payload_json = std::move(body);
+    }
     call.window = shared_from_this();
     call.respond = [promise](Answer answer) { promise->set_value(std::move(answer)); };
     if (!dispatch_command(state_, runtime_, std::move(call))) return refuse(res, 404, command_not_found_text(name));

@@ -115,6 +115,21 @@ python3 -c 'import sys,json,base64; sys.exit(base64.b64decode(json.load(open(sys
 jq -e '.code == "error" and .message == "Page has zero dimensions"' "$dir/body" >/dev/null ||
   fail "dpi 0 error: $(cat "$dir/body")"
 
+# A dropped file travels as its bytes; the answer is the one its byte
+# values as JSON get, but for the new tab's id.
+python3 -c 'import sys,json; print(json.dumps({"data": list(open(sys.argv[1],"rb").read())}))' "$dir/letter.pdf" > "$dir/bytes.json"
+[ "$(ipc open_pdf_bytes "@$dir/bytes.json" -H "X-Parvela-Token: $token")" = 200 ] || fail "open_pdf_bytes as JSON: $(cat "$dir/body")"
+jq -S 'del(.tab_id)' "$dir/body" > "$dir/as-json.json"
+[ "$(status -X POST "$base/ipc/open_pdf_bytes" -H 'Content-Type: application/octet-stream' --data-binary "@$dir/letter.pdf")" = 403 ] ||
+  fail "raw bytes without the token"
+[ "$(status -X POST "$base/ipc/open_pdf_bytes" -H 'Content-Type: application/octet-stream' --data-binary "@$dir/letter.pdf" \
+  -H "X-Parvela-Token: $token")" = 200 ] || fail "open_pdf_bytes as raw bytes: $(cat "$dir/body")"
+jq -S 'del(.tab_id)' "$dir/body" | cmp -s - "$dir/as-json.json" || fail "raw bytes answer $(cat "$dir/body"), JSON $(cat "$dir/as-json.json")"
+[ "$(status -X POST "$base/ipc/open_pdf_bytes" -H 'Content-Type: application/octet-stream' --data-binary 'not a pdf' \
+  -H "X-Parvela-Token: $token")" = 400 ] || fail "raw bytes of no PDF are accepted"
+[ "$(status -X POST "$base/ipc/get_page_info" -H 'Content-Type: application/octet-stream' --data-binary 'x' \
+  -H "X-Parvela-Token: $token")" = 400 ] && grep -q 'used a bytes payload' "$dir/body" || fail "bytes for a keyed command: $(cat "$dir/body")"
+
 # A second launch from another folder, with a relative path.
 mkdir "$dir/other"
 (cd "$dir/other" && env -u DISPLAY -u WAYLAND_DISPLAY "$bin" --combine b.pdf ./c.pdf) || fail "second launch exit status"
