@@ -4,9 +4,10 @@
 // few connections to the back end are never all taken by thumbnails when the
 // reader turns a page.
 
-// Enough to keep the thumbnail pool busy, few enough to leave connections
-// free for the main view.
-const kThumbnailsAtOnce = 2;
+// One more than the back end's thumbnail threads, so that none of them waits
+// for the next request to arrive; few enough to leave the browser's
+// connections free for the main view.
+const kThumbnailsAtOnce = 3;
 
 let mainLoads = 0;
 let thumbnailsRunning = 0;
