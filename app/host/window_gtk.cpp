@@ -209,32 +209,39 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
   g_error_free(error);
 }
 
-// A page image from the render cache, as the bridge serves it. The render
-// answers on a worker thread; WebKit takes the answer on the main thread.
+// Finishes a page image request on the main thread, where WebKit takes it.
+void answer_page_image(WebKitURISchemeRequest* request, CommandResult<std::string> png) {
+  struct Job {
+    WebKitURISchemeRequest* request;
+    CommandResult<std::string> png;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        if (job->png) {
+          finish_with(job->request, std::move(*job->png), "image/png",
+                      {{"Cache-Control", "private, max-age=31536000, immutable"}, {"X-Content-Type-Options", "nosniff"}});
+        } else {
+          finish_with_error(job->request, G_IO_ERROR_FAILED, job->png.error().message);
+        }
+        g_object_unref(job->request);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{request, std::move(png)});
+}
+
+// A page image from the render cache, as the bridge serves it. It is looked
+// up on the task pool: the document it reads may be held by an edit, and the
+// main thread must not wait for that.
 void serve_page_image(WebKitURISchemeRequest* request, Ui& ui) {
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   const std::size_t mark = uri.find('?');
   auto asked = parse_page_image_query(mark == std::string_view::npos ? std::string_view() : uri.substr(mark + 1));
   if (!asked) return finish_with_error(request, G_IO_ERROR_INVALID_ARGUMENT, asked.error().message);
   g_object_ref(request);
-  page_image_png(*ui.state, *ui.runtime, std::move(*asked), [request](CommandResult<std::string> png) {
-    struct Job {
-      WebKitURISchemeRequest* request;
-      CommandResult<std::string> png;
-    };
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          std::unique_ptr<Job> job(static_cast<Job*>(data));
-          if (job->png) {
-            finish_with(job->request, std::move(*job->png), "image/png",
-                        {{"Cache-Control", "private, max-age=31536000, immutable"}, {"X-Content-Type-Options", "nosniff"}});
-          } else {
-            finish_with_error(job->request, G_IO_ERROR_FAILED, job->png.error().message);
-          }
-          g_object_unref(job->request);
-          return G_SOURCE_REMOVE;
-        },
-        new Job{request, std::move(png)});
+  ui.runtime->tasks().post([&ui, request, asked = std::move(*asked)]() mutable {
+    page_image_png(*ui.state, *ui.runtime, std::move(asked),
+                   [request](CommandResult<std::string> png) { answer_page_image(request, std::move(png)); });
   });
 }
 
