@@ -157,7 +157,8 @@ void run_call(AppState& state, Runtime& runtime, const Command& command, const C
   try {
     // Arguments that are not JSON (or not UTF-8) are refused whole, before
     // any keyed read could call a key missing that was sent.
-    auto args = json::Value::parse(call.payload_json);
+    auto args = call.parsed_args ? json::Expected<json::Value>(std::move(*call.parsed_args))
+                                 : json::Value::parse(call.payload_json);
     if (!args && !call.bytes_payload) {
       answer = Answer::error({ErrorCode::kInvalidArgument, "invalid request body: " + args.error().display()});
     } else {

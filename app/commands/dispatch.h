@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,16 +15,26 @@
 
 namespace parvela::app {
 
+namespace json {
+class Value;
+}
+
 struct Call {
   std::string name;
   // The arguments as JSON text (an object), unless the call carried raw
-  // bytes; raw bytes have no keys to read.
+  // bytes; raw bytes have no keys to read, and stand for the command's one
+  // byte-list argument.
   std::string payload_json = "{}";
   bool bytes_payload = false;
   // The calling window: events of the command go out through it, and it
   // gives the application handle.
   std::shared_ptr<Shell> window;
   Responder respond;
+  // The arguments already parsed, when the caller has them as a value: they
+  // are used as they are, and payload_json is not read.
+  std::shared_ptr<json::Value> parsed_args = nullptr;
+  // The raw bytes of a bytes payload (a dropped file sent as it is).
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes = nullptr;
 };
 
 // False when `call.name` is not a command; the call is then not answered and

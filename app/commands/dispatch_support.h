@@ -57,6 +57,9 @@ template <class T, class Reader>
 CommandResult<T> read_arg(const Context& c, std::string_view key, Reader read) {
   const std::string& cmd = c.call.name;
   if (c.call.bytes_payload) {
+    if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+      if (c.call.bytes) return *c.call.bytes;
+    }
     return invalid_args(outer_text(
         key, cmd,
         fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", cmd, key)));

@@ -1,6 +1,11 @@
 #include "app/commands/page_images.h"
 
+#include <charconv>
+#include <cmath>
+#include <span>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "app/lib/shell_helpers.h"
 #include "engine/document/document.h"
@@ -40,13 +45,52 @@ std::optional<std::string> cached(const Shared<RenderCache>& cache, const Render
 
 RenderKey key_of(const RenderJob& job) { return RenderKey{job.page_index, dpi_tenths(job.dpi), job.thumbnail}; }
 
+// The render commands answer the PNG as base64 text.
+CommandResult<std::string> as_base64(CommandResult<std::string> png) {
+  if (!png) return png;
+  return platform::base64_encode(
+      std::span(reinterpret_cast<const unsigned char*>(png->data()), png->size()));
+}
+
 // Looks the page up, and on a miss renders it on the blocking pool.
 CommandResult<std::string> render_through_cache(Runtime& runtime, RenderJob job) {
-  if (auto text = cached(job.cache, key_of(job))) return std::move(*text);
+  if (auto png = cached(job.cache, key_of(job))) return std::move(*png);
   CommandResult<std::string> result;
   auto ran = runtime.run_blocking([&] { result = render_page_task(job); });
   if (!ran) return std::unexpected(std::move(ran).error());
   return result;
+}
+
+std::optional<std::string> percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] != '%') {
+      out += text[i];
+    } else {
+      unsigned value = 0;
+      if (i + 2 >= text.size()) return std::nullopt;
+      auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (ec != std::errc() || end != text.data() + i + 3) return std::nullopt;
+      out += static_cast<char>(value);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::unexpected<CommandError> bad_query(std::string_view what) {
+  return command_error(ErrorCode::kInvalidArgument, fmt::format("invalid page image request: {}", what));
+}
+
+// Whether the tab named is the one on view; read with the document held, as
+// a tab switch changes both under one guard.
+bool tab_on_view(AppState& state, const std::string& tab) {
+  if (tab.empty()) return true;
+  auto doc = state.document->read();
+  auto active = state.active_tab.lock();
+  return *active && **active == tab;
 }
 
 }  // namespace
@@ -60,10 +104,10 @@ CommandResult<std::string> render_page_task(const RenderJob& job, const std::fun
   auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
                                         view_options(**doc, job.page_index, job.dpi, job.thumbnail));
   if (!png) return std::unexpected(engine_error(png.error()));
-  std::string text = platform::base64_encode(*png);
+  std::string bytes(png->begin(), png->end());
   if (before_store) before_store();
-  job.cache->lock()->store(key_of(job), text, generation);
-  return text;
+  job.cache->lock()->store(key_of(job), bytes, generation);
+  return bytes;
 }
 
 CommandResult<std::uint64_t> save_page_png_task(const DocumentSlot& document, std::uint64_t page_index,
@@ -82,20 +126,20 @@ CommandResult<std::uint64_t> save_page_png_task(const DocumentSlot& document, st
 }
 
 CommandResult<std::string> render_page(AppState& state, Runtime& runtime, std::uint64_t page_index, double dpi) {
-  return render_through_cache(runtime, RenderJob{state.document, state.render_cache, page_index, dpi});
+  return as_base64(render_through_cache(runtime, RenderJob{state.document, state.render_cache, page_index, dpi}));
 }
 
 CommandResult<std::string> render_thumbnail(AppState& state, std::uint64_t page_index) {
   RenderJob job{state.document, state.render_cache, page_index, kThumbnailDpi};
   job.thumbnail = true;
-  if (auto text = cached(job.cache, key_of(job))) return std::move(*text);
-  return render_page_task(job);
+  if (auto png = cached(job.cache, key_of(job))) return as_base64(std::move(*png));
+  return as_base64(render_page_task(job));
 }
 
 CommandResult<std::string> render_compare_page(AppState& state, Runtime& runtime, std::uint64_t page_index,
                                                double dpi) {
-  return render_through_cache(runtime, RenderJob{state.compare_document, state.compare_render_cache, page_index, dpi,
-                                                 kNoComparisonDocumentOpen});
+  return as_base64(render_through_cache(runtime, RenderJob{state.compare_document, state.compare_render_cache,
+                                                           page_index, dpi, kNoComparisonDocumentOpen}));
 }
 
 CommandResult<std::uint64_t> save_page_as_png(AppState& state, Runtime& runtime, std::uint64_t page_index,
@@ -106,6 +150,64 @@ CommandResult<std::uint64_t> save_page_as_png(AppState& state, Runtime& runtime,
       [&] { result = save_page_png_task(document, page_index, std::filesystem::path(save_path)); });
   if (!ran) return std::unexpected(std::move(ran).error());
   return result;
+}
+
+CommandResult<PageImageRequest> parse_page_image_query(std::string_view query) {
+  PageImageRequest request;
+  bool have_page = false, have_dpi = false;
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const std::size_t eq = pair.find('=');
+    const std::string_view name = pair.substr(0, eq);
+    auto value = percent_decoded(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    if (!value) return bad_query(fmt::format("bad escape in {}", name));
+    const char* first = value->data();
+    const char* last = first + value->size();
+    if (name == "tab") {
+      request.tab = std::move(*value);
+    } else if (name == "page") {
+      auto [end, ec] = std::from_chars(first, last, request.page_index);
+      if (ec != std::errc() || end != last || value->empty()) return bad_query("page must be a page index");
+      have_page = true;
+    } else if (name == "dpi") {
+      auto [end, ec] = std::from_chars(first, last, request.dpi);
+      if (ec != std::errc() || end != last || !std::isfinite(request.dpi)) return bad_query("dpi must be a number");
+      have_dpi = true;
+    } else if (name == "kind") {
+      if (*value != "page" && *value != "thumbnail") return bad_query("kind must be page or thumbnail");
+      request.thumbnail = *value == "thumbnail";
+    }
+  }
+  if (!have_page) return bad_query("no page");
+  if (request.thumbnail) {
+    request.dpi = kThumbnailDpi;
+  } else if (!have_dpi) {
+    return bad_query("no dpi");
+  }
+  return request;
+}
+
+void page_image_png(AppState& state, Runtime& runtime, PageImageRequest request, PageImageDone done) {
+  if (!tab_on_view(state, request.tab))
+    return done(command_error(ErrorCode::kNotFound, fmt::format("Tab {} is not on view", request.tab)));
+  RenderJob job{state.document, state.render_cache, request.page_index,
+                request.thumbnail ? kThumbnailDpi : request.dpi};
+  job.thumbnail = request.thumbnail;
+  if (auto png = cached(job.cache, key_of(job))) return done(std::move(*png));
+  ThreadPool& pool = request.thumbnail ? runtime.thumbnails() : runtime.blocking();
+  pool.post([job = std::move(job), done = std::move(done)] {
+    CommandResult<std::string> result;
+    try {
+      result = render_page_task(job);
+    } catch (const std::exception& e) {
+      result = std::unexpected(CommandError(failed_task_text(e.what())));
+    } catch (...) {
+      result = std::unexpected(CommandError(failed_task_text("unknown exception")));
+    }
+    done(std::move(result));
+  });
 }
 
 }  // namespace parvela::app

@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/page_images.h"
 
 namespace parvela::app {
 
@@ -27,9 +28,9 @@ constexpr std::size_t kMaxQueuedEvents = 1024;
 // One front end needs one stream; a reload briefly needs two. A new stream
 // beyond this closes the oldest.
 constexpr std::size_t kMaxEventStreams = 4;
-// The largest argument a front end sends is a dropped PDF as an array of
-// byte values (about four characters per byte); page images and files only
-// travel to the front end.
+// The largest argument a front end sends is a dropped PDF, as its bytes (or,
+// from an older page, as an array of byte values, about four characters per
+// byte); page images and files only travel to the front end.
 constexpr std::size_t kMaxRequestBody = 256u << 20;
 // Bodies above this size count as large uploads, of which only a few are
 // read at the same time, so memory stays bounded whatever the callers do.
@@ -38,6 +39,8 @@ constexpr std::size_t kMaxLargeUploads = 2;
 // A read that stalls this long ends the connection.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
 constexpr auto kExitGrace = std::chrono::milliseconds(200);
+// The type of a command body that is raw bytes.
+constexpr std::string_view kBytesType = "application/octet-stream";
 
 // Bodies go out as they are. Given a whole body, the HTTP library
 // compresses it for a client that accepts brotli, at brotli's slowest
@@ -154,6 +157,17 @@ std::uint64_t declared_length(const httplib::Request& req) {
   std::uint64_t n = 0;
   std::from_chars(text.data(), text.data() + text.size(), n);
   return n;
+}
+
+// The HTTP status of a page image that cannot be served; the body says why
+// in the words the render commands use.
+int page_image_status(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kInvalidArgument: return 400;
+    case ErrorCode::kNoDocument:
+    case ErrorCode::kNotFound: return 404;
+    default: return 500;
+  }
 }
 
 bool is_command_path(const std::string& path) {
@@ -284,7 +298,7 @@ void Bridge::install_routes() {
       return refuse_and_close(res, 403, "forbidden");
     if (is_command_path(req.path) && !token_ok(req.get_header_value(std::string(kTokenHeader))))
       return refuse_and_close(res, 403, "forbidden");
-    if (req.path == "/events" && !token_ok(req.get_param_value("token")))
+    if ((req.path == "/events" || req.path == kPageImagePath) && !token_ok(req.get_param_value("token")))
       return refuse_and_close(res, 403, "forbidden");
     return httplib::Server::HandlerResponse::Unhandled;
   });
@@ -329,7 +343,9 @@ void Bridge::install_routes() {
       return;
     }
     std::string name = req.matches[1];
-    if (body.empty()) body = "{}";
+    // A dropped file comes as it is, not as JSON text of its byte values.
+    const bool raw = req.get_header_value("Content-Type") == kBytesType;
+    if (body.empty() && !raw) body = "{}";
     auto respond = [&res](const Answer& answer) {
       if (answer.ok) {
         set_body(res, answer.text, "application/json");
@@ -338,12 +354,18 @@ void Bridge::install_routes() {
       }
     };
     if (ShellOperations::is_shell_operation(name))
-      return respond(operations_->call(name, body, kMainWindowLabel, true));
+      return respond(operations_->call(name, raw ? "{}" : body, kMainWindowLabel, true));
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
     Call call;
     call.name = name;
-    call.payload_json = body;
+    if (raw) {
+      call.bytes_payload = true;
+      call.bytes = std::make_shared<const std::vector<std::uint8_t>>(body.begin(), body.end());
+      std::string().swap(body);
+    } else {
+      call.payload_json = std::move(body);
+    }
     call.window = shared_from_this();
     call.respond = [promise](Answer answer) { promise->set_value(std::move(answer)); };
     if (!dispatch_command(state_, runtime_, std::move(call))) return refuse(res, 404, command_not_found_text(name));
@@ -383,6 +405,32 @@ void Bridge::install_routes() {
           std::lock_guard lock(subscribers_mutex_);
           std::erase(subscribers_, sub);
         });
+  });
+
+  // A page as the viewer shows it, PNG bytes from the render cache. The
+  // address names the viewer's version of the document, so the browser may
+  // keep the image for as long as it likes.
+  server_->Get(std::string(kPageImagePath), [this](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t mark = req.target.find('?');
+    auto request = parse_page_image_query(mark == std::string::npos ? std::string_view()
+                                                                    : std::string_view(req.target).substr(mark + 1));
+    CommandResult<std::string> png = request ? CommandResult<std::string>() : std::unexpected(request.error());
+    if (request) {
+      std::promise<CommandResult<std::string>> promise;
+      auto future = promise.get_future();
+      page_image_png(state_, runtime_, std::move(*request),
+                     [&promise](CommandResult<std::string> result) { promise.set_value(std::move(result)); });
+      png = future.get();
+    }
+    if (!png) {
+      res.status = page_image_status(png.error().code);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(error_json(png.error().code, png.error().message), "application/json");
+      return;
+    }
+    res.set_header("Cache-Control", "private, max-age=31536000, immutable");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_content(std::move(*png), "image/png");
   });
 
   // The page's file dialog: one folder listed at a time, and its pick.

@@ -4,12 +4,15 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 #include <mutex>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/page_images.h"
 #include "app/host/desktop.h"
 #include "app/host/open_requests.h"
 #include "app/host/shell_ops.h"
@@ -25,6 +28,10 @@ constexpr std::string_view kWindowLog = "parvela::window";
 constexpr const char* kScheme = "parvela";
 constexpr std::string_view kOrigin = "parvela://app";
 constexpr const char* kMessageHandler = "parvela";
+// Commands posted to the scheme, with raw bytes for their argument.
+constexpr std::string_view kCallPath = "/ipc/";
+// A dropped file larger than this is refused, as the bridge refuses it.
+constexpr std::size_t kMaxBytesCall = std::size_t{256} << 20;
 
 // Defined before any page script runs: the page's way to the back end.
 // Answers and events come back through _resolve and _event.
@@ -150,56 +157,162 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
     return;
   }
   char* text = jsc_value_to_string(value);
-  const json::Value message = json::Value::parse(text ? text : "").value_or(json::Value());
+  json::Value message = json::Value::parse(text ? text : "").value_or(json::Value());
   g_free(text);
   const json::Number* given_id = message.member("id").as_number();
   const std::string* cmd = message.member("cmd").as_string();
   if (!given_id || given_id->kind == json::Number::Kind::Float || !cmd) return;
   const long long id = given_id->kind == json::Number::Kind::Signed ? given_id->i : static_cast<long long>(given_id->u);
   std::string name = *cmd;
-  const json::Value* given_args = message.find("args");
-  std::string args = given_args ? given_args->dump() : "{}";
+  json::Value* given_args = message.find("args");
   if (ShellOperations::is_shell_operation(name)) {
-    answer(ui, id, ui.operations->call(name, args, ui.context->window.label, true));
+    answer(ui, id, ui.operations->call(name, given_args ? given_args->dump() : "{}", ui.context->window.label, true));
     return;
   }
   Call call;
   call.name = name;
-  call.payload_json = args;
+  // The message is parsed once; the command reads its arguments as they are.
+  call.parsed_args = std::make_shared<json::Value>(given_args ? std::move(*given_args) : json::Value::object());
   call.window = ui.shell;
   call.respond = [&ui, id](Answer a) { answer(ui, id, a); };
   if (!dispatch_command(*ui.state, *ui.runtime, std::move(call)))
     answer(ui, id, Answer::error(command_not_found_text(name)));
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  Ui& ui = *static_cast<Ui*>(data);
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = ui.context->assets.serve(path ? path : "/");
-  if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the front end is missing from this build");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* body = new std::string(std::move(asset->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+// Hands `body` to WebKit as the answer to `request`, with `headers` besides
+// its type.
+void finish_with(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+                 std::initializer_list<std::pair<const char*, const char*>> headers, int status = 200) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   // WebKit wants the bare media type here; parameters would make it refuse
   // the stylesheet and the modules.
-  std::string media_type = asset->content_type.substr(0, asset->content_type.find(';'));
+  const std::string media_type = content_type.substr(0, content_type.find(';'));
   webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", ui.context->content_security_policy.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);
+  if (status != 200) webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name, value);
+  soup_message_headers_append(fields, "Content-Type", content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, fields);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Finishes a page image request on the main thread, where WebKit takes it.
+void answer_page_image(WebKitURISchemeRequest* request, CommandResult<std::string> png) {
+  struct Job {
+    WebKitURISchemeRequest* request;
+    CommandResult<std::string> png;
+  };
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        if (job->png) {
+          finish_with(job->request, std::move(*job->png), "image/png",
+                      {{"Cache-Control", "private, max-age=31536000, immutable"}, {"X-Content-Type-Options", "nosniff"}});
+        } else {
+          finish_with_error(job->request, G_IO_ERROR_FAILED, job->png.error().message);
+        }
+        g_object_unref(job->request);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{request, std::move(png)});
+}
+
+// A page image from the render cache, as the bridge serves it. It is looked
+// up on the task pool: the document it reads may be held by an edit, and the
+// main thread must not wait for that.
+void serve_page_image(WebKitURISchemeRequest* request, Ui& ui) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::size_t mark = uri.find('?');
+  auto asked = parse_page_image_query(mark == std::string_view::npos ? std::string_view() : uri.substr(mark + 1));
+  if (!asked) return finish_with_error(request, G_IO_ERROR_INVALID_ARGUMENT, asked.error().message);
+  g_object_ref(request);
+  ui.runtime->tasks().post([&ui, request, asked = std::move(*asked)]() mutable {
+    page_image_png(*ui.state, *ui.runtime, std::move(asked),
+                   [request](CommandResult<std::string> png) { answer_page_image(request, std::move(png)); });
+  });
+}
+
+// The whole body of a posted request, or nothing when it is larger than
+// `limit`.
+std::optional<std::vector<std::uint8_t>> request_body(WebKitURISchemeRequest* request, std::size_t limit) {
+  std::vector<std::uint8_t> bytes;
+  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  if (!body) return bytes;
+  std::uint8_t chunk[64 * 1024];
+  for (;;) {
+    const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+    if (n <= 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > limit) {
+      g_object_unref(body);
+      return std::nullopt;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  g_object_unref(body);
+  return bytes;
+}
+
+// A command whose one argument is raw bytes (a dropped file), posted to
+// the scheme: script messages carry only text, and a file as the JSON text
+// of its byte values is four times its size and parsed twice.
+void serve_bytes_call(WebKitURISchemeRequest* request, Ui& ui, std::string_view name) {
+  if (!from_own_page(webkit_uri_scheme_request_get_web_view(request)))
+    return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden");
+  auto bytes = request_body(request, kMaxBytesCall);
+  if (!bytes) return finish_with_error(request, G_IO_ERROR_NO_SPACE, "Request body too large");
+  g_object_ref(request);
+  auto finish = [request](Answer a) {
+    struct Job {
+      WebKitURISchemeRequest* request;
+      Answer answer;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          std::unique_ptr<Job> job(static_cast<Job*>(data));
+          const Answer& a = job->answer;
+          finish_with(job->request, a.ok ? a.text : error_json(a.code, a.text), "application/json",
+                      {{"Cache-Control", "no-store"}}, a.ok ? 200 : 400);
+          g_object_unref(job->request);
+          return G_SOURCE_REMOVE;
+        },
+        new Job{request, std::move(a)});
+  };
+  Call call;
+  call.name = std::string(name);
+  call.bytes_payload = true;
+  call.bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+  call.window = ui.shell;
+  call.respond = finish;
+  if (!dispatch_command(*ui.state, *ui.runtime, std::move(call))) finish(Answer::error(command_not_found_text(name)));
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  Ui& ui = *static_cast<Ui*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path && std::string_view(path) == kPageImagePath) return serve_page_image(request, ui);
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (path && method && std::string_view(method) == "POST" && std::string_view(path).starts_with(kCallPath))
+    return serve_bytes_call(request, ui, std::string_view(path).substr(kCallPath.size()));
+  auto asset = ui.context->assets.serve(path ? path : "/");
+  if (!asset) {
+    return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "the front end is missing from this build");
+  }
+  finish_with(request, std::move(asset->body), asset->content_type,
+              {{"Content-Security-Policy", ui.context->content_security_policy.c_str()},
+               {"X-Content-Type-Options", "nosniff"}});
 }
 
 // Only the application's own pages are loaded in the window; links

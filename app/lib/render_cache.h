@@ -1,6 +1,7 @@
-// Rendered pages kept as the base64 PNG text the front end is answered
-// with, keyed by page and resolution. The cache is bounded: the least
-// recently used pages go first once the stored text passes the budget.
+// Rendered pages kept as their PNG bytes, encoded once, keyed by page and
+// resolution; the page image resource serves them as they are and the
+// render commands answer them as base64. The cache is bounded: the least
+// recently used pages go first once the stored bytes pass the budget.
 //
 // The cache has no lock of its own; the application state keeps it behind
 // one. Every emptying counts a generation, so a render that began before an
@@ -20,8 +21,8 @@
 namespace parvela::app {
 
 // A viewer that zooms through every step on a long document would otherwise
-// keep every page at every resolution it ever showed. 256 MiB of text is
-// some 150 letter pages at 150 dpi.
+// keep every page at every resolution it ever showed. 256 MiB of PNG is
+// some 200 letter pages at 150 dpi.
 inline constexpr std::size_t kRenderCacheBudgetBytes = std::size_t{256} << 20;
 
 struct RenderKey {
@@ -41,14 +42,14 @@ class RenderCache {
  public:
   explicit RenderCache(std::size_t budget_bytes = kRenderCacheBudgetBytes);
 
-  // A copy of the stored text; a hit makes the entry the most recently used.
+  // A copy of the stored bytes; a hit makes the entry the most recently used.
   std::optional<std::string> find(const RenderKey& key);
 
-  // Stores `text` under `key`, replacing what was there, unless the cache
-  // was emptied since `generation` was read (the render that made the text
-  // may have drawn the page before an edit). Evicts the least recently used
-  // entries beyond the budget; a text larger than the whole budget is not
-  // kept. True when stored.
+  // Stores `text` (the PNG bytes) under `key`, replacing what was there,
+  // unless the cache was emptied since `generation` was read (the render
+  // that made them may have drawn the page before an edit). Evicts the least
+  // recently used entries beyond the budget; an image larger than the whole
+  // budget is not kept. True when stored.
   bool store(const RenderKey& key, std::string text, std::uint64_t generation);
 
   // Empties the cache and starts a new generation.
@@ -57,7 +58,7 @@ class RenderCache {
   std::uint64_t generation() const { return generation_; }
   std::size_t size() const { return index_.size(); }
   bool empty() const { return index_.empty(); }
-  // Bytes of text held.
+  // Bytes held.
   std::size_t bytes() const { return bytes_; }
 
  private:

@@ -80,6 +80,7 @@ jq -e '.code == "no_document" and .message == "No document open"' "$dir/body" >/
 [ "$(ipc open_pdf "{\"path\":\"$dir/gone.pdf\"}" -H "X-Parvela-Token: $token")" = 400 ] || fail "open of a missing file"
 jq -e '.code == "not_found"' "$dir/body" >/dev/null || fail "missing-file error: $(cat "$dir/body")"
 [ "$(ipc open_pdf "{\"path\":\"$dir/letter.pdf\"}" -H "X-Parvela-Token: $token")" = 200 ] || fail "open: $(cat "$dir/body")"
+cp "$dir/body" "$dir/open.json"
 [ "$(ipc render_page '{"pageIndex":0,"dpi":150}' -H "X-Parvela-Token: $token")" = 200 ] || fail "render: $(cat "$dir/body")"
 python3 -c 'import sys,json,base64; open(sys.argv[2],"wb").write(base64.b64decode(json.load(open(sys.argv[1]))))' "$dir/body" "$dir/page.png" ||
   fail "the render answer is no base64 text: $(head -c 200 "$dir/body")"
@@ -92,10 +93,42 @@ psnr=$(compare -metric PSNR -alpha off "$dir/page.png" "$dir/ref.png" null: 2>&1
 psnr=${psnr%% *}
 echo "PSNR against pdftoppm -r 150: $psnr dB"
 python3 -c 'import sys; v=sys.argv[1]; sys.exit(0 if v=="inf" or float(v) >= 30 else 1)' "$psnr" || fail "PSNR $psnr"
+# The viewer's image resource: the token as the event stream takes it,
+# and the very bytes render_page answers, as an image the browser keeps.
+img="$base/page-image?tab=$(jq -r .tab_id "$dir/open.json")&page=0&dpi=150&kind=page&v=t.1"
+[ "$(status "$img")" = 403 ] || fail "a page image without the token"
+[ "$(status "$img&token=wrong")" = 403 ] || fail "a page image with a wrong token"
+[ "$(status -D "$dir/img-head.txt" "$img&token=$token")" = 200 ] || fail "page image: $(cat "$dir/body")"
+grep -qi '^content-type: image/png' "$dir/img-head.txt" || fail "page image type: $(cat "$dir/img-head.txt")"
+grep -qi '^cache-control: .*immutable' "$dir/img-head.txt" || fail "page image is not kept: $(cat "$dir/img-head.txt")"
+cmp -s "$dir/body" "$dir/page.png" || fail "the page image differs from render_page's"
+[ "$(status "${img/page=0/page=9}&token=$token")" = 400 ] && jq -e '.message == "Invalid page index: 9 (document has 1 pages)"' "$dir/body" >/dev/null ||
+  fail "page image past the end: $(cat "$dir/body")"
+[ "$(status "${img/tab=/tab=x}&token=$token")" = 404 ] || fail "a page image of a tab not on view"
+[ "$(status "${img/dpi=150/dpi=}&token=$token")" = 400 ] || fail "a page image without a dpi"
+[ "$(status "$base/page-image?page=0&kind=thumbnail&token=$token")" = 200 ] || fail "thumbnail image"
+[ "$(ipc render_thumbnail '{"pageIndex":0}' -H "X-Parvela-Token: $token")" = 200 ] || fail "render_thumbnail"
+python3 -c 'import sys,json,base64; sys.exit(base64.b64decode(json.load(open(sys.argv[1]))) != open(sys.argv[2],"rb").read())' \
+  "$dir/body" <(curl -s "$base/page-image?page=0&kind=thumbnail&token=$token") || fail "the thumbnail image differs from render_thumbnail's"
 [ "$(ipc render_page '{"pageIndex":9,"dpi":150}' -H "X-Parvela-Token: $token")" = 400 ] || fail "page past the end"
 [ "$(ipc render_page '{"pageIndex":0,"dpi":0}' -H "X-Parvela-Token: $token")" = 400 ] || fail "dpi 0"
 jq -e '.code == "error" and .message == "Page has zero dimensions"' "$dir/body" >/dev/null ||
   fail "dpi 0 error: $(cat "$dir/body")"
+
+# A dropped file travels as its bytes; the answer is the one its byte
+# values as JSON get, but for the new tab's id.
+python3 -c 'import sys,json; print(json.dumps({"data": list(open(sys.argv[1],"rb").read())}))' "$dir/letter.pdf" > "$dir/bytes.json"
+[ "$(ipc open_pdf_bytes "@$dir/bytes.json" -H "X-Parvela-Token: $token")" = 200 ] || fail "open_pdf_bytes as JSON: $(cat "$dir/body")"
+jq -S 'del(.tab_id)' "$dir/body" > "$dir/as-json.json"
+[ "$(status -X POST "$base/ipc/open_pdf_bytes" -H 'Content-Type: application/octet-stream' --data-binary "@$dir/letter.pdf")" = 403 ] ||
+  fail "raw bytes without the token"
+[ "$(status -X POST "$base/ipc/open_pdf_bytes" -H 'Content-Type: application/octet-stream' --data-binary "@$dir/letter.pdf" \
+  -H "X-Parvela-Token: $token")" = 200 ] || fail "open_pdf_bytes as raw bytes: $(cat "$dir/body")"
+jq -S 'del(.tab_id)' "$dir/body" | cmp -s - "$dir/as-json.json" || fail "raw bytes answer $(cat "$dir/body"), JSON $(cat "$dir/as-json.json")"
+[ "$(status -X POST "$base/ipc/open_pdf_bytes" -H 'Content-Type: application/octet-stream' --data-binary 'not a pdf' \
+  -H "X-Parvela-Token: $token")" = 400 ] || fail "raw bytes of no PDF are accepted"
+[ "$(status -X POST "$base/ipc/get_page_info" -H 'Content-Type: application/octet-stream' --data-binary 'x' \
+  -H "X-Parvela-Token: $token")" = 400 ] && grep -q 'used a bytes payload' "$dir/body" || fail "bytes for a keyed command: $(cat "$dir/body")"
 
 # A second launch from another folder, with a relative path.
 mkdir "$dir/other"

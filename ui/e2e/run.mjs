@@ -314,6 +314,23 @@ async function waitToast(page, text) {
 
 // Size and content of the page image once it has the wanted size: natural
 // size, and counts of white and non-white sampled pixels.
+// Page images come as the bridge's image resource; a load of one counts as
+// the render command it stands for, its query as that command's arguments.
+function imageCommand(url) {
+  if (url.pathname !== "/page-image") return null;
+  return url.searchParams.get("kind") === "thumbnail" ? "render_thumbnail" : "render_page";
+}
+function requestCommand(r) {
+  const url = new URL(r.url());
+  return imageCommand(url) ?? url.pathname.replace(/^\/ipc\//, "");
+}
+function requestArgs(r) {
+  const url = new URL(r.url());
+  if (!imageCommand(url)) return JSON.parse(r.postData() || "{}");
+  const dpi = url.searchParams.get("dpi");
+  return { pageIndex: Number(url.searchParams.get("page")), ...(dpi === null ? {} : { dpi: Number(dpi) }) };
+}
+
 async function pageImage(page, expectWidth, expectHeight, timeout = kTimeout) {
   const handle = await page.waitForFunction(
     ([w, h]) => {
@@ -538,14 +555,14 @@ async function run() {
   // Pages asked for as thumbnails, in order.
   const thumbCalls = [];
   page.on("request", (r) => {
-    const cmd = new URL(r.url()).pathname.replace(/^\/ipc\//, "");
+    const cmd = requestCommand(r);
     ipcCalls.set(cmd, (ipcCalls.get(cmd) ?? 0) + 1);
     let settle;
     requestOver.set(r, { promise: new Promise((resolve) => (settle = resolve)), settle });
     if (!ipcRequests.has(cmd)) ipcRequests.set(cmd, []);
     ipcRequests.get(cmd).push(r);
     for (const listener of [...ipcListeners]) listener();
-    if (cmd === "render_thumbnail") thumbCalls.push(JSON.parse(r.postData() || "{}").pageIndex);
+    if (cmd === "render_thumbnail") thumbCalls.push(requestArgs(r).pageIndex);
   });
   for (const end of ["requestfinished", "requestfailed"]) page.on(end, (r) => requestOver.get(r)?.settle());
   // Said, not failed: a reload drops the calls in flight on purpose.
@@ -1039,7 +1056,7 @@ async function thumbnailsBesideLargeRender(bridge, page) {
   const size = await thumbSize(page, 1);
   check(size[0] === 612 && size[1] === 792, `the thumbnail of a Letter page is ${size.join(" x ")}, not 612 x 792`);
   await ipcAnswered("render_thumbnail");
-  const cmdOf = (r) => new URL(r.url()).pathname.replace(/^\/ipc\//, "");
+  const cmdOf = requestCommand;
   // In the order the page saw them: thumbnails asked for with the page
   // renders then unanswered, and every answer.
   const events = [];
@@ -1069,7 +1086,7 @@ async function thumbnailsBesideLargeRender(bridge, page) {
     page.off("response", onResponse);
   }
   const answerAt = (r) => events.findIndex((e) => e.answered === r);
-  const dpiOf = (r) => JSON.parse(r.postData() || "{}").dpi ?? 0;
+  const dpiOf = (r) => requestArgs(r).dpi ?? 0;
   const overlapped = events.filter((e) => e.asked && e.during.some((r) => dpiOf(r) >= 150 * (kTopZoom / 100)));
   if (overlapped.length === 0) {
     console.log("ui-e2e: the 500 percent render was answered before any thumbnail was asked for; their order is not checked");
@@ -1080,7 +1097,7 @@ async function thumbnailsBesideLargeRender(bridge, page) {
     const renderAt = Math.max(...large.map(answerAt));
     check(
       thumbAt >= 0 && renderAt >= 0 && thumbAt < renderAt,
-      `the thumbnail of page ${JSON.parse(first.asked.postData()).pageIndex + 1}, asked for during the 500 percent render, ` +
+      `the thumbnail of page ${requestArgs(first.asked).pageIndex + 1}, asked for during the 500 percent render, ` +
         `was answered ${thumbAt < 0 ? "never" : "after it"} (${overlapped.length} asked for during it)`,
     );
     console.log(`ui-e2e: ${overlapped.length} thumbnail(s) asked for during the 500 percent render; the first was answered before it`);

@@ -13,6 +13,7 @@
 #include "app/commands/dispatch.h"
 #include "app/commands/open.h"
 #include "app/commands/state.h"
+#include "app/records/json_value.h"
 #include "app/runtime.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -251,6 +252,54 @@ TEST(Dispatch, ErrorsCarryTheirCodeBesideTheirText) {
     EXPECT_EQ(empty.code, ErrorCode::kHistoryEmpty) << step;
     EXPECT_EQ(empty.text, std::string(step) == "undo" ? "Nothing to undo" : "Nothing to redo");
   }
+}
+
+// Arguments the caller has already parsed, and raw bytes for a byte list,
+// are answered as their JSON text is.
+TEST(Dispatch, ParsedArgumentsAndRawBytesAnswerAsTheirText) {
+  Harness h;
+  const std::string pdf = test::simple_pdf(2);
+  std::string values;
+  for (unsigned char b : pdf) values += fmt::format("{}{}", values.empty() ? "" : ",", unsigned{b});
+  auto send = [&h](Call c) {
+    auto promise = std::make_shared<std::promise<Answer>>();
+    auto future = promise->get_future();
+    c.window = h.shell;
+    c.respond = [promise](Answer a) { promise->set_value(std::move(a)); };
+    EXPECT_TRUE(dispatch_command(h.state, h.runtime, std::move(c)));
+    return future.get();
+  };
+  // The tab id is the one part that differs: each open makes a tab.
+  auto without_tab = [](const Answer& a) {
+    auto v = json::Value::parse(a.text).value_or(json::Value());
+    if (auto* members = v.find("tab_id")) *members = nullptr;
+    return v.dump();
+  };
+  const Answer as_text = h.run("open_pdf_bytes", fmt::format(R"({{"data":[{}]}})", values));
+  ASSERT_TRUE(as_text.ok) << as_text.text;
+
+  Call raw;
+  raw.name = "open_pdf_bytes";
+  raw.bytes_payload = true;
+  raw.bytes = std::make_shared<const std::vector<std::uint8_t>>(pdf.begin(), pdf.end());
+  const Answer as_bytes = send(std::move(raw));
+  ASSERT_TRUE(as_bytes.ok) << as_bytes.text;
+  EXPECT_EQ(without_tab(as_bytes), without_tab(as_text));
+
+  Call parsed;
+  parsed.name = "get_page_info";
+  parsed.payload_json = "not read";
+  parsed.parsed_args = std::make_shared<json::Value>(json::Value::object({{"pageIndex", 1}}));
+  EXPECT_EQ(send(std::move(parsed)).text, h.run("get_page_info", R"({"pageIndex":1})").text);
+
+  // Bytes stand only for a byte list.
+  Call keyed;
+  keyed.name = "get_page_info";
+  keyed.bytes_payload = true;
+  keyed.bytes = std::make_shared<const std::vector<std::uint8_t>>(3, std::uint8_t{1});
+  const Answer refused = send(std::move(keyed));
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.text.find("used a bytes payload"), std::string::npos) << refused.text;
 }
 
 TEST(Dispatch, OptionalArgumentsTakeNullOrAbsenceAlike) {

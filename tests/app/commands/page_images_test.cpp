@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -84,6 +85,20 @@ engine::Bytes base64_decode(std::string_view text) {
   auto bytes = platform::base64_decode(text);
   EXPECT_TRUE(bytes.has_value());
   return bytes ? engine::Bytes(bytes->begin(), bytes->end()) : engine::Bytes{};
+}
+
+// The cache keeps PNG bytes and the commands answer them as base64: an
+// entry as the text a command answers with it.
+std::optional<std::string> cached_text(const Shared<RenderCache>& cache, const RenderKey& key) {
+  auto bytes = cache->lock()->find(key);
+  if (!bytes) return std::nullopt;
+  return platform::base64_encode(std::span(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()));
+}
+
+// An answer's bytes as text, for answers that carry a stored marker.
+std::string answered_bytes(const Answer& a) {
+  const engine::Bytes bytes = base64_decode(unquote(a));
+  return std::string(bytes.begin(), bytes.end());
 }
 
 struct Image {
@@ -215,7 +230,7 @@ TEST(PageImages, RepeatsAreAnsweredFromTheCache) {
   const Image img = read_png(base64_decode(first));
   EXPECT_EQ(img.width, 300u);
   EXPECT_EQ(img.height, 450u);
-  EXPECT_EQ(h.state.render_cache->lock()->find({0, 1500}), first);
+  EXPECT_EQ(cached_text(h.state.render_cache, {0, 1500}), first);
 
   // Swap the stored text for a marker: an answer carrying it came from the
   // cache, not from another render.
@@ -225,7 +240,7 @@ TEST(PageImages, RepeatsAreAnsweredFromTheCache) {
   }
   for (double dpi : {150.0, 149.96, 150.04}) {
     SCOPED_TRACE(dpi);
-    EXPECT_EQ(unquote(h.render(dpi)), "cached-1500");
+    EXPECT_EQ(answered_bytes(h.render(dpi)), "cached-1500");
   }
 
   // A thumbnail is the page at 72 dpi drawn without supersampling, kept
@@ -233,13 +248,13 @@ TEST(PageImages, RepeatsAreAnsweredFromTheCache) {
   const std::string at72 = unquote(h.render(72));
   const std::string thumb = unquote(h.run("render_thumbnail", R"({"pageIndex":0})"));
   EXPECT_EQ(read_png(base64_decode(thumb)).width, 144u);
-  EXPECT_EQ((h.state.render_cache->lock()->find({0, 720, true})), thumb);
-  EXPECT_EQ(h.state.render_cache->lock()->find({0, 720}), at72);
+  EXPECT_EQ((cached_text(h.state.render_cache, {0, 720, true})), thumb);
+  EXPECT_EQ(cached_text(h.state.render_cache, {0, 720}), at72);
   {
     auto cache = h.state.render_cache->lock();
     cache->store({0, 720, true}, "cached-thumb", cache->generation());
   }
-  EXPECT_EQ(unquote(h.run("render_thumbnail", R"({"pageIndex":0})")), "cached-thumb");
+  EXPECT_EQ(answered_bytes(h.run("render_thumbnail", R"({"pageIndex":0})")), "cached-thumb");
   EXPECT_EQ(unquote(h.render(72)), at72);
 }
 
@@ -321,7 +336,7 @@ TEST(PageImages, ComparisonPagesUseTheirOwnDocumentAndCache) {
   *h.state.document->lock() = test::open_document(test::simple_pdf(1));
   *h.state.compare_document->lock() = test::open_document(drawn_pdf(144, 216));
   const std::string compared = unquote(h.run("render_compare_page", R"({"pageIndex":0,"dpi":72})"));
-  EXPECT_EQ(h.state.compare_render_cache->lock()->find({0, 720}), compared);
+  EXPECT_EQ(cached_text(h.state.compare_render_cache, {0, 720}), compared);
   EXPECT_TRUE(h.state.render_cache->lock()->empty());
   // The active document's blank page is another image.
   EXPECT_NE(unquote(h.render(72)), compared);
@@ -353,6 +368,100 @@ TEST(PageImages, SavePageAsPngReplacesTheFileWholeAndLeavesNothingOnFailure) {
   // No temporary file is left beside it, and the viewer's cache is untouched.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
   EXPECT_TRUE(h.state.render_cache->lock()->empty());
+}
+
+// The image resource, waited for.
+CommandResult<std::string> resource(Harness& h, PageImageRequest request) {
+  std::promise<CommandResult<std::string>> promise;
+  auto future = promise.get_future();
+  page_image_png(h.state, h.runtime, std::move(request),
+                 [&promise](CommandResult<std::string> r) { promise.set_value(std::move(r)); });
+  return future.get();
+}
+
+TEST(PageImages, TheResourceServesTheCommandsBytesFromTheOneCache) {
+  Harness h;
+  *h.state.document->lock() = test::open_document(drawn_pdf(144, 216));
+  *h.state.active_tab.lock() = "tab-1";
+  // Rendered by the resource first: the command answers the same bytes
+  // from the cache, and a thumbnail is its own entry.
+  auto png = resource(h, {"tab-1", 0, 150, false});
+  ASSERT_TRUE(png.has_value()) << png.error().message;
+  EXPECT_EQ(read_png(engine::Bytes(png->begin(), png->end())).width, 300u);
+  EXPECT_EQ(h.state.render_cache->lock()->find({0, 1500}), *png);
+  EXPECT_EQ(answered_bytes(h.render(150)), *png);
+  auto thumb = resource(h, {"", 0, 0, true});
+  ASSERT_TRUE(thumb.has_value());
+  EXPECT_EQ(answered_bytes(h.run("render_thumbnail", R"({"pageIndex":0})")), *thumb);
+  EXPECT_EQ(h.state.render_cache->lock()->size(), 2u);
+
+  // An edit starts a new generation: what was kept before it is not served.
+  {
+    auto cache = h.state.render_cache->lock();
+    cache->store({0, 1500}, "before-edit", cache->generation());
+  }
+  ASSERT_TRUE(h.run("set_metadata", R"({"key":"Title","value":"Edited"})").ok);
+  auto after = resource(h, {"tab-1", 0, 150, false});
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(*after, *png);
+
+  // Failures carry the commands' texts; nothing is kept for them.
+  struct Case {
+    PageImageRequest request;
+    ErrorCode code;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {{"tab-2", 0, 150, false}, ErrorCode::kNotFound, "Tab tab-2 is not on view"},
+      {{"tab-1", 5, 150, false}, ErrorCode::kInvalidArgument, "Invalid page index: 5 (document has 1 pages)"},
+      {{"tab-1", 0, 0, false}, ErrorCode::kError, "Page has zero dimensions"},
+  };
+  for (const auto& [request, code, text] : kCases) {
+    SCOPED_TRACE(text);
+    auto failed = resource(h, request);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().message, text);
+    EXPECT_EQ(failed.error().code, code);
+  }
+  EXPECT_EQ(h.state.render_cache->lock()->size(), 1u);
+  *h.state.document->lock() = std::nullopt;
+  h.state.render_cache->lock()->clear();
+  auto none = resource(h, {"", 0, 150, false});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "No document open");
+}
+
+TEST(PageImages, ResourceQueriesAreReadStrictly) {
+  struct Case {
+    std::string_view query;
+    std::optional<PageImageRequest> want;
+  };
+  const Case kCases[] = {
+      {"tab=tab-3&page=2&dpi=112.5&kind=page&v=ab.4&token=x", PageImageRequest{"tab-3", 2, 112.5, false}},
+      {"page=0&kind=thumbnail", PageImageRequest{"", 0, kThumbnailDpi, true}},
+      {"tab=a%20b%2Bc&page=1&dpi=150", PageImageRequest{"a b+c", 1, 150, false}},
+      {"page=1", std::nullopt},
+      {"dpi=150", std::nullopt},
+      {"page=-1&dpi=150", std::nullopt},
+      {"page=1x&dpi=150", std::nullopt},
+      {"page=1&dpi=nan", std::nullopt},
+      {"page=1&dpi=150&kind=poster", std::nullopt},
+      {"tab=%4&page=1&dpi=150", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [query, want] : kCases) {
+    SCOPED_TRACE(query);
+    auto got = parse_page_image_query(query);
+    ASSERT_EQ(got.has_value(), want.has_value());
+    if (!want) {
+      EXPECT_EQ(got.error().code, ErrorCode::kInvalidArgument);
+      continue;
+    }
+    EXPECT_EQ(got->tab, want->tab);
+    EXPECT_EQ(got->page_index, want->page_index);
+    EXPECT_EQ(got->dpi, want->dpi);
+    EXPECT_EQ(got->thumbnail, want->thumbnail);
+  }
 }
 
 TEST(PageImages, AnEditMakesThePageRenderAgain) {

@@ -1,6 +1,6 @@
 // One small function per back-end command. Optional arguments are sent as
 // JSON null, never left out; the back end reads keys by name.
-import { invoke, invokeShell, listen } from "./transport";
+import { invoke, invokeBytes, invokeShell, listen, pageImageUrl } from "./transport";
 import type {
   PermissionsDto,
   HeaderFooterConfig,
@@ -8,14 +8,15 @@ import type {
   WatermarkParams,
 } from "./types";
 
-export { invoke, invokeShell, listen };
+export { invoke, invokeShell, listen, pageImageUrl };
+export type { PageImageKey } from "./transport";
 
 // Documents, tabs and undo
 export const getStartupFile = () => invoke("get_startup_file");
 export const openPdfProgressive = (path: string) => invoke("open_pdf_progressive", { path });
 export const openPdfWithPassword = (path: string, password: string) =>
   invoke("open_pdf_with_password", { path, password });
-export const openPdfBytes = (data: number[]) => invoke("open_pdf_bytes", { data });
+export const openPdfBytes = (data: Uint8Array<ArrayBuffer>) => invokeBytes("open_pdf_bytes", data);
 export const createNew = () => invoke("create_new");
 // `invalidateSignatures`: the user agreed that applying pending redactions
 // may invalidate the document's signatures (see withSignatureConsent).

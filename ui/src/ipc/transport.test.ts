@@ -97,3 +97,43 @@ describe("desktop window", () => {
     expect(transport.transportName()).toBe("webkit");
   });
 });
+
+describe("page image addresses", () => {
+  const key = { tab: "tab-2", page: 4, dpi: 112.5, generation: 7 };
+  const query = (url: string) => new URLSearchParams(url.slice(url.indexOf("?") + 1));
+
+  it("names the bridge's resource with its token, and every part of the key", async () => {
+    const { transport } = await loadTransport("#token=s3cret");
+    const url = transport.pageImageUrl(key) ?? "";
+    expect(url.startsWith("/page-image?")).toBe(true);
+    const q = query(url);
+    expect(Object.fromEntries(q)).toMatchObject({ token: "s3cret", tab: "tab-2", page: "4", dpi: "112.5", kind: "page" });
+    // Another generation, page, resolution or tab is another address.
+    for (const other of [{ generation: 8 }, { page: 5 }, { dpi: 150 }, { tab: "tab-3" }, { thumbnail: true }]) {
+      expect(transport.pageImageUrl({ ...key, ...other })).not.toBe(url);
+    }
+    // The same key gives the same address, so the browser's cache answers it.
+    expect(transport.pageImageUrl({ ...key })).toBe(url);
+    const thumb = query(transport.pageImageUrl({ ...key, thumbnail: true }) ?? "");
+    expect(thumb.get("kind")).toBe("thumbnail");
+    expect(thumb.has("dpi")).toBe(false);
+  });
+
+  it("keeps the addresses of one load of the page apart from the next", async () => {
+    const first = (await loadTransport("#token=t")).transport.pageImageUrl(key);
+    const second = (await loadTransport("#token=t")).transport.pageImageUrl(key);
+    expect(query(first ?? "").get("v")).toMatch(/\.7$/);
+    expect(first).not.toBe(second);
+  });
+
+  it("uses the window's scheme without a token, and no resource for another shell", async () => {
+    const invoke = vi.fn();
+    const listen = vi.fn();
+    const { transport } = await loadTransport("", { __parvela: { invoke, listen, transport: "webkit" } });
+    const url = transport.pageImageUrl(key) ?? "";
+    expect(url.startsWith("parvela://app/page-image?")).toBe(true);
+    expect(query(url).has("token")).toBe(false);
+    const other = await loadTransport("", { __parvela: { invoke, listen } });
+    expect(other.transport.pageImageUrl(key)).toBeNull();
+  });
+});

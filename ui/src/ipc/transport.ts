@@ -22,6 +22,9 @@ declare global {
 }
 
 const kTokenKey = "parvela-token";
+// The desktop window's shell and the scheme its pages come from.
+const kWindowTransport = "webkit";
+const kWindowOrigin = "parvela://app";
 
 // The codes a command error carries (app/records/command_error.h lists what each
 // means). A code this list does not know reads as "error".
@@ -123,13 +126,13 @@ function token(): string {
   return cachedToken;
 }
 
-async function httpPost(url: string, args: object | undefined, what: string): Promise<unknown> {
+async function httpPost(url: string, args: object | undefined, what: string, bytes?: Uint8Array<ArrayBuffer>): Promise<unknown> {
   let response: Response;
   try {
     response = await fetch(url, {
       method: "POST",
-      headers: { "Content-Type": "application/json", "X-Parvela-Token": token() },
-      body: JSON.stringify(args ?? {}),
+      headers: { "Content-Type": bytes ? "application/octet-stream" : "application/json", "X-Parvela-Token": token() },
+      body: bytes ?? JSON.stringify(args ?? {}),
     });
   } catch (e) {
     throw new IpcError("network", `Connection to the back end failed: ${e instanceof Error ? e.message : String(e)}`);
@@ -194,6 +197,19 @@ export function invokeShell<T = unknown>(operation: `shell:${string}`, args?: ob
   return send(operation, args) as Promise<T>;
 }
 
+// Sends a command whose one argument is a list of bytes (`open_pdf_bytes`'s
+// `data`) as the bytes themselves, not as JSON text of their values; the
+// answer is the command's as ever.
+export function invokeBytes<K extends CommandName>(cmd: K, bytes: Uint8Array<ArrayBuffer>): Promise<Commands[K]["answer"]> {
+  const shell = injected();
+  // The window takes them posted to its scheme; another shell (a test's)
+  // only as the command's JSON arguments.
+  if (!shell) return httpPost(`/ipc/${cmd}`, undefined, cmd, bytes) as Promise<Commands[K]["answer"]>;
+  if (shell.transport === kWindowTransport)
+    return httpPost(`${kWindowOrigin}/ipc/${cmd}`, undefined, cmd, bytes) as Promise<Commands[K]["answer"]>;
+  return send(cmd, { data: Array.from(bytes) }) as Promise<Commands[K]["answer"]>;
+}
+
 function send(cmd: string, args?: object): Promise<unknown> {
   const shell = injected();
   if (shell) {
@@ -208,6 +224,45 @@ export function listen(event: string, handler: EventHandler): Unlisten {
   const shell = injected();
   if (shell) return shell.listen(event, handler);
   return httpListen(event, handler);
+}
+
+// What names one page image: the tab it belongs to, the page, the
+// resolution (a thumbnail has its own), and the viewer's count of the
+// document's changes, which moves with every change that redraws it.
+export interface PageImageKey {
+  tab: string;
+  page: number;
+  dpi?: number;
+  thumbnail?: boolean;
+  generation: number;
+}
+
+// The viewer's count starts again with every load of the page, while the
+// browser's image cache outlives a reload: this mark keeps the addresses
+// of one load apart from those of another.
+const kLoadMark = Math.random().toString(36).slice(2, 10) || "0";
+
+// The address of a page image as PNG bytes, served from the back end's
+// render cache: by the bridge under its token, by the desktop window through
+// its own scheme. The address never names two different images, so the
+// browser's cache is the front end's. Null when the transport has no such
+// resource (a shell put in by a test): callers then use render_page.
+export function pageImageUrl(key: PageImageKey): string | null {
+  const shell = injected();
+  if (shell && shell.transport !== kWindowTransport) return null;
+  const query = new URLSearchParams();
+  if (key.tab) query.set("tab", key.tab);
+  query.set("page", String(key.page));
+  if (key.thumbnail) {
+    query.set("kind", "thumbnail");
+  } else {
+    query.set("kind", "page");
+    query.set("dpi", String(key.dpi ?? 150));
+  }
+  query.set("v", `${kLoadMark}.${key.generation}`);
+  if (shell) return `${kWindowOrigin}/page-image?${query}`;
+  query.set("token", token());
+  return `/page-image?${query}`;
 }
 
 export function transportName(): string {

@@ -85,7 +85,7 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
       docs.setBusy(true);
       try {
         const bytes = new Uint8Array(await file.arrayBuffer());
-        const info = await ipc.openPdfBytes(Array.from(bytes));
+        const info = await ipc.openPdfBytes(bytes);
         installSummary(info, true);
         toast(`Opened: ${file.name}`, "success");
       } catch (e) {

@@ -1,7 +1,10 @@
 // The page thumbnails as a virtual list: every page has a row of fixed
-// height, but only the rows near the view exist and ask for their image.
+// height, but only the rows near the view exist and ask for their image,
+// each in its turn after the main view's pages.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { renderThumbnail } from "../../ipc/client";
+import { pageImageUrl, renderThumbnail } from "../../ipc/client";
+import { useDocuments } from "../documents/documentStore";
+import { decodedImage, thumbnailLoad } from "../viewer/imageQueue";
 import { initialRange, kThumbRowHeight, scrollToShow, visibleRange, type RowRange } from "./visibleRange";
 
 export function ThumbnailList({
@@ -21,6 +24,7 @@ export function ThumbnailList({
   const [range, setRange] = useState<RowRange>(() => initialRange(pageCount));
   const [source, setSource] = useState<number | null>(null);
   const [target, setTarget] = useState<number | null>(null);
+  const tab = useDocuments().state.docInfo?.tab_id ?? "";
 
   // Measured before the first paint, so the rows of the first guess that
   // are out of view go again before they ask for their image.
@@ -78,7 +82,7 @@ export function ThumbnailList({
         {source !== null && target === i && source !== i ? (
           <div className="absolute left-2 right-2 top-0 h-[3px] bg-blue-500" data-testid="drop-bar" />
         ) : null}
-        <Thumbnail index={i} current={i === currentPage} onClick={() => onPageSelect(i)} />
+        <Thumbnail index={i} tab={tab} generation={renderKey} current={i === currentPage} onClick={() => onPageSelect(i)} />
       </div>,
     );
   }
@@ -91,26 +95,53 @@ export function ThumbnailList({
   );
 }
 
-function Thumbnail({ index, current, onClick }: { index: number; current: boolean; onClick: () => void }) {
+// A thumbnail's picture: the back end's image resource, or the render
+// command's where the transport has none.
+async function thumbnailImage(tab: string, page: number, generation: number): Promise<string> {
+  const url = pageImageUrl({ tab, page, thumbnail: true, generation });
+  if (url) return (await decodedImage(url)).src;
+  return `data:image/png;base64,${await renderThumbnail(page)}`;
+}
+
+function Thumbnail({
+  index,
+  tab,
+  generation,
+  current,
+  onClick,
+}: {
+  index: number;
+  tab: string;
+  generation: number;
+  current: boolean;
+  onClick: () => void;
+}) {
   const [image, setImage] = useState<string | null>(null);
   const [failed, setFailed] = useState(false);
   useEffect(() => {
     let alive = true;
+    let withdraw = () => {};
     // Asked a moment later: a row that only flashes past while the list
     // scrolls, or that the first measurement drops, never asks.
     const timer = window.setTimeout(() => {
-      renderThumbnail(index)
-        .then((png) => {
-          if (alive) setImage(`data:image/png;base64,${png}`);
-        })
-        .catch(() => {
-          if (alive) setFailed(true);
-        });
+      withdraw = thumbnailLoad(() =>
+        alive
+          ? thumbnailImage(tab, index, generation)
+              .then((src) => {
+                if (alive) setImage(src);
+              })
+              .catch(() => {
+                if (alive) setFailed(true);
+              })
+          : Promise.resolve(),
+      );
     }, 0);
     return () => {
       alive = false;
+      withdraw();
       window.clearTimeout(timer);
     };
+    // A new generation makes a new row (its key), so it is not a trigger here.
   }, [index]);
   return (
     <button

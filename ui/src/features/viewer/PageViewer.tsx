@@ -32,7 +32,21 @@ export function PageViewer() {
   const containerRef = useRef<HTMLDivElement>(null);
   const pageRef = useRef<HTMLDivElement>(null);
   const [controlsHost, setControlsHost] = useState<HTMLDivElement | null>(null);
-  const { image, loading, error, pageInfo, renderedZoom } = usePageImage(currentPage, zoom, generation, toast);
+  const { image, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom } = usePageImage(
+    currentPage,
+    zoom,
+    generation,
+    toast,
+    docInfo?.tab_id ?? "",
+    pageCount,
+  );
+  // Until the page drawn at a new zoom comes, the one on view is scaled to it.
+  const imageStyle: React.CSSProperties = {};
+  if (imageSize && drawnZoom !== renderedZoom) {
+    imageStyle.width = (imageSize.width * renderedZoom) / drawnZoom;
+    imageStyle.height = (imageSize.height * renderedZoom) / drawnZoom;
+  }
+  if (renderedZoom > 200) imageStyle.imageRendering = "pixelated";
   const { annotations, dropAnnotation, popup, setPopup } = usePageAnnotations(currentPage, generation);
   const pan = useHandPan(containerRef);
   useViewerKeys(containerRef, { currentPage, pageCount, zoom, keysSuspended: promptOpen }, changePage, changeZoom);
@@ -53,7 +67,7 @@ export function PageViewer() {
         data-testid="page-image"
         draggable={false}
         className="block max-w-none select-none"
-        style={renderedZoom > 200 ? { imageRendering: "pixelated" } : undefined}
+        style={imageStyle}
       />
       <SearchHits hits={v.searchHighlights.filter((h) => h.page === currentPage)} pageInfo={pageInfo} zoom={renderedZoom} image={image} />
       {annotations.map((a, i) => (

@@ -1,15 +1,24 @@
-// The page image and its geometry, rendered at the zoom of the moment. A
-// zoom change waits for the zoom to settle so quick steps give one render
-// at the final resolution; pages seen lately come back without a render.
+// The page image and its geometry, drawn at the zoom of the moment. The
+// image is the back end's page image resource, loaded and decoded before it
+// replaces the one on view, so a new page never flashes blank. A zoom shows
+// the image on view scaled at once and swaps in the page drawn at the new
+// resolution when it has loaded. Once the page is shown its neighbours are
+// fetched at the same zoom, so turning the page finds it in the browser's
+// cache, which is the viewer's only store of pages seen.
 import { useEffect, useRef, useState } from "react";
-import { getPageInfo, listen, renderPage } from "../../ipc/client";
+import { getPageInfo, pageImageUrl, renderPage } from "../../ipc/client";
 import type { PageInfo } from "../../ipc/types";
 import { errorText } from "../../lib/format";
 import { renderDpi } from "../../lib/geometry";
+import { decodedImage, mainViewLoad } from "./imageQueue";
 
-const kZoomSettleMs = 200;
-// How many drawn pages the viewer keeps for a return visit.
-const kSeenPagesKept = 8;
+// Neighbours fetched ahead are held until they have loaded, and a few more,
+// so that the browser keeps them.
+const kNeighboursKept = 4;
+// Past this resolution a page takes long enough to draw, and enough memory,
+// that drawing two more the reader may never turn to would hold up the one
+// they do.
+const kMaxNeighbourDpi = 300;
 
 type Toast = (text: string, type?: "info" | "success" | "error") => void;
 
@@ -18,86 +27,112 @@ export interface PageImage {
   loading: boolean;
   error: string | null;
   pageInfo: PageInfo | null;
-  // The zoom the image on view was drawn at.
+  // The zoom the page on view is laid out at: the zoom asked for as soon as
+  // the image on view is of this page, else the zoom it was drawn at.
   renderedZoom: number;
+  // The image's own size in pixels, and the zoom it was drawn at; shown at
+  // renderedZoom it is scaled by renderedZoom / drawnZoom.
+  imageSize: { width: number; height: number } | null;
+  drawnZoom: number;
 }
 
-export function usePageImage(currentPage: number, zoom: number, generation: number, onToast: Toast): PageImage {
+interface Shown {
+  image: string;
+  page: number;
+  generation: number;
+  tab: string;
+}
+
+// The image of a page as an address the browser loads, or, where the
+// transport has no image resource, the render command's picture. A resource
+// that fails is asked again through the command, which answers the error's
+// text (and the picture, if the failure has passed).
+async function loadPage(tab: string, page: number, dpi: number, generation: number): Promise<HTMLImageElement> {
+  const url = pageImageUrl({ tab, page, dpi, generation });
+  if (url) {
+    try {
+      return await decodedImage(url);
+    } catch {
+      // Fall through to the command for the text of the failure.
+    }
+  }
+  const png = await renderPage(page, dpi);
+  return decodedImage(`data:image/png;base64,${png}`);
+}
+
+export function usePageImage(
+  currentPage: number,
+  zoom: number,
+  generation: number,
+  onToast: Toast,
+  tab = "",
+  pageCount = 0,
+): PageImage {
   const [image, setImage] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [pageInfo, setPageInfo] = useState<PageInfo | null>(null);
   const [renderedZoom, setRenderedZoom] = useState(zoom);
-  const lastZoomRef = useRef(zoom);
-
-  // Recently seen pages as drawn at their zoom, for one generation of the
-  // document: going back to one shows it at once, without a render.
-  const seenPages = useRef({ for: -1, images: new Map<string, { image: string; info: PageInfo }>() });
-  useEffect(
-    () =>
-      listen("document-changed", () => {
-        // A render still on its way is of the old document: it is not kept.
-        seenPages.current.images.clear();
-        seenPages.current.for = -1;
-      }),
-    [],
-  );
+  const [drawnZoom, setDrawnZoom] = useState(zoom);
+  const [imageSize, setImageSize] = useState<{ width: number; height: number } | null>(null);
+  const shown = useRef<Shown | null>(null);
+  const neighbours = useRef<HTMLImageElement[]>([]);
 
   useEffect(() => {
     let cancelled = false;
-    const zoomChanged = lastZoomRef.current !== zoom;
-    lastZoomRef.current = zoom;
-    const seen = seenPages.current;
-    if (seen.for !== generation) {
-      seen.images.clear();
-      seen.for = generation;
+    const dpi = renderDpi(zoom);
+    const on = shown.current;
+    // Only the zoom moved: the image on view is scaled to it until the page
+    // drawn at the new zoom has come.
+    if (on && on.page === currentPage && on.generation === generation && on.tab === tab) setRenderedZoom(zoom);
+    setLoading(true);
+    setError(null);
+    void mainViewLoad(Promise.all([loadPage(tab, currentPage, dpi, generation), getPageInfo(currentPage)]))
+      .then(([img, info]) => {
+        if (cancelled) return;
+        shown.current = { image: img.src, page: currentPage, generation, tab };
+        setImage(img.src);
+        setImageSize({ width: img.naturalWidth, height: img.naturalHeight });
+        setPageInfo(info);
+        setRenderedZoom(zoom);
+        setDrawnZoom(zoom);
+        setLoading(false);
+        fetchNeighbours(currentPage, dpi);
+      })
+      .catch((e: unknown) => {
+        if (cancelled) return;
+        const text = errorText(e);
+        shown.current = null;
+        setLoading(false);
+        setError(text);
+        setImage(null);
+        setImageSize(null);
+        onToast(`Failed to render page ${currentPage + 1}: ${text}`, "error");
+      });
+
+    // The pages before and after, at this zoom, into the browser's cache.
+    function fetchNeighbours(page: number, dpi: number) {
+      if (dpi > kMaxNeighbourDpi) return;
+      for (const next of [page + 1, page - 1]) {
+        if (next < 0 || (pageCount > 0 && next >= pageCount)) continue;
+        const url = pageImageUrl({ tab, page: next, dpi, generation });
+        if (!url) continue;
+        const img = new Image();
+        void mainViewLoad(new Promise<void>((done) => {
+          img.onload = () => done();
+          img.onerror = () => done();
+        }));
+        img.src = url;
+        neighbours.current.push(img);
+        while (neighbours.current.length > kNeighboursKept) neighbours.current.shift();
+      }
     }
-    const key = `${currentPage}|${renderDpi(zoom)}`;
-    const hit = seen.images.get(key);
-    if (hit) {
-      // The most recent last, so the oldest goes first.
-      seen.images.delete(key);
-      seen.images.set(key, hit);
-      setImage(hit.image);
-      setPageInfo(hit.info);
-      setRenderedZoom(zoom);
-      setError(null);
-      setLoading(false);
-      return;
-    }
-    const run = () => {
-      setLoading(true);
-      setError(null);
-      Promise.all([renderPage(currentPage, renderDpi(zoom)), getPageInfo(currentPage)])
-        .then(([png, info]) => {
-          if (cancelled) return;
-          const drawn = `data:image/png;base64,${png}`;
-          if (seen.for === generation) {
-            seen.images.set(key, { image: drawn, info });
-            while (seen.images.size > kSeenPagesKept) seen.images.delete(seen.images.keys().next().value as string);
-          }
-          setImage(drawn);
-          setPageInfo(info);
-          setRenderedZoom(zoom);
-          setLoading(false);
-        })
-        .catch((e: unknown) => {
-          if (cancelled) return;
-          const text = errorText(e);
-          setLoading(false);
-          setError(text);
-          setImage(null);
-          onToast(`Failed to render page ${currentPage + 1}: ${text}`, "error");
-        });
-    };
-    const timer = zoomChanged ? window.setTimeout(run, kZoomSettleMs) : null;
-    if (!zoomChanged) run();
+
     return () => {
       cancelled = true;
-      if (timer !== null) window.clearTimeout(timer);
     };
     // The toast function is not a trigger: a new one must not re-render.
-  }, [currentPage, zoom, generation]);
+  }, [currentPage, zoom, generation, tab, pageCount]);
 
-  return { image, loading, error, pageInfo, renderedZoom };
+  return { image, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom };
 }
