@@ -283,8 +283,10 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
   const std::string key = fold_query(query);
   return with_document<std::vector<SearchHit>>(state, [&](const engine::Document& doc) {
     std::vector<SearchHit> hits;
-    for (std::size_t i = 0; i < doc.page_count(); ++i) {
-      auto reading = engine::read_page(doc, i, engine::PageReach::MediaBox);
+    const std::size_t count = doc.page_count();
+    const auto fonts = std::make_shared<engine::FontObjectCache>(doc);
+    for (std::size_t i = 0; i < count; ++i) {
+      auto reading = engine::read_page(doc, i, engine::PageReach::MediaBox, fonts);
       if (!reading) continue;
       auto page_hits = search_page_reading(i, *reading, key);
       hits.insert(hits.end(), std::make_move_iterator(page_hits.begin()), std::make_move_iterator(page_hits.end()));

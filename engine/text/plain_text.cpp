@@ -150,9 +150,9 @@ Result<std::vector<PlacedGlyph>> place_page_glyphs(const Document& document, std
 }
 
 const Object* page_object_at(const Document& document, std::size_t index, ObjectId& id) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (index >= pages.size()) return nullptr;
-  id = pages[index];
+  auto page = document.page_at(index);
+  if (!page) return nullptr;
+  id = *page;
   return document.object_opt(id);
 }
 
@@ -202,20 +202,20 @@ Result<std::string> page_text_for_export(const Document& document, std::size_t i
   return read_placed_glyphs(glyphs);
 }
 
-Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach) {
+Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach,
+                              const SharedFontObjects& fonts) {
   PV_TRY(readable, page_readable(document, index, false));
   PageReading reading;
   if (!readable) return reading;
-  PV_TRY(glyphs, place_page_glyphs(document, index, reach, {}, &reading.boxes, nullptr));
+  PV_TRY(glyphs, place_page_glyphs(document, index, reach, {}, &reading.boxes, fonts));
   reading.glyphs = std::move(glyphs);
   reading.text = read_placed_glyphs_traced(reading.glyphs);
   return reading;
 }
 
 Result<bool> is_scanned_page(const Document& document, std::size_t index, const SharedFontObjects& fonts) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
-  const Object& page = document.object(pages[index]);
+  PV_TRY(page_id, document.page_at(index));
+  const Object& page = document.object(page_id);
   const PageGeometry geometry = page_geometry_of(page, document);
   const double page_area = std::abs(geometry.media_box[2] - geometry.media_box[0]) *
                            std::abs(geometry.media_box[3] - geometry.media_box[1]);

@@ -60,7 +60,9 @@ struct PageReading {
   std::vector<std::array<double, 4>> boxes;
 };
 // PageIndex past the last page; a missing page object reads as no text.
-Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach);
+// `fonts` as for page_text.
+Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach,
+                              const SharedFontObjects& fonts = nullptr);
 
 // A page that is an image with (almost) no text: an image XObject of the
 // page's resources with more samples than twice the page's area in points,

@@ -114,24 +114,33 @@ class DuplicateFilter {
     const auto cy = static_cast<long long>(std::floor(g.y / cell));
     for (long long dx = -1; dx <= 1; ++dx) {
       for (long long dy = -1; dy <= 1; ++dy) {
-        auto it = cells_.find(key(g.text, cx + dx, cy + dy));
+        auto it = cells_.find({cx + dx, cy + dy});
         if (it == cells_.end()) continue;
-        for (const auto& [ox, oy] : it->second) {
-          const double along = (g.x - ox) * g.dir_x + (g.y - oy) * g.dir_y;
-          const double across = (g.x - ox) * g.dir_y - (g.y - oy) * g.dir_x;
+        for (const Drawn& d : it->second) {
+          if (d.text != g.text) continue;
+          const double along = (g.x - d.x) * g.dir_x + (g.y - d.y) * g.dir_y;
+          const double across = (g.x - d.x) * g.dir_y - (g.y - d.y) * g.dir_x;
           if (std::abs(along) < kDuplicateAlong * em && std::abs(across) < kDuplicateAcross * em) return true;
         }
       }
     }
-    cells_[key(g.text, cx, cy)].emplace_back(g.x, g.y);
+    cells_[{cx, cy}].push_back({g.text, g.x, g.y});
     return false;
   }
 
  private:
-  static std::string key(const std::string& text, long long x, long long y) {
-    return text + '\x1f' + std::to_string(x) + ',' + std::to_string(y);
-  }
-  std::unordered_map<std::string, std::vector<std::pair<double, double>>> cells_;
+  using Cell = std::pair<long long, long long>;
+  struct CellHash {
+    std::size_t operator()(const Cell& c) const {
+      const auto x = static_cast<std::uint64_t>(c.first), y = static_cast<std::uint64_t>(c.second);
+      return std::hash<std::uint64_t>{}(x * 0x9E3779B97F4A7C15ULL ^ (y + 0x7F4A7C159E3779B9ULL + (x << 6) + (x >> 2)));
+    }
+  };
+  struct Drawn {
+    std::string text;
+    double x = 0, y = 0;
+  };
+  std::unordered_map<Cell, std::vector<Drawn>, CellHash> cells_;
 };
 
 // The reading of the glyphs: blocks of lines of words of glyph indices.
@@ -452,20 +461,21 @@ PageLine layout_line(const ReadLine& line, const StyledGlyphs& glyphs) {
 
 }  // namespace
 
-Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index,
+                                        const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(page_id, document.page_at(page_index));
   if (document.is_encrypted()) return std::unexpected(PdfError::not_decrypted());
-  const Object* page = document.object_opt(pages[page_index]);
-  if (page == nullptr) return std::unexpected(PdfError::object_not_found(pages[page_index]));
+  const Object* page = document.object_opt(page_id);
+  if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
   StyledGlyphs out;
   if (page->dict_of() == nullptr) return out;
   // The style of each shown string, from the glyph it starts at; its size
   // is its first glyph's.
   std::vector<std::pair<std::size_t, FlowStyle>> strings;
-  PV_TRY(placed, page_placed_glyphs(document, page_index, [&](const ContentItem::Text& t, std::size_t first) {
-           strings.emplace_back(first, style_of(t, 0));
-         }));
+  PV_TRY(placed, page_placed_glyphs(
+                     document, page_index,
+                     [&](const ContentItem::Text& t, std::size_t first) { strings.emplace_back(first, style_of(t, 0)); },
+                     fonts));
   const std::vector<LinkArea> links = page_link_areas(document, page_index);
   DuplicateFilter duplicates;
   std::unordered_map<std::string, std::uint32_t> style_index;
@@ -475,21 +485,30 @@ Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t pa
     if (first >= end) continue;
     FlowStyle& base = strings[s].second;
     base.font_size = rounded_size(placed[first].size);
+    // The glyphs of one string differ in style by their link at most, so
+    // the style of the last one stands while the link does.
+    std::optional<std::uint32_t> last_style;
+    const std::string* last_uri = nullptr;
     for (std::size_t i = first; i < end; ++i) {
       if (out.glyphs.size() >= kMaxFlowGlyphs) return out;
       PlacedGlyph& g = placed[i];
       if (!blank(g.text) && duplicates.seen(g)) continue;
-      FlowStyle style = base;
       const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 0.0;
-      if (const std::string* uri = link_at(links, g.x - g.dir_y * 0.3 * em, g.y + g.dir_x * 0.3 * em)) style.uri = *uri;
-      const std::string key = style.font_family + '\x1f' + (style.uri ? *style.uri : std::string()) + '\x1f' +
-                              std::to_string(style.font_size) + (style.bold ? "b" : "") + (style.italic ? "i" : "") +
-                              std::to_string(style.color[0]) + ',' + std::to_string(style.color[1]) + ',' +
-                              std::to_string(style.color[2]);
-      auto [it, added] = style_index.try_emplace(key, static_cast<std::uint32_t>(out.styles.size()));
-      if (added) out.styles.push_back(std::move(style));
+      const std::string* uri = link_at(links, g.x - g.dir_y * 0.3 * em, g.y + g.dir_x * 0.3 * em);
+      if (!last_style || uri != last_uri) {
+        FlowStyle style = base;
+        if (uri != nullptr) style.uri = *uri;
+        const std::string key = style.font_family + '\x1f' + (style.uri ? *style.uri : std::string()) + '\x1f' +
+                                std::to_string(style.font_size) + (style.bold ? "b" : "") + (style.italic ? "i" : "") +
+                                std::to_string(style.color[0]) + ',' + std::to_string(style.color[1]) + ',' +
+                                std::to_string(style.color[2]);
+        auto [it, added] = style_index.try_emplace(key, static_cast<std::uint32_t>(out.styles.size()));
+        if (added) out.styles.push_back(std::move(style));
+        last_style = it->second;
+        last_uri = uri;
+      }
       out.glyphs.push_back(std::move(g));
-      out.style_of.push_back(it->second);
+      out.style_of.push_back(*last_style);
     }
   }
   return out;

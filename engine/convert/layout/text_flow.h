@@ -85,8 +85,10 @@ struct StyledGlyphs {
 // The glyphs of page `page_index` (its content and what its annotations
 // show, as plain text reads them). PageIndex past the last page,
 // ObjectNotFound for a missing page object, NotDecrypted for a document
-// not yet decrypted; damaged content gives fewer glyphs.
-Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index);
+// not yet decrypted; damaged content gives fewer glyphs. `fonts` as for
+// page_content_items.
+Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index,
+                                        const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 // The paragraphs of the glyphs whose indices `subset` lists (all of them
 // when null), in reading order.
