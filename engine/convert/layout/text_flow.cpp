@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -114,9 +116,9 @@ class DuplicateFilter {
     const auto cy = static_cast<long long>(std::floor(g.y / cell));
     for (long long dx = -1; dx <= 1; ++dx) {
       for (long long dy = -1; dy <= 1; ++dy) {
-        auto it = cells_.find({cx + dx, cy + dy});
-        if (it == cells_.end()) continue;
-        for (const Drawn& d : it->second) {
+        const Slot* slot = find(cx + dx, cy + dy);
+        for (std::uint32_t k = slot != nullptr ? slot->head : kEnd; k != kEnd; k = drawn_[k].next) {
+          const Drawn& d = drawn_[k];
           if (d.text != g.text) continue;
           const double along = (g.x - d.x) * g.dir_x + (g.y - d.y) * g.dir_y;
           const double across = (g.x - d.x) * g.dir_y - (g.y - d.y) * g.dir_x;
@@ -124,23 +126,68 @@ class DuplicateFilter {
         }
       }
     }
-    cells_[{cx, cy}].push_back({g.text, g.x, g.y});
+    Slot& slot = insert(cx, cy);
+    drawn_.push_back({g.text, g.x, g.y, slot.head});
+    slot.head = static_cast<std::uint32_t>(drawn_.size() - 1);
     return false;
   }
 
  private:
-  using Cell = std::pair<long long, long long>;
-  struct CellHash {
-    std::size_t operator()(const Cell& c) const {
-      const auto x = static_cast<std::uint64_t>(c.first), y = static_cast<std::uint64_t>(c.second);
-      return std::hash<std::uint64_t>{}(x * 0x9E3779B97F4A7C15ULL ^ (y + 0x7F4A7C159E3779B9ULL + (x << 6) + (x >> 2)));
-    }
-  };
+  // The glyphs drawn in one cell are a chain through `drawn_`, newest
+  // first; the cells are an open-addressed table, so a page's glyphs cost
+  // a few growing arrays rather than a node each.
+  static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
   struct Drawn {
     std::string text;
     double x = 0, y = 0;
+    std::uint32_t next = kEnd;
   };
-  std::unordered_map<Cell, std::vector<Drawn>, CellHash> cells_;
+  struct Slot {
+    long long x = 0, y = 0;
+    std::uint32_t head = kEnd;  // kEnd: the slot is free
+  };
+
+  static std::size_t hash(long long x, long long y) {
+    const auto h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
+  }
+  const Slot* find(long long x, long long y) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(x, y) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.head == kEnd) return nullptr;
+      if (s.x == x && s.y == y) return &s;
+    }
+  }
+  Slot& insert(long long x, long long y) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(x, y) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.head == kEnd) {
+        s.x = x;
+        s.y = y;
+        ++used_;
+        return s;
+      }
+      if (s.x == x && s.y == y) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.head == kEnd) continue;
+      std::size_t i = hash(s.x, s.y) & mask;
+      while (slots_[i].head != kEnd) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Drawn> drawn_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 // The reading of the glyphs: blocks of lines of words of glyph indices.
@@ -559,8 +606,9 @@ std::string runs_text(const std::vector<FlowRun>& runs) {
   return out;
 }
 
-Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index) {
-  PV_TRY(glyphs, page_styled_glyphs(document, index));
+Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index,
+                                           const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(glyphs, page_styled_glyphs(document, index, fonts));
   std::vector<PageBlock> blocks;
   for (const ReadBlock& b : read_placed_blocks(glyphs.glyphs)) {
     PageBlock& out = blocks.emplace_back();

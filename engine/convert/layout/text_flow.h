@@ -146,7 +146,8 @@ struct PageBlock {
 
 // The blocks of page `index` in reading order; the errors of
 // page_styled_glyphs.
-Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index);
+Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index,
+                                           const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 // The runs of a block as one paragraph: lines joined by a blank, a word a
 // hyphen broke across two lines joined again with its hyphen; runs of one

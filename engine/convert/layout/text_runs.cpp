@@ -170,11 +170,12 @@ Result<std::vector<ContentItem>> page_content_items(const Document& document, st
   return interpret_page(document, source, fonts);
 }
 
-Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index) {
+Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index,
+                                               const std::shared_ptr<FontObjectCache>& font_objects) {
   PV_TRY(source, load_page_source(document, page_index));
   std::vector<TextRun> runs;
   if (source.page == nullptr || !source.has_contents) return runs;
-  const std::vector<ContentItem> items = interpret_page(document, source);
+  const std::vector<ContentItem> items = interpret_page(document, source, font_objects);
   const auto fonts = page_font_table(document, source);
   const std::vector<LinkArea> links = page_link_areas(document, *source.page);
   for (const ContentItem& item : items) {
