@@ -109,7 +109,9 @@ bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(
 // same text was drawn: a grid of cells a fifth of an em wide finds them.
 class DuplicateFilter {
  public:
-  bool seen(const PlacedGlyph& g) {
+  // `kept`: the glyphs kept so far, each one this filter let through; `g`,
+  // when it is no repeat, is kept next.
+  bool seen(const PlacedGlyph& g, const std::vector<PlacedGlyph>& kept) {
     const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 1.0;
     const double cell = kDuplicateAcross * em;
     const auto cx = static_cast<long long>(std::floor(g.x / cell));
@@ -118,7 +120,7 @@ class DuplicateFilter {
       for (long long dy = -1; dy <= 1; ++dy) {
         const Slot* slot = find(cx + dx, cy + dy);
         for (std::uint32_t k = slot != nullptr ? slot->head : kEnd; k != kEnd; k = drawn_[k].next) {
-          const Drawn& d = drawn_[k];
+          const PlacedGlyph& d = kept[drawn_[k].glyph];
           if (d.text != g.text) continue;
           const double along = (g.x - d.x) * g.dir_x + (g.y - d.y) * g.dir_y;
           const double across = (g.x - d.x) * g.dir_y - (g.y - d.y) * g.dir_x;
@@ -127,7 +129,7 @@ class DuplicateFilter {
       }
     }
     Slot& slot = insert(cx, cy);
-    drawn_.push_back({g.text, g.x, g.y, slot.head});
+    drawn_.push_back({static_cast<std::uint32_t>(kept.size()), slot.head});
     slot.head = static_cast<std::uint32_t>(drawn_.size() - 1);
     return false;
   }
@@ -138,8 +140,7 @@ class DuplicateFilter {
   // a few growing arrays rather than a node each.
   static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
   struct Drawn {
-    std::string text;
-    double x = 0, y = 0;
+    std::uint32_t glyph = 0;  // in `kept`
     std::uint32_t next = kEnd;
   };
   struct Slot {
@@ -199,12 +200,16 @@ using Block = std::vector<Line>;
 // lines and words, each word as the indices of its glyphs in `source`.
 // Words the reader writes with no blank between them make one word here.
 // Broken words stay on their lines, their hyphens as the page has them.
-std::vector<Block> read_words(const StyledGlyphs& source, const std::vector<std::size_t>& indices) {
+// `every` says that `indices` lists every glyph in order: they are read
+// where they are, without a copy.
+std::vector<Block> read_words(const StyledGlyphs& source, const std::vector<std::size_t>& indices, bool every) {
   std::vector<PlacedGlyph> chosen;
-  chosen.reserve(indices.size());
-  for (std::size_t i : indices) chosen.push_back(source.glyphs[i]);
+  if (!every) {
+    chosen.reserve(indices.size());
+    for (std::size_t i : indices) chosen.push_back(source.glyphs[i]);
+  }
   std::vector<Block> blocks;
-  for (const ReadBlock& rb : read_placed_blocks(chosen)) {
+  for (const ReadBlock& rb : read_placed_blocks(every ? source.glyphs : chosen)) {
     Block block;
     for (const ReadLine& rl : rb.lines) {
       Line line;
@@ -526,6 +531,8 @@ Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t pa
   const std::vector<LinkArea> links = page_link_areas(document, page_index);
   DuplicateFilter duplicates;
   std::unordered_map<std::string, std::uint32_t> style_index;
+  out.glyphs.reserve(std::min(placed.size(), kMaxFlowGlyphs));
+  out.style_of.reserve(std::min(placed.size(), kMaxFlowGlyphs));
   for (std::size_t s = 0; s < strings.size(); ++s) {
     const std::size_t first = strings[s].first;
     const std::size_t end = s + 1 < strings.size() ? strings[s + 1].first : placed.size();
@@ -539,7 +546,7 @@ Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t pa
     for (std::size_t i = first; i < end; ++i) {
       if (out.glyphs.size() >= kMaxFlowGlyphs) return out;
       PlacedGlyph& g = placed[i];
-      if (!blank(g.text) && duplicates.seen(g)) continue;
+      if (!blank(g.text) && duplicates.seen(g, out.glyphs)) continue;
       const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 0.0;
       const std::string* uri = link_at(links, g.x - g.dir_y * 0.3 * em, g.y + g.dir_x * 0.3 * em);
       if (!last_style || uri != last_uri) {
@@ -569,7 +576,7 @@ std::vector<FlowParagraph> flow_paragraphs(const StyledGlyphs& glyphs, const std
     subset = &all;
   }
   std::vector<FlowParagraph> out;
-  const std::vector<Block> blocks = read_words(glyphs, *subset);
+  const std::vector<Block> blocks = read_words(glyphs, *subset, subset == &all);
   for (std::size_t b = 0; b < blocks.size(); ++b) split_block(glyphs, blocks[b], b, out);
   join_slanted_pieces(out);
   return out;
