@@ -769,6 +769,7 @@ ReadLine read_line(const Line& line, const WordText& store) {
     const std::span<const std::size_t> from = w.from(store);
     r.first_glyph = from.empty() ? 0 : from.front();
     // The word's glyphs, each once: a glyph's bytes stand together.
+    r.glyphs.reserve(from.size());
     for (const std::size_t g : from) {
       if (r.glyphs.empty() || r.glyphs.back() != g) r.glyphs.push_back(g);
     }

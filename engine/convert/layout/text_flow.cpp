@@ -214,7 +214,7 @@ std::vector<Block> read_words(const StyledGlyphs& source, const std::vector<std:
     for (const ReadLine& rl : rb.lines) {
       Line line;
       for (const ReadWord& rw : rl.words) {
-        if (line.empty() || rw.space_before) line.emplace_back();
+        if (line.empty() || rw.space_before) line.emplace_back().reserve(rw.glyphs.size());
         for (std::size_t k : rw.glyphs) {
           if (k < indices.size()) line.back().push_back(indices[k]);
         }
