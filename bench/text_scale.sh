@@ -38,7 +38,9 @@ tmp="$(mktemp -d)"; trap 'rm -rf "$tmp"' EXIT
 cpu() {
   local best="" t
   for ((r = 0; r < repeat; ++r)); do
-    /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; echo "failed: $*" >&2; exit 1; }
+    if ! /usr/bin/time -f '%U %S' -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err"; then
+      cat "$tmp/err" >&2; echo "failed: $*" >&2; exit 1
+    fi
     t=$(awk '{ printf "%.3f", $1 + $2 }' "$tmp/time")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$t; fi
   done

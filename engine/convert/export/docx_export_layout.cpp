@@ -537,7 +537,8 @@ void fit_to_page(DocxFlowPage& page, const PageFrame& frame) {
 
 // `paragraphs` are flow_paragraphs(glyphs).
 DocxFlowPage flow_page(const StyledGlyphs& glyphs, std::vector<FlowParagraph> paragraphs,
-                       const std::vector<ContentItem>* items, const PageFrame& frame, const DocxExportOptions& options) {
+                       const std::vector<ContentItem>* items, const PageFrame& frame,
+                       const DocxExportOptions& options) {
   DocxFlowPage page;
   const double body = body_size_of(paragraphs);
   std::optional<DocxTable> table;

@@ -54,7 +54,8 @@ void append_line(std::string& out, const PageLine& line, double x0, double page_
   out += "<br></div>\n";
 }
 
-Result<std::string> page_html(const Document& document, std::size_t index, const std::shared_ptr<FontObjectCache>& fonts) {
+Result<std::string> page_html(const Document& document, std::size_t index,
+                              const std::shared_ptr<FontObjectCache>& fonts) {
   PV_TRY(blocks, page_layout(document, index, fonts));
   auto geometry = document.page_geometry(index);
   if (!geometry) return std::unexpected(std::move(geometry).error());

@@ -137,8 +137,8 @@ constexpr std::string_view kTreeEnd =
     "    </p:spTree>\n"
     "  </p:cSld>\n";
 
-Result<std::string> slide_xml(const Document& document, std::size_t index, const std::shared_ptr<FontObjectCache>& fonts,
-                              std::uint64_t slide_width,
+Result<std::string> slide_xml(const Document& document, std::size_t index,
+                              const std::shared_ptr<FontObjectCache>& fonts, std::uint64_t slide_width,
                               std::uint64_t slide_height) {
   PV_TRY(blocks, page_layout(document, index, fonts));
   auto geometry = document.page_geometry(index);

@@ -149,7 +149,8 @@ class DuplicateFilter {
   };
 
   static std::size_t hash(long long x, long long y) {
-    const auto h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL;
+    const auto h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL ^
+                   static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL;
     return static_cast<std::size_t>(h ^ (h >> 29));
   }
   const Slot* find(long long x, long long y) const {
@@ -524,10 +525,10 @@ Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t pa
   // The style of each shown string, from the glyph it starts at; its size
   // is its first glyph's.
   std::vector<std::pair<std::size_t, FlowStyle>> strings;
-  PV_TRY(placed, page_placed_glyphs(
-                     document, page_index,
-                     [&](const ContentItem::Text& t, std::size_t first) { strings.emplace_back(first, style_of(t, 0)); },
-                     fonts));
+  const auto on_string = [&](const ContentItem::Text& t, std::size_t first) {
+    strings.emplace_back(first, style_of(t, 0));
+  };
+  PV_TRY(placed, page_placed_glyphs(document, page_index, on_string, fonts));
   const std::vector<LinkArea> links = page_link_areas(document, page_index);
   DuplicateFilter duplicates;
   std::unordered_map<std::string, std::uint32_t> style_index;

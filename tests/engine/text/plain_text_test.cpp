@@ -56,7 +56,8 @@ std::string text_of(const std::string& content) {
 TEST(PlainText, ReadingReusedOverPagesHoldsEachPageAlone) {
   std::string long_page;
   for (int i = 0; i < 30; ++i) {
-    long_page += "BT /F1 11 Tf 72 " + std::to_string(720 - 14 * i) + " Td (line " + std::to_string(i) + " of many) Tj ET\n";
+    long_page +=
+        "BT /F1 11 Tf 72 " + std::to_string(720 - 14 * i) + " Td (line " + std::to_string(i) + " of many) Tj ET\n";
   }
   test::PdfBuilder b;
   b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
