@@ -8,6 +8,7 @@
 
 #include "app/commands/open.h"
 #include "app/commands/page_images.h"
+#include "engine/content/interpreter.h"
 #include "engine/document/pdf_file.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
@@ -24,11 +25,36 @@ std::string page_out_of_range(std::uint64_t page_index) {
 }
 
 // A page whose text cannot be read compares as an empty page.
-std::string text_or_empty(const engine::Document& doc, std::uint64_t page_index) {
+std::string text_or_empty(const engine::Document& doc, std::uint64_t page_index,
+                          const engine::SharedFontObjects& fonts = nullptr) {
   if (page_index >= doc.page_count()) return {};
-  auto text = engine::page_text(doc, static_cast<std::size_t>(page_index));
+  auto text = engine::page_text(doc, static_cast<std::size_t>(page_index), fonts);
   return text ? std::move(*text) : std::string();
 }
+
+// Font records a walk over the pages of one document shares while the
+// document stays as it was. The walk locks the document page by page, so
+// an edit, or another file in its place, may come between two pages: then
+// the records start afresh. The page list held here keeps the old list
+// alive, so a document in its place never hands back the same list.
+class PageWalkFonts {
+ public:
+  const engine::SharedFontObjects& of(const engine::Document& doc) {
+    auto pages = doc.page_list();
+    const auto changed = doc.objects.changed_since(mark_);
+    if (fonts_ == nullptr || pages != pages_ || !changed || !changed->empty()) {
+      fonts_ = std::make_shared<engine::FontObjectCache>(doc);
+      pages_ = std::move(pages);
+      mark_ = doc.objects.change_mark();
+    }
+    return fonts_;
+  }
+
+ private:
+  engine::SharedFontObjects fonts_;
+  std::shared_ptr<const std::vector<engine::ObjectId>> pages_;
+  engine::ObjectMap::ChangeMark mark_;
+};
 
 CommandResult<engine::Document> read_comparison(const std::string& path) {
   auto bytes = engine::read_pdf_file(path);
@@ -219,18 +245,19 @@ CommandResult<std::vector<std::uint64_t>> compare_changed_pages(AppState& state)
     pages = std::max<std::uint64_t>(pages, (*doc)->page_count());
   }
   std::vector<std::uint64_t> changed;
+  PageWalkFonts left_fonts, right_fonts;
   for (std::uint64_t i = 0; i < pages; ++i) {
     std::string left;
     {
       auto doc = state.document->lock();
       if (!*doc) return no_document_error();
-      left = text_or_empty(**doc, i);
+      left = text_or_empty(**doc, i, left_fonts.of(**doc));
     }
     std::string right;
     {
       auto doc = state.compare_document->lock();
       if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(kNoComparisonDocumentOpen));
-      right = text_or_empty(**doc, i);
+      right = text_or_empty(**doc, i, right_fonts.of(**doc));
     }
     if (engine::trim_unicode_white_space(left) != engine::trim_unicode_white_space(right)) changed.push_back(i);
   }

@@ -180,18 +180,28 @@ std::string lowercase_text(std::string_view utf8) { return unicode_lowercase(utf
 FoldedText fold_text(const engine::TracedText& text) {
   FoldedText out;
   out.text.reserve(text.text.size());
+  out.glyph.reserve(text.text.size());
+  out.source.reserve(text.text.size());
   for (std::size_t at = 0; at < text.text.size();) {
     const std::size_t start = at;
-    const char32_t c = engine::read_utf8_char(text.text, at);
-    if (at == start) at = start + 1;
+    const auto byte = static_cast<unsigned char>(text.text[at]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++at;
+    } else {
+      c = engine::read_utf8_char(text.text, at);
+      if (at == start) at = start + 1;
+    }
     if (engine::is_unicode_white_space(c)) continue;
-    const std::size_t before = out.text.size();
+    const std::size_t glyph = start < text.glyph.size() ? text.glyph[start] : engine::TracedText::kNoGlyph;
     if (c < 0x80) {
       out.text += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    } else {
-      out.text += lowercase_text(std::string_view(text.text).substr(start, at - start));
+      out.glyph.push_back(glyph);
+      out.source.push_back(start);
+      continue;
     }
-    const std::size_t glyph = start < text.glyph.size() ? text.glyph[start] : engine::TracedText::kNoGlyph;
+    const std::size_t before = out.text.size();
+    out.text += lowercase_text(std::string_view(text.text).substr(start, at - start));
     out.glyph.insert(out.glyph.end(), out.text.size() - before, glyph);
     out.source.insert(out.source.end(), out.text.size() - before, start);
   }
@@ -283,10 +293,12 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
   const std::string key = fold_query(query);
   return with_document<std::vector<SearchHit>>(state, [&](const engine::Document& doc) {
     std::vector<SearchHit> hits;
-    for (std::size_t i = 0; i < doc.page_count(); ++i) {
-      auto reading = engine::read_page(doc, i, engine::PageReach::MediaBox);
-      if (!reading) continue;
-      auto page_hits = search_page_reading(i, *reading, key);
+    const std::size_t count = doc.page_count();
+    const auto fonts = std::make_shared<engine::FontObjectCache>(doc);
+    engine::PageReading reading;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!engine::read_page_into(doc, i, engine::PageReach::MediaBox, reading, fonts)) continue;
+      auto page_hits = search_page_reading(i, reading, key);
       hits.insert(hits.end(), std::make_move_iterator(page_hits.begin()), std::make_move_iterator(page_hits.end()));
     }
     return CommandResult<std::vector<SearchHit>>(std::move(hits));

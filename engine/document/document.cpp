@@ -633,13 +633,13 @@ PageGeometry page_geometry_of(const Object& page, const Document& doc) {
 }
 
 Result<PageGeometry> Document::page_geometry(std::size_t index) const {
-  std::vector<ObjectId> pages = page_ids();
-  if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
-  return page_geometry_of(object(pages[index]), *this);
+  PV_TRY(page, page_at(index));
+  return page_geometry_of(object(page), *this);
 }
 
 std::vector<PageGeometry> Document::page_geometries() const {
-  const std::vector<ObjectId> pages = page_ids();
+  const auto list = page_list();
+  const std::vector<ObjectId>& pages = *list;
   std::vector<PageGeometry> out;
   out.reserve(pages.size());
   // Inherited values come up the /Parent chain, which is bounded per page,

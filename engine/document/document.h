@@ -175,6 +175,10 @@ class Document {
   Result<PageTreeRoot> pages_root() const;
   // Computed from the tree on every call, so it follows edits.
   std::vector<ObjectId> page_ids() const;
+  // The same list without a copy: the cached walk while no edit touched
+  // the page tree. A loop over every page takes it once; the list it holds
+  // stays as it was when taken, whatever changes later.
+  std::shared_ptr<const std::vector<ObjectId>> page_list() const;
   std::size_t page_count() const;
   // The page at `index` in page order, or a PageIndex error; without a
   // copy of the page list.
@@ -279,7 +283,6 @@ class Document {
    private:
     std::unique_ptr<PageCache> cache_;
   };
-  std::shared_ptr<const std::vector<ObjectId>> page_list() const;
   mutable PageCacheSlot page_cache_;
 
   Context* context_ = &default_context();

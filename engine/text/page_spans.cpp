@@ -50,17 +50,30 @@ const Object* form_entry(const Document& document, const Object& resources, cons
   return document.resolve(*group).dict_get(name);
 }
 
+// Whether a stream with these resources can draw a form: without an
+// /XObject entry that lists something, no name it draws leads anywhere.
+bool may_draw_forms(const Document& document, const Object& resources) {
+  const Object* group = document.resolve(resources).dict_get("XObject");
+  if (group == nullptr) return false;
+  const Dictionary* names = document.resolve(*group).dict_of();
+  return names != nullptr && !names->empty();
+}
+
 // Damaged entries (missing objects, non-streams, names that lead nowhere)
 // are left out: the page's remaining streams still give their text.
+// `data`, when given, holds the stream's decoded bytes (decoded here when
+// empty and the walk needs them).
 void collect_form_streams(FormWalk& walk, ObjectId id, const std::optional<Object>& resources, const Matrix& matrix,
-                          bool top_level, std::string inherited_font, std::uint32_t depth) {
+                          bool top_level, std::string inherited_font, std::uint32_t depth, Bytes* data = nullptr) {
   if (!walk.visited.insert(id).second) return;
   const Stream* stream = stream_object(walk.document, id);
   if (stream == nullptr) return;
   walk.out.push_back({std::move(inherited_font), resources, id, matrix, top_level});
-  if (!resources || depth >= kMaxFormNesting) return;
-  const Bytes data = content::decode_stream_data(walk.document, *stream);
-  for (const std::string& name : form_xobject_names(data)) {
+  if (!resources || depth >= kMaxFormNesting || !may_draw_forms(walk.document, *resources)) return;
+  Bytes own;
+  if (data == nullptr) data = &own;
+  if (data->empty()) *data = content::decode_stream_data(walk.document, *stream);
+  for (const std::string& name : form_xobject_names(*data)) {
     const Object* entry = form_entry(walk.document, *resources, name);
     const std::optional<ObjectId> child = entry != nullptr ? entry->as_reference() : std::nullopt;
     if (!child) continue;
@@ -69,9 +82,51 @@ void collect_form_streams(FormWalk& walk, ObjectId id, const std::optional<Objec
     const Matrix child_matrix =
         matrix_concat(matrix_from_object(&walk.document, form.dict_get("Matrix")), matrix);
     std::optional<Object> child_resources = resources;
-    if (const Object* own = form.dict_get("Resources")) child_resources = *own;
+    if (const Object* own_resources = form.dict_get("Resources")) child_resources = *own_resources;
     collect_form_streams(walk, *child, child_resources, child_matrix, false, {}, depth + 1);
   }
+}
+
+// The page's streams as page_content_streams lists them and, when asked,
+// the decoded bytes of each page stream (empty for forms), which a reader
+// of the page would otherwise decode again.
+struct PageStreams {
+  std::vector<ContentStreamEntry> entries;
+  std::vector<Bytes> data;
+};
+
+Result<PageStreams> collect_page_streams(const Document& document, std::size_t page_index, bool keep_data) {
+  PV_TRY(page_id, document.page_at(page_index));
+  const Object& page = document.object(page_id);
+  std::optional<Object> resources;
+  if (page.dict_of() != nullptr) {
+    if (const Object* r = page_resources(document, page)) resources = *r;
+  }
+  PageStreams streams;
+  std::vector<ContentStreamEntry>& out = streams.entries;
+  FormWalk walk{document, {}, out};
+  std::string inherited_font;
+  const std::vector<ObjectId> ids = document.page_content_ids(page_id.id, page_id.gen);
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::size_t before = out.size();
+    Bytes data;
+    collect_form_streams(walk, ids[k], resources, kIdentityMatrix, true, inherited_font, 0, &data);
+    if (out.size() == before) continue;
+    // Only a later page stream takes the font this one selects last.
+    const bool font_needed = k + 1 < ids.size();
+    if (data.empty() && (keep_data || font_needed)) {
+      data = content::decode_stream_data(document, *stream_object(document, ids[k]));
+    }
+    if (font_needed) {
+      if (auto font = last_font_selection(data)) inherited_font = std::move(*font);
+    }
+    if (keep_data) {
+      streams.data.resize(out.size());
+      streams.data[before] = std::move(data);
+    }
+  }
+  if (keep_data) streams.data.resize(out.size());
+  return streams;
 }
 
 // Follows the clip bounds and hands on every shown string whose box the
@@ -193,25 +248,8 @@ bool meets(const TextSpan& s, const DeviceRect& r) {
 }  // namespace
 
 Result<std::vector<ContentStreamEntry>> page_content_streams(const Document& document, std::size_t page_index) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  const ObjectId page_id = pages[page_index];
-  const Object& page = document.object(page_id);
-  std::optional<Object> resources;
-  if (page.dict_of() != nullptr) {
-    if (const Object* r = page_resources(document, page)) resources = *r;
-  }
-  std::vector<ContentStreamEntry> out;
-  FormWalk walk{document, {}, out};
-  std::string inherited_font;
-  for (ObjectId id : document.page_content_ids(page_id.id, page_id.gen)) {
-    const std::size_t before = out.size();
-    collect_form_streams(walk, id, resources, kIdentityMatrix, true, inherited_font, 0);
-    if (out.size() == before) continue;
-    const Bytes data = content::decode_stream_data(document, *stream_object(document, id));
-    if (auto font = last_font_selection(data)) inherited_font = std::move(*font);
-  }
-  return out;
+  PV_TRY(streams, collect_page_streams(document, page_index, false));
+  return std::move(streams.entries);
 }
 
 const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entries) {
@@ -223,7 +261,8 @@ const Object* page_stream_resources(const std::vector<ContentStreamEntry>& entri
 
 Result<void> visit_page_text_items(const Document& document, std::size_t page_index, const TextItemVisitor& visit,
                                    bool clipped, const SharedFontObjects& fonts) {
-  PV_TRY(entries, page_content_streams(document, page_index));
+  PV_TRY(streams, collect_page_streams(document, page_index, true));
+  const std::vector<ContentStreamEntry>& entries = streams.entries;
   const Object* resources = page_stream_resources(entries);
   // The page streams run as one: state, fonts and clips carry over. Forms
   // are read where the page draws them, so their entries are not read again.
@@ -231,9 +270,10 @@ Result<void> visit_page_text_items(const Document& document, std::size_t page_in
   InterpreterState state(context.budget->limits);
   TextItemReader reader{visit, clipped};
   std::vector<ContentItem> items;
-  for (const ContentStreamEntry& e : entries) {
+  for (std::size_t k = 0; k < entries.size(); ++k) {
+    const ContentStreamEntry& e = entries[k];
     if (!e.top_level) continue;
-    const Bytes data = content::decode_stream_data(document, *stream_object(document, e.stream));
+    const Bytes& data = streams.data[k];
     if (data.empty()) continue;
     items.clear();
     interpret_content_with_state(context, data, state, items);
@@ -311,9 +351,8 @@ std::optional<Matrix> appearance_placement(const Document& document, const Objec
 
 Result<void> visit_annotation_text_items(const Document& document, std::size_t page_index,
                                          const TextItemVisitor& visit, bool clipped, const SharedFontObjects& fonts) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  const Object& page = document.object(pages[page_index]);
+  PV_TRY(page_id, document.page_at(page_index));
+  const Object& page = document.object(page_id);
   const Object* annots_entry = page.dict_of() != nullptr ? page.dict_get("Annots") : nullptr;
   const Array* annots = annots_entry != nullptr ? document.resolve(*annots_entry).as_array() : nullptr;
   if (annots == nullptr) return {};
@@ -338,7 +377,7 @@ Result<void> visit_annotation_text_items(const Document& document, std::size_t p
     InterpreterContext context(&document, form.dict_get("Resources"), text_only_limits(), fonts);
     const std::vector<ContentItem> items = interpret_with_default_state(context, data);
     TextItemReader reader{visit, clipped};
-    const ObjectId stream = appearance->second.value_or(pages[page_index]);
+    const ObjectId stream = appearance->second.value_or(page_id);
     for (const ContentItem& item : items) {
       if (item.kind() == ContentItem::Kind::Text || item.kind() == ContentItem::Kind::Clip ||
           item.kind() == ContentItem::Kind::Save || item.kind() == ContentItem::Kind::Restore) {
@@ -389,9 +428,9 @@ Result<std::vector<TextBlock>> page_text_blocks(const Document& document, std::s
 }
 
 FontCache page_font_cache(const Document& document, std::size_t page_index) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return {};
-  const Object* page = document.object_opt(pages[page_index]);
+  auto page_id = document.page_at(page_index);
+  if (!page_id) return {};
+  const Object* page = document.object_opt(*page_id);
   if (page == nullptr) return {};
   Bytes content;
   if (const Object* contents = page->dict_get("Contents")) content = content::page_content_bytes(document, *contents);

@@ -119,10 +119,12 @@ void add_glyphs(const ContentItem::Text& t, const ShownTextBox& box, std::vector
 // meet the media box with PageReach::MediaBox), with their boxes when
 // `boxes` is given; `on_string` meets each string as page_placed_glyphs
 // says.
-Result<std::vector<PlacedGlyph>> place_page_glyphs(const Document& document, std::size_t index, PageReach reach,
-                                                   const ShownStringVisitor& on_string,
-                                                   std::vector<GlyphBox>* boxes, const SharedFontObjects& fonts) {
-  std::vector<PlacedGlyph> glyphs;
+// `glyphs` (and `boxes`) are cleared first.
+Result<void> place_page_glyphs(const Document& document, std::size_t index, PageReach reach,
+                               const ShownStringVisitor& on_string, std::vector<PlacedGlyph>& glyphs,
+                               std::vector<GlyphBox>* boxes, const SharedFontObjects& fonts) {
+  glyphs.clear();
+  if (boxes != nullptr) boxes->clear();
   // The media box, not the crop box: plain text reads the whole page, as
   // text extraction tools do.
   std::optional<ShownTextBox> page;
@@ -146,13 +148,13 @@ Result<std::vector<PlacedGlyph>> place_page_glyphs(const Document& document, std
     glyphs.clear();
     if (boxes != nullptr) boxes->clear();
   }
-  return glyphs;
+  return {};
 }
 
 const Object* page_object_at(const Document& document, std::size_t index, ObjectId& id) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (index >= pages.size()) return nullptr;
-  id = pages[index];
+  auto page = document.page_at(index);
+  if (!page) return nullptr;
+  id = *page;
   return document.object_opt(id);
 }
 
@@ -184,7 +186,9 @@ Result<bool> page_readable(const Document& document, std::size_t index, bool mis
 Result<std::vector<PlacedGlyph>> page_placed_glyphs(const Document& document, std::size_t index,
                                                     const ShownStringVisitor& on_string,
                                                     const SharedFontObjects& fonts) {
-  return place_page_glyphs(document, index, PageReach::MediaBox, on_string, nullptr, fonts);
+  std::vector<PlacedGlyph> glyphs;
+  PV_CHECK(place_page_glyphs(document, index, PageReach::MediaBox, on_string, glyphs, nullptr, fonts));
+  return glyphs;
 }
 
 Result<std::string> page_text(const Document& document, std::size_t index, const SharedFontObjects& fonts) {
@@ -202,20 +206,28 @@ Result<std::string> page_text_for_export(const Document& document, std::size_t i
   return read_placed_glyphs(glyphs);
 }
 
-Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach) {
-  PV_TRY(readable, page_readable(document, index, false));
+Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach,
+                              const SharedFontObjects& fonts) {
   PageReading reading;
-  if (!readable) return reading;
-  PV_TRY(glyphs, place_page_glyphs(document, index, reach, {}, &reading.boxes, nullptr));
-  reading.glyphs = std::move(glyphs);
-  reading.text = read_placed_glyphs_traced(reading.glyphs);
+  PV_CHECK(read_page_into(document, index, reach, reading, fonts));
   return reading;
 }
 
+Result<void> read_page_into(const Document& document, std::size_t index, PageReach reach, PageReading& reading,
+                            const SharedFontObjects& fonts) {
+  reading.text = {};
+  reading.glyphs.clear();
+  reading.boxes.clear();
+  PV_TRY(readable, page_readable(document, index, false));
+  if (!readable) return {};
+  PV_CHECK(place_page_glyphs(document, index, reach, {}, reading.glyphs, &reading.boxes, fonts));
+  reading.text = read_placed_glyphs_traced(reading.glyphs);
+  return {};
+}
+
 Result<bool> is_scanned_page(const Document& document, std::size_t index, const SharedFontObjects& fonts) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
-  const Object& page = document.object(pages[index]);
+  PV_TRY(page_id, document.page_at(index));
+  const Object& page = document.object(page_id);
   const PageGeometry geometry = page_geometry_of(page, document);
   const double page_area = std::abs(geometry.media_box[2] - geometry.media_box[0]) *
                            std::abs(geometry.media_box[3] - geometry.media_box[1]);

@@ -60,7 +60,14 @@ struct PageReading {
   std::vector<std::array<double, 4>> boxes;
 };
 // PageIndex past the last page; a missing page object reads as no text.
-Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach);
+// `fonts` as for page_text.
+Result<PageReading> read_page(const Document& document, std::size_t index, PageReach reach,
+                              const SharedFontObjects& fonts = nullptr);
+// The same into `reading`, whose arrays keep their room: a loop over the
+// pages reuses one instead of allocating them again for every page. On an
+// error `reading` holds no text.
+Result<void> read_page_into(const Document& document, std::size_t index, PageReach reach, PageReading& reading,
+                            const SharedFontObjects& fonts = nullptr);
 
 // A page that is an image with (almost) no text: an image XObject of the
 // page's resources with more samples than twice the page's area in points,

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <numeric>
 #include <queue>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "engine/syntax/strings.h"
@@ -80,8 +82,17 @@ constexpr double kSameSlant = 0.035;
 // in further ones are read along the nearest page axis.
 constexpr std::size_t kMaxSlants = 64;
 
-struct Word {
+// The text of a page's words, one after another, and the glyph each byte
+// comes from: a word is a stretch of both. Words are built one at a time,
+// each growing only while it is the last, so the stretches never overlap.
+struct WordText {
   std::string text;
+  std::vector<std::size_t> from;
+};
+
+struct Word {
+  // Its bytes in the WordText.
+  std::size_t begin = 0, end = 0;
   double p0 = 0, p1 = 0;  // along the writing direction
   double q = 0;           // baseline, growing from one line to the next
   double size = 0;
@@ -91,7 +102,14 @@ struct Word {
   // A blank was drawn after it, starting at `space_at` along the line.
   bool space_after = false;
   double space_at = 0;
-  std::vector<std::size_t> from;  // the glyph of each byte of `text`
+
+  std::size_t bytes() const { return end - begin; }
+  std::string_view text(const WordText& store) const {
+    return std::string_view(store.text).substr(begin, end - begin);
+  }
+  std::span<const std::size_t> from(const WordText& store) const {
+    return std::span<const std::size_t>(store.from).subspan(begin, end - begin);
+  }
 };
 
 struct Line {
@@ -108,7 +126,13 @@ struct Block {
   std::size_t chars = 0;
 };
 
-bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+bool blank(std::string_view text) {
+  // Most glyphs are one ASCII letter.
+  if (text.size() == 1 && static_cast<unsigned char>(text[0]) < 0x80) {
+    return is_unicode_white_space(static_cast<unsigned char>(text[0]));
+  }
+  return trim_unicode_white_space(text).empty();
+}
 
 std::size_t axis_of(double dx, double dy) {
   if (std::abs(dx) >= std::abs(dy)) return dx >= 0 ? 0 : 2;
@@ -150,7 +174,7 @@ bool finite(const PlacedGlyph& g) {
 
 // Glyphs into words, in drawing order: a word goes on while each glyph
 // starts close to where the last one ended on the same baseline.
-std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs, Directions& directions) {
+std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs, Directions& directions, WordText& store) {
   std::vector<Word> words;
   bool open = false;
   const PlacedGlyph* last = nullptr;
@@ -192,16 +216,17 @@ std::vector<Word> build_words(const std::vector<PlacedGlyph>& glyphs, Directions
         open = false;
       }
     }
+    store.text += g.text;
+    store.from.insert(store.from.end(), g.text.size(), gi);
     if (open) {
       Word& w = words.back();
-      w.text += g.text;
-      w.from.insert(w.from.end(), g.text.size(), gi);
+      w.end = store.text.size();
       w.p0 = std::min(w.p0, p0);
       w.p1 = std::max(w.p1, p1);
       w.size = std::max(w.size, size);
     } else {
-      words.push_back(
-          {g.text, p0, p1, q, size, rot, directions[rot], false, 0.0, std::vector<std::size_t>(g.text.size(), gi)});
+      words.push_back({store.text.size() - g.text.size(), store.text.size(), p0, p1, q, size, rot, directions[rot],
+                       false, 0.0});
       open = true;
     }
     last = &g;
@@ -364,7 +389,7 @@ std::vector<std::pair<double, double>> band_splits(const std::vector<Band>& band
 
 // Words of one direction into lines: bands split at their gutters, words
 // drawn twice at one place kept once.
-std::vector<Line> build_lines(std::vector<Word> words) {
+std::vector<Line> build_lines(std::vector<Word> words, const WordText& store) {
   std::vector<Band> bands = build_bands(std::move(words));
   std::vector<Line> lines;
   for (std::size_t bi = 0; bi < bands.size(); ++bi) {
@@ -383,7 +408,7 @@ std::vector<Line> build_lines(std::vector<Word> words) {
           finish_line(line);
           lines.push_back(std::move(line));
           line = Line{};
-        } else if (w.text == prev.text && std::abs(w.p0 - prev.p0) < 2 * kDuplicateAlong * em &&
+        } else if (w.text(store) == prev.text(store) && std::abs(w.p0 - prev.p0) < 2 * kDuplicateAlong * em &&
                    std::abs(w.q - prev.q) < kDuplicateAcross * em) {
           continue;
         }
@@ -415,7 +440,7 @@ void add_line(Block& block, Line line) {
     block.bottom = std::max(block.bottom, bottom);
   }
   block.size = std::max(block.size, line.size);
-  for (const Word& w : line.words) block.chars += w.text.size();
+  for (const Word& w : line.words) block.chars += w.bytes();
   block.lines.push_back(std::move(line));
 }
 
@@ -631,12 +656,13 @@ bool spaced(const Word& prev, const Word& w) {
   return gap > kWordGap * em || blank_between || (shifted && gap > kShiftGap * em);
 }
 
-void append_line(TracedText& out, const Line& line) {
+void append_line(TracedText& out, const Line& line, const WordText& store) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
     if (prev != nullptr && spaced(*prev, w)) append(out, " ", TracedText::kNoGlyph);
-    out.text += w.text;
-    out.glyph.insert(out.glyph.end(), w.from.begin(), w.from.end());
+    out.text += w.text(store);
+    const std::span<const std::size_t> from = w.from(store);
+    out.glyph.insert(out.glyph.end(), from.begin(), from.end());
     prev = &w;
   }
 }
@@ -653,12 +679,12 @@ bool ends_hyphenated(const std::string& text) {
   return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
 }
 
-void append_block(TracedText& out, const Block& block) {
+void append_block(TracedText& out, const Block& block, const WordText& store) {
   TracedText line_text;
   for (std::size_t i = 0; i < block.lines.size(); ++i) {
     line_text.text.clear();
     line_text.glyph.clear();
-    append_line(line_text, block.lines[i]);
+    append_line(line_text, block.lines[i], store);
     const bool joined = i + 1 < block.lines.size() && ends_hyphenated(line_text.text);
     if (joined) {
       line_text.text.pop_back();
@@ -673,27 +699,28 @@ void append_block(TracedText& out, const Block& block) {
 // The page's blocks of every direction, turned to the direction with the
 // most text, and their reading order.
 struct PageBlocks {
+  WordText words;
   std::vector<Block> blocks;
   std::vector<std::size_t> order;
 };
 
 PageBlocks read_blocks(const std::vector<PlacedGlyph>& glyphs) {
   Directions directions;
-  std::vector<Word> words = build_words(glyphs, directions);
+  PageBlocks page;
+  std::vector<Word> words = build_words(glyphs, directions, page.words);
   std::vector<std::vector<Word>> by_direction(directions.size());
   for (Word& w : words) by_direction[w.rot].push_back(std::move(w));
   std::vector<std::vector<Block>> groups(directions.size());
   std::vector<std::size_t> chars(directions.size(), 0);
   for (std::size_t r = 0; r < directions.size(); ++r) {
     if (by_direction[r].empty()) continue;
-    groups[r] = build_blocks(build_lines(std::move(by_direction[r])));
+    groups[r] = build_blocks(build_lines(std::move(by_direction[r]), page.words));
     for (const Block& b : groups[r]) chars[r] += b.chars;
   }
   // The direction with the most text reads the page; blocks turned to
   // another direction take their place among its blocks by where they lie
   // on the page.
   const auto primary = static_cast<std::size_t>(std::max_element(chars.begin(), chars.end()) - chars.begin());
-  PageBlocks page;
   page.blocks = std::move(groups[primary]);
   for (std::size_t r = 0; r < directions.size(); ++r) {
     if (r == primary) continue;
@@ -721,10 +748,10 @@ void page_box(const Direction& axis, double p0, double p1, double q, double size
   }
 }
 
-ReadLine read_line(const Line& line) {
+ReadLine read_line(const Line& line, const WordText& store) {
   ReadLine out;
   TracedText text;
-  append_line(text, line);
+  append_line(text, line, store);
   out.text = std::move(text.text);
   page_box(line.axis, line.p0, line.p1, line.q, line.size, out.x0, out.y0, out.x1, out.y1);
   const auto [ex, ey] = line.axis;
@@ -736,12 +763,14 @@ ReadLine read_line(const Line& line) {
   const Word* prev = nullptr;
   for (const Word& w : line.words) {
     ReadWord& r = out.words.emplace_back();
-    r.text = w.text;
+    r.text = w.text(store);
     page_box(w.axis, w.p0, w.p1, w.q, w.size, r.x0, r.y0, r.x1, r.y1);
     r.size = w.size;
-    r.first_glyph = w.from.empty() ? 0 : w.from.front();
+    const std::span<const std::size_t> from = w.from(store);
+    r.first_glyph = from.empty() ? 0 : from.front();
     // The word's glyphs, each once: a glyph's bytes stand together.
-    for (const std::size_t g : w.from) {
+    r.glyphs.reserve(from.size());
+    for (const std::size_t g : from) {
       if (r.glyphs.empty() || r.glyphs.back() != g) r.glyphs.push_back(g);
     }
     r.space_before = prev != nullptr && spaced(*prev, w);
@@ -761,7 +790,7 @@ TracedText read_placed_glyphs_traced(const std::vector<PlacedGlyph>& glyphs) {
   TracedText out;
   for (std::size_t k : page.order) {
     if (!out.text.empty()) append(out, "\n\n", TracedText::kNoGlyph);
-    append_block(out, page.blocks[k]);
+    append_block(out, page.blocks[k], page.words);
   }
   const std::string_view kept = trim_unicode_white_space(out.text);
   if (kept.empty()) return {};
@@ -779,13 +808,13 @@ std::vector<ReadBlock> read_placed_blocks(const std::vector<PlacedGlyph>& glyphs
     const Block& b = page.blocks[k];
     ReadBlock& r = out.emplace_back();
     TracedText text;
-    append_block(text, b);
+    append_block(text, b, page.words);
     r.text = std::move(text.text);
     r.size = b.size;
     r.x0 = r.y0 = HUGE_VAL;
     r.x1 = r.y1 = -HUGE_VAL;
     for (const Line& line : b.lines) {
-      ReadLine l = read_line(line);
+      ReadLine l = read_line(line, page.words);
       l.continues = &line != &b.lines.back() && ends_hyphenated(l.text);
       r.x0 = std::min(r.x0, l.x0);
       r.y0 = std::min(r.y0, l.y0);

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/export/export_helpers.h"
 #include "engine/convert/layout/text_runs.h"
 #include "engine/document/document.h"
@@ -69,9 +70,10 @@ Result<std::string> pdf_to_csv(const Document& document, const TableExportOption
   detection.first_page.reset();
   detection.last_page.reset();
   detection.sheet_per_page = true;
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t i = range.first; i <= range.last; ++i) {
     if (i != range.first) out += "\n\n";
-    PV_TRY(runs, extract_text_runs(document, i));
+    PV_TRY(runs, extract_text_runs(document, i, fonts));
     out += csv::write_tables(detect_table_cells(document, i, std::move(runs), detection));
   }
   return out;

@@ -535,10 +535,11 @@ void fit_to_page(DocxFlowPage& page, const PageFrame& frame) {
   }
 }
 
-DocxFlowPage flow_page(const StyledGlyphs& glyphs, const std::vector<ContentItem>* items, const PageFrame& frame,
+// `paragraphs` are flow_paragraphs(glyphs).
+DocxFlowPage flow_page(const StyledGlyphs& glyphs, std::vector<FlowParagraph> paragraphs,
+                       const std::vector<ContentItem>* items, const PageFrame& frame,
                        const DocxExportOptions& options) {
   DocxFlowPage page;
-  std::vector<FlowParagraph> paragraphs = flow_paragraphs(glyphs);
   const double body = body_size_of(paragraphs);
   std::optional<DocxTable> table;
   double table_top = 0;
@@ -597,15 +598,15 @@ DocxFlowPage flow_page(const StyledGlyphs& glyphs, const std::vector<ContentItem
 }
 
 Result<DocxPage> convert_page(const Document& document, std::size_t index, const PageFrame& frame,
-                              const DocxExportOptions& options) {
-  PV_TRY(glyphs, page_styled_glyphs(document, index));
+                              const DocxExportOptions& options, const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(glyphs, page_styled_glyphs(document, index, fonts));
   const std::size_t characters = glyph_characters(glyphs);
   if (characters == 0 || (options.render_sparse_pages && characters < kSparsePageCharacters)) {
     if (auto image = image_page(document, index, options.image_dpi)) return DocxPage{std::move(*image)};
     if (characters == 0) return DocxPage{DocxFlowPage{}};
   }
-  auto items = page_content_items(document, index);
-  const std::vector<FlowParagraph> paragraphs = flow_paragraphs(glyphs);
+  auto items = page_content_items(document, index, fonts);
+  std::vector<FlowParagraph> paragraphs = flow_paragraphs(glyphs);
   if (scattered_turned_text(paragraphs)) {
     DocxPositionedPage page;
     for (const FlowParagraph& p : paragraphs) {
@@ -613,7 +614,7 @@ Result<DocxPage> convert_page(const Document& document, std::size_t index, const
     }
     return DocxPage{std::move(page)};
   }
-  return DocxPage{flow_page(glyphs, items ? &*items : nullptr, frame, options)};
+  return DocxPage{flow_page(glyphs, std::move(paragraphs), items ? &*items : nullptr, frame, options)};
 }
 
 }  // namespace
@@ -623,10 +624,11 @@ Result<Bytes> pdf_to_docx(const Document& document, const DocxExportOptions& opt
   std::vector<DocxPage> pages;
   std::vector<DocxPageSize> sizes;
   pages.reserve(geometries.size());
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t index = 0; index < geometries.size(); ++index) {
     const PageFrame frame = page_frame(geometries[index]);
     sizes.emplace_back(frame.width, frame.height);
-    PV_TRY(page, convert_page(document, index, frame, options));
+    PV_TRY(page, convert_page(document, index, frame, options, fonts));
     pages.push_back(std::move(page));
   }
   docx::number_lists(pages);

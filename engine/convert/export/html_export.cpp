@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/layout/text_flow.h"
 #include "engine/convert/package/xml_text.h"
 #include "engine/document/document.h"
@@ -53,8 +54,9 @@ void append_line(std::string& out, const PageLine& line, double x0, double page_
   out += "<br></div>\n";
 }
 
-Result<std::string> page_html(const Document& document, std::size_t index) {
-  PV_TRY(blocks, page_layout(document, index));
+Result<std::string> page_html(const Document& document, std::size_t index,
+                              const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(blocks, page_layout(document, index, fonts));
   auto geometry = document.page_geometry(index);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const PageBox& box = geometry->media_box;
@@ -86,8 +88,9 @@ constexpr const char* kStyleBlock =
 Result<std::string> pdf_to_html(const Document& document, const HtmlExportOptions& options) {
   const std::size_t pages = document.page_ids().size();
   std::string body;
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t i = 0; i < pages; ++i) {
-    auto page = page_html(document, i);
+    auto page = page_html(document, i, fonts);
     if (!page) return std::unexpected(std::move(page).error());
     if (i > 0) body += "\n" + options.page_separator + "\n";
     body += *page;

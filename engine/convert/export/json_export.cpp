@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/export/export_helpers.h"
 #include "engine/document/document.h"
 #include "engine/text/text_codecs.h"
@@ -103,10 +104,11 @@ Result<std::string> pdf_to_json(const Document& document, const JsonExportOption
   ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   std::string out = fmt::format("{{\"version\":\"{}\",\"pages\":[", kVersion);
   if (!range.empty) {
+    const auto fonts = std::make_shared<FontObjectCache>(document);
     for (std::size_t i = range.first; i <= range.last; ++i) {
       if (i != range.first) out += ',';
       append_page_head(out, document, i);
-      PV_TRY(runs, extract_text_runs(document, i));
+      PV_TRY(runs, extract_text_runs(document, i, fonts));
       for (std::size_t j = 0; j < runs.size(); ++j) {
         if (j) out += ',';
         out += json_export_text_item(runs[j], options.include_positions);

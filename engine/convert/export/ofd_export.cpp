@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/export/export_helpers.h"
 #include "engine/convert/layout/text_flow.h"
 #include "engine/convert/package/zip_writer.h"
@@ -145,8 +146,9 @@ void append_text_object(std::string& out, OfdResources& res, const PageLine& lin
 }  // namespace
 
 Result<std::string> ofd_page_xml(const Document& document, std::size_t page_index, const PageGeometry& geometry,
-                                 OfdResources& res, std::optional<std::uint64_t> image) {
-  PV_TRY(blocks, page_layout(document, page_index));
+                                 OfdResources& res, std::optional<std::uint64_t> image,
+                                 const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(blocks, page_layout(document, page_index, fonts));
   const PageBox& box = geometry.media_box;
   const double x0 = std::min(box[0], box[2]);
   const double top = std::min(box[1], box[3]) + geometry.height;
@@ -194,6 +196,7 @@ Result<Bytes> pdf_to_ofd(const Document& document, const OfdExportOptions& optio
   std::vector<std::uint64_t> page_ids;
   for (std::size_t k = 0; k < pages; ++k) page_ids.push_back(res.next_id++);
   double width = 612, height = 792;
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t k = 0; k < pages; ++k) {
     const std::size_t index = range.first + k;
     PV_TRY(geometry, document.page_geometry(index));
@@ -209,7 +212,7 @@ Result<Bytes> pdf_to_ofd(const Document& document, const OfdExportOptions& optio
       image = res.images.back().id;
       add_zip_entry(entries, "Doc_0/Res/" + file, *png);
     }
-    PV_TRY(page, ofd_page_xml(document, index, geometry, res, image));
+    PV_TRY(page, ofd_page_xml(document, index, geometry, res, image, fonts));
     add_zip_entry(entries, fmt::format("Doc_0/Pages/Page_{}/Content.xml", k), page);
   }
   add_zip_entry(entries, "Doc_0/Document.xml", document_xml(res, page_ids, width, height));

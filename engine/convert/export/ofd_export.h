@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 
 namespace parvela::engine {
 class Document;
+struct FontObjectCache;
 struct PageGeometry;
 }
 
@@ -54,8 +56,10 @@ struct OfdResources {
 };
 
 // The content document of page `page_index`, showing the picture resource
-// `image` when given; the fonts its text uses join `res`.
+// `image` when given; the fonts its text uses join `res`. `fonts`, when
+// given, is the font records shared with the document's other pages.
 Result<std::string> ofd_page_xml(const Document& document, std::size_t page_index, const PageGeometry& geometry,
-                                 OfdResources& res, std::optional<std::uint64_t> image);
+                                 OfdResources& res, std::optional<std::uint64_t> image,
+                                 const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 }  // namespace parvela::engine::convert

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/layout/text_flow.h"
 #include "engine/convert/package/xml_text.h"
 #include "engine/convert/package/zip_writer.h"
@@ -136,9 +137,10 @@ constexpr std::string_view kTreeEnd =
     "    </p:spTree>\n"
     "  </p:cSld>\n";
 
-Result<std::string> slide_xml(const Document& document, std::size_t index, std::uint64_t slide_width,
+Result<std::string> slide_xml(const Document& document, std::size_t index,
+                              const std::shared_ptr<FontObjectCache>& fonts, std::uint64_t slide_width,
                               std::uint64_t slide_height) {
-  PV_TRY(blocks, page_layout(document, index));
+  PV_TRY(blocks, page_layout(document, index, fonts));
   auto geometry = document.page_geometry(index);
   if (!geometry) return std::unexpected(std::move(geometry).error());
   const PageBox& box = geometry->media_box;
@@ -294,8 +296,9 @@ Result<Bytes> pdf_to_pptx(const Document& document, std::uint64_t slide_width, s
                 relationships(relationship("rId1", "officeDocument", "ppt/presentation.xml")));
   add_zip_entry(entries, "ppt/presentation.xml", presentation_xml(pages, slide_width, slide_height));
   add_zip_entry(entries, "ppt/_rels/presentation.xml.rels", presentation_relationships(pages));
+  const auto fonts = std::make_shared<FontObjectCache>(document);
   for (std::size_t i = 0; i < pages; ++i) {
-    auto slide = slide_xml(document, i, slide_width, slide_height);
+    auto slide = slide_xml(document, i, fonts, slide_width, slide_height);
     if (!slide) return std::unexpected(std::move(slide).error());
     add_zip_entry(entries, fmt::format("ppt/slides/slide{}.xml", i + 1), *slide);
   }

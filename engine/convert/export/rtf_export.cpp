@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/export/export_helpers.h"
 #include "engine/convert/layout/text_flow.h"
 #include "engine/document/document.h"
@@ -25,9 +26,10 @@ Result<std::string> pdf_to_rtf(const Document& document, const RtfExportOptions&
   ExportPageRange range = export_page_range(count, options.first_page, options.last_page);
   std::string out(kHeader);
   if (!range.empty) {
+    const auto fonts = std::make_shared<FontObjectCache>(document);
     for (std::size_t i = range.first; i <= range.last; ++i) {
       if (i != range.first) out += "\\page\n";
-      PV_TRY(blocks, page_layout(document, i));
+      PV_TRY(blocks, page_layout(document, i, fonts));
       // Each block of the page text is a paragraph, a group closed by its
       // own paragraph mark; its lines flow on, words as the page has them.
       for (const PageBlock& block : blocks) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/content/interpreter.h"
 #include "engine/convert/layout/text_runs.h"
 #include "engine/convert/package/xml_text.h"
 #include "engine/convert/package/zip_writer.h"
@@ -396,8 +397,8 @@ std::uint32_t max_row_offset(const std::vector<TableCell>& cells) {
 }
 
 Result<std::vector<TableCell>> page_cells(const Document& document, std::size_t page, const TableExportOptions& options,
-                                          bool* ruled) {
-  PV_TRY(runs, extract_text_runs(document, page));
+                                          const std::shared_ptr<FontObjectCache>& fonts, bool* ruled) {
+  PV_TRY(runs, extract_text_runs(document, page, fonts));
   if (ruled) *ruled = options.detect_tables && detect_ruling_grid(document, page).has_value();
   return detect_table_cells(document, page, std::move(runs), options);
 }
@@ -504,20 +505,26 @@ Result<Bytes> pdf_to_xlsx(const Document& document, const TableExportOptions& op
   std::vector<XlsxSheet> sheets;
   std::vector<std::uint8_t> ruled;
   const bool merged = !options.sheet_per_page && first < last;
+  const auto fonts = std::make_shared<FontObjectCache>(document);
+  // The row offset the next page of the merged sheet starts at, kept as
+  // pages join it rather than found again from all its cells.
+  std::optional<std::uint32_t> merged_offset;
   for (std::size_t p = first; p <= last; ++p) {
     if (merged && p > first) {
       // All pages on one sheet: each page starts two rows below the last
       // row so far, leaving one empty row between pages.
-      PV_TRY(cells, page_cells(document, p, options, nullptr));
-      std::uint32_t offset = max_row_offset(sheets.front().cells);
+      PV_TRY(cells, page_cells(document, p, options, fonts, nullptr));
+      if (!merged_offset) merged_offset = max_row_offset(sheets.front().cells);
+      const std::uint32_t offset = *merged_offset;
       for (TableCell& c : cells) {
         c.row += offset;
+        merged_offset = std::max(*merged_offset, c.row + 2);
         sheets.front().cells.push_back(std::move(c));
       }
       continue;
     }
     bool page_ruled = false;
-    PV_TRY(cells, page_cells(document, p, options, &page_ruled));
+    PV_TRY(cells, page_cells(document, p, options, fonts, &page_ruled));
     sheets.push_back({fmt::format("Page {}", p + 1), std::move(cells)});
     ruled.push_back(page_ruled ? 1 : 0);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -107,31 +109,87 @@ bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(
 // same text was drawn: a grid of cells a fifth of an em wide finds them.
 class DuplicateFilter {
  public:
-  bool seen(const PlacedGlyph& g) {
+  // `kept`: the glyphs kept so far, each one this filter let through; `g`,
+  // when it is no repeat, is kept next.
+  bool seen(const PlacedGlyph& g, const std::vector<PlacedGlyph>& kept) {
     const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 1.0;
     const double cell = kDuplicateAcross * em;
     const auto cx = static_cast<long long>(std::floor(g.x / cell));
     const auto cy = static_cast<long long>(std::floor(g.y / cell));
     for (long long dx = -1; dx <= 1; ++dx) {
       for (long long dy = -1; dy <= 1; ++dy) {
-        auto it = cells_.find(key(g.text, cx + dx, cy + dy));
-        if (it == cells_.end()) continue;
-        for (const auto& [ox, oy] : it->second) {
-          const double along = (g.x - ox) * g.dir_x + (g.y - oy) * g.dir_y;
-          const double across = (g.x - ox) * g.dir_y - (g.y - oy) * g.dir_x;
+        const Slot* slot = find(cx + dx, cy + dy);
+        for (std::uint32_t k = slot != nullptr ? slot->head : kEnd; k != kEnd; k = drawn_[k].next) {
+          const PlacedGlyph& d = kept[drawn_[k].glyph];
+          if (d.text != g.text) continue;
+          const double along = (g.x - d.x) * g.dir_x + (g.y - d.y) * g.dir_y;
+          const double across = (g.x - d.x) * g.dir_y - (g.y - d.y) * g.dir_x;
           if (std::abs(along) < kDuplicateAlong * em && std::abs(across) < kDuplicateAcross * em) return true;
         }
       }
     }
-    cells_[key(g.text, cx, cy)].emplace_back(g.x, g.y);
+    Slot& slot = insert(cx, cy);
+    drawn_.push_back({static_cast<std::uint32_t>(kept.size()), slot.head});
+    slot.head = static_cast<std::uint32_t>(drawn_.size() - 1);
     return false;
   }
 
  private:
-  static std::string key(const std::string& text, long long x, long long y) {
-    return text + '\x1f' + std::to_string(x) + ',' + std::to_string(y);
+  // The glyphs drawn in one cell are a chain through `drawn_`, newest
+  // first; the cells are an open-addressed table, so a page's glyphs cost
+  // a few growing arrays rather than a node each.
+  static constexpr std::uint32_t kEnd = std::numeric_limits<std::uint32_t>::max();
+  struct Drawn {
+    std::uint32_t glyph = 0;  // in `kept`
+    std::uint32_t next = kEnd;
+  };
+  struct Slot {
+    long long x = 0, y = 0;
+    std::uint32_t head = kEnd;  // kEnd: the slot is free
+  };
+
+  static std::size_t hash(long long x, long long y) {
+    const auto h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL ^
+                   static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL;
+    return static_cast<std::size_t>(h ^ (h >> 29));
   }
-  std::unordered_map<std::string, std::vector<std::pair<double, double>>> cells_;
+  const Slot* find(long long x, long long y) const {
+    if (slots_.empty()) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(x, y) & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.head == kEnd) return nullptr;
+      if (s.x == x && s.y == y) return &s;
+    }
+  }
+  Slot& insert(long long x, long long y) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash(x, y) & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.head == kEnd) {
+        s.x = x;
+        s.y = y;
+        ++used_;
+        return s;
+      }
+      if (s.x == x && s.y == y) return s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.head == kEnd) continue;
+      std::size_t i = hash(s.x, s.y) & mask;
+      while (slots_[i].head != kEnd) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Drawn> drawn_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
 };
 
 // The reading of the glyphs: blocks of lines of words of glyph indices.
@@ -143,17 +201,21 @@ using Block = std::vector<Line>;
 // lines and words, each word as the indices of its glyphs in `source`.
 // Words the reader writes with no blank between them make one word here.
 // Broken words stay on their lines, their hyphens as the page has them.
-std::vector<Block> read_words(const StyledGlyphs& source, const std::vector<std::size_t>& indices) {
+// `every` says that `indices` lists every glyph in order: they are read
+// where they are, without a copy.
+std::vector<Block> read_words(const StyledGlyphs& source, const std::vector<std::size_t>& indices, bool every) {
   std::vector<PlacedGlyph> chosen;
-  chosen.reserve(indices.size());
-  for (std::size_t i : indices) chosen.push_back(source.glyphs[i]);
+  if (!every) {
+    chosen.reserve(indices.size());
+    for (std::size_t i : indices) chosen.push_back(source.glyphs[i]);
+  }
   std::vector<Block> blocks;
-  for (const ReadBlock& rb : read_placed_blocks(chosen)) {
+  for (const ReadBlock& rb : read_placed_blocks(every ? source.glyphs : chosen)) {
     Block block;
     for (const ReadLine& rl : rb.lines) {
       Line line;
       for (const ReadWord& rw : rl.words) {
-        if (line.empty() || rw.space_before) line.emplace_back();
+        if (line.empty() || rw.space_before) line.emplace_back().reserve(rw.glyphs.size());
         for (std::size_t k : rw.glyphs) {
           if (k < indices.size()) line.back().push_back(indices[k]);
         }
@@ -452,44 +514,56 @@ PageLine layout_line(const ReadLine& line, const StyledGlyphs& glyphs) {
 
 }  // namespace
 
-Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index,
+                                        const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(page_id, document.page_at(page_index));
   if (document.is_encrypted()) return std::unexpected(PdfError::not_decrypted());
-  const Object* page = document.object_opt(pages[page_index]);
-  if (page == nullptr) return std::unexpected(PdfError::object_not_found(pages[page_index]));
+  const Object* page = document.object_opt(page_id);
+  if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
   StyledGlyphs out;
   if (page->dict_of() == nullptr) return out;
   // The style of each shown string, from the glyph it starts at; its size
   // is its first glyph's.
   std::vector<std::pair<std::size_t, FlowStyle>> strings;
-  PV_TRY(placed, page_placed_glyphs(document, page_index, [&](const ContentItem::Text& t, std::size_t first) {
-           strings.emplace_back(first, style_of(t, 0));
-         }));
+  const auto on_string = [&](const ContentItem::Text& t, std::size_t first) {
+    strings.emplace_back(first, style_of(t, 0));
+  };
+  PV_TRY(placed, page_placed_glyphs(document, page_index, on_string, fonts));
   const std::vector<LinkArea> links = page_link_areas(document, page_index);
   DuplicateFilter duplicates;
   std::unordered_map<std::string, std::uint32_t> style_index;
+  out.glyphs.reserve(std::min(placed.size(), kMaxFlowGlyphs));
+  out.style_of.reserve(std::min(placed.size(), kMaxFlowGlyphs));
   for (std::size_t s = 0; s < strings.size(); ++s) {
     const std::size_t first = strings[s].first;
     const std::size_t end = s + 1 < strings.size() ? strings[s + 1].first : placed.size();
     if (first >= end) continue;
     FlowStyle& base = strings[s].second;
     base.font_size = rounded_size(placed[first].size);
+    // The glyphs of one string differ in style by their link at most, so
+    // the style of the last one stands while the link does.
+    std::optional<std::uint32_t> last_style;
+    const std::string* last_uri = nullptr;
     for (std::size_t i = first; i < end; ++i) {
       if (out.glyphs.size() >= kMaxFlowGlyphs) return out;
       PlacedGlyph& g = placed[i];
-      if (!blank(g.text) && duplicates.seen(g)) continue;
-      FlowStyle style = base;
+      if (!blank(g.text) && duplicates.seen(g, out.glyphs)) continue;
       const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 0.0;
-      if (const std::string* uri = link_at(links, g.x - g.dir_y * 0.3 * em, g.y + g.dir_x * 0.3 * em)) style.uri = *uri;
-      const std::string key = style.font_family + '\x1f' + (style.uri ? *style.uri : std::string()) + '\x1f' +
-                              std::to_string(style.font_size) + (style.bold ? "b" : "") + (style.italic ? "i" : "") +
-                              std::to_string(style.color[0]) + ',' + std::to_string(style.color[1]) + ',' +
-                              std::to_string(style.color[2]);
-      auto [it, added] = style_index.try_emplace(key, static_cast<std::uint32_t>(out.styles.size()));
-      if (added) out.styles.push_back(std::move(style));
+      const std::string* uri = link_at(links, g.x - g.dir_y * 0.3 * em, g.y + g.dir_x * 0.3 * em);
+      if (!last_style || uri != last_uri) {
+        FlowStyle style = base;
+        if (uri != nullptr) style.uri = *uri;
+        const std::string key = style.font_family + '\x1f' + (style.uri ? *style.uri : std::string()) + '\x1f' +
+                                std::to_string(style.font_size) + (style.bold ? "b" : "") + (style.italic ? "i" : "") +
+                                std::to_string(style.color[0]) + ',' + std::to_string(style.color[1]) + ',' +
+                                std::to_string(style.color[2]);
+        auto [it, added] = style_index.try_emplace(key, static_cast<std::uint32_t>(out.styles.size()));
+        if (added) out.styles.push_back(std::move(style));
+        last_style = it->second;
+        last_uri = uri;
+      }
       out.glyphs.push_back(std::move(g));
-      out.style_of.push_back(it->second);
+      out.style_of.push_back(*last_style);
     }
   }
   return out;
@@ -503,7 +577,7 @@ std::vector<FlowParagraph> flow_paragraphs(const StyledGlyphs& glyphs, const std
     subset = &all;
   }
   std::vector<FlowParagraph> out;
-  const std::vector<Block> blocks = read_words(glyphs, *subset);
+  const std::vector<Block> blocks = read_words(glyphs, *subset, subset == &all);
   for (std::size_t b = 0; b < blocks.size(); ++b) split_block(glyphs, blocks[b], b, out);
   join_slanted_pieces(out);
   return out;
@@ -540,8 +614,9 @@ std::string runs_text(const std::vector<FlowRun>& runs) {
   return out;
 }
 
-Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index) {
-  PV_TRY(glyphs, page_styled_glyphs(document, index));
+Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index,
+                                           const std::shared_ptr<FontObjectCache>& fonts) {
+  PV_TRY(glyphs, page_styled_glyphs(document, index, fonts));
   std::vector<PageBlock> blocks;
   for (const ReadBlock& b : read_placed_blocks(glyphs.glyphs)) {
     PageBlock& out = blocks.emplace_back();

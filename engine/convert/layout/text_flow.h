@@ -85,8 +85,10 @@ struct StyledGlyphs {
 // The glyphs of page `page_index` (its content and what its annotations
 // show, as plain text reads them). PageIndex past the last page,
 // ObjectNotFound for a missing page object, NotDecrypted for a document
-// not yet decrypted; damaged content gives fewer glyphs.
-Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index);
+// not yet decrypted; damaged content gives fewer glyphs. `fonts` as for
+// page_content_items.
+Result<StyledGlyphs> page_styled_glyphs(const Document& document, std::size_t page_index,
+                                        const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 // The paragraphs of the glyphs whose indices `subset` lists (all of them
 // when null), in reading order.
@@ -144,7 +146,8 @@ struct PageBlock {
 
 // The blocks of page `index` in reading order; the errors of
 // page_styled_glyphs.
-Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index);
+Result<std::vector<PageBlock>> page_layout(const Document& document, std::size_t index,
+                                           const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 // The runs of a block as one paragraph: lines joined by a blank, a word a
 // hyphen broke across two lines joined again with its hyphen; runs of one

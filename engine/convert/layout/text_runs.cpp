@@ -25,12 +25,11 @@ struct PageSource {
 };
 
 Result<PageSource> load_page_source(const Document& document, std::size_t page_index) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  PV_TRY(page_id, document.page_at(page_index));
   // Strings and streams of a document still encrypted read as noise.
   if (document.is_encrypted()) return std::unexpected(PdfError::not_decrypted());
-  const Object* page = document.object_opt(pages[page_index]);
-  if (page == nullptr) return std::unexpected(PdfError::object_not_found(pages[page_index]));
+  const Object* page = document.object_opt(page_id);
+  if (page == nullptr) return std::unexpected(PdfError::object_not_found(page_id));
   PageSource source;
   if (page->dict_of() == nullptr) return source;
   source.page = page;
@@ -50,9 +49,10 @@ Result<PageSource> load_page_source(const Document& document, std::size_t page_i
   return source;
 }
 
-std::vector<ContentItem> interpret_page(const Document& document, const PageSource& source) {
+std::vector<ContentItem> interpret_page(const Document& document, const PageSource& source,
+                                        const std::shared_ptr<FontObjectCache>& fonts = nullptr) {
   const Bytes content = content::page_content_bytes(document, *source.page->dict_get("Contents"));
-  InterpreterContext context(&document, source.has_resources ? &source.resources : nullptr);
+  InterpreterContext context(&document, source.has_resources ? &source.resources : nullptr, {}, fonts);
   return interpret_with_default_state(context, content);
 }
 
@@ -163,17 +163,19 @@ TextRun make_run(const ContentItem::Text& item, const std::unordered_map<std::st
 
 }  // namespace
 
-Result<std::vector<ContentItem>> page_content_items(const Document& document, std::size_t page_index) {
+Result<std::vector<ContentItem>> page_content_items(const Document& document, std::size_t page_index,
+                                                    const std::shared_ptr<FontObjectCache>& fonts) {
   PV_TRY(source, load_page_source(document, page_index));
   if (source.page == nullptr || !source.has_contents) return std::vector<ContentItem>{};
-  return interpret_page(document, source);
+  return interpret_page(document, source, fonts);
 }
 
-Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index) {
+Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index,
+                                               const std::shared_ptr<FontObjectCache>& font_objects) {
   PV_TRY(source, load_page_source(document, page_index));
   std::vector<TextRun> runs;
   if (source.page == nullptr || !source.has_contents) return runs;
-  const std::vector<ContentItem> items = interpret_page(document, source);
+  const std::vector<ContentItem> items = interpret_page(document, source, font_objects);
   const auto fonts = page_font_table(document, source);
   const std::vector<LinkArea> links = page_link_areas(document, *source.page);
   for (const ContentItem& item : items) {
@@ -185,9 +187,9 @@ Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::si
 }
 
 std::vector<LinkArea> page_link_areas(const Document& document, std::size_t page_index) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return {};
-  const Object* page = document.object_opt(pages[page_index]);
+  auto page_id = document.page_at(page_index);
+  if (!page_id) return {};
+  const Object* page = document.object_opt(*page_id);
   if (page == nullptr || page->dict_of() == nullptr) return {};
   return page_link_areas(document, *page);
 }

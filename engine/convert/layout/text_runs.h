@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 namespace parvela::engine {
 class Document;
+struct FontObjectCache;
 }
 
 namespace parvela::engine::convert {
@@ -48,11 +50,16 @@ struct TextRun {
 // The runs of one page (0-based). PageIndex past the last page,
 // ObjectNotFound when the page object is missing, NotDecrypted for a
 // document not yet decrypted; a page without content gives none.
-Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index);
+// `fonts`, when given, is the font records shared with the other pages of
+// a read of the document.
+Result<std::vector<TextRun>> extract_text_runs(const Document& document, std::size_t page_index,
+                                               const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 // The interpreter's items of one page, with the page's resources (its own,
-// else those it inherits from the page tree). Same errors as above.
-Result<std::vector<ContentItem>> page_content_items(const Document& document, std::size_t page_index);
+// else those it inherits from the page tree). Same errors and `fonts` as
+// above.
+Result<std::vector<ContentItem>> page_content_items(const Document& document, std::size_t page_index,
+                                                    const std::shared_ptr<FontObjectCache>& fonts = nullptr);
 
 // The rectangle of a link annotation with a URI action, normalised.
 struct LinkArea {

@@ -50,6 +50,50 @@ std::string text_of(const std::string& content) {
   return page_text(doc, 0).value();
 }
 
+// One reading reused over the pages of a document holds each page as a
+// reading of its own would, whatever the page before it left: a long page,
+// then a short one, a page with no content, and past the last page.
+TEST(PlainText, ReadingReusedOverPagesHoldsEachPageAlone) {
+  std::string long_page;
+  for (int i = 0; i < 30; ++i) {
+    long_page +=
+        "BT /F1 11 Tf 72 " + std::to_string(720 - 14 * i) + " Td (line " + std::to_string(i) + " of many) Tj ET\n";
+  }
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R 5 0 R 7 0 R] /Count 3 /MediaBox [0 0 612 792] "
+           "/Resources << /Font << /F1 8 0 R >> >> >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>");
+  b.add_stream(4, "", long_page);
+  b.add(5, "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>");
+  b.add_stream(6, "", "BT /F1 30 Tf 300 100 Td (short) Tj ET");
+  b.add(7, "<< /Type /Page /Parent 2 0 R >>");
+  b.add(8, kHelvetica);
+  b.finish_table("/Root 1 0 R");
+  const Document doc = test::open_document(b.text());
+  const auto fonts = std::make_shared<FontObjectCache>(doc);
+  PageReading reused;
+  for (std::size_t page : {0, 1, 2, 0, 2}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(read_page_into(doc, page, PageReach::MediaBox, reused, fonts));
+    const PageReading alone = read_page(doc, page, PageReach::MediaBox).value();
+    EXPECT_EQ(reused.text.text, alone.text.text);
+    EXPECT_EQ(reused.text.glyph, alone.text.glyph);
+    ASSERT_EQ(reused.glyphs.size(), alone.glyphs.size());
+    for (std::size_t g = 0; g < alone.glyphs.size(); ++g) {
+      EXPECT_EQ(reused.glyphs[g].text, alone.glyphs[g].text);
+      EXPECT_EQ(reused.glyphs[g].x, alone.glyphs[g].x);
+    }
+    EXPECT_EQ(reused.boxes, alone.boxes);
+  }
+  EXPECT_EQ(reused.text.text, "");
+  auto past = read_page_into(doc, 3, PageReach::MediaBox, reused, fonts);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().kind, PdfErrorKind::PageIndex);
+  EXPECT_TRUE(reused.glyphs.empty());
+  EXPECT_TRUE(reused.text.text.empty());
+}
+
 // Words from the gaps the glyphs' advances leave, lines from baselines,
 // whatever operators placed the glyphs.
 TEST(PlainText, WordsAndLinesFromGlyphPositions) {

@@ -176,5 +176,45 @@ TEST(TextFlow, SlantedLabelsKeepTheirText) {
   }
 }
 
+// Fake bold over a whole page: every line drawn again a little off, some
+// by less than a grid cell and some across one, in glyphs of two sizes.
+// Each glyph is read once, however many the page holds; the same letters
+// drawn a word further on are no repeat of the first.
+TEST(TextFlow, GlyphsDrawnTwiceAnywhereOnAPageReadOnce) {
+  std::string content;
+  std::vector<std::string> want;
+  for (int k = 0; k < 40; ++k) {
+    const double y = 740 - 17.0 * k;
+    const double size = k % 2 == 0 ? 10 : 12;
+    const std::string line = "Line " + std::to_string(k) + " says echo echo again";
+    const auto shown = [&](double x, double at) {
+      return "BT /F1 " + std::to_string(size) + " Tf " + std::to_string(x) + " " + std::to_string(at) + " Td (" + line +
+             ") Tj ET\n";
+    };
+    content += shown(72, y) + shown(72 + 0.05 * (k % 7), y + 0.3 * (k % 5) / 4);
+    want.push_back(line);
+  }
+  const Document doc = page_of(content);
+  auto glyphs = page_styled_glyphs(doc, 0);
+  ASSERT_TRUE(glyphs) << glyphs.error().display();
+  // Blanks are kept as drawn: only glyphs that show are filtered.
+  std::string read;
+  for (const PlacedGlyph& g : glyphs->glyphs) {
+    if (g.text != " ") read += g.text;
+  }
+  std::string expected;
+  for (const std::string& line : want) {
+    for (char c : line) {
+      if (c != ' ') expected += c;
+    }
+  }
+  EXPECT_EQ(read, expected);
+  auto flow = page_text_flow(doc, 0);
+  ASSERT_TRUE(flow) << flow.error().display();
+  std::string text;
+  for (const std::string& t : texts(*flow)) text += t + "|";
+  for (const std::string& line : want) EXPECT_NE(text.find(line), std::string::npos) << line << " in " << text;
+}
+
 }  // namespace
 }  // namespace parvela::engine::convert
