@@ -287,9 +287,8 @@ Result<EmbeddedCidFont> embed_subset_font(Document& document, ByteSpan font_byte
   PV_TRY(type0_id, content::add_object(document, Object::dictionary(std::move(type0))));
 
   result.resource_name = fmt::format("CID{}", file_id.id);
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  PV_CHECK(register_font(document, target.value_or(pages[page_index]), result.resource_name, type0_id));
+  PV_TRY(page_id, document.page_at(page_index));
+  PV_CHECK(register_font(document, target.value_or(page_id), result.resource_name, type0_id));
   return result;
 }
 
@@ -392,9 +391,8 @@ Result<bool> embed_cid_font(Document& document, std::size_t page_index, std::str
   auto embedded = parse_truetype(*font.font_program);
   if (!embedded) return false;
 
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  const auto font_id = page_font_id(document, pages[page_index], resource_name);
+  PV_TRY(page_id, document.page_at(page_index));
+  const auto font_id = page_font_id(document, page_id, resource_name);
   if (!font_id) return false;
   if (document.object(*font_id).dict_get_name("Subtype") != std::optional<std::string_view>("Type0") ||
       !font.is_composite) {

@@ -267,8 +267,7 @@ bool all_finite(std::initializer_list<double> values) {
 Result<void> place_drawing(Document& doc, std::size_t page_index, ObjectId xobject, double x, double y, double width,
                            double height, std::uint32_t pixel_width, std::uint32_t pixel_height,
                            std::optional<std::int64_t> rotation) {
-  const std::vector<ObjectId> pages = doc.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  PV_TRY(page, doc.page_at(page_index));
   if (!all_finite({x, y, width, height})) {
     return std::unexpected(PdfError::invalid_structure("Image position and size must be finite"));
   }
@@ -277,7 +276,6 @@ Result<void> place_drawing(Document& doc, std::size_t page_index, ObjectId xobje
   if (doc.next_object_number > std::numeric_limits<std::uint64_t>::max() - 3) {
     return std::unexpected(PdfError::invalid_structure("No object number left for a new object"));
   }
-  const ObjectId page = pages[page_index];
   const std::string name = fmt::format("Im{}", xobject.id);
   const double w = width > 0 ? width : pixel_width;
   const double h = height > 0 ? height : pixel_height;
@@ -469,11 +467,7 @@ void walk_image_placements(WalkContext& ctx, std::optional<ObjectId> stream, Byt
   PlacementWalker(ctx, stream, resources, depth).run(data, state);
 }
 
-Result<ObjectId> page_at(const Document& doc, std::size_t page_index) {
-  const std::vector<ObjectId> pages = doc.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  return pages[page_index];
-}
+Result<ObjectId> page_at(const Document& doc, std::size_t page_index) { return doc.page_at(page_index); }
 
 Result<const Stream*> content_stream(const Document& doc, ObjectId id) {
   const Object* object = doc.object_opt(id);

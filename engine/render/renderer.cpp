@@ -497,9 +497,8 @@ struct Framing {
 // applied.
 Result<RenderedPage> rasterize_upright(const Document& document, std::size_t page_index, const RenderOptions& options,
                                        Framing& framing) {
-  const std::vector<ObjectId> pages = document.page_ids();
-  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  const Object& page = document.object(pages[page_index]);
+  PV_TRY(page_id, document.page_at(page_index));
+  const Object& page = document.object(page_id);
   if (const Object* contents = page.dict_get("Contents")) {
     if (auto limit = content::content_limit_error(document, *contents)) return std::unexpected(std::move(*limit));
   }

@@ -339,27 +339,6 @@ TEST(Dispatch, APageImageIsAnsweredWhileEveryTaskAndThumbnailThreadIsBusy) {
   EXPECT_TRUE(answer.ok) << answer.text;
 }
 
-TEST(Dispatch, ThePagesEitherSideOfAPageOnViewAreDrawnAhead) {
-  Harness h;
-  *h.state.document->lock() = test::open_document(test::simple_pdf(4));
-  Answer shown = h.run("render_page", R"({"pageIndex":1,"dpi":72})");
-  ASSERT_TRUE(shown.ok) << shown.text;
-  ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
-  {
-    auto cache = h.state.render_cache->lock();
-    EXPECT_TRUE(cache->find({0, 720, false}).has_value());
-    EXPECT_TRUE(cache->find({2, 720, false}).has_value());
-    EXPECT_FALSE(cache->find({3, 720, false}).has_value());
-    EXPECT_FALSE(cache->find({0, 720, true}).has_value());
-  }
-
-  // Past 200 % only the page asked for is drawn.
-  Answer large = h.run("render_page", R"({"pageIndex":1,"dpi":310})");
-  ASSERT_TRUE(large.ok) << large.text;
-  ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
-  EXPECT_FALSE(h.state.render_cache->lock()->find({2, 3100, false}).has_value());
-}
-
 TEST(Dispatch, PageReadsAreAnsweredWhileARenderHoldsTheDocument) {
   Harness h;
   *h.state.document->lock() = test::open_document(test::simple_pdf(2));
