@@ -229,20 +229,29 @@ bool interpolated(const Document& document, const Object& image) {
   return v != nullptr && document.resolve(*v).as_bool().value_or(false);
 }
 
+// An image item placed by the graphics state: where, in what colour (for
+// a mask) and how opaque it is drawn.
+ContentItem::Image image_item(const GraphicsState& state, std::uint32_t width, std::uint32_t height, bool is_mask,
+                              bool interpolate) {
+  ContentItem::Image item;
+  item.ctm = state.ctm;
+  item.fill_color = {state.fill_color.r, state.fill_color.g, state.fill_color.b};
+  item.opacity = state.fill_color.a * state.fill_alpha;
+  item.width = width;
+  item.height = height;
+  item.is_mask = is_mask;
+  item.interpolate = interpolate;
+  return item;
+}
+
 }  // namespace
 
 void defer_image(const Document& document, const Object* resources, const Object& image,
                  std::optional<ObjectId> id, const GraphicsState& state, std::vector<ContentItem>& items) {
   const std::optional<ImageHeader> header = read_image_header(document, image);
   if (!header) return;
-  ContentItem::Image item;
-  item.ctm = state.ctm;
-  item.fill_color = {state.fill_color.r, state.fill_color.g, state.fill_color.b};
-  item.opacity = state.fill_color.a * state.fill_alpha;
-  item.width = header->width;
-  item.height = header->height;
-  item.is_mask = header->is_mask;
-  item.interpolate = interpolated(document, image);
+  ContentItem::Image item =
+      image_item(state, header->width, header->height, header->is_mask, interpolated(document, image));
   item.source = &image;
   item.source_resources = resources;
   item.source_id = id;
@@ -253,17 +262,10 @@ void draw_image(const Document& document, const Object* resources, const Object&
                 std::vector<ContentItem>& items) {
   std::optional<DecodedImage> decoded = decode_image(document, image, resources, 0);
   if (!decoded) return;
-  const bool interpolate = interpolated(document, image);
-  ContentItem::Image item;
+  ContentItem::Image item =
+      image_item(state, decoded->width, decoded->height, decoded->is_mask, interpolated(document, image));
   item.samples = std::move(decoded->samples);
   item.alpha = std::move(decoded->alpha);
-  item.ctm = state.ctm;
-  item.fill_color = {state.fill_color.r, state.fill_color.g, state.fill_color.b};
-  item.opacity = state.fill_color.a * state.fill_alpha;
-  item.width = decoded->width;
-  item.height = decoded->height;
-  item.is_mask = decoded->is_mask;
-  item.interpolate = interpolate;
   items.push_back({std::move(item)});
 }
 
