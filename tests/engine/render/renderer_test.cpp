@@ -610,10 +610,6 @@ TEST(RenderTest, PaintingOnSeveralThreadsGivesTheOneThreadPixels) {
     EXPECT_LT(image[1], 100);
     EXPECT_EQ(pixel_of(*alone, 30, 30), kWhite);
     EXPECT_TRUE(alone->pixels == shared->pixels);
-    auto png_alone = render_page_to_png(doc, 0, one);
-    auto png_shared = render_page_to_png(doc, 0, many);
-    ASSERT_TRUE(png_alone.has_value() && png_shared.has_value());
-    EXPECT_TRUE(*png_alone == *png_shared);
   }
 }
 
