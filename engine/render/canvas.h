@@ -265,6 +265,8 @@ class Canvas {
   // back for a mask that is done with.
   std::vector<std::uint8_t> spare_buffer(std::size_t bytes) const { return budget_->take_spare(bytes); }
   void recycle(std::vector<std::uint8_t>&& buffer) const { budget_->give_back(std::move(buffer)); }
+  // Threads a large paint on this canvas may be shared out to.
+  unsigned max_threads() const { return max_threads_; }
   // The bytes of the whole canvas, however few `pixels` holds yet.
   std::size_t byte_size() const { return static_cast<std::size_t>(width) * height * 4; }
 

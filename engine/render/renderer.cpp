@@ -428,7 +428,15 @@ std::vector<std::uint8_t> mask_storage(const Canvas& canvas, const EdgeList& edg
   const double w = std::min<double>(clip.x1, edges.max_x + 2) - std::max<double>(clip.x0, edges.min_x - 1);
   const double h = std::min<double>(clip.y1, edges.max_y + 2) - std::max<double>(clip.y0, edges.min_y - 1);
   if (!(w > 0 && h > 0) || w * h < static_cast<double>(kMinSpareBufferBytes)) return {};
-  return canvas.spare_buffer(static_cast<std::size_t>(w * h));
+  const auto bytes = static_cast<std::size_t>(w * h);
+  std::vector<std::uint8_t> storage = canvas.spare_buffer(bytes);
+  if (storage.capacity() < bytes) {
+    // A fresh page-sized mask is faulted in on the render's threads; the
+    // rasteriser then writes every byte of it.
+    storage.reserve(bytes);
+    fault_in(storage.data(), bytes, canvas.max_threads());
+  }
+  return storage;
 }
 
 // Paints through `mask`, then hands its memory back to the render.
