@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
@@ -116,16 +118,56 @@ void advise_huge_pages(std::uint8_t* data, std::size_t bytes) {
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+}  // namespace
+
+void run_in_parts(std::size_t count, std::size_t min_each, unsigned max_threads,
+                  const std::function<void(std::size_t, std::size_t)>& work) {
+  if (count == 0) return;
+  const std::size_t wanted = std::clamp<std::size_t>(
+      std::min<std::size_t>(count / std::max<std::size_t>(min_each, 1), std::thread::hardware_concurrency()), 1,
+      std::max(max_threads, 1u));
+  const std::size_t each = (count + wanted - 1) / wanted;
+  std::vector<std::thread> workers;
+  std::size_t next = each;
+  try {
+    for (; next < count; next += each) {
+      const std::size_t end = std::min(count, next + each);
+      workers.emplace_back([&work, next, end] { work(next, end); });
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: the parts not started are done here.
+    if (next < count) work(next, count);
+  }
+  work(0, std::min(count, each));
+  for (auto& worker : workers) worker.join();
+}
+
+void fault_in(std::uint8_t* data, std::size_t bytes, unsigned max_threads) {
+  constexpr std::size_t kPage = 4096;
+  // Below this a single thread faults the memory in about as fast as
+  // starting others would take.
+  constexpr std::size_t kMinBytesPerThread = std::size_t{16} << 20;
+  const std::size_t pages = (bytes + kPage - 1) / kPage;
+  run_in_parts(pages, kMinBytesPerThread / kPage, max_threads, [data](std::size_t begin, std::size_t end) {
+    for (std::size_t page = begin; page < end; ++page) data[page * kPage] = 0;
+  });
+}
+
+namespace {
+
 // A pixel buffer holding `bytes` bytes of the repeated 4-byte `px`, written
-// in one pass: the memory is reserved untouched, then filled, so no byte is
-// first zeroed and then painted over. `spare` more bytes are reserved
+// in one pass: the memory is reserved untouched, faulted in on up to
+// `max_threads` threads, then filled. `spare` more bytes are reserved
 // behind it (a page keeps room for the PNG row filter bytes).
 Result<std::vector<std::uint8_t>> allocate(std::size_t bytes, const std::array<std::uint8_t, 4>& px,
-                                           std::size_t spare = 0, std::vector<std::uint8_t> pixels = {}) {
+                                           unsigned max_threads, std::size_t spare = 0,
+                                           std::vector<std::uint8_t> pixels = {}) {
   try {
     pixels.clear();
     pixels.reserve(bytes + spare);
     advise_huge_pages(pixels.data(), bytes);
+    // The fill below overwrites these zeros; they only fault the memory in.
+    fault_in(pixels.data(), bytes, max_threads);
     if (px[0] == px[1] && px[0] == px[2] && px[0] == px[3]) {
       pixels.assign(bytes, px[0]);
     } else {
@@ -320,12 +362,13 @@ std::array<double, 3> blend_colors(std::uint8_t mode, const Rgb& d, const Rgb& s
 Result<Canvas> Canvas::create(std::uint32_t width, std::uint32_t height, PaintColor background,
                               CanvasLimits limits) {
   PV_TRY(bytes, rgba_bytes(width, height));
-  PV_TRY(pixels, allocate(bytes, background_bytes(background), height));
+  PV_TRY(pixels, allocate(bytes, background_bytes(background), limits.max_threads, height));
   Canvas canvas;
   canvas.pixels = std::move(pixels);
   canvas.width = static_cast<std::int32_t>(width);
   canvas.height = height;
   canvas.budget_ = std::make_shared<RenderBudget>(limits.max_layer_and_mask_bytes);
+  canvas.max_threads_ = limits.max_threads;
   canvas.written_ = canvas.full_rect();
   canvas.band_y1_ = canvas.written_.y1;
   return canvas;
@@ -344,6 +387,7 @@ Result<Canvas> Canvas::create_nested(PaintColor background) const {
   nested.origin_x = origin_x;
   nested.origin_y = origin_y;
   nested.antialias = antialias;
+  nested.max_threads_ = max_threads_;
   return nested;
 }
 
@@ -567,6 +611,9 @@ void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
   px[3] = to_byte(out);
 }
 
+// Masks of fewer pixels are painted on the calling thread alone.
+constexpr std::int64_t kMinParallelPaintPixels = std::int64_t{4} << 20;
+
 void Canvas::paint_mask(const CoverageMask& mask, PaintColor color) {
   if (mask.empty()) return;
   const std::int64_t row_begin = std::max<std::int64_t>(mask.y, 0);
@@ -579,43 +626,57 @@ void Canvas::paint_mask(const CoverageMask& mask, PaintColor color) {
   // Without soft mask, knockout or blend mode (the common case) pixels are
   // composited here from the mask row; the rest go through blend_pixel.
   const bool plain = !soft_mask && (layers.empty() || !layers.back().knockout) && blend_mode == kBlendNormal;
-  NormalPainter painter(color);
-  for (std::int64_t py = row_begin; py < row_end; ++py) {
-    const std::uint8_t* cov =
-        &mask.coverage[static_cast<std::size_t>(py - mask.y) * mask.width + static_cast<std::size_t>(col_begin - mask.x)];
-    std::uint8_t* row = &pixels[row_offset(py)];
-    for (std::int64_t px = col_begin; px < col_end; ++px, ++cov) {
-      const std::uint8_t v = *cov;
-      if (v == 0) {
-        // Skip uncovered stretches eight bytes at a time.
-        std::uint64_t word = 0;
-        while (px + 9 <= col_end && (std::memcpy(&word, cov + 1, 8), word == 0)) {
-          px += 8;
-          cov += 8;
+  const auto paint_rows = [&](std::int64_t first, std::int64_t last, NormalPainter painter) {
+    for (std::int64_t py = first; py < last; ++py) {
+      const std::uint8_t* cov =
+          &mask.coverage[static_cast<std::size_t>(py - mask.y) * mask.width + static_cast<std::size_t>(col_begin - mask.x)];
+      std::uint8_t* row = &pixels[row_offset(py)];
+      for (std::int64_t px = col_begin; px < col_end; ++px, ++cov) {
+        const std::uint8_t v = *cov;
+        if (v == 0) {
+          // Skip uncovered stretches eight bytes at a time.
+          std::uint64_t word = 0;
+          while (px + 9 <= col_end && (std::memcpy(&word, cov + 1, 8), word == 0)) {
+            px += 8;
+            cov += 8;
+          }
+          continue;
         }
-        continue;
+        if (!plain) {
+          blend_pixel(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), color, v);
+          continue;
+        }
+        std::uint8_t* p = row + static_cast<std::size_t>(px) * 4;
+        double e = v / 255.0;
+        if (clip) {
+          const std::uint8_t c = clip->at(px, py);
+          if (c == 0) continue;
+          e = e * c / 255.0;
+        } else if (v == 255 && painter.opaque()) {
+          std::int64_t run = 1;
+          while (px + run < col_end && cov[run] == 255) ++run;
+          painter.store_run(p, run);
+          px += run - 1;
+          cov += run - 1;
+          continue;
+        }
+        painter.paint(p, e);
       }
-      if (!plain) {
-        blend_pixel(static_cast<std::int32_t>(px), static_cast<std::int32_t>(py), color, v);
-        continue;
-      }
-      std::uint8_t* p = row + static_cast<std::size_t>(px) * 4;
-      double e = v / 255.0;
-      if (clip) {
-        const std::uint8_t c = clip->at(px, py);
-        if (c == 0) continue;
-        e = e * c / 255.0;
-      } else if (v == 255 && painter.opaque()) {
-        std::int64_t run = 1;
-        while (px + run < col_end && cov[run] == 255) ++run;
-        painter.store_run(p, run);
-        px += run - 1;
-        cov += run - 1;
-        continue;
-      }
-      painter.paint(p, e);
     }
+  };
+  const NormalPainter painter(color);
+  const std::int64_t columns = col_end - col_begin;
+  if (!plain || (row_end - row_begin) * columns < kMinParallelPaintPixels) {
+    paint_rows(row_begin, row_end, painter);
+    return;
   }
+  // Plain painting reads and writes only its own row (and the clip's),
+  // so a large mask is painted a band of rows per thread, each with its
+  // own copy of the painter, which gives the same bytes as one pass.
+  const auto rows_each = static_cast<std::size_t>(std::max<std::int64_t>(kMinParallelPaintPixels / 4 / columns, 1));
+  run_in_parts(static_cast<std::size_t>(row_end - row_begin), rows_each, max_threads_, [&](std::size_t first, std::size_t last) {
+    paint_rows(row_begin + static_cast<std::int64_t>(first), row_begin + static_cast<std::int64_t>(last), painter);
+  });
 }
 
 Result<SharedMask> Canvas::share_mask(CoverageMask mask) {

@@ -69,8 +69,23 @@ inline constexpr std::size_t kMaxSpareBufferBytes = std::size_t{64} << 20;
 // Smaller buffers come from the allocator's own free lists cheaply.
 inline constexpr std::size_t kMinSpareBufferBytes = std::size_t{256} << 10;
 
+// Runs work(begin, end) over consecutive parts of [0, count), each at least
+// `min_each` long, on up to `max_threads` threads (the caller's among them).
+// Each part must touch only its own share of the output.
+inline constexpr unsigned kMaxWorkThreads = 8;
+void run_in_parts(std::size_t count, std::size_t min_each, unsigned max_threads,
+                  const std::function<void(std::size_t, std::size_t)>& work);
+
+// Writes a zero into every memory page of [data, data + bytes), on several
+// threads when there are many, so the kernel backs the memory now and in
+// parallel instead of one fault at a time under a single-threaded fill.
+void fault_in(std::uint8_t* data, std::size_t bytes, unsigned max_threads = kMaxWorkThreads);
+
 struct CanvasLimits {
   std::size_t max_layer_and_mask_bytes = kMaxLayerAndMaskBytes;
+  // Threads a large paint may be shared out to; 1 paints on the caller's
+  // alone, with the same result.
+  unsigned max_threads = kMaxWorkThreads;
 };
 
 // The byte budget of one render, shared by the page canvas and the nested
@@ -250,6 +265,8 @@ class Canvas {
   // back for a mask that is done with.
   std::vector<std::uint8_t> spare_buffer(std::size_t bytes) const { return budget_->take_spare(bytes); }
   void recycle(std::vector<std::uint8_t>&& buffer) const { budget_->give_back(std::move(buffer)); }
+  // Threads a large paint on this canvas may be shared out to.
+  unsigned max_threads() const { return max_threads_; }
   // The bytes of the whole canvas, however few `pixels` holds yet.
   std::size_t byte_size() const { return static_cast<std::size_t>(width) * height * 4; }
 
@@ -301,6 +318,7 @@ class Canvas {
   // The pixels holding real bytes (inside the band); all others are `fill_`.
   PixelRect written_;
   std::array<std::uint8_t, 4> fill_{};
+  unsigned max_threads_ = kMaxWorkThreads;
 };
 
 }  // namespace parvela::engine

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "engine/render/annotations_render.h"
 #include "engine/render/glyph_cache.h"
@@ -277,7 +278,9 @@ Result<Canvas> page_canvas(const PageBox& media, const RenderOptions& options, d
         fmt::format("Page render of {}x{} px exceeds the {} pixel limit; lower the DPI", w, h, kMaxRenderPixels)));
   }
   const auto& bg = options.background;
-  PV_TRY(canvas, Canvas::create(w, h, PaintColor{bg[0], bg[1], bg[2], bg[3]}));
+  CanvasLimits limits;
+  limits.max_threads = options.max_threads;
+  PV_TRY(canvas, Canvas::create(w, h, PaintColor{bg[0], bg[1], bg[2], bg[3]}, limits));
   canvas.scale = scale;
   canvas.origin_x = media[0];
   // The page's top edge is the canvas's top edge: a height of a fraction of
@@ -425,7 +428,15 @@ std::vector<std::uint8_t> mask_storage(const Canvas& canvas, const EdgeList& edg
   const double w = std::min<double>(clip.x1, edges.max_x + 2) - std::max<double>(clip.x0, edges.min_x - 1);
   const double h = std::min<double>(clip.y1, edges.max_y + 2) - std::max<double>(clip.y0, edges.min_y - 1);
   if (!(w > 0 && h > 0) || w * h < static_cast<double>(kMinSpareBufferBytes)) return {};
-  return canvas.spare_buffer(static_cast<std::size_t>(w * h));
+  const auto bytes = static_cast<std::size_t>(w * h);
+  std::vector<std::uint8_t> storage = canvas.spare_buffer(bytes);
+  if (storage.capacity() < bytes) {
+    // A fresh page-sized mask is faulted in on the render's threads; the
+    // rasteriser then writes every byte of it.
+    storage.reserve(bytes);
+    fault_in(storage.data(), bytes, canvas.max_threads());
+  }
+  return storage;
 }
 
 // Paints through `mask`, then hands its memory back to the render.
@@ -529,7 +540,7 @@ Result<RenderedPage> rasterize_upright(const Document& document, std::size_t pag
   if (on_transparent) flatten_onto(result.pixels, options.background);
   if (options.supersample) {
     result = downsample_2x(result, saturate_u32(pixel_ceil((box[2] - box[0]) * c)),
-                           saturate_u32(pixel_ceil((box[3] - box[1]) * c)));
+                           saturate_u32(pixel_ceil((box[3] - box[1]) * c)), options.max_threads);
   }
   framing.rotation = geometry.rotation();
   return result;
@@ -632,26 +643,70 @@ Result<Bytes> png_from_rendered_image(const RenderedPage& page) {
   return encode_png_rgba(page.width, page.height, page.pixels);
 }
 
-RenderedPage downsample_2x(const RenderedPage& source, std::uint32_t target_width, std::uint32_t target_height) {
-  RenderedPage out = blank_page(target_width, target_height);
-  if (out.pixels.empty()) return out;
-  for (std::uint32_t y = 0; y < target_height; ++y) {
-    for (std::uint32_t x = 0; x < target_width; ++x) {
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      std::uint32_t found = 0;
-      for (std::uint64_t sy = std::uint64_t{y} * 2; sy < std::uint64_t{y} * 2 + 2 && sy < source.height; ++sy) {
-        for (std::uint64_t sx = std::uint64_t{x} * 2; sx < std::uint64_t{x} * 2 + 2 && sx < source.width; ++sx) {
-          const std::uint64_t at = (sy * source.width + sx) * 4;
-          if (at + 4 > source.pixels.size()) continue;
-          for (int k = 0; k < 4; ++k) sum[k] += source.pixels[at + k];
-          ++found;
-        }
-      }
-      if (found == 0) continue;
-      const std::size_t to = (std::size_t{y} * target_width + x) * 4;
-      for (int k = 0; k < 4; ++k) out.pixels[to + k] = static_cast<std::uint8_t>(sum[k] / found);
+namespace {
+
+// One reduced pixel: the mean of the source pixels of its 2x2 block that
+// the source holds (fewer at the right and bottom edges).
+void reduce_pixel_at_edge(const RenderedPage& source, std::uint32_t x, std::uint32_t y, std::uint8_t* to) {
+  std::uint32_t sum[4] = {0, 0, 0, 0};
+  std::uint32_t found = 0;
+  for (std::uint64_t sy = std::uint64_t{y} * 2; sy < std::uint64_t{y} * 2 + 2 && sy < source.height; ++sy) {
+    for (std::uint64_t sx = std::uint64_t{x} * 2; sx < std::uint64_t{x} * 2 + 2 && sx < source.width; ++sx) {
+      const std::uint64_t at = (sy * source.width + sx) * 4;
+      if (at + 4 > source.pixels.size()) continue;
+      for (int k = 0; k < 4; ++k) sum[k] += source.pixels[at + k];
+      ++found;
     }
   }
+  if (found == 0) return;
+  for (int k = 0; k < 4; ++k) to[k] = static_cast<std::uint8_t>(sum[k] / found);
+}
+
+// Reduces target rows [y0, y1). Pixels whose whole block lies in the source
+// take the plain loop; the others go through the checked one above.
+void reduce_rows(const RenderedPage& source, RenderedPage& out, std::uint32_t y0, std::uint32_t y1) {
+  const bool whole_source = rgba_size(source.width, source.height).value_or(SIZE_MAX) <= source.pixels.size();
+  const std::uint32_t full_cols = whole_source ? std::min(out.width, source.width / 2) : 0;
+  const std::uint32_t full_rows = whole_source ? std::min(out.height, source.height / 2) : 0;
+  const std::size_t stride = std::size_t{source.width} * 4;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    std::uint8_t* to = out.pixels.data() + std::size_t{y} * out.width * 4;
+    std::uint32_t x = 0;
+    if (y < full_rows) {
+      const std::uint8_t* top = source.pixels.data() + std::size_t{y} * 2 * stride;
+      const std::uint8_t* bottom = top + stride;
+      for (; x < full_cols; ++x) {
+        const std::size_t at = std::size_t{x} * 8;
+        for (std::size_t k = 0; k < 4; ++k) {
+          const unsigned sum = unsigned{top[at + k]} + top[at + 4 + k] + bottom[at + k] + bottom[at + 4 + k];
+          to[std::size_t{x} * 4 + k] = static_cast<std::uint8_t>(sum / 4);
+        }
+      }
+    }
+    for (; x < out.width; ++x) reduce_pixel_at_edge(source, x, y, to + std::size_t{x} * 4);
+  }
+}
+
+// Below this many reduced rows the work is too small to share out.
+constexpr std::size_t kMinRowsPerReduceThread = 256;
+
+}  // namespace
+
+RenderedPage downsample_2x(const RenderedPage& source, std::uint32_t target_width, std::uint32_t target_height,
+                           unsigned max_threads) {
+  auto bytes = rgba_size(target_width, target_height);
+  if (!bytes) return {};
+  RenderedPage out;
+  out.width = target_width;
+  out.height = target_height;
+  // Room for the filter byte of each row, which the PNG encoder adds in
+  // place; the memory is faulted in on several threads before it is zeroed.
+  out.pixels.reserve(*bytes + target_height);
+  fault_in(out.pixels.data(), *bytes, max_threads);
+  out.pixels.assign(*bytes, 0);
+  run_in_parts(target_height, kMinRowsPerReduceThread, max_threads, [&](std::size_t y0, std::size_t y1) {
+    reduce_rows(source, out, static_cast<std::uint32_t>(y0), static_cast<std::uint32_t>(y1));
+  });
   return out;
 }
 

@@ -95,6 +95,9 @@ struct RenderOptions {
   std::array<double, 4> background{1, 1, 1, 1};
   // Paint at twice the resolution and average 2 x 2 blocks.
   bool supersample = false;
+  // Threads a large page may be painted and reduced on; 1 keeps it all on
+  // the caller's. The pixels are the same either way.
+  unsigned max_threads = kMaxWorkThreads;
 };
 
 struct RenderedPage {
@@ -116,7 +119,8 @@ Result<RenderedPage> open_and_render_first_page(ByteSpan file, const RenderOptio
 Result<Bytes> png_from_rendered_image(const RenderedPage& page);
 
 // Pixel operations of the driver, on RGBA8 buffers.
-RenderedPage downsample_2x(const RenderedPage& source, std::uint32_t target_width, std::uint32_t target_height);
+RenderedPage downsample_2x(const RenderedPage& source, std::uint32_t target_width, std::uint32_t target_height,
+                           unsigned max_threads = kMaxWorkThreads);
 // None when the rectangle is empty or starts outside the image; otherwise
 // clipped to the image.
 std::optional<RenderedPage> crop_pixels(const RenderedPage& source, std::uint32_t left, std::uint32_t top,

@@ -560,5 +560,58 @@ TEST(PixelOpsTest, DownsampleCropAndRotate) {
   EXPECT_EQ(pixel_of(r270, 0, 0)[0], 20);
 }
 
+// A large page is painted, faulted in and reduced on several threads; every
+// pixel must be what one thread gives, supersampled or not, for text, an
+// image, a shading, a clip and a transparency group with opacity.
+TEST(RenderTest, PaintingOnSeveralThreadsGivesTheOneThreadPixels) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3,
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << "
+        "/Font << /F1 5 0 R >> /XObject << /Im1 6 0 R /Fm1 7 0 R >> /Shading << /Sh1 8 0 R >> "
+        "/ExtGState << /Half << /ca 0.5 /CA 0.5 >> >> >> >>");
+  b.add_stream(4, "",
+               "0.85 0.25 0.6 rg 36 36 540 640 re f\n"
+               "q 100 500 m 500 520 l 300 760 l h W n /Sh1 sh Q\n"
+               "q 400 0 0 300 100 150 cm /Im1 Do Q\n"
+               "q /Half gs /Fm1 Do Q\n"
+               "q 0 0 1 RG 3 w 40 40 m 570 700 l S Q\n"
+               "0 0 0 rg BT /F1 40 Tf 72 710 Td (Banded pages) Tj ET\n");
+  b.add(5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  b.add_stream(6, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+               std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\x00", 12));
+  b.add_stream(7,
+               "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /I true >> "
+               "/Resources << /Font << /F1 5 0 R >> >>",
+               "0 0.5 0 rg 60 60 480 300 re f 1 1 0 rg 200 200 300 400 re f "
+               "0 0 0 rg BT /F1 60 Tf 90 300 Td (Group) Tj ET");
+  b.add(8, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 500 500 760] "
+           "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> /Extend [true true] >>");
+  b.finish_table("/Root 1 0 R");
+  Document doc = open_bytes(b.text());
+  for (const bool supersample : {false, true}) {
+    SCOPED_TRACE(supersample ? "supersampled" : "plain");
+    RenderOptions one;
+    one.dpi = 300;
+    one.supersample = supersample;
+    one.max_threads = 1;
+    RenderOptions many = one;
+    many.max_threads = kMaxWorkThreads;
+    auto alone = rasterize_page(doc, 0, one);
+    auto shared = rasterize_page(doc, 0, many);
+    ASSERT_TRUE(alone.has_value()) << alone.error().display();
+    ASSERT_TRUE(shared.has_value()) << shared.error().display();
+    ASSERT_EQ(shared->width, 2550u);
+    ASSERT_EQ(shared->height, 3300u);
+    // The page is drawn at all: the image's red corner, the margin white.
+    const Pixel image = pixel_of(*alone, 625, 1550);
+    EXPECT_GT(image[0], 200);
+    EXPECT_LT(image[1], 100);
+    EXPECT_EQ(pixel_of(*alone, 30, 30), kWhite);
+    EXPECT_TRUE(alone->pixels == shared->pixels);
+  }
+}
+
 }  // namespace
 }  // namespace parvela::engine
