@@ -89,16 +89,17 @@ AnnotationInfo info_of(const ann::Annotation& a) {
 
 }  // namespace
 
+// Read beside the renders of the page, which the viewer asks for at the same
+// time: the list does not wait for the page to be drawn.
 CommandResult<std::vector<AnnotationInfo>> get_annotations(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<AnnotationInfo>>(
-      state, [&](const engine::Document& doc) -> CommandResult<std::vector<AnnotationInfo>> {
-        auto list = ann::page_annotations(doc, page_index);
-        if (!list) return std::unexpected(engine_error(list.error()));
-        std::vector<AnnotationInfo> out;
-        out.reserve(list->size());
-        for (const auto& a : *list) out.push_back(info_of(a));
-        return out;
-      });
+  auto doc = state.document->read();
+  if (!*doc) return no_document_error();
+  auto list = ann::page_annotations(**doc, page_index);
+  if (!list) return std::unexpected(engine_error(list.error()));
+  std::vector<AnnotationInfo> out;
+  out.reserve(list->size());
+  for (const auto& a : *list) out.push_back(info_of(a));
+  return out;
 }
 
 CommandResult<std::vector<CommentInfo>> get_all_comments(AppState& state) {

@@ -203,17 +203,19 @@ CommandResult<std::optional<DocInfo>> close_document(AppState& state) {
 namespace {
 
 // What the tab bar shows, read in the lock order: a switch holds all of
-// these, so the live entry is one whole tab.
+// these, so the live entry is one whole tab. The document is only read, beside
+// the renders that read it, so that the tab list of a file just opened does
+// not wait for its first page to be drawn.
 struct TabBarLocks {
   Locked<std::map<std::string, TabState>>::Guard tabs;
   Locked<std::vector<std::string>>::Guard tab_order;
-  Locked<std::optional<engine::Document>>::Guard document;
+  Locked<std::optional<engine::Document>>::ReadGuard document;
   Locked<std::optional<std::string>>::Guard file_path;
   Locked<std::optional<std::string>>::Guard active_tab;
 };
 
 TabBarLocks lock_tab_bar(AppState& state) {
-  return TabBarLocks{state.tabs.lock(), state.tab_order.lock(), state.document->lock(), state.file_path->lock(),
+  return TabBarLocks{state.tabs.lock(), state.tab_order.lock(), state.document->read(), state.file_path->lock(),
                      state.active_tab.lock()};
 }
 
