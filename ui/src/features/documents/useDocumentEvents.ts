@@ -6,6 +6,7 @@ import * as ipc from "../../ipc/client";
 import type { SaveResult } from "../../ipc/types";
 import { useToast } from "../toasts/toastStore";
 import { coalesced } from "../viewer/coalesced";
+import { dropPageAhead } from "../viewer/imageQueue";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocumentFlows } from "./DocumentFlows";
 import { useDocuments } from "./documentStore";
@@ -74,6 +75,7 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
         toast(`Cloud upload failed: ${message}`, "error");
       }),
       ipc.listen("document-changed", () => {
+        dropPageAhead();
         if (saveLeftPages.current) saveLeftPages.current = false;
         else nextGeneration();
         void flows.current.readUndoFlags().then(() => flows.current.refreshTabs());

@@ -5,6 +5,7 @@ import { useCallback, useState } from "react";
 import * as ipc from "../../ipc/client";
 import type { DocInfo, PageInfo, TabInfo } from "../../ipc/types";
 import { addRecent, readRecent } from "../../lib/recent";
+import { firstPageAhead } from "../viewer/usePageImage";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocuments } from "./documentStore";
 import { latestOnly } from "./latestOnly";
@@ -48,6 +49,9 @@ export function useSummary() {
 
   const installSummary = useCallback(
     (info: DocInfo, resetZoom: boolean) => {
+      // Shown from its first page at 100 %: that image can be on its way
+      // while the document's window is laid out.
+      if (resetZoom) firstPageAhead(info.tab_id ?? "", info.page_count);
       docs.setDocInfo(info);
       void loadPages();
       viewer.shown(resetZoom);

@@ -61,3 +61,28 @@ export function decodedImage(url: string): Promise<HTMLImageElement> {
   img.src = url;
   return img.decode().then(() => img);
 }
+
+// The first page of a document just shown, asked for as soon as the back end
+// has answered its summary rather than once the viewer has been laid out;
+// the viewer's next page load takes it when it is of the same page. A change
+// to the document meanwhile drops it.
+let ahead: { tab: string; page: number; dpi: number; image: Promise<HTMLImageElement> } | null = null;
+
+export function loadPageAhead(url: string, tab: string, page: number, dpi: number) {
+  const image = decodedImage(url);
+  // Unwanted, it must not be reported as a failure.
+  image.catch(() => undefined);
+  ahead = { tab, page, dpi, image };
+}
+
+// The page asked for ahead, if it is this one; either way it is used at most
+// once, by the first load after it was asked for.
+export function takePageAhead(tab: string, page: number, dpi: number): Promise<HTMLImageElement> | null {
+  const taken = ahead;
+  ahead = null;
+  return taken && taken.tab === tab && taken.page === page && taken.dpi === dpi ? taken.image : null;
+}
+
+export function dropPageAhead() {
+  ahead = null;
+}

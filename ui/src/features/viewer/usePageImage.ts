@@ -10,7 +10,7 @@ import { getPageInfo, pageImageUrl, renderPage } from "../../ipc/client";
 import type { PageInfo } from "../../ipc/types";
 import { errorText } from "../../lib/format";
 import { renderDpi } from "../../lib/geometry";
-import { decodedImage, mainViewLoad } from "./imageQueue";
+import { decodedImage, loadPageAhead, mainViewLoad, takePageAhead } from "./imageQueue";
 
 // Neighbours fetched ahead are held until they have loaded, and a few more,
 // so that the browser keeps them.
@@ -41,6 +41,7 @@ interface Shown {
   page: number;
   generation: number;
   tab: string;
+  info: PageInfo;
 }
 
 // The image of a page as an address the browser loads, or, where the
@@ -48,16 +49,28 @@ interface Shown {
 // that fails is asked again through the command, which answers the error's
 // text (and the picture, if the failure has passed).
 async function loadPage(tab: string, page: number, dpi: number, generation: number): Promise<HTMLImageElement> {
+  const early = takePageAhead(tab, page, dpi);
   const url = pageImageUrl({ tab, page, dpi, generation });
   if (url) {
     try {
-      return await decodedImage(url);
+      return await (early ?? decodedImage(url));
     } catch {
       // Fall through to the command for the text of the failure.
     }
   }
   const png = await renderPage(page, dpi);
   return decodedImage(`data:image/png;base64,${png}`);
+}
+
+// Starts loading the first page of a document about to be shown at 100 %,
+// for the viewer to take when it asks for it. Each is named by a count of
+// its own, below the viewer's, so that the browser never answers it with an
+// image of the same tab it kept from before.
+let aheadCount = 0;
+export function firstPageAhead(tab: string, pageCount: number) {
+  const dpi = renderDpi(100);
+  const url = pageCount > 0 ? pageImageUrl({ tab, page: 0, dpi, generation: -++aheadCount }) : null;
+  if (url) loadPageAhead(url, tab, 0, dpi);
 }
 
 export function usePageImage(
@@ -83,14 +96,17 @@ export function usePageImage(
     const dpi = renderDpi(zoom);
     const on = shown.current;
     // Only the zoom moved: the image on view is scaled to it until the page
-    // drawn at the new zoom has come.
-    if (on && on.page === currentPage && on.generation === generation && on.tab === tab) setRenderedZoom(zoom);
+    // drawn at the new zoom has come, and the page's geometry is the one
+    // already read.
+    const sameView = !!on && on.page === currentPage && on.generation === generation && on.tab === tab;
+    if (sameView) setRenderedZoom(zoom);
     setLoading(true);
     setError(null);
-    void mainViewLoad(Promise.all([loadPage(tab, currentPage, dpi, generation), getPageInfo(currentPage)]))
+    const geometry = sameView && on ? Promise.resolve(on.info) : getPageInfo(currentPage);
+    void mainViewLoad(Promise.all([loadPage(tab, currentPage, dpi, generation), geometry]))
       .then(([img, info]) => {
         if (cancelled) return;
-        shown.current = { image: img.src, page: currentPage, generation, tab };
+        shown.current = { image: img.src, page: currentPage, generation, tab, info };
         setImage(img.src);
         setImageSize({ width: img.naturalWidth, height: img.naturalHeight });
         setPageInfo(info);
