@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <future>
+#include <map>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -44,6 +47,23 @@ std::optional<std::string> cached(const Shared<RenderCache>& cache, const Render
 }
 
 RenderKey key_of(const RenderJob& job) { return RenderKey{job.page_index, dpi_tenths(job.dpi), job.thumbnail}; }
+
+// The renders under way, each by its cache, its key and the cache's
+// generation when it began. A second request for the same image while the
+// first is being drawn (the first page drawn ahead on opening and the
+// viewer's request for it) waits for that render rather than drawing the
+// page again beside it: what it gets is what the cache would have answered
+// had the first one ended.
+struct Flight {
+  std::uint64_t generation = 0;
+  std::shared_future<CommandResult<std::string>> result;
+};
+using FlightKey = std::pair<const void*, RenderKey>;
+std::mutex flights_mutex;
+std::map<FlightKey, Flight>& flights() {
+  static std::map<FlightKey, Flight> under_way;
+  return under_way;
+}
 
 // The render commands answer the PNG as base64 text.
 CommandResult<std::string> as_base64(CommandResult<std::string> png) {
@@ -101,13 +121,42 @@ CommandResult<std::string> render_page_task(const RenderJob& job, const std::fun
   // Read with the document locked: an emptying from here on may belong to a
   // change that is waiting for this lock, and then this image is stale.
   const std::uint64_t generation = job.cache->lock()->generation();
-  auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
-                                        view_options(**doc, job.page_index, job.dpi, job.thumbnail));
-  if (!png) return std::unexpected(engine_error(png.error()));
-  std::string bytes(png->begin(), png->end());
-  if (before_store) before_store();
-  job.cache->lock()->store(key_of(job), bytes, generation);
-  return bytes;
+  const FlightKey flight_key{job.cache.get(), key_of(job)};
+  std::promise<CommandResult<std::string>> mine;
+  {
+    std::unique_lock hold(flights_mutex);
+    auto it = flights().find(flight_key);
+    if (it != flights().end() && it->second.generation == generation) {
+      auto theirs = it->second.result;
+      hold.unlock();
+      return theirs.get();
+    }
+    flights().insert_or_assign(flight_key, Flight{generation, mine.get_future().share()});
+  }
+  // Only this render's own entry is taken down: a newer one of the same key
+  // may have replaced it.
+  auto land = [&](auto settle) {
+    std::lock_guard hold(flights_mutex);
+    auto it = flights().find(flight_key);
+    if (it != flights().end() && it->second.generation == generation) flights().erase(it);
+    settle();
+  };
+  try {
+    CommandResult<std::string> result = [&]() -> CommandResult<std::string> {
+      auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
+                                            view_options(**doc, job.page_index, job.dpi, job.thumbnail));
+      if (!png) return std::unexpected(engine_error(png.error()));
+      std::string bytes(png->begin(), png->end());
+      if (before_store) before_store();
+      job.cache->lock()->store(key_of(job), bytes, generation);
+      return bytes;
+    }();
+    land([&] { mine.set_value(result); });
+    return result;
+  } catch (...) {
+    land([&] { mine.set_exception(std::current_exception()); });
+    throw;
+  }
 }
 
 CommandResult<std::uint64_t> save_page_png_task(const DocumentSlot& document, std::uint64_t page_index,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -492,6 +493,51 @@ TEST(PageImages, ARenderOverlappingAnEmptyingDoesNotStoreTheOldPage) {
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(state.render_cache->lock()->find({0, 720}), *fresh);
   EXPECT_EQ(*fresh, *stale);
+}
+
+// A second request for the page being drawn waits for that render and gets
+// its bytes; once the cache has been emptied, a request draws the page anew.
+TEST(PageImages, ThePageBeingDrawnIsNotDrawnAgainBesideIt) {
+  AppState state;
+  *state.document->lock() = test::open_document(test::simple_pdf(1));
+  RenderJob job{state.document, state.render_cache, 0, 72};
+  std::promise<void> drawing;
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  auto first = std::async(std::launch::async, [&] {
+    return render_page_task(job, [&] {
+      drawing.set_value();
+      held.wait();
+    });
+  });
+  drawing.get_future().wait();
+  int second_stores = 0;
+  auto second = std::async(std::launch::async, [&] { return render_page_task(job, [&] { ++second_stores; }); });
+  // The second is waiting on the first, which has not ended.
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  release.set_value();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(second_stores, 0);
+
+  int after_emptying = 0;
+  std::promise<void> drawing_again;
+  std::promise<void> release_again;
+  auto held_again = release_again.get_future().share();
+  auto third = std::async(std::launch::async, [&] {
+    return render_page_task(job, [&] {
+      drawing_again.set_value();
+      held_again.wait();
+    });
+  });
+  drawing_again.get_future().wait();
+  state.render_cache->lock()->clear();
+  auto fourth = render_page_task(job, [&] { ++after_emptying; });
+  release_again.set_value();
+  ASSERT_TRUE(third.get().has_value() && fourth.has_value());
+  EXPECT_EQ(after_emptying, 1);
 }
 
 TEST(PageImages, ALetterPageAt150DpiMatchesPdftoppm) {
