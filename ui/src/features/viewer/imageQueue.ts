@@ -66,21 +66,27 @@ export function decodedImage(url: string): Promise<HTMLImageElement> {
 // has answered its summary rather than once the viewer has been laid out;
 // the viewer's next page load takes it when it is of the same page. A change
 // to the document meanwhile drops it.
-let ahead: { tab: string; page: number; dpi: number; image: Promise<HTMLImageElement> } | null = null;
+export interface PageAhead<Info> {
+  image: Promise<HTMLImageElement>;
+  info: Promise<Info>;
+}
+let ahead: { tab: string; page: number; dpi: number; load: PageAhead<unknown> } | null = null;
 
-export function loadPageAhead(url: string, tab: string, page: number, dpi: number) {
+export function loadPageAhead<Info>(url: string, tab: string, page: number, dpi: number, info: Promise<Info>) {
   const image = decodedImage(url);
-  // Unwanted, it must not be reported as a failure.
+  // Unwanted, they must not be reported as failures.
   image.catch(() => undefined);
-  ahead = { tab, page, dpi, image };
+  info.catch(() => undefined);
+  ahead = { tab, page, dpi, load: { image, info } };
 }
 
 // The page asked for ahead, if it is this one; either way it is used at most
 // once, by the first load after it was asked for.
-export function takePageAhead(tab: string, page: number, dpi: number): Promise<HTMLImageElement> | null {
+export function takePageAhead<Info>(tab: string, page: number, dpi: number): PageAhead<Info> | null {
   const taken = ahead;
   ahead = null;
-  return taken && taken.tab === tab && taken.page === page && taken.dpi === dpi ? taken.image : null;
+  if (!taken || taken.tab !== tab || taken.page !== page || taken.dpi !== dpi) return null;
+  return taken.load as PageAhead<Info>;
 }
 
 export function dropPageAhead() {

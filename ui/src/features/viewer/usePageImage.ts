@@ -48,8 +48,13 @@ interface Shown {
 // transport has no image resource, the render command's picture. A resource
 // that fails is asked again through the command, which answers the error's
 // text (and the picture, if the failure has passed).
-async function loadPage(tab: string, page: number, dpi: number, generation: number): Promise<HTMLImageElement> {
-  const early = takePageAhead(tab, page, dpi);
+async function loadPage(
+  tab: string,
+  page: number,
+  dpi: number,
+  generation: number,
+  early?: Promise<HTMLImageElement>,
+): Promise<HTMLImageElement> {
   const url = pageImageUrl({ tab, page, dpi, generation });
   if (url) {
     try {
@@ -70,7 +75,7 @@ let aheadCount = 0;
 export function firstPageAhead(tab: string, pageCount: number) {
   const dpi = renderDpi(100);
   const url = pageCount > 0 ? pageImageUrl({ tab, page: 0, dpi, generation: -++aheadCount }) : null;
-  if (url) loadPageAhead(url, tab, 0, dpi);
+  if (url) loadPageAhead(url, tab, 0, dpi, getPageInfo(0));
 }
 
 export function usePageImage(
@@ -102,8 +107,9 @@ export function usePageImage(
     if (sameView) setRenderedZoom(zoom);
     setLoading(true);
     setError(null);
-    const geometry = sameView && on ? Promise.resolve(on.info) : getPageInfo(currentPage);
-    void mainViewLoad(Promise.all([loadPage(tab, currentPage, dpi, generation), geometry]))
+    const early = takePageAhead<PageInfo>(tab, currentPage, dpi);
+    const geometry = sameView && on ? Promise.resolve(on.info) : (early?.info ?? getPageInfo(currentPage));
+    void mainViewLoad(Promise.all([loadPage(tab, currentPage, dpi, generation, early?.image), geometry]))
       .then(([img, info]) => {
         if (cancelled) return;
         shown.current = { image: img.src, page: currentPage, generation, tab, info };
