@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -128,18 +130,32 @@ void run_in_parts(std::size_t count, std::size_t min_each, unsigned max_threads,
       std::max(max_threads, 1u));
   const std::size_t each = (count + wanted - 1) / wanted;
   std::vector<std::thread> workers;
+  // A part that throws (out of memory) on another thread would end the
+  // program there: its exception is carried back and thrown here, once
+  // every part has ended.
+  std::mutex failed_mutex;
+  std::exception_ptr failed;
+  const auto run = [&](std::size_t begin, std::size_t end) {
+    try {
+      work(begin, end);
+    } catch (...) {
+      std::lock_guard lock(failed_mutex);
+      if (!failed) failed = std::current_exception();
+    }
+  };
   std::size_t next = each;
   try {
     for (; next < count; next += each) {
       const std::size_t end = std::min(count, next + each);
-      workers.emplace_back([&work, next, end] { work(next, end); });
+      workers.emplace_back([&run, next, end] { run(next, end); });
     }
   } catch (const std::system_error&) {
     // No more threads to be had: the parts not started are done here.
-    if (next < count) work(next, count);
+    if (next < count) run(next, count);
   }
-  work(0, std::min(count, each));
+  run(0, std::min(count, each));
   for (auto& worker : workers) worker.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 void fault_in(std::uint8_t* data, std::size_t bytes, unsigned max_threads) {
