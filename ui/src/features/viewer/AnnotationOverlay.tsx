@@ -3,6 +3,7 @@
 import type { CSSProperties } from "react";
 import type { AnnotationInfo } from "../../ipc/types";
 import { Icon } from "../../components/Icon";
+import { annotationLayer, kAnnotationLayer, kShapeHitPx, tracedShape, type TracedShape } from "./annotationLayers";
 import type { Popup } from "./usePageAnnotations";
 
 export function AnnotationOverlay({
@@ -26,6 +27,9 @@ export function AnnotationOverlay({
 }) {
   const hasText = !!annot.contents && annot.contents.trim() !== "";
   const base: CSSProperties = { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
+  // Above the text boxes for what a press picks, markup below them.
+  const zIndex = annotationLayer(annot.annot_type) ?? undefined;
+  const markup: CSSProperties = { ...base, zIndex };
   const open = (e: React.MouseEvent) => {
     e.stopPropagation();
     onOpen(rect.left, rect.top);
@@ -36,8 +40,8 @@ export function AnnotationOverlay({
       return (
         <div
           data-annot={annot.annot_type}
-          className={`absolute z-[8] ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
-          style={{ ...base, background: "rgba(255, 235, 59, 0.35)" }}
+          className={`absolute ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
+          style={{ ...markup, background: "rgba(255, 235, 59, 0.35)" }}
           title={tip}
           onMouseDown={hasText ? open : undefined}
         >
@@ -48,8 +52,8 @@ export function AnnotationOverlay({
       return (
         <div
           data-annot={annot.annot_type}
-          className={`absolute z-[8] ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
-          style={{ ...base, top: rect.top - 2, height: Math.max(8, rect.height + 2), borderBottom: "2px solid rgba(59, 130, 246, 0.7)" }}
+          className={`absolute ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
+          style={{ ...markup, top: rect.top - 2, height: Math.max(8, rect.height + 2), borderBottom: "2px solid rgba(59, 130, 246, 0.7)" }}
           title={tip}
           onMouseDown={hasText ? open : undefined}
         />
@@ -58,8 +62,8 @@ export function AnnotationOverlay({
       return (
         <div
           data-annot={annot.annot_type}
-          className={`absolute z-[8] ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
-          style={base}
+          className={`absolute ${hasText ? "cursor-pointer" : "pointer-events-none"}`}
+          style={markup}
           title={tip}
           onMouseDown={hasText ? open : undefined}
         >
@@ -70,8 +74,8 @@ export function AnnotationOverlay({
       return (
         <div
           data-annot={annot.annot_type}
-          className="pointer-events-none absolute z-10 border-2 border-dashed border-blue-500 bg-blue-500/5"
-          style={base}
+          className="pointer-events-none absolute border-2 border-dashed border-blue-500 bg-blue-500/5"
+          style={{ ...base, zIndex }}
           title={annot.contents || "Hyperlink"}
         />
       );
@@ -81,8 +85,8 @@ export function AnnotationOverlay({
         <button
           type="button"
           data-annot={annot.annot_type}
-          className="absolute z-[12] flex items-center justify-center rounded bg-amber-400 text-amber-900 shadow"
-          style={{ left: rect.left, top: rect.top, width: c, height: c }}
+          className="absolute flex items-center justify-center rounded bg-amber-400 text-amber-900 shadow"
+          style={{ left: rect.left, top: rect.top, width: c, height: c, zIndex }}
           title={annot.contents || annot.name || "Sticky note"}
           onContextMenu={onMenu}
           onMouseDown={(e) => {
@@ -100,9 +104,10 @@ export function AnnotationOverlay({
       return (
         <div
           data-annot={annot.annot_type}
-          className="absolute z-[9] overflow-hidden whitespace-pre-wrap break-words border border-amber-500 bg-amber-50"
+          className="absolute overflow-hidden whitespace-pre-wrap break-words border border-amber-500 bg-amber-50"
           style={{
             ...base,
+            zIndex,
             width: Math.max(24, rect.width),
             height: Math.max(14, rect.height),
             fontSize: Math.min(14, Math.max(9, rect.height * 0.55)),
@@ -119,15 +124,49 @@ export function AnnotationOverlay({
         <div
           data-testid="stamp-box"
           data-annot={annot.annot_type}
-          className={`absolute ${dragOffset ? "z-50 cursor-grabbing outline-dashed outline-2 outline-green-600" : "z-10 cursor-grab"}`}
-          style={dragOffset ? { ...base, transform: `translate(${dragOffset.dx}px, ${dragOffset.dy}px)` } : base}
+          className={`absolute ${dragOffset ? "cursor-grabbing outline-dashed outline-2 outline-green-600" : "cursor-grab"}`}
+          style={dragOffset
+            ? { ...base, zIndex: kAnnotationLayer.stampDragged, transform: `translate(${dragOffset.dx}px, ${dragOffset.dy}px)` }
+            : { ...base, zIndex }}
           onMouseDown={onStampDrag}
           onContextMenu={onMenu}
         />
       );
-    default:
-      return null;
+    default: {
+      const shape = tracedShape(annot.annot_type);
+      return shape ? <ShapeOutline shape={shape} annotType={annot.annot_type} rect={rect} zIndex={zIndex} onMenu={onMenu} /> : null;
+    }
   }
+}
+
+// A rectangle or ellipse takes the pointer along its outline only: the
+// page under its inside stays in reach. Its right-click opens the
+// annotation menu.
+function ShapeOutline({ shape, annotType, rect, zIndex, onMenu }: {
+  shape: TracedShape;
+  annotType: string;
+  rect: { left: number; top: number; width: number; height: number };
+  zIndex: number | undefined;
+  onMenu: (e: React.MouseEvent) => void;
+}) {
+  const w = Math.max(rect.width, kShapeHitPx);
+  const h = Math.max(rect.height, kShapeHitPx);
+  const inset = kShapeHitPx / 2;
+  const band = { fill: "none", stroke: "transparent", strokeWidth: kShapeHitPx, pointerEvents: "stroke" } as const;
+  return (
+    <svg
+      data-annot={annotType}
+      className="pointer-events-none absolute overflow-visible"
+      style={{ left: rect.left, top: rect.top, width: w, height: h, zIndex }}
+      onContextMenu={onMenu}
+    >
+      {shape === "Square" ? (
+        <rect x={inset} y={inset} width={w - kShapeHitPx} height={h - kShapeHitPx} {...band} />
+      ) : (
+        <ellipse cx={w / 2} cy={h / 2} rx={w / 2 - inset} ry={h / 2 - inset} {...band} />
+      )}
+    </svg>
+  );
 }
 
 // Beside the annotation, kept within the page's width.
