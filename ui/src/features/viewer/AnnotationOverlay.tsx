@@ -134,7 +134,7 @@ export function AnnotationOverlay({
       );
     default: {
       const shape = tracedShape(annot.annot_type);
-      return shape ? <ShapeOutline shape={shape} annotType={annot.annot_type} rect={rect} zIndex={zIndex} onMenu={onMenu} /> : null;
+      return shape ? <ShapeOutline shape={shape} rect={rect} zIndex={zIndex} onMenu={onMenu} /> : null;
     }
   }
 }
@@ -142,9 +142,8 @@ export function AnnotationOverlay({
 // A rectangle or ellipse takes the pointer along its outline only: the
 // page under its inside stays in reach. Its right-click opens the
 // annotation menu.
-function ShapeOutline({ shape, annotType, rect, zIndex, onMenu }: {
+function ShapeOutline({ shape, rect, zIndex, onMenu }: {
   shape: TracedShape;
-  annotType: string;
   rect: { left: number; top: number; width: number; height: number };
   zIndex: number | undefined;
   onMenu: (e: React.MouseEvent) => void;
@@ -155,7 +154,7 @@ function ShapeOutline({ shape, annotType, rect, zIndex, onMenu }: {
   const band = { fill: "none", stroke: "transparent", strokeWidth: kShapeHitPx, pointerEvents: "stroke" } as const;
   return (
     <svg
-      data-annot={annotType}
+      data-annot={shape}
       className="pointer-events-none absolute overflow-visible"
       style={{ left: rect.left, top: rect.top, width: w, height: h, zIndex }}
       onContextMenu={onMenu}
