@@ -106,6 +106,38 @@ def gen_standard14():
         widths = tuple(standard14_widths(stem, font in SYMBOLIC))
         out.append(f"    &kWidths{index_of[widths]},  // {font}\n")
     out.append("};\n")
+    out.append(gen_standard14_glyphs())
+    return "".join(out)
+
+
+def gen_standard14_glyphs():
+    """Every glyph's advance by name, sorted by name for a binary search."""
+    tables = []  # distinct (name, width) tables, in first-use order
+    index_of = {}
+    order = []
+    for font, stem in STANDARD14_AFM:
+        by_name, _ = read_afm(stem)
+        entries = tuple(sorted((n, w) for n, w in by_name.items() if n != ".notdef"))
+        if entries not in index_of:
+            index_of[entries] = len(tables)
+            tables.append(entries)
+        order.append((font, index_of[entries]))
+    out = ["\n// Advance widths by glyph name, sorted by name; fonts with equal metrics share one table.\n"]
+    for i, entries in enumerate(tables):
+        out.append(f"constexpr Standard14GlyphWidth kGlyphs{i}[] = {{\n")
+        line = "   "
+        for name, width in entries:
+            item = f' {{"{name}", {width}}},'
+            if len(line) + len(item) > 118:
+                out.append(line + "\n")
+                line = "   "
+            line += item
+        out.append(line + "\n};\n")
+    out.append("\n// The glyph table of each font, in the order of the font table.\n")
+    out.append("constexpr std::span<const Standard14GlyphWidth> kGlyphsOf[14] = {\n")
+    for font, i in order:
+        out.append(f"    kGlyphs{i},  // {font}\n")
+    out.append("};\n")
     return "".join(out)
 
 

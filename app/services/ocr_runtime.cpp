@@ -143,7 +143,9 @@ std::optional<engine::Result<OcrBackend>> build_other_engine(const AppSettings& 
 
 engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize(const engine::RenderedPage& image,
                                                                              std::uint32_t dpi) {
-  PV_TRY(png, engine::ocr::page_png(image));
+  // Tesseract reads grey: it is handed no colour and no alpha to write,
+  // compress and turn back into grey.
+  PV_TRY(png, engine::ocr::page_png_gray(image));
   return recognize_png(png, image.width, image.height, dpi);
 }
 

@@ -254,20 +254,24 @@ std::optional<MadeAppearance> view_appearance(const Document& doc, const Object&
   } else if (subtype == "Square" || subtype == "Circle") {
     const Rgba c = with_alpha(color({1, 0, 0, 1}), alpha);
     const bool square = subtype == "Square";
+    // The border lies inside the rectangle, as other viewers draw it: its
+    // centre line half its width in from each side.
+    const double in = std::min(border / 2, std::min(std::abs(x2 - x1), std::abs(y2 - y1)) / 2);
+    const Box shape{std::fmin(x1, x2) + in, std::fmin(y1, y2) + in, std::fmax(x1, x2) - in, std::fmax(y1, y2) - in};
     if (interior) {
       if (square) {
-        d.fill_rect(x1, y1, x2, y2, with_alpha(*interior, alpha));
+        d.fill_rect(shape[0], shape[1], shape[2], shape[3], with_alpha(*interior, alpha));
       } else {
         d.fill_color(with_alpha(*interior, alpha));
-        d.ellipse_in(r).fill();
+        d.ellipse_in(shape).fill();
       }
     }
     if (border > 0) {
       if (square) {
-        d.stroke_rect(x1, y1, x2, y2, c, border);
+        d.stroke_rect(shape[0], shape[1], shape[2], shape[3], c, border);
       } else {
         d.stroke_style(c, border);
-        d.ellipse_in(r).stroke();
+        d.ellipse_in(shape).stroke();
       }
     }
   } else if (subtype == "Polygon" || subtype == "PolyLine") {

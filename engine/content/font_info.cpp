@@ -1,6 +1,7 @@
 #include "engine/content/font_info.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -247,6 +248,16 @@ std::uint32_t missing_width(const Document* doc, const Object& dict) {
   return missing.is_number() ? width_value(missing) : 0;
 }
 
+// A standard font named without widths: each code advances by its glyph's
+// width in the font's metrics, the glyph named by the font's encoding.
+void standard_font_widths(const Standard14Metrics& metrics, const SimpleFontEncoding& names, FontInfo& font) {
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    const std::optional<std::string_view> glyph = names.glyph_name_for_code(code);
+    const std::optional<std::uint16_t> width = glyph ? metrics.glyph_width(*glyph) : std::nullopt;
+    font.widths[code] = width.value_or(metrics.width_of(code));
+  }
+}
+
 FontInfo load_simple(const Document* doc, const Object& dict) {
   const std::uint64_t first = static_cast<std::uint32_t>(integer_entry(doc, dict, "FirstChar").value_or(0));
   const std::uint64_t last = static_cast<std::uint32_t>(integer_entry(doc, dict, "LastChar").value_or(255));
@@ -256,10 +267,6 @@ FontInfo load_simple(const Document* doc, const Object& dict) {
   const bool has_widths = entry(doc, dict, "Widths").as_array() != nullptr;
   if (auto base = name_entry(doc, dict, "BaseFont")) {
     font.base_font = *base;
-    const Standard14Metrics* metrics = standard14_metrics(*base);
-    if (metrics && !has_widths) {
-      for (std::uint32_t code = 0; code < 256; ++code) font.widths[code] = metrics->width_of(code);
-    }
   }
   if (has_widths) font.default_width = missing_width(doc, dict);
   const Object& encoding = entry(doc, dict, "Encoding");
@@ -277,6 +284,9 @@ FontInfo load_simple(const Document* doc, const Object& dict) {
   names.base_encoding = font.encoding_name;
   names.differences = read_differences(doc, encoding);
   names.flags = static_cast<std::uint32_t>(font.flags);
+  if (const Standard14Metrics* metrics = standard14_metrics(font.base_font); metrics && !has_widths) {
+    standard_font_widths(*metrics, names, font);
+  }
   if (const EncodingTable* table = base_encoding_table(names)) {
     for (std::uint32_t code = 0; code < 256; ++code) {
       if (auto c = encoding_char(*table, code)) font.unicode_chars[code] = *c;
@@ -297,6 +307,71 @@ FontInfo load_simple(const Document* doc, const Object& dict) {
 }
 
 // ---- Type 3 fonts ----
+
+bool printable_char(std::uint32_t c) { return c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c <= 0xFFFD; }
+
+// The number a glyph name such as "a45", "g65" or "cid72" ends in: one to
+// three letters, then two to five decimal digits.
+std::optional<std::uint32_t> numbered_glyph(std::string_view name) {
+  std::size_t letters = 0;
+  while (letters < name.size() && std::isalpha(static_cast<unsigned char>(name[letters]))) ++letters;
+  const std::size_t digits = name.size() - letters;
+  if (letters < 1 || letters > 3 || digits < 2 || digits > 5) return std::nullopt;
+  std::uint32_t value = 0;
+  for (char c : name.substr(letters)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+// The glyph name spells its own code after one to three letters, in
+// decimal or in two hex digits ("g65", "C41", "cid65" for code 65).
+bool names_its_code(std::string_view name, std::uint32_t code) {
+  std::size_t letters = 0;
+  while (letters < name.size() && letters < 3 && std::isalpha(static_cast<unsigned char>(name[letters]))) ++letters;
+  if (letters == 0) return false;
+  const std::string_view rest = name.substr(letters);
+  if (rest.empty() || rest.size() > 5) return false;
+  const auto digit = [](char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (int base : {10, 16}) {
+    if (base == 16 && rest.size() != 2) continue;
+    std::uint32_t value = 0;
+    bool ok = true;
+    for (char c : rest) {
+      const int d = digit(c, base);
+      if (d < 0) {
+        ok = false;
+        break;
+      }
+      value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
+    }
+    if (ok && value == code) return true;
+  }
+  return false;
+}
+
+// Type 3 codes that neither ToUnicode nor the glyph list maps. A name that
+// spells its own code, or no name at all, reads as the code itself; a name
+// that is letters and some other number reads as the character of that
+// number; any other name as the code again, as other readers take them.
+// Control characters are never given.
+void type3_chars_from_codes(FontInfo& font) {
+  for (std::uint32_t code = 0; code < 256; ++code) {
+    if (font.unicode_chars.contains(code) || font.unicode_texts.contains(code)) continue;
+    std::uint32_t c = code;
+    if (auto named = font.type3_glyph_names.find(code); named != font.type3_glyph_names.end()) {
+      const auto n = numbered_glyph(named->second);
+      if (n && !names_its_code(named->second, code) && printable_char(*n)) c = *n;
+    }
+    if (printable_char(c)) font.unicode_chars[code] = static_cast<char32_t>(c);
+  }
+}
 
 FontInfo load_type3(const Document* doc, const Object& dict) {
   const std::uint64_t first = clamp_u32(integer_entry(doc, dict, "FirstChar").value_or(0));
@@ -333,6 +408,7 @@ FontInfo load_type3(const Document* doc, const Object& dict) {
   }
   read_tounicode_entry(doc, dict, font);
   read_font_descriptor(doc, dict, font);
+  type3_chars_from_codes(font);
   return font;
 }
 

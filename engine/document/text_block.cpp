@@ -297,15 +297,10 @@ class LineEncoder {
 
 // ---- Measuring and wrapping -----------------------------------------------
 
-// The width of an accented Latin letter is that of its base letter in these
-// fonts; the built-in metrics hold only the codes 32..126.
-constexpr std::array<std::string_view, 7> kAccents = {"acute", "grave", "circumflex", "dieresis",
-                                                     "tilde", "ring",  "cedilla"};
-
 class Measure {
  public:
   explicit Measure(StandardFont font)
-      : metrics_(standard14_metrics(base_font_name(font))), table_(encoding_for(font)), latin_(!is_symbolic(font)) {}
+      : metrics_(standard14_metrics(base_font_name(font))), table_(encoding_for(font)) {}
 
   // In 1/1000 of the text size.
   double width(ByteSpan codes) const {
@@ -317,28 +312,12 @@ class Measure {
   double code_width(std::uint8_t code) const {
     // Without metrics, half an em per character.
     if (metrics_ == nullptr) return 500;
-    if (code >= 32 && code <= 126) return metrics_->width_of(code);
-    if (latin_) {
-      if (auto base = accented_base(code)) return metrics_->width_of(*base);
-    }
-    return metrics_->default_width;
+    return metrics_->width_in(table_, code);
   }
 
  private:
-  std::optional<std::uint8_t> accented_base(std::uint8_t code) const {
-    auto name = table_.glyph_name(code);
-    if (!name || name->size() < 2) return std::nullopt;
-    const char first = (*name)[0];
-    if (!((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z'))) return std::nullopt;
-    for (std::string_view accent : kAccents) {
-      if (name->substr(1) == accent) return static_cast<std::uint8_t>(first);
-    }
-    return std::nullopt;
-  }
-
   const Standard14Metrics* metrics_;
   const EncodingTable& table_;
-  bool latin_;
 };
 
 // The lines of the text: split at LF, a CR before it dropped with it, no

@@ -1,7 +1,10 @@
 #include "engine/fonts/fonts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
+
+#include "engine/fonts/encodings.h"
 
 namespace parvela::engine {
 
@@ -13,21 +16,21 @@ namespace {
 // files, not of the metric-compatible fonts the widths come from: producers
 // write these values into font descriptors, and viewers expect them.
 constexpr Standard14Metrics kStandard14[14] = {
-    {"Courier", kWidthsOf[0], {-23, -250, 715, 805}, 600, 629, -157, 562, true},
-    {"Courier-Bold", kWidthsOf[1], {-113, -250, 749, 801}, 600, 629, -157, 562, true},
-    {"Courier-Oblique", kWidthsOf[2], {-27, -250, 849, 805}, 600, 629, -157, 562, true},
-    {"Courier-BoldOblique", kWidthsOf[3], {-57, -250, 869, 801}, 600, 629, -157, 562, true},
-    {"Helvetica", kWidthsOf[4], {-166, -225, 1000, 931}, 556, 718, -207, 718, false},
-    {"Helvetica-Bold", kWidthsOf[5], {-170, -228, 1003, 962}, 556, 718, -207, 718, false},
-    {"Helvetica-Oblique", kWidthsOf[6], {-170, -225, 1116, 931}, 556, 718, -207, 718, false},
-    {"Helvetica-BoldOblique", kWidthsOf[7], {-174, -228, 1114, 962}, 556, 718, -207, 718, false},
-    {"Times-Roman", kWidthsOf[8], {-168, -218, 1000, 898}, 500, 683, -217, 662, false},
-    {"Times-Bold", kWidthsOf[9], {-168, -218, 1000, 935}, 500, 683, -217, 676, false},
-    {"Times-Italic", kWidthsOf[10], {-169, -217, 1010, 883}, 500, 683, -217, 653, false},
-    {"Times-BoldItalic", kWidthsOf[11], {-200, -218, 996, 921}, 500, 683, -217, 669, false},
+    {"Courier", kWidthsOf[0], kGlyphsOf[0], {-23, -250, 715, 805}, 600, 629, -157, 562, true},
+    {"Courier-Bold", kWidthsOf[1], kGlyphsOf[1], {-113, -250, 749, 801}, 600, 629, -157, 562, true},
+    {"Courier-Oblique", kWidthsOf[2], kGlyphsOf[2], {-27, -250, 849, 805}, 600, 629, -157, 562, true},
+    {"Courier-BoldOblique", kWidthsOf[3], kGlyphsOf[3], {-57, -250, 869, 801}, 600, 629, -157, 562, true},
+    {"Helvetica", kWidthsOf[4], kGlyphsOf[4], {-166, -225, 1000, 931}, 556, 718, -207, 718, false},
+    {"Helvetica-Bold", kWidthsOf[5], kGlyphsOf[5], {-170, -228, 1003, 962}, 556, 718, -207, 718, false},
+    {"Helvetica-Oblique", kWidthsOf[6], kGlyphsOf[6], {-170, -225, 1116, 931}, 556, 718, -207, 718, false},
+    {"Helvetica-BoldOblique", kWidthsOf[7], kGlyphsOf[7], {-174, -228, 1114, 962}, 556, 718, -207, 718, false},
+    {"Times-Roman", kWidthsOf[8], kGlyphsOf[8], {-168, -218, 1000, 898}, 500, 683, -217, 662, false},
+    {"Times-Bold", kWidthsOf[9], kGlyphsOf[9], {-168, -218, 1000, 935}, 500, 683, -217, 676, false},
+    {"Times-Italic", kWidthsOf[10], kGlyphsOf[10], {-169, -217, 1010, 883}, 500, 683, -217, 653, false},
+    {"Times-BoldItalic", kWidthsOf[11], kGlyphsOf[11], {-200, -218, 996, 921}, 500, 683, -217, 669, false},
     // The symbolic fonts' metric files give no vertical metrics.
-    {"Symbol", kWidthsOf[12], {-180, -293, 1090, 1010}, 500, 800, -200, 700, false},
-    {"ZapfDingbats", kWidthsOf[13], {-1, -143, 981, 820}, 500, 800, -200, 700, false},
+    {"Symbol", kWidthsOf[12], kGlyphsOf[12], {-180, -293, 1090, 1010}, 500, 800, -200, 700, false},
+    {"ZapfDingbats", kWidthsOf[13], kGlyphsOf[13], {-1, -143, 981, 820}, 500, 800, -200, 700, false},
 };
 
 constexpr std::size_t kCourier = 0, kCourierBold = 1, kCourierOblique = 2, kCourierBoldOblique = 3;
@@ -49,6 +52,22 @@ const Standard14Metrics* match(std::string_view name, std::initializer_list<std:
 std::uint16_t Standard14Metrics::width_of(std::uint32_t code) const {
   if (code >= 32 && code <= 126) return (*widths)[code - 32];
   return default_width;
+}
+
+std::optional<std::uint16_t> Standard14Metrics::glyph_width(std::string_view glyph_name) const {
+  auto it = std::lower_bound(glyphs.begin(), glyphs.end(), glyph_name,
+                             [](const Standard14GlyphWidth& g, std::string_view n) { return g.name < n; });
+  if (it == glyphs.end() || it->name != glyph_name) return std::nullopt;
+  return it->width;
+}
+
+std::uint16_t Standard14Metrics::width_in(const EncodingTable& encoding, std::uint32_t code) const {
+  if (code < 256) {
+    if (auto name = encoding.glyph_name(static_cast<std::uint8_t>(code))) {
+      if (auto w = glyph_width(*name)) return *w;
+    }
+  }
+  return width_of(code);
 }
 
 const Standard14Metrics* standard14_metrics(std::string_view name) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <numbers>
 #include <utility>
 
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/fonts/encodings.h"
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
 #include "engine/ocr/enhance.h"
@@ -28,7 +31,7 @@ constexpr double kMaxLineHeightRatio = 1.8;
 // these bounds (percent), so a bad box cannot make text vanish or sprawl.
 constexpr double kMinHorizontalScale = 35;
 constexpr double kMaxHorizontalScale = 300;
-// Helvetica's width of codes outside its built-in table.
+// A width for each code, should Helvetica's metrics be missing.
 constexpr double kDefaultGlyphWidth = 556;
 
 double median_height(const std::vector<OcrWord>& words) {
@@ -59,18 +62,56 @@ void join_line(OcrTextLine& line, const OcrWord& word) {
   line.words.push_back(word);
 }
 
-// Width of the layer text in 1/1000 of the font size.
+// Width of the layer text (WinAnsi bytes) in 1/1000 of the font size.
 double natural_width(std::string_view bytes) {
   const Standard14Metrics* helvetica = standard14_metrics("Helvetica");
   double sum = 0;
-  for (unsigned char b : bytes) {
-    if (helvetica != nullptr && b >= 32 && b <= 126) {
-      sum += helvetica->width_of(b);
-    } else {
-      sum += kDefaultGlyphWidth;
-    }
-  }
+  for (unsigned char b : bytes) sum += helvetica != nullptr ? helvetica->width_in(win_ansi_encoding(), b) : kDefaultGlyphWidth;
   return sum;
+}
+
+// The layer font's ascent and descent, in text size: a shown word's box
+// runs from its baseline plus the descent to its baseline plus the ascent.
+constexpr double kLayerAscent = 0.718;
+constexpr double kLayerDescent = -0.207;
+// Lines tilted less than this are laid level; the fit is no better than
+// that on a straight page. Tilts beyond the largest are not believed.
+constexpr double kLevelTilt = 0.3 * std::numbers::pi / 180;
+constexpr double kMaxTilt = 10 * std::numbers::pi / 180;
+
+// A word's box in the page's frame undone by the line's tilt: the upright
+// width and height of the word whose tilted box the engine gave.
+struct UprightBox {
+  double width = 0, height = 0;
+};
+
+UprightBox upright(const OcrWord& w, double tilt) {
+  const double c = std::cos(std::abs(tilt)), s = std::sin(std::abs(tilt));
+  const double d = c * c - s * s;
+  UprightBox b{(w.width * c - w.height * s) / d, (w.height * c - w.width * s) / d};
+  b.width = std::max(b.width, 0.3 * w.width);
+  b.height = std::max(b.height, 0.3 * w.height);
+  return b;
+}
+
+// The tilt of a line from its words' centres (least squares); 0 for a line
+// too short to tell.
+double line_tilt(const OcrTextLine& line) {
+  if (line.words.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0, n = 0;
+  for (const OcrWord& w : line.words) {
+    const double cx = w.x + w.width / 2, cy = w.y + w.height / 2;
+    sx += cx;
+    sy += cy;
+    sxx += cx * cx;
+    sxy += cx * cy;
+    n += 1;
+  }
+  const double var = sxx - sx * sx / n;
+  if (!(var > 1e-6)) return 0;
+  const double tilt = std::atan((sxy - sx * sy / n) / var);
+  if (!std::isfinite(tilt) || std::abs(tilt) < kLevelTilt || std::abs(tilt) > kMaxTilt) return 0;
+  return tilt;
 }
 
 void write_layer_matrix(const PageGeometry& geometry, ContentWriter& out) {
@@ -106,23 +147,41 @@ void write_layer_matrix(const PageGeometry& geometry, ContentWriter& out) {
   out.number(x, kOrigin).number(y, kOrigin).op("cm");
 }
 
+// Each word level, its box centred where the engine saw the word and as
+// large as the word is upright on a tilted line (its line's tilt undone),
+// at its line's size, with a space after every word of a line but the last
+// so that readers get the words apart.
 std::string layer_content(const PageGeometry& geometry, const std::vector<OcrWord>& words) {
   ContentWriter out(NumberFormat::fixed(2));
   out.save();
   write_layer_matrix(geometry, out);
   out.begin_text().render_mode(3);
   for (const OcrTextLine& line : group_text_lines(words)) {
-    const double size = std::max(line.height * 0.92, 1.0);
-    const double baseline = line.y + line.height * 0.2;
+    const double tilt = line_tilt(line);
+    std::vector<double> heights;
+    for (const OcrWord& w : line.words) heights.push_back(upright(w, tilt).height);
+    std::sort(heights.begin(), heights.end());
+    const double height = heights[heights.size() / 2];
+    const double size = std::max(height / (kLayerAscent - kLayerDescent), 1.0);
     out.font(kLayerFontName, size);
-    for (const OcrWord& word : line.words) {
-      const std::string text = encode_layer_text(word.text);
+    for (std::size_t i = 0; i < line.words.size(); ++i) {
+      const OcrWord& word = line.words[i];
+      std::string text = encode_layer_text(word.text);
       if (text.empty()) continue;
+      const UprightBox box = upright(word, tilt);
       const double natural = natural_width(text) / 1000 * size;
       double scale = 100;
-      if (natural > 0.1) scale = std::clamp(word.width / natural * 100, kMinHorizontalScale, kMaxHorizontalScale);
+      if (natural > 0.1) scale = std::clamp(box.width / natural * 100, kMinHorizontalScale, kMaxHorizontalScale);
+      // From the box's centre back by half the word and down to the
+      // baseline.
+      const double centre_x = word.x + word.width / 2, centre_y = word.y + word.height / 2;
+      const double lift = (kLayerAscent + kLayerDescent) / 2 * size;
+      const double x = centre_x - box.width / 2;
+      const double y = centre_y - lift;
       out.number(scale, NumberFormat::fixed(1)).op("Tz");
-      out.integer(1).integer(0).integer(0).integer(1).number(word.x).number(baseline).op("Tm");
+      out.integer(1).integer(0).integer(0).integer(1);
+      out.number(x).number(y).op("Tm");
+      if (i + 1 < line.words.size()) text += ' ';
       out.show(text);
     }
   }
@@ -213,6 +272,23 @@ Result<void> register_layer_font(Document& doc, ObjectId page_id) {
 
 Result<Bytes> page_png(const RenderedPage& page) { return encode_png_rgba(page.width, page.height, page.pixels); }
 
+Result<Bytes> page_png_gray(const RenderedPage& page) {
+  const std::size_t row_bytes = std::size_t{page.width} * 4;
+  return encode_png_gray_rows(page.width, page.height, [&](std::uint32_t y, std::uint8_t* out) {
+    const std::size_t start = std::size_t{y} * row_bytes;
+    if (start > page.pixels.size() || page.pixels.size() - start < row_bytes) {
+      std::memset(out, 255, page.width);  // a row the buffer does not hold: white
+      return;
+    }
+    const std::uint8_t* px = page.pixels.data() + start;
+    for (std::uint32_t x = 0; x < page.width; ++x, px += 4) {
+      // Rec. 601 luma in 16-bit fixed point, then laid over white by alpha.
+      const std::uint32_t luma = (19595u * px[0] + 38470u * px[1] + 7471u * px[2] + 32768u) >> 16;
+      out[x] = static_cast<std::uint8_t>((luma * px[3] + 255u * (255u - px[3]) + 127u) / 255u);
+    }
+  });
+}
+
 Result<RenderedPage> prepare_ocr_image(RenderedPage page, const OcrEnhanceOptions& options) {
   PV_CHECK(enhance_pixels(page, options));
   return page;
@@ -258,6 +334,22 @@ std::vector<OcrTextLine> group_text_lines(const std::vector<OcrWord>& words) {
   std::vector<OcrWord> kept;
   for (const OcrWord& w : words) {
     if (!trim_unicode_white_space(w.text).empty()) kept.push_back(w);
+  }
+  if (!kept.empty() && std::all_of(kept.begin(), kept.end(), [](const OcrWord& w) { return w.line != 0; })) {
+    std::vector<OcrTextLine> lines;
+    for (const OcrWord& word : kept) {
+      auto it = std::find_if(lines.begin(), lines.end(), [&](const OcrTextLine& l) { return l.words[0].line == word.line; });
+      if (it != lines.end()) {
+        join_line(*it, word);
+      } else {
+        lines.push_back(OcrTextLine{{word}, word.x, word.y, word.width, word.height});
+      }
+    }
+    for (OcrTextLine& line : lines) {
+      std::stable_sort(line.words.begin(), line.words.end(),
+                       [](const OcrWord& a, const OcrWord& b) { return std::strong_order(a.x, b.x) < 0; });
+    }
+    return lines;
   }
   std::stable_sort(kept.begin(), kept.end(), [](const OcrWord& a, const OcrWord& b) {
     if (auto c = std::strong_order(b.y, a.y); c != 0) return c < 0;

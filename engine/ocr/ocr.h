@@ -33,6 +33,9 @@ struct OcrWord {
   double height = 0;
   // 0 to 1.
   double confidence = 0;
+  // The engine's own line the word belongs to (any number but 0, the same
+  // for every word of a line); 0 when the engine does not say.
+  std::uint64_t line = 0;
 };
 
 // The image clean-ups run before recognition.
@@ -80,6 +83,10 @@ class OcrEngine {
 // The page as an 8-bit RGBA PNG, for an engine that hands the image to a
 // program or service that reads image files.
 Result<Bytes> page_png(const RenderedPage& page);
+// The page as an 8-bit greyscale PNG without alpha (each pixel's luma over
+// white), for a recogniser that reads grey: a quarter of the RGBA bytes to
+// write and to read back.
+Result<Bytes> page_png_gray(const RenderedPage& page);
 
 // Runs the enabled clean-ups on the rendered pixels, in place; the pixels
 // come back unchanged when none is on. Either way the buffer then holds
@@ -97,8 +104,9 @@ Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEn
 // and appends a content stream of invisible text covering each word's box.
 Result<void> add_ocr_text_layer(Document& document, std::size_t page_index, const std::vector<OcrWord>& words);
 
-// The non-blank words grouped into lines of like height that overlap
-// vertically, top line first.
+// The non-blank words grouped into lines: by the engine's own lines, in the
+// engine's order, when every word names one; else lines of like height
+// that overlap vertically, top line first. Words of a line are sorted by x.
 std::vector<OcrTextLine> group_text_lines(const std::vector<OcrWord>& words);
 
 // The bytes the layer shows for `text`: WinAnsi (Latin-1) codes, a few

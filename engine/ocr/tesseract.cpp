@@ -1,5 +1,6 @@
 #include "engine/ocr/tesseract.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 
@@ -82,8 +83,11 @@ std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, std::uint32_t hei
     const double top = parse_number(f[7]).value_or(0);
     const double width = parse_number(f[8]).value_or(0);
     const double h = parse_number(f[9]).value_or(0);
+    // Block, paragraph and line numbers name the word's line.
+    const auto number = [&](std::size_t i) { return static_cast<std::uint64_t>(std::max(parse_number(f[i]).value_or(0), 0.0)); };
+    const std::uint64_t line_key = (number(2) * 10000 + number(3)) * 10000 + number(4) + 1;
     words.push_back(OcrWord{std::string(text), left * s, page_height - (top + h) * s, width * s, h * s,
-                            confidence / 100});
+                            confidence / 100, line_key});
   }
   return words;
 }

@@ -591,11 +591,17 @@ void Canvas::composite(std::size_t index, const PaintColor& color, double e) {
     if (!layer.isolated && at >= 0 && static_cast<std::size_t>(at) + 3 < layer.parent_pixels.size()) {
       for (int i = 0; i < 4; ++i) k[static_cast<std::size_t>(i)] = layer.parent_pixels[static_cast<std::size_t>(at) + i] / 255.0;
     }
+    // The blend mode mixes the paint with that backdrop where it shows.
+    Rgb mixed = src;
+    if (k[3] > 0 && blend_mode != kBlendNormal) {
+      const Rgb x = blend_colors(blend_mode, Rgb{k[0], k[1], k[2]}, src);
+      for (int i = 0; i < 3; ++i) mixed[i] = (1 - k[3]) * src[i] + k[3] * x[i];
+    }
     const double m = k[3] * (1 - a);
     const double o = a + m;
     Rgb s{0, 0, 0};
     if (o > 1e-8) {
-      for (int i = 0; i < 3; ++i) s[i] = a / o * src[i] + m / o * k[i];
+      for (int i = 0; i < 3; ++i) s[i] = a / o * mixed[i] + m / o * k[i];
     }
     const double n = d_alpha * (1 - e) + e * o;
     if (!(n > 1e-8)) {

@@ -107,7 +107,12 @@ PdfError too_large(std::uint32_t width, std::uint32_t height) {
 
 // Compresses the raw image (filter bytes included) and wraps it in the
 // signature, IHDR, one IDAT and IEND.
-Result<Bytes> png_from_raw(std::uint32_t width, std::uint32_t height, const std::uint8_t* raw, std::size_t raw_size) {
+// PNG colour types: 8-bit grey, 8-bit RGBA.
+constexpr std::uint8_t kColorGray = 0;
+constexpr std::uint8_t kColorRgba = 6;
+
+Result<Bytes> png_from_raw(std::uint32_t width, std::uint32_t height, const std::uint8_t* raw, std::size_t raw_size,
+                           std::uint8_t color_type = kColorRgba) {
   std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(kPngDeflateLevel));
   if (!compressor) return std::unexpected(PdfError::other("PNG encode: out of memory"));
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
@@ -120,7 +125,7 @@ Result<Bytes> png_from_raw(std::uint32_t width, std::uint32_t height, const std:
   Bytes out;
   out.reserve(sizeof kSignature + 25 + 12 + packed_size + 12);
   out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
-  std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 0, 0, 0};
+  std::uint8_t ihdr[13] = {0, 0, 0, 0, 0, 0, 0, 0, 8, color_type, 0, 0, 0};
   for (int i = 0; i < 4; ++i) {
     ihdr[i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
     ihdr[4 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
@@ -169,6 +174,23 @@ Result<Bytes> encode_png_rgba_rows(std::uint32_t width, std::uint32_t height,
     row(y, dst + 1);
   }
   return png_from_raw(width, height, raw.get(), *raw_size);
+}
+
+Result<Bytes> encode_png_gray_rows(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
+  // Four times narrower rows than RGBA's fit the same limits.
+  std::size_t rgba_row_bytes = 0;
+  if (!png_raw_size(width, height, rgba_row_bytes)) return std::unexpected(too_large(width, height));
+  const std::size_t row_bytes = width;
+  const std::size_t raw_size = (row_bytes + 1) * height;
+  Scratch raw(raw_size);
+  if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t* dst = raw.get() + std::size_t{y} * (row_bytes + 1);
+    dst[0] = 0;  // filter type None
+    row(y, dst + 1);
+  }
+  return png_from_raw(width, height, raw.get(), raw_size, kColorGray);
 }
 
 Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height, Bytes&& pixels) {

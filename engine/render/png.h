@@ -1,4 +1,5 @@
-// PNG output of rendered pixels: 8-bit RGBA, one IDAT, no row filtering.
+// PNG output of rendered pixels: 8-bit RGBA or grey, one IDAT, no row
+// filtering.
 #pragma once
 
 #include <array>
@@ -23,6 +24,11 @@ Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height
 // writes the width * 4 bytes of row y. No page-sized buffer besides the
 // compressor's input is made, and nothing is cleared before it is written.
 Result<Bytes> encode_png_rgba_rows(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row);
+
+// An 8-bit greyscale PNG from rows produced in order from the top:
+// `row(y, out)` writes the width bytes of row y.
+Result<Bytes> encode_png_gray_rows(std::uint32_t width, std::uint32_t height,
                                    const std::function<void(std::uint32_t, std::uint8_t*)>& row);
 
 // Appends one chunk: length, type, data, CRC-32 of type and data.

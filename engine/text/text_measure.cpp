@@ -6,6 +6,7 @@
 #include "engine/fonts/fonts.h"
 #include "engine/fonts/text_string.h"
 #include "engine/text/text_codecs.h"
+#include "engine/text/text_font_encoding.h"
 
 namespace parvela::engine {
 
@@ -16,12 +17,18 @@ const Standard14Metrics& metrics_for(std::string_view base_font) {
   return *standard14_metrics("Helvetica");
 }
 
-// Every byte of the UTF-8 form counts as one code: bytes of multi-byte
-// characters fall outside the table and count the default width.
+// The advance of one character, written in WinAnsiEncoding as the text
+// writers set the standard fonts; a character that encoding lacks takes the
+// font's default width.
+double standard14_char_width(const Standard14Metrics& m, char32_t c) {
+  if (auto code = win_ansi_code(c)) return m.width_in(win_ansi_encoding(), *code);
+  return m.default_width;
+}
+
 double standard14_width(std::string_view base_font, double font_size, std::string_view text) {
   const Standard14Metrics& m = metrics_for(base_font);
   double sum = 0;
-  for (unsigned char b : text) sum += m.width_of(b);
+  for (std::size_t pos = 0; pos < text.size();) sum += standard14_char_width(m, read_utf8_char(text, pos));
   return sum / 1000.0 * font_size;
 }
 
@@ -113,7 +120,7 @@ std::string fit_text_with_ellipsis(std::string_view base_font, double font_size,
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t begin = pos;
     const char32_t c = read_utf8_char(text, pos);
-    total += m.width_of(static_cast<std::uint32_t>(c) % 256) * font_size / 1000.0;
+    total += standard14_char_width(m, c) * font_size / 1000.0;
     if (total > budget) return std::string(text.substr(0, begin)) + "...";
   }
   return std::string(text);

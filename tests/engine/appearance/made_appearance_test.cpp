@@ -57,9 +57,10 @@ TEST(MadeAppearance, AnnotationsWithoutAppearanceShowTheirMarks) {
       {"/Subtype /Line /Rect [0 0 200 200] /L [20.5 20 180 20] /LL 30.5",
        {{100, 50, {217, 26, 26}}, {100, 19, kWhite}, {20, 35, {217, 26, 26}}}},
       // Each shape blends on its own: the half-opaque border over the
-      // half-opaque fill, and the border is not cut at the rectangle.
+      // half-opaque fill. The border lies inside the rectangle, as other
+      // viewers draw it, and the fill inside the border's centre line.
       {"/Subtype /Square /Rect [50 50 150 150] /BS << /W 10 >> /IC [0 1 0] /C [0 0 1] /CA 0.5",
-       {{100, 100, {128, 255, 128}}, {100, 147, {64, 128, 191}}, {100, 152, {128, 128, 255}}}},
+       {{100, 100, {128, 255, 128}}, {100, 143, {64, 128, 191}}, {100, 147, {128, 128, 255}}, {100, 152, kWhite}}},
       {"/Subtype /Circle /Rect [50 50 150 150] /IC [1 0 0] /BS << /W 0 >>",
        {{100, 100, {255, 0, 0}}, {52, 52, kWhite}}},
       {"/Subtype /Polygon /Rect [0 0 200 200] /Vertices [20 20 180 20 100 180] /IC [0 0 1] /Border [0 0 0]",

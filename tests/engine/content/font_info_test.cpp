@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/content/interpreter.h"
@@ -270,8 +272,8 @@ TEST(TextShow, LigaturesAndMultiCharacterCodes) {
   EXPECT_EQ(items[0].glyph_ids[1], kNoCode);
   // One code's advance is shared by its letters.
   EXPECT_EQ(items[0].advances[0], items[0].advances[1]);
-  // Code 2 lies below the metrics' table and takes their default width.
-  EXPECT_DOUBLE_EQ(items[0].advances[2] + items[0].advances[3], 5.0);
+  // Code 2, named fi by the Differences, takes fi's width in the metrics.
+  EXPECT_DOUBLE_EQ(items[0].advances[2] + items[0].advances[3], 5.56);
 }
 
 TEST(TextShow, CompositeAndVerticalFonts) {
@@ -303,6 +305,45 @@ TEST(TextShow, CompositeAndVerticalFonts) {
   EXPECT_DOUBLE_EQ(items[2].text_matrix[5], -24);
   // The adjustment moves against the downward advance: 12 up.
   EXPECT_DOUBLE_EQ(items[3].text_matrix[5], -24 - 12 + 12);
+}
+
+// Type 3 glyphs the glyph list does not name, without ToUnicode, read as
+// other readers read them.
+TEST(TextShow, Type3TextWithoutToUnicode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::int64_t, const char*>> differences;  // code, glyph name
+    std::string shown;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"standard names", {{1, "H"}, {2, "e"}, {3, "l"}, {4, "o"}}, "\x01\x02\x03\x03\x04", "Hello"},
+      {"unknown names and unnamed codes read as the codes", {{97, "square"}, {98, "triangle"}}, "ab ba", "ab ba"},
+      {"a name spelling its code in hex", {{80, "C50"}, {114, "C72"}}, "Pr", "Pr"},
+      {"letters and another number: that character", {{1, "a72"}, {2, "a105"}}, "\x01\x02", "Hi"},
+      {"control codes read as nothing known", {{1, "square"}}, "\x01", "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc;
+    Array differences;
+    Dictionary procs;
+    for (const auto& [code, glyph] : c.differences) {
+      differences.push_back(integer(code));
+      differences.push_back(name(glyph));
+      procs.set(glyph, stream_of("600 0 d0"));
+    }
+    Dictionary t3 = dict({{"Subtype", name("Type3")},
+                          {"FontMatrix", array({real(0.001), integer(0), integer(0), real(0.001), integer(0), integer(0)})},
+                          {"CharProcs", Object::dictionary(procs)},
+                          {"Encoding", Object::dictionary(dict({{"Differences", Object::array(differences)}}))}});
+    std::string content = "BT /T 10 Tf <";
+    for (unsigned char b : c.shown) content += fmt::format("{:02X}", b);
+    content += "> Tj ET";
+    const auto items = show(doc, dict({{"T", Object::dictionary(t3)}}), content);
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].text, c.text);
+  }
 }
 
 TEST(TextShow, Type3AdvancesFollowTheFontMatrix) {

@@ -337,9 +337,10 @@ TEST(TextBlockOperators, WrapsByTheFontsWidths) {
       // four W do not.
       {StandardFont::Helvetica, 10, 30, "iiiiiiii ii", {"iiiiiiii ii"}},
       {StandardFont::Helvetica, 10, 30, "WW WW", {"WW", "WW"}},
-      // Accented letters measure as their base letters.
+      // Accented letters measure by their own glyphs: iacute is wider than
+      // i, so the ten that fit as i do not.
       {StandardFont::Helvetica, 10, 30, "\xC3\xAD\xC3\xAD\xC3\xAD\xC3\xAD\xC3\xAD\xC3\xAD\xC3\xAD\xC3\xAD \xC3\xAD\xC3\xAD",
-       {"\\355\\355\\355\\355\\355\\355\\355\\355 \\355\\355"}},
+       {"\\355\\355\\355\\355\\355\\355\\355\\355", "\\355\\355"}},
       {StandardFont::Helvetica, 0, 100, "no wrap at size zero at all", {"no wrap at size zero at all"}},
       {StandardFont::Helvetica, 12, 1, "one two", {"one", "two"}},
       {StandardFont::Helvetica, 12, 50, "", {"()"}},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@
 #include "engine/render/images.h"
 #include "engine/render/png.h"
 #include "engine/render/renderer.h"
+#include "engine/text/page_spans.h"
 #include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -102,11 +104,45 @@ TEST(OcrLayer, EmptyRunStillRegistersTheFontAndWritesTheFrame) {
 
 TEST(OcrLayer, WordsAreScaledToTheirBoxesAndEscaped) {
   Document doc = test::open_document(test::simple_pdf(1));
-  // "(a)" at size 9.2: natural width is (333+556+333)/1000*9.2 = 11.24 pt.
+  // Boxes 10 high: size 10 / (0.718 + 0.207) = 10.81, so that the shown
+  // word's box is the word's; its baseline 0.2555 of that below the box's
+  // centre (705). "(a)" is (333+556+333)/1000*10.81 = 13.2 pt wide
+  // naturally: 100 pt clamps at 300 %. A space follows every word of a
+  // line but its last.
   ASSERT_TRUE(add_ocr_text_layer(doc, 0, {word("(a)", 72, 700, 100, 10), word("caf\u00e9", 200, 700, 1, 10)}));
   const std::string s = last_stream(doc, 0);
-  EXPECT_NE(s.find("/F_OCR 9.20 Tf\n300.0 Tz\n1 0 0 1 72.00 702.00 Tm\n(\\(a\\)) Tj\n"), std::string::npos) << s;
-  EXPECT_NE(s.find("35.0 Tz\n1 0 0 1 200.00 702.00 Tm\n(caf\\351) Tj\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("/F_OCR 10.81 Tf\n300.0 Tz\n1 0 0 1 72.00 702.24 Tm\n(\\(a\\) ) Tj\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("35.0 Tz\n1 0 0 1 200.00 702.24 Tm\n(caf\\351) Tj\n"), std::string::npos) << s;
+}
+
+// An engine that names its lines keeps them, however far a tilted line's
+// words drift; each word stays in its own box, undone by the line's tilt.
+TEST(OcrLayer, EngineLinesOnATiltedPage) {
+  const auto tilted = [](std::string text, double x, double y, std::uint64_t line) {
+    OcrWord w{std::move(text), x, y, 40, 13.5, 0.9};
+    w.line = line;
+    return w;
+  };
+  // Two lines 14 pt apart rising 5 pt a word (about 7 degrees): by height
+  // and overlap their words would mix.
+  const std::vector<OcrWord> words = {tilted("one", 72, 700, 1), tilted("two", 122, 705, 1),
+                                      tilted("three", 172, 710, 1), tilted("four", 72, 686, 2),
+                                      tilted("five", 122, 691, 2), tilted("six", 172, 696, 2)};
+  const auto lines = group_text_lines(words);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].words.size(), 3u);
+  EXPECT_EQ(lines[1].words[0].text, "four");
+  Document doc = test::open_document(test::simple_pdf(1));
+  ASSERT_TRUE(add_ocr_text_layer(doc, 0, words));
+  const auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans);
+  for (const OcrWord& w : words) {
+    const auto it = std::find_if(spans->begin(), spans->end(), [&](const TextSpan& t) { return t.text.find(w.text) == 0; });
+    ASSERT_NE(it, spans->end()) << w.text;
+    // Centred on the word's box, and no taller than it.
+    EXPECT_NEAR(it->y + it->height / 2, w.y + w.height / 2, 0.5) << w.text;
+    EXPECT_LE(it->height, w.height) << w.text;
+  }
 }
 
 TEST(OcrLayer, AccentedWordsReadBackInAnotherReader) {

@@ -12,8 +12,9 @@ using Lines = std::vector<std::string>;
 TEST(TextMeasure, StandardFontWidths) {
   const PageFontTable none;
   EXPECT_DOUBLE_EQ(measure_text_width("Helvetica", 10, " ", none, std::nullopt), 2.78);
-  // Every byte of a multi-byte character counts the default width.
-  EXPECT_DOUBLE_EQ(measure_text_width("Helvetica", 10, "\xC3\xA9", none, std::nullopt), 2 * 5.56);
+  // A character counts once, by its glyph's width: e acute, and the wide AE.
+  EXPECT_DOUBLE_EQ(measure_text_width("Helvetica", 10, "\xC3\xA9", none, std::nullopt), 5.56);
+  EXPECT_DOUBLE_EQ(measure_text_width("Helvetica", 10, "\xC3\x86", none, std::nullopt), 10.0);
   // A name that is not one of the fourteen measures like Helvetica.
   EXPECT_DOUBLE_EQ(measure_text_width("ABCDEF+Arial", 12, "Hello", none, "F1"),
                    measure_text_width("Helvetica", 12, "Hello", none, std::nullopt));
