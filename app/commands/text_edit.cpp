@@ -48,9 +48,12 @@ const std::array<List, 4> kMono{
     List{"courbd.ttf", "consolab.ttf", "cour.ttf", "DejaVuSansMono-Bold.ttf", "LiberationMono-Bold.ttf"},
     List{"courbi.ttf", "consolaz.ttf", "cour.ttf", "DejaVuSansMono-BoldOblique.ttf", "LiberationMono-BoldItalic.ttf"}};
 
-// Faces for scripts the lists above leave out (CJK, Arabic, Hebrew, symbols),
-// tried when no face of the style has every character.
+// Faces for scripts the lists above leave out (CJK, Arabic, Hebrew,
+// Devanagari, Thai, symbols), tried when no face of the style has every
+// character.
 const List kOtherScripts{"DejaVuSans.ttf",          "NotoSansArabic-Regular.ttf", "NotoSansHebrew-Regular.ttf",
+                         "NotoSansDevanagari-Regular.ttf", "Lohit-Devanagari.ttf", "mangal.ttf",
+                         "NotoSansThai-Regular.ttf", "Garuda.ttf",                 "leelawui.ttf",
                          "DroidSansFallbackFull.ttf", "DroidSansFallback.ttf",     "msyh.ttc",
                          "simsun.ttc",               "msgothic.ttc",               "malgun.ttf",               "NanumGothic.ttf",
                          "arialuni.ttf",             "seguisym.ttf"};
@@ -58,7 +61,8 @@ const List kOtherScripts{"DejaVuSans.ttf",          "NotoSansArabic-Regular.ttf"
 const std::vector<std::filesystem::path>& font_folders() {
   static const std::vector<std::filesystem::path> folders{
       "C:\\Windows\\Fonts",          "/usr/share/fonts/truetype/noto",     "/usr/share/fonts/truetype/dejavu",
-      "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/truetype/freefont", "/usr/share/fonts/TTF",
+      "/usr/share/fonts/truetype/liberation", "/usr/share/fonts/truetype/freefont",
+      "/usr/share/fonts/truetype/lohit-devanagari", "/usr/share/fonts/truetype/tlwg", "/usr/share/fonts/TTF",
       "/usr/share/fonts",            "/System/Library/Fonts",              "/System/Library/Fonts/Supplemental",
       "/Library/Fonts"};
   return folders;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "engine/fonts/encodings.h"
@@ -50,6 +51,15 @@ std::vector<std::string_view> words_of(std::string_view piece) {
   return words;
 }
 
+// The characters of a UTF-8 text, as shown: a malformed byte counts as one.
+std::size_t shown_length(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++n) read_utf8_char(text, pos);
+  return n;
+}
+
+// Lines of at most `capacity` characters (not bytes: a Cyrillic or Greek
+// letter is two of them), broken at white space.
 std::vector<std::string> wrap_lines(std::string_view text, std::size_t capacity) {
   std::vector<std::string> lines;
   if (capacity == 0) {
@@ -65,13 +75,17 @@ std::vector<std::string> wrap_lines(std::string_view text, std::size_t capacity)
       lines.emplace_back();
     } else {
       std::string line(words.front());
+      std::size_t length = shown_length(line);
       for (std::size_t i = 1; i < words.size(); ++i) {
-        if (line.size() + 1 + words[i].size() <= capacity) {
+        const std::size_t word_length = shown_length(words[i]);
+        if (length + 1 + word_length <= capacity) {
           line += ' ';
           line += words[i];
+          length += 1 + word_length;
         } else {
           lines.push_back(std::move(line));
           line.assign(words[i]);
+          length = word_length;
         }
       }
       lines.push_back(std::move(line));
@@ -633,6 +647,8 @@ Result<Document> html_to_pdf(std::string_view html, const TextPageOptions& optio
 namespace {
 
 constexpr int kDefaultCodePage = 1252;
+// Fonts of an RTF font table whose character sets are kept.
+constexpr std::size_t kMaxRtfFonts = 4096;
 constexpr std::int64_t kMaxParameter = 1'000'000'000;
 
 // Bytes 0x80..0x9F of Windows-1252; 0 where the code page has no character.
@@ -697,7 +713,29 @@ struct RtfGroup {
   std::int64_t unicode_fallback = 1;
   bool bold = false;
   bool italic = false;
+  // The font table's group and those inside it.
+  bool font_table = false;
+  // The \f selected; -1 for the document's default font.
+  std::int64_t font = -1;
 };
+
+// The code page of a font's \fcharset; 0 for the document's own (\ansicpg),
+// also for the character sets of several bytes a character.
+int charset_code_page(std::int64_t charset) {
+  switch (charset) {
+    case 77: return 10000;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+  }
+}
 
 // Walks the body of an RTF text: characters (decoded to Unicode) go to
 // `sink.character(c, group)`, control words the walk does not handle itself
@@ -709,7 +747,19 @@ void walk_rtf(std::string_view rtf, Sink& sink) {
   RtfGroup group;
   std::vector<RtfGroup> saved;
   int code_page = kDefaultCodePage;
-  std::array<char32_t, 128> table = code_page_table(code_page);
+  // Byte tables by code page, made as first needed; each font's code page.
+  std::map<int, std::array<char32_t, 128>> tables;
+  std::map<std::int64_t, int> font_code_pages;
+  std::int64_t default_font = -1;
+  std::int64_t defining_font = -1;
+  const auto table_for = [&](const RtfGroup& g) -> const std::array<char32_t, 128>& {
+    int cp = code_page;
+    const std::int64_t font = g.font >= 0 ? g.font : default_font;
+    if (auto it = font_code_pages.find(font); it != font_code_pages.end() && it->second != 0) cp = it->second;
+    auto it = tables.find(cp);
+    if (it == tables.end()) it = tables.emplace(cp, code_page_table(cp)).first;
+    return it->second;
+  };
   std::int64_t fallback_left = 0;
   std::optional<char32_t> high_surrogate;
 
@@ -729,7 +779,7 @@ void walk_rtf(std::string_view rtf, Sink& sink) {
     }
     sink.character(c, group);
   };
-  auto emit_byte = [&](unsigned char b) { emit(b < 0x80 ? char32_t{b} : table[b - 0x80]); };
+  auto emit_byte = [&](unsigned char b) { emit(b < 0x80 ? char32_t{b} : table_for(group)[b - 0x80]); };
 
   std::size_t i = 0;
   while (i < rtf.size()) {
@@ -822,9 +872,20 @@ void walk_rtf(std::string_view rtf, Sink& sink) {
     }
     if (word == "rtf") emitting = true;
     else if (word == "uc" && param) group.unicode_fallback = std::max<std::int64_t>(0, *param);
-    else if (word == "ansicpg" && param && *param != code_page) {
+    else if (word == "ansicpg" && param && *param > 0 && *param < 65536) {
       code_page = static_cast<int>(*param);
-      table = code_page_table(code_page);
+    } else if (word == "deff" && param) {
+      default_font = *param;
+    } else if (word == "fonttbl") {
+      group.skip = true;
+      group.font_table = true;
+    } else if (group.font_table) {
+      if (word == "f" && param) defining_font = *param;
+      if (word == "fcharset" && param && defining_font >= 0 && font_code_pages.size() < kMaxRtfFonts) {
+        font_code_pages[defining_font] = charset_code_page(*param);
+      }
+    } else if (word == "f" && param) {
+      group.font = *param;
     } else if (is_destination(word)) group.skip = true;
     else if (word == "b") group.bold = !param || *param != 0;
     else if (word == "i") group.italic = !param || *param != 0;

@@ -56,6 +56,24 @@ TEST(TextToPdf, WrapsAtWordsAndFillsPages) {
   EXPECT_EQ(text_to_pdf("x", tiny).error().message, "Page too small for text");
 }
 
+// Line lengths count characters, not bytes: Cyrillic (two bytes a letter)
+// fills the line as Latin text does.
+TEST(TextToPdf, WrapsByCharactersShown) {
+  const TextPageOptions options;
+  std::string latin, cyrillic;
+  for (int i = 0; i < 30; ++i) {
+    latin += "abcd ";
+    cyrillic += "\u0430\u0431\u0432\u0433 ";
+  }
+  const auto lines = [&](const std::string& text) {
+    auto doc = text_to_pdf(text, options);
+    EXPECT_TRUE(doc);
+    const auto t = doc ? page_texts(*doc) : std::vector<std::string>{};
+    return t.empty() ? 0 : std::count(t[0].begin(), t[0].end(), '\n');
+  };
+  EXPECT_EQ(lines(cyrillic), lines(latin));
+}
+
 TEST(CsvImport, ParsesQuotedFields) {
   struct Case {
     std::string text;
@@ -189,6 +207,11 @@ TEST(RtfImport, KeepsBodyTextOnly) {
       // Hex escapes in the document's code page, 1252 unless it says.
       {"{\\rtf1 Caf\\'e9 \\'80}", "Caf\u00E9 \u20AC"},
       {"{\\rtf1\\ansi\\ansicpg1251 \\'c0}", "\u0410"},
+      // A font's \\fcharset gives its bytes' code page over \\ansicpg; the
+      // default font's (\\deff) holds until a \\f says otherwise.
+      {"{\\rtf1\\ansi\\ansicpg1252\\deff1{\\fonttbl{\\f0\\fcharset0 Arial;}{\\f1\\fcharset204 Times;}"
+       "{\\f2\\fcharset161 Greek;}}\\'cf\\'f0 {\\f0 \\'e9}\\'e8 \\f2\\'e1}",
+       "\u041F\u0440 \u00E9\u0438 \u03B1"},
       // \u gives its character and skips its fallback.
       {"{\\rtf1 Caf\\u233\\'e9 \\u252?nd \\uc2\\u8364xx!}", "Caf\u00E9 \u00FCnd \u20AC!"},
       {"{\\rtf1 \\u-10179?\\u-8694?}", "\U0001F60A"},
