@@ -17,6 +17,7 @@
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_utils.h"
 #include "engine/text_edit/text_edit_forms.h"
+#include "engine/text_edit/text_line_carry.h"
 #include "engine/text_edit/text_string_rewrite.h"
 
 namespace parvela::engine::text_edit {
@@ -219,6 +220,16 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                              std::string_view new_text, std::string_view font_name,
                                              double font_size, double x, double y, Rgb color,
                                              std::optional<Point> near) {
+  return replace_text_in_stream(document, services, page_index, old_text, new_text, font_name, font_size, x, y, color,
+                                StreamEditOptions{near, FollowingText::kKeepPlace});
+}
+
+Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
+                                             std::size_t page_index, std::string_view old_text,
+                                             std::string_view new_text, std::string_view font_name,
+                                             double font_size, double x, double y, Rgb color,
+                                             const StreamEditOptions& options) {
+  const std::optional<Point> near = options.near;
   std::vector<AreaBox> boxes;
   if (!trim_unicode_white_space(new_text).empty())
     boxes = locate_text_runs(document, page_index, old_text, font_size, x, y);
@@ -264,10 +275,21 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
       }
     }
   }
-  const auto written = rewrite_text_in_content(data, old_text, new_text, fonts, font_name, font_size, x, y,
-                                               TextColor{color[0], color[1], color[2]}, entry->inherited_font,
-                                               unicode_resource);
-  if (!written) return 0;
+  auto rewritten = rewrite_text_at(data, old_text, new_text, fonts, font_name, font_size, x, y,
+                                   TextColor{color[0], color[1], color[2]}, entry->inherited_font, unicode_resource,
+                                   options.following);
+  if (!rewritten) return 0;
+  std::optional<Bytes> written;
+  if (options.following == FollowingText::kFollow) {
+    // The fallback font is known to the table under its general name; the
+    // content selects it by its resource.
+    if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end() && !fonts.contains(unicode_resource)) {
+      fonts.emplace(unicode_resource, it->second);
+    }
+    written = carry_line_after(data, *rewritten, fonts, entry->inherited_font);
+  } else {
+    written = std::move(rewritten->content);
+  }
   ObjectId target = stream;
   if (in_form) {
     PV_TRY(own, form_for_placement(document, page_index, stream, near));
