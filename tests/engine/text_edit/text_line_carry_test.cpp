@@ -21,14 +21,16 @@ namespace fx = test::text_fixture;
 // thousandths wide), a footnote mark raised in a 6 pt font placed at the
 // name's end, a run back on the baseline after the mark, then, past a gap
 // far wider than a gutter, the other column's text on the same baseline,
-// and a line below. Placed by moves from one show to the next, or by text
-// matrices that scale a one-unit font.
+// and a line below. Placed by moves from one show to the next, by text
+// matrices that scale a one-unit font, or with the mark drawn first.
 constexpr std::string_view kAffiliations[] = {
     "BT /F1 10 Tf 72 700 Td [(Mozilla)-278(Corporation)]TJ /F2 6 Tf 86.13 4 Td (*) Tj "
     "/F1 10 Tf 2.334 -4 Td (, Ltd) Tj 200 0 Td (Right column) Tj -288.464 -14 Td (Next line) Tj ET",
     "BT /F1 1 Tf 10 0 0 10 72 700 Tm [(Mozilla)-278(Corporation)]TJ /F2 1 Tf 6 0 0 6 158.13 704 Tm (*) Tj "
     "/F1 1 Tf 10 0 0 10 160.464 700 Tm (, Ltd) Tj 10 0 0 10 360.464 700 Tm (Right column) Tj "
     "10 0 0 10 72 686 Tm (Next line) Tj ET",
+    "BT /F2 6 Tf 158.13 704 Td (*) Tj ET BT /F1 10 Tf 72 700 Td [(Mozilla)-278(Corporation)]TJ "
+    "88.464 0 Td (, Ltd) Tj 200 0 Td (Right column) Tj -288.464 -14 Td (Next line) Tj ET",
 };
 
 std::string edited_pdf(std::string_view content, std::string_view old_text, std::string_view new_text,
