@@ -56,6 +56,28 @@ PageFontTable stream_fonts(const Document& document, std::size_t page_index, con
   return fonts;
 }
 
+// The fonts to measure a rewritten stream with: the stream's, and the edit
+// fonts it may now select as the resources of `holder` (the page, or the
+// form edited) declare them. The records the rewrite encoded with know the
+// codes of an edit font but not its widths.
+PageFontTable measuring_fonts(const Document& document, ObjectId holder, bool is_page, const PageFontTable& fonts,
+                              std::string_view unicode_resource) {
+  PageFontTable out = fonts;
+  const Object* object = document.object_opt(holder);
+  if (object == nullptr) return out;
+  const Object* resources = nullptr;
+  if (const Object* entry = is_page ? page_resources(document, *object) : object->dict_get("Resources")) {
+    resources = &document.resolve(*entry);
+  }
+  const Object* entry = resources != nullptr ? resources->dict_get("Font") : nullptr;
+  if (entry == nullptr) return out;
+  const Object& table = document.resolve(*entry);
+  for (const std::string_view name : {unicode_resource, kHelveticaFallbackFont}) {
+    if (const Object* font = table.dict_get(name)) out.insert_or_assign(std::string(name), load_font_info(&document, *font));
+  }
+  return out;
+}
+
 std::size_t count_occurrences(std::string_view hay, std::string_view needle) {
   if (needle.empty()) return 0;
   std::size_t n = 0;
@@ -279,17 +301,7 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                    TextColor{color[0], color[1], color[2]}, entry->inherited_font, unicode_resource,
                                    options.following);
   if (!rewritten) return 0;
-  std::optional<Bytes> written;
-  if (options.following == FollowingText::kFollow) {
-    // The fallback font is known to the table under its general name; the
-    // content selects it by its resource.
-    if (const auto it = fonts.find(kUnicodeFallbackFont); it != fonts.end() && !fonts.contains(unicode_resource)) {
-      fonts.emplace(unicode_resource, it->second);
-    }
-    written = carry_line_after(data, *rewritten, fonts, entry->inherited_font);
-  } else {
-    written = std::move(rewritten->content);
-  }
+  const Bytes* written = &rewritten->content;
   ObjectId target = stream;
   if (in_form) {
     PV_TRY(own, form_for_placement(document, page_index, stream, near));
@@ -298,6 +310,13 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
   constexpr std::string_view kHelvMark = "/_Tamsel_Helv";
   if (as_text(*written).find(kHelvMark) != std::string_view::npos) {
     PV_CHECK(add_helv_font_resource(document, in_form ? target : page, kHelveticaFallbackFont));
+  }
+  Bytes carried;
+  if (options.following == FollowingText::kFollow) {
+    const PageFontTable measured =
+        measuring_fonts(document, in_form ? target : page, !in_form, fonts, unicode_resource);
+    carried = carry_line_after(data, *rewritten, measured, entry->inherited_font);
+    written = &carried;
   }
   PV_CHECK(write_page_content(document, page, target, *written));
   if (!boxes.empty()) PV_CHECK(redaction::redact_areas(document, page_index, boxes));

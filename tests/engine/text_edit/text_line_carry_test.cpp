@@ -33,9 +33,11 @@ constexpr std::string_view kAffiliations[] = {
     "88.464 0 Td (, Ltd) Tj 200 0 Td (Right column) Tj -288.464 -14 Td (Next line) Tj ET",
 };
 
+const std::vector<fx::FontSpec> kFonts = {fx::helvetica("F1"), fx::times("F2")};
+
 std::string edited_pdf(std::string_view content, std::string_view old_text, std::string_view new_text,
-                       double x, FollowingText following) {
-  const std::string pdf = fx::one_page_pdf(content, {fx::helvetica("F1"), fx::times("F2")});
+                       double x, FollowingText following, const std::vector<fx::FontSpec>& fonts = kFonts) {
+  const std::string pdf = fx::one_page_pdf(content, fonts);
   Document doc = test::open_document(pdf);
   auto r = replace_text_in_stream(doc, EditServices{}, 0, old_text, new_text, "F1", 10, x, 700, Rgb{0, 0, 0},
                                   StreamEditOptions{std::nullopt, following});
@@ -88,6 +90,26 @@ TEST(TextLineCarry, MarkAndRunFollowTheNewWidthAndTheOtherColumnStays) {
       }
     }
   }
+}
+
+// A new text the page font cannot show is drawn in an edit font after the
+// emptied show: the mark follows its width in that font.
+TEST(TextLineCarry, TextInAnEditFontIsMeasuredInThatFont) {
+  TEXT_FIXTURE_NEED("pdftotext");
+  test::TempDir dir("text_line_carry");
+  // Standard encoding has no "é": the page font cannot take the new text.
+  const std::vector<fx::FontSpec> fonts = {
+      {"F1", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /StandardEncoding >>"},
+      fx::times("F2")};
+  const std::string content =
+      "BT /F1 10 Tf 72 700 Td (Mozilla Corporation) Tj /F2 6 Tf 86.13 4 Td (*) Tj /F1 10 Tf 200 -4 Td (Right) Tj ET";
+  const std::string pdf = edited_pdf(content, "Mozilla Corporation", "Mozilla Caf\xC3\xA9 Corporation Limited",
+                                     72, FollowingText::kFollow, fonts);
+  ASSERT_NE(pdf.find("_Tamsel_Helv"), std::string::npos) << "the edit font was not used";
+  const auto before = fx::bbox_words(dir, fx::one_page_pdf(content, fonts));
+  const auto after = fx::bbox_words(dir, pdf);
+  EXPECT_LT(std::fabs(word(after, "*").x_min - word(after, "Limited").x_max), 1.0);
+  EXPECT_NEAR(word(after, "Right").x_min, word(before, "Right").x_min, 0.01);
 }
 
 // What follows inside the edited array or in shows that continue from it
