@@ -33,10 +33,10 @@ struct ShowTextRange {
 
 // Where a rewrite put the new text, for moving the rest of its line after
 // it: the byte range it changed in the input and the one it wrote in the
-// output (everything outside them is copied, shifted by the growth), and
-// where the text ends inside the last show of each range, as the string
-// (counting strings only; none for the last) followed by that many codes
-// that are not part of it.
+// output (the other shows are copied, those after it shifted by the
+// growth), and where the text ends inside the last show of each range, as
+// the string (counting strings only; none for the last) followed by that
+// many codes that are not part of it.
 struct TextRewrite {
   Bytes content;
   std::uint64_t old_begin = 0, old_end = 0;
