@@ -170,8 +170,10 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       // drawn more than once.
       std::optional<engine::Point> near;
       if (a.span_x && a.span_y) near = engine::Point{*a.span_x, *a.span_y};
+      // A span changing width carries the rest of its line (marks, the
+      // runs after it) along.
       auto r = te::replace_text_in_stream(doc, services, a.page_index, a.old_text, a.new_text, font, *raw_size, *raw_x,
-                                          *raw_y, color, near);
+                                          *raw_y, color, {near, te::FollowingText::kFollow});
       if (!r) return std::unexpected(engine_error(r.error()));
       if (*r > 0) return *r;
     }

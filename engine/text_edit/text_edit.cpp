@@ -76,6 +76,16 @@ void select_new_text(ContentWriter& out, std::string_view font, double font_size
   out.text_matrix(show.a, show.b, show.c, show.d, x, y);
 }
 
+// The position of piece `piece` among the show's strings.
+std::size_t string_index(const TextShow& show, std::size_t piece) {
+  std::size_t n = 0;
+  for (std::size_t p = 0; p < piece && p < show.pieces.size(); ++p) n += show.pieces[p].is_string ? 1 : 0;
+  return n;
+}
+
+// An adjustment that moves on by more than a column gutter.
+bool is_gutter_gap(double adjustment) { return adjustment <= -kLineGutterEm * 1000; }
+
 bool near(const TextShow& show, std::string_view font_name, double tolerance, double x, double y) {
   return show.font == font_name && std::fabs(show.e - x) <= tolerance && std::fabs(show.f - y) <= tolerance;
 }
@@ -105,7 +115,7 @@ std::int64_t show_space_width(const TextShow& show, const FontInfo& font) {
 // its place. Spaces the font cannot show become moves as wide as the
 // show's word gaps.
 std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, std::string_view new_text,
-                                        const PageFontTable& fonts) {
+                                        const PageFontTable& fonts, FollowingText following, TextRewrite& site) {
   const auto it = fonts.find(show.font);
   if (it == fonts.end()) return std::nullopt;
   const FontInfo& font = it->second;
@@ -118,17 +128,25 @@ std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, 
   // string stay in front, those after it join the width change.
   std::int64_t lead = 0;
   std::int64_t trail = 0;
+  std::int64_t after_last = 0;  // the adjustments after the last string
   bool hex = false;
   bool seen_string = false;
   for (const ShowPiece& piece : show.pieces) {
     if (piece.is_string) {
       seen_string = true;
       hex = piece.hex;
+      after_last = 0;
     } else {
       (seen_string ? trail : lead) += truncated(piece.value);
+      if (seen_string) after_last += truncated(piece.value);
     }
   }
-  const std::int64_t d = spaced_text_width(*codes, font) - encoded_text_width(show.bytes, font) + trail;
+  // Text that follows on the line may be left to move with the new width,
+  // unless the array ends by jumping over a gutter: what lies past it is
+  // other text.
+  const bool keep_place = following == FollowingText::kKeepPlace || is_gutter_gap(static_cast<double>(after_last));
+  const std::int64_t d =
+      keep_place ? spaced_text_width(*codes, font) - encoded_text_width(show.bytes, font) + trail : after_last;
   ContentWriter elements;
   std::string operand;
   if (lead == 0 && codes->gaps.empty()) {
@@ -153,7 +171,11 @@ std::optional<Bytes> replace_whole_show(ByteSpan content, const TextShow& show, 
   if (invisible) out.render_mode(0);
   write_show_operators(out, new_text, operand);
   if (invisible) out.render_mode(3);
-  return splice(content, show.start, show.end, out.take_spliced());
+  const std::string written = out.take_spliced();
+  site.old_begin = site.new_begin = show.start;
+  site.old_end = show.end;
+  site.new_end = show.start + written.size();
+  return splice(content, show.start, show.end, written);
 }
 
 // The new text in the page font if it can show it, else a fallback font;
@@ -171,8 +193,9 @@ std::optional<ShowOperand> fallback_show(std::string_view new_text, std::string_
 std::optional<Bytes> replace_inside_show(ByteSpan content, const TextShow& show, const ShowTextRange& range,
                                          std::string_view new_text, const PageFontTable& fonts,
                                          std::string_view font_name, double font_size, double x, double y,
-                                         TextColor color, std::string_view unicode_resource) {
-  if (auto direct = rewrite_show_range(content, show, range, new_text, fonts)) return direct;
+                                         TextColor color, std::string_view unicode_resource,
+                                         FollowingText following, TextRewrite& site) {
+  if (auto direct = rewrite_show_range(content, show, range, new_text, fonts, following, &site)) return direct;
   auto removed = rewrite_show_range(content, show, range, "", fonts);
   if (!removed) return std::nullopt;
   const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
@@ -192,13 +215,18 @@ std::optional<Bytes> replace_inside_show(ByteSpan content, const TextShow& show,
   if (at < 0 || static_cast<std::uint64_t>(at) > removed->size()) return std::nullopt;
   const std::string& bytes = inserted.str();
   removed->insert(removed->begin() + at, bytes.begin(), bytes.end());
+  site.old_begin = site.new_begin = show.start;
+  site.old_end = show.end;
+  site.new_end = static_cast<std::uint64_t>(at) + bytes.size();
+  site.old_string = string_index(show, range.last_piece);
+  site.old_codes_after = range.codes_after;
   return removed;
 }
 
 // Pass 3: the run of operators is emptied and the new text drawn after it.
 Bytes replace_run(ByteSpan content, const std::vector<TextShow>& shows, std::size_t first, std::size_t last,
                   std::string_view new_text, const ShowOperand& fallback, double font_size, double x, double y,
-                  TextColor color) {
+                  TextColor color, TextRewrite& site) {
   Bytes out;
   out.reserve(content.size() + 200);
   std::uint64_t copied = 0;
@@ -221,6 +249,9 @@ Bytes replace_run(ByteSpan content, const std::vector<TextShow>& shows, std::siz
   if (invisible) added.render_mode(3).number(tail.horizontal_scaling, NumberFormat::snapped(4)).op("Tz");
   restore_state(added, tail, font_size);
   append(out, added.str());
+  site.old_begin = site.new_begin = head.start;
+  site.old_end = tail.end;
+  site.new_end = out.size();
   append_range(out, content, copied, content.size());
   return out;
 }
@@ -275,7 +306,8 @@ std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::stri
 }
 
 std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, const ShowTextRange& range,
-                                        std::string_view new_text, const PageFontTable& fonts) {
+                                        std::string_view new_text, const PageFontTable& fonts,
+                                        FollowingText following, TextRewrite* site) {
   const auto it = fonts.find(show.font);
   if (it == fonts.end()) return std::nullopt;
   if (range.first_piece > range.last_piece || range.last_piece >= show.pieces.size()) return std::nullopt;
@@ -308,21 +340,50 @@ std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, 
     for (std::size_t k = from; k < to; ++k) removed += encoded_text_width(as_bytes(piece.codes[k].code), font);
   }
   const std::int64_t d = std::int64_t{encoded_text_width(*codes, font)} - removed;
+  // The rest of the array may move with the new width up to a gutter gap
+  // in it, which then takes up the change: what lies past it is other text.
+  const ShowPiece* gap = nullptr;
+  if (following == FollowingText::kFollow) {
+    for (std::size_t p = range.last_piece + 1; p < show.pieces.size() && gap == nullptr; ++p) {
+      const ShowPiece& piece = show.pieces[p];
+      if (!piece.is_string && is_gutter_gap(piece.value) && piece.end > piece.start) gap = &piece;
+    }
+  }
+  const bool compensate_here = following == FollowingText::kKeepPlace;
 
   ContentWriter elements;
   if (!prefix.empty()) write_string(elements, prefix, first.hex);
   write_string(elements, tail, last.hex);
-  if (d != 0) elements.integer(d);
+  if (compensate_here && d != 0) elements.integer(d);
 
+  TextRewrite ignored;
+  TextRewrite& at = site != nullptr ? *site : ignored;
+  at.old_begin = show.start;
+  at.old_end = show.end;
+  at.old_string = string_index(show, range.last_piece);
+  at.new_string = string_index(show, range.first_piece) + (prefix.empty() ? 0 : 1);
+  at.old_codes_after = at.new_codes_after = range.codes_after;
   if (show.start < content.size() && content[show.start] == '[') {
-    return splice(content, first.start, last.end, elements.take_string());
+    const std::string written = elements.take_string();
+    at.new_begin = first.start;
+    at.new_end = first.start + written.size();
+    Bytes out = splice(content, first.start, last.end, written);
+    if (gap == nullptr || d == 0) return out;
+    const std::int64_t grown = static_cast<std::int64_t>(written.size()) -
+                               static_cast<std::int64_t>(last.end - first.start);
+    const std::string number = format_content_number(gap->value + static_cast<double>(d), NumberFormat::trimmed(3));
+    return splice(out, static_cast<std::uint64_t>(static_cast<std::int64_t>(gap->start) + grown),
+                  static_cast<std::uint64_t>(static_cast<std::int64_t>(gap->end) + grown), number);
   }
   const bool invisible = !new_text.empty() && show.render_mode == 3;
   ContentWriter out;
   if (invisible) out.render_mode(0);
   out.operand(array_operand(elements)).op("TJ");
   if (invisible) out.render_mode(3);
-  return splice(content, show.start, show.end, out.take_spliced());
+  const std::string written = out.take_spliced();
+  at.new_begin = show.start;
+  at.new_end = show.start + written.size();
+  return splice(content, show.start, show.end, written);
 }
 
 std::pair<bool, std::size_t> match_show_sequence(const std::vector<TextShow>& shows, std::size_t start,
@@ -355,6 +416,21 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
                                              const PageFontTable& fonts, std::string_view font_name, double font_size,
                                              double x, double y, TextColor color, std::string_view initial_font,
                                              std::string_view unicode_resource) {
+  auto out = rewrite_text_at(content, old_text, new_text, fonts, font_name, font_size, x, y, color, initial_font,
+                             unicode_resource, FollowingText::kKeepPlace);
+  if (!out) return std::nullopt;
+  return std::move(out->content);
+}
+
+std::optional<TextRewrite> rewrite_text_at(ByteSpan content, std::string_view old_text, std::string_view new_text,
+                                           const PageFontTable& fonts, std::string_view font_name, double font_size,
+                                           double x, double y, TextColor color, std::string_view initial_font,
+                                           std::string_view unicode_resource, FollowingText following) {
+  TextRewrite site;
+  const auto done = [&](Bytes bytes) {
+    site.content = std::move(bytes);
+    return std::optional<TextRewrite>(std::move(site));
+  };
   const std::vector<TextShow> shows = scan_text_shows(content, fonts, initial_font);
   if (shows.empty()) return std::nullopt;
   const double tolerance = position_tolerance(font_size);
@@ -368,15 +444,17 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
     if (!near(show, font_name, tolerance, x, y) ||
         (own != trimmed && (own.find(' ') != std::string_view::npos || without_spaces(own) != without_spaces(trimmed))))
       continue;
-    if (auto out = replace_whole_show(content, show, new_text, fonts)) return out;
+    site = {};
+    if (auto out = replace_whole_show(content, show, new_text, fonts, following, site)) return done(std::move(*out));
   }
   for (const TextShow& show : shows) {
     if (show.font != font_name || std::fabs(show.f - y) > tolerance || !(show.e <= x + tolerance)) continue;
     const auto range = locate_text_in_show(show, trimmed);
     if (!range) continue;
+    site = {};
     if (auto out = replace_inside_show(content, show, *range, new_text, fonts, font_name, font_size, x, y, color,
-                                        unicode_resource)) {
-      return out;
+                                        unicode_resource, following, site)) {
+      return done(std::move(*out));
     }
   }
   const std::string collapsed = collapse_white_space(trimmed);
@@ -387,7 +465,8 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
     if (!found) continue;
     const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
     if (!fallback) return std::nullopt;
-    return replace_run(content, shows, i, last, new_text, *fallback, font_size, x, y, color);
+    site = {};
+    return done(replace_run(content, shows, i, last, new_text, *fallback, font_size, x, y, color, site));
   }
   return std::nullopt;
 }

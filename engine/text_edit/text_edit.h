@@ -31,8 +31,38 @@ struct ShowTextRange {
   bool operator==(const ShowTextRange&) const = default;
 };
 
+// Where a rewrite put the new text, for moving the rest of its line after
+// it: the byte range it changed in the input and the one it wrote in the
+// output (the other shows are copied, those after it shifted by the
+// growth), and where the text ends inside the last show of each range, as
+// the string (counting strings only; none for the last) followed by that
+// many codes that are not part of it.
+struct TextRewrite {
+  Bytes content;
+  std::uint64_t old_begin = 0, old_end = 0;
+  std::uint64_t new_begin = 0, new_end = 0;
+  std::optional<std::size_t> old_string, new_string;
+  std::size_t old_codes_after = 0, new_codes_after = 0;
+};
+
+// A gap along a line wider than this many ems is taken for the space
+// between columns (or table cells): text past it is not part of the line.
+inline constexpr double kLineGutterEm = 1.2;
+
+// How the text after the replaced one is treated.
+enum class FollowingText : std::uint8_t {
+  kKeepPlace,  // the width change is made up for: what follows stays put
+  kFollow,     // what follows on the line is left to move with the new width
+};
+
 // `x`, `y` are in the stream's text space: they are compared with the line
 // origin of the records.
+std::optional<TextRewrite> rewrite_text_at(ByteSpan content, std::string_view old_text, std::string_view new_text,
+                                           const PageFontTable& fonts, std::string_view font_name, double font_size,
+                                           double x, double y, TextColor color, std::string_view initial_font,
+                                           std::string_view unicode_resource, FollowingText following);
+
+// The same rewrite, keeping the place of what follows.
 std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view old_text, std::string_view new_text,
                                              const PageFontTable& fonts, std::string_view font_name, double font_size,
                                              double x, double y, TextColor color, std::string_view initial_font,
@@ -41,7 +71,9 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
 std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::string_view text);
 
 std::optional<Bytes> rewrite_show_range(ByteSpan content, const TextShow& show, const ShowTextRange& range,
-                                        std::string_view new_text, const PageFontTable& fonts);
+                                        std::string_view new_text, const PageFontTable& fonts,
+                                        FollowingText following = FollowingText::kKeepPlace,
+                                        TextRewrite* site = nullptr);
 
 // (found, index of the last record of the match). A caller trying many
 // starts passes one `budget` of records for all of them; each record looked

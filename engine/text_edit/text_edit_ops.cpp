@@ -17,6 +17,7 @@
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_utils.h"
 #include "engine/text_edit/text_edit_forms.h"
+#include "engine/text_edit/text_line_carry.h"
 #include "engine/text_edit/text_string_rewrite.h"
 
 namespace parvela::engine::text_edit {
@@ -53,6 +54,28 @@ PageFontTable stream_fonts(const Document& document, std::size_t page_index, con
     }
   }
   return fonts;
+}
+
+// The fonts to measure a rewritten stream with: the stream's, and the edit
+// fonts it may now select as the resources of `holder` (the page, or the
+// form edited) declare them. The records the rewrite encoded with know the
+// codes of an edit font but not its widths.
+PageFontTable measuring_fonts(const Document& document, ObjectId holder, bool is_page, const PageFontTable& fonts,
+                              std::string_view unicode_resource) {
+  PageFontTable out = fonts;
+  const Object* object = document.object_opt(holder);
+  if (object == nullptr) return out;
+  const Object* resources = nullptr;
+  if (const Object* entry = is_page ? page_resources(document, *object) : object->dict_get("Resources")) {
+    resources = &document.resolve(*entry);
+  }
+  const Object* entry = resources != nullptr ? resources->dict_get("Font") : nullptr;
+  if (entry == nullptr) return out;
+  const Object& table = document.resolve(*entry);
+  for (const std::string_view name : {unicode_resource, kHelveticaFallbackFont}) {
+    if (const Object* font = table.dict_get(name)) out.insert_or_assign(std::string(name), load_font_info(&document, *font));
+  }
+  return out;
 }
 
 std::size_t count_occurrences(std::string_view hay, std::string_view needle) {
@@ -219,6 +242,16 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                              std::string_view new_text, std::string_view font_name,
                                              double font_size, double x, double y, Rgb color,
                                              std::optional<Point> near) {
+  return replace_text_in_stream(document, services, page_index, old_text, new_text, font_name, font_size, x, y, color,
+                                StreamEditOptions{near, FollowingText::kKeepPlace});
+}
+
+Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
+                                             std::size_t page_index, std::string_view old_text,
+                                             std::string_view new_text, std::string_view font_name,
+                                             double font_size, double x, double y, Rgb color,
+                                             const StreamEditOptions& options) {
+  const std::optional<Point> near = options.near;
   std::vector<AreaBox> boxes;
   if (!trim_unicode_white_space(new_text).empty())
     boxes = locate_text_runs(document, page_index, old_text, font_size, x, y);
@@ -264,10 +297,11 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
       }
     }
   }
-  const auto written = rewrite_text_in_content(data, old_text, new_text, fonts, font_name, font_size, x, y,
-                                               TextColor{color[0], color[1], color[2]}, entry->inherited_font,
-                                               unicode_resource);
-  if (!written) return 0;
+  auto rewritten = rewrite_text_at(data, old_text, new_text, fonts, font_name, font_size, x, y,
+                                   TextColor{color[0], color[1], color[2]}, entry->inherited_font, unicode_resource,
+                                   options.following);
+  if (!rewritten) return 0;
+  const Bytes* written = &rewritten->content;
   ObjectId target = stream;
   if (in_form) {
     PV_TRY(own, form_for_placement(document, page_index, stream, near));
@@ -276,6 +310,13 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
   constexpr std::string_view kHelvMark = "/_Tamsel_Helv";
   if (as_text(*written).find(kHelvMark) != std::string_view::npos) {
     PV_CHECK(add_helv_font_resource(document, in_form ? target : page, kHelveticaFallbackFont));
+  }
+  Bytes carried;
+  if (options.following == FollowingText::kFollow) {
+    const PageFontTable measured =
+        measuring_fonts(document, in_form ? target : page, !in_form, fonts, unicode_resource);
+    carried = carry_line_after(data, *rewritten, measured, entry->inherited_font);
+    written = &carried;
   }
   PV_CHECK(write_page_content(document, page, target, *written));
   if (!boxes.empty()) PV_CHECK(redaction::redact_areas(document, page_index, boxes));

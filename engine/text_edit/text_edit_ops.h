@@ -61,6 +61,19 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                              double font_size, double x, double y, Rgb color,
                                              std::optional<Point> near = std::nullopt);
 
+struct StreamEditOptions {
+  std::optional<Point> near;
+  FollowingText following = FollowingText::kKeepPlace;
+};
+
+// The same, with what follows the text on its line moved by the change in
+// its width when `options.following` says so.
+Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
+                                             std::size_t page_index, std::string_view old_text,
+                                             std::string_view new_text, std::string_view font_name,
+                                             double font_size, double x, double y, Rgb color,
+                                             const StreamEditOptions& options);
+
 // Writes a page's content: into `target`, else its only content stream,
 // else a new stream that becomes /Contents.
 Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std::optional<ObjectId> target,

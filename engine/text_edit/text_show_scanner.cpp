@@ -156,6 +156,8 @@ class ShowScanner final : public ContentConsumer {
         ShowPiece piece;
         piece.is_string = false;
         piece.value = e.number_or_zero();
+        piece.start = e.start;
+        piece.end = e.end;
         pieces.push_back(std::move(piece));
       }
     }

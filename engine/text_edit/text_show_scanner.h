@@ -41,8 +41,8 @@ struct ShowPiece {
   bool is_string = true;
   // A string piece:
   std::vector<ShowCode> codes;
-  std::uint64_t start = 0;  // opening delimiter
-  std::uint64_t end = 0;    // just past the closing delimiter
+  std::uint64_t start = 0;  // opening delimiter (a number's first byte)
+  std::uint64_t end = 0;    // just past the closing delimiter (the number)
   bool hex = false;
   // A number piece (position adjustment):
   double value = 0;

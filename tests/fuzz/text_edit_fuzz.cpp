@@ -13,6 +13,7 @@
 #include "engine/syntax/context.h"
 #include "engine/text/text_edit_utils.h"
 #include "engine/text_edit/text_edit.h"
+#include "engine/text_edit/text_line_carry.h"
 #include "engine/text_edit/text_string_rewrite.h"
 #include "tests/fuzz/fuzz_main.h"
 
@@ -70,6 +71,12 @@ int text_edit_fuzz_one(const std::uint8_t* data, std::size_t size) {
     (void)te::rewrite_text_in_content(content, s.text, "ab\xD7\x90", fonts, s.font, 12, s.e, s.f, {}, font);
     (void)te::rewrite_text_in_content(content, s.text.substr(0, s.text.size() / 2), "", fonts, s.font, 12, s.e,
                                       s.f, {}, font);
+    if (auto r = te::rewrite_text_at(content, s.text, "ab cd", fonts, s.font, 12, s.e, s.f, {}, font,
+                                     eng::kUnicodeFallbackFont, te::FollowingText::kFollow)) {
+      // Carrying the line rewrites shows, never adds or drops one.
+      const eng::Bytes carried = te::carry_line_after(content, *r, fonts, font);
+      check(te::scan_text_shows(carried, fonts, font).size() == te::scan_text_shows(r->content, fonts, font).size());
+    }
     (void)te::blank_text_at_point(content, fonts, s.font, 12, s.e, s.f, s.text);
     (void)te::replace_text_in_strings(content, s.text, "Z");
     (void)te::replace_codes_in_strings(content, s.bytes, eng::Bytes{0, 0x41});

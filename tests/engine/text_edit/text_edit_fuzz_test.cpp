@@ -13,6 +13,7 @@
 #include "engine/document/content.h"
 #include "engine/text/text_codecs.h"
 #include "engine/document/document.h"
+#include "engine/text_edit/text_line_carry.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::engine::text_edit {
@@ -26,7 +27,7 @@ TEST(TextEditFuzz, FixturesReplay) {
 }
 
 struct CorpusTally {
-  std::size_t files = 0, opened = 0, streams = 0, records = 0, bytes = 0, rewrites = 0;
+  std::size_t files = 0, opened = 0, streams = 0, records = 0, bytes = 0, rewrites = 0, carried = 0;
 };
 
 PageFontTable fonts_of(const Document& doc, const Object& resources) {
@@ -58,6 +59,13 @@ void run_stream(const Bytes& content, const PageFontTable& fonts, CorpusTally& t
     if (rewrite_text_in_content(content, s.text, "Edited", fonts, s.font, s.font_size.value_or(12), s.e, s.f, {},
                                 "")) {
       ++tally.rewrites;
+    }
+    if (auto r = rewrite_text_at(content, s.text, "Edited text", fonts, s.font, s.font_size.value_or(12), s.e, s.f,
+                                 {}, "", kUnicodeFallbackFont, FollowingText::kFollow)) {
+      // Carrying the line rewrites shows, never adds or drops one.
+      const Bytes carried = carry_line_after(content, *r, fonts, "");
+      EXPECT_EQ(scan_text_shows(carried, fonts, "").size(), scan_text_shows(r->content, fonts, "").size());
+      if (carried != r->content) ++tally.carried;
     }
     (void)blank_text_at_point(content, fonts, s.font, 12, s.e, s.f, s.text);
     (void)replace_across_shows(content, s.text, "Edited");
@@ -115,8 +123,9 @@ TEST(Corpus, TextEditRunsOverEveryContentStream) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   std::printf("text edit over the corpus: %zu files (%zu opened), %zu streams, %zu bytes, %zu text shows, "
-              "%zu first texts rewritten, %.1f s\n",
-              tally.files, tally.opened, tally.streams, tally.bytes, tally.records, tally.rewrites, seconds);
+              "%zu first texts rewritten, %zu lines carried, %.1f s\n",
+              tally.files, tally.opened, tally.streams, tally.bytes, tally.records, tally.rewrites, tally.carried,
+              seconds);
   EXPECT_GT(tally.records, 0u);
 }
 
