@@ -1,4 +1,4 @@
-// Pictures in documents: reading PNG and JPEG files, storing them as image
+// Pictures in documents: reading PNG, JPEG, BMP and GIF files, storing them as image
 // XObjects drawn on pages, and listing, moving, resizing and removing the
 // images a page's content draws.
 #pragma once
@@ -46,6 +46,11 @@ struct SourceImage {
 
 Result<SourceImage> read_png(Bytes file);
 Result<SourceImage> read_jpeg_header(Bytes file);
+// Uncompressed BMP (1, 4, 8, 16, 24 and 32 bits a pixel, channel masks)
+// and the first image of a GIF (its transparency as an alpha mask), as
+// RGB samples; within the decoded size PNG pictures are held to.
+Result<SourceImage> read_bmp(Bytes file);
+Result<SourceImage> read_gif(Bytes file);
 
 // The stream data of the image: the JPEG file as it is, else the samples
 // as one zlib stream.

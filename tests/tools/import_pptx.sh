@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # pdfprobe import pptx: a presentation written by LibreOffice Impress gives
-# the words of LibreOffice's own PDF of it, in order, one page or more per
-# slide; packages made with python's zipfile cover slide order, paragraph
-# properties, long slides, missing slides, non-ZIP input and entry names
-# that look like paths. Every output passes qpdf --check.
+# the words of LibreOffice's own PDF of it, in order, one page per slide;
+# packages made with python's zipfile cover slide order, paragraph
+# properties, long slides (set smaller on their one page), missing slides,
+# non-ZIP input and entry names that look like paths. Every output passes
+# qpdf --check.
 set -Eeuo pipefail
 shopt -s inherit_errexit
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -102,7 +103,7 @@ PY
 top=$(pdftotext -bbox -f 1 -l 1 "$dir/order.pdf" - | sed -n 's/.*<word [^>]*yMin="\([0-9.]*\)".*/\1/p' | sed -n 1p)
 $py -c "import sys; sys.exit(0 if 70 < float('$top') < 84 else 1)" || fail "order: first line's top at $top, not on the first baseline"
 convert "$dir/long.pptx" "$dir/long.pdf"
-[ "$(pdfinfo "$dir/long.pdf" | awk '/^Pages:/ {print $2}')" = 2 ] || fail "long slide: not continued on a second page"
+[ "$(pdfinfo "$dir/long.pdf" | awk '/^Pages:/ {print $2}')" = 1 ] || fail "long slide: not kept to one page"
 [ "$(words "$dir/long.pdf" | tail -1)" = line59 ] || fail "long slide: last line lost"
 printf 'plain text, not a package' >"$dir/notzip.pptx"
 [ -s "$dir/none.pptx" ] && [ "$(head -c 2 "$dir/none.pptx")" = PK ] && [ -s "$dir/notzip.pptx" ] && [ ! -e "$dir/missing.pptx" ] ||
@@ -117,4 +118,4 @@ for bad in none notzip missing; do
   [ -z "$want" ] || grep -F "$want" <<<"$out" >/dev/null || fail "$bad: $out"
   [ ! -e "$dir/$bad.pdf" ] || fail "$bad: left an output file"
 done
-echo "packages: order 1, 2, 10; properties; long slide on two pages; refusals"
+echo "packages: order 1, 2, 10; properties; long slide on one page; refusals"

@@ -148,6 +148,15 @@ class DocumentReader {
   std::vector<DocxBlock> read(std::string_view xml) {
     XmlTokenizer tokenizer{xml, 0};
     while (auto token = next_token(tokenizer)) {
+      // Markup compatibility: of an mc:AlternateContent, the Choice is
+      // read and the Fallback (the same content for older readers) is not,
+      // or a text box would be printed twice.
+      if (local_name(token->name) == "Fallback" && !token->self_closing) {
+        if (token->kind == XmlToken::Kind::Start) ++fallback_depth_;
+        else if (token->kind == XmlToken::Kind::End && fallback_depth_ > 0) --fallback_depth_;
+        continue;
+      }
+      if (fallback_depth_ > 0) continue;
       switch (token->kind) {
         case XmlToken::Kind::Start: start(*token); break;
         case XmlToken::Kind::End: end(local_name(token->name)); break;
@@ -338,6 +347,8 @@ class DocumentReader {
   bool in_text_ = false;
   bool in_ppr_ = false;
   bool in_numpr_ = false;
+  // mc:Fallback elements open around the token being read.
+  std::size_t fallback_depth_ = 0;
 };
 
 }  // namespace
@@ -622,6 +633,14 @@ void read_pictures(const ZipArchive& archive, std::vector<docx_import::DocxBlock
   };
   for (docx_import::DocxBlock& block : blocks) {
     if (auto* p = std::get_if<docx_import::DocxParagraph>(&block)) load(*p);
+    // Pictures in table cells too.
+    if (auto* t = std::get_if<docx_import::DocxTable>(&block)) {
+      for (docx_import::DocxRow& row : t->rows) {
+        for (docx_import::DocxCell& cell : row) {
+          for (docx_import::DocxParagraph& p : cell) load(p);
+        }
+      }
+    }
   }
 }
 

@@ -199,16 +199,31 @@ std::vector<std::string> wrap_words(std::string_view text, double width, Width w
   return lines;
 }
 
-// The text of each paragraph of a cell that holds more than white space.
+// The text of each line of a cell that holds more than white space: its
+// paragraphs, and within them the lines a break (w:br, w:cr) ends.
 std::vector<std::string> cell_texts(const DocxCell& cell) {
   std::vector<std::string> out;
   for (const DocxParagraph& p : cell) {
     std::string text;
     for (const DocxRun& r : p.runs) text += r.text;
-    if (!only_white(text)) out.push_back(std::move(text));
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      std::string line = text.substr(start, end - start);
+      if (!only_white(line)) out.push_back(std::move(line));
+      start = end + 1;
+    }
   }
   return out;
 }
+
+// One line of a table cell: text, or the top of a picture the cell holds
+// (the lines after it that the picture covers are empty).
+struct CellLine {
+  std::string text;
+  const DocxImage* image = nullptr;
+  double width = 0, height = 0;
+};
 
 class Layout {
  public:
@@ -256,25 +271,30 @@ class Layout {
     return {pw * fit, ph * fit};
   }
 
-  Result<void> picture(const DocxImage& image, double x0, double w, ParagraphAlign align) {
-    const auto [pw, ph] = picture_size(image, w);
-    if (pw <= 0 || ph <= 0 || image.data.empty()) return {};
-    const bool jpeg = image.data.size() >= 2 && image.data[0] == 0xFF && image.data[1] == 0xD8;
-    const bool png = image.data.size() >= 8 && image.data[0] == 0x89 && image.data[1] == 'P';
-    if (!jpeg && !png) {
-      log::warn(kLog, "picture " + image.rel_id + " left out: only PNG and JPEG pictures are drawn");
+  // Draws the picture with its lower-left corner at (x, y), pw by ph; a
+  // picture that cannot be read is left out with a warning.
+  Result<void> draw_picture(const DocxImage& image, double x, double y, double pw, double ph) {
+    const auto starts = [&](std::string_view magic) {
+      return image.data.size() >= magic.size() && std::equal(magic.begin(), magic.end(), image.data.begin(),
+                                                             [](char m, std::uint8_t b) { return static_cast<std::uint8_t>(m) == b; });
+    };
+    Result<SourceImage> source = std::unexpected(PdfError::invalid_argument(""));
+    if (starts("\xFF\xD8")) {
+      source = read_jpeg_header(image.data);
+    } else if (starts("\x89PNG")) {
+      source = read_png(image.data);
+    } else if (starts("GIF8")) {
+      source = read_gif(image.data);
+    } else if (starts("BM")) {
+      source = read_bmp(image.data);
+    } else {
+      log::warn(kLog, "picture " + image.rel_id + " left out: only PNG, JPEG, GIF and BMP pictures are drawn");
       return {};
     }
-    auto source = jpeg ? read_jpeg_header(image.data) : read_png(image.data);
     if (!source) {
       log::warn(kLog, "picture " + image.rel_id + " left out: " + source.error().display());
       return {};
     }
-    if (y_ - ph < bottom_) PV_CHECK(new_page());
-    y_ -= ph;
-    double x = x0;
-    if (align == ParagraphAlign::Center) x += std::max((w - pw) / 2, 0.0);
-    else if (align == ParagraphAlign::Right) x += std::max(w - pw, 0.0);
     ObjectId xobject;
     if (const auto it = placed_.find(&image); it != placed_.end()) {
       xobject = it->second;
@@ -283,7 +303,18 @@ class Layout {
       xobject = inserted;
       placed_[&image] = xobject;
     }
-    return place_converted_image(doc_, page_, xobject, x, y_, pw, ph, source->width, source->height);
+    return place_converted_image(doc_, page_, xobject, x, y, pw, ph, source->width, source->height);
+  }
+
+  Result<void> picture(const DocxImage& image, double x0, double w, ParagraphAlign align) {
+    const auto [pw, ph] = picture_size(image, w);
+    if (pw <= 0 || ph <= 0 || image.data.empty()) return {};
+    if (y_ - ph < bottom_) PV_CHECK(new_page());
+    y_ -= ph;
+    double x = x0;
+    if (align == ParagraphAlign::Center) x += std::max((w - pw) / 2, 0.0);
+    else if (align == ParagraphAlign::Right) x += std::max(w - pw, 0.0);
+    return draw_picture(image, x, y_, pw, ph);
   }
 
   Result<void> paragraph(const DocxParagraph& p) {
@@ -367,12 +398,23 @@ class Layout {
     RunStyle style;
     style.size = size;
     for (const DocxRow& row : t.rows) {
-      std::vector<std::vector<std::string>> cells;
+      std::vector<std::vector<CellLine>> cells;
       for (std::size_t c = 0; c < row.size(); ++c) {
-        std::vector<std::string> lines;
-        for (const std::string& text : cell_texts(row[c])) {
-          auto wrapped = wrap_words(text, std::max(widths[c] - 2 * kCellInset, 1.0), width);
-          lines.insert(lines.end(), wrapped.begin(), wrapped.end());
+        const double inner = std::max(widths[c] - 2 * kCellInset, 1.0);
+        std::vector<CellLine> lines;
+        for (const DocxParagraph& p : row[c]) {
+          for (const std::string& text : cell_texts(DocxCell{p})) {
+            for (std::string& wrapped : wrap_words(text, inner, width)) lines.push_back({std::move(wrapped)});
+          }
+          // A picture in the cell takes as many of its lines as it is tall.
+          for (const DocxRun& r : p.runs) {
+            if (!r.image) continue;
+            const auto [pw, ph] = picture_size(*r.image, inner);
+            if (pw <= 0 || ph <= 0) continue;
+            lines.push_back({{}, r.image.get(), pw, ph});
+            const auto more = static_cast<std::size_t>(std::ceil(ph / step));
+            for (std::size_t i = 1; i < more; ++i) lines.emplace_back();
+          }
         }
         if (lines.empty()) lines.emplace_back();
         cells.push_back(std::move(lines));
@@ -397,9 +439,14 @@ class Layout {
         const double top = y_;
         for (std::size_t c = 0; c < cells.size(); ++c) {
           for (std::size_t i = from; i < from + take && i < cells[c].size(); ++i) {
-            if (cells[c][i].empty()) continue;
-            write(cells[c][i], style, lefts[c] + kCellInset,
-                  top - first_baseline - step * static_cast<double>(i - from));
+            const CellLine& line = cells[c][i];
+            const double line_top = top - kCellInset - step * static_cast<double>(i - from);
+            if (line.image != nullptr) {
+              PV_CHECK(draw_picture(*line.image, lefts[c] + kCellInset, line_top - line.height, line.width, line.height));
+              continue;
+            }
+            if (line.text.empty()) continue;
+            write(line.text, style, lefts[c] + kCellInset, top - first_baseline - step * static_cast<double>(i - from));
           }
         }
         PV_CHECK(rules(lefts, top, top - height));

@@ -142,17 +142,25 @@ Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& optio
   return doc;
 }
 
-Result<void> append_text_pages(Document& doc, ImportText& painter, std::string_view text, const TextPageOptions& o) {
+namespace {
+
+std::vector<std::string> laid_lines(ImportText& painter, std::string_view text, const TextPageOptions& o) {
   const std::size_t capacity = count_of((o.page_width - 2 * o.margin) / (0.5 * o.font_size));
-  const std::vector<std::string> lines =
-      fit_lines(wrap_lines(text, capacity), painter, o.font_size, o.page_width - 2 * o.margin);
-  const std::size_t per_page = count_of((o.page_height - 2 * o.margin) / (o.font_size * o.line_spacing));
-  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
+  return fit_lines(wrap_lines(text, capacity), painter, o.font_size, o.page_width - 2 * o.margin);
+}
+
+std::size_t lines_per_page(const TextPageOptions& o) {
+  return count_of((o.page_height - 2 * o.margin) / (o.font_size * o.line_spacing));
+}
+
+// Pages of `lines`, `per_page` a page; at most `max_pages` of them.
+Result<void> draw_lines(Document& doc, ImportText& painter, const std::vector<std::string>& lines,
+                        const TextPageOptions& o, std::size_t per_page, std::size_t max_pages) {
   std::size_t next = 0;
-  while (next < lines.size()) {
+  std::size_t index = doc.page_ids().size();
+  for (std::size_t pages = 0; pages < max_pages && (next < lines.size() || pages == 0); ++pages, ++index) {
     PV_TRY(page, doc.add_page(o.page_width, o.page_height));
     (void)page;
-    const std::size_t index = doc.page_ids().size() - 1;
     double y = o.page_height - o.margin - o.font_size;
     for (std::size_t n = 0; n < per_page && next < lines.size(); ++n, ++next) {
       if (!lines[next].empty()) painter.draw(index, o.margin, y, o.font_size, {0, 0, 0}, StandardFont::Helvetica, lines[next]);
@@ -160,6 +168,31 @@ Result<void> append_text_pages(Document& doc, ImportText& painter, std::string_v
     }
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> append_text_pages(Document& doc, ImportText& painter, std::string_view text, const TextPageOptions& o) {
+  const std::vector<std::string> lines = laid_lines(painter, text, o);
+  const std::size_t per_page = lines_per_page(o);
+  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
+  if (lines.empty()) return {};
+  return draw_lines(doc, painter, lines, o, per_page, std::numeric_limits<std::size_t>::max());
+}
+
+Result<void> append_text_page_fitted(Document& doc, ImportText& painter, std::string_view text,
+                                     const TextPageOptions& options) {
+  constexpr double kSmallest = 1.0 / 3;
+  constexpr double kStep = 0.9;
+  TextPageOptions o = options;
+  std::vector<std::string> lines = laid_lines(painter, text, o);
+  while (lines.size() > lines_per_page(o) && o.font_size * kStep >= options.font_size * kSmallest) {
+    o.font_size *= kStep;
+    lines = laid_lines(painter, text, o);
+  }
+  const std::size_t per_page = lines_per_page(o);
+  if (per_page == 0) return std::unexpected(PdfError::invalid_argument("Page too small for text"));
+  return draw_lines(doc, painter, lines, o, per_page, 1);
 }
 
 // ---- CSV ----

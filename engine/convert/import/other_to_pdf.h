@@ -37,6 +37,11 @@ Result<Document> text_to_pdf(std::string_view text, const TextPageOptions& optio
 // finish().
 Result<void> append_text_pages(Document& doc, ImportText& painter, std::string_view text,
                                const TextPageOptions& options);
+// One page of `text` whatever its length: the text is set smaller, down to
+// a third of the font size, until its lines fit, and the lines that still
+// do not are left out.
+Result<void> append_text_page_fitted(Document& doc, ImportText& painter, std::string_view text,
+                                     const TextPageOptions& options);
 
 // Comma-separated text as rows of cells (quoted fields, "" for a quote).
 std::vector<std::vector<std::string>> parse_csv(std::string_view text);

@@ -79,6 +79,19 @@ bool breaks_line(std::string_view tag) {
   return next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
 }
 
+// Whether a tag opens or closes (`closing`) a DrawingML text run, "a:t":
+// the name exactly, not a longer one such as "a:tbl" or "a:tableStyleId".
+bool is_text_tag(std::string_view tag, bool closing) {
+  if (closing) {
+    if (!tag.starts_with("/")) return false;
+    tag.remove_prefix(1);
+  }
+  if (!tag.starts_with("a:t")) return false;
+  if (tag.size() == 3) return true;
+  const char next = tag[3];
+  return next == ' ' || next == '\t' || next == '\r' || next == '\n' || (!closing && next == '/');
+}
+
 // Slides smaller than this (in points) are drawn on pages of this size.
 constexpr double kMinSlideSide = 72;
 constexpr double kEmuPerPoint = 12700;
@@ -124,6 +137,9 @@ std::string slide_text(std::string_view xml) {
   const std::string text = utf8_lossy(xml);
   std::string raw;
   raw.reserve(text.size() / 4);
+  // Only the character data of text runs is slide text: element text
+  // elsewhere (table style ids, animation attribute names) is not.
+  bool in_text = false;
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -132,8 +148,15 @@ std::string slide_text(std::string_view xml) {
       const std::string_view tag =
           std::string_view(text).substr(i + 1, close == std::string::npos ? std::string::npos : close - i - 1);
       if (closes_paragraph(tag) || breaks_line(tag)) raw += '\n';
+      if (is_text_tag(tag, false)) {
+        in_text = !tag.ends_with("/");
+      } else if (is_text_tag(tag, true)) {
+        in_text = false;
+      }
       if (close == std::string::npos) break;
       i = close + 1;
+    } else if (!in_text) {
+      ++i;
     } else if (c == '>') {
       ++i;
     } else if (c == '&') {
@@ -200,7 +223,9 @@ Result<Document> pptx_to_pdf(ByteSpan bytes, const TextPageOptions& options, con
     PV_TRY(xml, archive.read_file(slide.name));
     const std::string text =
         slide_text(std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size()));
-    PV_CHECK(append_text_pages(doc, painter, text, page));
+    // One slide, one page: text that would run on is made smaller, as a
+    // slide's text box shrinks it, and cut where even that is too much.
+    PV_CHECK(append_text_page_fitted(doc, painter, text, page));
   }
   PV_CHECK(painter.finish(doc));
   return doc;

@@ -84,6 +84,34 @@ TEST(DocxReading, KeepsTheParagraphAroundATextBox) {
   EXPECT_EQ(text_of(paragraph_at(blocks, 1)), "beforesame runafter");
 }
 
+// Of an mc:AlternateContent the Choice is read, the Fallback (the same
+// text box for older readers) is not.
+TEST(DocxReading, ReadsAlternateContentOnce) {
+  const std::string xml =
+      "<w:p><w:r><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:drawing><w:txbxContent><w:p><w:r>"
+      "<w:t>boxed</w:t></w:r></w:p></w:txbxContent></w:drawing></mc:Choice><mc:Fallback><w:pict><v:textbox>"
+      "<w:txbxContent><w:p><w:r><w:t>boxed</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback>"
+      "</mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>";
+  const auto blocks = read_document(xml);
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(text_of(paragraph_at(blocks, 0)), "boxed");
+  EXPECT_EQ(text_of(paragraph_at(blocks, 1)), "after");
+}
+
+// A break inside a table cell starts a new line of the cell.
+TEST(DocxLayout, CellBreaksStartLines) {
+  const std::string xml =
+      "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>alpha</w:t><w:br/><w:t>beta</w:t><w:br/><w:t>gamma</w:t></w:r></w:p>"
+      "</w:tc><w:tc><w:p><w:r><w:t>right</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+  auto doc = layout_document(read_document(xml), DocxNumbering{});
+  ASSERT_TRUE(doc) << doc.error().display();
+  const auto text = page_text(*doc, 0);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("alpha beta"), std::string::npos) << *text;
+  EXPECT_LT(text->find("alpha"), text->find("beta")) << *text;
+  EXPECT_LT(text->find("beta"), text->find("gamma")) << *text;
+}
+
 TEST(DocxNumbering, CountsLevelsAndFormatsLabels) {
   const DocxNumbering numbering = read_numbering(
       "<w:abstractNum w:abstractNumId=\"7\"><w:lvl w:ilvl=\"0\"><w:start w:val=\"0\"/><w:numFmt w:val=\"decimal\"/>"

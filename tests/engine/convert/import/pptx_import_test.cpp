@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/convert/package/zip_writer.h"
+#include "engine/document/document.h"
+#include "engine/text/plain_text.h"
+
 namespace parvela::engine::convert {
 namespace {
 
@@ -38,6 +42,13 @@ TEST(PptxImport, SlideTextIsOneLinePerParagraph) {
       // White space runs collapse; an empty paragraph between texts stays.
       {"<a:p><a:t>  a \t\r b  </a:t></a:p><a:p></a:p><a:p><a:t>c</a:t></a:p >", "a b \n\nc"},
       {"<p:sld><p:cSld/></p:sld>", ""},
+      // Only text runs are slide text: a table's style id, an animation's
+      // attribute name and an empty run give none.
+      {"<a:tbl><a:tblPr><a:tableStyleId>{5C22544A-7EE6-4342-B048-85BDC9FD1C3A}</a:tableStyleId></a:tblPr>"
+       "<a:tr><a:tc><a:txBody><a:p><a:r><a:t>cell</a:t></a:r></a:p></a:txBody></a:tc></a:tr></a:tbl>"
+       "<p:timing><p:attrNameLst><p:attrName>style.visibility</p:attrName></p:attrNameLst></p:timing>"
+       "<a:p><a:r><a:t/></a:r></a:p>",
+       "cell"},
       // A line break inside a paragraph keeps the words apart.
       {"<a:p><a:r><a:t>one</a:t></a:r><a:br/><a:r><a:t>two</a:t></a:r><a:br><a:rPr/></a:br></a:p>", "one\ntwo"},
   };
@@ -54,6 +65,27 @@ TEST(PptxImport, ReadsTheSlideSize) {
   EXPECT_EQ(slide_size("<p:sldSz cx=\"9144000\"/>"), std::nullopt);
   EXPECT_EQ(slide_size("<p:sldSz cx=\"-5\" cy=\"nan\"/>"), std::nullopt);
   EXPECT_EQ(slide_size("<p:presentation/>"), std::nullopt);
+}
+
+// Each slide is one page: a slide whose text runs long is set smaller and
+// cut rather than continued on pages of its own.
+TEST(PptxImport, OneSlideOnePage) {
+  std::string long_slide = "<p:sld>";
+  for (int i = 0; i < 200; ++i) long_slide += "<a:p><a:r><a:t>line " + std::to_string(i) + "</a:t></a:r></a:p>";
+  long_slide += "</p:sld>";
+  PendingZipEntries entries;
+  add_zip_entry(entries, "ppt/presentation.xml", "<p:presentation><p:sldSz cx=\"9144000\" cy=\"6858000\"/></p:presentation>");
+  add_zip_entry(entries, "ppt/slides/slide1.xml", long_slide);
+  add_zip_entry(entries, "ppt/slides/slide2.xml", "<p:sld><a:p><a:r><a:t>short</a:t></a:r></a:p></p:sld>");
+  auto zip = write_zip(std::move(entries));
+  ASSERT_TRUE(zip);
+  auto doc = pptx_to_pdf(*zip, {});
+  ASSERT_TRUE(doc) << doc.error().display();
+  EXPECT_EQ(doc->page_ids().size(), 2u);
+  const auto first = page_text(*doc, 0);
+  ASSERT_TRUE(first);
+  // Shrunk to a third of the size, more of the slide fits than at full size.
+  EXPECT_NE(first->find("line 60"), std::string::npos);
 }
 
 TEST(PptxImport, RefusesWhatIsNotAPresentation) {
