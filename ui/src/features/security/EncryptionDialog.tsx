@@ -29,7 +29,7 @@ const kPermissionKeys: (keyof PermissionsDto)[] = [
   "print_high_quality",
 ];
 
-export const kDecryptPrompt = "Enter the owner password to remove the encryption:";
+const kDecryptPrompt = "Enter the owner password to remove the encryption:";
 
 const label = (key: string) =>
   key
