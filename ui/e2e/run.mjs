@@ -718,6 +718,12 @@ async function run() {
   await shot(page, "06-password-prompt");
   await page.getByPlaceholder("Enter password").fill("wrong");
   await page.keyboard.press("Enter");
+  // A wrong password asks again until the tries are used up.
+  for (const left of ["2 tries left", "1 try left"]) {
+    await prompt.getByText(`Wrong password, try again (${left}). Enter password:`).waitFor({ timeout: kTimeout });
+    await page.getByPlaceholder("Enter password").fill("wrong");
+    await page.keyboard.press("Enter");
+  }
   await waitToast(page, /^Failed to open: /);
   await prompt.waitFor({ state: "detached", timeout: kTimeout });
   const wrong = await page.getByRole("alert").filter({ hasText: "Failed to open" }).first().textContent();
@@ -1205,7 +1211,9 @@ async function securityAndProperties(bridge, page) {
   await dialog.getByLabel("Print", { exact: true }).uncheck();
   await dialog.getByLabel("Copy", { exact: true }).uncheck();
   await dialog.getByPlaceholder("Required to open").fill("user1");
+  await dialog.getByPlaceholder("Type the user password again").fill("user1");
   await dialog.getByPlaceholder("Required to change permissions").fill("OWNER");
+  await dialog.getByPlaceholder("Type the owner password again").fill("OWNER");
   await shot(page, "40-encryption");
   const mark = await toastMark(page);
   const encryptsBefore = ipcCalls.get("encrypt_with_permissions") ?? 0;

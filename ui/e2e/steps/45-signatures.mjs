@@ -130,7 +130,9 @@ export default async function (ctx) {
   const security = page.getByRole("dialog", { name: "Encryption & Permissions" });
   await security.waitFor({ timeout: ctx.kTimeout });
   await security.getByPlaceholder("Required to open").fill("u1");
+  await security.getByPlaceholder("Type the user password again").fill("u1");
   await security.getByPlaceholder("Required to change permissions").fill("O1");
+  await security.getByPlaceholder("Type the owner password again").fill("O1");
   const asked = ctx.confirmTexts.length;
   ctx.setConfirmAnswer(false);
   try {

@@ -1,8 +1,9 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { checkForUpdate, downloadAndInstallUpdate } from "../ipc/client";
 import type { UpdateRecord } from "../ipc/types";
 import { errorText, formatBytes } from "../lib/format";
 import { Icon, Mark } from "./Icon";
+import { useDialogEscape } from "./Modal";
 
 type Phase = "checking" | "available" | "uptodate" | "downloading" | "installing" | "error";
 
@@ -63,10 +64,15 @@ export function UpdateDialog({
   };
 
   const busy = phase === "downloading" || phase === "installing";
+  const panelRef = useRef<HTMLDivElement>(null);
+  // As the close button: not while an update is being installed.
+  useDialogEscape(panelRef, () => {
+    if (!busy) onClose();
+  });
   const percent = progress.total > 0 ? Math.min(100, (progress.downloaded / progress.total) * 100) : 0;
   return (
     <div className="fixed inset-0 z-[150] flex items-center justify-center bg-black/50">
-      <div role="dialog" aria-label="Software Update" className="max-h-[90vh] w-[480px] overflow-y-auto rounded-lg bg-white shadow-2xl">
+      <div ref={panelRef} role="dialog" aria-modal="true" aria-label="Software Update" className="max-h-[90vh] w-[480px] overflow-y-auto rounded-lg bg-white shadow-2xl">
         <div className="flex items-center justify-between border-b border-slate-200 px-5 py-3">
           <h2 className="flex items-center gap-2 text-base font-semibold text-slate-800">
             <Icon name="download" /> Software Update

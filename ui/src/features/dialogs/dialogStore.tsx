@@ -1,6 +1,7 @@
 // The window's own dialogs (which one shows, the palette, the update and AI
 // windows) and the two questions a flow can wait on: a password, and what
 // to do with unsaved changes.
+import { createPortal } from "react-dom";
 import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "../../components/Prompts";
 import type { UnsavedTabInfo, UpdateRecord } from "../../ipc/types";
 import { createStore } from "../../lib/store";
@@ -82,10 +83,13 @@ export const DialogStoreProvider = store.Provider;
 export const useDialogs = store.useStore;
 
 // The file dialog the bridge asks for, and the pending question if any.
+// They are asked from inside other dialogs (Decrypt asks for a password, a
+// Browse button for a file), so they go to the end of the page, where they
+// are drawn over every dialog and are the one Escape closes.
 export function PromptHost() {
   const { state, dispatch } = useDialogs();
   const { passwordRequest, unsavedRequest } = state;
-  return (
+  return createPortal(
     <>
       <BridgeFileDialogHost />
       {passwordRequest ? (
@@ -110,6 +114,7 @@ export function PromptHost() {
           }}
         />
       ) : null}
-    </>
+    </>,
+    document.body,
   );
 }

@@ -7,6 +7,7 @@ import type { DocInfo, FirstPagePreview } from "../../ipc/types";
 import { errorCode, errorText, fileNameOf } from "../../lib/format";
 import { addRecent, removeRecent } from "../../lib/recent";
 import { useDialogs } from "../dialogs/dialogStore";
+import { askPasswordUntilRight } from "../dialogs/passwordRetry";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
 import { openFailedForMissingFile } from "./missingFile";
@@ -33,9 +34,9 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
           info = await ipc.openPdfProgressive(path);
         } catch (e) {
           if (errorCode(e) !== "password_required") throw e;
-          const password = await askPassword(kPasswordMessage);
-          if (password === null) return;
-          info = await ipc.openPdfWithPassword(path, password);
+          const opened = await askPasswordUntilRight(askPassword, (pw) => ipc.openPdfWithPassword(path, pw), kPasswordMessage);
+          if (opened === null) return;
+          info = opened;
         }
         docs.setFirstPagePreview(null);
         installSummary(info, true);

@@ -1,6 +1,7 @@
 // Runs text recognition over several PDF files; each result is written
 // beside its source as NAME_ocr.pdf (or NAME_ocr_editable.pdf).
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useDialogEscape } from "../../components/Modal";
 import { listen, openDialog } from "../../ipc/client";
 import { batchOcr, checkOcrSetup, type BatchOcrProgress } from "../../ipc/ocr";
 import { errorText } from "../../lib/format";
@@ -19,6 +20,8 @@ export function BatchOcrDialog({ onClose, onToast }: { onClose: () => void; onTo
   const [enhance, setEnhance] = useState(true);
   const [running, setRunning] = useState(false);
   const [progress, setProgress] = useState<BatchOcrProgress | null>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, onClose);
 
   useEffect(() => listen("batch-ocr-progress", (payload) => setProgress(payload as BatchOcrProgress)), []);
 
@@ -51,7 +54,7 @@ export function BatchOcrDialog({ onClose, onToast }: { onClose: () => void; onTo
 
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30 backdrop-blur-sm">
-      <div role="dialog" aria-modal="true" aria-label="Batch OCR" className="w-[520px] rounded-lg border border-slate-200 bg-white shadow-xl">
+      <div ref={panelRef} role="dialog" aria-modal="true" aria-label="Batch OCR" className="w-[520px] rounded-lg border border-slate-200 bg-white shadow-xl">
         <div className="flex items-center justify-between border-b border-slate-200 px-5 py-3">
           <h2 className="text-lg font-semibold text-slate-800">Batch OCR</h2>
           <button type="button" aria-label="Close" className="rounded px-2 text-xl leading-none text-slate-500 hover:bg-slate-100" onClick={onClose}>

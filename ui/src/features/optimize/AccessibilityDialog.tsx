@@ -1,6 +1,7 @@
 // Lists what makes the open document hard to use with a screen reader. The
 // root keeps it mounted; every opening runs the check anew.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useDialogEscape } from "../../components/Modal";
 import { checkAccessibility, type AccessibilityIssue } from "../../ipc/optimize";
 import { errorText } from "../../lib/format";
 import { countText } from "./sizes";
@@ -15,6 +16,8 @@ const kBox: Record<string, string> = {
 export function AccessibilityDialog({ open, onClose, onToast }: { open: boolean; onClose: () => void; onToast: ToastFn }) {
   const [issues, setIssues] = useState<AccessibilityIssue[]>([]);
   const [loading, setLoading] = useState(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, onClose);
 
   useEffect(() => {
     if (!open) return;
@@ -43,6 +46,7 @@ export function AccessibilityDialog({ open, onClose, onToast }: { open: boolean;
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30">
       <div
+        ref={panelRef}
         role="dialog"
         aria-modal="true"
         aria-label="Accessibility Check"

@@ -1,6 +1,7 @@
 // "Page Labels": the logical page numbers a viewer shows, from a start
 // number and a numbering style.
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { useDialogEscape } from "../../components/Modal";
 import { setPageLabels } from "../../ipc/pageAdditions";
 import { errorText } from "../../lib/format";
 
@@ -18,6 +19,8 @@ export function PageLabelsDialog({ onClose, onToast }: { onClose: () => void; on
   const [start, setStart] = useState(1);
   const [style, setStyle] = useState("D");
   const [busy, setBusy] = useState(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, onClose);
   const apply = async () => {
     setBusy(true);
     try {
@@ -33,7 +36,7 @@ export function PageLabelsDialog({ onClose, onToast }: { onClose: () => void; on
   const field = "w-full rounded border border-slate-300 px-2 py-1 text-sm";
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30">
-      <div role="dialog" aria-modal="true" aria-label="Page Labels" className="w-[420px] rounded-lg bg-white p-5 text-sm shadow-xl">
+      <div ref={panelRef} role="dialog" aria-modal="true" aria-label="Page Labels" className="w-[420px] rounded-lg bg-white p-5 text-sm shadow-xl">
         <div className="mb-2 flex items-center justify-between">
           <h2 className="text-lg font-semibold">Page Labels</h2>
           <button type="button" aria-label="Close" onClick={onClose}>

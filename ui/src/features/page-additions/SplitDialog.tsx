@@ -1,6 +1,7 @@
 // "Split PDF": the pages after a given page, chunks of N pages, or one file
 // per page, written to new files; the open document stays as it is.
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { useDialogEscape } from "../../components/Modal";
 import * as ipc from "../../ipc/client";
 import { splitPdf, splitPdfAllPages, splitPdfEvery } from "../../ipc/pageAdditions";
 import { errorText, fileNameOf } from "../../lib/format";
@@ -34,6 +35,8 @@ export function SplitDialog({
   const close = () => {
     if (!busy) onClose();
   };
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, close);
 
   const pickFolder = async (): Promise<string | null> => {
     const answer = await ipc.openDialog({ directory: true, multiple: false, title: "Choose output folder" });
@@ -92,7 +95,7 @@ export function SplitDialog({
   const count = (v: string) => (v.trim() === "" ? 0 : Number(v) || 0);
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30" onMouseDown={close}>
-      <div role="dialog" aria-modal="true" aria-label="Split PDF" className="w-[520px] rounded-lg bg-white p-5 text-sm shadow-xl" onMouseDown={(e) => e.stopPropagation()}>
+      <div ref={panelRef} role="dialog" aria-modal="true" aria-label="Split PDF" className="w-[520px] rounded-lg bg-white p-5 text-sm shadow-xl" onMouseDown={(e) => e.stopPropagation()}>
         <div className="mb-1 flex items-center justify-between">
           <h2 className="text-lg font-semibold">Split PDF</h2>
           <button type="button" aria-label="Close" disabled={busy} onClick={close}>

@@ -1,10 +1,13 @@
 // Encrypts the document into its file with chosen passwords and
-// permissions, or removes the encryption of the open document.
+// permissions, or removes the encryption of the open document. Each
+// password is typed twice: the file is rewritten at once, and a typo would
+// lock its owner out.
 import { useRef, useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
 import { decryptPdf, encryptWithPermissions } from "../../ipc/client";
 import type { PermissionsDto } from "../../ipc/types";
 import { errorText, signaturesRemovedText, withSignatureConsent } from "../../lib/format";
+import { passwordMismatch } from "./passwords";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
 
@@ -25,6 +28,8 @@ const kPermissionKeys: (keyof PermissionsDto)[] = [
   "assemble",
   "print_high_quality",
 ];
+
+const kDecryptPrompt = "Enter the owner password to remove the encryption:";
 
 const label = (key: string) =>
   key
@@ -48,7 +53,11 @@ export function EncryptionDialog({
 }) {
   const [algorithm, setAlgorithm] = useState("aes-256");
   const [userPassword, setUserPassword] = useState("");
+  const [userAgain, setUserAgain] = useState("");
   const [ownerPassword, setOwnerPassword] = useState("");
+  const [ownerAgain, setOwnerAgain] = useState("");
+  // Why Encrypt refused the typed passwords; typing again clears it.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const [permissions, setPermissions] = useState<PermissionsDto>({
     print: true,
     modify: true,
@@ -71,6 +80,9 @@ export function EncryptionDialog({
 
   const encrypt = async () => {
     if (busyRef.current) return;
+    const mismatch = passwordMismatch({ user: userPassword, userAgain, owner: ownerPassword, ownerAgain });
+    setRefusal(mismatch);
+    if (mismatch) return;
     setBusy("encrypt");
     try {
       // A signed document asks first: the file is rewritten and its
@@ -96,8 +108,10 @@ export function EncryptionDialog({
     if (busyRef.current) return;
     setBusy("decrypt");
     try {
-      let password = userPassword;
-      if (!password) password = (await askPassword("Enter decryption password:")) ?? "";
+      // Removing the protection is the owner's right: the owner password
+      // field, else the prompt asks for it.
+      let password = ownerPassword;
+      if (!password) password = (await askPassword(kDecryptPrompt)) ?? "";
       const answer = await withSignatureConsent((consent) => decryptPdf(password, consent));
       if (answer === undefined) {
         setBusy(null);
@@ -114,6 +128,22 @@ export function EncryptionDialog({
   };
 
   const field = "w-full rounded border border-slate-300 px-2 py-1.5 text-sm";
+  const passwordField = (title: string, placeholder: string, value: string, set: (v: string) => void) => (
+    <label className="flex flex-col gap-1">
+      <span className="font-medium text-slate-700">{title}</span>
+      <input
+        type="password"
+        className={field}
+        placeholder={placeholder}
+        value={value}
+        onChange={(e) => {
+          set(e.target.value);
+          setRefusal(null);
+        }}
+        autoComplete="new-password"
+      />
+    </label>
+  );
   return (
     <DialogFrame title="Encryption & Permissions" onClose={onClose}>
       <div className="flex flex-col gap-3 text-sm">
@@ -127,28 +157,12 @@ export function EncryptionDialog({
             ))}
           </select>
         </label>
-        <label className="flex flex-col gap-1">
-          <span className="font-medium text-slate-700">User Password</span>
-          <input
-            type="password"
-            className={field}
-            placeholder="Required to open"
-            value={userPassword}
-            onChange={(e) => setUserPassword(e.target.value)}
-            autoComplete="new-password"
-          />
-        </label>
-        <label className="flex flex-col gap-1">
-          <span className="font-medium text-slate-700">Owner Password</span>
-          <input
-            type="password"
-            className={field}
-            placeholder="Required to change permissions"
-            value={ownerPassword}
-            onChange={(e) => setOwnerPassword(e.target.value)}
-            autoComplete="new-password"
-          />
-        </label>
+        <div className="grid grid-cols-2 gap-3">
+          {passwordField("User Password", "Required to open", userPassword, setUserPassword)}
+          {passwordField("Confirm User Password", "Type the user password again", userAgain, setUserAgain)}
+          {passwordField("Owner Password", "Required to change permissions", ownerPassword, setOwnerPassword)}
+          {passwordField("Confirm Owner Password", "Type the owner password again", ownerAgain, setOwnerAgain)}
+        </div>
         <fieldset>
           <legend className="mb-1 font-medium text-slate-700">Permissions</legend>
           <div className="grid grid-cols-2 gap-1">
@@ -164,6 +178,11 @@ export function EncryptionDialog({
             ))}
           </div>
         </fieldset>
+        {refusal ? (
+          <p role="alert" className="rounded border border-red-300 bg-red-50 px-2 py-1.5 text-red-700">
+            {refusal}
+          </p>
+        ) : null}
         <div className="mt-2 flex gap-2">
           <button
             type="button"
@@ -177,6 +196,7 @@ export function EncryptionDialog({
             type="button"
             className="rounded border border-slate-300 px-4 py-1.5 hover:bg-slate-100 disabled:opacity-50"
             disabled={busy !== null}
+            title="Removes the encryption from the open document; needs the owner password"
             onClick={() => void decrypt()}
           >
             {busy === "decrypt" ? "Decrypting…" : "Decrypt"}
@@ -185,6 +205,9 @@ export function EncryptionDialog({
             Cancel
           </button>
         </div>
+        <p className="text-xs text-slate-500">
+          Decrypt takes the owner password, from the Owner Password field or asked for when that is empty.
+        </p>
       </div>
     </DialogFrame>
   );

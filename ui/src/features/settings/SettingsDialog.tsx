@@ -1,4 +1,5 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
+import { useDialogEscape } from "../../components/Modal";
 import { firstDialogPath, listen, openDialog } from "../../ipc/client";
 import {
   downloadPaddleOcrPack,
@@ -47,6 +48,8 @@ export function SettingsDialog({ onClose, onToast }: { onClose: () => void; onTo
   const [syncing, setSyncing] = useState(false);
   // Set once the stored settings have been read (or failed to read).
   const [loaded, setLoaded] = useState(false);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, onClose);
 
   useEffect(() => {
     let alive = true;
@@ -132,6 +135,7 @@ export function SettingsDialog({ onClose, onToast }: { onClose: () => void; onTo
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30" onMouseDown={onClose}>
       <div
+        ref={panelRef}
         role="dialog"
         aria-modal="true"
         aria-label="Settings"

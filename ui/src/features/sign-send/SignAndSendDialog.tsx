@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useDialogEscape } from "../../components/Modal";
 import { firstDialogPath, saveDialog } from "../../ipc/client";
 import { exportForEmail, hasAnySignatures } from "../../ipc/services";
 import { withSignatureConsent } from "../../lib/format";
@@ -30,6 +31,8 @@ export function SignAndSendDialog({ onClose, onToast, onSignFirst, defaultFileNa
   const [sending, setSending] = useState(false);
   const [skipSigning, setSkipSigning] = useState(false);
   const alive = useRef(true);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, onClose);
 
   useEffect(() => {
     alive.current = true;
@@ -75,7 +78,7 @@ export function SignAndSendDialog({ onClose, onToast, onSignFirst, defaultFileNa
 
   const panel = (width: string, children: ReactNode, label: string) => (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30">
-      <div role="dialog" aria-modal="true" aria-label={label} className={`${width} max-w-[96vw] rounded-lg bg-white text-sm shadow-xl`}>
+      <div ref={panelRef} role="dialog" aria-modal="true" aria-label={label} className={`${width} max-w-[96vw] rounded-lg bg-white text-sm shadow-xl`}>
         {children}
       </div>
     </div>

@@ -3,7 +3,9 @@
 // the root, which lets the user place it on the page; it changes nothing in
 // the document itself. Each tab is a component of its own beside this one;
 // their state lives in useSignatureWizard, so it outlasts a change of tab.
+import { useRef } from "react";
 import { Icon } from "../../components/Icon";
+import { useDialogEscape } from "../../components/Modal";
 import type { DigitalSignRequest } from "../../ipc/signatures";
 import { DigitalIdTab } from "./DigitalIdTab";
 import { DrawTab } from "./DrawTab";
@@ -43,6 +45,8 @@ function WizardFooter({ w }: { w: Wizard }) {
 export function SignatureWizard(props: SignatureWizardProps) {
   const { onClose } = props;
   const w = useSignatureWizard(props);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useDialogEscape(panelRef, onClose);
   const { tab } = w;
 
   const tabs: { id: WizardTab; label: string; icon: string }[] = [
@@ -55,7 +59,7 @@ export function SignatureWizard(props: SignatureWizardProps) {
 
   return (
     <div className="fixed inset-0 z-[100] flex items-center justify-center bg-slate-800/30">
-      <div role="dialog" aria-modal="true" aria-label="Signature Wizard" className="flex max-h-[90vh] w-[750px] max-w-[96vw] flex-col rounded-lg bg-white text-sm shadow-xl">
+      <div ref={panelRef} role="dialog" aria-modal="true" aria-label="Signature Wizard" className="flex max-h-[90vh] w-[750px] max-w-[96vw] flex-col rounded-lg bg-white text-sm shadow-xl">
         <div className="flex items-center justify-between border-b px-5 py-3">
           <h2 className="text-lg font-semibold">Signature Wizard</h2>
           <button type="button" aria-label="Close" className="rounded p-1 hover:bg-slate-100" onClick={onClose}>
