@@ -267,6 +267,8 @@ std::optional<std::string> da_base_font(const Document& doc, const Dictionary& w
   return std::string(*base);
 }
 
+constexpr std::size_t kMaxCharsSearched = 16;
+
 // The characters of `text` that no installed font has, each once; when
 // every one of them is in some font but no font has them all, every
 // character Helvetica lacks.
@@ -276,6 +278,8 @@ std::string unshowable_chars(const text_edit::EditServices* fonts, std::optional
   std::u32string lacking;
   for (char32_t c : utf8_to_u32(text)) {
     if (c == '\n' || c == '\r' || c == '\t' || win_ansi_code(c) || lacking.find(c) != std::u32string::npos) continue;
+    // Each look-up reads font files: a long value is searched in part.
+    if (lacking.size() == kMaxCharsSearched) break;
     lacking.push_back(c);
     const std::u32string one(1, c);
     if (fonts == nullptr || !fonts->unicode_font || !fonts->unicode_font(base, one)) missing.push_back(c);

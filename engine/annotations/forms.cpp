@@ -385,6 +385,13 @@ Object choice_value(const Document& doc, ObjectId holder, ObjectId widget, std::
   return text_object(value);
 }
 
+// Whether the form asks viewers to build the fields' appearances.
+bool asks_for_appearances(const Document& doc) {
+  const Dictionary* form = acro_form_of(doc);
+  const Object* need = form != nullptr ? form->get("NeedAppearances") : nullptr;
+  return need != nullptr && doc.resolve(*need).as_bool().value_or(false);
+}
+
 // Whether the widget's normal appearance selects a composite font (one
 // that an installed font was embedded for).
 bool drawn_in_composite_font(const Document& doc, ObjectId widget) {
@@ -674,6 +681,16 @@ Result<void> set_field_value(Document& doc, std::string_view name, std::string_v
     const bool keep_drawn = std::any_of(fields.begin(), fields.end(), [&](const FormField& f) {
       return (f.field_type == "Tx" || f.field_type == "Ch") && drawn_in_composite_font(doc, f.object_id);
     });
+    if (keep_drawn && asks_for_appearances(doc)) {
+      // Every other appearance was left for viewers to redraw: they are
+      // drawn here instead. One that cannot be (a value no installed font
+      // shows) keeps what it had rather than failing this field's fill.
+      for (const FormField& f : fields) {
+        if ((f.field_type != "Tx" && f.field_type != "Ch") || !f.rect) continue;
+        if (std::find(widgets.begin(), widgets.end(), f.object_id) != widgets.end()) continue;
+        (void)build_widget_appearance(doc, f, fonts);
+      }
+    }
     if (Dictionary* form = acro_form_mut(doc)) form->set("NeedAppearances", Object::boolean(!keep_drawn));
   } else {
     if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", text_object(value));

@@ -424,6 +424,24 @@ TEST(FormFields, ValuesHelveticaLacksAreDrawnInAnEmbeddedInstalledFontThatFlatte
   EXPECT_NE(std::find(texts.begin(), texts.end(), "Zurich"), texts.end()) << fmt::format("{}", fmt::join(texts, " | "));
 }
 
+TEST(FormFields, WhenTheFormNoLongerAsksViewersToRedrawTheOtherFieldsAreRedrawnHere) {
+  if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const text_edit::EditServices services = dejavu_services();
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R 6 0 R]",
+      {"<< /Fields [5 0 R 6 0 R] /NeedAppearances true >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [50 700 250 720] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (City) /V (Paris) /Rect [50 650 250 670] /P 3 0 R "
+       "/DA (/Helv 10 Tf 0 g) /AP << /N 7 0 R >> >>",
+       "/BBox [0 0 200 20]|(stale) Tj"},
+      "/AcroForm 4 0 R"));
+  ASSERT_TRUE(set_field_value(doc, "Name", "\u0141ukasz", &services));
+  EXPECT_EQ(*doc.object({4, 0}).dict_get("NeedAppearances"), Object::boolean(false));
+  const Stream* city = normal_appearance(doc, {6, 0});
+  ASSERT_NE(city, nullptr);
+  EXPECT_NE(as_text(city->data.copy()).find("(Paris) Tj"), std::string::npos) << as_text(city->data.copy());
+}
+
 TEST(FormFields, MultiLineValuesInAnInstalledFontWrapInsideWordlessRuns) {
   if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
   const text_edit::EditServices services = dejavu_services();
