@@ -358,6 +358,7 @@ std::vector<LaidLine> lay_out(const TrueTypeFont& font, std::u32string_view text
 // a quarter em for white space the font has no glyph for.
 void show_cid_line(ContentWriter& out, const LaidLine& line, const EmbeddedCidFont& embedded) {
   std::vector<TextArrayPiece> pieces;
+  std::string codes;
   std::string run;
   bool moved = false;
   for (char32_t c : line.chars) {
@@ -369,60 +370,33 @@ void show_cid_line(ContentWriter& out, const LaidLine& line, const EmbeddedCidFo
       moved = true;
       continue;
     }
-    run.push_back(static_cast<char>(cid >> 8));
-    run.push_back(static_cast<char>(cid & 0xFF));
+    for (char byte : {static_cast<char>(cid >> 8), static_cast<char>(cid & 0xFF)}) {
+      run.push_back(byte);
+      codes.push_back(byte);
+    }
+  }
+  if (!moved) {
+    out.show_hex(codes);
+    return;
   }
   if (!run.empty()) pieces.emplace_back(std::move(run));
-  if (!moved) {
-    out.show_hex(pieces.empty() ? std::string() : std::get<std::string>(pieces.front()));
-  } else {
-    out.show_array(pieces, true);
-  }
+  out.show_array(pieces, true);
 }
 
-// The appearance of a text or choice widget whose value needs an
-// installed font: laid out as text_widget_appearance lays out Helvetica,
-// with the font's own widths. The font goes into the stream's resources.
-Result<ObjectId> unicode_text_appearance(Document& doc, const text_edit::EditServices* fonts, const FormField& field,
-                                         double w, double h, const WidgetLook& look, std::string_view text,
-                                         bool multiline) {
-  const Dictionary& widget = *doc.object(field.object_id).dict_of();
-  const std::optional<std::string> base = da_base_font(doc, widget);
-  const std::optional<std::string_view> base_view = base ? std::optional<std::string_view>(*base) : std::nullopt;
-  const std::u32string chars = utf8_to_u32(text);
-  std::optional<Bytes> program;
-  if (fonts != nullptr && fonts->unicode_font) program = fonts->unicode_font(base_view, chars);
-  const auto refuse = [&] {
-    return std::unexpected(PdfError::unsupported(fmt::format("No installed font can show \"{}\" in field '{}'",
-                                                             unshowable_chars(fonts, base_view, text), field.name)));
-  };
-  if (!program) return refuse();
-  auto parsed = parse_truetype(*program);
-  if (!parsed) return refuse();
-  const TrueTypeFont& font = *parsed;
+// Where text starts in a widget: after the border and a 2-point gap; a
+// single line centred by its capitals (about 0.72 em high in Helvetica and
+// the faces chosen for it), further lines from the top.
+std::array<double, 2> text_origin(double h, double bw, double size, bool multiline) {
+  if (multiline) return {bw + 2, h - bw - 2 - 0.8 * size};
+  return {bw + 2, std::max(0.0, (h - 0.72 * size) / 2)};
+}
 
+// The content of a widget showing `lines` in the embedded font.
+Bytes cid_text_content(double w, double h, const WidgetLook& look, const std::vector<LaidLine>& lines, double size,
+                       bool multiline, const EmbeddedCidFont& embedded) {
   const double bw = is_colour(look.border) ? look.border_width : 0;
-  const double inner_w = std::max(0.0, w - 2 * bw - 4);
-  double size = look.font_size;
-  if (!(size > 0) || !std::isfinite(size)) {
-    size = std::clamp((h - 2 * bw) * 0.7, kMinAutoFontSize, kMaxAutoFontSize);
-    const double em = text_em(font, lay_out(font, chars, false, 0).front().chars);
-    if (!multiline && em > 0 && em * size > inner_w) size = std::max(kMinAutoFontSize, inner_w / em);
-  }
-  const std::vector<LaidLine> lines = lay_out(font, chars, multiline, size > 0 ? inner_w / size : 0);
-
-  // The stream is made first: the font is entered in its resources.
-  ContentWriter empty;
-  Stream ap = form_stream(w, h, {}, empty);
-  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), ap.data.copy())));
-  const std::size_t page = field.page_index.value_or(0);
-  PV_TRY(embedded, embed_subset_font(doc, *program, chars, page, ap_id));
-
   const std::array<double, 3> rgb = as_rgb(look.text_color);
-  const double x = bw + 2;
-  // Capitals are about 0.72 em high in the faces chosen: centred as
-  // Helvetica's are.
-  const double y = multiline ? h - bw - 2 - 0.8 * size : std::max(0.0, (h - 0.72 * size) / 2);
+  const auto [x, y] = text_origin(h, bw, size, multiline);
   ContentWriter data;
   box_ops(data.save(), w, h, look).restore();
   data.begin_marked("Tx").save();
@@ -438,7 +412,46 @@ Result<ObjectId> unicode_text_appearance(Document& doc, const text_edit::EditSer
   }
   data.end_text().restore();
   data.restore().end_marked();
-  PV_CHECK(doc.set_stream_data(ap_id.id, ap_id.gen, data.take_bytes()));
+  return data.take_bytes();
+}
+
+// The appearance of a text or choice widget whose value needs an
+// installed font: laid out as text_widget_appearance lays out Helvetica,
+// with the font's own widths. The font goes into the stream's resources.
+Result<ObjectId> unicode_text_appearance(Document& doc, const text_edit::EditServices* fonts, const FormField& field,
+                                         double w, double h, const WidgetLook& look, std::string_view text,
+                                         bool multiline) {
+  const Dictionary& widget = *doc.object(field.object_id).dict_of();
+  const std::optional<std::string> base = da_base_font(doc, widget);
+  const std::optional<std::string_view> base_view = base ? std::optional<std::string_view>(*base) : std::nullopt;
+  const std::u32string chars = utf8_to_u32(text);
+  std::optional<Bytes> program;
+  if (fonts != nullptr && fonts->unicode_font) program = fonts->unicode_font(base_view, chars);
+  std::optional<TrueTypeFont> parsed;
+  if (program) {
+    if (auto font = parse_truetype(*program)) parsed = std::move(*font);
+  }
+  if (!parsed) {
+    return std::unexpected(PdfError::unsupported(fmt::format("No installed font can show \"{}\" in field '{}'",
+                                                             unshowable_chars(fonts, base_view, text), field.name)));
+  }
+  const double bw = is_colour(look.border) ? look.border_width : 0;
+  const double inner_w = std::max(0.0, w - 2 * bw - 4);
+  double size = look.font_size;
+  if (!(size > 0) || !std::isfinite(size)) {
+    size = std::clamp((h - 2 * bw) * 0.7, kMinAutoFontSize, kMaxAutoFontSize);
+    // Sized to the box: a long value shrinks to fit its width as well.
+    const double em = lay_out(*parsed, chars, false, 0).front().em;
+    if (!multiline && em > 0 && em * size > inner_w) size = std::max(kMinAutoFontSize, inner_w / em);
+  }
+  const std::vector<LaidLine> lines = lay_out(*parsed, chars, multiline, inner_w / size);
+
+  // The stream is made first: the font is entered in its resources.
+  ContentWriter empty;
+  Stream ap = form_stream(w, h, {}, empty);
+  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), ap.data.copy())));
+  PV_TRY(embedded, embed_subset_font(doc, *program, chars, field.page_index.value_or(0), ap_id));
+  PV_CHECK(doc.set_stream_data(ap_id.id, ap_id.gen, cid_text_content(w, h, look, lines, size, multiline, embedded)));
   return ap_id;
 }
 
@@ -494,14 +507,10 @@ Stream text_widget_appearance(double w, double h, const WidgetLook& look, std::s
   spec.text = line;
   spec.font_size = size;
   spec.color = as_rgb(look.text_color);
-  spec.x = bw + 2;
-  if (multiline) {
-    spec.y = h - bw - 2 - 0.8 * size;
-    spec.max_width = inner_w;
-  } else {
-    // Helvetica's capitals are 0.72 em high: centre them in the box.
-    spec.y = std::max(0.0, (h - 0.72 * size) / 2);
-  }
+  const auto [x, y] = text_origin(h, bw, size, multiline);
+  spec.x = x;
+  spec.y = y;
+  if (multiline) spec.max_width = inner_w;
   ContentWriter data;
   box_ops(data.save(), w, h, look).restore();
   if (!line.empty()) {
