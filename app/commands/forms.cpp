@@ -4,7 +4,6 @@
 
 #include "app/commands/text_edit.h"
 
-
 namespace parvela::app {
 
 namespace {

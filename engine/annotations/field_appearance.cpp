@@ -234,7 +234,6 @@ Result<void> build_button(Document& doc, const FormField& field, double w, doubl
   return {};
 }
 
-
 // ---- Values Helvetica cannot show --------------------------------------
 
 // Whether Helvetica with WinAnsi codes has every character of the text
@@ -267,6 +266,8 @@ std::optional<std::string> da_base_font(const Document& doc, const Dictionary& w
   return std::string(*base);
 }
 
+// The characters a refusal looks up one by one: each look-up reads font
+// files, so a long value is searched in part.
 constexpr std::size_t kMaxCharsSearched = 16;
 
 // The characters of `text` that no installed font has, each once; when
@@ -278,7 +279,6 @@ std::string unshowable_chars(const text_edit::EditServices* fonts, std::optional
   std::u32string lacking;
   for (char32_t c : utf8_to_u32(text)) {
     if (c == '\n' || c == '\r' || c == '\t' || win_ansi_code(c) || lacking.find(c) != std::u32string::npos) continue;
-    // Each look-up reads font files: a long value is searched in part.
     if (lacking.size() == kMaxCharsSearched) break;
     lacking.push_back(c);
     const std::u32string one(1, c);
