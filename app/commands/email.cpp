@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/text_edit.h"
 #include "app/commands/undo.h"
 #include "app/lib/shell_helpers.h"
 #include "app/services/desktop_handoff.h"
@@ -135,7 +136,7 @@ CommandResult<EmailExportResult> export_for_email(AppState& state, const std::st
     edit.gate = Gate::kModify;
     edit.signatures = SignatureGuard{kFlatteningIt, invalidate_signatures};
     auto done = edit_active_document(state, edit, [](engine::Document& doc) -> CommandResult<void> {
-      auto flat = engine::annotations::flatten(doc);
+      auto flat = engine::annotations::flatten(doc, &text_edit_services());
       if (!flat) return std::unexpected(engine_error(flat.error()));
       return {};
     });

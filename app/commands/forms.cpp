@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/commands/text_edit.h"
 
 namespace parvela::app {
 
@@ -71,7 +72,7 @@ CommandResult<void> set_field_value(AppState& state, const std::string& name, co
   EditOptions edit;
   edit.gate = Gate::kFill;
   return edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
-    auto set = engine::annotations::set_field_value(doc, name, value);
+    auto set = engine::annotations::set_field_value(doc, name, value, &text_edit_services());
     if (!set) return std::unexpected(engine_error(set.error()));
     return {};
   });
@@ -87,7 +88,7 @@ CommandResult<engine::annotations::FlattenResult> flatten_pdf(AppState& state, b
     audit_current_document(s, "document_flattened", audit::DocumentFlattened{result.annotations, result.forms});
   };
   auto done = edit_active_document(state, edit, [&](engine::Document& doc) -> CommandResult<void> {
-    auto flattened = engine::annotations::flatten(doc);
+    auto flattened = engine::annotations::flatten(doc, &text_edit_services());
     if (!flattened) return std::unexpected(engine_error(flattened.error()));
     result = *flattened;
     return {};

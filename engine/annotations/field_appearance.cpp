@@ -5,13 +5,20 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "engine/annotations/forms.h"
 #include "engine/appearance/drawing.h"
+#include "engine/content/cid_embed.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/fonts/truetype.h"
 #include "engine/syntax/strings.h"
+#include "engine/text/text_codecs.h"
+#include "engine/text/text_font_encoding.h"
 #include "engine/text/text_measure.h"
+#include "engine/text_edit/text_edit_fonts.h"
 
 namespace parvela::engine::annotations {
 
@@ -164,8 +171,20 @@ std::vector<std::string> drawn_on_states(const Document& doc, const Dictionary& 
   return out;
 }
 
+// Characters that are no text to draw: C0 and C1 controls other than the
+// line breaks and the tab, and DEL.
+bool is_control(char32_t c) {
+  if (c == '\n' || c == '\r' || c == '\t') return false;
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
 std::string shown_text(const FormField& field) {
-  std::string text = field.value.value_or("");
+  std::string text;
+  const std::string value = field.value.value_or("");
+  for (std::size_t pos = 0; pos < value.size();) {
+    const std::size_t start = pos;
+    if (!is_control(read_utf8_char(value, pos))) text.append(value, start, pos - start);
+  }
   if ((field.flags & kFieldFlagPassword) != 0) {
     std::size_t chars = 0;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -213,6 +232,227 @@ Result<void> build_button(Document& doc, const FormField& field, double w, doubl
     target->set("AS", Object::name(is_on ? on : "Off"));
   }
   return {};
+}
+
+// ---- Values Helvetica cannot show --------------------------------------
+
+// Whether Helvetica with WinAnsi codes has every character of the text
+// (line breaks and tabs are laid out, not drawn).
+bool helvetica_shows(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = read_utf8_char(text, pos);
+    if (c != '\n' && c != '\r' && c != '\t' && !win_ansi_code(c)) return false;
+  }
+  return true;
+}
+
+// The /BaseFont of the form's /DR font that the widget's /DA selects, so
+// that the installed font chosen for it is of the same style.
+std::optional<std::string> da_base_font(const Document& doc, const Dictionary& widget) {
+  const auto da = da_of(doc, widget);
+  if (!da) return std::nullopt;
+  const std::size_t tf = da->rfind("Tf");
+  const std::size_t slash = tf == std::string::npos ? std::string::npos : da->rfind('/', tf);
+  if (slash == std::string::npos) return std::nullopt;
+  std::size_t end = slash + 1;
+  while (end < tf && !is_pdf_whitespace((*da)[end])) ++end;
+  const std::string name = da->substr(slash + 1, end - slash - 1);
+  const Dictionary* form = form_dict(doc);
+  const Object* dr = form != nullptr ? form->get("DR") : nullptr;
+  const Object* fonts = dr != nullptr ? doc.resolve(*dr).dict_get("Font") : nullptr;
+  const Object* font = fonts != nullptr ? doc.resolve(*fonts).dict_get(name) : nullptr;
+  const auto base = font != nullptr ? doc.resolve(*font).dict_get_name("BaseFont") : std::nullopt;
+  if (!base) return std::nullopt;
+  return std::string(*base);
+}
+
+// The characters a refusal looks up one by one: each look-up reads font
+// files, so a long value is searched in part.
+constexpr std::size_t kMaxCharsSearched = 16;
+
+// The characters of `text` that no installed font has, each once; when
+// every one of them is in some font but no font has them all, every
+// character Helvetica lacks.
+std::string unshowable_chars(const text_edit::EditServices* fonts, std::optional<std::string_view> base,
+                             std::string_view text) {
+  std::u32string missing;
+  std::u32string lacking;
+  for (char32_t c : utf8_to_u32(text)) {
+    if (c == '\n' || c == '\r' || c == '\t' || win_ansi_code(c) || lacking.find(c) != std::u32string::npos) continue;
+    if (lacking.size() == kMaxCharsSearched) break;
+    lacking.push_back(c);
+    const std::u32string one(1, c);
+    if (fonts == nullptr || !fonts->unicode_font || !fonts->unicode_font(base, one)) missing.push_back(c);
+  }
+  return u32_to_utf8(missing.empty() ? lacking : missing);
+}
+
+// One line of the value: its characters and its width in em.
+struct LaidLine {
+  std::u32string chars;
+  double em = 0;
+};
+
+double char_em(const TrueTypeFont& font, char32_t c) {
+  if (c == '\t') c = ' ';
+  const std::uint16_t gid = font.gid_for_char(static_cast<std::uint32_t>(c));
+  const double w = gid < font.widths.size() ? font.widths[gid] : 0;
+  return font.units_per_em > 0 ? w / font.units_per_em : 0;
+}
+
+double text_em(const TrueTypeFont& font, std::u32string_view text) {
+  double em = 0;
+  for (char32_t c : text) em += char_em(font, c);
+  return em;
+}
+
+// The value in lines: one line, or for a multi-line field its lines broken
+// at white space (inside a word, such as a run of CJK text, when there is
+// none) to fit `max_em`.
+std::vector<LaidLine> lay_out(const TrueTypeFont& font, std::u32string_view text, bool multiline, double max_em) {
+  std::vector<LaidLine> out;
+  std::u32string paragraph;
+  const auto flush = [&] {
+    LaidLine line;
+    std::size_t last_space = std::u32string::npos;
+    for (char32_t c : paragraph) {
+      const double w = char_em(font, c);
+      if (multiline && max_em > 0 && !line.chars.empty() && line.em + w > max_em && !is_unicode_white_space(c)) {
+        LaidLine next;
+        if (last_space != std::u32string::npos) {
+          next.chars = line.chars.substr(last_space + 1);
+          line.chars.resize(last_space);
+        }
+        line.em = text_em(font, line.chars);
+        next.em = text_em(font, next.chars);
+        out.push_back(std::move(line));
+        line = std::move(next);
+        last_space = std::u32string::npos;
+      }
+      if (is_unicode_white_space(c)) last_space = line.chars.size();
+      line.chars.push_back(c);
+      line.em += w;
+    }
+    out.push_back(std::move(line));
+    paragraph.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c != '\n' && c != '\r') {
+      paragraph.push_back(c);
+      continue;
+    }
+    if (!multiline) {
+      paragraph.push_back(' ');
+      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    flush();
+  }
+  flush();
+  return out;
+}
+
+// Writes one line in the embedded font: two-byte codes, and a move of
+// a quarter em for white space the font has no glyph for.
+void show_cid_line(ContentWriter& out, const LaidLine& line, const EmbeddedCidFont& embedded) {
+  std::vector<TextArrayPiece> pieces;
+  std::string codes;
+  std::string run;
+  bool moved = false;
+  for (char32_t c : line.chars) {
+    const auto it = embedded.cid_for_char.find(static_cast<std::uint32_t>(c == '\t' ? U' ' : c));
+    const std::uint16_t cid = it != embedded.cid_for_char.end() ? it->second : 0;
+    if (cid == 0 && is_unicode_white_space(c)) {
+      if (!run.empty()) pieces.emplace_back(std::exchange(run, {}));
+      pieces.emplace_back(-250.0);
+      moved = true;
+      continue;
+    }
+    for (char byte : {static_cast<char>(cid >> 8), static_cast<char>(cid & 0xFF)}) {
+      run.push_back(byte);
+      codes.push_back(byte);
+    }
+  }
+  if (!moved) {
+    out.show_hex(codes);
+    return;
+  }
+  if (!run.empty()) pieces.emplace_back(std::move(run));
+  out.show_array(pieces, true);
+}
+
+// Where text starts in a widget: after the border and a 2-point gap; a
+// single line centred by its capitals (about 0.72 em high in Helvetica and
+// the faces chosen for it), further lines from the top.
+std::array<double, 2> text_origin(double h, double bw, double size, bool multiline) {
+  if (multiline) return {bw + 2, h - bw - 2 - 0.8 * size};
+  return {bw + 2, std::max(0.0, (h - 0.72 * size) / 2)};
+}
+
+// The content of a widget showing `lines` in the embedded font.
+Bytes cid_text_content(double w, double h, const WidgetLook& look, const std::vector<LaidLine>& lines, double size,
+                       bool multiline, const EmbeddedCidFont& embedded) {
+  const double bw = is_colour(look.border) ? look.border_width : 0;
+  const std::array<double, 3> rgb = as_rgb(look.text_color);
+  const auto [x, y] = text_origin(h, bw, size, multiline);
+  ContentWriter data;
+  box_ops(data.save(), w, h, look).restore();
+  data.begin_marked("Tx").save();
+  append_line(data, spaced_writer()
+                        .rect(bw + 1, bw + 1, std::max(0.0, w - 2 * bw - 2), std::max(0.0, h - 2 * bw - 2))
+                        .clip()
+                        .end_path());
+  data.save().fill_rgb(rgb[0], rgb[1], rgb[2]).begin_text();
+  data.font(embedded.resource_name, size).leading(1.2 * size).text_move(x, y);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) data.next_line();
+    show_cid_line(data, lines[i], embedded);
+  }
+  data.end_text().restore();
+  data.restore().end_marked();
+  return data.take_bytes();
+}
+
+// The appearance of a text or choice widget whose value needs an
+// installed font: laid out as text_widget_appearance lays out Helvetica,
+// with the font's own widths. The font goes into the stream's resources.
+Result<ObjectId> unicode_text_appearance(Document& doc, const text_edit::EditServices* fonts, const FormField& field,
+                                         double w, double h, const WidgetLook& look, std::string_view text,
+                                         bool multiline) {
+  const Dictionary& widget = *doc.object(field.object_id).dict_of();
+  const std::optional<std::string> base = da_base_font(doc, widget);
+  const std::optional<std::string_view> base_view = base ? std::optional<std::string_view>(*base) : std::nullopt;
+  const std::u32string chars = utf8_to_u32(text);
+  std::optional<Bytes> program;
+  if (fonts != nullptr && fonts->unicode_font) program = fonts->unicode_font(base_view, chars);
+  std::optional<TrueTypeFont> parsed;
+  if (program) {
+    if (auto font = parse_truetype(*program)) parsed = std::move(*font);
+  }
+  if (!parsed) {
+    return std::unexpected(PdfError::unsupported(fmt::format("No installed font can show \"{}\" in field '{}'",
+                                                             unshowable_chars(fonts, base_view, text), field.name)));
+  }
+  const double bw = is_colour(look.border) ? look.border_width : 0;
+  const double inner_w = std::max(0.0, w - 2 * bw - 4);
+  double size = look.font_size;
+  if (!(size > 0) || !std::isfinite(size)) {
+    size = std::clamp((h - 2 * bw) * 0.7, kMinAutoFontSize, kMaxAutoFontSize);
+    // Sized to the box: a long value shrinks to fit its width as well.
+    const double em = lay_out(*parsed, chars, false, 0).front().em;
+    if (!multiline && em > 0 && em * size > inner_w) size = std::max(kMinAutoFontSize, inner_w / em);
+  }
+  const std::vector<LaidLine> lines = lay_out(*parsed, chars, multiline, inner_w / size);
+
+  // The stream is made first: the font is entered in its resources.
+  ContentWriter empty;
+  Stream ap = form_stream(w, h, {}, empty);
+  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), ap.data.copy())));
+  PV_TRY(embedded, embed_subset_font(doc, *program, chars, field.page_index.value_or(0), ap_id));
+  PV_CHECK(doc.set_stream_data(ap_id.id, ap_id.gen, cid_text_content(w, h, look, lines, size, multiline, embedded)));
+  return ap_id;
 }
 
 }  // namespace
@@ -267,14 +507,10 @@ Stream text_widget_appearance(double w, double h, const WidgetLook& look, std::s
   spec.text = line;
   spec.font_size = size;
   spec.color = as_rgb(look.text_color);
-  spec.x = bw + 2;
-  if (multiline) {
-    spec.y = h - bw - 2 - 0.8 * size;
-    spec.max_width = inner_w;
-  } else {
-    // Helvetica's capitals are 0.72 em high: centre them in the box.
-    spec.y = std::max(0.0, (h - 0.72 * size) / 2);
-  }
+  const auto [x, y] = text_origin(h, bw, size, multiline);
+  spec.x = x;
+  spec.y = y;
+  if (multiline) spec.max_width = inner_w;
   ContentWriter data;
   box_ops(data.save(), w, h, look).restore();
   if (!line.empty()) {
@@ -336,7 +572,7 @@ bool has_usable_appearance(const Document& doc, const Dictionary& widget) {
   return !drawn_on_states(doc, widget).empty();
 }
 
-Result<void> build_widget_appearance(Document& doc, const FormField& field) {
+Result<void> build_widget_appearance(Document& doc, const FormField& field, const text_edit::EditServices* fonts) {
   const Object* object = doc.object_opt(field.object_id);
   if (object == nullptr || object->dict_of() == nullptr || !field.rect) return {};
   const auto& r = *field.rect;
@@ -349,8 +585,16 @@ Result<void> build_widget_appearance(Document& doc, const FormField& field) {
   if (field.field_type != "Tx" && field.field_type != "Ch") return {};
   const WidgetLook look = read_widget_look(doc, *object->dict_of());
   const bool multiline = field.field_type == "Tx" && (field.flags & kFieldFlagMultiline) != 0;
-  Stream ap = text_widget_appearance(w, h, look, shown_text(field), multiline);
-  PV_TRY(ap_id, content::add_object(doc, Object::stream(std::move(ap.dict), ap.data.copy())));
+  const std::string text = shown_text(field);
+  ObjectId ap_id;
+  if (helvetica_shows(text)) {
+    Stream ap = text_widget_appearance(w, h, look, text, multiline);
+    PV_TRY(id, content::add_object(doc, Object::stream(std::move(ap.dict), ap.data.copy())));
+    ap_id = id;
+  } else {
+    PV_TRY(id, unicode_text_appearance(doc, fonts, field, w, h, look, text, multiline));
+    ap_id = id;
+  }
   Dictionary apd;
   apd.set("N", Object::reference(ap_id));
   doc.objects[field.object_id].dict_of_mut()->set("AP", Object::dictionary(std::move(apd)));

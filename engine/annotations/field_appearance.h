@@ -17,6 +17,10 @@ namespace parvela::engine {
 class Document;
 }
 
+namespace parvela::engine::text_edit {
+struct EditServices;
+}
+
 namespace parvela::engine::annotations {
 
 struct FormField;
@@ -55,6 +59,13 @@ bool has_usable_appearance(const Document& doc, const Dictionary& widget);
 // button only when it has no usable states, since the producer's own
 // drawings are kept. A button's /AS follows its field's value. Push
 // buttons and signatures are left alone.
-Result<void> build_widget_appearance(Document& doc, const FormField& field);
+//
+// A value Helvetica's WinAnsi codes cannot show is drawn in an installed
+// font that has all of its characters, from `fonts`, embedded as a subset
+// with a ToUnicode map. When there is none (or no `fonts`) the build fails
+// with an error that names the characters, before anything changes;
+// control characters are left out of the drawing.
+Result<void> build_widget_appearance(Document& doc, const FormField& field,
+                                     const text_edit::EditServices* fonts = nullptr);
 
 }  // namespace parvela::engine::annotations

@@ -357,14 +357,14 @@ bool form_needs_appearances(const Document& doc) {
 // usable appearance gets one from its value and /MK, and when the form asks
 // viewers to build appearances (NeedAppearances), the appearances of text
 // and choice fields are stale by definition and are built anew.
-Result<void> refresh_field_appearances(Document& doc) {
+Result<void> refresh_field_appearances(Document& doc, const text_edit::EditServices* fonts) {
   const bool rebuild = form_needs_appearances(doc);
   for (const FormField& field : form_fields(doc)) {
     const Object* obj = doc.object_opt(field.object_id);
     if (obj == nullptr || obj->dict_of() == nullptr || hidden(*obj->dict_of())) continue;
     const bool text_like = field.field_type == "Tx" || field.field_type == "Ch";
     if (has_usable_appearance(doc, *obj->dict_of()) && !(rebuild && text_like)) continue;
-    PV_CHECK(build_widget_appearance(doc, field));
+    PV_CHECK(build_widget_appearance(doc, field, fonts));
   }
   return {};
 }
@@ -385,10 +385,10 @@ Result<std::size_t> flatten_form_fields(Document& doc) {
   return drawn;
 }
 
-Result<FlattenResult> flatten(Document& doc) {
+Result<FlattenResult> flatten(Document& doc, const text_edit::EditServices* fonts) {
   FlattenResult result;
   Pending pending;
-  PV_CHECK(refresh_field_appearances(doc));
+  PV_CHECK(refresh_field_appearances(doc, fonts));
   const std::vector<ObjectId> pages = doc.page_ids();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     PV_TRY(drawn, annotations_on_page(doc, i, pages, pending));

@@ -10,6 +10,10 @@ namespace parvela::engine {
 class Document;
 }
 
+namespace parvela::engine::text_edit {
+struct EditServices;
+}
+
 namespace parvela::engine::annotations {
 
 struct FlattenResult {
@@ -21,9 +25,11 @@ struct FlattenResult {
 
 // Gives every field without a usable appearance one (and text and choice
 // fields a fresh one when the form sets NeedAppearances), flattens every
-// page, then the remaining form fields, then removes the signatures. On failure the pages before the failing one stay flattened:
-// callers keep a copy to go back to.
-Result<FlattenResult> flatten(Document& doc);
+// page, then the remaining form fields, then removes the signatures. On
+// failure the pages before the failing one stay flattened: callers keep a
+// copy to go back to. Values Helvetica cannot show are drawn in an
+// installed font from `fonts` (see build_widget_appearance).
+Result<FlattenResult> flatten(Document& doc, const text_edit::EditServices* fonts = nullptr);
 
 // Draws the appearances of one page's annotations into its content and
 // removes them from the page; the number drawn. Widgets without an

@@ -385,8 +385,31 @@ Object choice_value(const Document& doc, ObjectId holder, ObjectId widget, std::
   return text_object(value);
 }
 
+// Whether the form asks viewers to build the fields' appearances.
+bool asks_for_appearances(const Document& doc) {
+  const Dictionary* form = acro_form_of(doc);
+  const Object* need = form != nullptr ? form->get("NeedAppearances") : nullptr;
+  return need != nullptr && doc.resolve(*need).as_bool().value_or(false);
+}
+
+// Whether the widget's normal appearance selects a composite font (one
+// that an installed font was embedded for).
+bool drawn_in_composite_font(const Document& doc, ObjectId widget) {
+  const Object* object = doc.object_opt(widget);
+  const Object* ap = object != nullptr ? object->dict_get("AP") : nullptr;
+  const Object* n = ap != nullptr ? doc.resolve(*ap).dict_get("N") : nullptr;
+  const Stream* stream = n != nullptr ? doc.resolve(*n).as_stream() : nullptr;
+  const Object* resources = stream != nullptr ? stream->dict.get("Resources") : nullptr;
+  const Object* fonts = resources != nullptr ? doc.resolve(*resources).dict_get("Font") : nullptr;
+  const Dictionary* list = fonts != nullptr ? doc.resolve(*fonts).as_dictionary() : nullptr;
+  if (list == nullptr) return false;
+  return std::any_of(list->begin(), list->end(), [&](const auto& entry) {
+    return doc.resolve(entry.second).dict_get_name("Subtype") == std::optional<std::string_view>("Type0");
+  });
+}
+
 Result<void> set_text_value(Document& doc, ObjectId holder, const std::vector<ObjectId>& widgets,
-                            const FormField& listed, std::string_view value) {
+                            const FormField& listed, std::string_view value, const text_edit::EditServices* fonts) {
   Object stored = listed.field_type == "Ch" ? choice_value(doc, holder, listed.object_id, value) : text_object(value);
   if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", std::move(stored));
   for (ObjectId w : widgets) {
@@ -397,7 +420,7 @@ Result<void> set_text_value(Document& doc, ObjectId holder, const std::vector<Ob
     shown.rect = rect_of(doc, d->get("Rect"));
     shown.value = std::string(value);
     if (!shown.rect) continue;
-    PV_CHECK(build_widget_appearance(doc, shown));
+    PV_CHECK(build_widget_appearance(doc, shown, fonts));
     if (w != holder) doc.objects[w].dict_of_mut()->erase("V");
   }
   return {};
@@ -632,7 +655,8 @@ std::optional<std::string> field_value(const Document& doc, std::string_view nam
   return std::nullopt;
 }
 
-Result<void> set_field_value(Document& doc, std::string_view name, std::string_view value) {
+Result<void> set_field_value(Document& doc, std::string_view name, std::string_view value,
+                             const text_edit::EditServices* fonts) {
   const std::vector<FormField> fields = form_fields(doc);
   auto it = std::find_if(fields.begin(), fields.end(), [&](const FormField& f) { return f.name == name; });
   if (it == fields.end()) return std::unexpected(PdfError::invalid_argument(fmt::format("Field '{}' not found", name)));
@@ -648,10 +672,26 @@ Result<void> set_field_value(Document& doc, std::string_view name, std::string_v
   if (it->field_type == "Btn" && (it->flags & kFieldFlagPushButton) == 0) {
     PV_CHECK(set_button_value(doc, holder, widgets, it->flags, value));
   } else if (it->field_type == "Tx" || it->field_type == "Ch") {
-    PV_CHECK(set_text_value(doc, holder, widgets, *it, value));
+    PV_CHECK(set_text_value(doc, holder, widgets, *it, value, fonts));
     // Viewers that build appearances themselves must not keep showing old
     // ones. Buttons choose among the states they have and need none built.
-    if (Dictionary* form = acro_form_mut(doc)) form->set("NeedAppearances", Object::boolean(true));
+    // A value drawn in an embedded installed font is the exception: a
+    // viewer rebuilding it from /DA would lack its characters, so while
+    // any field shows one the form asks for no rebuilding.
+    const bool keep_drawn = std::any_of(fields.begin(), fields.end(), [&](const FormField& f) {
+      return (f.field_type == "Tx" || f.field_type == "Ch") && drawn_in_composite_font(doc, f.object_id);
+    });
+    if (keep_drawn && asks_for_appearances(doc)) {
+      // Every other appearance was left for viewers to redraw: they are
+      // drawn here instead. One that cannot be (a value no installed font
+      // shows) keeps what it had rather than failing this field's fill.
+      for (const FormField& f : fields) {
+        if ((f.field_type != "Tx" && f.field_type != "Ch") || !f.rect) continue;
+        if (std::find(widgets.begin(), widgets.end(), f.object_id) != widgets.end()) continue;
+        (void)build_widget_appearance(doc, f, fonts);
+      }
+    }
+    if (Dictionary* form = acro_form_mut(doc)) form->set("NeedAppearances", Object::boolean(!keep_drawn));
   } else {
     if (Dictionary* h = doc.objects[holder].dict_of_mut()) h->set("V", text_object(value));
   }

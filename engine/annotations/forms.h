@@ -18,6 +18,10 @@ namespace parvela::engine {
 class Document;
 }
 
+namespace parvela::engine::text_edit {
+struct EditServices;
+}
+
 namespace parvela::engine::annotations {
 
 enum class FormFieldKind : std::uint8_t { Text, CheckBox, RadioButton, ComboBox, ListBox, PushButton, Signature };
@@ -90,8 +94,11 @@ std::optional<std::string> field_value(const Document& doc, std::string_view nam
 
 // Fills the first listed field called `name`. Check boxes and radio
 // buttons take the value as a state name and turn their widgets on or off;
-// text and choice fields get a fresh appearance showing the value.
-Result<void> set_field_value(Document& doc, std::string_view name, std::string_view value);
+// text and choice fields get a fresh appearance showing the value, in an
+// installed font from `fonts` for characters Helvetica lacks (see
+// build_widget_appearance).
+Result<void> set_field_value(Document& doc, std::string_view name, std::string_view value,
+                             const text_edit::EditServices* fonts = nullptr);
 
 // "Text", "CheckBox", "RadioButton", "PushButton", "ComboBox", "ListBox",
 // "Signature", or the type name unchanged.

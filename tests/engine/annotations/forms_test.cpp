@@ -1,14 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "engine/annotations/flatten.h"
 #include "engine/annotations/forms.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/text_string.h"
+#include "engine/text/page_spans.h"
+#include "engine/text_edit/text_edit_fonts.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -341,6 +347,151 @@ TEST(FormFields, DaFontSize) {
   EXPECT_EQ(da_font_size("/Helv 0 Tf 0 g"), std::nullopt);
   EXPECT_EQ(da_font_size("0 g"), std::nullopt);
   EXPECT_EQ(da_font_size("/F1 12 Tf"), 12.0);
+}
+
+// ---- Values Helvetica cannot show -----------------------------------------
+
+const std::filesystem::path kDejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// Installed fonts as the app hands them in: DejaVu Sans for any text it
+// covers, none for text with a character outside it (here: U+13000).
+text_edit::EditServices dejavu_services() {
+  text_edit::EditServices services;
+  services.unicode_font = [](std::optional<std::string_view>, std::u32string_view text) -> std::optional<Bytes> {
+    if (text.find(U'\U00013000') != std::u32string_view::npos) return std::nullopt;
+    return test::read_file(kDejaVuSans);
+  };
+  return services;
+}
+
+// Two text fields on one page, Helvetica by their /DA.
+Document two_field_form() {
+  return open_text(one_page(
+      "/Annots [5 0 R 6 0 R]",
+      {"<< /Fields [5 0 R 6 0 R] /DA (/Helv 0 Tf 0 g) >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [50 700 250 720] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (City) /Rect [50 650 250 670] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>"},
+      "/AcroForm 4 0 R"));
+}
+
+const Stream* normal_appearance(const Document& doc, ObjectId widget) {
+  const Object* ap = doc.object(widget).dict_get("AP");
+  const Object* n = ap != nullptr ? ap->dict_get("N") : nullptr;
+  return n != nullptr ? doc.resolve(*n).as_stream() : nullptr;
+}
+
+TEST(FormFields, ValuesHelveticaLacksAreDrawnInAnEmbeddedInstalledFontThatFlatteningKeeps) {
+  if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const text_edit::EditServices services = dejavu_services();
+  Document doc = two_field_form();
+  const std::string value = "O'Brien-\u0141ukasz \u03a9mega \u041f\u0451\u0442\u0440";
+  ASSERT_TRUE(set_field_value(doc, "Name", value, &services));
+  EXPECT_EQ(field_value(doc, "Name"), value);
+
+  const Stream* ap = normal_appearance(doc, {5, 0});
+  ASSERT_NE(ap, nullptr);
+  const std::string data(as_text(ap->data.copy()));
+  EXPECT_EQ(data.find('?'), std::string::npos) << data;
+  EXPECT_EQ(data.find("(O'Brien"), std::string::npos) << data;
+  EXPECT_NE(data.find("> Tj"), std::string::npos) << data;
+  // The font is the appearance's own: a Type0 subset with a ToUnicode map.
+  const Object* fonts = doc.resolve(*ap->dict.get("Resources")).dict_get("Font");
+  ASSERT_NE(fonts, nullptr);
+  const Dictionary* list = doc.resolve(*fonts).as_dictionary();
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->size(), 1u);
+  const Object& type0 = doc.resolve(list->begin()->second);
+  EXPECT_EQ(type0.dict_get_name("Subtype"), std::optional<std::string_view>("Type0"));
+  EXPECT_NE(type0.dict_get("ToUnicode"), nullptr);
+  EXPECT_NE(data.find("/" + list->begin()->first.str() + " 10 Tf"), std::string::npos) << data;
+  // A rebuild from /DA would lose the characters: the form asks for none,
+  // not even after a later Latin value elsewhere.
+  EXPECT_EQ(*doc.object({4, 0}).dict_get("NeedAppearances"), Object::boolean(false));
+  ASSERT_TRUE(set_field_value(doc, "City", "Gda\u0144sk and Z\u00fcrich", &services));
+  ASSERT_TRUE(set_field_value(doc, "City", "Zurich", &services));
+  EXPECT_EQ(*doc.object({4, 0}).dict_get("NeedAppearances"), Object::boolean(false));
+  const Stream* latin = normal_appearance(doc, {6, 0});
+  ASSERT_NE(latin, nullptr);
+  EXPECT_NE(as_text(latin->data.copy()).find("(Zurich) Tj"), std::string::npos);
+
+  auto flat = flatten(doc, &services);
+  ASSERT_TRUE(flat) << flat.error().display();
+  auto lines = page_text_lines(doc, 0);
+  ASSERT_TRUE(lines) << lines.error().display();
+  std::vector<std::string> texts;
+  for (const auto& line : *lines) texts.push_back(line.text);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), value), texts.end()) << fmt::format("{}", fmt::join(texts, " | "));
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Zurich"), texts.end()) << fmt::format("{}", fmt::join(texts, " | "));
+}
+
+TEST(FormFields, WhenTheFormNoLongerAsksViewersToRedrawTheOtherFieldsAreRedrawnHere) {
+  if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const text_edit::EditServices services = dejavu_services();
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R 6 0 R]",
+      {"<< /Fields [5 0 R 6 0 R] /NeedAppearances true >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (Name) /Rect [50 700 250 720] /P 3 0 R /DA (/Helv 10 Tf 0 g) >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /T (City) /V (Paris) /Rect [50 650 250 670] /P 3 0 R "
+       "/DA (/Helv 10 Tf 0 g) /AP << /N 7 0 R >> >>",
+       "/BBox [0 0 200 20]|(stale) Tj"},
+      "/AcroForm 4 0 R"));
+  ASSERT_TRUE(set_field_value(doc, "Name", "\u0141ukasz", &services));
+  EXPECT_EQ(*doc.object({4, 0}).dict_get("NeedAppearances"), Object::boolean(false));
+  const Stream* city = normal_appearance(doc, {6, 0});
+  ASSERT_NE(city, nullptr);
+  EXPECT_NE(as_text(city->data.copy()).find("(Paris) Tj"), std::string::npos) << as_text(city->data.copy());
+}
+
+TEST(FormFields, MultiLineValuesInAnInstalledFontWrapInsideWordlessRuns) {
+  if (!std::filesystem::exists(kDejaVuSans)) GTEST_SKIP() << "fonts-dejavu-core is not installed";
+  const text_edit::EditServices services = dejavu_services();
+  Document doc = open_text(one_page(
+      "/Annots [5 0 R]",
+      {"<< /Fields [5 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /FT /Tx /Ff 4096 /T (Notes) /Rect [0 0 60 100] /P 3 0 R "
+       "/DA (/Helv 10 Tf 0 g) >>"},
+      "/AcroForm 4 0 R"));
+  // Fifteen Greek capitals with no space, then a line of their own.
+  ASSERT_TRUE(set_field_value(doc, "Notes", "\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9\u03a9"
+                                            "\u03a9\u03a9\u03a9\n\u0141", &services));
+  const Stream* ap = normal_appearance(doc, {5, 0});
+  ASSERT_NE(ap, nullptr);
+  const std::string data(as_text(ap->data.copy()));
+  // 56 pt of room at 10 pt takes seven capital omegas (0.77 em) a line.
+  std::size_t shows = 0;
+  for (std::size_t at = data.find("Tj"); at != std::string::npos; at = data.find("Tj", at + 1)) ++shows;
+  EXPECT_EQ(shows, 4u) << data;
+  EXPECT_NE(data.find("T*"), std::string::npos) << data;
+}
+
+TEST(FormFields, ValuesNoInstalledFontCanShowAreRefusedByTheirCharacters) {
+  const text_edit::EditServices services = dejavu_services();
+  struct Case {
+    const text_edit::EditServices* fonts;
+    std::string value;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {nullptr, "\u0141ukasz", "No installed font can show \"\u0141\" in field 'Name'"},
+      {&services, "a \U00013000 b", "No installed font can show \"\U00013000\" in field 'Name'"},
+  };
+  for (const Case& c : cases) {
+    if (c.fonts != nullptr && !std::filesystem::exists(kDejaVuSans)) continue;
+    Document doc = two_field_form();
+    auto set = set_field_value(doc, "Name", c.value, c.fonts);
+    ASSERT_FALSE(set) << c.value;
+    EXPECT_EQ(set.error().display(), c.error);
+    EXPECT_EQ(normal_appearance(doc, {5, 0}), nullptr) << c.value;
+  }
+}
+
+TEST(FormFields, ControlCharactersAreLeftOutOfTheDrawing) {
+  Document doc = two_field_form();
+  ASSERT_TRUE(set_field_value(doc, "Name", "a\x01" "b\x7f" "c"));
+  EXPECT_EQ(field_value(doc, "Name"), "a\x01" "b\x7f" "c");
+  const Stream* ap = normal_appearance(doc, {5, 0});
+  ASSERT_NE(ap, nullptr);
+  EXPECT_NE(as_text(ap->data.copy()).find("(abc) Tj"), std::string::npos) << as_text(ap->data.copy());
 }
 
 }  // namespace
