@@ -119,7 +119,12 @@ KeptLines kept_leading_lines(const std::vector<std::string>& old_lines, std::str
     if (line.empty()) break;
     prefix.emplace_back(line);
     const bool broken = ends_hyphenated(line);
-    const std::string head = join_broken_lines(prefix) + (broken ? "" : " ");
+    std::string head = join_broken_lines(prefix);
+    if (broken) {
+      head.pop_back();
+    } else {
+      head += ' ';
+    }
     if (!text.starts_with(head)) break;
     // A broken word must still go on where the next line starts.
     if (broken && (text.size() == head.size() || text[head.size()] == ' ')) break;
