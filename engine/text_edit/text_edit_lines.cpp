@@ -131,11 +131,15 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
   const double available = available_width(document, page_index, e.display_x, column);
   const HorizontalExtent moving = column ? moving_extent(*column) : HorizontalExtent{};
   // Lines stacked below the edited one push what lies below it in its
-  // column down; refused when that, or the last new line, would leave the page.
-  const auto make_room = [&](std::size_t count, double y0) -> Result<void> {
-    const double dy = static_cast<double>(count - 1) * kLeadingFactor * e.font_size;
-    const double bottom = y0 - dy - 0.25 * e.font_size;
-    return check_room_below(document, page_index, {e.display_y, dy, moving, bottom});
+  // column down (not over an invisible text layer, whose scan stays put),
+  // before they are written, so that they do not move themselves; refused
+  // when that, or the last new line, would leave the page.
+  const auto make_room = [&](Document& doc, std::size_t count, std::size_t invisible, double y0) -> Result<void> {
+    const double height = static_cast<double>(count - 1) * kLeadingFactor * e.font_size;
+    const double dy = invisible == 0 ? height : 0;
+    PV_CHECK(check_room_below(doc, page_index, {e.display_y, dy, moving, y0 - height - 0.25 * e.font_size}));
+    if (dy > 0.01) PV_CHECK(shift_page_content_below(doc, page_index, e.display_y, dy, moving));
+    return {};
   };
   const std::string base = page_font_base_font(document, page_index, e.font_name);
   PageFontTable fonts = font_table(page_font_cache(document, page_index));
@@ -189,10 +193,8 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
                              e.new_text, available);
       std::vector<OutLine> lines;
       for (const std::string& w : wrapped) lines.push_back({w, 100});
-      PV_CHECK(make_room(invisible == 0 ? lines.size() : 1, y0 - static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size));
+      PV_CHECK(make_room(document, lines.size(), invisible, y0));
       PV_CHECK(write_lines(document, services, page_index, lines, edit_font, e.font_size, x0, y0, e.color));
-      const double dy = static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size;
-      if (dy > 0.01 && invisible == 0) PV_CHECK(shift_page_content_below(document, page_index, e.display_y, dy, moving));
     } else {
       double scale = available / width * 100;
       std::string text = e.new_text;
@@ -225,10 +227,8 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
         lines.push_back({fit_text_with_ellipsis(base, e.font_size, piece, available / 0.6), kSmallestScale});
       }
     }
-    PV_CHECK(make_room(invisible == 0 ? lines.size() : 1, y0 - static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size));
+    PV_CHECK(make_room(document, lines.size(), invisible, y0));
     PV_CHECK(write_lines(document, services, page_index, lines, edit_font, e.font_size, x0, y0, e.color));
-    const double dy = static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size;
-    if (dy > 0.01 && invisible == 0) PV_CHECK(shift_page_content_below(document, page_index, e.display_y, dy, moving));
   }
   if (count > 0 && !old_runs.empty()) {
     PV_CHECK(redaction::redact_areas(document, page_index, old_runs));

@@ -232,5 +232,58 @@ TEST(TextEditReflow, LineLockStopsAtTheColumnEdge) {
   EXPECT_NEAR(last->x_max, column_right, 1);
 }
 
+
+// A line of the left column retyped longer in reflow wraps at its
+// column's edge into lines one leading apart; what lies below it in the
+// column moves down under them, the right column stays.
+TEST(TextEditReflow, LineReflowStacksItsLinesAndPushesItsColumn) {
+  TEXT_FIXTURE_NEED("pdftotext");
+  test::TempDir dir("reflow_line");
+  const std::string before = two_columns(600, 540);
+  Document doc = test::open_document(before);
+  auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans.has_value());
+  const std::vector<TextLine> lines = group_spans_into_lines(*spans);
+  const auto line = std::find_if(lines.begin(), lines.end(), [](const TextLine& l) { return l.text.starts_with("trot"); });
+  ASSERT_NE(line, lines.end());
+  LineEdit e;
+  e.old_text = line->text;
+  e.new_text = "trot golf hotel india juliet kilo and then words enough to need two more lines in this column";
+  e.font_name = "F1";
+  e.font_size = 12;
+  e.raw_x = line->raw_x;
+  e.raw_y = line->raw_y;
+  e.display_x = line->x;
+  e.display_y = line->y;
+  e.display_w = line->width;
+  e.display_h = line->height;
+  e.mode = "reflow";
+  auto r = replace_text_lines(doc, EditServices{}, 0, e);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  const auto old_words = fx::bbox_words(dir, before);
+  const auto new_words = fx::bbox_words(dir, saved(doc));
+
+  // The new lines' tops, from the edited line down to the one the old
+  // paragraph's last line now follows.
+  std::vector<double> tops;
+  for (const fx::BoxWord& w : in_column(new_words, false)) {
+    if (w.y_min > 792 - 600 && (tops.empty() || w.y_min > tops.back() + 1)) tops.push_back(w.y_min);
+  }
+  ASSERT_GE(tops.size(), 5u);
+  const double step = 1.2 * 12;
+  const std::size_t added = 2;
+  for (std::size_t i = 1; i <= added; ++i) EXPECT_NEAR(tops[i] - tops[i - 1], step, 0.01) << i;
+  // "lima mike november." was one leading below; now below the added lines too.
+  const fx::BoxWord* lima_before = fx::find_word(old_words, "lima");
+  const fx::BoxWord* lima_after = fx::find_word(new_words, "lima");
+  ASSERT_TRUE(lima_before && lima_after);
+  EXPECT_NEAR(lima_after->y_min - lima_before->y_min, static_cast<double>(added) * step, 0.01);
+  EXPECT_GT(lima_after->y_min, tops[added] + 1);
+  for (const fx::BoxWord& w : in_column(new_words, false)) EXPECT_LT(w.x_max, kGutter - 10) << w.text;
+  const auto old_right = in_column(old_words, true), new_right = in_column(new_words, true);
+  ASSERT_EQ(old_right.size(), new_right.size());
+  for (std::size_t i = 0; i < old_right.size(); ++i) EXPECT_NEAR(new_right[i].y_min, old_right[i].y_min, 0.01);
+}
+
 }  // namespace
 }  // namespace parvela::engine::text_edit
