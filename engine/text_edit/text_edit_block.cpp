@@ -133,6 +133,21 @@ KeptLines kept_leading_lines(const std::vector<std::string>& old_lines, std::str
   return kept;
 }
 
+// Where the first line of a paragraph starts, and where the others do (the
+// first may be indented), from the located old lines; `x` for what none
+// says.
+std::pair<double, double> line_starts(const std::vector<std::optional<EditSegment>>& segments, bool page_space,
+                                      double x) {
+  const auto start_of = [&](const EditSegment& g) { return page_space ? g.x : g.raw_x; };
+  std::optional<double> first, body;
+  if (!segments.empty() && segments[0]) first = start_of(*segments[0]);
+  for (std::size_t i = 1; i < segments.size() && !body; ++i) {
+    if (segments[i]) body = start_of(*segments[i]);
+  }
+  const double first_x = first.value_or(body.value_or(x));
+  return {first_x, body.value_or(first_x)};
+}
+
 // Greedy lines of the text: the first at most `first_width` wide, the
 // others `width`.
 std::vector<std::string> wrap_paragraph(const PageFontTable& fonts, std::string_view font_name,
@@ -290,22 +305,7 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
   // of one column keeps the width of the paragraph.
   const double wrap_right = column && column->beside_right() ? column->right : x0 + std::max(T, std::min(1.02 * D, A));
 
-  // Where the first line of a paragraph starts, and where the others do
-  // (the first may be indented).
-  double first_x = x0, body_x = x0;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (!segments[i]) continue;
-    const double x = page_space ? segments[i]->x : segments[i]->raw_x;
-    if (i == 0) first_x = x;
-    if (i > 0) {
-      body_x = x;
-      break;
-    }
-  }
-  if (!segments.empty() && !segments[0]) first_x = body_x;
-  if (segments.size() < 2 || std::none_of(segments.begin() + 1, segments.end(), [](const auto& g) { return g.has_value(); })) {
-    body_x = first_x;
-  }
+  const auto [first_x, body_x] = line_starts(segments, page_space, x0);
   const auto width_from = [&](double x) {
     return std::clamp(wrap_right - x, 4 * S0, std::max(page_width - x - kRightMargin, 4 * S0));
   };
