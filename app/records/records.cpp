@@ -272,7 +272,7 @@ PV_RECORD(TextBlock, field("text", &TextBlock::text), field("x", &TextBlock::x),
           field("font_size", &TextBlock::font_size), field("raw_font_size", &TextBlock::raw_font_size),
           field("font_name", &TextBlock::font_name), field("base_font", &TextBlock::base_font),
           field("color", &TextBlock::color), field("block_index", &TextBlock::block_index),
-          field("line_texts", &TextBlock::line_texts));
+          field("line_texts", &TextBlock::line_texts), field("paragraph_text", &TextBlock::paragraph_text));
 
 PV_RECORD(SearchHit, field("page_index", &SearchHit::page_index), field("snippet", &SearchHit::snippet),
           field("x", &SearchHit::x), field("y", &SearchHit::y), field("width", &SearchHit::width),

@@ -1,6 +1,8 @@
 #include "engine/text/text_edit_utils.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -19,11 +21,12 @@ namespace {
 // the shifted part are rewritten.
 class ContentShifter final : public ContentConsumer {
  public:
-  ContentShifter(ByteSpan content, double threshold, double delta)
-      : content_(content), threshold_(threshold), delta_(delta), state_(InterpretLimits{}) {}
+  ContentShifter(ByteSpan content, double threshold, double delta, HorizontalExtent within)
+      : content_(content), threshold_(threshold), delta_(delta), within_(within), state_(InterpretLimits{}) {}
 
   std::vector<Replacement> run() {
     ContentProcessor(state_, *this).run(content_);
+    end_path();
     return std::move(replacements_);
   }
 
@@ -33,37 +36,49 @@ class ContentShifter final : public ContentConsumer {
   bool reads_shown_text() const override { return false; }
 
   bool begin(const ContentOperation& op) override {
+    using enum ContentOperator;
+    if (!builds_path(op)) end_path();
     // A "cm" moves only when the operation after it places an object: any
     // other sets up the space of what follows (often the whole page),
     // whose own positions move.
     if (placing_) {
-      if (op.is_inline_image() || op.op == ContentOperator::XObject) shift(*placing_);
+      if ((op.is_inline_image() || op.op == XObject) && within(placing_->left, placing_->right)) shift(placing_->y);
       placing_.reset();
     }
     if (op.is_inline_image()) return true;
     // Quote operators are not followed: callers expand them first.
-    if (op.op == ContentOperator::NextLineShow || op.op == ContentOperator::SpacingNextLineShow) return false;
+    if (op.op == NextLineShow || op.op == SpacingNextLineShow) return false;
     collect_numbers(op.all_operands);
     const std::size_t n = numbers_.size();
-    using enum ContentOperator;
     switch (op.op) {
       case MoveTo: case LineTo:
-        if (n >= 2) shift(numbers_[n - 1]);
+        if (n >= 2) path_point(numbers_[n - 2].value, numbers_[n - 1]);
         break;
       case CurveTo:
-        if (n >= 6) shift(numbers_[n - 5]), shift(numbers_[n - 3]), shift(numbers_[n - 1]);
+        if (n >= 6) {
+          path_point(numbers_[n - 6].value, numbers_[n - 5]);
+          path_point(numbers_[n - 4].value, numbers_[n - 3]);
+          path_point(numbers_[n - 2].value, numbers_[n - 1]);
+        }
         break;
       case CurveV: case CurveY:
-        if (n >= 4) shift(numbers_[n - 3]), shift(numbers_[n - 1]);
+        if (n >= 4) path_point(numbers_[n - 4].value, numbers_[n - 3]), path_point(numbers_[n - 2].value, numbers_[n - 1]);
         break;
       case Rect:
-        if (n >= 4) shift(numbers_[n - 3]);
+        if (n >= 4) {
+          path_point(numbers_[n - 4].value, numbers_[n - 3]);
+          path_.left = std::min(path_.left, numbers_[n - 4].value + numbers_[n - 2].value);
+          path_.right = std::max(path_.right, numbers_[n - 4].value + numbers_[n - 2].value);
+        }
         break;
       case Concat:
-        if (n >= 6) placing_ = numbers_[n - 1];
+        if (n >= 6) {
+          const double e = numbers_[n - 2].value, a = numbers_[n - 6].value;
+          placing_ = Placing{numbers_[n - 1], std::min(e, e + a), std::max(e, e + a)};
+        }
         break;
       case TextMatrix:
-        if (n >= 6) shift(numbers_[n - 1]);
+        if (n >= 6 && within(numbers_[n - 2].value, numbers_[n - 2].value)) shift(numbers_[n - 1]);
         break;
       default:
         break;
@@ -79,12 +94,12 @@ class ContentShifter final : public ContentConsumer {
         set_moved(false);
         break;
       case TextMatrix:
-        if (n >= 6) set_moved(below(line_y()));
+        if (n >= 6) set_moved(line_moves());
         break;
       case TextMove: case TextMoveLeading:
         if (n >= 2) {
           const OperandRecord& ty = numbers_[n - 1];
-          const bool now_below = below(line_y());
+          const bool now_below = line_moves();
           if (now_below != moved()) {
             const double d = line_delta();
             const double value = now_below ? ty.value - d : ty.value + d;
@@ -94,7 +109,7 @@ class ContentShifter final : public ContentConsumer {
         }
         break;
       case NextLine: {
-        const bool now_below = below(line_y());
+        const bool now_below = line_moves();
         if (now_below != moved()) {
           const double leading = state_.text.leading;
           const double d = line_delta();
@@ -125,7 +140,38 @@ class ContentShifter final : public ContentConsumer {
 
   void shift(const OperandRecord& operand) { shift_operand(threshold_, delta_, replacements_, operand); }
   bool below(double y) const { return threshold_ > y; }
+  // Whether something from `left` to `right` lies in the extent that moves.
+  bool within(double left, double right) const { return left >= within_.left && right <= within_.right; }
   double line_y() const { return state_.text.line_matrix[5]; }
+  // A text line moves when it starts below the threshold inside the extent.
+  bool line_moves() const {
+    const double x = state_.text.line_matrix[4];
+    return below(line_y()) && within(x, x);
+  }
+
+  static bool builds_path(const ContentOperation& op) {
+    using enum ContentOperator;
+    switch (op.op) {
+      case MoveTo: case LineTo: case CurveTo: case CurveV: case CurveY: case Rect: case ClosePath:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // A path moves as a whole, or not at all when part of it lies outside
+  // the extent (a rule across both columns): its points are kept until the
+  // path ends.
+  void path_point(double x, const OperandRecord& y) {
+    path_.left = std::min(path_.left, x);
+    path_.right = std::max(path_.right, x);
+    shift_operand(threshold_, delta_, path_.replacements, y);
+  }
+  void end_path() {
+    if (within(path_.left, path_.right)) {
+      replacements_.insert(replacements_.end(), path_.replacements.begin(), path_.replacements.end());
+    }
+    path_ = Path{};
+  }
   // Whether the line in force has been moved: kept in the processor's
   // consumer mark, so "q" saves it with the line matrix and "Q" restores
   // both together.
@@ -139,12 +185,26 @@ class ContentShifter final : public ContentConsumer {
     return delta_ / m[3];
   }
 
+  struct Path {
+    double left = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+    std::vector<Replacement> replacements;
+  };
+  // The translation of a "cm" and the horizontal extent of the unit square
+  // it places.
+  struct Placing {
+    OperandRecord y;
+    double left = 0, right = 0;
+  };
+
   ByteSpan content_;
   double threshold_;
   double delta_;
+  HorizontalExtent within_;
   ContentState state_;
   std::vector<OperandRecord> numbers_;
-  std::optional<OperandRecord> placing_;
+  std::optional<Placing> placing_;
+  Path path_;
   std::vector<Replacement> replacements_;
 };
 
@@ -174,8 +234,8 @@ Bytes apply_replacements(ByteSpan content, const std::vector<Replacement>& repla
   return out;
 }
 
-Bytes shift_content_below(ByteSpan content, double threshold, double delta) {
-  return apply_replacements(content, ContentShifter(content, threshold, delta).run());
+Bytes shift_content_below(ByteSpan content, double threshold, double delta, HorizontalExtent within) {
+  return apply_replacements(content, ContentShifter(content, threshold, delta, within).run());
 }
 
 bool span_in_region(std::string_view text, double x, double y, double width, double height, const TextRegion& region) {

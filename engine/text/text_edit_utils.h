@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,18 @@ struct Replacement {
   std::string text;
 };
 
+// A horizontal extent of a stream's space: the column content must lie in
+// to be moved. The default is the whole width.
+struct HorizontalExtent {
+  double left = -std::numeric_limits<double>::infinity();
+  double right = std::numeric_limits<double>::infinity();
+};
+
 // Every graphic and text position below `threshold` moves down by `delta`
-// (up for a negative delta). Quote operators are not followed: expand them
-// first.
-Bytes shift_content_below(ByteSpan content, double threshold, double delta);
+// (up for a negative delta), of what lies inside `within`: a text line by
+// where it starts, a path or a placed image or form only when it lies
+// wholly inside. Quote operators are not followed: expand them first.
+Bytes shift_content_below(ByteSpan content, double threshold, double delta, HorizontalExtent within = {});
 // Adds the replacement of the operand by value − delta when it lies below
 // the threshold.
 void shift_operand(double threshold, double delta, std::vector<Replacement>& replacements,

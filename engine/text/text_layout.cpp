@@ -6,6 +6,8 @@
 #include <limits>
 #include <utility>
 
+#include "engine/text/text_reading.h"
+
 namespace parvela::engine {
 
 namespace {
@@ -225,7 +227,33 @@ TextBlock measure_block_lines(std::vector<TextLine> lines, std::uint64_t block_i
   block.base_font = main.base_font;
   block.color = main.color;
   block.block_index = block_index;
+  block.paragraph_text = join_broken_lines(block.line_texts);
   return block;
+}
+
+TextColumn find_text_column(const std::vector<TextBlock>& blocks, const TextBlock& block) {
+  // Text wholly to one side of the block is another column's (or a note
+  // beside it): the nearest such edge bounds the column. The column itself
+  // is the block with the blocks above and below it that keep within those
+  // bounds, so a heading across both columns does not widen it.
+  constexpr double kSlack = 1;
+  const double left = block.x, right = block.x + block.width;
+  TextColumn column{left, right};
+  const auto itself = [&](const TextBlock& b) { return b.x == block.x && b.y == block.y && b.width == block.width; };
+  for (const TextBlock& b : blocks) {
+    if (!std::isfinite(b.x) || !std::isfinite(b.width) || b.width <= 0 || itself(b)) continue;
+    if (b.x >= right - kSlack) column.right_limit = std::min(column.right_limit, b.x);
+    if (b.x + b.width <= left + kSlack) column.left_limit = std::max(column.left_limit, b.x + b.width);
+  }
+  for (const TextBlock& b : blocks) {
+    if (!std::isfinite(b.x) || !std::isfinite(b.width) || b.width <= 0) continue;
+    const double b_right = b.x + b.width;
+    const bool overlaps = b.x < right && b_right > left;
+    if (!overlaps || b.x < column.left_limit || b_right > column.right_limit) continue;
+    column.left = std::min(column.left, b.x);
+    column.right = std::max(column.right, b_right);
+  }
+  return column;
 }
 
 }  // namespace parvela::engine

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,7 +61,22 @@ struct TextBlock {
   std::array<double, 3> color{};
   std::uint64_t block_index = 0;
   std::vector<std::string> line_texts;
+  // The lines as one flowing text, words a hyphen broke at a line's end
+  // joined again: what a paragraph editor shows.
+  std::string paragraph_text = {};
 };
+
+// The column a block stands in, found from the blocks of its page (page
+// space): the extent of the blocks stacked with it, and the nearest text of
+// the columns beside it, infinite where there is none.
+struct TextColumn {
+  double left = 0, right = 0;
+  double left_limit = -std::numeric_limits<double>::infinity();
+  double right_limit = std::numeric_limits<double>::infinity();
+  bool beside_left() const { return std::isfinite(left_limit); }
+  bool beside_right() const { return std::isfinite(right_limit); }
+};
+TextColumn find_text_column(const std::vector<TextBlock>& blocks, const TextBlock& block);
 
 // Sorts into reading order (y descending, then x ascending, stable, by the
 // total order of doubles) and joins neighbours of one font resource on one

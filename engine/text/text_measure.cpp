@@ -83,12 +83,21 @@ double measure_text_width(std::string_view base_font, double font_size, std::str
     if (it != fonts.end() && (!it->second.unicode_chars.empty() || !it->second.widths.empty())) {
       const FontInfo& font = it->second;
       const UnicodeLookup lookup = unicode_lookup(font);
+      const bool shows_space = font_shows_space(font, lookup);
       double sum = 0;
       for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t begin = pos;
-        (void)read_utf8_char(text, pos);
+        const char32_t c = read_utf8_char(text, pos);
         const auto codes = encode_text_for_font(text.substr(begin, pos - begin), font, lookup);
-        sum += codes ? encoded_text_width(*codes, font) : font.default_width;
+        if (c == U' ' && !shows_space) {
+          // A font without a space glyph is written with its words moved
+          // apart by the space of its face: that is what a blank takes.
+          sum += static_cast<double>(missing_space_width(font));
+        } else if (codes) {
+          sum += encoded_text_width(*codes, font);
+        } else {
+          sum += font.default_width;
+        }
       }
       return font_size * sum / 1000.0;
     }

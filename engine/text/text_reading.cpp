@@ -667,17 +667,36 @@ void append_line(TracedText& out, const Line& line, const WordText& store) {
   }
 }
 
-// A line of a block that ends in a word broken by a hyphen: the word goes
-// on at the start of the next line.
-bool ends_hyphenated(const std::string& text) {
+}  // namespace
+
+bool ends_hyphenated(std::string_view text) {
   if (text.size() < 2 || text.back() != '-') return false;
   const std::size_t space = text.find_last_of(' ');
-  const std::string_view word = std::string_view(text).substr(space == std::string::npos ? 0 : space + 1);
+  const std::string_view word = text.substr(space == std::string_view::npos ? 0 : space + 1);
   // A letter before the hyphen: "-" alone or "--" are no broken words.
   if (word.size() < 2) return false;
   const char before = word[word.size() - 2];
   return is_ascii_letter(before) || static_cast<unsigned char>(before) >= 0x80;
 }
+
+std::string join_broken_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = trim_unicode_white_space(lines[i]);
+    if (line.empty()) continue;
+    if (!out.empty()) {
+      if (ends_hyphenated(out)) {
+        out.pop_back();
+      } else {
+        out += ' ';
+      }
+    }
+    out += line;
+  }
+  return out;
+}
+
+namespace {
 
 void append_block(TracedText& out, const Block& block, const WordText& store) {
   TracedText line_text;

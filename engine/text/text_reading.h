@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace parvela::engine {
@@ -28,6 +29,14 @@ struct PlacedGlyph {
 // The text of the glyphs: words separated by one blank, lines by a line
 // break and blocks by an empty line; no white space at either end.
 std::string read_placed_glyphs(const std::vector<PlacedGlyph>& glyphs);
+
+// A line that ends in a word broken by a hyphen, the word going on at the
+// start of the next line: a letter, then "-" at the end.
+bool ends_hyphenated(std::string_view text);
+// The lines of a paragraph as one text, as plain text reads a block: a
+// word a hyphen broke across two lines joined without it, other lines by
+// one blank; blank lines and white space at the line ends left out.
+std::string join_broken_lines(const std::vector<std::string>& lines);
 
 // The same text with, for each of its bytes, the index of the glyph it
 // comes from; the blanks and line breaks between words come from no glyph.

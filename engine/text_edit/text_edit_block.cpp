@@ -14,6 +14,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_measure.h"
+#include "engine/text/text_reading.h"
 #include "engine/text_edit/text_edit_ops.h"
 
 namespace parvela::engine::text_edit {
@@ -101,6 +102,67 @@ std::string join_text(const std::vector<std::string>& parts, std::string_view gl
   return out;
 }
 
+// The old lines, from the first, that a paragraph's new text still begins
+// with, read as the paragraph editor shows them (join_broken_lines), and
+// how much of the new text they make. The last line is never kept: text
+// added at the end fills it first.
+struct KeptLines {
+  std::size_t count = 0;
+  std::size_t length = 0;
+};
+
+KeptLines kept_leading_lines(const std::vector<std::string>& old_lines, std::string_view text) {
+  KeptLines kept;
+  std::vector<std::string> prefix;
+  for (std::size_t i = 0; i + 1 < old_lines.size(); ++i) {
+    const std::string_view line = trim_unicode_white_space(old_lines[i]);
+    if (line.empty()) break;
+    prefix.emplace_back(line);
+    const bool broken = ends_hyphenated(line);
+    std::string head = join_broken_lines(prefix);
+    if (broken) {
+      head.pop_back();
+    } else {
+      head += ' ';
+    }
+    if (!text.starts_with(head)) break;
+    // A broken word must still go on where the next line starts.
+    if (broken && (text.size() == head.size() || text[head.size()] == ' ')) break;
+    kept = {i + 1, head.size()};
+  }
+  return kept;
+}
+
+// Where the first line of a paragraph starts, and where the others do (the
+// first may be indented), from the located old lines; `x` for what none
+// says.
+std::pair<double, double> line_starts(const std::vector<std::optional<EditSegment>>& segments, bool page_space,
+                                      double x) {
+  const auto start_of = [&](const EditSegment& g) { return page_space ? g.x : g.raw_x; };
+  std::optional<double> first, body;
+  if (!segments.empty() && segments[0]) first = start_of(*segments[0]);
+  for (std::size_t i = 1; i < segments.size() && !body; ++i) {
+    if (segments[i]) body = start_of(*segments[i]);
+  }
+  const double first_x = first.value_or(body.value_or(x));
+  return {first_x, body.value_or(first_x)};
+}
+
+// Greedy lines of the text: the first at most `first_width` wide, the
+// others `width`.
+std::vector<std::string> wrap_paragraph(const PageFontTable& fonts, std::string_view font_name,
+                                        std::string_view base_font, double size, std::string_view text,
+                                        double first_width, double width) {
+  std::vector<std::string> lines = wrap_text_for_font(fonts, font_name, base_font, size, text, first_width);
+  if (lines.size() < 2 || std::fabs(first_width - width) < 1e-9) return lines;
+  std::vector<std::string> rest(lines.begin() + 1, lines.end());
+  std::vector<std::string> out{std::move(lines.front())};
+  for (std::string& line : wrap_text_for_font(fonts, font_name, base_font, size, join_text(rest, " "), width)) {
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
 // Nothing of the block could be removed: a white box covers it and the new
 // text is written over it.
 Result<std::uint64_t> cover_block(Document& document, const EditServices& services, std::size_t page_index,
@@ -175,14 +237,17 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
   // A block whose text is drawn through a scaled or moved space.
   const std::string old_text = join_text(old_lines, "\n");
   std::optional<TextBlock> transformed;
+  std::optional<TextColumn> column;
   std::vector<TextLine> lines;
   if (auto spans = page_text_spans(document, page_index)) {
     lines = group_spans_into_lines(*spans);
-    for (const TextBlock& b : group_lines_into_blocks(lines)) {
+    const std::vector<TextBlock> blocks = group_lines_into_blocks(lines);
+    for (const TextBlock& b : blocks) {
       if (b.text != old_text) continue;
       if (std::fabs(b.raw_font_size - b.font_size) > 0.01 * std::max(b.font_size, 0.1) || std::fabs(b.raw_x - b.x) > 1) {
         transformed = b;
       }
+      column = find_text_column(blocks, b);
       break;
     }
   }
@@ -236,23 +301,50 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
   for (const std::string& line : old_lines) {
     D = std::max(D, measure_text_width(edit.base_font, S0, line, fonts, edit.font_name));
   }
-  const double wrap_width = std::max(T, std::min(1.02 * D, A));
+  // Beside another column a line ends where its own column does; a page
+  // of one column keeps the width of the paragraph.
+  const double wrap_right = column && column->beside_right() ? column->right : x0 + std::max(T, std::min(1.02 * D, A));
+
+  const auto [first_x, body_x] = line_starts(segments, page_space, x0);
+  const auto width_from = [&](double x) {
+    return std::clamp(wrap_right - x, 4 * S0, std::max(page_width - x - kRightMargin, 4 * S0));
+  };
 
   std::vector<std::string> new_lines;
+  std::vector<bool> opens_paragraph;
   if (fit) {
     new_lines = new_pieces;
+    opens_paragraph.assign(new_lines.size(), false);
   } else {
-    for (const std::string& piece : new_pieces) {
+    for (std::size_t q = 0; q < new_pieces.size(); ++q) {
+      const std::string& piece = new_pieces[q];
       if (blank(piece)) {
         new_lines.emplace_back();
+        opens_paragraph.push_back(false);
         continue;
       }
-      for (std::string& w : wrap_text_for_font(fonts, edit.font_name, edit.base_font, S0, piece, wrap_width)) {
-        new_lines.push_back(std::move(w));
+      // The old lines the edit leaves as they are stay as the page set
+      // them, broken words and all; the text from the first change on is
+      // wrapped again.
+      KeptLines kept;
+      if (q == 0 && edit.mode == "reflow") kept = kept_leading_lines(old_lines, piece);
+      const std::size_t start = new_lines.size();
+      for (std::size_t i = 0; i < kept.count; ++i) new_lines.push_back(old_lines[i]);
+      const std::string_view rest = std::string_view(piece).substr(kept.length);
+      if (!blank(rest)) {
+        for (std::string& w : wrap_paragraph(fonts, edit.font_name, edit.base_font, S0, rest,
+                                             width_from(kept.count == 0 ? first_x : body_x), width_from(body_x))) {
+          new_lines.push_back(std::move(w));
+        }
       }
+      opens_paragraph.resize(new_lines.size(), false);
+      if (new_lines.size() > start) opens_paragraph[start] = true;
     }
   }
-  while (!new_lines.empty() && blank(new_lines.back())) new_lines.pop_back();
+  while (!new_lines.empty() && blank(new_lines.back())) {
+    new_lines.pop_back();
+    opens_paragraph.pop_back();
+  }
   const std::size_t m = new_lines.size();
 
   std::size_t p = 0;
@@ -274,6 +366,60 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
     if (!any) return 1;
   } else {
     for (std::size_t i = 0; i < n; ++i) changed[i] = i >= p && i < n - k;
+  }
+
+  std::pair<double, double> start{edit.raw_x, edit.raw_y};
+  if (transformed) {
+    const double b = static_cast<double>(std::max<std::size_t>(transformed->line_texts.size(), 1));
+    start = {transformed->x, transformed->y + 0.21 * S0 + (b - 1) * L0};
+  }
+  for (const auto& seg : segments) {
+    if (!seg) continue;
+    start = page_space ? std::pair{seg->x, seg->y} : std::pair{seg->raw_x, seg->raw_y};
+    break;
+  }
+  const auto position_of = [&](std::size_t i) {
+    if (i < segments.size() && segments[i]) {
+      return page_space ? std::pair{segments[i]->x, segments[i]->y} : std::pair{segments[i]->raw_x, segments[i]->raw_y};
+    }
+    return std::pair{start.first, start.second - static_cast<double>(i) * L0};
+  };
+
+  // Content below the paragraph moves (in its column) by the lines it
+  // gained or lost; neither the new lines nor what they push may end below
+  // the page, checked before anything changes.
+  std::optional<RoomBelow> room;
+  if (m > 0) {
+    std::size_t c = 0;
+    for (const std::string& line : old_lines) {
+      if (!blank(line)) ++c;
+    }
+    c = std::max<std::size_t>(c, 1);
+    const bool invisible = std::any_of(segments.begin(), segments.end(), [](const auto& g) { return g && !g->rects.empty(); });
+    double lowest = HUGE_VAL;
+    if (m == n) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (changed[i] && !blank(new_lines[i])) lowest = std::min(lowest, position_of(i).second);
+      }
+    } else if (m > p + k) {
+      lowest = position_of(p).second - static_cast<double>(m - k - 1 - p) * L0;
+    }
+    RoomBelow need;
+    need.written_bottom = lowest - 0.25 * S0;
+    if (edit.mode == "reflow" && !page_space && !invisible && m != c) {
+      if (k > 0) {
+        const std::size_t first_suffix = n - k;
+        const double sy = segments[first_suffix] ? segments[first_suffix]->raw_y
+                                                 : edit.raw_y - static_cast<double>(n - k) * L;
+        need.threshold = sy + 0.5 * L;
+      } else {
+        need.threshold = edit.raw_y - static_cast<double>(c - 1) * L - 0.5 * L;
+      }
+      need.dy = L * (static_cast<double>(m) - static_cast<double>(c));
+      if (column) need.column = moving_extent(*column);
+      room = need;
+    }
+    PV_CHECK(check_room_below(document, page_index, need));
   }
 
   std::vector<bool> handled(n, false);
@@ -338,50 +484,15 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
   }
 
   std::vector<AreaBox> rects;
-  bool any_rects = false;
   for (std::size_t i = 0; i < n; ++i) {
     if (!segments[i]) continue;
-    if (!segments[i]->rects.empty()) any_rects = true;
     if (changed[i] && handled[i]) rects.insert(rects.end(), segments[i]->rects.begin(), segments[i]->rects.end());
   }
   if (!rects.empty()) PV_CHECK(redaction::redact_areas(document, page_index, rects));
   if (m == 0) return std::max<std::uint64_t>(removed_lines, 1);
 
-  std::size_t c = 0;
-  for (const std::string& line : old_lines) {
-    if (!blank(line)) ++c;
-  }
-  c = std::max<std::size_t>(c, 1);
-  if (edit.mode == "reflow" && !page_space && !any_rects && m != c) {
-    double threshold = 0;
-    if (k > 0) {
-      const std::size_t first_suffix = n - k;
-      const double sy = segments[first_suffix] ? segments[first_suffix]->raw_y
-                                               : edit.raw_y - static_cast<double>(n - k) * L;
-      threshold = sy + 0.5 * L;
-    } else {
-      threshold = edit.raw_y - static_cast<double>(c - 1) * L - 0.5 * L;
-    }
-    const double dy = L * (static_cast<double>(m) - static_cast<double>(c));
-    PV_CHECK(shift_page_content_below(document, page_index, threshold, dy));
-  }
+  if (room) PV_CHECK(shift_page_content_below(document, page_index, room->threshold, room->dy, room->column));
 
-  std::pair<double, double> start{edit.raw_x, edit.raw_y};
-  if (transformed) {
-    const double b = static_cast<double>(std::max<std::size_t>(transformed->line_texts.size(), 1));
-    start = {transformed->x, transformed->y + 0.21 * S0 + (b - 1) * L0};
-  }
-  for (const auto& seg : segments) {
-    if (!seg) continue;
-    start = page_space ? std::pair{seg->x, seg->y} : std::pair{seg->raw_x, seg->raw_y};
-    break;
-  }
-  const auto position_of = [&](std::size_t i) {
-    if (i < segments.size() && segments[i]) {
-      return page_space ? std::pair{segments[i]->x, segments[i]->y} : std::pair{segments[i]->raw_x, segments[i]->raw_y};
-    }
-    return std::pair{start.first, start.second - static_cast<double>(i) * L0};
-  };
 
   constexpr NumberFormat kColor = NumberFormat::shortest();
   ContentWriter content(NumberFormat::snapped(4));
@@ -408,7 +519,8 @@ Result<std::uint64_t> replace_text_block(Document& document, const EditServices&
     const auto [x, y] = position_of(p);
     for (std::size_t j = p; j + k < m; ++j) {
       if (blank(new_lines[j])) continue;
-      PV_CHECK(write_line(new_lines[j], x, y - static_cast<double>(j - p) * L0));
+      const double line_x = fit ? x : (opens_paragraph[j] ? first_x : body_x);
+      PV_CHECK(write_line(new_lines[j], line_x, y - static_cast<double>(j - p) * L0));
     }
   }
   content.restore();

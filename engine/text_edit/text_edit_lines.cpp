@@ -26,7 +26,24 @@ constexpr double kLeadingFactor = 1.2;
 
 bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
 
-double available_width(const Document& document, std::size_t page_index, double display_x) {
+// The column of the paragraph the edited line belongs to, when the page's
+// text shows it.
+std::optional<TextColumn> column_of_line(const Document& document, std::size_t page_index, const LineEdit& e) {
+  auto spans = page_text_spans(document, page_index);
+  if (!spans) return std::nullopt;
+  const std::vector<TextBlock> blocks = group_lines_into_blocks(group_spans_into_lines(std::move(*spans)));
+  const double x = e.display_x + std::min(1.0, e.display_w / 2), y = e.display_y + e.display_h / 2;
+  for (const TextBlock& b : blocks) {
+    if (x >= b.x && x <= b.x + b.width && y >= b.y && y <= b.y + b.height) return find_text_column(blocks, b);
+  }
+  return std::nullopt;
+}
+
+// Up to the page's right margin, or beside another column up to where the
+// line's own column ends.
+double available_width(const Document& document, std::size_t page_index, double display_x,
+                       const std::optional<TextColumn>& column) {
+  if (column && column->beside_right()) return std::max(column->right - display_x, 1.0);
   double right = 612;
   if (auto geometry = document.page_geometry(page_index)) {
     const PageBox box = geometry->crop_box.value_or(geometry->media_box);
@@ -110,7 +127,20 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
                                       const LineEdit& e) {
   std::vector<AreaBox> old_runs;
   if (!blank(e.new_text)) old_runs = locate_text_runs(document, page_index, e.old_text, e.font_size, e.raw_x, e.raw_y);
-  const double available = available_width(document, page_index, e.display_x);
+  const std::optional<TextColumn> column = column_of_line(document, page_index, e);
+  const double available = available_width(document, page_index, e.display_x, column);
+  const HorizontalExtent moving = column ? moving_extent(*column) : HorizontalExtent{};
+  // Lines stacked below the edited one push what lies below it in its
+  // column down (not over an invisible text layer, whose scan stays put),
+  // before they are written, so that they do not move themselves; refused
+  // when that, or the last new line, would leave the page.
+  const auto make_room = [&](Document& doc, std::size_t count, std::size_t invisible, double y0) -> Result<void> {
+    const double height = static_cast<double>(count - 1) * kLeadingFactor * e.font_size;
+    const double dy = invisible == 0 ? height : 0;
+    PV_CHECK(check_room_below(doc, page_index, {e.display_y, dy, moving, y0 - height - 0.25 * e.font_size}));
+    if (dy > 0.01) PV_CHECK(shift_page_content_below(doc, page_index, e.display_y, dy, moving));
+    return {};
+  };
   const std::string base = page_font_base_font(document, page_index, e.font_name);
   PageFontTable fonts = font_table(page_font_cache(document, page_index));
   const std::string edit_font = edit_font_for(document, page_index, e.font_name);
@@ -163,9 +193,8 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
                              e.new_text, available);
       std::vector<OutLine> lines;
       for (const std::string& w : wrapped) lines.push_back({w, 100});
+      PV_CHECK(make_room(document, lines.size(), invisible, y0));
       PV_CHECK(write_lines(document, services, page_index, lines, edit_font, e.font_size, x0, y0, e.color));
-      const double dy = static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size;
-      if (dy > 0.01 && invisible == 0) PV_CHECK(shift_page_content_below(document, page_index, e.display_y, dy));
     } else {
       double scale = available / width * 100;
       std::string text = e.new_text;
@@ -198,9 +227,8 @@ Result<std::uint64_t> apply_line_edit(Document& document, const EditServices& se
         lines.push_back({fit_text_with_ellipsis(base, e.font_size, piece, available / 0.6), kSmallestScale});
       }
     }
+    PV_CHECK(make_room(document, lines.size(), invisible, y0));
     PV_CHECK(write_lines(document, services, page_index, lines, edit_font, e.font_size, x0, y0, e.color));
-    const double dy = static_cast<double>(lines.size() - 1) * kLeadingFactor * e.font_size;
-    if (dy > 0.01 && invisible == 0) PV_CHECK(shift_page_content_below(document, page_index, e.display_y, dy));
   }
   if (count > 0 && !old_runs.empty()) {
     PV_CHECK(redaction::redact_areas(document, page_index, old_runs));

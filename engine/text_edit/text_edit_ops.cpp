@@ -377,7 +377,8 @@ Result<bool> blank_text_shows(Document& document, std::size_t page_index, std::s
   return true;
 }
 
-Result<void> shift_page_content_below(Document& document, std::size_t page_index, double threshold, double dy) {
+Result<void> shift_page_content_below(Document& document, std::size_t page_index, double threshold, double dy,
+                                      HorizontalExtent column) {
   if (std::fabs(dy) < 0.01) return {};
   PV_TRY(entries, page_content_streams(document, page_index));
   for (const ContentStreamEntry& entry : entries) {
@@ -386,8 +387,50 @@ Result<void> shift_page_content_below(Document& document, std::size_t page_index
     const double det = m[0] * m[3] - m[2] * m[1];
     const double local =
         std::fabs(det) < 1e-12 ? threshold : (m[0] * threshold + m[1] * m[4] - m[0] * m[5]) / det;
-    Bytes shifted = shift_content_below(data, local, dy);
+    // A form drawn turned has no column of its own space to hold to: all
+    // of its width moves, as before columns were told apart.
+    HorizontalExtent within;
+    if (m[1] == 0 && m[2] == 0 && std::fabs(m[0]) > 1e-12) {
+      const double a = (column.left - m[4]) / m[0], b = (column.right - m[4]) / m[0];
+      within = {std::min(a, b), std::max(a, b)};
+    }
+    Bytes shifted = shift_content_below(data, local, dy, within);
     if (shifted != data) PV_CHECK(document.set_stream_data(entry.stream.id, entry.stream.gen, std::move(shifted)));
+  }
+  return {};
+}
+
+namespace {
+
+double page_bottom(const Document& document, std::size_t page_index) {
+  auto geometry = document.page_geometry(page_index);
+  if (!geometry) return 0;
+  const PageBox box = geometry->crop_box.value_or(geometry->media_box);
+  return std::min(box[1], box[3]);
+}
+
+}  // namespace
+
+HorizontalExtent moving_extent(const TextColumn& column) {
+  HorizontalExtent out;
+  if (column.beside_left()) out.left = (column.left_limit + column.left) / 2;
+  if (column.beside_right()) out.right = (column.right + column.right_limit) / 2;
+  return out;
+}
+
+Result<void> check_room_below(const Document& document, std::size_t page_index, const RoomBelow& room) {
+  const double bottom = page_bottom(document, page_index);
+  constexpr double kSlack = 0.5;
+  if (room.written_bottom < bottom - kSlack) return std::unexpected(PdfError::other(std::string(kReflowLeavesPage)));
+  if (room.dy <= 0.01) return {};
+  auto spans = page_text_spans(document, page_index);
+  if (!spans) return {};
+  for (const TextSpan& s : *spans) {
+    if (trim_unicode_white_space(s.text).empty() || !(s.raw_y < room.threshold)) continue;
+    if (s.raw_x < room.column.left || s.raw_x > room.column.right) continue;
+    // Text already off the page is no reason to refuse.
+    if (s.y < bottom - kSlack) continue;
+    if (s.y - room.dy < bottom - kSlack) return std::unexpected(PdfError::other(std::string(kReflowLeavesPage)));
   }
   return {};
 }

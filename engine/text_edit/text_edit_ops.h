@@ -18,6 +18,7 @@
 #include "engine/syntax/error.h"
 #include "engine/syntax/object_id.h"
 #include "engine/text/page_spans.h"
+#include "engine/text/text_edit_utils.h"
 #include "engine/text_edit/text_edit.h"
 #include "engine/text_edit/text_edit_fonts.h"
 
@@ -31,6 +32,8 @@ using Rgb = std::array<double, 3>;
 
 inline constexpr std::string_view kCouldNotRemove = "Could not remove original text at this position";
 inline constexpr std::string_view kNoMovableText = "No movable text found at the selected position";
+inline constexpr std::string_view kReflowLeavesPage =
+    "Reflow would push text below the bottom of the page; nothing was changed. Shorten the text or use Fit";
 inline constexpr std::string_view kCouldNotRemoveOperators =
     "Could not remove original text operators at this position";
 // Passes of replace-all over one page.
@@ -99,8 +102,28 @@ Result<std::uint64_t> replace_text_with_fallbacks(Document& document, const Edit
 Result<bool> blank_text_shows(Document& document, std::size_t page_index, std::string_view old_text,
                               std::string_view font_name, double font_size, double x, double y);
 
-// Moves text and drawings below `threshold` (page space) down by dy.
-Result<void> shift_page_content_below(Document& document, std::size_t page_index, double threshold, double dy);
+// Moves text and drawings below `threshold` (page space) down by dy, of
+// what lies in the column (page space; the whole width by default).
+Result<void> shift_page_content_below(Document& document, std::size_t page_index, double threshold, double dy,
+                                      HorizontalExtent column = {});
+
+// Room an edit makes below a text that grows: what lies in the column below
+// the threshold moves down by dy, and the edited text itself reaches down
+// to `written_bottom` (page space).
+struct RoomBelow {
+  double threshold = 0;
+  double dy = 0;
+  HorizontalExtent column;
+  double written_bottom = 0;
+};
+// Refuses (kReflowLeavesPage) an edit that would put text below the bottom
+// of the page's crop box: the edited text, or text the room moves.
+Result<void> check_room_below(const Document& document, std::size_t page_index, const RoomBelow& room);
+
+// The extent that moves when text of the column grows: from the middle of
+// the gutter on one side to the middle of the other; unbounded on a side
+// with no other column.
+HorizontalExtent moving_extent(const TextColumn& column);
 
 // Where the span at the raw point starts on the page when its stream's
 // space differs from page space; the point itself otherwise.

@@ -75,6 +75,31 @@ TEST(TextEditUtils, ShiftedPageReadsLowerInPoppler) {
   }
 }
 
+// Held to a column from 50 to 300: a line moves by where it starts, a
+// path or placed image only when all of it lies inside; a chain of moves
+// into the other column takes the shift back there.
+TEST(TextEditUtils, ShiftContentBelowInAColumn) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"BT 72 390 Td (a) Tj ET BT 320 390 Td (b) Tj ET", "BT 72 376 Td (a) Tj ET BT 320 390 Td (b) Tj ET"},
+      // Left column down to below the line, then up and across to the
+      // right one, then down it: only the left line moves.
+      {"BT 72 410 Td (a) Tj 0 -20 Td (b) Tj 248 300 Td (c) Tj 0 -320 Td (d) Tj ET",
+       "BT 72 410 Td (a) Tj 0 -34 Td (b) Tj 248 314 Td (c) Tj 0 -320 Td (d) Tj ET"},
+      {"BT 14 TL 1 0 0 1 320 410 Tm (a) Tj T* (b) Tj ET", "BT 14 TL 1 0 0 1 320 410 Tm (a) Tj T* (b) Tj ET"},
+      {"60 300 m 290 300 l S 60 200 m 560 200 l S", "60 286 m 290 286 l S 60 200 m 560 200 l S"},
+      {"60 300 200 10 re f 60 280 400 10 re f", "60 286 200 10 re f 60 280 400 10 re f"},
+      {"q 100 0 0 50 60 300 cm /Im Do Q q 100 0 0 50 320 300 cm /Im Do Q",
+       "q 100 0 0 50 60 286 cm /Im Do Q q 100 0 0 50 320 300 cm /Im Do Q"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(fx::content_text(shift_content_below(as_bytes(in), 400, 14, {50, 300})), want);
+  }
+}
+
 struct Span {
   std::string text;
   double x, y, width, height;

@@ -158,5 +158,68 @@ TEST(GroupLinesIntoBlocks, OnlyTheEightNewestBlocksStayOpen) {
   EXPECT_EQ(group_lines_into_blocks(lines).size(), 8u);
 }
 
+
+TextBlock box(double x, double y, double width, double height) {
+  TextBlock b;
+  b.x = x, b.y = y, b.width = width, b.height = height;
+  return b;
+}
+
+// A two-column page under a title across both: each column is bounded by
+// the other, not widened by the title; a page of one column is not bounded.
+TEST(FindTextColumn, BoundedByTheColumnBeside) {
+  const std::vector<TextBlock> page{
+      box(80, 700, 450, 16),   // title across both columns
+      box(54, 500, 239, 140),  // left column, a paragraph
+      box(54, 440, 200, 40),   // left column, a shorter one
+      box(317, 300, 239, 380), // right column
+      box(54, 300, 239, 100),  // left column, lower down
+  };
+  const TextColumn left = find_text_column(page, page[2]);
+  EXPECT_DOUBLE_EQ(left.left, 54);
+  EXPECT_DOUBLE_EQ(left.right, 293);
+  EXPECT_DOUBLE_EQ(left.right_limit, 317);
+  EXPECT_FALSE(left.beside_left());
+  const TextColumn right = find_text_column(page, page[3]);
+  EXPECT_DOUBLE_EQ(right.left, 317);
+  EXPECT_DOUBLE_EQ(right.right, 556);
+  EXPECT_DOUBLE_EQ(right.left_limit, 293);
+  EXPECT_FALSE(right.beside_right());
+
+  const std::vector<TextBlock> single{box(72, 600, 468, 100), box(72, 500, 120, 12), box(300, 40, 12, 10)};
+  const TextColumn one = find_text_column(single, single[0]);
+  EXPECT_FALSE(one.beside_left() || one.beside_right());
+  EXPECT_DOUBLE_EQ(one.right, 540);
+}
+
+// A block's flowing text: a word a line-end hyphen broke is whole again, a
+// dash or a lone hyphen stays, other lines meet with one blank.
+TEST(GroupLinesIntoBlocks, ParagraphTextJoinsBrokenWords) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{"more difficult to com-", "pile than typed ones"}, "more difficult to compile than typed ones"},
+      {{"a dash --", "then more"}, "a dash -- then more"},
+      {{"ends in -", "next"}, "ends in - next"},
+      {{"first line ", "  second", "", "third"}, "first line second third"},
+      {{"na\xc3\xafve-", "ly"}, "na\xc3\xafvely"},
+  };
+  for (const auto& [lines, want] : cases) {
+    SCOPED_TRACE(want);
+    std::vector<TextLine> in;
+    double y = 700;
+    for (const std::string& t : lines) {
+      TextLine l;
+      l.text = t;
+      l.x = 72, l.y = y, l.width = 200, l.height = 10, l.font_size = 10;
+      in.push_back(l);
+      y -= 12;
+    }
+    EXPECT_EQ(measure_block_lines(in, 0).paragraph_text, want);
+  }
+}
+
 }  // namespace
 }  // namespace parvela::engine

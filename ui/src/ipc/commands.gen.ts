@@ -1228,6 +1228,7 @@ export interface TextBlock {
   color: [number, number, number];
   block_index: number;
   line_texts: string[];
+  paragraph_text: string;
 }
 
 export interface TextLine {

@@ -15,7 +15,14 @@ export interface TextEditor {
   kind: TextItemKind;
   item: TextSpan;
   value: string;
+  // The text the editor opened with: applying it unchanged does nothing.
+  opened: string;
 }
+
+// A paragraph reflowed opens as one flowing text, its line-end hyphens
+// gone; fitted line for line, with its lines as the page has them.
+const openingText = (kind: TextItemKind, item: TextSpan, reflow: boolean) =>
+  kind === "block" && reflow ? (item as TextBlock).paragraph_text ?? item.text : item.text;
 
 export function useTextEditor(pageIndex: number, onToast: Toast) {
   const { get, api } = useTextEdit();
@@ -24,7 +31,8 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
   // A line opens with the text staged for it, if any.
   const open = (kind: TextItemKind, item: TextSpan) => {
     const staged = kind === "line" ? get().staged.get(stagedKey(pageIndex, item as TextLine)) : undefined;
-    setEditor({ kind, item, value: staged?.newText ?? item.text });
+    const opened = openingText(kind, item, get().fitMode === "reflow");
+    setEditor({ kind, item, value: staged?.newText ?? opened, opened });
   };
 
   const apply = async () => {
@@ -40,7 +48,7 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
       onToast("Edit staged — will commit on save or page change", "info");
       return;
     }
-    if (ed.value === item.text) {
+    if (ed.value === ed.opened) {
       setEditor(null);
       return;
     }
