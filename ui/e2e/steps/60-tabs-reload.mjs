@@ -13,7 +13,7 @@ const kRepaired = "This file was damaged and has been repaired; some content may
 
 export default async function (ctx) {
   const { page, bridge, work, step, check, shot, toastMark, expectToastAfter, actAndToast, ribbonTab, ribbonButton } = ctx;
-  const { openCopy, makePdf, queueDialog, runSecondLaunch, closeTab, ipcCount, kTimeout } = ctx;
+  const { openCopy, makePdf, queueDialog, runSecondLaunch, closeTab, kTimeout } = ctx;
   const ipc = async (cmd, args = {}) => {
     const res = await ctx.bridgePost(bridge, `/ipc/${cmd}`, args);
     check(res.ok, `${cmd} answered ${res.status}: ${res.text}`);
@@ -25,72 +25,100 @@ export default async function (ctx) {
     return actAndToast(page, () => page.keyboard.press("Control+o"), toast);
   };
   const shownTabs = () => page.getByRole("tab").count();
-  const activeName = async () => (await page.getByRole("tab", { selected: true }).textContent()) ?? "";
 
-  step("tabs: a clean page sets no leave prompt, a dirty tab raises it on reload");
-  const held = (await ipc("get_tabs")).length;
   const one = makePdf("reload-one", [{ w: 612, h: 792, color: "0.9 0.1 0.1", rect: "156 246 300 300", label: "One" }]);
   const two = makePdf("reload-two", [{ w: 612, h: 792, color: "0.1 0.2 0.9", rect: "156 246 300 300", label: "Two" }]);
-  const fileOne = await openCopy(bridge, page, one, "reload-one.pdf");
-  await openCopy(bridge, page, two, "reload-two.pdf");
-  if (!(await ipc("get_tabs")).some((t) => t.dirty)) {
-    check(await page.evaluate(() => window.onbeforeunload === null), "the leave prompt is set while no tab has unsaved changes");
-  }
-  await page.getByRole("tab", { name: /reload-one\.pdf/ }).click();
-  await page.getByTestId("status-file").filter({ hasText: "reload-one.pdf" }).waitFor({ timeout: kTimeout });
-  await ribbonTab(page, "Home");
-  await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
-  await page.waitForFunction(() => typeof window.onbeforeunload === "function", null, { timeout: kTimeout });
-  const before = await ipc("get_tabs");
-  const activeBefore = before.find((t) => t.is_active);
-  check(activeBefore && activeBefore.dirty && activeBefore.file_path === fileOne, `reload-one.pdf is not the dirty active tab: ${JSON.stringify(before)}`);
-  const prompts = [];
-  const onDialog = (d) => prompts.push(d.type());
-  page.on("dialog", onDialog);
-  const opens = ipcCount("open_pdf_progressive");
-  // The run's own handler accepts the prompt, and the reload goes on.
-  ctx.setConfirmAnswer(true);
-  await page.reload();
-  page.off("dialog", onDialog);
-  check(prompts.includes("beforeunload"), `the reload raised no leave prompt (dialogs: ${JSON.stringify(prompts)})`);
 
-  step("tabs: after the reload the back end's tabs are listed at once, the dirty one in view");
-  await page.waitForFunction((n) => document.querySelectorAll('[role="tab"]').length === n, before.length, { timeout: kTimeout });
-  check(!(await page.getByRole("heading", { name: "Recent Documents" }).count()), "the start screen hides the open tabs");
-  check((await activeName()).includes("reload-one.pdf"), `the active tab after the reload is ${await activeName()}`);
-  check((await page.getByText("• Unsaved changes").count()) > 0, "the unsaved mark is gone after the reload");
-  check(await page.evaluate(() => typeof window.onbeforeunload === "function"), "the reloaded page sets no leave prompt for the dirty tab");
-  check(ipcCount("open_pdf_progressive") === opens, "the reload opened a file again");
-  await shot(page, "60-tabs-after-reload");
+  // The reload runs on a page of its own, served by a back end of its own,
+  // so that no tab of another step is dirty: the prompt must be unset while
+  // nothing is unsaved, and a reload must not trouble the main page.
+  step("tabs: a clean page sets no leave prompt, a dirty tab raises it on reload");
+  const lone = await ctx.startBackend([], { name: "tabs-reload" });
+  const other = await page.context().newPage();
+  const prompts = [];
+  other.on("dialog", (d) => {
+    prompts.push(d.type());
+    void d.accept();
+  });
+  const opensAsked = [];
+  other.on("request", (r) => {
+    if (new URL(r.url()).pathname === "/ipc/open_pdf_progressive") opensAsked.push(r);
+  });
+  try {
+    await other.goto(lone.url);
+    await other.getByRole("heading", { name: "Recent Documents" }).waitFor({ timeout: kTimeout });
+    const loneOne = await openCopy(lone, other, one, "reload-one.pdf");
+    await openCopy(lone, other, two, "reload-two.pdf");
+    check(await other.evaluate(() => window.onbeforeunload === null), "the leave prompt is set while no tab has unsaved changes");
+    await other.getByRole("tab", { name: /reload-one\.pdf/ }).click();
+    await other.getByTestId("status-file").filter({ hasText: "reload-one.pdf" }).waitFor({ timeout: kTimeout });
+    await ribbonTab(other, "Home");
+    await actAndToast(other, () => ribbonButton(other, "Rotate").click(), "Page rotated 90°");
+    await other.waitForFunction(() => typeof window.onbeforeunload === "function", null, { timeout: kTimeout });
+    const loneTabs = JSON.parse((await ctx.bridgePost(lone, "/ipc/get_tabs", {})).text);
+    const dirty = loneTabs.find((t) => t.is_active);
+    check(loneTabs.length === 2 && dirty?.dirty && dirty.file_path === loneOne, `reload-one.pdf is not the dirty active tab: ${JSON.stringify(loneTabs)}`);
+    const opens = opensAsked.length;
+    await other.reload();
+    check(prompts.includes("beforeunload"), `the reload raised no leave prompt (dialogs: ${JSON.stringify(prompts)})`);
+
+    step("tabs: after the reload the back end's tabs are listed at once, the dirty one in view");
+    await other.waitForFunction(() => document.querySelectorAll('[role="tab"]').length === 2, null, { timeout: kTimeout });
+    check(!(await other.getByRole("heading", { name: "Recent Documents" }).count()), "the start screen hides the open tabs");
+    const active = (await other.getByRole("tab", { selected: true }).textContent()) ?? "";
+    check(active.includes("reload-one.pdf"), `the active tab after the reload is ${active}`);
+    await other.getByText("• Unsaved changes").waitFor({ timeout: kTimeout });
+    check(await other.evaluate(() => typeof window.onbeforeunload === "function"), "the reloaded page sets no leave prompt for the dirty tab");
+    check(opensAsked.length === opens, "the reload opened a file again");
+    await other.screenshot({ path: path.join(ctx.shots, "60-tabs-after-reload.png") });
+    // Nothing unsaved, no prompt.
+    await actAndToast(other, () => other.keyboard.press("Control+s"), "Saved");
+    await other.waitForFunction(() => window.onbeforeunload === null, null, { timeout: kTimeout });
+  } finally {
+    await other.close();
+    lone.child.kill("SIGTERM");
+    await page.bringToFront();
+  }
 
   step("tabs: a file that is open already shows its tab, by its path, a link and a second launch");
-  const link = path.join(work, "reload-one-link.pdf");
+  const held = (await ipc("get_tabs")).length;
+  const fileOne = await openCopy(bridge, page, one, "reopen-one.pdf");
+  await openCopy(bridge, page, two, "reopen-two.pdf");
+  await ribbonTab(page, "Home");
+  await page.getByRole("tab", { name: /reopen-one\.pdf/ }).click();
+  await page.getByTestId("status-file").filter({ hasText: "reopen-one.pdf" }).waitFor({ timeout: kTimeout });
+  await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
+  const before = await ipc("get_tabs");
+  const activeBefore = before.find((t) => t.is_active);
+  check(activeBefore?.file_path === fileOne && activeBefore.dirty, `reopen-one.pdf is not the dirty active tab: ${JSON.stringify(before)}`);
+  const link = path.join(work, "reopen-one-link.pdf");
   symlinkSync(fileOne, link);
-  await page.getByRole("tab", { name: /reload-two\.pdf/ }).click();
-  await page.getByTestId("status-file").filter({ hasText: "reload-two.pdf" }).waitFor({ timeout: kTimeout });
+  await page.getByRole("tab", { name: /reopen-two\.pdf/ }).click();
+  await page.getByTestId("status-file").filter({ hasText: "reopen-two.pdf" }).waitFor({ timeout: kTimeout });
   const again = async (how, act) => {
     const mark = await toastMark(page);
     await act();
+    // The toast names the file as it was asked for.
     await expectToastAfter(page, "Already open: " + path.basename(how), mark);
     const tabs = await ipc("get_tabs");
     check(tabs.length === before.length, `${how} added a tab: ${JSON.stringify(tabs)}`);
     const active = tabs.find((t) => t.is_active);
     check(active?.id === activeBefore.id && active.dirty, `${how} did not show the dirty tab ${activeBefore.id}: ${JSON.stringify(active)}`);
-    await page.getByTestId("status-file").filter({ hasText: "reload-one.pdf" }).waitFor({ timeout: kTimeout });
+    await page.getByTestId("status-file").filter({ hasText: "reopen-one.pdf" }).waitFor({ timeout: kTimeout });
     check((await shownTabs()) === before.length, `the tab bar shows ${await shownTabs()} tabs after ${how}`);
-    await page.getByRole("tab", { name: /reload-two\.pdf/ }).click();
-    await page.getByTestId("status-file").filter({ hasText: "reload-two.pdf" }).waitFor({ timeout: kTimeout });
+    await page.getByRole("tab", { name: /reopen-two\.pdf/ }).click();
+    await page.getByTestId("status-file").filter({ hasText: "reopen-two.pdf" }).waitFor({ timeout: kTimeout });
   };
   await again(fileOne, async () => {
     await queueDialog(bridge, fileOne);
     await page.keyboard.press("Control+o");
   });
-  // The toast names the file as it was asked for.
   await again(link, async () => {
     await queueDialog(bridge, link);
     await page.keyboard.press("Control+o");
   });
   await again(fileOne, () => runSecondLaunch([fileOne]));
+  await shot(page, "60-tabs-already-open");
 
   const corpus = process.env.PARVELA_CORPUS_DIR || path.join(process.env.PARVELA_SOURCE_DIR || "", "../shared/corpus");
   const paper = path.join(corpus, "pdfjs/tracemonkey_annotation_on_page_8.pdf");
