@@ -14,6 +14,7 @@
 #include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 
@@ -104,6 +105,8 @@ std::optional<CommandResult<OpenedDocument>> already_open(AppState& state, const
   auto info = switch_to_file_tab(state, path);
   if (!info) return std::nullopt;
   if (!*info) return std::unexpected(std::move(*info).error());
+  log::info(kCommandsLog, fmt::format("open: the file is open already in {}; that tab is shown",
+                                      (*info)->tab_id.value_or("the active tab")));
   return OpenedDocument{std::move(**info), false};
 }
 
