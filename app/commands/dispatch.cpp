@@ -34,6 +34,27 @@ void run_exit_app(Context& c) {
   if (auto handle = handle_of(c)) handle->exit(0);
 }
 
+namespace {
+
+// What the open commands answer, in TypeScript.
+constexpr std::string_view kOpenedAnswer = "DocInfo & { repaired?: true }";
+
+// An open answers the summary of the tab it shows, and a file that had to be
+// repaired says so with one more key; every other open answers the summary
+// alone, as it always has.
+Answer opened_answer(CommandResult<OpenedDocument> result) {
+  if (!result) return Answer::error(std::move(result).error());
+  Answer answer = encode(result->info);
+  // A record's JSON is one object: the key goes before its closing brace.
+  if (answer.ok && result->repaired && answer.text.ends_with('}')) {
+    answer.text.pop_back();
+    answer.text += R"(,"repaired":true})";
+  }
+  return answer;
+}
+
+}  // namespace
+
 CommandList core_command_entries() {
   using U8List = std::vector<std::uint8_t>;
   using OptText = std::optional<std::string>;
@@ -56,24 +77,28 @@ CommandList core_command_entries() {
       command("is_document_dirty", [](Context& c) { return is_document_dirty(c.state); }),
       // Opening, start-up request and metadata
       command("open_pdf", request(key<std::string>("path")),
-              [](Context& c, std::string path) { return open_pdf(c.state, path); }),
+              [](Context& c, std::string path) { return opened_answer(open_pdf(c.state, path)); })
+          .answers(std::string(kOpenedAnswer)),
       command("open_pdf_bytes", request(key<U8List>("data")),
-              [](Context& c, U8List data) { return open_pdf_bytes(c.state, data); }),
+              [](Context& c, U8List data) { return opened_answer(open_pdf_bytes(c.state, data)); })
+          .answers(std::string(kOpenedAnswer)),
       command("open_pdf_with_password", request(key<std::string>("path"), secret_key<std::string>("password")),
               [](Context& c, std::string path, std::string password) {
                 auto result = open_pdf_with_password(c.state, path, password);
                 engine::crypto::wipe(password);
-                return result;
-              }),
+                return opened_answer(std::move(result));
+              })
+          .answers(std::string(kOpenedAnswer)),
       command("create_new", [](Context& c) { return create_new(c.state); }),
       command(
           "open_pdf_progressive", request(key<std::string>("path")),
-          [](Context& c, std::string path) -> CommandResult<DocInfo> {
+          [](Context& c, std::string path) {
             auto window = handle_of(c);
-            if (!window) return std::unexpected(CommandError(internal_error_text("the call has no window")));
-            return open_pdf_progressive(c.state, c.runtime, *window, path);
+            if (!window) return Answer::error(CommandError(internal_error_text("the call has no window")));
+            return opened_answer(open_pdf_progressive(c.state, c.runtime, *window, path));
           },
-          Run::kTask),
+          Run::kTask)
+          .answers(std::string(kOpenedAnswer)),
       command("get_startup_file", [](Context& c) { return get_startup_file(c.state); }),
       command("get_doc_info", [](Context& c) { return get_doc_info(c.state); }),
       command("get_metadata", [](Context& c) { return get_metadata(c.state); }),

@@ -14,6 +14,7 @@
 #include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/log.h"
 
 namespace parvela::app {
 
@@ -82,12 +83,31 @@ CommandResult<engine::Document> parse_checked(const engine::SharedBytes& file, S
   return std::move(*doc);
 }
 
+CommandResult<OpenedDocument> install_opened(AppState& state, engine::Document doc, std::optional<std::string> path) {
+  const bool repaired = doc.repaired;
+  auto info = install_document_tab(state, std::move(doc), std::move(path), std::nullopt);
+  if (!info) return std::unexpected(std::move(info).error());
+  return OpenedDocument{std::move(*info), repaired};
+}
+
 // Steps 2 to 5 of every open: the checked parse, and installing the new tab.
-CommandResult<DocInfo> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
-                                    std::optional<std::string> path, const std::string* password) {
+CommandResult<OpenedDocument> open_checked(AppState& state, const engine::SharedBytes& file, Source source,
+                                           std::optional<std::string> path, const std::string* password) {
   auto doc = parse_checked(file, source, password);
   if (!doc) return std::unexpected(std::move(doc).error());
-  return install_document_tab(state, std::move(*doc), std::move(path), std::nullopt);
+  return install_opened(state, std::move(*doc), std::move(path));
+}
+
+// The tab of a file that is open already, made active: opening it again
+// would give two documents of one file, and the save of one would silently
+// overwrite what was saved from the other.
+std::optional<CommandResult<OpenedDocument>> already_open(AppState& state, const std::string& path) {
+  auto info = switch_to_file_tab(state, path);
+  if (!info) return std::nullopt;
+  if (!*info) return std::unexpected(std::move(*info).error());
+  log::info(kCommandsLog, fmt::format("open: the file is open already in {}; that tab is shown",
+                                      (*info)->tab_id.value_or("the active tab")));
+  return OpenedDocument{std::move(**info), false};
 }
 
 CommandResult<engine::SharedBytes> read_whole(const std::string& path) {
@@ -238,19 +258,22 @@ engine::Result<engine::Document> new_blank_document() {
   return doc;
 }
 
-CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path) {
+CommandResult<OpenedDocument> open_pdf(AppState& state, const std::string& path) {
+  if (auto open = already_open(state, path)) return std::move(*open);
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   return open_checked(state, *bytes, Source::kFile, path, nullptr);
 }
 
-CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data) {
+CommandResult<OpenedDocument> open_pdf_bytes(AppState& state, const engine::Bytes& data) {
   auto copy = std::make_shared<const engine::Bytes>(data);
   const engine::ByteSpan view = *copy;
   return open_checked(state, engine::SharedBytes{std::move(copy), view}, Source::kBytes, std::nullopt, nullptr);
 }
 
-CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password) {
+CommandResult<OpenedDocument> open_pdf_with_password(AppState& state, const std::string& path,
+                                                     const std::string& password) {
+  if (auto open = already_open(state, path)) return std::move(*open);
   auto bytes = read_whole(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   return open_checked(state, *bytes, Source::kPassword, path, &password);
@@ -262,9 +285,10 @@ CommandResult<DocInfo> create_new(AppState& state) {
   return install_document_tab(state, std::move(*doc), std::nullopt, std::nullopt);
 }
 
-CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,
-                                            const std::string& path) {
+CommandResult<OpenedDocument> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,
+                                                   const std::string& path) {
   auto ahead = take_opened_ahead(state);
+  if (auto open = already_open(state, path)) return std::move(*open);
   auto read = read_whole(path);
   if (!read) return std::unexpected(std::move(read).error());
   const engine::SharedBytes& file = *read;
@@ -284,7 +308,7 @@ CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, S
   if (prepared->preview_failure) return std::unexpected(CommandError(*prepared->preview_failure));
   if (prepared->preview) emit_preview(window, *prepared->preview);
   if (!prepared->doc) return std::unexpected(std::move(prepared->doc).error());
-  auto info = install_document_tab(state, std::move(*prepared->doc), path, std::nullopt);
+  auto info = install_opened(state, std::move(*prepared->doc), path);
   // The viewer shows a file it opened at 100 %, from its first page, and
   // asks for that image only once it has laid out the document's window,
   // which takes longer than drawing the page: drawn now, the image is in

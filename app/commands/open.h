@@ -10,13 +10,26 @@
 
 namespace parvela::app {
 
-CommandResult<DocInfo> open_pdf(AppState& state, const std::string& path);
-CommandResult<DocInfo> open_pdf_bytes(AppState& state, const engine::Bytes& data);
-CommandResult<DocInfo> open_pdf_with_password(AppState& state, const std::string& path, const std::string& password);
+// What an open gives: the summary of the tab it shows, and whether the
+// loader had to rebuild the file's cross-reference data, so that some of
+// its content may be missing.
+struct OpenedDocument {
+  DocInfo info;
+  bool repaired = false;
+};
+
+// A file that a tab holds already is not opened again: that tab becomes
+// active (as switch_tab makes it) and its summary is the answer; the same
+// file by another name (a link, another spelling of its folder) counts.
+CommandResult<OpenedDocument> open_pdf(AppState& state, const std::string& path);
+CommandResult<OpenedDocument> open_pdf_bytes(AppState& state, const engine::Bytes& data);
+CommandResult<OpenedDocument> open_pdf_with_password(AppState& state, const std::string& path,
+                                                     const std::string& password);
 CommandResult<DocInfo> create_new(AppState& state);
 // Runs on a task; the preview runs on the blocking pool beside the parse,
 // and its event is emitted through `window` before this returns.
-CommandResult<DocInfo> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window, const std::string& path);
+CommandResult<OpenedDocument> open_pdf_progressive(AppState& state, Runtime& runtime, Shell& window,
+                                                   const std::string& path);
 CommandResult<std::optional<FileOpenRequest>> get_startup_file(AppState& state);
 
 // Opens `path` ahead on a task, as the progressive open would, while the

@@ -1,6 +1,8 @@
 #include "app/commands/tabs.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -172,13 +174,74 @@ CommandResult<DocInfo> install_document_tab(AppState& state, engine::Document do
   return info;
 }
 
-CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id) {
-  auto session = lock_session(state);
+namespace {
+
+CommandResult<DocInfo> switch_held(AppState& state, SessionLocks& session, const std::string& tab_id) {
   if (*session.active_tab == tab_id) return live_doc_info(session);
   auto record = settle(session, tab_id);
   if (!record) return std::unexpected(std::move(record).error());
   stash_live_tab(state, session);
   return make_live(state, session, tab_id, **record);
+}
+
+// A tab with the path of its file, as the tab list has it.
+struct TabFile {
+  std::string id;
+  std::string path;
+};
+
+const std::optional<std::string>* path_of_tab(const SessionLocks& session, const std::string& id) {
+  if (*session.active_tab == id) return &*session.file_path;
+  auto it = session.tabs->find(id);
+  return it == session.tabs->end() ? nullptr : &it->second.file_path;
+}
+
+// The tabs that have a file, read without waiting for the document: the
+// files are compared once the locks are let go.
+std::vector<TabFile> tab_files(AppState& state) {
+  auto tabs = state.tabs.lock();
+  auto order = state.tab_order.lock();
+  auto path = state.file_path->lock();
+  auto active = state.active_tab.lock();
+  std::vector<TabFile> out;
+  for (const auto& id : *order) {
+    if (*active == id) {
+      if (*path) out.push_back(TabFile{id, **path});
+      continue;
+    }
+    auto it = tabs->find(id);
+    if (it != tabs->end() && it->second.file_path) out.push_back(TabFile{id, *it->second.file_path});
+  }
+  return out;
+}
+
+// The same file: the system's identity of both, so links and other
+// spellings of a path count, and a path that names nothing matches nothing.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ec;
+  const bool same = std::filesystem::equivalent(a, b, ec);
+  return !ec && same;
+}
+
+}  // namespace
+
+CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id) {
+  auto session = lock_session(state);
+  return switch_held(state, session, tab_id);
+}
+
+std::optional<CommandResult<DocInfo>> switch_to_file_tab(AppState& state, const std::string& path) {
+  for (const TabFile& tab : tab_files(state)) {
+    if (!same_file(tab.path, path)) continue;
+    auto session = lock_session(state);
+    // Closed or saved under another name since the list was read: the
+    // file is opened as a new tab, as it would have been a moment later.
+    const std::optional<std::string>* now = path_of_tab(session, tab.id);
+    if (!now || *now != tab.path || std::ranges::find(*session.tab_order, tab.id) == session.tab_order->end())
+      return std::nullopt;
+    return switch_held(state, session, tab.id);
+  }
+  return std::nullopt;
 }
 
 CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::string& tab_id) {

@@ -19,6 +19,10 @@ CommandResult<void> stash_active_tab(AppState& state);
 CommandResult<DocInfo> restore_tab(AppState& state, const std::string& tab_id);
 
 CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id);
+// Makes the tab that holds the file at `path` active, as switch_tab does,
+// whatever name the file was opened by: a link to it, another spelling of its
+// folder or another hard link name the same file. Nothing when no tab holds it.
+std::optional<CommandResult<DocInfo>> switch_to_file_tab(AppState& state, const std::string& path);
 CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::string& tab_id);
 CommandResult<std::optional<DocInfo>> close_document(AppState& state);
 std::vector<TabInfo> get_tabs(AppState& state);

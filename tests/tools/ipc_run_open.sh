@@ -2,6 +2,8 @@
 # ipc-run opening files: the DocInfo answer and its key order, the refusals
 # of encrypted, wrongly unlocked and damaged files (none of which adds a
 # tab), the progressive open's preview events, and the dispatch's own texts.
+# A file that a tab holds already, by any of its names, switches to that tab
+# (one tab, the same id); a file the loader repaired says so in the answer.
 set -Eeuo pipefail
 shopt -s inherit_errexit
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -31,6 +33,12 @@ qpdf --linearize --encrypt user owner 256 -- "$dir/abc.pdf" "$dir/lin-enc.pdf" |
 # Cut after the catalog: the catalog survives, the pages do not.
 head -c 100 "$dir/abc.pdf" >"$dir/truncated.pdf"
 for f in abc lin enc lin-enc; do [ -s "$dir/$f.pdf" ] || fail "qpdf made no $f.pdf"; done
+# Other files with the same bytes, for the opens that want a tab of their
+# own; and other names of files that are open.
+cp "$dir/abc.pdf" "$dir/abc-copy.pdf"
+cp "$dir/enc.pdf" "$dir/enc-copy.pdf"
+ln -s "$dir/abc.pdf" "$dir/abc-link.pdf"
+mkdir "$dir/sub" && ln -s "$dir" "$dir/sub/up"
 qpdf --check-linearization "$dir/lin.pdf" | grep 'no linearization errors' >/dev/null || fail "lin.pdf is not linearized"
 qpdf --check-linearization "$dir/abc.pdf" | grep 'is not linearized' >/dev/null || fail "abc.pdf is linearized"
 qpdf --requires-password "$dir/enc.pdf" || fail "enc.pdf opens without a password"
@@ -45,7 +53,7 @@ cat >"$dir/script.jsonl" <<EOF
 {"cmd":"open_pdf","args":{"path":"$dir/truncated.pdf"}}
 {"cmd":"get_tabs"}
 {"cmd":"open_pdf","args":{"path":"$dir/abc.pdf"}}
-{"cmd":"open_pdf_progressive","args":{"path":"$dir/abc.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/abc-copy.pdf"}}
 {"cmd":"open_pdf_progressive","args":{"path":"$dir/lin.pdf"}}
 {"cmd":"open_pdf_with_password","args":{"path":"$dir/enc.pdf","password":"user"}}
 {"cmd":"Open_pdf","args":{"path":"$dir/abc.pdf"}}
@@ -55,8 +63,13 @@ cat >"$dir/script.jsonl" <<EOF
 {"cmd":"open_pdf_bytes","args":{"data":[37,80,68,70,256]}}
 {"cmd":"get_tabs"}
 {"cmd":"open_pdf_progressive","args":{"path":"$dir/raw.pdf"}}
-{"cmd":"open_pdf_progressive","args":{"path":"$dir/enc.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/enc-copy.pdf"}}
 {"cmd":"open_pdf_progressive","args":{"path":"$dir/lin-enc.pdf"}}
+{"cmd":"open_pdf","args":{"path":"$dir/abc-link.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/sub/up/lin.pdf"}}
+{"cmd":"open_pdf_progressive","args":{"path":"$dir/enc.pdf"}}
+{"cmd":"open_pdf_with_password","args":{"path":"$dir/raw.pdf","password":"any"}}
+{"cmd":"get_tabs"}
 EOF
 "$run" "$dir/script.jsonl" >"$dir/out.txt" 2>"$dir/err.txt" || { echo "ipc-run failed"; cat "$dir/err.txt"; exit 1; }
 
@@ -86,7 +99,7 @@ switch='invalid args `tabId` for command `switch_tab`'
   echo "OK []"
   echo "OK $(info abc.pdf tab-1)"
   echo "EV first-page-ready <preview>"  # any file with usable cross-reference data
-  echo "OK $(info abc.pdf tab-2)"
+  echo "OK $(info abc-copy.pdf tab-2)"
   echo "EV first-page-ready <preview>"
   echo "OK $(info lin.pdf tab-3)"
   echo "OK $(info enc.pdf tab-4 true)"  # opened with its password: decrypted, saved encrypted
@@ -95,10 +108,18 @@ switch='invalid args `tabId` for command `switch_tab`'
   echo "ERR $switch: invalid type: integer \`1\`, expected a string"
   echo "ERR $switch: command switch_tab expected a value for key tabId but the IPC call used a bytes payload"
   echo 'ERR invalid args `data` for command `open_pdf_bytes`: invalid value: integer `256`, expected u8'
-  echo "OK [$(tab tab-1 abc.pdf false),$(tab tab-2 abc.pdf false),$(tab tab-3 lin.pdf false),$(tab tab-4 enc.pdf true)]"
-  echo "OK $(info raw.pdf tab-5)"  # no cross-reference table: no preview, the full open repairs it
+  echo "OK [$(tab tab-1 abc.pdf false),$(tab tab-2 abc-copy.pdf false),$(tab tab-3 lin.pdf false),$(tab tab-4 enc.pdf true)]"
+  # No cross-reference table: no preview, the full open repairs it and says so.
+  echo "OK $(info raw.pdf tab-5 | sed 's/}$/,"repaired":true}/')"
   echo "ERR PASSWORD_REQUIRED"  # encrypted, linearized or not: no preview
   echo "ERR PASSWORD_REQUIRED"
+  # Open already, by a link, through a linked folder, decrypted in its tab,
+  # repaired in its tab: that tab as it is, with no preview and no password.
+  echo "OK $(info abc.pdf tab-1)"
+  echo "OK $(info lin.pdf tab-3)"
+  echo "OK $(info enc.pdf tab-4 true)"
+  echo "OK $(info raw.pdf tab-5)"
+  echo "OK [$(tab tab-1 abc.pdf false),$(tab tab-2 abc-copy.pdf false),$(tab tab-3 lin.pdf false),$(tab tab-4 enc.pdf false),$(tab tab-5 raw.pdf true)]"
 } >"$dir/expected.txt"
 sed -e 's/^\(EV first-page-ready\) .*/\1 <preview>/' -e '5s/^ERR ..*/ERR <damaged>/' "$dir/out.txt" >"$dir/actual.txt"
 diff "$dir/expected.txt" "$dir/actual.txt" || exit 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The desktop window under a virtual display: it opens at 1280x800 and shows
-# the first page of the file it was started with; its close button does not
-# end the program by itself but asks the page ("app-quit-requested"), and
-# only the page's exit_app ends it.
+# the first page of the file it was started with; a later launch with a link
+# to that file shows the file's tab instead of opening it again; its close
+# button does not end the program by itself but asks the page
+# ("app-quit-requested"), and only the page's exit_app ends it.
 set -euo pipefail
 for tool in xvfb-run import convert qpdf /usr/bin/python3; do
   command -v "$tool" >/dev/null || { echo "missing: $tool"; exit 1; }
@@ -22,6 +23,7 @@ printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
 rc=0
 qpdf "$dir/raw.pdf" "$dir/blue.pdf" 2>/dev/null || rc=$?
 { [ $rc = 0 ] || [ $rc = 3 ]; } && [ -s "$dir/blue.pdf" ] || fail "qpdf made no blue.pdf (exit $rc)"
+ln -s "$dir/blue.pdf" "$dir/link.pdf"
 
 # Every wait below polls for its event, bounded by a deadline far past what
 # a loaded machine needs.
@@ -55,6 +57,14 @@ while [ \$SECONDS -lt \$deadline ]; do
   sleep 0.5
 done
 echo "blue \$blue" >> "$dir/result.txt"
+# A second launch with another name of the same file hands it to this
+# window, whose page asks to open it: the back end shows the tab it has.
+"$PARVELA_BINARY_DIR/parvela" "$dir/link.pdf" > /dev/null 2> "$dir/second.txt" || echo "second-launch failed" >> "$dir/result.txt"
+deadline=\$((SECONDS + 120))
+until grep -q 'open already in tab-1' "$dir/err.txt"; do
+  [ \$SECONDS -lt \$deadline ] || break
+  sleep 0.2
+done
 # First until the close request is handled (logged as held back), then until
 # the page has ended the program, which it does at once with nothing unsaved;
 # a window still there after that stayed open. On a starved virtual display
@@ -90,6 +100,8 @@ timeout 600 xvfb-run -a -s "-screen 0 1600x1000x24" bash "$dir/session.sh" || rc
 grep -qx 'size 1280 800' "$dir/result.txt" || fail "window size"
 python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) > 0.05 else 1)' "$(sed -n 's/^blue //p' "$dir/result.txt")" ||
   fail "the page is not shown"
+grep -q 'second-launch failed' "$dir/result.txt" && fail "the second launch did not hand its file over: $(cat "$dir/second.txt")"
+grep -q 'open already in tab-1' "$dir/err.txt" || fail "the second launch's file, open already, was not shown in its tab"
 grep -q 'close request held back' "$dir/err.txt" || fail "the close request did not reach the page"
 # Either the window is still there, or the page ended the program itself.
 if ! grep -qx 'after-close 1280 800' "$dir/result.txt"; then

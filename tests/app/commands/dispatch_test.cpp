@@ -354,6 +354,32 @@ TEST(Dispatch, PageReadsAreAnsweredWhileARenderHoldsTheDocument) {
   }
 }
 
+TEST(Dispatch, AnOpenSaysRepairedOnlyForARepairedFile) {
+  test::TempDir dir("dispatch-repaired");
+  const std::string whole = test::simple_pdf(1);
+  test::write_file(dir.path() / "whole.pdf", whole);
+  test::write_file(dir.path() / "cut.pdf", whole.substr(0, whole.find("xref")));
+  Harness h;
+  h.state.services.render_first_page = nullptr;
+  const auto args = [&dir](std::string_view name) {
+    return R"({"path":")" + (dir.path() / name).string() + "\"}";
+  };
+  Answer clean = h.run("open_pdf_progressive", args("whole.pdf"));
+  ASSERT_TRUE(clean.ok) << clean.text;
+  EXPECT_EQ(clean.text.find(R"("repaired":)"), std::string::npos) << clean.text;
+  Answer cut = h.run("open_pdf_progressive", args("cut.pdf"));
+  ASSERT_TRUE(cut.ok) << cut.text;
+  EXPECT_TRUE(cut.text.ends_with(R"(,"is_encrypted":false,"tab_id":"tab-2","repaired":true})")) << cut.text;
+  EXPECT_TRUE(json::Value::parse(cut.text, json::Parse::Strict).has_value()) << cut.text;
+  // Open already: its tab, which was opened before and says nothing more.
+  Answer again = h.run("open_pdf", args("cut.pdf"));
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_TRUE(again.text.ends_with(R"(,"tab_id":"tab-2"})")) << again.text;
+  ASSERT_TRUE(h.run("close_document").ok);
+  Answer plain = h.run("open_pdf", args("cut.pdf"));
+  EXPECT_TRUE(plain.text.ends_with(R"(,"tab_id":"tab-3","repaired":true})")) << plain.text;
+}
+
 TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   test::TempDir dir("dispatch-progressive");
   // Any file is offered to the preview, linearized or not.
@@ -372,6 +398,8 @@ TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   h.state.services.render_first_page = [](engine::ByteSpan) -> engine::Result<PreviewImage> {
     return std::unexpected(engine::PdfError::render(0, "no fonts"));
   };
+  // Closed first: a file that is open already is not read again.
+  ASSERT_TRUE(h.run("close_document").ok);
   Answer second = h.run("open_pdf_progressive", args);
   EXPECT_TRUE(second.ok) << second.text;
   EXPECT_EQ(h.shell->events.size(), 1u);
@@ -401,7 +429,9 @@ TEST(Dispatch, AFileOpenedAheadIsInstalledWithItsPreviewAndAChangedOneIsOpenedAg
 
   // The file changed after it was opened ahead: it is read, drawn and
   // parsed again. An error opened ahead is the open's answer only for the
-  // same bytes too.
+  // same bytes too. Each open comes after the file's tab closed: a file
+  // that is open already is not read again.
+  ASSERT_TRUE(h.run("close_document").ok);
   open_ahead(h.state, h.runtime, path.string());
   ASSERT_TRUE(h.runtime.wait_idle(kEventWait));
   test::write_file(path, test::simple_pdf(3));
@@ -413,6 +443,7 @@ TEST(Dispatch, AFileOpenedAheadIsInstalledWithItsPreviewAndAChangedOneIsOpenedAg
   EXPECT_EQ(h.shell->events[1], R"(first-page-ready {"png":"iVBOMw==","width":3,"height":2})");
 
   // Taken by the first open, whatever it opened: a later open draws anew.
+  ASSERT_TRUE(h.run("close_document").ok);
   Answer again = h.run("open_pdf_progressive", args);
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(previews.load(), 4);

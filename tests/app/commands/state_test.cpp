@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -462,6 +463,78 @@ TEST(Open, CreateNewGivesOneLetterPageThatSavesCleanly) {
   Runtime runtime;
   EXPECT_EQ(save_pdf(nullptr, state, runtime, std::nullopt).error().message,
             "No save path \u2014 use Save As");
+}
+
+TEST(Open, AFileOpenAlreadySwitchesToItsTabByAnyOfItsNames) {
+  test::TempDir dir("open-already-open");
+  const auto file = dir.path() / "a.pdf";
+  const auto copy = dir.path() / "copy.pdf";
+  test::write_file(file, test::simple_pdf(1));
+  test::write_file(copy, test::simple_pdf(1));
+  std::filesystem::create_symlink(file, dir.path() / "link.pdf");
+  std::filesystem::create_hard_link(file, dir.path() / "hard.pdf");
+  std::filesystem::create_directory(dir.path() / "sub");
+  AppState state;
+  auto first = open_pdf(state, file.string());
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  EXPECT_EQ(first->info.tab_id, "tab-1");
+  ASSERT_TRUE(edit_title(state, "unsaved"));
+  // The same bytes in another file are another document.
+  auto other = open_pdf(state, copy.string());
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->info.tab_id, "tab-2");
+
+  struct Case {
+    std::filesystem::path path;
+    bool with_password;
+  };
+  const Case cases[] = {{file, false},
+                        {dir.path() / "link.pdf", false},
+                        {dir.path() / "hard.pdf", true},
+                        {dir.path() / "sub" / ".." / "a.pdf", false}};
+  for (const auto& [path, with_password] : cases) {
+    SCOPED_TRACE(path.string());
+    auto again = with_password ? open_pdf_with_password(state, path.string(), "any") : open_pdf(state, path.string());
+    ASSERT_TRUE(again.has_value()) << again.error().message;
+    // That tab, under the name it has, with its unsaved work: nothing read again.
+    EXPECT_EQ(again->info.tab_id, "tab-1");
+    EXPECT_EQ(again->info.file_path, file.string());
+    EXPECT_FALSE(again->repaired);
+    EXPECT_EQ(*state.active_tab.lock(), "tab-1");
+    EXPECT_EQ(live_title(state), "unsaved");
+    EXPECT_TRUE(is_document_dirty(state));
+    EXPECT_TRUE(can_undo(state));
+    ASSERT_TRUE(switch_tab(state, "tab-2"));
+  }
+  EXPECT_EQ(get_tabs(state).size(), 2u);
+
+  // A file whose tab closed opens as a new tab again.
+  ASSERT_TRUE(close_tab(state, "tab-1"));
+  auto reopened = open_pdf(state, file.string());
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(reopened->info.tab_id, "tab-3");
+  EXPECT_NE(live_title(state), "unsaved");
+}
+
+TEST(Open, OnlyAFileTheLoaderRepairedIsMarkedRepaired) {
+  test::TempDir dir("open-repaired");
+  const std::string whole = test::simple_pdf(2);
+  // Cut before its cross-reference table: the loader finds the objects by
+  // scanning the file.
+  const std::string cut = whole.substr(0, whole.find("xref"));
+  test::write_file(dir.path() / "whole.pdf", whole);
+  test::write_file(dir.path() / "cut.pdf", cut);
+  AppState state;
+  auto clean = open_pdf(state, (dir.path() / "whole.pdf").string());
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_FALSE(clean->repaired);
+  auto repaired = open_pdf(state, (dir.path() / "cut.pdf").string());
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().message;
+  EXPECT_TRUE(repaired->repaired);
+  EXPECT_EQ(repaired->info.page_count, 2u);
+  auto bytes = open_pdf_bytes(state, engine::Bytes(cut.begin(), cut.end()));
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_TRUE(bytes->repaired);
 }
 
 TEST(Open, PreviewIsALetterPageAt150Dpi) {

@@ -560,19 +560,19 @@ export interface Commands {
   };
   open_pdf: {
     args: { path: string; };
-    answer: DocInfo;
+    answer: DocInfo & { repaired?: true };
   };
   open_pdf_bytes: {
     args: { data: number[]; };
-    answer: DocInfo;
+    answer: DocInfo & { repaired?: true };
   };
   open_pdf_progressive: {
     args: { path: string; };
-    answer: DocInfo;
+    answer: DocInfo & { repaired?: true };
   };
   open_pdf_with_password: {
     args: { path: string; password: string; };
-    answer: DocInfo;
+    answer: DocInfo & { repaired?: true };
   };
   optimize_pdf: {
     args: { targetDpi?: number | null; invalidateSignatures?: boolean | null; };

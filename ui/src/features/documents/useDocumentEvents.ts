@@ -10,6 +10,7 @@ import { dropPageAhead } from "../viewer/imageQueue";
 import { useViewer } from "../viewer/viewerStore";
 import { useDocumentFlows } from "./DocumentFlows";
 import { useDocuments } from "./documentStore";
+import { useLeavePrompt } from "./useLeavePrompt";
 import { useOpenRequests } from "./useOpenRequests";
 
 export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
@@ -17,10 +18,11 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
   const viewer = useViewer().api;
   const toast = useToast();
   const handleOpenRequest = useOpenRequests(combineRequest);
-  const { quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed } = useDocumentFlows();
+  const { quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed, resumeTabs } = useDocumentFlows();
   // The listeners are installed once; they call the flows of the moment.
-  const flows = useRef({ handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed });
-  flows.current = { handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed };
+  const flows = useRef({ handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed, resumeTabs });
+  flows.current = { handleOpenRequest, quitFlow, refreshTabs, readUndoFlags, saveDone, saveFailed, resumeTabs };
+  useLeavePrompt();
 
   // Every change moves the viewer's generation, which draws the page again.
   // The page count is read first: a change that took the page on view away
@@ -92,6 +94,9 @@ export function useDocumentEvents(combineRequest: (paths: string[]) => void) {
       }),
     ];
 
+    // Beside the launch request, which goes on unhindered: the tabs the back
+    // end kept from an earlier page.
+    void flows.current.resumeTabs();
     ipc
       .getStartupFile()
       .then((request) => flows.current.handleOpenRequest(request))

@@ -11,25 +11,33 @@ import { askPasswordUntilRight } from "../dialogs/passwordRetry";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
 import { openFailedForMissingFile } from "./missingFile";
+import { alreadyOpenText, isAlreadyOpen, kRepairedNotice, openFailedText } from "./openNotices";
 import type { Summary } from "./useSummary";
 
 export const kPdfFilter = [{ name: "PDF Files", extensions: ["pdf"] }];
 const kPasswordMessage = "This document is password-protected. Enter password:";
 
+// What an open answers: the tab's summary, marked when the file had to be
+// repaired.
+type Opened = DocInfo & { repaired?: true };
+
 export function useOpening({ installSummary, refreshRecent }: Summary) {
-  const docs = useDocuments().api;
+  const { api: docs, get } = useDocuments();
   const { askPassword } = useDialogs().api;
   const toast = useToast();
 
   const openByPath = useCallback(
     async (path: string) => {
+      const name = fileNameOf(path) || "Unknown";
+      // A file open already answers with its tab, one of these.
+      const tabsBefore = get().tabs;
       docs.setBusy(true);
       const stopPreview = ipc.listen("first-page-ready", (payload) => {
         const p = payload as FirstPagePreview | null;
         if (p && typeof p.png === "string") docs.setFirstPagePreview(p);
       });
       try {
-        let info: DocInfo;
+        let info: Opened;
         try {
           info = await ipc.openPdfProgressive(path);
         } catch (e) {
@@ -39,9 +47,15 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
           info = opened;
         }
         docs.setFirstPagePreview(null);
-        installSummary(info, true);
-        const name = fileNameOf(path) || "Unknown";
-        toast(`Opened: ${name}`, "success");
+        if (isAlreadyOpen(info, tabsBefore)) {
+          // Shown as a switch to that tab shows it, as the user left it.
+          installSummary(info, false);
+          toast(alreadyOpenText(name), "info");
+        } else {
+          installSummary(info, true);
+          toast(`Opened: ${name}`, "success");
+          if (info.repaired) toast(kRepairedNotice, "info");
+        }
         await addRecent(path, name);
         await refreshRecent();
       } catch (e) {
@@ -51,7 +65,7 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
           await refreshRecent();
           toast(`File not found: ${fileNameOf(path)} (removed from recent files)`, "error");
         } else {
-          toast(`Failed to open: ${text}`, "error");
+          toast(openFailedText(name, text), "error");
         }
       } finally {
         docs.setFirstPagePreview(null);
@@ -59,7 +73,7 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
         docs.setBusy(false);
       }
     },
-    [askPassword, docs, installSummary, refreshRecent, toast],
+    [askPassword, docs, get, installSummary, refreshRecent, toast],
   );
 
   const showOpenDialog = useCallback(async () => {
@@ -89,8 +103,9 @@ export function useOpening({ installSummary, refreshRecent }: Summary) {
         const info = await ipc.openPdfBytes(bytes);
         installSummary(info, true);
         toast(`Opened: ${file.name}`, "success");
+        if (info.repaired) toast(kRepairedNotice, "info");
       } catch (e) {
-        toast(`Failed to open: ${errorText(e)}`, "error");
+        toast(openFailedText(file.name, errorText(e)), "error");
       } finally {
         docs.setBusy(false);
       }

@@ -11,7 +11,7 @@ import { useDocuments } from "./documentStore";
 import { latestOnly } from "./latestOnly";
 
 export function useSummary() {
-  const docs = useDocuments().api;
+  const { api: docs, get } = useDocuments();
   const viewer = useViewer().api;
   const [askTabs] = useState(() => latestOnly<TabInfo[]>());
 
@@ -74,7 +74,19 @@ export function useSummary() {
     return info;
   }, [docs, loadPages]);
 
-  return { refreshTabs, refreshRecent, addRecentAndRefresh, loadPages, installSummary, toStartScreen, refreshDocument };
+  // A page loaded while the back end holds open tabs (a reload, the page
+  // opened again) shows them at once, the active one in view, unless a
+  // document was opened in the meantime.
+  const resumeTabs = useCallback(async () => {
+    const list = await ipc.getTabs().catch(() => [] as TabInfo[]);
+    if (!Array.isArray(list) || list.length === 0 || get().docInfo) return;
+    docs.setTabs(list);
+    const active = list.find((t) => t.is_active) ?? list[list.length - 1];
+    const info = await (active.is_active ? ipc.getDocInfo() : ipc.switchTab(active.id)).catch(() => null);
+    if (info && !get().docInfo) installSummary(info, true);
+  }, [docs, get, installSummary]);
+
+  return { refreshTabs, refreshRecent, addRecentAndRefresh, loadPages, installSummary, toStartScreen, refreshDocument, resumeTabs };
 }
 
 export type Summary = ReturnType<typeof useSummary>;
