@@ -127,6 +127,111 @@ std::string grouped(double value, std::size_t places) {
   return out;
 }
 
+// The first section of a code: up to the first semicolon outside quotes,
+// brackets and escapes. Negative, zero and text sections are not followed.
+std::string_view first_section(std::string_view code) {
+  char closing = 0;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (closing != 0) {
+      if (c == closing) closing = 0;
+    } else if (c == '\\') {
+      ++i;
+    } else if (c == '"') {
+      closing = '"';
+    } else if (c == '[') {
+      closing = ']';
+    } else if (c == ';') {
+      return code.substr(0, i);
+    }
+  }
+  return code;
+}
+
+bool is_placeholder(char c) { return c == '0' || c == '#' || c == '?'; }
+
+// A number shown the way its code lays it out: the literal text before and
+// after the digits (quoted text, escaped characters, currency symbols,
+// "[$€-407]" currency tags), grouping when a comma stands between the
+// integer digit placeholders, each comma right after them dividing by a
+// thousand, and the decimals the code asks for. Padding (_x) becomes a
+// space, fills (*x), colours and conditions are dropped; the sign goes in
+// front of it all. None when the code holds no digit placeholder.
+std::optional<std::string> laid_out_number(double value, std::string_view code) {
+  std::string prefix;
+  std::string suffix;
+  bool digits_seen = false;
+  bool after_dot = false;
+  bool comma_between = false;
+  std::size_t trailing_commas = 0;
+  std::size_t places = 0;
+  auto literal = [&](std::string_view text) {
+    if (digits_seen) suffix += text;
+    else prefix += text;
+  };
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (is_placeholder(c) && suffix.empty()) {
+      digits_seen = true;
+      if (after_dot) {
+        ++places;
+      } else if (trailing_commas > 0) {
+        comma_between = true;
+        trailing_commas = 0;
+      }
+      continue;
+    }
+    if (digits_seen && suffix.empty() && c == ',' && !after_dot) {
+      ++trailing_commas;
+      continue;
+    }
+    const bool digit_next = i + 1 < code.size() && is_placeholder(code[i + 1]);
+    if (c == '.' && suffix.empty() && !after_dot && (digits_seen || digit_next)) {
+      after_dot = true;
+      digits_seen = true;
+      continue;
+    }
+    if (c == '"') {
+      const std::size_t end = code.find('"', i + 1);
+      literal(code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1));
+      i = end == std::string_view::npos ? code.size() : end;
+    } else if (c == '\\' || c == '_') {
+      if (i + 1 < code.size()) literal(c == '_' ? std::string_view(" ") : code.substr(i + 1, 1));
+      ++i;
+    } else if (c == '*') {
+      ++i;
+    } else if (c == '[') {
+      const std::size_t end = code.find(']', i + 1);
+      const std::string_view tag = code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1);
+      // "[$€-407]": the symbol before the locale.
+      if (tag.starts_with("$")) literal(tag.substr(1, tag.find('-', 1) == std::string_view::npos ? tag.npos : tag.find('-', 1) - 1));
+      i = end == std::string_view::npos ? code.size() : end;
+    } else if (c == '%' || c == 'E' || c == 'e' || c == '/' || c == '@') {
+      return std::nullopt;
+    } else {
+      literal(code.substr(i, 1));
+    }
+  }
+  if (!digits_seen) return std::nullopt;
+  places = std::min(places, kMaxDecimalPlaces);
+  double magnitude = std::fabs(value) / std::pow(1000.0, static_cast<double>(trailing_commas));
+  std::string number = comma_between ? grouped(magnitude, places) : fixed(magnitude, places);
+  const bool negative = value < 0 && number.find_first_not_of("0.,") != std::string::npos;
+  std::string out = std::string(negative ? "-" : "") + prefix + number + suffix;
+  return std::string(trim_unicode_white_space(out));
+}
+
+// Codes whose layout the general rules below would lose: currency and
+// grouped numbers.
+bool shows_currency_or_grouping(std::string_view code) {
+  if (code.find('$') != std::string_view::npos || code.find("\u20AC") != std::string_view::npos ||
+      code.find("\u00A3") != std::string_view::npos || code.find("\u00A5") != std::string_view::npos)
+    return true;
+  for (std::size_t i = 1; i + 1 < code.size(); ++i)
+    if (code[i] == ',' && is_placeholder(code[i - 1]) && is_placeholder(code[i + 1])) return true;
+  return false;
+}
+
 }  // namespace
 
 std::size_t decimal_places(std::string_view code) {
@@ -146,6 +251,9 @@ std::string format_cell_number(double value, std::uint32_t id, const std::map<st
     return format_date(value, letters.find('h') != std::string::npos);
   }
   if (code.find('%') != std::string_view::npos) return fixed(value * 100, places) + "%";
+  if (shows_currency_or_grouping(code) && std::isfinite(value)) {
+    if (auto shown = laid_out_number(value, first_section(code))) return *shown;
+  }
   if (code.find('$') != std::string_view::npos) return "$" + fixed(value, 2);
   if (code.find("#,##0") != std::string_view::npos) return grouped(value, places);
   if (!std::isfinite(value) || value != std::floor(value)) return fixed(value, std::max<std::size_t>(places, 2));
