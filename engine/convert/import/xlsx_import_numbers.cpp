@@ -127,6 +127,52 @@ std::string grouped(double value, std::size_t places) {
   return out;
 }
 
+// |value| in fixed notation the way a spreadsheet rounds it: on the number's
+// 15 significant digits, halves up, so 2.675 with two decimals shows 2.68
+// and 4.25 with one shows 4.3. `drop_fraction` keeps the whole part of a
+// number shown without decimals unrounded, as grouped codes always have
+// here. `value` must be finite.
+std::string shown_decimal(double value, std::size_t places, bool drop_fraction = false) {
+  const std::string e = fmt::format("{:.14e}", std::fabs(value));
+  const std::size_t mark = e.find('e');
+  std::string digits = e.substr(0, 1) + e.substr(2, mark - 2);
+  const int point = std::stoi(e.substr(mark + 1)) + 1;  // digits before the decimal point
+  std::string whole;
+  std::string fraction;
+  if (point <= 0) {
+    whole = "0";
+    fraction = std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    whole = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+  } else {
+    whole = digits.substr(0, static_cast<std::size_t>(point));
+    fraction = digits.substr(static_cast<std::size_t>(point));
+  }
+  const bool up = (places > 0 || !drop_fraction) && fraction.size() > places && fraction[places] >= '5';
+  fraction.resize(places, '0');
+  if (up) {
+    std::string all = whole + fraction;
+    std::size_t i = all.size();
+    while (i > 0 && all[i - 1] == '9') all[--i] = '0';
+    if (i == 0) all.insert(all.begin(), '1');
+    else ++all[i - 1];
+    whole = all.substr(0, all.size() - places);
+    fraction = all.substr(all.size() - places);
+  }
+  return places > 0 ? whole + "." + fraction : whole;
+}
+
+// Commas between every three digits of the whole part of `number`.
+std::string with_grouping(const std::string& number) {
+  const std::size_t dot = std::min(number.find('.'), number.size());
+  std::string out;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (i > 0 && (dot - i) % 3 == 0) out += ',';
+    out += number[i];
+  }
+  return out + number.substr(dot);
+}
+
 // The first section of a code: up to the first semicolon outside quotes,
 // brackets and escapes. Negative, zero and text sections are not followed.
 std::string_view first_section(std::string_view code) {
@@ -215,7 +261,8 @@ std::optional<std::string> laid_out_number(double value, std::string_view code) 
   if (!digits_seen) return std::nullopt;
   places = std::min(places, kMaxDecimalPlaces);
   double magnitude = std::fabs(value) / std::pow(1000.0, static_cast<double>(trailing_commas));
-  std::string number = comma_between ? grouped(magnitude, places) : fixed(magnitude, places);
+  std::string number = shown_decimal(magnitude, places, comma_between);
+  if (comma_between) number = with_grouping(number);
   const bool negative = value < 0 && number.find_first_not_of("0.,") != std::string::npos;
   std::string out = std::string(negative ? "-" : "") + prefix + number + suffix;
   return std::string(trim_unicode_white_space(out));
@@ -250,7 +297,11 @@ std::string format_cell_number(double value, std::uint32_t id, const std::map<st
       letters.find('d') != std::string::npos) {
     return format_date(value, letters.find('h') != std::string::npos);
   }
-  if (code.find('%') != std::string_view::npos) return fixed(value * 100, places) + "%";
+  if (code.find('%') != std::string_view::npos) {
+    if (!std::isfinite(value)) return fixed(value * 100, places) + "%";
+    const std::string shown = shown_decimal(value * 100, places);
+    return (value < 0 && shown.find_first_not_of("0.") != std::string::npos ? "-" : "") + shown + "%";
+  }
   if (shows_currency_or_grouping(code) && std::isfinite(value)) {
     if (auto shown = laid_out_number(value, first_section(code))) return *shown;
   }
