@@ -4,6 +4,8 @@
 //
 // The package parts are scanned for the few elements the layout needs; there
 // is no general XML parser, so the matching rules below decide what is seen.
+// Names are matched as the worksheet namespace spells them without a
+// prefix: parts written with one are respelled first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -114,8 +116,8 @@ std::vector<XmlElement> find_elements(std::string_view text, std::string_view ta
 // attribute_value look for it: the worksheet namespace without a prefix,
 // the relationship namespace as "r:". `<x:c>` under
 // xmlns:x="...spreadsheetml/2006/main" becomes `<c>`. Declarations follow
-// their element's scope; a part that needs no change is copied as it is.
-std::string with_expected_prefixes(std::string_view xml);
+// their element's scope; a part that needs no change comes back as it is.
+std::string with_expected_prefixes(std::string xml);
 // The double-quoted value after `name=`; not unescaped.
 std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view name);
 std::string xml_unescape(std::string_view text);

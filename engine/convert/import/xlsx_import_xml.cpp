@@ -99,8 +99,9 @@ bool copy_construct(std::string_view text, std::size_t& at, std::string_view ope
 
 }  // namespace
 
-std::string with_expected_prefixes(std::string_view xml) {
-  if (!declares_other_prefix(xml)) return std::string(xml);
+std::string with_expected_prefixes(std::string text) {
+  if (!declares_other_prefix(text)) return text;
+  const std::string_view xml = text;
   std::string out;
   out.reserve(xml.size());
   Scopes scopes;
