@@ -1,6 +1,8 @@
 // Drawing parsed worksheets: one landscape Letter page per sheet (more when
-// its rows run on), columns scaled to the page width, cell texts wrapped in
-// their cells and a light grid around every cell.
+// its rows run on), the used columns that are not hidden scaled to the page
+// width, a light grid around every cell. Texts of cells that wrap are
+// wrapped in their cells; the others stay on one line over the empty cells
+// beside them, as a spreadsheet shows them.
 #include <fmt/format.h>
 
 #include <algorithm>

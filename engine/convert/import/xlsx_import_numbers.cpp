@@ -1,6 +1,7 @@
 // Display texts of numeric cells: a handful of number-format features (dates,
-// times, percent, dollar, thousands grouping, decimals); everything else
-// falls back to plain decimals.
+// times, percent, currency and the literal text around the digits,
+// thousands grouping, decimals); everything else falls back to plain
+// decimals.
 #include <fmt/format.h>
 
 #include <algorithm>
