@@ -34,6 +34,9 @@ constexpr double kLinePitch = 1.2 * kCellSize;
 constexpr double kInset = 3;
 constexpr double kMinTextWidth = 8;
 constexpr double kMinRowHeight = kLinePitch + 2 * kInset;
+// The smallest size a word of a cell that does not wrap shrinks to rather
+// than be broken between its letters.
+constexpr double kMinShrunkSize = 5;
 constexpr std::string_view kEllipsis = "\u2026";
 
 const Standard14Metrics& metrics_of(StandardFont font) {
@@ -159,6 +162,7 @@ Columns columns_of(const ParsedSheet& sheet) {
 struct CellLayout {
   std::vector<std::string> lines;
   StandardFont font = StandardFont::Helvetica;
+  double size = kCellSize;
   HorizontalAlign align = HorizontalAlign::Left;
   // Where the text may stand: its cell or merged range, widened over the
   // empty neighbours a one-line text runs on into.
@@ -299,7 +303,19 @@ class SheetPainter {
         texts[c] = std::move(line);
       }
       out.available = std::max(out.available - 2 * kInset, kMinTextWidth);
-      out.lines = wrap_cell_text(texts[c], out.available, out.font, painter_).lines;
+      if (!wraps[c]) {
+        // Such a cell never breaks a word (a number, an address): a word
+        // wider than the room shrinks the cell's text until it fits.
+        double widest = 0;
+        for (std::string_view word : split_unicode_words(texts[c]))
+          widest = std::max(widest, painter_.width(word, out.font, kCellSize));
+        if (widest > out.available) out.size = std::max(0.999 * kCellSize * out.available / widest, kMinShrunkSize);
+      }
+      const double size = out.size;
+      out.lines = wrap_with(
+                      texts[c], out.available, [&](std::string_view t) { return painter_.width(t, out.font, size); },
+                      std::numeric_limits<std::size_t>::max())
+                      .lines;
     }
     for (CellLayout& out : cells)
       if (!out.covered && out.lines.empty()) out.available = std::max(out.available - 2 * kInset, kMinTextWidth);
@@ -374,12 +390,12 @@ class SheetPainter {
       for (std::size_t k = from; k < to && k < cell.lines.size(); ++k) {
         const std::string& line = cell.lines[k];
         if (line.empty()) continue;
-        const double t = painter_.width(line, cell.font, kCellSize);
+        const double t = painter_.width(line, cell.font, cell.size);
         double x = cell.left + kInset;
         if (cell.align == HorizontalAlign::Right) x += std::max(cell.available - t, 0.0);
         else if (cell.align == HorizontalAlign::Center) x += std::max((cell.available - t) / 2, 0.0);
         const double baseline = top - kInset - kCellSize - static_cast<double>(k - from) * kLinePitch;
-        add_text(painter_, page_, line, cell.font, kCellSize, x, baseline);
+        add_text(painter_, page_, line, cell.font, cell.size, x, baseline);
       }
     }
   }

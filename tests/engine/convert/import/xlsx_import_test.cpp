@@ -376,7 +376,9 @@ TEST(XlsxLayout, OneLineTextRunsOnOverEmptyNeighboursAndWrapsOnlyWhenItMust) {
       "<sheetData><row r=\"1\">" + inline_cell("F1", "Total for the year", "2") + inline_cell("J1", "end") +
       "</row><row r=\"2\">" + inline_cell("A2", title) + "</row>"
       "<row r=\"3\">" + inline_cell("A3", remark) + inline_cell("B3", "x") + "</row>"
-      "<row r=\"4\">" + inline_cell("A4", remark, "1") + "</row></sheetData>";
+      "<row r=\"4\">" + inline_cell("A4", remark, "1") + "</row>"
+      "<row r=\"5\">" + inline_cell("A5", "x") + inline_cell("B5", "districts.example.org") + inline_cell("C5", "y") +
+      "</row></sheetData>";
   const std::vector<std::pair<std::string, std::string>> parts = {
       {"xl/worksheets/sheet1.xml", sheet_xml},
       {"xl/styles.xml", "<styleSheet><cellXfs><xf/><xf><alignment wrapText=\"1\"/></xf>"
@@ -416,6 +418,8 @@ TEST(XlsxLayout, OneLineTextRunsOnOverEmptyNeighboursAndWrapsOnlyWhenItMust) {
   for (std::string_view w : {"Steady", "growth", "after", "depot", "opened", "spring"})
     EXPECT_EQ(std::count(got.begin(), got.end(), w), 2) << w << "\n" << *text;
   EXPECT_EQ(text->find(remark), std::string::npos) << "a remark kept on one line\n" << *text;
+  // A word too wide for its cell shrinks rather than break.
+  EXPECT_EQ(std::count(got.begin(), got.end(), "districts.example.org"), 1) << *text;
 }
 
 }  // namespace
