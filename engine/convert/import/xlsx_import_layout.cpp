@@ -34,9 +34,9 @@ constexpr double kLinePitch = 1.2 * kCellSize;
 constexpr double kInset = 3;
 constexpr double kMinTextWidth = 8;
 constexpr double kMinRowHeight = kLinePitch + 2 * kInset;
-// The smallest size a word of a cell that does not wrap shrinks to rather
-// than be broken between its letters.
-constexpr double kMinShrunkSize = 5;
+// The smallest size the text of a cell that does not wrap shrinks to, to
+// stay on one line, or to keep a word whole, in the room it has.
+constexpr double kMinShrunkSize = 6;
 constexpr std::string_view kEllipsis = "\u2026";
 
 const Standard14Metrics& metrics_of(StandardFont font) {
@@ -304,12 +304,17 @@ class SheetPainter {
       }
       out.available = std::max(out.available - 2 * kInset, kMinTextWidth);
       if (!wraps[c]) {
-        // Such a cell never breaks a word (a number, an address): a word
-        // wider than the room shrinks the cell's text until it fits.
+        // Where a spreadsheet would cut the text at its neighbour, it
+        // shrinks to stay on one line, or when that would make it too small,
+        // wraps by words; a word wider than the room (a number, an address)
+        // shrinks rather than break between its letters.
+        const auto fitting = [&](double width) { return 0.999 * kCellSize * out.available / width; };
+        const double whole = painter_.width(texts[c], out.font, kCellSize);
         double widest = 0;
         for (std::string_view word : split_unicode_words(texts[c]))
           widest = std::max(widest, painter_.width(word, out.font, kCellSize));
-        if (widest > out.available) out.size = std::max(0.999 * kCellSize * out.available / widest, kMinShrunkSize);
+        if (whole > out.available && fitting(whole) >= kMinShrunkSize) out.size = fitting(whole);
+        else if (widest > out.available) out.size = std::max(fitting(widest), kMinShrunkSize);
       }
       const double size = out.size;
       out.lines = wrap_with(

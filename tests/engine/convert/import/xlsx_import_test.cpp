@@ -378,6 +378,7 @@ TEST(XlsxLayout, OneLineTextRunsOnOverEmptyNeighboursAndWrapsOnlyWhenItMust) {
       "<row r=\"3\">" + inline_cell("A3", remark) + inline_cell("B3", "x") + "</row>"
       "<row r=\"4\">" + inline_cell("A4", remark, "1") + "</row>"
       "<row r=\"5\">" + inline_cell("A5", "x") + inline_cell("B5", "districts.example.org") + inline_cell("C5", "y") +
+      "</row><row r=\"6\">" + inline_cell("A6", "Copper wire spools") + inline_cell("B6", "z") +
       "</row></sheetData>";
   const std::vector<std::pair<std::string, std::string>> parts = {
       {"xl/worksheets/sheet1.xml", sheet_xml},
@@ -402,8 +403,8 @@ TEST(XlsxLayout, OneLineTextRunsOnOverEmptyNeighboursAndWrapsOnlyWhenItMust) {
   // The title stands on one line over the empty cells after it.
   EXPECT_NE(text->find(title), std::string::npos) << *text;
   EXPECT_EQ(page.find("108.00 535.80 m 108.00 519.00 l S"), std::string::npos) << page;
-  // A text its neighbour stops, and a cell that says wrap, wrap inside
-  // their cell by words, never between letters.
+  // A text its neighbour stops that would shrink too far, and a cell that
+  // says wrap, wrap inside their cell by words, never between letters.
   EXPECT_NE(page.find("108.00 519.00 m 108.00"), std::string::npos) << page;
   std::vector<std::string> got;
   std::string word;
@@ -418,7 +419,9 @@ TEST(XlsxLayout, OneLineTextRunsOnOverEmptyNeighboursAndWrapsOnlyWhenItMust) {
   for (std::string_view w : {"Steady", "growth", "after", "depot", "opened", "spring"})
     EXPECT_EQ(std::count(got.begin(), got.end(), w), 2) << w << "\n" << *text;
   EXPECT_EQ(text->find(remark), std::string::npos) << "a remark kept on one line\n" << *text;
-  // A word too wide for its cell shrinks rather than break.
+  // A text a little too long for the room it has shrinks to stay on one
+  // line; a word too wide for its cell shrinks rather than break.
+  EXPECT_NE(text->find("Copper wire spools"), std::string::npos) << *text;
   EXPECT_EQ(std::count(got.begin(), got.end(), "districts.example.org"), 1) << *text;
 }
 
