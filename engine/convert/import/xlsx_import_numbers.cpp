@@ -251,7 +251,10 @@ std::optional<std::string> laid_out_number(double value, std::string_view code) 
       const std::size_t end = code.find(']', i + 1);
       const std::string_view tag = code.substr(i + 1, (end == std::string_view::npos ? code.size() : end) - i - 1);
       // "[$€-407]": the symbol before the locale.
-      if (tag.starts_with("$")) literal(tag.substr(1, tag.find('-', 1) == std::string_view::npos ? tag.npos : tag.find('-', 1) - 1));
+      if (tag.starts_with("$")) {
+        const std::size_t dash = tag.find('-', 1);
+        literal(tag.substr(1, dash == std::string_view::npos ? tag.npos : dash - 1));
+      }
       i = end == std::string_view::npos ? code.size() : end;
     } else if (c == '%' || c == 'E' || c == 'e' || c == '/' || c == '@') {
       return std::nullopt;

@@ -270,22 +270,27 @@ TEST(XlsxNamespaces, NamesAreReadByTheirNamespaceNotTheirPrefix) {
       {"<x:t xmlns:x=\"" + main + "\"><!-- <x:t> --><![CDATA[<x:t>]]><y:t/></x:t>",
        "<t xmlns:x=\"" + main + "\"><!-- <x:t> --><![CDATA[<x:t>]]><y:t/></t>"},
       // Nothing to rename: the part as it is.
-      {"<worksheet xmlns=\"" + main + "\"><x:font/></worksheet>", "<worksheet xmlns=\"" + main + "\"><x:font/></worksheet>"},
+      {"<worksheet xmlns=\"" + main + "\"><x:font/></worksheet>",
+       "<worksheet xmlns=\"" + main + "\"><x:font/></worksheet>"},
   };
   for (const Case& c : cases) EXPECT_EQ(with_expected_prefixes(c.xml), c.want);
 
   // A whole workbook written with prefixes imports like one without.
   const std::string x = " xmlns:x=\"" + main + "\"";
   auto book = read_workbook(stored_zip({
-      {"xl/workbook.xml", "<x:workbook" + x + " xmlns:o=\"" + std::string(kRel) +
-                              "\"><x:sheets><x:sheet name=\"Stock\" sheetId=\"1\" o:id=\"rId7\"/></x:sheets></x:workbook>"},
-      {"xl/_rels/workbook.xml.rels", "<p:Relationships xmlns:p=\"" + std::string(kPackageRel) +
-                                         "\"><p:Relationship Id=\"rId7\" Target=\"worksheets/s.xml\"/></p:Relationships>"},
+      {"xl/workbook.xml",
+       "<x:workbook" + x + " xmlns:o=\"" + std::string(kRel) +
+           "\"><x:sheets><x:sheet name=\"Stock\" sheetId=\"1\" o:id=\"rId7\"/></x:sheets></x:workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<p:Relationships xmlns:p=\"" + std::string(kPackageRel) +
+           "\"><p:Relationship Id=\"rId7\" Target=\"worksheets/s.xml\"/></p:Relationships>"},
       {"xl/sharedStrings.xml", "<x:sst" + x + "><x:si><x:t>Copper</x:t></x:si></x:sst>"},
-      {"xl/styles.xml", "<x:styleSheet" + x + "><x:numFmts><x:numFmt numFmtId=\"164\" formatCode=\"$#,##0.00\"/></x:numFmts>"
-                        "<x:cellXfs><x:xf numFmtId=\"0\"/><x:xf numFmtId=\"164\"/></x:cellXfs></x:styleSheet>"},
-      {"xl/worksheets/s.xml", "<x:worksheet" + x + "><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
-                              "<x:c r=\"B1\" s=\"1\"><x:v>3750</x:v></x:c></x:row></x:sheetData></x:worksheet>"},
+      {"xl/styles.xml",
+       "<x:styleSheet" + x + "><x:numFmts><x:numFmt numFmtId=\"164\" formatCode=\"$#,##0.00\"/></x:numFmts>"
+           "<x:cellXfs><x:xf numFmtId=\"0\"/><x:xf numFmtId=\"164\"/></x:cellXfs></x:styleSheet>"},
+      {"xl/worksheets/s.xml",
+       "<x:worksheet" + x + "><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
+           "<x:c r=\"B1\" s=\"1\"><x:v>3750</x:v></x:c></x:row></x:sheetData></x:worksheet>"},
   }));
   ASSERT_TRUE(book) << book.error().display();
   ASSERT_EQ(book->sheets.size(), 1u);
