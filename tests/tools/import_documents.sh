@@ -144,7 +144,7 @@ pdftotext -layout "$dir/book.pdf" "$dir/book.txt"
 import sys
 pages = open(sys.argv[1]).read().split('\f')
 first = pages[0]
-for want in ['Figures', '2023-03-15', '25.60%', '$1234.50', '1,234', '-42', 'merged text', 'right', 'centred',
+for want in ['Figures', '2023-03-15', '25.60%', '$1,234.50', '1,234', '-42', 'merged text', 'right', 'centred',
              'w00', 'w83']:
     if want not in first:
         sys.exit(f'FAIL: XLSX page 1 lacks {want!r}:\n{first}')

@@ -41,9 +41,15 @@ std::optional<PdfError> oversized_part(const ZipArchive& archive) {
   return std::nullopt;
 }
 
+// The part's text, its names spelled as the scan looks for them whatever
+// prefixes the writer chose.
 std::string decode(const Bytes& bytes) {
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return with_expected_prefixes(
+      utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
+
+// An XML boolean attribute that says yes.
+bool is_true(std::optional<std::string_view> v) { return v == "1" || v == "true"; }
 
 bool ends_name(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '/' || c == '>'; }
 
@@ -97,6 +103,7 @@ SheetStyles read_styles(const ZipArchive& archive) {
         auto h = attribute_value(alignments.front().attributes, "horizontal");
         if (h == "right") format.horizontal = HorizontalAlign::Right;
         else if (h == "center" || h == "centerContinuous") format.horizontal = HorizontalAlign::Center;
+        format.wrap = is_true(attribute_value(alignments.front().attributes, "wrapText"));
       }
       styles.cell_formats.push_back(format);
     }
@@ -180,6 +187,10 @@ void read_column_widths(std::string_view xml, ParsedSheet& sheet) {
                                     kMinColumnWidth);
       if (sheet.column_widths.size() <= last) sheet.column_widths.resize(last + 1, kDefaultColumnWidth);
       for (std::uint64_t i = first; i <= last; ++i) sheet.column_widths[i] = width;
+      if (is_true(attribute_value(col.attributes, "hidden")) && first <= last) {
+        if (sheet.hidden_columns.size() <= last) sheet.hidden_columns.resize(last + 1, false);
+        for (std::uint64_t i = first; i <= last; ++i) sheet.hidden_columns[i] = true;
+      }
     }
   }
 }
@@ -243,7 +254,9 @@ void read_rows(std::string_view xml, ParsedSheet& sheet, const std::vector<std::
     if (sheet.rows.size() <= index) {
       sheet.rows.resize(index + 1);
       sheet.row_heights.resize(index + 1);
+      sheet.hidden_rows.resize(index + 1, false);
     }
+    if (is_true(attribute_value(row.attributes, "hidden"))) sheet.hidden_rows[index] = true;
     if (auto ht = double_attr(row.attributes, "ht")) sheet.row_heights[index] = std::max(*ht, 0.0);
     SheetRow& cells = sheet.rows[index];
     for (const XmlElement& c : find_elements(row.inner, "c")) {

@@ -4,6 +4,8 @@
 //
 // The package parts are scanned for the few elements the layout needs; there
 // is no general XML parser, so the matching rules below decide what is seen.
+// Names are matched as the worksheet namespace spells them without a
+// prefix: parts written with one are respelled first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +59,9 @@ struct CellFormat {
   std::uint64_t font_id = 0;
   std::uint32_t num_fmt_id = 0;
   HorizontalAlign horizontal = HorizontalAlign::Left;
+  // The cell wraps its text inside its width; otherwise the text stays on
+  // one line and runs on over empty neighbours.
+  bool wrap = false;
 };
 
 // Never empty lists: an empty one read from a file is replaced by the single
@@ -91,6 +96,10 @@ struct ParsedSheet {
   // Points; as long as `rows`.
   std::vector<std::optional<double>> row_heights;
   std::vector<MergeRange> merges;
+  // Columns and rows marked hidden, which are not printed; indices past the
+  // end are shown.
+  std::vector<bool> hidden_columns;
+  std::vector<bool> hidden_rows;
   // Rows past kMaxSheetRows, or cells past kMaxSheetColumns, held values.
   bool rows_cut = false;
   bool columns_cut = false;
@@ -102,6 +111,13 @@ struct Workbook {
 };
 
 std::vector<XmlElement> find_elements(std::string_view text, std::string_view tag);
+// `xml` with every element and attribute name whose prefix is declared for
+// a namespace the reader knows spelled the way find_elements and
+// attribute_value look for it: the worksheet namespace without a prefix,
+// the relationship namespace as "r:". `<x:c>` under
+// xmlns:x="...spreadsheetml/2006/main" becomes `<c>`. Declarations follow
+// their element's scope; a part that needs no change comes back as it is.
+std::string with_expected_prefixes(std::string xml);
 // The double-quoted value after `name=`; not unescaped.
 std::optional<std::string_view> attribute_value(std::string_view attributes, std::string_view name);
 std::string xml_unescape(std::string_view text);
@@ -141,6 +157,13 @@ CellLines wrap_cell_text(std::string_view text, double width, StandardFont font)
 // The same measured with the fonts the text is drawn in, every line kept:
 // the layout lets a tall row run on over further pages.
 CellLines wrap_cell_text(std::string_view text, double width, StandardFont font, ImportText& painter);
+
+// The printed extent of a sheet: up to the last row and the last column
+// (at most kMaxSheetColumns) that hold a value, widened by the merged
+// ranges that start inside it. Column widths set further right print
+// nothing.
+std::size_t used_rows(const ParsedSheet& sheet);
+std::size_t used_columns(const ParsedSheet& sheet);
 
 struct MergeSpan {
   bool covered = false;

@@ -1,6 +1,8 @@
 // Drawing parsed worksheets: one landscape Letter page per sheet (more when
-// its rows run on), columns scaled to the page width, cell texts wrapped in
-// their cells and a light grid around every cell.
+// its rows run on), the used columns that are not hidden scaled to the page
+// width, a light grid around every cell. Texts of cells that wrap are
+// wrapped in their cells; the others stay on one line over the empty cells
+// beside them, as a spreadsheet shows them.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,6 +34,9 @@ constexpr double kLinePitch = 1.2 * kCellSize;
 constexpr double kInset = 3;
 constexpr double kMinTextWidth = 8;
 constexpr double kMinRowHeight = kLinePitch + 2 * kInset;
+// The smallest size the text of a cell that does not wrap shrinks to, to
+// stay on one line, or to keep a word whole, in the room it has.
+constexpr double kMinShrunkSize = 6;
 constexpr std::string_view kEllipsis = "\u2026";
 
 const Standard14Metrics& metrics_of(StandardFont font) {
@@ -119,27 +124,36 @@ CellLines wrap_with(std::string_view text, double width, Width text_width, std::
   return out;
 }
 
+// The printed columns: the sheet's used ones that are not hidden.
 struct Columns {
   std::vector<double> widths;  // points
   std::vector<double> lefts;
+  // The sheet column each printed column shows.
+  std::vector<std::size_t> source;
   double right = kLeft;
 };
 
+bool blank(std::string_view text) { return trim_unicode_white_space(text).empty(); }
+
+bool flagged(const std::vector<bool>& flags, std::size_t i) { return i < flags.size() && flags[i]; }
+
 Columns columns_of(const ParsedSheet& sheet) {
-  std::size_t n = sheet.column_widths.size();
-  for (const SheetRow& row : sheet.rows) n = std::max(n, row.size());
-  n = std::clamp<std::size_t>(n, 1, kMaxSheetColumns);
-  std::vector<double> units(n, kDefaultColumnWidth);
+  const std::size_t n = used_columns(sheet);
+  std::vector<std::size_t> shown;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!flagged(sheet.hidden_columns, i)) shown.push_back(i);
+  std::vector<double> units;
   double total = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i < sheet.column_widths.size()) units[i] = std::max(sheet.column_widths[i], 0.1);
-    total += units[i];
+  for (std::size_t i : shown) {
+    units.push_back(i < sheet.column_widths.size() ? std::max(sheet.column_widths[i], 0.1) : kDefaultColumnWidth);
+    total += units.back();
   }
   total = std::max(total, 1.0);
   Columns c;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t k = 0; k < shown.size(); ++k) {
     c.lefts.push_back(c.right);
-    c.widths.push_back(units[i] / total * kTableWidth);
+    c.widths.push_back(units[k] / total * kTableWidth);
+    c.source.push_back(shown[k]);
     c.right += c.widths.back();
   }
   return c;
@@ -148,9 +162,18 @@ Columns columns_of(const ParsedSheet& sheet) {
 struct CellLayout {
   std::vector<std::string> lines;
   StandardFont font = StandardFont::Helvetica;
+  double size = kCellSize;
   HorizontalAlign align = HorizontalAlign::Left;
+  // Where the text may stand: its cell or merged range, widened over the
+  // empty neighbours a one-line text runs on into.
+  double left = 0;
   double available = 0;
   bool covered = false;
+  // Blank and not yet taken by a neighbour's text running on.
+  bool free = false;
+  // A neighbour's text runs on across this cell's left edge, whose grid
+  // line is left out.
+  bool joined = false;
 };
 
 // What is left out of a sheet, as the line under its table says it.
@@ -168,8 +191,11 @@ class SheetPainter {
       : doc_(doc), painter_(painter), page_(page), sheet_(sheet), styles_(styles), columns_(columns_of(sheet)) {}
 
   Result<void> paint() {
-    const std::size_t rows = std::min(sheet_.rows.size(), kMaxSheetRows);
-    for (std::size_t r = 0; r < rows; ++r) PV_CHECK(paint_row(r));
+    const std::size_t rows = columns_.widths.empty() ? 0 : used_rows(sheet_);
+    for (std::size_t r = 0; r < rows; ++r) {
+      if (flagged(sheet_.hidden_rows, r)) continue;
+      PV_CHECK(paint_row(r));
+    }
     if (sheet_.rows_cut || sheet_.columns_cut) {
       const std::string note = cut_note(sheet_);
       log::warn(kLog, fmt::format("sheet \"{}\": {}", sheet_.name, note));
@@ -189,27 +215,68 @@ class SheetPainter {
     return {};
   }
 
-  std::vector<CellLayout> lay_out_cells(std::size_t r) {
+  const CellFormat& format_of(const SheetCell* cell) const {
+    return cell != nullptr && cell->has_style && cell->style < styles_.cell_formats.size()
+               ? styles_.cell_formats[cell->style]
+               : styles_.cell_formats.front();
+  }
+
+  // For each printed column, the sheet column whose text it shows (a merged
+  // range's first column) and how many printed columns that text spans; 0
+  // for a column a merged range covers.
+  std::vector<std::pair<std::size_t, std::size_t>> anchors(std::size_t r) const {
     const std::size_t n = columns_.widths.size();
-    const auto spans = row_merge_spans(r, sheet_.merges, n);
-    const SheetRow& row = sheet_.rows[r];
-    std::vector<CellLayout> cells(n);
-    for (std::size_t c = 0; c < n; ++c) {
-      auto it = spans.find(c);
-      if (it != spans.end() && it->second.covered) {
-        cells[c].covered = true;
+    const std::size_t used = columns_.source.back() + 1;
+    const auto spans = row_merge_spans(r, sheet_.merges, used);
+    std::vector<std::pair<std::size_t, std::size_t>> out(n);
+    std::size_t open = n;  // printed column of the merged range being walked
+    std::size_t open_end = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t s = columns_.source[p];
+      if (open < n && s <= open_end) {
+        ++out[open].second;
+        out[p] = {s, 0};
         continue;
       }
-      std::size_t span = it != spans.end() ? it->second.span : 1;
-      span = std::clamp<std::size_t>(span, 1, n - c);
-      double available = -2 * kInset;
-      for (std::size_t k = c; k < c + span; ++k) available += columns_.widths[k];
+      open = n;
+      std::size_t anchor = s;
+      auto it = spans.find(s);
+      if (it != spans.end() && it->second.covered) {
+        // The range's first column is hidden: its text shows in the first
+        // column of the range that is printed.
+        while (anchor > 0 && spans.contains(anchor) && spans.at(anchor).covered) --anchor;
+        it = spans.find(anchor);
+      }
+      const std::size_t span = it != spans.end() && !it->second.covered ? std::max<std::size_t>(it->second.span, 1) : 1;
+      out[p] = {anchor, 1};
+      if (span > 1) {
+        open = p;
+        open_end = anchor + span - 1;
+      }
+    }
+    return out;
+  }
+
+  std::vector<CellLayout> lay_out_cells(std::size_t r) {
+    const std::size_t n = columns_.widths.size();
+    const SheetRow& row = sheet_.rows[r];
+    const auto shown = anchors(r);
+    std::vector<CellLayout> cells(n);
+    std::vector<std::string> texts(n);
+    std::vector<bool> wraps(n, false);
+    for (std::size_t c = 0; c < n; ++c) {
       CellLayout& out = cells[c];
-      out.available = std::max(available, kMinTextWidth);
-      const SheetCell* cell = c < row.size() ? &row[c] : nullptr;
-      const CellFormat& format = cell != nullptr && cell->has_style && cell->style < styles_.cell_formats.size()
-                                     ? styles_.cell_formats[cell->style]
-                                     : styles_.cell_formats.front();
+      const auto [source, span] = shown[c];
+      if (span == 0) {
+        out.covered = true;
+        continue;
+      }
+      double width = 0;
+      for (std::size_t k = c; k < c + span; ++k) width += columns_.widths[k];
+      out.left = columns_.lefts[c];
+      out.available = width;
+      const SheetCell* cell = source < row.size() ? &row[source] : nullptr;
+      const CellFormat& format = format_of(cell);
       int variant = 0;
       if (format.font_id < styles_.fonts.size()) {
         const CellFont& f = styles_.fonts[format.font_id];
@@ -217,11 +284,77 @@ class SheetPainter {
       }
       out.font = static_cast<StandardFont>(variant);
       out.align = format.horizontal;
-      if (cell != nullptr && !trim_unicode_white_space(cell->text).empty()) {
-        out.lines = wrap_cell_text(cell->text, out.available, out.font, painter_).lines;
-      }
+      wraps[c] = format.wrap;
+      if (cell != nullptr && !blank(cell->text)) texts[c] = cell->text;
+      out.free = span == 1 && texts[c].empty();
     }
+    for (std::size_t c = 0; c < n; ++c) {
+      CellLayout& out = cells[c];
+      if (out.covered || texts[c].empty()) continue;
+      if (!wraps[c]) {
+        // One line, as a cell that does not wrap shows it, running on over
+        // empty neighbours; wrapped only when even they give it no room.
+        std::string line;
+        for (std::string_view word : split_unicode_words(texts[c])) {
+          if (!line.empty()) line += ' ';
+          line += word;
+        }
+        spill(cells, c, painter_.width(line, out.font, kCellSize) + 2 * kInset);
+        texts[c] = std::move(line);
+      }
+      out.available = std::max(out.available - 2 * kInset, kMinTextWidth);
+      if (!wraps[c]) {
+        // Where a spreadsheet would cut the text at its neighbour, it
+        // shrinks to stay on one line, or when that would make it too small,
+        // wraps by words; a word wider than the room (a number, an address)
+        // shrinks rather than break between its letters.
+        const auto fitting = [&](double width) { return 0.999 * kCellSize * out.available / width; };
+        const double whole = painter_.width(texts[c], out.font, kCellSize);
+        double widest = 0;
+        for (std::string_view word : split_unicode_words(texts[c]))
+          widest = std::max(widest, painter_.width(word, out.font, kCellSize));
+        if (whole > out.available && fitting(whole) >= kMinShrunkSize) out.size = fitting(whole);
+        else if (widest > out.available) out.size = std::max(fitting(widest), kMinShrunkSize);
+      }
+      const double size = out.size;
+      out.lines = wrap_with(
+                      texts[c], out.available, [&](std::string_view t) { return painter_.width(t, out.font, size); },
+                      std::numeric_limits<std::size_t>::max())
+                      .lines;
+    }
+    for (CellLayout& out : cells)
+      if (!out.covered && out.lines.empty()) out.available = std::max(out.available - 2 * kInset, kMinTextWidth);
     return cells;
+  }
+
+  // Widens cell c over free neighbours until `needed` points fit: to the
+  // right for left-aligned text, to the left for right-aligned, both ways
+  // for centred text. The neighbours taken are no longer free.
+  static void spill(std::vector<CellLayout>& cells, std::size_t c, double needed) {
+    CellLayout& out = cells[c];
+    std::size_t lo = c;
+    std::size_t hi = c;
+    const bool right = out.align != HorizontalAlign::Right;
+    const bool left = out.align != HorizontalAlign::Left;
+    bool turn_right = right;
+    while (out.available < needed) {
+      const bool can_right = right && hi + 1 < cells.size() && cells[hi + 1].free;
+      const bool can_left = left && lo > 0 && cells[lo - 1].free;
+      if (!can_right && !can_left) break;
+      if (can_right && (turn_right || !can_left)) {
+        ++hi;
+        out.available += cells[hi].available;
+        cells[hi].free = false;
+        cells[hi].joined = true;
+      } else {
+        cells[lo].joined = true;
+        --lo;
+        out.left = cells[lo].left;
+        out.available += cells[lo].available;
+        cells[lo].free = false;
+      }
+      turn_right = !turn_right;
+    }
   }
 
   Result<void> paint_row(std::size_t r) {
@@ -262,12 +395,12 @@ class SheetPainter {
       for (std::size_t k = from; k < to && k < cell.lines.size(); ++k) {
         const std::string& line = cell.lines[k];
         if (line.empty()) continue;
-        const double t = painter_.width(line, cell.font, kCellSize);
-        double x = columns_.lefts[c] + kInset;
+        const double t = painter_.width(line, cell.font, cell.size);
+        double x = cell.left + kInset;
         if (cell.align == HorizontalAlign::Right) x += std::max(cell.available - t, 0.0);
         else if (cell.align == HorizontalAlign::Center) x += std::max((cell.available - t) / 2, 0.0);
         const double baseline = top - kInset - kCellSize - static_cast<double>(k - from) * kLinePitch;
-        add_text(painter_, page_, line, cell.font, kCellSize, x, baseline);
+        add_text(painter_, page_, line, cell.font, cell.size, x, baseline);
       }
     }
   }
@@ -285,7 +418,7 @@ class SheetPainter {
     line(kLeft, bottom, columns_.right, bottom);
     line(kLeft, top, kLeft, bottom);
     for (std::size_t c = 0; c < cells.size(); ++c) {
-      if (c + 1 < cells.size() && cells[c + 1].covered) continue;
+      if (c + 1 < cells.size() && (cells[c + 1].covered || cells[c + 1].joined)) continue;
       const double x = columns_.lefts[c] + columns_.widths[c];
       line(x, top, x, bottom);
     }
@@ -320,6 +453,30 @@ CellLines wrap_cell_text(std::string_view text, double width, StandardFont font,
   return wrap_with(
       text, width, [&](std::string_view t) { return painter.width(t, font, kCellSize); },
       std::numeric_limits<std::size_t>::max());
+}
+
+std::size_t used_rows(const ParsedSheet& sheet) {
+  std::size_t n = 0;
+  for (std::size_t r = 0; r < sheet.rows.size(); ++r)
+    for (const SheetCell& cell : sheet.rows[r])
+      if (!blank(cell.text)) n = r + 1;
+  for (const MergeRange& m : sheet.merges)
+    if (m.first_row < n) n = std::max<std::size_t>(n, std::min<std::size_t>(m.last_row + 1, sheet.rows.size()));
+  return n;
+}
+
+std::size_t used_columns(const ParsedSheet& sheet) {
+  std::size_t n = 0;
+  for (const SheetRow& row : sheet.rows)
+    for (std::size_t c = row.size(); c > n; --c)
+      if (!blank(row[c - 1].text)) {
+        n = c;
+        break;
+      }
+  const std::size_t rows = used_rows(sheet);
+  for (const MergeRange& m : sheet.merges)
+    if (m.first_row < rows && m.first_col < n) n = std::max<std::size_t>(n, std::size_t{m.last_col} + 1);
+  return std::min(n, kMaxSheetColumns);
 }
 
 std::map<std::size_t, MergeSpan> row_merge_spans(std::size_t row, const std::vector<MergeRange>& merges,

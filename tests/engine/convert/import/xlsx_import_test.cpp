@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,8 @@ TEST(XlsxCellDisplay, FollowsTheNumberFormat) {
       {0.1, 0, "0.10"},
       {0.256, 10, "25.60%"},
       {0.256, 9, "26%"},
-      {1234.5, 44, "$1234.50"},
-      {-5, 165, "$-5.00"},
+      {1234.5, 44, "$1,234.50"},
+      {-5, 165, "-$5.00"},
       {1234.9, 37, "1,234"},
       {1.999, 39, "2.00"},
       {-1234567, 37, "-1,234,567"},
@@ -244,6 +245,189 @@ TEST(XlsxToPdf, ReportsArchiveErrorsAndConvertsEmptyWorkbooks) {
   EXPECT_EQ(fallback->sheets[0].name, "sheet1");
   EXPECT_EQ(fallback->sheets[1].name, "sheet10");
   EXPECT_EQ(fallback->sheets[2].name, "sheet2");
+}
+
+
+constexpr std::string_view kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPackageRel = "http://schemas.openxmlformats.org/package/2006/relationships";
+
+TEST(XlsxNamespaces, NamesAreReadByTheirNamespaceNotTheirPrefix) {
+  const std::string main(kMain);
+  struct Case {
+    std::string xml;
+    std::string want;
+  } cases[] = {
+      // The worksheet namespace under a prefix loses it; relationship
+      // attributes take "r:" whatever the writer called them.
+      {"<x:sheet xmlns:x=\"" + main + "\" xmlns:q='" + std::string(kRel) + "' name=\"a>b\" q:id=\"rId1\"/>",
+       "<sheet xmlns:x=\"" + main + "\" xmlns:q='" + std::string(kRel) + "' name=\"a>b\" r:id=\"rId1\"/>"},
+      // A prefix bound again further in follows the inner declaration, and
+      // goes back out of scope with its element.
+      {"<x:row xmlns:x=\"" + main + "\"><x:c xmlns:x=\"urn:other\"><x:v>1</x:v></x:c><x:c/></x:row>",
+       "<row xmlns:x=\"" + main + "\"><x:c xmlns:x=\"urn:other\"><x:v>1</x:v></x:c><c/></row>"},
+      // Comments, CDATA and undeclared prefixes stay as written.
+      {"<x:t xmlns:x=\"" + main + "\"><!-- <x:t> --><![CDATA[<x:t>]]><y:t/></x:t>",
+       "<t xmlns:x=\"" + main + "\"><!-- <x:t> --><![CDATA[<x:t>]]><y:t/></t>"},
+      // Nothing to rename: the part as it is.
+      {"<worksheet xmlns=\"" + main + "\"><x:font/></worksheet>",
+       "<worksheet xmlns=\"" + main + "\"><x:font/></worksheet>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(with_expected_prefixes(c.xml), c.want);
+
+  // A whole workbook written with prefixes imports like one without.
+  const std::string x = " xmlns:x=\"" + main + "\"";
+  auto book = read_workbook(stored_zip({
+      {"xl/workbook.xml",
+       "<x:workbook" + x + " xmlns:o=\"" + std::string(kRel) +
+           "\"><x:sheets><x:sheet name=\"Stock\" sheetId=\"1\" o:id=\"rId7\"/></x:sheets></x:workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<p:Relationships xmlns:p=\"" + std::string(kPackageRel) +
+           "\"><p:Relationship Id=\"rId7\" Target=\"worksheets/s.xml\"/></p:Relationships>"},
+      {"xl/sharedStrings.xml", "<x:sst" + x + "><x:si><x:t>Copper</x:t></x:si></x:sst>"},
+      {"xl/styles.xml",
+       "<x:styleSheet" + x + "><x:numFmts><x:numFmt numFmtId=\"164\" formatCode=\"$#,##0.00\"/></x:numFmts>"
+           "<x:cellXfs><x:xf numFmtId=\"0\"/><x:xf numFmtId=\"164\"/></x:cellXfs></x:styleSheet>"},
+      {"xl/worksheets/s.xml",
+       "<x:worksheet" + x + "><x:sheetData><x:row r=\"1\"><x:c r=\"A1\" t=\"s\"><x:v>0</x:v></x:c>"
+           "<x:c r=\"B1\" s=\"1\"><x:v>3750</x:v></x:c></x:row></x:sheetData></x:worksheet>"},
+  }));
+  ASSERT_TRUE(book) << book.error().display();
+  ASSERT_EQ(book->sheets.size(), 1u);
+  EXPECT_EQ(book->sheets[0].name, "Stock");
+  ASSERT_EQ(book->sheets[0].rows.size(), 1u);
+  ASSERT_EQ(book->sheets[0].rows[0].size(), 2u);
+  EXPECT_EQ(book->sheets[0].rows[0][0].text, "Copper");
+  EXPECT_EQ(book->sheets[0].rows[0][1].text, "$3,750.00");
+}
+
+TEST(XlsxCellDisplay, CurrencyAndGroupingAsTheCodeLaysThemOut) {
+  struct Case {
+    double value;
+    std::string code;
+    std::string want;
+  } cases[] = {
+      {3750, "$#,##0.00", "$3,750.00"},
+      {3750, "#,##0", "3,750"},
+      {98000, "$#,##0", "$98,000"},
+      {2.675, "$#,##0.00", "$2.68"},
+      {999.995, "#,##0.00", "1,000.00"},
+      {-1234.5, "\"$\"#,##0.00_);[Red]\\(\"$\"#,##0.00\\)", "-$1,234.50"},
+      {18950.4, "\xC2\xA3#,##0.00", "\xC2\xA3" "18,950.40"},
+      {1234.5, "[$\xE2\x82\xAC-407] #,##0.00", "\xE2\x82\xAC 1,234.50"},
+      {1234.5, "#,##0.00 \"units\"", "1,234.50 units"},
+      {1234567, "#,##0,", "1,234"},
+      {12.5, "$0.0", "$12.5"},
+      {0.0425, "0.0%", "4.3%"},
+      {1e20, "#,##0", "100,000,000,000,000,000,000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(format_cell_number(c.value, 164, {{164, c.code}}), c.want);
+  }
+}
+
+ParsedSheet sheet_of(const std::string& xml, const SheetStyles& styles = {}) {
+  return parse_worksheet("s", xml, {}, styles);
+}
+
+std::string inline_cell(const std::string& ref, const std::string& text, const std::string& style = "") {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"" + (style.empty() ? "" : " s=\"" + style + "\"") + "><is><t>" + text +
+         "</t></is></c>";
+}
+
+TEST(XlsxLayout, PrintsTheUsedRangeWithoutHiddenColumnsAndRows) {
+  // A width set up to XFD, hidden columns and rows, and merges.
+  const ParsedSheet sheet = sheet_of(
+      "<cols><col min=\"1\" max=\"2\" width=\"12\"/><col min=\"3\" max=\"3\" width=\"9\" hidden=\"1\"/>"
+      "<col min=\"5\" max=\"16384\" width=\"9.14\"/></cols><sheetData>"
+      "<row r=\"1\">" + inline_cell("A1", "keep") + inline_cell("C1", "secret") + inline_cell("D1", "last") +
+      "</row><row r=\"2\" hidden=\"1\">" + inline_cell("A2", "gone") + "</row>"
+      "<row r=\"3\">" + inline_cell("B3", "shown") + "</row><row r=\"9\"><c r=\"A9\"/></row></sheetData>");
+  EXPECT_EQ(sheet.column_widths.size(), kMaxColumnIndex + 1);
+  EXPECT_EQ(used_columns(sheet), 4u);
+  EXPECT_EQ(used_rows(sheet), 3u);
+  ParsedSheet merged = sheet;
+  merged.merges.push_back(MergeRange{0, 3, 4, 5});
+  EXPECT_EQ(used_columns(merged), 6u);
+  EXPECT_EQ(used_rows(merged), 5u);
+
+  auto doc = xlsx_to_pdf(stored_zip(workbook_parts(
+      "<cols><col min=\"1\" max=\"1\" width=\"10\"/><col min=\"2\" max=\"2\" width=\"10\" hidden=\"true\"/>"
+      "<col min=\"3\" max=\"16384\" width=\"10\"/></cols><sheetData><row r=\"1\">" +
+      inline_cell("A1", "left") + inline_cell("B1", "secret") + inline_cell("C1", "right") +
+      "</row><row r=\"2\" hidden=\"1\">" + inline_cell("A2", "gone") + "</row></sheetData>")));
+  ASSERT_TRUE(doc) << doc.error().display();
+  const std::string page = content_of(*doc, 0);
+  // Two printed columns of 360 points, one row.
+  EXPECT_NE(page.find("36.00 552.60 m 36.00 535.80 l S\n396.00 552.60 m 396.00 535.80 l S\n"
+                      "756.00 552.60 m 756.00 535.80 l S\n"),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("535.80 m 756.00 535.80 l S\n36.00 535.80"), std::string::npos) << "a second row";
+  auto text = page_text(*doc, 0);
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("left"), std::string::npos);
+  EXPECT_NE(text->find("right"), std::string::npos);
+  EXPECT_EQ(text->find("secret"), std::string::npos) << *text;
+  EXPECT_EQ(text->find("gone"), std::string::npos) << *text;
+}
+
+TEST(XlsxLayout, OneLineTextRunsOnOverEmptyNeighboursAndWrapsOnlyWhenItMust) {
+  // Ten columns of 72 points; style 1 wraps, style 2 aligns right.
+  const std::string title = "Quarterly regional sales summary for the northern and western districts";
+  const std::string remark = "Steady growth after a new depot opened in spring";
+  const std::string sheet_xml =
+      "<sheetData><row r=\"1\">" + inline_cell("F1", "Total for the year", "2") + inline_cell("J1", "end") +
+      "</row><row r=\"2\">" + inline_cell("A2", title) + "</row>"
+      "<row r=\"3\">" + inline_cell("A3", remark) + inline_cell("B3", "x") + "</row>"
+      "<row r=\"4\">" + inline_cell("A4", remark, "1") + "</row>"
+      "<row r=\"5\">" + inline_cell("A5", "x") + inline_cell("B5", "districts.example.org") + inline_cell("C5", "y") +
+      "</row><row r=\"6\">" + inline_cell("A6", "Copper wire spools") + inline_cell("B6", "z") +
+      "</row></sheetData>";
+  const std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/worksheets/sheet1.xml", sheet_xml},
+      {"xl/styles.xml", "<styleSheet><cellXfs><xf/><xf><alignment wrapText=\"1\"/></xf>"
+                        "<xf><alignment horizontal=\"right\"/></xf></cellXfs></styleSheet>"}};
+  auto book = read_workbook(stored_zip(parts));
+  ASSERT_TRUE(book);
+  ASSERT_EQ(book->styles.cell_formats.size(), 3u);
+  EXPECT_TRUE(book->styles.cell_formats[1].wrap);
+  EXPECT_FALSE(book->styles.cell_formats[2].wrap);
+  auto doc = xlsx_to_pdf(stored_zip(parts));
+  ASSERT_TRUE(doc) << doc.error().display();
+  auto text = page_text(*doc, 0);
+  ASSERT_TRUE(text);
+  const std::string page = content_of(*doc, 0);
+  // Right-aligned text runs on to the left over the empty E1, whose edge
+  // with F is not ruled; one line high.
+  EXPECT_NE(text->find("Total for the year"), std::string::npos) << *text;
+  EXPECT_EQ(page.find("396.00 552.60 m 396.00 535.80 l S"), std::string::npos) << page;
+  EXPECT_NE(page.find("324.00 552.60 m 324.00 535.80 l S"), std::string::npos) << page;
+  EXPECT_NE(page.find("468.00 552.60 m 468.00 535.80 l S"), std::string::npos) << page;
+  // The title stands on one line over the empty cells after it.
+  EXPECT_NE(text->find(title), std::string::npos) << *text;
+  EXPECT_EQ(page.find("108.00 535.80 m 108.00 519.00 l S"), std::string::npos) << page;
+  // A text its neighbour stops that would shrink too far, and a cell that
+  // says wrap, wrap inside their cell by words, never between letters.
+  EXPECT_NE(page.find("108.00 519.00 m 108.00"), std::string::npos) << page;
+  std::vector<std::string> got;
+  std::string word;
+  for (char c : *text + "\n") {
+    if (c == ' ' || c == '\n') {
+      if (!word.empty()) got.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  for (std::string_view w : {"Steady", "growth", "after", "depot", "opened", "spring"})
+    EXPECT_EQ(std::count(got.begin(), got.end(), w), 2) << w << "\n" << *text;
+  EXPECT_EQ(text->find(remark), std::string::npos) << "a remark kept on one line\n" << *text;
+  // A text a little too long for the room it has shrinks to stay on one
+  // line; a word too wide for its cell shrinks rather than break.
+  EXPECT_NE(text->find("Copper wire spools"), std::string::npos) << *text;
+  EXPECT_EQ(std::count(got.begin(), got.end(), "districts.example.org"), 1) << *text;
 }
 
 }  // namespace
