@@ -263,7 +263,6 @@ function GroupMenu({ caption, list }: { caption: string; list: ButtonSpec[] }) {
               role="menuitem"
               title={b.title ?? b.label}
               aria-label={b.label}
-              aria-checked={b.active ? true : undefined}
               disabled={b.disabled}
               onClick={() => {
                 setAt(null);
