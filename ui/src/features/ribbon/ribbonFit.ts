@@ -80,6 +80,7 @@ export function planFolds(
 // are kept, so a tab seen before fits at once.
 export function useRibbonFit(row: HTMLElement | null, ids: string[], buttons: number[], foldable: boolean[]): Fold[] {
   const widths = useRef(new Map<string, GroupWidths>());
+  const remeasured = useRef(new Set<string>());
   const [available, setAvailable] = useState(0);
   const [, setMeasured] = useState(0);
   const plan = available > 0 ? planFolds(ids, buttons, foldable, (id) => widths.current.get(id), available) : null;
@@ -110,6 +111,15 @@ export function useRibbonFit(row: HTMLElement | null, ids: string[], buttons: nu
       added = true;
     });
     if (added && plan.measuring) setMeasured((n) => n + 1);
+    // Folds chosen to fit that do not: widths measured before no longer
+    // hold (a font that came late, say). They are measured once more.
+    const key = `${available}|${ids.join("|")}`;
+    const expected = plan.folds.reduce((sum, f, i) => sum + (widths.current.get(ids[i])?.[f] ?? 0), 0);
+    if (!plan.measuring && expected <= available && row.scrollWidth > row.clientWidth + 1 && !remeasured.current.has(key)) {
+      remeasured.current.add(key);
+      for (const id of ids) widths.current.delete(id);
+      setMeasured((n) => n + 1);
+    }
   });
   return plan?.folds ?? ids.map(() => "full");
 }
