@@ -14,12 +14,12 @@ inline constexpr std::string_view kBatchUsage =
     "Parvela batch automation (headless)\n"
     "\n"
     "Usage:\n"
-    "parvela-desktop --batch-ocr [--editable] [--out DIR] FILE [FILE...]\n"
-    "parvela-desktop --batch-convert --to docx|png FILE [FILE...]\n"
+    "parvela --batch-ocr [--editable] [--out DIR] FILE [FILE...]\n"
+    "parvela --batch-convert --to docx|png FILE [FILE...]\n"
     "\n"
     "Examples:\n"
-    "parvela-desktop --batch-ocr scans/*.pdf --out ./ocr-out\n"
-    "parvela-desktop --batch-convert --to docx report.pdf\n"
+    "parvela --batch-ocr scans/*.pdf --out ./ocr-out\n"
+    "parvela --batch-convert --to docx report.pdf\n"
     "\n";
 
 // `args` are the program's arguments, its name first. Nothing when the first

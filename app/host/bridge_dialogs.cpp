@@ -110,7 +110,7 @@ std::expected<FolderListing, CommandError> list_folder(const std::string& path,
   return listing;
 }
 
-DialogStart dialog_start(const DialogRequest& request) {
+DialogStart dialog_start(const DialogRequest& request, const std::optional<std::string>& document) {
   DialogStart start;
   std::error_code ec;
   const fs::path given(request.default_path);
@@ -119,6 +119,11 @@ DialogStart dialog_start(const DialogRequest& request) {
     start.folder = given.string();
   } else if (!given.empty() && given.is_absolute() && fs::is_directory(given.parent_path(), ec)) {
     start.folder = given.parent_path().string();
+  } else if (!given.is_absolute() && document && fs::path(*document).is_absolute()) {
+    // A proposed name alone is a file beside the document the user works
+    // on, not in whatever folder the program was started from.
+    const fs::path beside = fs::path(*document).parent_path();
+    if (fs::is_directory(beside, ec)) start.folder = beside.string();
   }
   if (!given_folder && !request.directory && given.has_filename()) start.name = given.filename().string();
   if (start.folder.empty()) {

@@ -50,12 +50,14 @@ std::expected<FolderListing, CommandError> list_folder(const std::string& path,
                                                        const std::vector<std::string>& extensions, bool folders_only);
 
 // Where a dialog opens: the folder of an absolute default path that
-// exists, else the user's documents folder; and the name to offer.
+// exists; for a default that is only a name (or none), the folder of
+// `document`, the open document's file, when that folder exists; else the
+// user's documents folder. And the name to offer.
 struct DialogStart {
   std::string folder;
   std::string name;
 };
-DialogStart dialog_start(const DialogRequest& request);
+DialogStart dialog_start(const DialogRequest& request, const std::optional<std::string>& document = std::nullopt);
 
 // Turns what the user picked in `folder` into the dialog's answer: a
 // path, or a list of paths for a multiple choice. Each name is a single

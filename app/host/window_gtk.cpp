@@ -13,6 +13,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/page_images.h"
+#include "app/host/bridge_dialogs.h"
 #include "app/host/desktop.h"
 #include "app/host/open_requests.h"
 #include "app/host/shell_ops.h"
@@ -353,15 +354,12 @@ json::Value run_dialog(Ui& ui, const DialogRequest& request) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!request.default_path.empty()) {
-    std::filesystem::path p(request.default_path);
-    if (request.save) {
-      if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-    } else {
-      gtk_file_chooser_set_current_folder(chooser, p.c_str());
-    }
-  }
+  // Left to itself the chooser opens in the program's working folder; a
+  // proposed name goes beside the open document instead.
+  const std::optional<std::string> document = *ui.state->file_path->lock();
+  const DialogStart start = dialog_start(request, document);
+  gtk_file_chooser_set_current_folder(chooser, start.folder.c_str());
+  if (request.save && !start.name.empty()) gtk_file_chooser_set_current_name(chooser, start.name.c_str());
   for (const DialogFilter& f : request.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());

@@ -162,8 +162,16 @@ void set_annots(Document& doc, ObjectId page, Array kept) {
   }
 }
 
+// What tells one field from another: the widgets of a field (the buttons
+// of a radio group) share its name; a widget without a name is a field of
+// its own.
+std::string field_key(const FormField& field) {
+  return field.name.empty() ? fmt::format("#{} {}", field.object_id.id, field.object_id.gen) : "T" + field.name;
+}
+
+// `drawn_ids`, when given, gets the object of every annotation drawn.
 Result<std::size_t> annotations_on_page(Document& doc, std::size_t index, const std::vector<ObjectId>& pages,
-                                        Pending& pending) {
+                                        Pending& pending, std::vector<ObjectId>* drawn_ids = nullptr) {
   if (index >= pages.size()) return std::unexpected(PdfError::page_index(index, pages.size()));
   const ObjectId page = pages[index];
   const Object* page_obj = doc.object_opt(page);
@@ -205,13 +213,15 @@ Result<std::size_t> annotations_on_page(Document& doc, std::size_t index, const 
     if (invisible || !rect) continue;
     if (appearance) {
       place_form(doc, draw, *appearance, *rect);
-      ++drawn;
     } else if (auto made = appearance::make_annotation_appearance(doc, Object::dictionary(std::move(annot)), *rect,
                                                                   appearance::AppearanceUse::Flatten)) {
       PV_TRY(form, content::add_object(doc, Object::stream(std::move(made->form), std::move(made->content))));
       place_form(doc, draw, form, *rect);
-      ++drawn;
+    } else {
+      continue;
     }
+    ++drawn;
+    if (drawn_ids != nullptr) drawn_ids->push_back(*ref);
   }
   if (drawn == 0) return 0;
   PageDraw& target = pending[page];
@@ -222,7 +232,8 @@ Result<std::size_t> annotations_on_page(Document& doc, std::size_t index, const 
   return drawn;
 }
 
-Result<std::size_t> fields_step(Document& doc, Pending& pending) {
+// `drawn_fields`, when given, gets the key (field_key) of every field drawn.
+Result<std::size_t> fields_step(Document& doc, Pending& pending, std::set<std::string>* drawn_fields = nullptr) {
   const std::vector<FormField> fields = form_fields(doc);
   const std::vector<ObjectId> pages = doc.page_ids();
   const std::set<ObjectId> page_set(pages.begin(), pages.end());
@@ -272,6 +283,7 @@ Result<std::size_t> fields_step(Document& doc, Pending& pending) {
     }
     place_form(doc, pending[*page], *appearance, *rect);
     ++drawn;
+    if (drawn_fields != nullptr) drawn_fields->insert(field_key(field));
   }
 
   // Nothing interactive stays: every widget leaves its page, and the
@@ -389,13 +401,28 @@ Result<FlattenResult> flatten(Document& doc, const text_edit::EditServices* font
   FlattenResult result;
   Pending pending;
   PV_CHECK(refresh_field_appearances(doc, fonts));
+  // A field's widget drawn with the page's annotations is a field flattened,
+  // not an annotation: the counts say what the user sees as each.
+  std::map<ObjectId, std::string> field_of_widget;
+  for (const FormField& field : form_fields(doc)) field_of_widget.emplace(field.object_id, field_key(field));
+  std::set<std::string> fields_drawn;
+  std::vector<ObjectId> drawn_ids;
   const std::vector<ObjectId> pages = doc.page_ids();
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    PV_TRY(drawn, annotations_on_page(doc, i, pages, pending));
-    result.annotations += drawn;
+    drawn_ids.clear();
+    PV_TRY(drawn, annotations_on_page(doc, i, pages, pending, &drawn_ids));
+    (void)drawn;
+    for (ObjectId id : drawn_ids) {
+      if (auto it = field_of_widget.find(id); it != field_of_widget.end()) {
+        fields_drawn.insert(it->second);
+      } else {
+        ++result.annotations;
+      }
+    }
   }
-  PV_TRY(forms, fields_step(doc, pending));
-  result.forms = forms;
+  PV_TRY(forms, fields_step(doc, pending, &fields_drawn));
+  (void)forms;
+  result.forms = fields_drawn.size();
   PV_CHECK(commit(doc, pending));
   doc.remove_signatures();
   return result;

@@ -17,9 +17,11 @@ struct EditServices;
 namespace parvela::engine::annotations {
 
 struct FlattenResult {
-  // Annotations drawn into page content, on all pages.
+  // Annotations other than form fields drawn into page content, on all
+  // pages.
   std::size_t annotations = 0;
-  // Form fields whose values were drawn.
+  // Form fields drawn, from their appearances or their values; a field
+  // with several widgets counts once.
   std::size_t forms = 0;
 };
 

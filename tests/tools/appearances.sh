@@ -131,7 +131,7 @@ frame=$("$py" "$checks" dark-in "$dir/fe-1.png" 792 99 549 116 566)
 [ "$ticked" -gt $((unticked + 40)) ] || fail "poppler shows no tick: $unticked dark pixels unticked, $ticked ticked"
 text=$(pdftotext "$dir/form-full.pdf" -)
 grep -q "Zoë" <<<"$text" && grep -q "Green" <<<"$text" || fail "poppler does not show the filled values: $text"
-[ "$(flat_answer "$dir/form.out" 10)" = 'OK {"annotations":3,"forms":0}' ] || fail "not every field was drawn"
+[ "$(flat_answer "$dir/form.out" 10)" = 'OK {"annotations":0,"forms":3}' ] || fail "not every field was drawn"
 checked "$dir/form-flat.pdf"
 text=$(pdftotext "$dir/form-flat.pdf" -)
 grep -q "Zoë" <<<"$text" && grep -q "Green" <<<"$text" || fail "flattening lost a value: $text"

@@ -40,10 +40,10 @@ expect() {  # expect STATUS OUT ERR -- what the last run gave
 
 # The usage text, byte for byte, on standard error.
 printf '%s\n' "Parvela batch automation (headless)" "" "Usage:" \
-  "parvela-desktop --batch-ocr [--editable] [--out DIR] FILE [FILE...]" \
-  "parvela-desktop --batch-convert --to docx|png FILE [FILE...]" "" "Examples:" \
-  "parvela-desktop --batch-ocr scans/*.pdf --out ./ocr-out" \
-  "parvela-desktop --batch-convert --to docx report.pdf" "" > "$dir/usage.txt"
+  "parvela --batch-ocr [--editable] [--out DIR] FILE [FILE...]" \
+  "parvela --batch-convert --to docx|png FILE [FILE...]" "" "Examples:" \
+  "parvela --batch-ocr scans/*.pdf --out ./ocr-out" \
+  "parvela --batch-convert --to docx report.pdf" "" > "$dir/usage.txt"
 for word in --batch-help --help-batch; do
   parvela "$word"
   [ "$status" = 0 ] || fail "$word: status $status"

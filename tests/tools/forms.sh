@@ -157,7 +157,7 @@ done
 # given when it was made or filled.
 flatten_file "$dir/form.pdf" "$dir/form-flat.pdf"
 psnr_check "$dir/form.pdf" "$dir/form-flat.pdf"
-answer "$dir/flat.out" 2 | grep -F '"annotations":3,' >/dev/null || fail "the three fields were not all drawn: $(answer "$dir/flat.out" 2)"
+answer "$dir/flat.out" 2 | grep -F '"annotations":0,"forms":3' >/dev/null || fail "the three fields were not all drawn: $(answer "$dir/flat.out" 2)"
 pdfinfo "$dir/form-flat.pdf" | grep '^Form: *none' >/dev/null || fail "pdfinfo: $(pdfinfo "$dir/form-flat.pdf" | grep Form)"
 flat_json=$(qpdf --json "$dir/form-flat.pdf") || fail "qpdf --json form-flat.pdf"
 grep -e '/AcroForm' -e '/Widget' <<<"$flat_json" >/dev/null && fail "the flattened form keeps a form or widget"

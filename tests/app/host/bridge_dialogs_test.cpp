@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/host/bridge_dialogs.h"
@@ -139,6 +140,44 @@ TEST(BridgeDialogs, StartsInTheDefaultPathsFolderElseTheDocumentsFolder) {
     request.default_path = c.default_path;
     auto start = dialog_start(request);
     EXPECT_EQ(start.folder, c.folder) << c.default_path;
+    EXPECT_EQ(start.name, c.name) << c.default_path;
+  }
+}
+
+// Save As proposes only a name; the dialog opens beside the open document,
+// not in the folder the program was started from.
+TEST(BridgeDialogs, AProposedNameStartsBesideTheOpenDocument) {
+  test::TempDir dir("bridge-dialogs-beside");
+  fs::create_directory(dir.path() / "docs");
+  fs::create_directory(dir.path() / "work");
+  fs::create_directory(dir.path() / "other");
+  ScopedEnv docs("XDG_DOCUMENTS_DIR", (dir.path() / "docs").string());
+  const std::string home = (dir.path() / "docs").string();
+  const std::string work = (dir.path() / "work").string();
+  const std::string other = (dir.path() / "other").string();
+  const std::string document = work + "/report.pdf";
+  struct Case {
+    std::string default_path;
+    std::optional<std::string> document;
+    bool save;
+    std::string folder, name;
+  } cases[] = {
+      {"report.pdf", document, true, work, "report.pdf"},
+      {"", document, false, work, ""},
+      // A folder the caller names wins over the document's.
+      {other + "/x.pdf", document, true, other, "x.pdf"},
+      {other, document, false, other, ""},
+      // No document, an unsaved one, or one whose folder is gone.
+      {"report.pdf", std::nullopt, true, home, "report.pdf"},
+      {"report.pdf", std::string("untitled.pdf"), true, home, "report.pdf"},
+      {"report.pdf", (dir.path() / "gone" / "a.pdf").string(), true, home, "report.pdf"},
+  };
+  for (const auto& c : cases) {
+    DialogRequest request;
+    request.save = c.save;
+    request.default_path = c.default_path;
+    auto start = dialog_start(request, c.document);
+    EXPECT_EQ(start.folder, c.folder) << c.default_path << " beside " << c.document.value_or("(none)");
     EXPECT_EQ(start.name, c.name) << c.default_path;
   }
 }

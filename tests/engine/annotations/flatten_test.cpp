@@ -85,9 +85,10 @@ TEST(Flatten, DrawsAppearancesAndValuesAndLeavesNothingInteractive) {
   auto result = flatten(doc);
   ASSERT_TRUE(result) << result.error().display();
   // The fields without appearances get theirs first (the check box a tick,
-  // not the word Yes), so all three are drawn as annotations.
-  EXPECT_EQ(result->annotations, 3u);
-  EXPECT_EQ(result->forms, 0u);
+  // not the word Yes); the stamp is the one annotation drawn, the two fields
+  // count as fields.
+  EXPECT_EQ(result->annotations, 1u);
+  EXPECT_EQ(result->forms, 2u);
 
   const ObjectId page = doc.page_ids()[0];
   const Object& p = doc.object(page);
@@ -130,11 +131,32 @@ TEST(Flatten, NeedAppearancesRedrawsStaleFieldsFromTheirValues) {
       "/AcroForm 6 0 R"));
   auto result = flatten(doc);
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_EQ(result->annotations, 1u);
+  EXPECT_EQ(result->annotations, 0u);
+  EXPECT_EQ(result->forms, 1u);
   test::TempDir dir("flatten");
   const std::string text = saved_text(doc, dir, "out.pdf");
   EXPECT_NE(text.find("NEWVALUE"), std::string::npos) << text;
   EXPECT_EQ(text.find("OLDVALUE"), std::string::npos) << text;
+}
+
+TEST(Flatten, ARadioGroupCountsAsOneFieldBesideTheAnnotations) {
+  // 5 a radio group of two buttons (6, 7) with appearances; 8 a note.
+  Document doc = open_text(inheriting_page(
+      "/Annots [6 0 R 7 0 R 8 0 R]",
+      {"<< /FT /Btn /Ff 49152 /T (Choice) /V /A /Kids [6 0 R 7 0 R] >>",
+       "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [20 200 32 212] /P 3 0 R /AS /A "
+       "/AP << /N << /A 9 0 R /Off 9 0 R >> >> >>",
+       "<< /Type /Annot /Subtype /Widget /Parent 5 0 R /Rect [40 200 52 212] /P 3 0 R /AS /Off "
+       "/AP << /N << /B 9 0 R /Off 9 0 R >> >> >>",
+       "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /AP << /N 9 0 R >> >>",
+       "/Type /XObject /Subtype /Form /BBox [0 0 12 12]|0 0 12 12 re S",
+       "<< /Fields [5 0 R] >>"},
+      "/AcroForm 10 0 R"));
+  auto result = flatten(doc);
+  ASSERT_TRUE(result) << result.error().display();
+  EXPECT_EQ(result->annotations, 1u);
+  EXPECT_EQ(result->forms, 1u);
+  EXPECT_EQ(doc.object(doc.page_ids()[0]).dict_get("Annots"), nullptr);
 }
 
 TEST(Flatten, HighlightWithoutAppearanceMultipliesAndLinksAloneStay) {
@@ -186,7 +208,8 @@ TEST(Flatten, FilledFieldsAndCheckedBoxesMadeHereSurvive) {
   ASSERT_TRUE(set_field_value(doc, "Agree", "Yes"));
   auto result = flatten(doc);
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_EQ(result->annotations, 2u);
+  EXPECT_EQ(result->annotations, 0u);
+  EXPECT_EQ(result->forms, 2u);
   EXPECT_TRUE(form_fields(doc).empty());
   test::TempDir dir("flatten-fields");
   const std::string text = saved_text(doc, dir, "out.pdf");

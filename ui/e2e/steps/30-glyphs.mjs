@@ -5,7 +5,7 @@
 // a toast of each kind over the status bar, the Header & Footer dialog and
 // every tab of the AI Assistant, each kept as a screenshot.
 // The characters under `root` (a selector) drawn as the missing-glyph box.
-function glyphBoxes(page, root = "body") {
+export function glyphBoxes(page, root = "body") {
   return page.evaluate((selector) => {
     const canvas = document.createElement("canvas");
     canvas.width = 64;

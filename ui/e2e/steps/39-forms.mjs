@@ -117,7 +117,7 @@ export default async function (ctx) {
   await ribbonButton(page, "Flatten PDF").click();
   const text = await expectToastAfter(page, /^Flattened \d+ annotation\(s\) and \d+ form field\(s\)$/, mark);
   // Both fields carry the appearance they were made or filled with.
-  check(text === "Flattened 2 annotation(s) and 0 form field(s)", `flatten toast: ${text}`);
+  check(text === "Flattened 0 annotation(s) and 2 form field(s)", `flatten toast: ${text}`);
   await saveNow(page);
   check(/Form:\s+none/.test(execFileSync("pdfinfo", [file]).toString()), "the flattened file still has a form");
   check(execFileSync("pdftotext", [file, "-"]).toString().includes("Zoë"), "the flattened value is not on the page");

@@ -85,7 +85,8 @@ export function CloudFilesDialog({ onClose, onOpenFile, onOpenCloudFile, onOpenS
       <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">
         {tab === "google" ? (
           <>
-            {oauth?.setup_hint && !connected ? <p className="mb-3 text-xs text-slate-500">{oauth.setup_hint}</p> : null}
+            {/* Without a client the body says so; the hint would say it twice. */}
+            {oauth?.setup_hint && !connected && auth.available ? <p className="mb-3 text-xs text-slate-500">{oauth.setup_hint}</p> : null}
             {googleBody}
           </>
         ) : (

@@ -1,11 +1,13 @@
 // The Google Drive tab before a session is saved: the build cannot sign in,
 // or the button that signs in through the browser.
+import { kCloudNotConfigured } from "./cloudText";
 import type { CloudSignIn } from "./useCloudSignIn";
 
 export function DriveUnavailable({ onOpenSettings }: { onOpenSettings?: () => void }) {
   return (
     <div className="space-y-3">
-      <p>Google Drive sign-in is not available in this build.</p>
+      <p>{kCloudNotConfigured}</p>
+      <p className="text-slate-500">Files in the local watch folders can still be opened from the Local folders tab.</p>
       {onOpenSettings ? (
         <button type="button" className="rounded border px-3 py-1.5" onClick={onOpenSettings}>
           Open Settings

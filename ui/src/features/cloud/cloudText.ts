@@ -1,4 +1,8 @@
-// Texts of the cloud files dialog: a failure's message and a file's date.
+// Texts of the cloud files dialog: a failure's message and a file's date,
+// and what it and the ribbon say when no Drive client is set up.
+
+// The back end's own hint for this case says the same words.
+export const kCloudNotConfigured = "Google Drive sign-in is not configured in this build.";
 
 export function errorText(e: unknown): string {
   if (typeof e === "string") return e;

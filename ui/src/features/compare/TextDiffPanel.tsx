@@ -3,7 +3,7 @@
 // text differs.
 import { useEffect, useState } from "react";
 import { compareChangedPages, comparePageDiff, type CompareDiffEntry } from "../../ipc/compare";
-import { changeCount, changeLabel, diffRowText, stepDiff } from "./compareMath";
+import { changeCount, changeLabel, differingPagesLabel, diffRowText, stepDiff } from "./compareMath";
 
 const kRowColour: Record<CompareDiffEntry["kind"], string> = {
   same: "text-slate-500",
@@ -81,7 +81,7 @@ export function TextDiffPanel({
         <span className="whitespace-nowrap font-semibold">Text Differences — Page {pageIndex + 1}</span>
         <span className="whitespace-nowrap" data-testid="diff-count">{loading ? "Analyzing…" : changeLabel(changeCount(entries))}</span>
         <span className="text-slate-400">Text diff — use overlay view for visual comparison</span>
-        {pages && pages.length > 0 ? <span className="whitespace-nowrap" data-testid="diff-pages">({pages.length} pages differ)</span> : null}
+        {pages && pages.length > 0 ? <span className="whitespace-nowrap" data-testid="diff-pages">{differingPagesLabel(pages.length)}</span> : null}
         <span className="ml-auto">{expanded ? "▾" : "▸"}</span>
       </button>
       {expanded && pages && pages.length > 1 && onGoToPage ? (

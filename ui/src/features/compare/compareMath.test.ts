@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { changeLabel, diffRowText, pageBox, renderDpi, stepDiff } from "./compareMath";
+import { changeLabel, differingPagesLabel, diffRowText, pageBox, renderDpi, stepDiff } from "./compareMath";
 
 describe("stepping between differing pages", () => {
   const pages = [2, 5, 9];
@@ -43,5 +43,6 @@ describe("diff rows", () => {
     expect(diffRowText({ kind: "added", left: null, right: "x" })).toBe("+ x");
     expect(diffRowText({ kind: "removed", left: "y", right: null })).toBe("- y");
     expect([0, 1, 4].map(changeLabel)).toEqual(["No differences", "1 change", "4 changes"]);
+    expect([1, 2].map(differingPagesLabel)).toEqual(["(1 page differs)", "(2 pages differ)"]);
   });
 });

@@ -43,6 +43,10 @@ export function changeLabel(count: number): string {
   return count === 1 ? "1 change" : `${count} changes`;
 }
 
+export function differingPagesLabel(count: number): string {
+  return count === 1 ? "(1 page differs)" : `(${count} pages differ)`;
+}
+
 export function diffRowText(entry: CompareDiffEntry): string {
   switch (entry.kind) {
     case "same":

@@ -4,6 +4,7 @@ import { useState } from "react";
 import { DialogFrame } from "../../components/DialogFrame";
 import * as ipc from "../../ipc/client";
 import { parsePageList } from "../../lib/format";
+import { useToast } from "../toasts/toastStore";
 
 type Anchor = "first" | "current" | "last" | "custom";
 
@@ -39,6 +40,7 @@ export function InsertPagesDialog({
   const [location, setLocation] = useState<"before" | "after">("after");
   const [anchor, setAnchor] = useState<Anchor>("current");
   const [customPage, setCustomPage] = useState(currentPage + 1);
+  const toast = useToast();
   if (!isOpen) return null;
 
   const browse = async () => {
@@ -51,7 +53,7 @@ export function InsertPagesDialog({
   };
   const insert = () => {
     if (source === "file" && !path) {
-      window.alert("Please select a PDF file the to insert.");
+      toast("Choose the PDF file to insert pages from.", "error");
       return;
     }
     const position = insertPosition(location, anchor, currentPage, pageCount, customPage);

@@ -104,7 +104,7 @@ export function SplitDialog({
         </div>
         <p className="mb-3 text-xs text-slate-500">Extract pages into new files. Your open document is not modified.</p>
         <div className="flex flex-col gap-2">
-          {card("at", "Split after page", "Keep pages 1–N in this document, save the rest to a new file.")}
+          {card("at", "Split after page", "Save the pages after page N to a new file.")}
           {card("every", "Split every N pages", "Create multiple PDFs with a fixed number of pages each.")}
           {card("all", "Split into single pages", "Save every page as its own PDF file.")}
         </div>
@@ -115,7 +115,7 @@ export function SplitDialog({
               <input type="number" min={1} max={Math.max(1, pageCount - 1)} className={field} value={at} onChange={(e) => setAt(count(e.target.value))} />
             </label>
             <span className="text-xs text-slate-500">
-              Pages 1–{at} stay in this document. Pages {at + 1}–{pageCount} go to the new file.
+              Pages {at + 1}–{pageCount} are saved to the new file. This document keeps all {pageCount} pages.
             </span>
           </div>
         ) : null}

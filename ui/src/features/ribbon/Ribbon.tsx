@@ -1,11 +1,14 @@
 // The command surface above the page: a dark strip of tab captions and a
-// row of captioned button groups for the active tab. It keeps only the
-// active tab; what it shows and what each button calls come from the
-// stores (useRibbonProps).
-import { Fragment, useState, type ReactNode } from "react";
+// row of captioned button groups for the active tab, folded to the width of
+// the window (ribbonFit). It keeps only the active tab and the fold; what
+// it shows and what each button calls come from the stores
+// (useRibbonProps).
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import type { DocInfo } from "../../ipc/types";
 import { Icon, Mark } from "../../components/Icon";
+import { kCloudNotConfigured } from "../cloud/cloudText";
 import type { FontFamily } from "../restyle/restyle";
+import { useRibbonFit, type Fold } from "./ribbonFit";
 import { useRibbonProps } from "./useRibbonProps";
 
 export type ExportFormat = "docx" | "xlsx" | "pptx" | "html" | "png" | "txt" | "md" | "csv" | "rtf" | "json" | "ofd";
@@ -78,6 +81,8 @@ export interface RibbonProps extends RibbonActions {
   canUndo: boolean;
   canRedo: boolean;
   cloudSaveEnabled: boolean;
+  // Google Drive sign-in is set up in this build.
+  cloudConfigured: boolean;
   compareActive: boolean;
   showFormsDialogActive: boolean;
   formFillActive: boolean;
@@ -170,6 +175,115 @@ function SmallButton({ b }: { b: ButtonSpec }) {
   );
 }
 
+// A button of a compact group: its icon alone, its caption the tooltip
+// (and the text a screen reader reads).
+function CompactButton({ b }: { b: ButtonSpec }) {
+  return (
+    <button
+      type="button"
+      title={b.title ?? b.label}
+      aria-label={b.label}
+      aria-pressed={b.active ? true : undefined}
+      disabled={b.disabled}
+      onClick={() => b.onClick(b.label)}
+      className={`flex h-8 w-8 items-center justify-center rounded ${
+        b.active ? "bg-blue-100 ring-1 ring-blue-300" : "hover:bg-slate-200"
+      } disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent`}
+    >
+      <span className={b.colour ? kColours[b.colour] : "text-slate-700"}>
+        <Icon name={b.icon} size={18} className={b.iconClass} />
+      </span>
+      <span className="sr-only">{b.label}</span>
+    </button>
+  );
+}
+
+// A folded group: one button that lists the group's buttons in a menu
+// below it. The menu is placed on the screen, not in the row, which clips
+// what leaves it.
+function GroupMenu({ caption, list }: { caption: string; list: ButtonSpec[] }) {
+  const [at, setAt] = useState<{ left: number; top: number } | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!at) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setAt(null);
+    };
+    const onPress = (e: MouseEvent) => {
+      const t = e.target as Node;
+      if (!menu.current?.contains(t) && !button.current?.contains(t)) setAt(null);
+    };
+    const onResize = () => setAt(null);
+    window.addEventListener("keydown", onKey, true);
+    window.addEventListener("mousedown", onPress, true);
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      window.removeEventListener("mousedown", onPress, true);
+      window.removeEventListener("resize", onResize);
+    };
+  }, [at]);
+  const toggle = () => {
+    const r = button.current?.getBoundingClientRect();
+    setAt(at || !r ? null : { left: Math.max(0, Math.min(r.left, window.innerWidth - 220)), top: r.bottom + 2 });
+  };
+  return (
+    <>
+      <button
+        ref={button}
+        type="button"
+        title={`${caption}: ${list.map((b) => b.label).join(", ")}`}
+        aria-label={`More: ${caption}`}
+        aria-haspopup="menu"
+        aria-expanded={at !== null}
+        onClick={toggle}
+        className={`flex h-[56px] w-[52px] shrink-0 flex-col items-center justify-center gap-1 rounded ${at ? "bg-slate-200" : "hover:bg-slate-200"}`}
+      >
+        <span className={list[0]?.colour ? kColours[list[0].colour] : "text-slate-700"}>
+          <Icon name={list[0]?.icon ?? "layers"} size={20} />
+        </span>
+        <span className="flex items-center text-xs leading-tight text-slate-700">
+          More
+          <Mark name="chevron-down" size={12} />
+        </span>
+      </button>
+      {at ? (
+        <div
+          ref={menu}
+          role="menu"
+          aria-label={caption}
+          className="fixed z-[60] min-w-[200px] rounded border border-slate-200 bg-white py-1 text-sm shadow-lg"
+          style={{ left: at.left, top: at.top }}
+        >
+          {list.map((b) => (
+            <button
+              key={b.label}
+              type="button"
+              role="menuitem"
+              title={b.title ?? b.label}
+              aria-label={b.label}
+              disabled={b.disabled}
+              onClick={() => {
+                setAt(null);
+                b.onClick(b.label);
+              }}
+              className={`flex w-full items-center gap-2 px-3 py-1.5 text-left text-slate-700 ${
+                b.active ? "bg-blue-50" : "hover:bg-slate-100"
+              } disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent`}
+            >
+              <span className={b.colour ? kColours[b.colour] : "text-slate-700"}>
+                <Icon name={b.icon} size={16} />
+              </span>
+              {b.label}
+            </button>
+          ))}
+        </div>
+      ) : null}
+    </>
+  );
+}
+
 // Large buttons in a row; consecutive small buttons stack two to a column.
 function Buttons({ list }: { list: ButtonSpec[] }) {
   const out: ReactNode[] = [];
@@ -193,11 +307,31 @@ function Buttons({ list }: { list: ButtonSpec[] }) {
   return <>{out}</>;
 }
 
-function Group({ caption, children }: { caption: string; children: ReactNode }) {
+// A group's buttons as its fold shows them.
+function FoldedButtons({ caption, list, fold }: { caption: string; list: ButtonSpec[]; fold: Fold }) {
+  if (fold === "menu") return <GroupMenu caption={caption} list={list} />;
+  if (fold === "compact") {
+    return (
+      <div className="grid grid-flow-col grid-rows-2 gap-0.5">
+        {list.map((b) => (
+          <CompactButton key={b.label} b={b} />
+        ))}
+      </div>
+    );
+  }
+  return <Buttons list={list} />;
+}
+
+function Group({ caption, fold = "full", children }: { caption: string; fold?: Fold; children: ReactNode }) {
   return (
-    <div className="flex shrink-0 flex-col border-r border-[#cbd5e1] px-2" role="group" aria-label={caption}>
-      <div className="flex h-[68px] items-center gap-0.5">{children}</div>
-      <div className="pb-0.5 text-center text-[10px] uppercase tracking-wider text-slate-400">{caption}</div>
+    <div
+      className={`flex shrink-0 flex-col border-r border-[#cbd5e1] ${fold === "full" ? "px-2" : "px-1.5"}`}
+      role="group"
+      aria-label={caption}
+      data-fold={fold}
+    >
+      <div className="flex h-[68px] items-center justify-center gap-0.5">{children}</div>
+      <div className="whitespace-nowrap pb-0.5 text-center text-[10px] uppercase tracking-wider text-slate-400">{caption}</div>
     </div>
   );
 }
@@ -278,8 +412,15 @@ function groupsOf(tab: RibbonTab, p: RibbonProps): { caption: string; buttons: B
     title: "Save webpage as PDF",
     onClick: p.onSaveWebpage,
   });
+  // Without a Drive client the group says so, once: Save to Cloud cannot
+  // be used, and Open Drive still reaches the local watch folders.
   const cloud = [
-    { label: "Open Drive", icon: "folder", onClick: p.onCloudOpen },
+    {
+      label: "Open Drive",
+      icon: "folder",
+      title: p.cloudConfigured ? undefined : `Open a PDF from a watch folder. ${kCloudNotConfigured}`,
+      onClick: p.onCloudOpen,
+    },
     {
       label: "Save to Cloud",
       icon: "upload",
@@ -287,7 +428,9 @@ function groupsOf(tab: RibbonTab, p: RibbonProps): { caption: string; buttons: B
       disabled: !p.cloudSaveEnabled,
       title: p.cloudSaveEnabled
         ? "Upload changes to Google Drive"
-        : "Open a PDF from Google Drive first (File → Open Cloud)",
+        : p.cloudConfigured
+          ? "Open a PDF from Google Drive first (File → Open Cloud)"
+          : kCloudNotConfigured,
       onClick: p.onCloudSave,
     },
   ];
@@ -528,9 +671,19 @@ function groupsOf(tab: RibbonTab, p: RibbonProps): { caption: string; buttons: B
 // Shown while a document is open.
 export function Ribbon() {
   const [tab, setTab] = useState<RibbonTab>("Home");
+  const [row, setRow] = useState<HTMLDivElement | null>(null);
   const p = useRibbonProps();
+  // The Font group shows only with the tools that write text.
+  const groups = p ? groupsOf(tab, p).filter((g) => g.caption !== "Font" || kFontTools.has(p.tool)) : [];
+  // A group is known by its tab, caption and buttons: its widths are those.
+  const ids = groups.map((g) => `${tab}|${g.caption}|${g.buttons.map((b) => b.label).join(",")}`);
+  const folds = useRibbonFit(
+    p?.collapsed ? null : row,
+    ids,
+    groups.map((g) => g.buttons.length),
+    groups.map((g) => g.caption !== "Font"),
+  );
   if (!p) return null;
-  const groups = groupsOf(tab, p);
   return (
     <div className="ribbon-bar shrink-0 border-b border-[#cbd5e1] bg-[#f3f4f6]">
       <div className="flex items-center border-b border-[#1c1e21] bg-[#2c2f33] text-sm">
@@ -569,18 +722,17 @@ export function Ribbon() {
       </div>
       {p.collapsed ? null : (
         <div
+          ref={setRow}
           className={`flex overflow-x-auto border-b border-[#cbd5e1] bg-[#f8f9fa] px-1 ${tab === "AI" ? "" : "h-[88px]"} items-stretch`}
           data-testid="ribbon-row"
         >
-          {groups.map((g) =>
+          {groups.map((g, i) =>
             g.caption === "Font" ? (
-              kFontTools.has(p.tool) ? <FontGroup key="font" {...p} /> : null
+              <FontGroup key="font" {...p} />
             ) : (
-              <Fragment key={g.caption}>
-                <Group caption={g.caption}>
-                  <Buttons list={g.buttons} />
-                </Group>
-              </Fragment>
+              <Group key={g.caption} caption={g.caption} fold={folds[i]}>
+                <FoldedButtons caption={g.caption} list={g.buttons} fold={folds[i]} />
+              </Group>
             ),
           )}
         </div>

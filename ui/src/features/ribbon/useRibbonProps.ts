@@ -8,6 +8,7 @@ import { useViewer } from "../viewer/viewerStore";
 import { useWorkspace } from "../workspace/WorkspaceProvider";
 import type { RibbonProps } from "./Ribbon";
 import { useRibbonStore } from "./ribbonStore";
+import { useCloudConfigured } from "./useCloudConfigured";
 
 export function useRibbonProps(): RibbonProps | null {
   const { docInfo, canUndo, canRedo, cloudSaveEnabled } = useDocuments().state;
@@ -17,6 +18,7 @@ export function useRibbonProps(): RibbonProps | null {
   const compare = useComparison();
   const f = useDocumentFlows();
   const w = useWorkspace();
+  const cloudConfigured = useCloudConfigured();
   if (!docInfo) return null;
   const { restyle, formFill, formDialogs, pageActions, pageAdditions, convertDialogs, optimizeDialogs, ocrDialogs } = w;
   const { exports, flatten, review, scanning } = w;
@@ -29,6 +31,7 @@ export function useRibbonProps(): RibbonProps | null {
     canUndo,
     canRedo,
     cloudSaveEnabled,
+    cloudConfigured,
     compareActive: compare.doc !== null,
     showFormsDialogActive: formDialogs.fieldsOpen,
     formFillActive: formFill.active,

@@ -32,7 +32,7 @@ export function PageViewer() {
   const containerRef = useRef<HTMLDivElement>(null);
   const pageRef = useRef<HTMLDivElement>(null);
   const [controlsHost, setControlsHost] = useState<HTMLDivElement | null>(null);
-  const { image, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom } = usePageImage(
+  const { image, shownPage, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom } = usePageImage(
     currentPage,
     zoom,
     generation,
@@ -69,7 +69,8 @@ export function PageViewer() {
         className="block max-w-none select-none"
         style={imageStyle}
       />
-      <SearchHits hits={v.searchHighlights.filter((h) => h.page === currentPage)} pageInfo={pageInfo} zoom={renderedZoom} image={image} />
+      {/* Hits go with the page turned to, drawn once its image is on view. */}
+      <SearchHits hits={v.searchHighlights.filter((h) => h.page === currentPage && shownPage === currentPage)} pageInfo={pageInfo} zoom={renderedZoom} image={image} />
       {annotations.map((a, i) => (
         <AnnotationOverlay
           key={`${a.obj_id ?? "x"}-${a.obj_gen ?? i}-${i}`}

@@ -24,6 +24,9 @@ type Toast = (text: string, type?: "info" | "success" | "error") => void;
 
 export interface PageImage {
   image: string | null;
+  // The page the image on view is of: until a new page has come it is the
+  // page turned from.
+  shownPage: number | null;
   loading: boolean;
   error: string | null;
   pageInfo: PageInfo | null;
@@ -87,6 +90,7 @@ export function usePageImage(
   pageCount = 0,
 ): PageImage {
   const [image, setImage] = useState<string | null>(null);
+  const [shownPage, setShownPage] = useState<number | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [pageInfo, setPageInfo] = useState<PageInfo | null>(null);
@@ -114,6 +118,7 @@ export function usePageImage(
         if (cancelled) return;
         shown.current = { image: img.src, page: currentPage, generation, tab, info };
         setImage(img.src);
+        setShownPage(currentPage);
         setImageSize({ width: img.naturalWidth, height: img.naturalHeight });
         setPageInfo(info);
         setRenderedZoom(zoom);
@@ -128,6 +133,7 @@ export function usePageImage(
         setLoading(false);
         setError(text);
         setImage(null);
+        setShownPage(null);
         setImageSize(null);
         onToast(`Failed to render page ${currentPage + 1}: ${text}`, "error");
       });
@@ -156,5 +162,5 @@ export function usePageImage(
     // The toast function is not a trigger: a new one must not re-render.
   }, [currentPage, zoom, generation, tab, pageCount]);
 
-  return { image, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom };
+  return { image, shownPage, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom };
 }

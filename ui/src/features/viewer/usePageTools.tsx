@@ -1,7 +1,7 @@
 // The tools that act on the page with the pointer: the annotation tools and
 // edits, placed pictures, the signature tool and the rectangle tools, made
 // for the page on view. A press on the page goes to them in that order.
-import type { RefObject } from "react";
+import { useEffect, type RefObject } from "react";
 import type { AnnotationInfo, PageInfo } from "../../ipc/types";
 import { pageScale } from "../../lib/geometry";
 import { stampPresetById } from "../annotations/stamps";
@@ -41,6 +41,9 @@ export function usePageTools({ pageRef, pageInfo, zoom, hasImage, onDeleted }: P
     onPlaceFormField: (rect) => formDialogs.placeFormField(currentPage, rect),
   });
   const annotEdits = useAnnotationEdits({ pageIndex: currentPage, pageInfo, zoom, pageRef, onToast, onDeleted });
+  // An annotation's menu belongs to the tool it was opened with.
+  const { closeMenu } = annotEdits;
+  useEffect(() => closeMenu(), [tool, closeMenu]);
   const images = useImagePlacement({
     tool, enabled: hasImage, pageRef, pageIndex: currentPage, pageInfo, zoom, refreshKey: generation,
     keysSuspended, onToolChange: viewer.setTool, onToast,
