@@ -335,29 +335,22 @@ std::vector<OcrTextLine> group_text_lines(const std::vector<OcrWord>& words) {
   for (const OcrWord& w : words) {
     if (!trim_unicode_white_space(w.text).empty()) kept.push_back(w);
   }
-  if (!kept.empty() && std::all_of(kept.begin(), kept.end(), [](const OcrWord& w) { return w.line != 0; })) {
-    std::vector<OcrTextLine> lines;
-    for (const OcrWord& word : kept) {
-      auto it = std::find_if(lines.begin(), lines.end(), [&](const OcrTextLine& l) { return l.words[0].line == word.line; });
-      if (it != lines.end()) {
-        join_line(*it, word);
-      } else {
-        lines.push_back(OcrTextLine{{word}, word.x, word.y, word.width, word.height});
-      }
-    }
-    for (OcrTextLine& line : lines) {
-      std::stable_sort(line.words.begin(), line.words.end(),
-                       [](const OcrWord& a, const OcrWord& b) { return std::strong_order(a.x, b.x) < 0; });
-    }
-    return lines;
+  // The engine's own lines when every word names one; else lines of like
+  // height that overlap, found top line first.
+  const bool engine_lines =
+      !kept.empty() && std::all_of(kept.begin(), kept.end(), [](const OcrWord& w) { return w.line != 0; });
+  if (!engine_lines) {
+    std::stable_sort(kept.begin(), kept.end(), [](const OcrWord& a, const OcrWord& b) {
+      if (auto c = std::strong_order(b.y, a.y); c != 0) return c < 0;
+      return std::strong_order(a.x, b.x) < 0;
+    });
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const OcrWord& a, const OcrWord& b) {
-    if (auto c = std::strong_order(b.y, a.y); c != 0) return c < 0;
-    return std::strong_order(a.x, b.x) < 0;
-  });
+  const auto belongs = [&](const OcrTextLine& line, const OcrWord& word) {
+    return engine_lines ? line.words[0].line == word.line : fits_line(line, word);
+  };
   std::vector<OcrTextLine> lines;
   for (const OcrWord& word : kept) {
-    auto it = std::find_if(lines.begin(), lines.end(), [&](const OcrTextLine& l) { return fits_line(l, word); });
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const OcrTextLine& l) { return belongs(l, word); });
     if (it != lines.end()) {
       join_line(*it, word);
     } else {
