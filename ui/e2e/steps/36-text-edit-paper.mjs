@@ -4,21 +4,9 @@
 // nothing of the old text left, the editors at the text's size with their
 // controls in view, Type Text growing with its lines, and Find stepping
 // through word-sized hits in reading order beside the page.
-import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-
-// The words of page `n` as pdftotext places them: { text, x0, y0, x1, y1 }
-// in points from the top left.
-function pdfWords(file, n) {
-  const html = execFileSync("pdftotext", ["-f", String(n), "-l", String(n), "-bbox", file, "-"]).toString();
-  const words = [];
-  const re = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g;
-  for (let m = re.exec(html); m; m = re.exec(html)) {
-    words.push({ text: m[5].replace(/&amp;/g, "&"), x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4] });
-  }
-  return words;
-}
+import { pdfWords } from "../pdf-words.mjs";
 
 // The words on the baseline of `anchor` (one of `words`) between x0 and x1.
 function wordsAlong(words, anchor, x0, x1) {

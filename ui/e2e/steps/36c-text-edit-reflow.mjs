@@ -5,17 +5,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-
-// The words of page 1 as pdftotext places them, in points from the top left.
-function pdfWords(file) {
-  const html = execFileSync("pdftotext", ["-f", "1", "-l", "1", "-bbox", file, "-"]).toString();
-  const words = [];
-  const re = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g;
-  for (let m = re.exec(html); m; m = re.exec(html)) {
-    words.push({ text: m[5].replace(/&amp;/g, "&"), x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4] });
-  }
-  return words;
-}
+import { pdfWords } from "../pdf-words.mjs";
 
 // The left column's text of the paragraph that starts with `start`, as
 // pdftotext -layout lays the page out: the part of each row before the

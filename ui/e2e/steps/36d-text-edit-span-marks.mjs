@@ -2,21 +2,9 @@
 // footnote mark after an affiliation (a raised run in another font) moves
 // to the end of a longer name instead of being printed over it, and comes
 // back to the end of a shorter one; nothing else on the page moves.
-import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-
-// The words of page `n` as pdftotext places them: { text, x0, y0, x1, y1 }
-// in points from the top left.
-function pdfWords(file, n) {
-  const html = execFileSync("pdftotext", ["-f", String(n), "-l", String(n), "-bbox", file, "-"]).toString();
-  const words = [];
-  const re = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g;
-  for (let m = re.exec(html); m; m = re.exec(html)) {
-    words.push({ text: m[5].replace(/&amp;/g, "&"), x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4] });
-  }
-  return words;
-}
+import { pdfWords } from "../pdf-words.mjs";
 
 // The words `texts` following one another on one baseline.
 function findRun(words, texts) {

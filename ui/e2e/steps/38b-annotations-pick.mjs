@@ -3,18 +3,9 @@
 // right-click offers Delete; Edit Object picks the stamp too; a rectangle
 // over text takes presses on its outline only; text under no annotation is
 // picked as before.
-import { execFileSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
-
-// The words of page 1 as pdftotext places them, in points from the top left.
-function pdfWords(file) {
-  const html = execFileSync("pdftotext", ["-f", "1", "-l", "1", "-bbox", file, "-"]).toString();
-  const words = [];
-  const re = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g;
-  for (let m = re.exec(html); m; m = re.exec(html)) words.push({ text: m[5], x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4] });
-  return words;
-}
+import { pdfWords } from "../pdf-words.mjs";
 
 const key = (w) => `${w.text}@${w.x0.toFixed(0)},${w.y0.toFixed(0)}`;
 

@@ -1,10 +1,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { filterActions, type PaletteAction } from "../lib/palette";
+import { useDialogEscape } from "./Modal";
 
 export function CommandPalette({ onClose, actions }: { onClose: () => void; actions: PaletteAction[] }) {
   const [query, setQuery] = useState("");
   const [selected, setSelected] = useState(0);
   const inputRef = useRef<HTMLInputElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  // Escape closes the palette wherever the focus is, as it does every dialog.
+  useDialogEscape(panelRef, onClose);
   useEffect(() => {
     requestAnimationFrame(() => inputRef.current?.focus());
   }, []);
@@ -17,7 +21,9 @@ export function CommandPalette({ onClose, actions }: { onClose: () => void; acti
   return (
     <div className="fixed inset-0 z-[200] bg-black/40" onMouseDown={onClose}>
       <div
+        ref={panelRef}
         role="dialog"
+        aria-modal="true"
         aria-label="Command palette"
         className="absolute left-1/2 top-[12vh] flex max-h-[60vh] w-[560px] -translate-x-1/2 flex-col overflow-hidden rounded-lg bg-white shadow-2xl"
         onMouseDown={(e) => e.stopPropagation()}
@@ -32,11 +38,7 @@ export function CommandPalette({ onClose, actions }: { onClose: () => void; acti
             setSelected(0);
           }}
           onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              e.preventDefault();
-              e.stopPropagation();
-              onClose();
-            } else if (e.key === "ArrowDown") {
+            if (e.key === "ArrowDown") {
               e.preventDefault();
               setSelected((s) => Math.min(s + 1, Math.max(0, list.length - 1)));
             } else if (e.key === "ArrowUp") {
