@@ -61,6 +61,14 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                              double font_size, double x, double y, Rgb color,
                                              std::optional<Point> near = std::nullopt);
 
+// The same for exactly the strings the span was made of (its `shows`,
+// read at the document's present state), found by their operators rather
+// than by position and text: text drawn twice at one place, or a line
+// edited before, changes only where the span came from. 0 when the span
+// names no strings of the page's streams or they cannot be rewritten.
+Result<std::uint64_t> replace_span_text(Document& document, const EditServices& services, std::size_t page_index,
+                                        const TextSpan& span, std::string_view new_text, Rgb color);
+
 // Writes a page's content: into `target`, else its only content stream,
 // else a new stream that becomes /Contents.
 Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std::optional<ObjectId> target,

@@ -2,10 +2,51 @@
 // then one toast for the whole commit. Saves wait for it, and the text
 // layer commits when the page turns or the tool is put down.
 import { useCallback } from "react";
-import { errorText } from "../../lib/format";
+import { errorCode, errorText } from "../../lib/format";
 import { useToast } from "../toasts/toastStore";
 import { useTextEdit, type StagedLine } from "./textEditStore";
-import { commitLineEdits } from "./textEditIpc";
+import { commitLineEdits, getTextLines, type LineEditPayload, type TextLine } from "./textEditIpc";
+
+const payload = (e: StagedLine, line: TextLine): LineEditPayload => ({
+  old_text: line.text,
+  new_text: e.newText,
+  font_name: line.font_name ?? "F1",
+  font_size: line.raw_font_size ?? line.font_size,
+  raw_x: line.raw_x ?? line.x,
+  raw_y: line.raw_y ?? line.y,
+  color: line.color ?? [0, 0, 0],
+  display_x: line.x,
+  display_y: line.y,
+  display_w: line.width,
+  display_h: line.height,
+  line_id: line.id ?? null,
+});
+
+// The staged line as the page's lines read now: the same text at the same
+// place, with its new handle; none when the page no longer has it, and the
+// edit then names its line by its old place only.
+const sameLine = (lines: TextLine[], line: TextLine): TextLine =>
+  lines.find((l) => l.text === line.text && Math.abs(l.x - line.x) < 0.5 && Math.abs(l.y - line.y) < 0.5) ?? {
+    ...line,
+    id: "",
+  };
+
+// One page's edits. Staged lines keep the handles they were read with; when
+// the page has changed since (another edit, undo), the lines are read again
+// and the edits sent once more with the handles of now.
+async function commitPage(page: number, entries: [string, StagedLine][], fitMode: string | null) {
+  try {
+    return await commitLineEdits(page, entries.map(([, e]) => payload(e, e.line)), fitMode);
+  } catch (e) {
+    if (errorCode(e) !== "stale") throw e;
+    const lines = await getTextLines(page);
+    const edits = entries.map(([, e]) => {
+      const line = sameLine(lines, e.line);
+      return { ...payload(e, line), line_id: line.id || null };
+    });
+    return await commitLineEdits(page, edits, fitMode);
+  }
+}
 
 export function useStagedCommit() {
   const { get, api } = useTextEdit();
@@ -22,23 +63,7 @@ export function useStagedCommit() {
       let error: string | null = null;
       for (const [p, entries] of byPage) {
         try {
-          const n = await commitLineEdits(
-            p,
-            entries.map(([, e]) => ({
-              old_text: e.line.text,
-              new_text: e.newText,
-              font_name: e.line.font_name ?? "F1",
-              font_size: e.line.raw_font_size ?? e.line.font_size,
-              raw_x: e.line.raw_x ?? e.line.x,
-              raw_y: e.line.raw_y ?? e.line.y,
-              color: e.line.color ?? [0, 0, 0],
-              display_x: e.line.x,
-              display_y: e.line.y,
-              display_w: e.line.width,
-              display_h: e.line.height,
-            })),
-            fitMode,
-          );
+          const n = await commitPage(p, entries, fitMode);
           if (n > 0) applied += n;
           else failed.push(...entries);
         } catch (e) {

@@ -2,7 +2,7 @@
 // with "text". A press without a move selects the span instead.
 import { useEffect, useRef, useState } from "react";
 import type { PageInfo, TextSpan } from "../../ipc/types";
-import { errorText } from "../../lib/format";
+import { errorCode, errorText } from "../../lib/format";
 import { pageDelta } from "../../lib/geometry";
 import { listenWindowDrag } from "../../lib/windowDrag";
 import { moveTextOverlay, moveTextRegion } from "./textEditIpc";
@@ -29,6 +29,8 @@ export interface TextDragOptions {
   onSelectSpan: (span: TextSpan) => void;
   // Runs before a line or paragraph moves: the staged edits of the page.
   commitPage: (page: number) => Promise<void>;
+  // The move was refused because the page changed since its text was read.
+  onStale: () => void;
 }
 
 export function useTextDrag(o: TextDragOptions) {
@@ -60,7 +62,7 @@ export function useTextDrag(o: TextDragOptions) {
   }, [drag !== null]);
 
   const release = async (d: TextDrag) => {
-    const { pageIndex, pageInfo, zoom, onToast, onSelectSpan, commitPage } = latest.current;
+    const { pageIndex, pageInfo, zoom, onToast, onSelectSpan, commitPage, onStale } = latest.current;
     const isSpan = d.kind === "span";
     const moved = isSpan ? Math.abs(d.dx) >= 3 || Math.abs(d.dy) >= 3 : Math.hypot(d.dx, d.dy) >= 4;
     if (!moved) {
@@ -69,6 +71,9 @@ export function useTextDrag(o: TextDragOptions) {
     }
     const delta = pageDelta(pageInfo, zoom, d.dx, d.dy);
     const span = d.item;
+    // A span names itself by its handle; a line or paragraph moves by its
+    // place, after the staged edits of the page have changed it.
+    const spanId = isSpan ? (span.id ?? null) : null;
     if (!isSpan) await commitPage(pageIndex);
     try {
       try {
@@ -81,9 +86,10 @@ export function useTextDrag(o: TextDragOptions) {
           pdfDx: delta.x,
           pdfDy: delta.y,
           hintText: span.text,
+          spanId,
         });
       } catch (first) {
-        if (!isSpan) throw first;
+        if (!isSpan || errorCode(first) === "stale") throw first;
         await moveTextOverlay({
           pageIndex,
           oldX: span.x,
@@ -99,10 +105,16 @@ export function useTextDrag(o: TextDragOptions) {
           rawX: span.raw_x ?? null,
           rawY: span.raw_y ?? null,
           rawFontSize: span.raw_font_size ?? null,
+          spanId,
         });
       }
       onToast("Text moved", "success");
     } catch (e) {
+      if (errorCode(e) === "stale") {
+        onStale();
+        onToast(errorText(e), "info");
+        return;
+      }
       onToast(`Failed to move text: ${errorText(e)}`, "error");
     }
   };

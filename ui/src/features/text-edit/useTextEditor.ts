@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { editText } from "../../ipc/client";
 import type { TextSpan } from "../../ipc/types";
-import { errorText } from "../../lib/format";
+import { errorCode, errorText } from "../../lib/format";
 import { editTextBlock, type TextBlock, type TextLine } from "./textEditIpc";
 import { stagedKey, useTextEdit } from "./textEditStore";
 import type { TextItemKind } from "./useTextDrag";
@@ -17,7 +17,9 @@ export interface TextEditor {
   value: string;
 }
 
-export function useTextEditor(pageIndex: number, onToast: Toast) {
+// `onStale`: the edit was refused because the page changed since its text
+// was read; the lists are to be read again.
+export function useTextEditor(pageIndex: number, onToast: Toast, onStale: () => void) {
   const { get, api } = useTextEdit();
   const [editor, setEditor] = useState<TextEditor | null>(null);
 
@@ -61,6 +63,7 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
           spanRawX: item.raw_x ?? null,
           spanRawY: item.raw_y ?? null,
           spanRawFontSize: item.raw_font_size ?? null,
+          spanId: item.id ?? null,
         });
       } else {
         const block = item as TextBlock;
@@ -77,6 +80,7 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
           leading: block.leading,
           blockWidth: block.width,
           mode: get().fitMode === "reflow" ? "reflow" : "fit",
+          blockId: block.id ?? null,
         });
       }
       if (n > 0) {
@@ -86,6 +90,12 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
         onToast(ed.kind === "span" ? "Text not found in content stream" : "Paragraph text not found in content stream", "error");
       }
     } catch (e) {
+      if (errorCode(e) === "stale") {
+        setEditor(null);
+        onStale();
+        onToast(errorText(e), "info");
+        return;
+      }
       onToast(`Edit failed: ${errorText(e)}`, "error");
     }
   };
