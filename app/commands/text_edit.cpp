@@ -406,6 +406,11 @@ CommandResult<std::uint64_t> move_text_region(AppState& state, const MoveRegionA
     if (a.span_id) {
       auto span = find_text_span(doc, a.page_index, generation(state), *a.span_id);
       if (!span) return std::unexpected(std::move(span).error());
+      // The strings that drew the span; only when they cannot be emptied
+      // does the move look for text by the span's box and text.
+      auto moved = te::move_span(doc, text_edit_services(), a.page_index, *span, a.dx, a.dy);
+      if (!moved) return std::unexpected(engine_error(moved.error()));
+      if (*moved > 0) return *moved;
       region = {span->x, span->y, span->width, span->height};
       hint = span->text;
     }
@@ -424,6 +429,12 @@ CommandResult<void> move_text_overlay(AppState& state, const MoveOverlayArgs& a)
     if (!found) return std::unexpected(std::move(found).error());
     const SpanTarget& t = *found;
     const te::MoveRegion region{*t.x, *t.y, *t.width, *t.height};
+    if (t.span) {
+      auto moved = te::move_span(doc, text_edit_services(), a.page_index, *t.span, a.new_page_x - region.x,
+                                 a.new_page_y - region.y);
+      if (!moved) return std::unexpected(engine_error(moved.error()));
+      if (*moved > 0) return {};
+    }
     te::OverlayText overlay;
     overlay.text = t.text;
     overlay.font_name = t.font;

@@ -114,6 +114,13 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
                                             std::size_t page_index, const MoveRegion& old_region, double dx,
                                             double dy, std::optional<std::string_view> hint);
 
+// Moves exactly the strings the span was made of (its `shows`, read at
+// the document's present state) by (dx, dy): they are emptied where they
+// are and drawn again at the new place. 0 when the span names no strings
+// of the page's streams or they cannot be emptied.
+Result<std::uint64_t> move_span(Document& document, const EditServices& services, std::size_t page_index,
+                                const TextSpan& span, double dx, double dy);
+
 struct OverlayText {
   std::string text;
   std::string font_name;

@@ -152,6 +152,31 @@ TEST(TextHandles, SpanIdEditsTheRunItNamesAndGoesStaleAfterTheEdit) {
             (std::vector<std::string>{"Bold@72.0", "Other@200.0", "Second line here@72.0", "Thinner@72.3"}));
 }
 
+// A drag of one twin names it by its id; the region the call describes
+// (the other twin's) is not consulted.
+TEST(TextHandles, SpanIdMovesTheRunItNames) {
+  Session s;
+  const auto spans = s.spans();
+  const TextSpan& first = span_at(spans, "Bold", 72.0);
+  const TextSpan& second = span_at(spans, "Bold", 72.3);
+  MoveRegionArgs a;
+  a.old_x = first.x;
+  a.old_y = first.y;
+  a.old_width = first.width;
+  a.old_height = first.height;
+  a.dy = -20;
+  a.hint = first.text;
+  a.span_id = second.id;
+  auto r = move_text_region(s.state, a);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(*r, 1u);
+  std::vector<std::string> got;
+  for (const TextSpan& t : s.spans()) got.push_back(fmt::format("{}@{:.1f},{:.0f}", t.text, t.x, t.y - first.y));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"Bold@72.0,0", "Bold@72.3,-20", "Other@200.0,0", "Second line here@72.0,-50"}));
+  expect_stale(move_text_region(s.state, a));
+}
+
 TEST(TextHandles, IdsOfAnotherPageKindOrMakingAreRefusedAndChangeNothing) {
   Session s;
   const auto spans = s.spans();

@@ -249,5 +249,33 @@ TEST(TextEditOps, SpanEditOfStringsTheStreamLacksChangesNothing) {
   EXPECT_EQ(page_content(doc), before);
 }
 
+// Moving one of two fake-bold twins moves it alone: its strings are
+// emptied where they were and drawn again below; the other twin and the
+// word beside them stay.
+TEST(TextEditOps, MovingASpanMovesOnlyItsOwnStrings) {
+  Document doc = test::open_document(fx::one_page_pdf(
+      "BT /F1 12 Tf 72 700 Td (Bold) Tj ET BT /F1 12 Tf 72.3 700 Td (Bold) Tj ET BT /F1 12 Tf 200 700 Td (Other) Tj ET",
+      {fx::helvetica()}));
+  auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans.has_value());
+  const auto twin = std::find_if(spans->begin(), spans->end(), [](const TextSpan& s) {
+    return s.text == "Bold" && std::fabs(s.raw_x - 72.3) < 0.05;
+  });
+  ASSERT_NE(twin, spans->end());
+  auto r = move_span(doc, EditServices{}, 0, *twin, 0, -100);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*r, 1u);
+  auto after = page_text_spans(doc, 0);
+  ASSERT_TRUE(after.has_value());
+  std::vector<std::string> got;
+  for (const TextSpan& s : *after) got.push_back(fmt::format("{}@{:.1f},{:.0f}", s.text, s.x, s.y));
+  std::sort(got.begin(), got.end());
+  const double descent = twin->y;  // the box's foot, below the baseline
+  EXPECT_EQ(got, (std::vector<std::string>{fmt::format("Bold@72.0,{:.0f}", descent),
+                                          fmt::format("Bold@72.3,{:.0f}", descent - 100),
+                                          fmt::format("Other@200.0,{:.0f}", descent)}))
+      << page_content(doc);
+}
+
 }  // namespace
 }  // namespace parvela::engine::text_edit
