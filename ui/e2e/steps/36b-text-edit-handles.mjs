@@ -74,15 +74,21 @@ export default async function (ctx) {
   };
   page.on("request", onRequest);
 
-  // Double-clicks the span box whose title holds `oldText`, types `newText`
-  // and applies it.
+  // Double-clicks the span box of `oldText` (by its title), types
+  // `newText` and applies it. The edited box stays selected, and a selected
+  // box's title names no text: the tool is put down and taken up again
+  // after the edit, which reads the page's spans anew too.
   const editSpan = async (oldText, newText) => {
     const box = page.locator(`[data-testid="text-span-box"][title$=': "${oldText}"']`);
     await box.waitFor({ timeout: kTimeout });
     await box.dblclick();
     const editor = page.getByTestId("span-editor");
+    const opened = await editor.inputValue();
+    check(opened === oldText, `the span editor opened with ${JSON.stringify(opened)}, not ${JSON.stringify(oldText)}`);
     await editor.fill(newText);
     await actAndToast(page, () => editor.press("Enter"), "Text updated");
+    await ribbonButton(page, "Edit Object").click();
+    await ribbonButton(page, "Select").click();
   };
 
   const corpus = process.env.PARVELA_CORPUS_DIR || path.join(process.env.PARVELA_SOURCE_DIR || "", "../shared/corpus");
@@ -116,6 +122,7 @@ export default async function (ctx) {
   const twins = fakeBoldPdf(dir);
   const before = pdfWords(twins);
   const file = await openCopy(bridge, page, twins, "fake-bold.pdf");
+  await ribbonTab(page, "Home");
   await ribbonButton(page, "Select").click();
   const spans = (await ipc("get_text_spans", { pageIndex: 0 })).value;
   const bold = spans.filter((s) => s.text === "Bold").sort((a, b) => a.raw_x - b.raw_x);
@@ -152,6 +159,38 @@ export default async function (ctx) {
   const others = (words) => words.filter((w) => w.text !== "Bold" && w.text !== "Thin");
   const { gone, added } = wordDiff(others(before), others(after));
   check(gone.length === 0 && added.length === 0, `other words changed: ${texts(gone)} → ${texts(added)}`);
+
+  step("text handles: a staged line edit still lands after another edit changed the page");
+  await ribbonButton(page, "Edit Object").click();
+  await page.getByTitle("Double-click a line to edit it in place").click();
+  const lineBox = page.locator('[data-testid="text-line-box"][title*="A line below the twins"]');
+  await lineBox.waitFor({ timeout: kTimeout });
+  await lineBox.dblclick();
+  const lineEditor = page.getByTestId("line-editor");
+  await lineEditor.fill("A line edited below");
+  await actAndToast(page, () => lineEditor.press("Enter"), "Edit staged — will commit on save or page change");
+  // Another edit while the line waits: the handle the line was staged with
+  // names a page that is no more.
+  const now = (await ipc("get_text_spans", { pageIndex: 0 })).value;
+  const otherSpan = now.find((sp) => sp.text === "Other");
+  const other = await ipc("edit_text", { pageIndex: 0, oldText: "Other", newText: "Another", spanId: otherSpan.id });
+  check(other.ok, `edit_text answered ${other.text}`);
+  const commits = [];
+  const onCommit = async (response) => {
+    if (response.url().endsWith("/ipc/commit_line_edits")) commits.push(response.status());
+  };
+  page.on("response", onCommit);
+  await saveNow(page);
+  page.off("response", onCommit);
+  await page.getByTitle("Click a paragraph to edit and reflow the whole block").click();
+  const lined = pdfWords(file);
+  const lineWords = lined.filter((w) => Math.abs(w.y1 - before.find((b) => b.text === "line").y1) < 1).map((w) => w.text);
+  check(JSON.stringify(lineWords) === JSON.stringify(["A", "line", "edited", "below"]),
+    `the staged line reads ${JSON.stringify(lineWords)} after the commit (commit answers ${JSON.stringify(commits)})`);
+  check(lined.some((w) => w.text === "Another"), "the edit between staging and commit is gone");
+  // The first commit named the line by the handle it was staged with and
+  // was refused; the second by the line's handle of now.
+  check(commits.length === 2, `commit_line_edits was called ${commits.length} times: ${JSON.stringify(commits)}`);
   page.off("request", onRequest);
   await ctx.closeTab(page, "keys");
 }

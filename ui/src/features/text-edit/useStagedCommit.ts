@@ -2,10 +2,11 @@
 // then one toast for the whole commit. Saves wait for it, and the text
 // layer commits when the page turns or the tool is put down.
 import { useCallback } from "react";
-import { errorCode, errorText } from "../../lib/format";
+import { errorText } from "../../lib/format";
 import { useToast } from "../toasts/toastStore";
 import { useTextEdit, type StagedLine } from "./textEditStore";
 import { commitLineEdits, getTextLines, type LineEditPayload, type TextLine } from "./textEditIpc";
+import { isStaleHandle, sameRecord } from "./textHandles";
 
 const payload = (e: StagedLine, line: TextLine): LineEditPayload => ({
   old_text: line.text,
@@ -22,14 +23,9 @@ const payload = (e: StagedLine, line: TextLine): LineEditPayload => ({
   line_id: line.id ?? null,
 });
 
-// The staged line as the page's lines read now: the same text at the same
-// place, with its new handle; none when the page no longer has it, and the
-// edit then names its line by its old place only.
-const sameLine = (lines: TextLine[], line: TextLine): TextLine =>
-  lines.find((l) => l.text === line.text && Math.abs(l.x - line.x) < 0.5 && Math.abs(l.y - line.y) < 0.5) ?? {
-    ...line,
-    id: "",
-  };
+// The staged line as the page's lines read now, with its new handle; when
+// the page no longer has it, the edit names its line by its old place only.
+const sameLine = (lines: TextLine[], line: TextLine): TextLine => sameRecord(lines, line) ?? { ...line, id: "" };
 
 // One page's edits. Staged lines keep the handles they were read with; when
 // the page has changed since (another edit, undo), the lines are read again
@@ -38,7 +34,7 @@ async function commitPage(page: number, entries: [string, StagedLine][], fitMode
   try {
     return await commitLineEdits(page, entries.map(([, e]) => payload(e, e.line)), fitMode);
   } catch (e) {
-    if (errorCode(e) !== "stale") throw e;
+    if (!isStaleHandle(e)) throw e;
     const lines = await getTextLines(page);
     const edits = entries.map(([, e]) => {
       const line = sameLine(lines, e.line);
