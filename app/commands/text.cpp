@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/text_handles.h"
 #include "app/lib/shell_helpers.h"
 #include "app/lib/unicode_case.h"
 #include "engine/content/interpreter.h"
@@ -305,25 +306,37 @@ CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::st
   });
 }
 
-CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<TextSpan>>(state,
-                                              [&](const engine::Document& doc) -> CommandResult<std::vector<TextSpan>> {
-                                                return from_engine(engine::page_text_spans(doc, page_index));
-                                              });
+namespace {
+
+template <class Named, class T>
+CommandResult<std::vector<Named>> named(engine::Result<std::vector<T>> records) {
+  if (!records) return std::unexpected(engine_error(records.error()));
+  std::vector<Named> out;
+  out.reserve(records->size());
+  for (T& r : *records) out.push_back(Named{std::move(r)});
+  return out;
 }
 
-CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<TextLine>>(state,
-                                              [&](const engine::Document& doc) -> CommandResult<std::vector<TextLine>> {
-                                                return from_engine(engine::page_text_lines(doc, page_index));
-                                              });
+}  // namespace
+
+// The lists carry ids for the generation they are read at; the document
+// is locked, so no edit comes between the reading and its generation.
+CommandResult<std::vector<NamedTextSpan>> get_text_spans(AppState& state, std::uint64_t page_index) {
+  return with_document<std::vector<NamedTextSpan>>(state, [&](const engine::Document& doc) {
+    return named<NamedTextSpan>(named_text_spans(doc, page_index, state.edit_generation->load()));
+  });
 }
 
-CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index) {
-  return with_document<std::vector<TextBlock>>(
-      state, [&](const engine::Document& doc) -> CommandResult<std::vector<TextBlock>> {
-        return from_engine(engine::page_text_blocks(doc, page_index));
-      });
+CommandResult<std::vector<NamedTextLine>> get_text_lines(AppState& state, std::uint64_t page_index) {
+  return with_document<std::vector<NamedTextLine>>(state, [&](const engine::Document& doc) {
+    return named<NamedTextLine>(named_text_lines(doc, page_index, state.edit_generation->load()));
+  });
+}
+
+CommandResult<std::vector<NamedTextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index) {
+  return with_document<std::vector<NamedTextBlock>>(state, [&](const engine::Document& doc) {
+    return named<NamedTextBlock>(named_text_blocks(doc, page_index, state.edit_generation->load()));
+  });
 }
 
 CommandResult<std::string> extract_text(AppState& state, std::uint64_t page_index) {

@@ -27,9 +27,11 @@ inline std::unexpected<CommandError> empty_search_query() {
 }
 
 CommandResult<std::vector<SearchHit>> search_text(AppState& state, const std::string& query);
-CommandResult<std::vector<TextSpan>> get_text_spans(AppState& state, std::uint64_t page_index);
-CommandResult<std::vector<TextLine>> get_text_lines(AppState& state, std::uint64_t page_index);
-CommandResult<std::vector<TextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index);
+// The page's text lists, each record with the handle that names it for
+// the document as it is now (app/commands/text_handles.h).
+CommandResult<std::vector<NamedTextSpan>> get_text_spans(AppState& state, std::uint64_t page_index);
+CommandResult<std::vector<NamedTextLine>> get_text_lines(AppState& state, std::uint64_t page_index);
+CommandResult<std::vector<NamedTextBlock>> get_text_blocks(AppState& state, std::uint64_t page_index);
 CommandResult<std::string> extract_text(AppState& state, std::uint64_t page_index);
 CommandResult<std::string> extract_all_text(AppState& state);
 // The document text written to `path` through a temporary file; the number

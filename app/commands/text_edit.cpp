@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/commands/text.h"
+#include "app/commands/text_handles.h"
 #include "engine/fonts/text_string.h"
 #include "engine/fonts/truetype.h"
 #include "engine/redaction/redaction.h"
@@ -116,7 +117,72 @@ CommandResult<T> edit_with_value(AppState& state, Op op) {
 
 bool is_blank(std::string_view text) { return engine::trim_unicode_white_space(text).empty(); }
 
-te::LineEdit line_edit(const LineEditPayload& p, const std::optional<std::string>& mode) {
+std::uint64_t generation(const AppState& state) { return state.edit_generation->load(); }
+
+// ---- What an edit names ----
+//
+// Each command says which text it changes either by a handle from the
+// page's text lists, and then the record comes from the page's own model,
+// or by the position, font and text the caller read earlier. Both come to
+// one of the forms below, so the bodies never weigh the caller's values
+// against the page themselves.
+
+// One span: its text, font, place in text space (where its operators put
+// it) and box on the page, and the span itself when a handle found it.
+struct SpanTarget {
+  std::optional<engine::TextSpan> span;
+  std::string text;
+  std::string font;
+  std::optional<double> raw_x, raw_y, raw_size;
+  std::optional<double> x, y, width, height;
+  std::optional<Rgb> color;
+};
+
+// A span as a caller describes it: a text-space value it leaves out is
+// taken to be the page's.
+SpanTarget described_span(std::string text, std::optional<std::string> font, std::optional<double> x,
+                          std::optional<double> y, std::optional<double> width, std::optional<double> height,
+                          std::optional<double> size, std::optional<double> raw_x, std::optional<double> raw_y,
+                          std::optional<double> raw_size, std::optional<Rgb> color) {
+  SpanTarget t;
+  t.text = std::move(text);
+  t.font = font.value_or("F1");
+  t.x = x;
+  t.y = y;
+  t.width = width;
+  t.height = height;
+  t.raw_x = raw_x ? raw_x : x;
+  t.raw_y = raw_y ? raw_y : y;
+  t.raw_size = raw_size ? raw_size : size;
+  t.color = color;
+  return t;
+}
+
+// The span a handle names, else the described one. The caller's colour
+// stays: it is what the new text is drawn in.
+CommandResult<SpanTarget> span_target(const AppState& state, const engine::Document& doc, std::uint64_t page,
+                                      const std::optional<std::string>& id, SpanTarget described) {
+  if (!id) return described;
+  auto span = find_text_span(doc, page, generation(state), *id);
+  if (!span) return std::unexpected(std::move(span).error());
+  SpanTarget t;
+  t.text = span->text;
+  t.font = span->font_name;
+  t.raw_x = span->raw_x;
+  t.raw_y = span->raw_y;
+  t.raw_size = span->raw_font_size;
+  t.x = span->x;
+  t.y = span->y;
+  t.width = span->width;
+  t.height = span->height;
+  t.color = described.color ? described.color : std::optional<Rgb>(span->color);
+  t.span = std::move(*span);
+  return t;
+}
+
+// A line edit as the engine takes it; the line's own text, font and place
+// come from `line` when a handle found it.
+te::LineEdit line_edit(const LineEditPayload& p, const std::optional<std::string>& mode, const TextLine* line) {
   te::LineEdit e;
   e.old_text = p.old_text;
   e.new_text = p.new_text;
@@ -130,7 +196,42 @@ te::LineEdit line_edit(const LineEditPayload& p, const std::optional<std::string
   e.display_w = p.display_w;
   e.display_h = p.display_h;
   e.mode = p.effective_mode(mode);
+  if (line != nullptr) {
+    e.old_text = line->text;
+    e.font_name = line->font_name;
+    e.font_size = line->raw_font_size;
+    e.raw_x = line->raw_x;
+    e.raw_y = line->raw_y;
+    e.display_x = line->x;
+    e.display_y = line->y;
+    e.display_w = line->width;
+    e.display_h = line->height;
+  }
   return e;
+}
+
+// The engine's edits of a batch, each with its line from the page's model
+// when it names one. All handles are found before anything changes: one
+// that is stale refuses the whole batch.
+CommandResult<std::vector<te::LineEdit>> line_edits(const AppState& state, const engine::Document& doc,
+                                                    std::uint64_t page, const std::vector<LineEditPayload>& edits,
+                                                    const std::optional<std::string>& mode) {
+  std::vector<std::string> ids;
+  for (const LineEditPayload& p : edits) {
+    if (p.line_id) ids.push_back(*p.line_id);
+  }
+  std::vector<TextLine> lines;
+  if (!ids.empty()) {
+    auto found = find_text_lines(doc, page, generation(state), ids);
+    if (!found) return std::unexpected(std::move(found).error());
+    lines = std::move(*found);
+  }
+  std::vector<te::LineEdit> out;
+  std::size_t next = 0;
+  for (const LineEditPayload& p : edits) {
+    out.push_back(line_edit(p, mode, p.line_id ? &lines[next++] : nullptr));
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,31 +260,41 @@ const te::EditServices& text_edit_services() {
 
 CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
   return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
+    auto found = span_target(state, doc, a.page_index, a.span_id,
+                             described_span(a.old_text, a.span_font_name, a.span_x, a.span_y, a.span_width,
+                                            a.span_height, a.span_font_size, a.span_raw_x, a.span_raw_y,
+                                            a.span_raw_font_size, a.span_color));
+    if (!found) return std::unexpected(std::move(found).error());
+    const SpanTarget& t = *found;
     const auto& services = text_edit_services();
-    const std::optional<double> raw_x = a.span_raw_x ? a.span_raw_x : a.span_x;
-    const std::optional<double> raw_y = a.span_raw_y ? a.span_raw_y : a.span_y;
-    const std::optional<double> raw_size = a.span_raw_font_size ? a.span_raw_font_size : a.span_font_size;
-    const std::string font = a.span_font_name.value_or("F1");
-    const te::Rgb color = rgb(a.span_color);
-    if (raw_x && raw_y && raw_size) {
-      // The span's place on the page tells apart the placements of a form
-      // drawn more than once.
-      std::optional<engine::Point> near;
-      if (a.span_x && a.span_y) near = engine::Point{*a.span_x, *a.span_y};
-      // A span changing width carries the rest of its line (marks, the
-      // runs after it) along.
-      auto r = te::replace_text_in_stream(doc, services, a.page_index, a.old_text, a.new_text, font, *raw_size, *raw_x,
-                                          *raw_y, color, {near, te::FollowingText::kFollow});
+    const te::Rgb color = rgb(t.color);
+    // A span changing width carries the rest of its line (marks, the runs
+    // after it) along, however the span is found.
+    if (t.span) {
+      // The strings that drew the span; only when they cannot be rewritten
+      // does the edit look for the text by its place, as below.
+      auto r = te::replace_span_text(doc, services, a.page_index, *t.span, a.new_text, color,
+                                     te::FollowingText::kFollow);
       if (!r) return std::unexpected(engine_error(r.error()));
       if (*r > 0) return *r;
     }
-    if (a.span_x && a.span_y && a.span_width && a.span_height) {
-      const double size = raw_size.value_or(12.0);
-      const double x = raw_x.value_or(*a.span_x);
-      const double y = raw_y.value_or(*a.span_y);
+    if (t.raw_x && t.raw_y && t.raw_size) {
+      // The span's place on the page tells apart the placements of a form
+      // drawn more than once.
+      std::optional<engine::Point> near;
+      if (t.x && t.y) near = engine::Point{*t.x, *t.y};
+      auto r = te::replace_text_in_stream(doc, services, a.page_index, t.text, a.new_text, t.font, *t.raw_size,
+                                          *t.raw_x, *t.raw_y, color, {near, te::FollowingText::kFollow});
+      if (!r) return std::unexpected(engine_error(r.error()));
+      if (*r > 0) return *r;
+    }
+    if (t.x && t.y && t.width && t.height) {
+      const double size = t.raw_size.value_or(12.0);
+      const double x = t.raw_x.value_or(*t.x);
+      const double y = t.raw_y.value_or(*t.y);
       std::vector<te::AreaBox> boxes;
-      if (!is_blank(a.new_text)) boxes = te::locate_text_runs(doc, a.page_index, a.old_text, size, x, y);
-      auto removed = te::replace_text_with_fallbacks(doc, services, a.page_index, a.old_text, font, size, x, y, color);
+      if (!is_blank(a.new_text)) boxes = te::locate_text_runs(doc, a.page_index, t.text, size, x, y);
+      auto removed = te::replace_text_with_fallbacks(doc, services, a.page_index, t.text, t.font, size, x, y, color);
       if (!removed) return std::unexpected(engine_error(removed.error()));
       if (*removed > 0 && !boxes.empty()) {
         if (auto erased = engine::redaction::redact_areas(doc, a.page_index, boxes); !erased) {
@@ -193,16 +304,16 @@ CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& a) {
       if (*removed == 0 && !a.new_text.empty()) return std::unexpected(std::string(te::kCouldNotRemove));
       if (a.new_text.empty()) {
         if (*removed > 0) return *removed;
-        return from_engine(te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text,
+        return from_engine(te::catch_text_edit("edit text", doc, a.page_index, t.text, a.new_text,
                                                  te::PageMatches::kOnlyWhenUnique));
       }
-      auto added = te::add_replacement_text(doc, services, a.page_index, *a.span_x, *a.span_y, *a.span_width,
-                                            *a.span_height, a.new_text, size, font, color, x, y);
+      auto added = te::add_replacement_text(doc, services, a.page_index, *t.x, *t.y, *t.width, *t.height,
+                                            a.new_text, size, t.font, color, x, y);
       if (!added) return std::unexpected(engine_error(added.error()));
       if (*added) return 1;
     }
     return from_engine(
-        te::catch_text_edit("edit text", doc, a.page_index, a.old_text, a.new_text, te::PageMatches::kOnlyWhenUnique));
+        te::catch_text_edit("edit text", doc, a.page_index, t.text, a.new_text, te::PageMatches::kOnlyWhenUnique));
   });
 }
 
@@ -297,26 +408,50 @@ CommandResult<ReplaceResult> replace_all_text(AppState& state, const std::string
 
 CommandResult<std::uint64_t> move_text_region(AppState& state, const MoveRegionArgs& a) {
   return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
-    std::optional<std::string_view> hint;
-    if (a.hint) hint = *a.hint;
-    return from_engine(te::move_text_at_position(doc, text_edit_services(), a.page_index,
-                                                   {a.old_x, a.old_y, a.old_width, a.old_height}, a.dx, a.dy, hint));
+    te::MoveRegion region{a.old_x, a.old_y, a.old_width, a.old_height};
+    std::optional<std::string> hint = a.hint;
+    if (a.span_id) {
+      auto span = find_text_span(doc, a.page_index, generation(state), *a.span_id);
+      if (!span) return std::unexpected(std::move(span).error());
+      // The strings that drew the span; only when they cannot be emptied
+      // does the move look for text by the span's box and text.
+      auto moved = te::move_span(doc, text_edit_services(), a.page_index, *span, a.dx, a.dy);
+      if (!moved) return std::unexpected(engine_error(moved.error()));
+      if (*moved > 0) return *moved;
+      region = {span->x, span->y, span->width, span->height};
+      hint = span->text;
+    }
+    std::optional<std::string_view> hint_view;
+    if (hint) hint_view = *hint;
+    return from_engine(
+        te::move_text_at_position(doc, text_edit_services(), a.page_index, region, a.dx, a.dy, hint_view));
   });
 }
 
 CommandResult<void> move_text_overlay(AppState& state, const MoveOverlayArgs& a) {
   return edit_active_document(state, modify(), [&](engine::Document& doc) -> CommandResult<void> {
+    auto found = span_target(state, doc, a.page_index, a.span_id,
+                             described_span(a.text, a.font_name, a.old_x, a.old_y, a.old_width, a.old_height,
+                                            a.font_size, a.raw_x, a.raw_y, a.raw_font_size, a.color));
+    if (!found) return std::unexpected(std::move(found).error());
+    const SpanTarget& t = *found;
+    const te::MoveRegion region{*t.x, *t.y, *t.width, *t.height};
+    if (t.span) {
+      auto moved = te::move_span(doc, text_edit_services(), a.page_index, *t.span, a.new_page_x - region.x,
+                                 a.new_page_y - region.y);
+      if (!moved) return std::unexpected(engine_error(moved.error()));
+      if (*moved > 0) return {};
+    }
     te::OverlayText overlay;
-    overlay.text = a.text;
-    overlay.font_name = a.font_name.value_or("F1");
-    overlay.color = rgb(a.color);
-    overlay.raw_x = a.raw_x.value_or(a.old_x);
-    overlay.raw_y = a.raw_y.value_or(a.old_y);
-    overlay.font_size = a.raw_font_size.value_or(a.font_size);
-    overlay.new_raw_x = a.new_page_x - a.old_x + overlay.raw_x;
-    overlay.new_raw_y = a.new_page_y - a.old_y + overlay.raw_y;
-    return from_engine(te::relocate_text_overlay(doc, text_edit_services(), a.page_index,
-                                                   {a.old_x, a.old_y, a.old_width, a.old_height}, overlay));
+    overlay.text = t.text;
+    overlay.font_name = t.font;
+    overlay.color = rgb(t.color);
+    overlay.raw_x = *t.raw_x;
+    overlay.raw_y = *t.raw_y;
+    overlay.font_size = *t.raw_size;
+    overlay.new_raw_x = a.new_page_x - region.x + overlay.raw_x;
+    overlay.new_raw_y = a.new_page_y - region.y + overlay.raw_y;
+    return from_engine(te::relocate_text_overlay(doc, text_edit_services(), a.page_index, region, overlay));
   });
 }
 
@@ -334,26 +469,34 @@ CommandResult<std::uint64_t> edit_text_block(AppState& state, const EditBlockArg
     e.leading = a.leading;
     e.block_width = a.block_width;
     e.mode = a.mode.value_or("reflow");
+    if (a.block_id) {
+      auto block = find_text_block(doc, a.page_index, generation(state), *a.block_id);
+      if (!block) return std::unexpected(std::move(block).error());
+      e.old_lines = block->line_texts;
+      e.font_name = block->font_name;
+      e.base_font = block->base_font;
+      e.font_size = block->raw_font_size;
+      e.raw_x = block->raw_x;
+      e.raw_y = block->raw_y;
+    }
     return from_engine(te::replace_text_block(doc, text_edit_services(), a.page_index, e));
   });
 }
 
 CommandResult<std::uint64_t> edit_text_line(AppState& state, std::uint64_t page_index, const LineEditPayload& edit,
                                             const std::optional<std::string>& mode) {
-  return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
-    return from_engine(te::replace_text_lines(doc, text_edit_services(), page_index, line_edit(edit, mode)));
-  });
+  return commit_line_edits(state, page_index, {edit}, mode);
 }
 
 CommandResult<std::uint64_t> commit_line_edits(AppState& state, std::uint64_t page_index,
                                                const std::vector<LineEditPayload>& edits,
                                                const std::optional<std::string>& mode) {
   return edit_with_value<std::uint64_t>(state, [&](engine::Document& doc) -> CommandResult<std::uint64_t> {
-    std::vector<te::LineEdit> lines;
-    for (const LineEditPayload& p : edits) lines.push_back(line_edit(p, mode));
+    auto lines = line_edits(state, doc, page_index, edits, mode);
+    if (!lines) return std::unexpected(std::move(lines).error());
     std::uint64_t sum = 0;
-    for (std::size_t i : te::line_edit_order(lines)) {
-      auto r = te::replace_text_lines(doc, text_edit_services(), page_index, lines[i]);
+    for (std::size_t i : te::line_edit_order(*lines)) {
+      auto r = te::replace_text_lines(doc, text_edit_services(), page_index, (*lines)[i]);
       if (!r) return std::unexpected(engine_error(r.error()));
       sum += *r;
     }

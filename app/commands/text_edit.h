@@ -33,6 +33,9 @@ struct EditTextArgs {
   std::optional<std::string> span_font_name;
   std::optional<Rgb> span_color;
   std::optional<double> span_raw_x, span_raw_y, span_raw_font_size;
+  // The span's handle from the page's span list: the edit then goes to the
+  // strings that drew it, and the positions above are not consulted.
+  std::optional<std::string> span_id;
 };
 CommandResult<std::uint64_t> edit_text(AppState& state, const EditTextArgs& args);
 
@@ -43,6 +46,9 @@ struct MoveRegionArgs {
   double old_x = 0, old_y = 0, old_width = 0, old_height = 0;
   double dx = 0, dy = 0;
   std::optional<std::string> hint;
+  // The handle of the span to move: its own box and text, from the page's
+  // model, stand for the region and the hint.
+  std::optional<std::string> span_id;
 };
 CommandResult<std::uint64_t> move_text_region(AppState& state, const MoveRegionArgs& args);
 
@@ -55,6 +61,7 @@ struct MoveOverlayArgs {
   std::optional<std::string> font_name;
   std::optional<Rgb> color;
   std::optional<double> raw_x, raw_y, raw_font_size;
+  std::optional<std::string> span_id;
 };
 CommandResult<void> move_text_overlay(AppState& state, const MoveOverlayArgs& args);
 
@@ -68,9 +75,14 @@ struct EditBlockArgs {
   Rgb color{};
   double raw_x = 0, raw_y = 0, leading = 0, block_width = 0;
   std::optional<std::string> mode;
+  // The paragraph's handle from the page's paragraph list: its lines,
+  // place and font then come from the page's model.
+  std::optional<std::string> block_id;
 };
 CommandResult<std::uint64_t> edit_text_block(AppState& state, const EditBlockArgs& args);
 
+// An edit with a `line_id` takes its line's text, place and font from the
+// page's model; the handle must name a line of the page as it is now.
 CommandResult<std::uint64_t> edit_text_line(AppState& state, std::uint64_t page_index, const LineEditPayload& edit,
                                             const std::optional<std::string>& mode);
 CommandResult<std::uint64_t> commit_line_edits(AppState& state, std::uint64_t page_index,

@@ -26,6 +26,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kInternal: return "internal";
     case ErrorCode::kHistoryEmpty: return "history_empty";
     case ErrorCode::kSigned: return "signed";
+    case ErrorCode::kStale: return "stale";
   }
   return "error";
 }

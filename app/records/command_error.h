@@ -33,6 +33,7 @@ enum class ErrorCode : std::uint8_t {
   kInternal,         // "internal": a fault of the program itself
   kHistoryEmpty,     // "history_empty": there is nothing to undo (or redo)
   kSigned,           // "signed": it would invalidate the document's signatures; ask, then pass the consent
+  kStale,            // "stale": it names what an earlier state of the document held; read it again
 };
 
 std::string_view error_code_name(ErrorCode code);

@@ -274,6 +274,38 @@ PV_RECORD(TextBlock, field("text", &TextBlock::text), field("x", &TextBlock::x),
           field("color", &TextBlock::color), field("block_index", &TextBlock::block_index),
           field("line_texts", &TextBlock::line_texts), field("paragraph_text", &TextBlock::paragraph_text));
 
+// The named forms: the same fields, then the handle.
+std::vector<NamedTextSpan> named_line_spans(const TextLine& line) {
+  std::vector<NamedTextSpan> out;
+  out.reserve(line.spans.size());
+  for (const TextSpan& span : line.spans) out.push_back(NamedTextSpan{span});
+  return out;
+}
+
+PV_RECORD(NamedTextSpan, field("text", &TextSpan::text), field("font_name", &TextSpan::font_name),
+          field("base_font", &TextSpan::base_font), field("font_size", &TextSpan::font_size), field("x", &TextSpan::x),
+          field("y", &TextSpan::y), field("width", &TextSpan::width), field("height", &TextSpan::height),
+          field("raw_x", &TextSpan::raw_x), field("raw_y", &TextSpan::raw_y),
+          field("raw_font_size", &TextSpan::raw_font_size), field("color", &TextSpan::color),
+          field("index", &TextSpan::index), view("source_stream_id", &source_stream_id),
+          view("source_stream_gen", &source_stream_gen), field("id", &TextSpan::id));
+
+PV_RECORD(NamedTextLine, field("text", &TextLine::text), field("font_name", &TextLine::font_name),
+          field("base_font", &TextLine::base_font), field("font_size", &TextLine::font_size),
+          field("x", &TextLine::x), field("y", &TextLine::y), field("width", &TextLine::width),
+          field("height", &TextLine::height), field("raw_x", &TextLine::raw_x), field("raw_y", &TextLine::raw_y),
+          field("raw_font_size", &TextLine::raw_font_size), field("color", &TextLine::color),
+          field("line_index", &TextLine::line_index), view("spans", &named_line_spans), field("id", &TextLine::id));
+
+PV_RECORD(NamedTextBlock, field("text", &TextBlock::text), field("x", &TextBlock::x), field("y", &TextBlock::y),
+          field("width", &TextBlock::width), field("height", &TextBlock::height), field("raw_x", &TextBlock::raw_x),
+          field("raw_y", &TextBlock::raw_y), field("leading", &TextBlock::leading),
+          field("font_size", &TextBlock::font_size), field("raw_font_size", &TextBlock::raw_font_size),
+          field("font_name", &TextBlock::font_name), field("base_font", &TextBlock::base_font),
+          field("color", &TextBlock::color), field("block_index", &TextBlock::block_index),
+          field("line_texts", &TextBlock::line_texts), field("paragraph_text", &TextBlock::paragraph_text),
+          field("id", &TextBlock::id));
+
 PV_RECORD(SearchHit, field("page_index", &SearchHit::page_index), field("snippet", &SearchHit::snippet),
           field("x", &SearchHit::x), field("y", &SearchHit::y), field("width", &SearchHit::width),
           field("height", &SearchHit::height));
@@ -397,7 +429,22 @@ json::Expected<T> from_json_value(const json::Value& value) {
 
 json::Expected<std::vector<LineEditPayload>> LineEditPayload::decode_arg(std::string_view command,
                                                                          const json::Value& args) {
-  return json::decode_arg<std::vector<LineEditPayload>>(command, "edits", args);
+  auto edits = json::decode_arg<std::vector<LineEditPayload>>(command, "edits", args);
+  if (!edits) return edits;
+  // The handle of an edit's line travels beside the record's fields, in
+  // the object form only: the array form keeps its twelve elements.
+  const json::Value& list = args.member("edits");
+  for (std::size_t i = 0; i < edits->size(); ++i) {
+    const json::Value* id = list.element(i).find("line_id");
+    if (id == nullptr || id->is_null()) continue;
+    if (!id->is_string()) {
+      return std::unexpected(json::Error{fmt::format(
+          "invalid args `edits` for command `{}`: invalid type: `line_id` is not a string", command),
+                                              std::nullopt});
+    }
+    (*edits)[i].line_id = *id->as_string();
+  }
+  return edits;
 }
 
 json::Expected<std::optional<std::vector<SignaturePlacementDto>>> SignaturePlacementDto::decode_arg(
@@ -432,6 +479,9 @@ PV_WRITABLE(FileOpenRequest);
 PV_WRITABLE(TextSpan);
 PV_WRITABLE(TextLine);
 PV_WRITABLE(TextBlock);
+PV_WRITABLE(NamedTextSpan);
+PV_WRITABLE(NamedTextLine);
+PV_WRITABLE(NamedTextBlock);
 PV_WRITABLE(SearchHit);
 PV_WRITABLE(CompareDiffEntry);
 PV_WRITABLE(ReplaceResult);

@@ -107,6 +107,11 @@ using Rgb = std::array<double, 3>;
 using TextSpan = engine::TextSpan;
 using TextLine = engine::TextLine;
 using TextBlock = engine::TextBlock;
+// The same as the text tools read them: each with the handle the
+// application names it by (its `id`), and a line's spans named too.
+struct NamedTextSpan : TextSpan {};
+struct NamedTextLine : TextLine {};
+struct NamedTextBlock : TextBlock {};
 
 struct SearchHit {
   std::uint64_t page_index = 0;
@@ -214,11 +219,15 @@ struct LineEditPayload {
   double display_w = 0.0;
   double display_h = 0.0;
   std::optional<std::string> mode;
+  // The handle of the line the edit changes, as the page's line list gave
+  // it; read from the object form of an edit only (see decode_arg).
+  std::optional<std::string> line_id;
 
   // The mode this edit runs in: its own, else the command's, else "lineLock".
   std::string effective_mode(const std::optional<std::string>& command_mode) const;
 
-  // The `edits` argument of a call: required, an array (possibly empty).
+  // The `edits` argument of a call: required, an array (possibly empty);
+  // an edit in object form may carry a `line_id` string.
   static json::Expected<std::vector<LineEditPayload>> decode_arg(std::string_view command, const json::Value& args);
 };
 

@@ -247,6 +247,12 @@ struct ContentItem {
     // strings of the stream being interpreted. Editors rewrite text in the
     // stream that holds it, not in the page stream that draws the form.
     std::optional<ObjectId> source_stream;
+    // Which text-showing operator of that stream drew the string (Tj, TJ,
+    // ' and " counted from 0 in stream order) and which string of its
+    // array: what an editor finds the very operator again by, where a
+    // position would also meet text drawn over it.
+    std::uint32_t show_ordinal = 0;
+    std::uint32_t show_string = 0;
     // Shown with a pattern as the fill colour: what paints inside the glyph
     // shapes in the filling modes, in place of fill_color (a tiling or
     // shading pattern over the run's area). Null: the glyphs fill with

@@ -459,6 +459,11 @@ class ItemBuilder final : public ContentConsumer {
 
   bool begin(const ContentOperation& op) override {
     items_before_ = run_.items.size();
+    if (op.op == Op::ShowText || op.op == Op::ShowTextArray || op.op == Op::NextLineShow ||
+        op.op == Op::SpacingNextLineShow) {
+      show_ordinal_ = shows_seen_++;
+      strings_shown_ = 0;
+    }
     if (run_.ctx.hidden_count == 0) return true;
     return !op.is_inline_image() && is_marked_content(op.op);
   }
@@ -470,7 +475,17 @@ class ItemBuilder final : public ContentConsumer {
     if (budget.items > budget.limits.max_items) note_budget_exhausted(budget, "item", budget.limits.max_items);
   }
 
-  void show(const ContentOperation&, ShownString& shown) override { show_string(run_, shown); }
+  void show(const ContentOperation&, ShownString& shown) override {
+    const std::size_t before = run_.items.size();
+    show_string(run_, shown);
+    for (std::size_t i = before; i < run_.items.size(); ++i) {
+      if (auto* text = run_.items[i].get_if<ContentItem::Text>()) {
+        text->show_ordinal = show_ordinal_;
+        text->show_string = strings_shown_;
+      }
+    }
+    ++strings_shown_;
+  }
 
   void set_resource_state(const ContentOperation& op, GraphicsState&) override {
     switch (op.op) {
@@ -526,6 +541,11 @@ class ItemBuilder final : public ContentConsumer {
 
   Run run_;
   std::size_t items_before_ = 0;
+  // The text-showing operators met so far, the one in progress and the
+  // strings of its array shown so far.
+  std::uint32_t shows_seen_ = 0;
+  std::uint32_t show_ordinal_ = 0;
+  std::uint32_t strings_shown_ = 0;
 };
 
 void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st, std::vector<ContentItem>& items) {

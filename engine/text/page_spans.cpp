@@ -210,8 +210,10 @@ void TextItemReader::text(const ContentItem::Text& t, ObjectId stream) {
   visit(t, ShownTextBox{box.x, box.y, box.width, box.height}, base, t.source_stream.value_or(stream));
 }
 
+// `located`: the string is the page's own, drawn by an operator of
+// `stream` that an editor may rewrite.
 TextSpan make_span(const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream,
-                   std::size_t index) {
+                   std::size_t index, bool located) {
   const Matrix n = matrix_concat(t.text_matrix, t.ctm);
   TextSpan span;
   span.text = t.text;
@@ -229,6 +231,7 @@ TextSpan make_span(const ContentItem::Text& t, const ShownTextBox& box, const st
   span.index = index;
   span.source_stream = stream;
   span.invisible = t.render_mode == 3 || t.render_mode == 7;
+  if (located) span.shows.push_back({stream, t.show_ordinal, t.show_string});
   return span;
 }
 
@@ -395,7 +398,7 @@ Result<std::vector<TextSpan>> collect_page_text_spans(const Document& document, 
       document, page_index,
       [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
         if (trim_unicode_white_space(t.text).empty()) return;
-        spans.push_back(make_span(t, box, base, stream, spans.size()));
+        spans.push_back(make_span(t, box, base, stream, spans.size(), true));
       },
       true, fonts));
   return spans;
@@ -408,7 +411,7 @@ Result<std::vector<TextSpan>> page_text_spans(const Document& document, std::siz
       document, page_index,
       [&](const ContentItem::Text& t, const ShownTextBox& box, const std::string& base, ObjectId stream) {
         if (trim_unicode_white_space(t.text).empty()) return;
-        spans.push_back(make_span(t, box, base, stream, spans.size()));
+        spans.push_back(make_span(t, box, base, stream, spans.size(), false));
       },
       true, fonts));
   if (auto rect = filter_rect(document, page_index)) {

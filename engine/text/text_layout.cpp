@@ -47,6 +47,7 @@ void merge_into(TextSpan& kept, const TextSpan& s) {
   kept.width = s.x + s.width - kept.x;
   if (s.height > kept.height) kept.height = s.height;
   kept.invisible = kept.invisible && s.invisible;
+  kept.shows.insert(kept.shows.end(), s.shows.begin(), s.shows.end());
 }
 
 // Within a band of spans on one baseline, in order along it.

@@ -16,6 +16,16 @@
 
 namespace parvela::engine {
 
+// One string of a text-showing operator: the stream that holds it, the
+// operator's place among the stream's text-showing operators and the
+// string's among those of its array.
+struct ShowLocation {
+  ObjectId stream;
+  std::uint32_t ordinal = 0;
+  std::uint32_t string = 0;
+  bool operator==(const ShowLocation&) const = default;
+};
+
 // One shown string in page space (PDF units, y up, no rotation or crop
 // offset applied).
 struct TextSpan {
@@ -34,6 +44,11 @@ struct TextSpan {
   std::optional<ObjectId> source_stream;
   // Render mode 3 or 7: neither filled nor stroked (OCR text layers).
   bool invisible = false;
+  // The strings the span was made of, in the order it reads them; empty
+  // for text of an annotation's appearance.
+  std::vector<ShowLocation> shows{};
+  // The handle the application names the span by; empty until it does.
+  std::string id{};
 };
 
 struct TextLine {
@@ -47,6 +62,7 @@ struct TextLine {
   std::array<double, 3> color{};
   std::uint64_t line_index = 0;
   std::vector<TextSpan> spans;
+  std::string id{};
 };
 
 struct TextBlock {
@@ -64,6 +80,7 @@ struct TextBlock {
   // The lines as one flowing text, words a hyphen broke at a line's end
   // joined again: what a paragraph editor shows.
   std::string paragraph_text = {};
+  std::string id{};
 };
 
 // The column a block stands in, found from the blocks of its page (page

@@ -1,5 +1,6 @@
 #include "engine/text_edit/text_edit.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -469,6 +470,92 @@ std::optional<TextRewrite> rewrite_text_at(ByteSpan content, std::string_view ol
     return done(replace_run(content, shows, i, last, new_text, *fallback, font_size, x, y, color, site));
   }
   return std::nullopt;
+}
+
+std::optional<LocatedShows> find_located_shows(const std::vector<TextShow>& shows,
+                                               const std::vector<ShowLocation>& strings) {
+  if (strings.empty()) return std::nullopt;
+  // Records come in stream order, so their ordinals rise.
+  const auto record_of = [&](std::uint32_t ordinal) -> std::optional<std::size_t> {
+    const auto it = std::lower_bound(shows.begin(), shows.end(), ordinal,
+                                     [](const TextShow& show, std::uint32_t o) { return show.ordinal < o; });
+    if (it == shows.end() || it->ordinal != ordinal) return std::nullopt;
+    return static_cast<std::size_t>(it - shows.begin());
+  };
+  std::vector<std::size_t> records;
+  for (const ShowLocation& s : strings) {
+    if (s.stream != strings.front().stream) return std::nullopt;
+    const auto record = record_of(s.ordinal);
+    if (!record) return std::nullopt;
+    records.push_back(*record);
+  }
+  LocatedShows out;
+  out.first = *std::min_element(records.begin(), records.end());
+  out.last = *std::max_element(records.begin(), records.end());
+  out.first_string = std::numeric_limits<std::uint32_t>::max();
+  for (std::size_t k = 0; k < strings.size(); ++k) {
+    if (records[k] == out.first) out.first_string = std::min(out.first_string, strings[k].string);
+  }
+  for (std::size_t r = out.first; r <= out.last; ++r) {
+    const bool named = std::find(records.begin(), records.end(), r) != records.end();
+    if (!named) {
+      if (!trim_unicode_white_space(shows[r].text).empty()) return std::nullopt;
+      continue;
+    }
+    std::uint32_t string = 0;
+    for (const ShowPiece& piece : shows[r].pieces) {
+      if (!piece.is_string) continue;
+      const bool listed = std::any_of(strings.begin(), strings.end(), [&](const ShowLocation& s) {
+        return s.ordinal == shows[r].ordinal && s.string == string;
+      });
+      if (!listed) {
+        std::string text;
+        for (const ShowCode& code : piece.codes) text += code.text;
+        if (!trim_unicode_white_space(text).empty()) out.whole = false;
+      }
+      ++string;
+    }
+  }
+  return out;
+}
+
+std::optional<TextRewrite> rewrite_located_text(ByteSpan content, const std::vector<TextShow>& shows,
+                                                const LocatedShows& located, std::string_view old_text,
+                                                std::string_view new_text, const PageFontTable& fonts,
+                                                std::string_view font_name, double font_size, double x, double y,
+                                                TextColor color, std::string_view unicode_resource,
+                                                FollowingText following) {
+  if (located.first > located.last || located.last >= shows.size()) return std::nullopt;
+  TextRewrite site;
+  const auto done = [&](Bytes bytes) {
+    site.content = std::move(bytes);
+    return std::optional<TextRewrite>(std::move(site));
+  };
+  if (located.first == located.last) {
+    const TextShow& show = shows[located.first];
+    if (located.whole) {
+      if (auto out = replace_whole_show(content, show, new_text, fonts, following, site)) return done(std::move(*out));
+      site = {};
+    }
+    // Part of one record: the text is looked for from the span's own first
+    // string on, so an earlier string of the array that holds the same
+    // text keeps it.
+    TextShow from = show;
+    std::uint32_t string = 0;
+    for (ShowPiece& piece : from.pieces) {
+      if (!piece.is_string) continue;
+      if (string++ < located.first_string) piece.codes.clear();
+    }
+    const auto range = locate_text_in_show(from, std::string(trim_unicode_white_space(old_text)));
+    if (!range) return std::nullopt;
+    auto out = replace_inside_show(content, show, *range, new_text, fonts, font_name, font_size, x, y, color,
+                                   unicode_resource, following, site);
+    if (!out) return std::nullopt;
+    return done(std::move(*out));
+  }
+  const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
+  if (!fallback) return std::nullopt;
+  return done(replace_run(content, shows, located.first, located.last, new_text, *fallback, font_size, x, y, color, site));
 }
 
 }  // namespace parvela::engine::text_edit

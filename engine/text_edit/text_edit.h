@@ -14,6 +14,7 @@
 
 #include "engine/syntax/object.h"
 #include "engine/text/text_font_encoding.h"
+#include "engine/text/text_layout.h"
 #include "engine/text_edit/text_show_scanner.h"
 
 namespace parvela::engine::text_edit {
@@ -67,6 +68,32 @@ std::optional<Bytes> rewrite_text_in_content(ByteSpan content, std::string_view 
                                              const PageFontTable& fonts, std::string_view font_name, double font_size,
                                              double x, double y, TextColor color, std::string_view initial_font,
                                              std::string_view unicode_resource = kUnicodeFallbackFont);
+
+// The records of one scan that drew a span's strings (all of one stream):
+// the first and last, in stream order, with only blank records between
+// them; whether the strings are all the records show (blank strings
+// aside); and the first string's place among those of the first record.
+struct LocatedShows {
+  std::size_t first = 0;
+  std::size_t last = 0;
+  bool whole = true;
+  std::uint32_t first_string = 0;
+};
+std::optional<LocatedShows> find_located_shows(const std::vector<TextShow>& shows,
+                                               const std::vector<ShowLocation>& strings);
+
+// Replaces the text of exactly the located records by the new text, with
+// the same rewrites rewrite_text_in_content tries, but on those records
+// only: no record is chosen by its position. `x`, `y` (the span's origin
+// in the stream's text space) place text a fallback font has to draw.
+// The rewrite says where the new text went, for carrying the rest of its
+// line when `following` lets it move.
+std::optional<TextRewrite> rewrite_located_text(ByteSpan content, const std::vector<TextShow>& shows,
+                                                const LocatedShows& located, std::string_view old_text,
+                                                std::string_view new_text, const PageFontTable& fonts,
+                                                std::string_view font_name, double font_size, double x, double y,
+                                                TextColor color, std::string_view unicode_resource = kUnicodeFallbackFont,
+                                                FollowingText following = FollowingText::kKeepPlace);
 
 std::optional<ShowTextRange> locate_text_in_show(const TextShow& show, std::string_view text);
 

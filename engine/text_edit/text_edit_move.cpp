@@ -47,6 +47,57 @@ Result<void> bring_font_to_page(Document& document, ObjectId page_id, const Text
 
 std::string matched_hint(std::string_view text) { return collapse_white_space(trim_unicode_white_space(text)); }
 
+// Draws the spans anew, moved by (dx, dy), each in a text object of its
+// own in a stream added to the page.
+Result<void> draw_moved_spans(Document& document, const EditServices& services, std::size_t page_index,
+                              const std::vector<TextSpan>& moved, double dx, double dy) {
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page = pages[page_index];
+  PageFontTable fonts = font_table(page_font_cache(document, page_index));
+  ContentWriter content(NumberFormat::snapped(4));
+  content.save();
+  bool helvetica = false;
+  for (const TextSpan& s : moved) {
+    if (s.text.empty()) continue;
+    PV_CHECK(bring_font_to_page(document, page, s));
+    const std::string shown = has_right_to_left(s.text) ? visual_order_text(s.text) : s.text;
+    const std::string requested = s.invisible ? std::string(kHelveticaFallbackFont) : s.font_name;
+    PV_TRY(chosen, choose_show_font(document, services, page_index, shown, requested, fonts));
+    helvetica = helvetica || chosen.helvetica;
+
+    double descent = -207;
+    if (const Standard14Metrics* m = standard14_metrics(s.base_font)) descent = m->descent;
+    const double baseline = s.y - descent * s.font_size / 1000;
+    double x = s.x;
+    double y = baseline;
+    if (std::fabs(s.raw_x - s.x) <= 0.25 && std::fabs(s.raw_y - baseline) <= 0.25 &&
+        std::fabs(s.raw_font_size - s.font_size) <= 0.05 * std::max(s.font_size, 0.1)) {
+      x = s.raw_x;
+      y = s.raw_y;
+    }
+    const Rgb color = s.invisible ? Rgb{0, 0, 0} : s.color;
+    content.fill_rgb(color[0], color[1], color[2]).begin_text().render_mode(0).font(chosen.resource, s.font_size);
+    content.text_matrix(1, 0, 0, 1, x + dx, y + dy);
+    write_show_operators(content, s.text, chosen.operand);
+    content.end_text();
+  }
+  content.restore();
+  if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
+  PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
+  return {};
+}
+
+std::vector<AreaBox> invisible_areas(const std::vector<TextSpan>& spans) {
+  std::vector<AreaBox> areas;
+  for (const TextSpan& s : spans) {
+    if (!s.invisible) continue;
+    const double c = std::max(s.height, 1.0);
+    areas.push_back({s.x - 0.1 * c, s.y - 0.08 * c, s.x + s.width + 0.1 * c, s.y + s.height + 0.22 * c});
+  }
+  return areas;
+}
+
 }  // namespace
 
 Result<std::uint64_t> move_text_at_position(Document& document, const EditServices& services,
@@ -54,7 +105,6 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
                                             double dy, std::optional<std::string_view> hint) {
   const std::vector<ObjectId> pages = document.page_ids();
   if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
-  const ObjectId page = pages[page_index];
   std::vector<TextSpan> spans;
   if (auto read = collect_page_text_spans(document, page_index)) spans = std::move(*read);
 
@@ -128,38 +178,32 @@ Result<std::uint64_t> move_text_at_position(Document& document, const EditServic
   }
   if (!areas.empty()) PV_CHECK(redaction::redact_areas(document, page_index, areas));
 
-  PageFontTable fonts = font_table(page_font_cache(document, page_index));
-  ContentWriter content(NumberFormat::snapped(4));
-  content.save();
-  bool helvetica = false;
-  for (const TextSpan& s : moved) {
-    if (s.text.empty()) continue;
-    PV_CHECK(bring_font_to_page(document, page, s));
-    const std::string shown = has_right_to_left(s.text) ? visual_order_text(s.text) : s.text;
-    const std::string requested = s.invisible ? std::string(kHelveticaFallbackFont) : s.font_name;
-    PV_TRY(chosen, choose_show_font(document, services, page_index, shown, requested, fonts));
-    helvetica = helvetica || chosen.helvetica;
-
-    double descent = -207;
-    if (const Standard14Metrics* m = standard14_metrics(s.base_font)) descent = m->descent;
-    const double baseline = s.y - descent * s.font_size / 1000;
-    double x = s.x;
-    double y = baseline;
-    if (std::fabs(s.raw_x - s.x) <= 0.25 && std::fabs(s.raw_y - baseline) <= 0.25 &&
-        std::fabs(s.raw_font_size - s.font_size) <= 0.05 * std::max(s.font_size, 0.1)) {
-      x = s.raw_x;
-      y = s.raw_y;
-    }
-    const Rgb color = s.invisible ? Rgb{0, 0, 0} : s.color;
-    content.fill_rgb(color[0], color[1], color[2]).begin_text().render_mode(0).font(chosen.resource, s.font_size);
-    content.text_matrix(1, 0, 0, 1, x + dx, y + dy);
-    write_show_operators(content, s.text, chosen.operand);
-    content.end_text();
-  }
-  content.restore();
-  if (helvetica) PV_CHECK(add_helv_font_resource(document, page, kHelveticaFallbackFont));
-  PV_CHECK(document.append_page_content(page.id, page.gen, content.take_bytes()));
+  PV_CHECK(draw_moved_spans(document, services, page_index, moved, dx, dy));
   return moved.size();
+}
+
+Result<std::uint64_t> move_span(Document& document, const EditServices& services, std::size_t page_index,
+                                const TextSpan& span, double dx, double dy) {
+  if (span.shows.empty()) return 0;
+  // The strings the span was made of, each as the page shows it: they are
+  // drawn again one by one, as they were, at the new place.
+  std::vector<TextSpan> pieces;
+  if (auto read = collect_page_text_spans(document, page_index)) {
+    for (TextSpan& s : *read) {
+      if (!s.shows.empty() &&
+          std::find(span.shows.begin(), span.shows.end(), s.shows.front()) != span.shows.end()) {
+        pieces.push_back(std::move(s));
+      }
+    }
+  }
+  if (pieces.empty()) return 0;
+  PV_TRY(removed, replace_span_text(document, services, page_index, span, "", span.color));
+  if (removed == 0) return 0;
+  if (const auto areas = invisible_areas(pieces); !areas.empty()) {
+    PV_CHECK(redaction::redact_areas(document, page_index, areas));
+  }
+  PV_CHECK(draw_moved_spans(document, services, page_index, pieces, dx, dy));
+  return pieces.size();
 }
 
 Result<void> relocate_text_overlay(Document& document, const EditServices& services, std::size_t page_index,

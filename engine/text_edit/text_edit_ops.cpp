@@ -237,6 +237,81 @@ Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std:
   return 1;
 }
 
+namespace {
+
+// The fonts a rewrite of one stream can show the new text in: the stream's
+// own, the font of the text extended with the characters it lacks, else an
+// installed font embedded for them (in the form's own resources when the
+// stream is a form), named by `unicode_resource`.
+struct RewriteFonts {
+  PageFontTable fonts;
+  std::string unicode_resource{kUnicodeFallbackFont};
+};
+
+RewriteFonts fonts_for_new_text(Document& document, const EditServices& services, std::size_t page_index,
+                                const ContentStreamEntry& entry, ByteSpan data, std::string_view font_name,
+                                std::string_view new_text, bool in_form) {
+  RewriteFonts out;
+  out.fonts = stream_fonts(document, page_index, entry, data, font_name);
+  PageFontTable& fonts = out.fonts;
+  if (new_text.empty() || page_font_can_encode(font_name, new_text, fonts)) return out;
+  const std::string shown = has_right_to_left(new_text) ? visual_order_text(new_text) : std::string(new_text);
+  if (const auto it = fonts.find(font_name); it != fonts.end() && services.font_for_name) {
+    auto extended =
+        embed_cid_font(document, page_index, font_name, utf8_to_u32(shown), it->second, services.font_for_name);
+    if (extended && *extended) {
+      PageFontTable fresh = font_table(page_font_cache(document, page_index));
+      for (auto& [name, font] : fresh) fonts[name] = std::move(font);
+    }
+  }
+  if (!page_font_can_encode(font_name, new_text, fonts)) {
+    std::optional<std::string> base;
+    if (const auto it = fonts.find(font_name); it != fonts.end()) base = it->second.base_font;
+    auto embedded = embed_unicode_system_font(document, services, shown, page_index,
+                                              base ? std::optional<std::string_view>(*base) : std::nullopt,
+                                              in_form ? std::optional<ObjectId>(entry.stream) : std::nullopt);
+    if (embedded) {
+      fonts[std::string(kUnicodeFallbackFont)] = edit_cid_font_record(*embedded);
+      out.unicode_resource = embedded->resource_name;
+    }
+  }
+  return out;
+}
+
+// Stores a stream's rewritten content: in a copy of a form for the
+// placement nearest `near`, with the fallback Helvetica entered where the
+// rewrite selects it, what follows the text on its line moved by its change
+// in width when `following` says so (measured in the fonts of where the
+// content goes), and the pixels under `boxes` erased.
+Result<std::uint64_t> store_rewritten_stream(Document& document, std::size_t page_index, ObjectId page,
+                                             ObjectId stream, bool in_form, std::optional<Point> near,
+                                             ByteSpan original, const TextRewrite& rewrite, const RewriteFonts& fonts,
+                                             FollowingText following, std::string_view initial_font,
+                                             const std::vector<AreaBox>& boxes) {
+  ObjectId target = stream;
+  if (in_form) {
+    PV_TRY(own, form_for_placement(document, page_index, stream, near));
+    target = own;
+  }
+  constexpr std::string_view kHelvMark = "/_Tamsel_Helv";
+  if (as_text(rewrite.content).find(kHelvMark) != std::string_view::npos) {
+    PV_CHECK(add_helv_font_resource(document, in_form ? target : page, kHelveticaFallbackFont));
+  }
+  const Bytes* written = &rewrite.content;
+  Bytes carried;
+  if (following == FollowingText::kFollow) {
+    const PageFontTable measured =
+        measuring_fonts(document, in_form ? target : page, !in_form, fonts.fonts, fonts.unicode_resource);
+    carried = carry_line_after(original, rewrite, measured, initial_font);
+    written = &carried;
+  }
+  PV_CHECK(write_page_content(document, page, target, *written));
+  if (!boxes.empty()) PV_CHECK(redaction::redact_areas(document, page_index, boxes));
+  return 1;
+}
+
+}  // namespace
+
 Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServices& services,
                                              std::size_t page_index, std::string_view old_text,
                                              std::string_view new_text, std::string_view font_name,
@@ -272,55 +347,46 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
   }
   const ObjectId stream = entry->stream;
   PV_TRY(data, normalized_stream_content(document, stream));
-  PageFontTable fonts = stream_fonts(document, page_index, *entry, data, font_name);
   const bool in_form = is_form(document, stream);
-  std::string unicode_resource(kUnicodeFallbackFont);
-  if (!new_text.empty() && !page_font_can_encode(font_name, new_text, fonts)) {
-    const std::string shown = has_right_to_left(new_text) ? visual_order_text(new_text) : std::string(new_text);
-    if (const auto it = fonts.find(font_name); it != fonts.end() && services.font_for_name) {
-      auto extended = embed_cid_font(document, page_index, font_name, utf8_to_u32(shown), it->second,
-                                     services.font_for_name);
-      if (extended && *extended) {
-        PageFontTable fresh = font_table(page_font_cache(document, page_index));
-        for (auto& [name, font] : fresh) fonts[name] = std::move(font);
-      }
-    }
-    if (!page_font_can_encode(font_name, new_text, fonts)) {
-      std::optional<std::string> base;
-      if (const auto it = fonts.find(font_name); it != fonts.end()) base = it->second.base_font;
-      auto embedded = embed_unicode_system_font(document, services, shown, page_index,
-                                                base ? std::optional<std::string_view>(*base) : std::nullopt,
-                                                in_form ? std::optional<ObjectId>(stream) : std::nullopt);
-      if (embedded) {
-        fonts[std::string(kUnicodeFallbackFont)] = edit_cid_font_record(*embedded);
-        unicode_resource = embedded->resource_name;
-      }
-    }
-  }
-  auto rewritten = rewrite_text_at(data, old_text, new_text, fonts, font_name, font_size, x, y,
-                                   TextColor{color[0], color[1], color[2]}, entry->inherited_font, unicode_resource,
-                                   options.following);
+  const RewriteFonts fonts =
+      fonts_for_new_text(document, services, page_index, *entry, data, font_name, new_text, in_form);
+  auto rewritten = rewrite_text_at(data, old_text, new_text, fonts.fonts, font_name, font_size, x, y,
+                                   TextColor{color[0], color[1], color[2]}, entry->inherited_font,
+                                   fonts.unicode_resource, options.following);
   if (!rewritten) return 0;
-  const Bytes* written = &rewritten->content;
-  ObjectId target = stream;
-  if (in_form) {
-    PV_TRY(own, form_for_placement(document, page_index, stream, near));
-    target = own;
+  return store_rewritten_stream(document, page_index, page, stream, in_form, near, data, *rewritten, fonts,
+                                options.following, entry->inherited_font, boxes);
+}
+
+Result<std::uint64_t> replace_span_text(Document& document, const EditServices& services, std::size_t page_index,
+                                        const TextSpan& span, std::string_view new_text, Rgb color,
+                                        FollowingText following) {
+  if (span.shows.empty()) return 0;
+  const std::vector<ObjectId> pages = document.page_ids();
+  if (page_index >= pages.size()) return std::unexpected(PdfError::page_index(page_index, pages.size()));
+  const ObjectId page = pages[page_index];
+  PV_TRY(entries, page_content_streams(document, page_index));
+  const ObjectId stream = span.shows.front().stream;
+  const auto entry = std::find_if(entries.begin(), entries.end(),
+                                  [&](const ContentStreamEntry& e) { return e.stream == stream; });
+  if (entry == entries.end()) return 0;
+  PV_TRY(data, normalized_stream_content(document, stream));
+  const bool in_form = is_form(document, stream);
+  const RewriteFonts fonts =
+      fonts_for_new_text(document, services, page_index, *entry, data, span.font_name, new_text, in_form);
+  const std::vector<TextShow> shows = scan_text_shows(data, fonts.fonts, entry->inherited_font);
+  const auto located = find_located_shows(shows, span.shows);
+  if (!located) return 0;
+  std::vector<AreaBox> boxes;
+  if (!trim_unicode_white_space(new_text).empty()) {
+    boxes = locate_text_runs(document, page_index, span.text, span.raw_font_size, span.raw_x, span.raw_y);
   }
-  constexpr std::string_view kHelvMark = "/_Tamsel_Helv";
-  if (as_text(*written).find(kHelvMark) != std::string_view::npos) {
-    PV_CHECK(add_helv_font_resource(document, in_form ? target : page, kHelveticaFallbackFont));
-  }
-  Bytes carried;
-  if (options.following == FollowingText::kFollow) {
-    const PageFontTable measured =
-        measuring_fonts(document, in_form ? target : page, !in_form, fonts, unicode_resource);
-    carried = carry_line_after(data, *rewritten, measured, entry->inherited_font);
-    written = &carried;
-  }
-  PV_CHECK(write_page_content(document, page, target, *written));
-  if (!boxes.empty()) PV_CHECK(redaction::redact_areas(document, page_index, boxes));
-  return 1;
+  auto rewritten = rewrite_located_text(data, shows, *located, span.text, new_text, fonts.fonts, span.font_name,
+                                        span.raw_font_size, span.raw_x, span.raw_y,
+                                        TextColor{color[0], color[1], color[2]}, fonts.unicode_resource, following);
+  if (!rewritten) return 0;
+  return store_rewritten_stream(document, page_index, page, stream, in_form, Point{span.x, span.y}, data, *rewritten,
+                                fonts, following, entry->inherited_font, boxes);
 }
 
 Result<std::uint64_t> replace_text_in_page_content(Document& document, std::size_t page_index,

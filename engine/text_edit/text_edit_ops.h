@@ -77,6 +77,17 @@ Result<std::uint64_t> replace_text_in_stream(Document& document, const EditServi
                                              double font_size, double x, double y, Rgb color,
                                              const StreamEditOptions& options);
 
+// The same for exactly the strings the span was made of (its `shows`,
+// read at the document's present state), found by their operators rather
+// than by position and text: text drawn twice at one place, or a line
+// edited before, changes only where the span came from. 0 when the span
+// names no strings of the page's streams or they cannot be rewritten.
+// With `following`, what follows the span on its line moves by the change
+// in its width, as replace_text_in_stream's options say.
+Result<std::uint64_t> replace_span_text(Document& document, const EditServices& services, std::size_t page_index,
+                                        const TextSpan& span, std::string_view new_text, Rgb color,
+                                        FollowingText following = FollowingText::kKeepPlace);
+
 // Writes a page's content: into `target`, else its only content stream,
 // else a new stream that becomes /Contents.
 Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std::optional<ObjectId> target,
@@ -141,6 +152,13 @@ struct MoveRegion {
 Result<std::uint64_t> move_text_at_position(Document& document, const EditServices& services,
                                             std::size_t page_index, const MoveRegion& old_region, double dx,
                                             double dy, std::optional<std::string_view> hint);
+
+// Moves exactly the strings the span was made of (its `shows`, read at
+// the document's present state) by (dx, dy): they are emptied where they
+// are and drawn again at the new place. 0 when the span names no strings
+// of the page's streams or they cannot be emptied.
+Result<std::uint64_t> move_span(Document& document, const EditServices& services, std::size_t page_index,
+                                const TextSpan& span, double dx, double dy);
 
 struct OverlayText {
   std::string text;

@@ -63,6 +63,10 @@ class ShowScanner final : public ContentConsumer {
   bool reads_shown_text() const override { return false; }
 
   bool begin(const ContentOperation& op) override {
+    if (op.op == ContentOperator::ShowText || op.op == ContentOperator::ShowTextArray ||
+        op.op == ContentOperator::NextLineShow || op.op == ContentOperator::SpacingNextLineShow) {
+      ordinal_ = shows_seen_++;
+    }
     if (codes_ > kMaxScannedCodes) {
       processor_->stop();
       return false;
@@ -191,6 +195,7 @@ class ShowScanner final : public ContentConsumer {
     show.horizontal_scaling = ts.horizontal_scaling;
     if (context().font_selected) show.font_size = ts.font_size;
     show.fill_color = context().fill.text();
+    show.ordinal = ordinal_;
     return show;
   }
 
@@ -200,6 +205,8 @@ class ShowScanner final : public ContentConsumer {
   ContentProcessor* processor_ = nullptr;
   std::vector<ShowContext> contexts_;
   std::size_t codes_ = 0;
+  std::uint32_t shows_seen_ = 0;
+  std::uint32_t ordinal_ = 0;
   std::vector<TextShow> shows_;
 };
 

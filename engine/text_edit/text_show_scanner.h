@@ -66,6 +66,10 @@ struct TextShow {
   // as they stand in the stream (a colour space and a colour may take two);
   // empty when the stream set none.
   std::string fill_color;
+  // The operator's place among the stream's text-showing operators (Tj,
+  // TJ, ' and " counted from 0), as the interpreter numbers the strings it
+  // shows (ContentItem::Text::show_ordinal).
+  std::uint32_t ordinal = 0;
 };
 
 // One code per byte, its text from the font's maps (ligatures spelled out).

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
@@ -171,6 +177,104 @@ TEST(TextEditOps, ShiftBelowASmallDistanceChangesNothing) {
   EXPECT_NE(page_content(doc).find("72 300 Td"), std::string::npos);
   ASSERT_TRUE(shift_page_content_below(doc, 0, 400, 10).has_value());
   EXPECT_NE(page_content(doc).find("72 290 Td"), std::string::npos);
+}
+
+// An edit of a span goes to the strings that drew it, never to other text
+// at almost the same place: the second of two shows drawn 0.3 apart (fake
+// bold), the second string of an array that shows the same word twice,
+// and a show after a quote operator, whose rewriting moves every byte
+// after it.
+TEST(TextEditOps, SpanEditChangesOnlyTheStringsThatDrewIt) {
+  struct Case {
+    std::string_view name;
+    std::string content;
+    double pick_raw_x;  // the span edited: the one whose origin lies here
+    std::vector<std::string> want;  // "text@raw_x" of the spans after
+  };
+  const std::string twins = "BT /F1 12 Tf 72 700 Td (Bold) Tj ET BT /F1 12 Tf 72.3 700 Td (Bold) Tj ET "
+                            "BT /F1 12 Tf 200 700 Td (Other) Tj ET";
+  const Case kCases[] = {
+      {"second twin", twins, 72.3, {"Bold@72.0", "Thin@72.3", "Other@200.0"}},
+      {"first twin", twins, 72, {"Thin@72.0", "Bold@72.3", "Other@200.0"}},
+      {"second string of an array", "BT /F1 12 Tf 72 700 Td [(Bold) -3000 (Bold)] TJ ET", 132.0,
+       {"Bold@72.0", "Thin@132.0"}},
+      {"after a quote", "BT /F1 12 Tf 14 TL 72 728 Td (Top line) ' ET " + twins, 72.3,
+       {"Top line@72.0", "Bold@72.0", "Thin@72.3", "Other@200.0"}},
+  };
+  const auto listing = [](const Document& doc) {
+    std::vector<std::string> out;
+    auto spans = page_text_spans(doc, 0);
+    EXPECT_TRUE(spans.has_value());
+    for (const TextSpan& s : *spans) out.push_back(fmt::format("{}@{:.1f}", s.text, s.raw_x));
+    return out;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Document doc = test::open_document(fx::one_page_pdf(c.content, {fx::helvetica()}));
+    auto spans = page_text_spans(doc, 0);
+    ASSERT_TRUE(spans.has_value());
+    const auto pick = std::find_if(spans->begin(), spans->end(), [&](const TextSpan& s) {
+      return s.text == "Bold" && std::fabs(s.raw_x - c.pick_raw_x) < 0.05;
+    });
+    ASSERT_NE(pick, spans->end()) << fmt::format("{}", fmt::join(listing(doc), " "));
+    ASSERT_FALSE(pick->shows.empty());
+    auto r = replace_span_text(doc, EditServices{}, 0, *pick, "Thin", Rgb{0, 0, 0});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, 1u);
+    std::vector<std::string> got = listing(doc);
+    std::vector<std::string> want = c.want;
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << page_content(doc);
+  }
+}
+
+// Strings the stream no longer has (a span read before another edit) are
+// not looked for elsewhere: nothing changes.
+TEST(TextEditOps, SpanEditOfStringsTheStreamLacksChangesNothing) {
+  Document doc = test::open_document(fx::one_page_pdf("BT /F1 12 Tf 72 700 Td (Bold) Tj ET", {fx::helvetica()}));
+  auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans.has_value());
+  ASSERT_EQ(spans->size(), 1u);
+  TextSpan span = spans->front();
+  const std::string before = page_content(doc);
+  span.shows.front().ordinal = 7;
+  auto r = replace_span_text(doc, EditServices{}, 0, span, "Thin", Rgb{0, 0, 0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 0u);
+  span.shows.clear();
+  r = replace_span_text(doc, EditServices{}, 0, span, "Thin", Rgb{0, 0, 0});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, 0u);
+  EXPECT_EQ(page_content(doc), before);
+}
+
+// Moving one of two fake-bold twins moves it alone: its strings are
+// emptied where they were and drawn again below; the other twin and the
+// word beside them stay.
+TEST(TextEditOps, MovingASpanMovesOnlyItsOwnStrings) {
+  Document doc = test::open_document(fx::one_page_pdf(
+      "BT /F1 12 Tf 72 700 Td (Bold) Tj ET BT /F1 12 Tf 72.3 700 Td (Bold) Tj ET BT /F1 12 Tf 200 700 Td (Other) Tj ET",
+      {fx::helvetica()}));
+  auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans.has_value());
+  const auto twin = std::find_if(spans->begin(), spans->end(), [](const TextSpan& s) {
+    return s.text == "Bold" && std::fabs(s.raw_x - 72.3) < 0.05;
+  });
+  ASSERT_NE(twin, spans->end());
+  auto r = move_span(doc, EditServices{}, 0, *twin, 0, -100);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(*r, 1u);
+  auto after = page_text_spans(doc, 0);
+  ASSERT_TRUE(after.has_value());
+  std::vector<std::string> got;
+  for (const TextSpan& s : *after) got.push_back(fmt::format("{}@{:.1f},{:.0f}", s.text, s.x, s.y));
+  std::sort(got.begin(), got.end());
+  const double descent = twin->y;  // the box's foot, below the baseline
+  EXPECT_EQ(got, (std::vector<std::string>{fmt::format("Bold@72.0,{:.0f}", descent),
+                                          fmt::format("Bold@72.3,{:.0f}", descent - 100),
+                                          fmt::format("Other@200.0,{:.0f}", descent)}))
+      << page_content(doc);
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ export const editText = (args: {
   spanRawX: number | null;
   spanRawY: number | null;
   spanRawFontSize: number | null;
+  spanId?: string | null;
 }) => invoke("edit_text", args);
 export const insertTextAt = (
   pageIndex: number,

@@ -283,15 +283,15 @@ export interface Commands {
     answer: null;
   };
   edit_text: {
-    args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; };
+    args: { pageIndex: number; oldText: string; newText: string; spanX?: number | null; spanY?: number | null; spanWidth?: number | null; spanHeight?: number | null; spanFontSize?: number | null; spanFontName?: string | null; spanColor?: [number, number, number] | null; spanRawX?: number | null; spanRawY?: number | null; spanRawFontSize?: number | null; spanId?: string | null; };
     answer: number;
   };
   edit_text_block: {
-    args: { pageIndex: number; oldLineTexts: string[]; newText: string; fontName: string; baseFont: string; fontSize: number; color: [number, number, number]; rawX: number; rawY: number; leading: number; blockWidth: number; mode?: string | null; };
+    args: { pageIndex: number; oldLineTexts: string[]; newText: string; fontName: string; baseFont: string; fontSize: number; color: [number, number, number]; rawX: number; rawY: number; leading: number; blockWidth: number; mode?: string | null; blockId?: string | null; };
     answer: number;
   };
   edit_text_line: {
-    args: { pageIndex: number; oldText: string; newText: string; fontName: string; fontSize: number; rawX: number; rawY: number; color: [number, number, number]; displayX: number; displayY: number; displayW: number; displayH: number; mode?: string | null; };
+    args: { pageIndex: number; oldText: string; newText: string; fontName: string; fontSize: number; rawX: number; rawY: number; color: [number, number, number]; displayX: number; displayY: number; displayW: number; displayH: number; mode?: string | null; lineId?: string | null; };
     answer: number;
   };
   encrypt_pdf: {
@@ -440,15 +440,15 @@ export interface Commands {
   };
   get_text_blocks: {
     args: { pageIndex: number; };
-    answer: TextBlock[];
+    answer: NamedTextBlock[];
   };
   get_text_lines: {
     args: { pageIndex: number; };
-    answer: TextLine[];
+    answer: NamedTextLine[];
   };
   get_text_spans: {
     args: { pageIndex: number; };
-    answer: TextSpan[];
+    answer: NamedTextSpan[];
   };
   get_unsaved_tabs: {
     args: {};
@@ -539,11 +539,11 @@ export interface Commands {
     answer: DocInfo;
   };
   move_text_overlay: {
-    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; newPageX: number; newPageY: number; text: string; fontSize: number; fontName?: string | null; color?: [number, number, number] | null; rawX?: number | null; rawY?: number | null; rawFontSize?: number | null; };
+    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; newPageX: number; newPageY: number; text: string; fontSize: number; fontName?: string | null; color?: [number, number, number] | null; rawX?: number | null; rawY?: number | null; rawFontSize?: number | null; spanId?: string | null; };
     answer: null;
   };
   move_text_region: {
-    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; pdfDx: number; pdfDy: number; hintText?: string | null; };
+    args: { pageIndex: number; oldX: number; oldY: number; oldWidth: number; oldHeight: number; pdfDx: number; pdfDy: number; hintText?: string | null; spanId?: string | null; };
     answer: number;
   };
   ocr_document: {
@@ -1003,6 +1003,63 @@ export interface LineEditPayloadInput {
   mode?: string | null;
 }
 
+export interface NamedTextBlock {
+  text: string;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  leading: number;
+  font_size: number;
+  raw_font_size: number;
+  font_name: string;
+  base_font: string;
+  color: [number, number, number];
+  block_index: number;
+  line_texts: string[];
+  paragraph_text: string;
+  id: string;
+}
+
+export interface NamedTextLine {
+  text: string;
+  font_name: string;
+  base_font: string;
+  font_size: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  raw_font_size: number;
+  color: [number, number, number];
+  line_index: number;
+  spans: NamedTextSpan[];
+  id: string;
+}
+
+export interface NamedTextSpan {
+  text: string;
+  font_name: string;
+  base_font: string;
+  font_size: number;
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  raw_x: number;
+  raw_y: number;
+  raw_font_size: number;
+  color: [number, number, number];
+  index: number;
+  source_stream_id: number | null;
+  source_stream_gen: number | null;
+  id: string;
+}
+
 export interface OcrResult {
   total_regions: number;
   page_count: number;
@@ -1210,60 +1267,6 @@ export interface TabInfo {
   page_count: number;
   is_active: boolean;
   dirty: boolean;
-}
-
-export interface TextBlock {
-  text: string;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  raw_x: number;
-  raw_y: number;
-  leading: number;
-  font_size: number;
-  raw_font_size: number;
-  font_name: string;
-  base_font: string;
-  color: [number, number, number];
-  block_index: number;
-  line_texts: string[];
-  paragraph_text: string;
-}
-
-export interface TextLine {
-  text: string;
-  font_name: string;
-  base_font: string;
-  font_size: number;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  raw_x: number;
-  raw_y: number;
-  raw_font_size: number;
-  color: [number, number, number];
-  line_index: number;
-  spans: TextSpan[];
-}
-
-export interface TextSpan {
-  text: string;
-  font_name: string;
-  base_font: string;
-  font_size: number;
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-  raw_x: number;
-  raw_y: number;
-  raw_font_size: number;
-  color: [number, number, number];
-  index: number;
-  source_stream_id: number | null;
-  source_stream_gen: number | null;
 }
 
 export interface UnsavedTabInfo {

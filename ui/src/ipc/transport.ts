@@ -46,6 +46,7 @@ export const kErrorCodes = [
   "internal",
   "history_empty",
   "signed",
+  "stale",
 ] as const;
 export type ErrorCode = (typeof kErrorCodes)[number];
 

@@ -1,4 +1,5 @@
 // Records as the back end serialises them (snake_case fields).
+import type { LineEditPayloadInput } from "./commands.gen";
 
 export type { DocInfo } from "./commands.gen";
 
@@ -91,6 +92,8 @@ export interface TextSpan {
   raw_x?: number | null;
   raw_y?: number | null;
   raw_font_size?: number | null;
+  // The handle the page's span list names it by; edits send it back.
+  id?: string | null;
 }
 
 export type { OptimizeReport } from "./commands.gen";
@@ -135,7 +138,9 @@ export type { ReplaceResult } from "./commands.gen";
 
 // One changed line of a paragraph edit. `mode` may be left out: the
 // command's own mode then applies.
-export type { LineEditPayloadInput as LineEditPayload } from "./commands.gen";
+// An edit in object form may name its line by the handle the line list
+// gave it (`line_id`), beside the record's own fields.
+export type LineEditPayload = LineEditPayloadInput & { line_id?: string | null };
 
 // Annotations and review packages
 
@@ -145,9 +150,9 @@ export type { ReviewPackageInput as ReviewPackage } from "./commands.gen";
 
 // Page text and search
 
-export type { TextLine } from "./commands.gen";
+export type { NamedTextLine as TextLine } from "./commands.gen";
 
-export type { TextBlock } from "./commands.gen";
+export type { NamedTextBlock as TextBlock } from "./commands.gen";
 
 export type { SearchHit } from "./commands.gen";
 

@@ -35,9 +35,17 @@ export function TextEditLayer({ pageInfo, zoom, controlsHost }: Props) {
   const commitStaged = useStagedCommit();
   const [selected, setSelected] = useState<number | null>(null);
   const [editMode, setEditMode] = useState<EditMode>("paragraph");
-  const { spans, lines, blocks } = usePageTextLists(pageIndex, tool, pageInfo);
-  const { editor, setEditor, open, apply } = useTextEditor(pageIndex, onToast);
-  const { drag, start } = useTextDrag({ pageIndex, pageInfo, zoom, onToast, onSelectSpan: api.selectSpan, commitPage: commitStaged });
+  const { spans, lines, blocks, refresh } = usePageTextLists(pageIndex, tool, pageInfo);
+  const { editor, setEditor, open, apply } = useTextEditor(pageIndex, onToast, refresh);
+  const { drag, start } = useTextDrag({
+    pageIndex,
+    pageInfo,
+    zoom,
+    onToast,
+    onSelectSpan: api.selectSpan,
+    commitPage: commitStaged,
+    onStale: refresh,
+  });
 
   // A page change or leaving the tool commits the staged edits.
   const lastPage = useRef(pageIndex);

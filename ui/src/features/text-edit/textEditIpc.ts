@@ -26,6 +26,7 @@ export const editTextBlock = (args: {
   leading: number;
   blockWidth: number;
   mode: string | null;
+  blockId?: string | null;
 }) => invoke("edit_text_block", args);
 export const commitLineEdits = (pageIndex: number, edits: LineEditPayload[], mode: string | null) =>
   invoke("commit_line_edits", { pageIndex, edits, mode });
@@ -38,6 +39,7 @@ export const moveTextRegion = (args: {
   pdfDx: number;
   pdfDy: number;
   hintText: string | null;
+  spanId?: string | null;
 }) => invoke("move_text_region", args);
 export const moveTextOverlay = (args: {
   pageIndex: number;
@@ -54,5 +56,6 @@ export const moveTextOverlay = (args: {
   rawX: number | null;
   rawY: number | null;
   rawFontSize: number | null;
+  spanId?: string | null;
 }) => invoke("move_text_overlay", args);
 export const ocrPageForEditing = (pageIndex: number) => invoke("ocr_page_for_editing", { pageIndex });

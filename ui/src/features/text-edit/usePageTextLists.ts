@@ -2,8 +2,10 @@
 // paragraphs for "text". Fetched while such a tool is on, and again
 // whenever the page image is drawn anew (another document, an edit, undo):
 // its geometry comes with the image, so text read before it would be
-// placed over the page it replaces.
-import { useEffect, useState } from "react";
+// placed over the page it replaces. `refresh` reads them again: when an
+// edit was refused because the handles it sent were read from an earlier
+// state of the page.
+import { useCallback, useEffect, useState } from "react";
 import type { PageInfo, TextSpan } from "../../ipc/types";
 import { getTextBlocks, getTextLines, getTextSpans, type TextBlock, type TextLine } from "./textEditIpc";
 
@@ -12,6 +14,8 @@ export function usePageTextLists(pageIndex: number, tool: string, pageInfo: Page
   const [lines, setLines] = useState<TextLine[]>([]);
   const [blocks, setBlocks] = useState<TextBlock[]>([]);
   const listed = tool === "select" || tool === "text";
+  const [reads, setReads] = useState(0);
+  const refresh = useCallback(() => setReads((n) => n + 1), []);
 
   useEffect(() => {
     if (!listed) {
@@ -31,7 +35,7 @@ export function usePageTextLists(pageIndex: number, tool: string, pageInfo: Page
     return () => {
       cancelled = true;
     };
-  }, [pageIndex, tool, listed, pageInfo]);
+  }, [pageIndex, tool, listed, pageInfo, reads]);
 
-  return { spans, lines, blocks };
+  return { spans, lines, blocks, refresh };
 }

@@ -5,7 +5,44 @@ import { useCallback } from "react";
 import { errorText } from "../../lib/format";
 import { useToast } from "../toasts/toastStore";
 import { useTextEdit, type StagedLine } from "./textEditStore";
-import { commitLineEdits } from "./textEditIpc";
+import { commitLineEdits, getTextLines, type LineEditPayload, type TextLine } from "./textEditIpc";
+import { isStaleHandle, sameRecord } from "./textHandles";
+
+const payload = (e: StagedLine, line: TextLine): LineEditPayload => ({
+  old_text: line.text,
+  new_text: e.newText,
+  font_name: line.font_name ?? "F1",
+  font_size: line.raw_font_size ?? line.font_size,
+  raw_x: line.raw_x ?? line.x,
+  raw_y: line.raw_y ?? line.y,
+  color: line.color ?? [0, 0, 0],
+  display_x: line.x,
+  display_y: line.y,
+  display_w: line.width,
+  display_h: line.height,
+  line_id: line.id ?? null,
+});
+
+// The staged line as the page's lines read now, with its new handle; when
+// the page no longer has it, the edit names its line by its old place only.
+const sameLine = (lines: TextLine[], line: TextLine): TextLine => sameRecord(lines, line) ?? { ...line, id: "" };
+
+// One page's edits. Staged lines keep the handles they were read with; when
+// the page has changed since (another edit, undo), the lines are read again
+// and the edits sent once more with the handles of now.
+async function commitPage(page: number, entries: [string, StagedLine][], fitMode: string | null) {
+  try {
+    return await commitLineEdits(page, entries.map(([, e]) => payload(e, e.line)), fitMode);
+  } catch (e) {
+    if (!isStaleHandle(e)) throw e;
+    const lines = await getTextLines(page);
+    const edits = entries.map(([, e]) => {
+      const line = sameLine(lines, e.line);
+      return { ...payload(e, line), line_id: line.id || null };
+    });
+    return await commitLineEdits(page, edits, fitMode);
+  }
+}
 
 export function useStagedCommit() {
   const { get, api } = useTextEdit();
@@ -22,23 +59,7 @@ export function useStagedCommit() {
       let error: string | null = null;
       for (const [p, entries] of byPage) {
         try {
-          const n = await commitLineEdits(
-            p,
-            entries.map(([, e]) => ({
-              old_text: e.line.text,
-              new_text: e.newText,
-              font_name: e.line.font_name ?? "F1",
-              font_size: e.line.raw_font_size ?? e.line.font_size,
-              raw_x: e.line.raw_x ?? e.line.x,
-              raw_y: e.line.raw_y ?? e.line.y,
-              color: e.line.color ?? [0, 0, 0],
-              display_x: e.line.x,
-              display_y: e.line.y,
-              display_w: e.line.width,
-              display_h: e.line.height,
-            })),
-            fitMode,
-          );
+          const n = await commitPage(p, entries, fitMode);
           if (n > 0) applied += n;
           else failed.push(...entries);
         } catch (e) {

@@ -5,7 +5,8 @@ import type { PageInfo, TextSpan } from "../../ipc/types";
 import { errorText } from "../../lib/format";
 import { pageDelta } from "../../lib/geometry";
 import { listenWindowDrag } from "../../lib/windowDrag";
-import { moveTextOverlay, moveTextRegion } from "./textEditIpc";
+import { getTextSpans, moveTextOverlay, moveTextRegion } from "./textEditIpc";
+import { isStaleHandle, withFreshHandle } from "./textHandles";
 
 type Toast = (text: string, type?: "info" | "success" | "error") => void;
 
@@ -29,6 +30,8 @@ export interface TextDragOptions {
   onSelectSpan: (span: TextSpan) => void;
   // Runs before a line or paragraph moves: the staged edits of the page.
   commitPage: (page: number) => Promise<void>;
+  // The move was refused because the page changed since its text was read.
+  onStale: () => void;
 }
 
 export function useTextDrag(o: TextDragOptions) {
@@ -60,7 +63,7 @@ export function useTextDrag(o: TextDragOptions) {
   }, [drag !== null]);
 
   const release = async (d: TextDrag) => {
-    const { pageIndex, pageInfo, zoom, onToast, onSelectSpan, commitPage } = latest.current;
+    const { pageIndex, pageInfo, zoom, onToast, onSelectSpan, commitPage, onStale } = latest.current;
     const isSpan = d.kind === "span";
     const moved = isSpan ? Math.abs(d.dx) >= 3 || Math.abs(d.dy) >= 3 : Math.hypot(d.dx, d.dy) >= 4;
     if (!moved) {
@@ -69,40 +72,63 @@ export function useTextDrag(o: TextDragOptions) {
     }
     const delta = pageDelta(pageInfo, zoom, d.dx, d.dy);
     const span = d.item;
+    // A span names itself by its handle; a line or paragraph moves by its
+    // place, after the staged edits of the page have changed it.
     if (!isSpan) await commitPage(pageIndex);
+    const region = (item: TextSpan, spanId: string | null) =>
+      moveTextRegion({
+        pageIndex,
+        oldX: item.x,
+        oldY: item.y,
+        oldWidth: item.width,
+        oldHeight: item.height,
+        pdfDx: delta.x,
+        pdfDy: delta.y,
+        hintText: item.text,
+        spanId,
+      });
+    const overlay = (item: TextSpan) =>
+      moveTextOverlay({
+        pageIndex,
+        oldX: item.x,
+        oldY: item.y,
+        oldWidth: item.width,
+        oldHeight: item.height,
+        newPageX: item.x + delta.x,
+        newPageY: item.y + delta.y,
+        text: item.text,
+        fontSize: item.font_size,
+        fontName: item.font_name ?? null,
+        color: item.color && item.color.length === 3 ? item.color : null,
+        rawX: item.raw_x ?? null,
+        rawY: item.raw_y ?? null,
+        rawFontSize: item.raw_font_size ?? null,
+        spanId: item.id ?? null,
+      });
     try {
-      try {
-        await moveTextRegion({
-          pageIndex,
-          oldX: span.x,
-          oldY: span.y,
-          oldWidth: span.width,
-          oldHeight: span.height,
-          pdfDx: delta.x,
-          pdfDy: delta.y,
-          hintText: span.text,
-        });
-      } catch (first) {
-        if (!isSpan) throw first;
-        await moveTextOverlay({
-          pageIndex,
-          oldX: span.x,
-          oldY: span.y,
-          oldWidth: span.width,
-          oldHeight: span.height,
-          newPageX: span.x + delta.x,
-          newPageY: span.y + delta.y,
-          text: span.text,
-          fontSize: span.font_size,
-          fontName: span.font_name ?? null,
-          color: span.color && span.color.length === 3 ? span.color : null,
-          rawX: span.raw_x ?? null,
-          rawY: span.raw_y ?? null,
-          rawFontSize: span.raw_font_size ?? null,
-        });
+      if (!isSpan) {
+        await region(span, null);
+      } else {
+        await withFreshHandle(
+          span,
+          async (item) => {
+            try {
+              await region(item, item.id ?? null);
+            } catch (first) {
+              if (isStaleHandle(first)) throw first;
+              await overlay(item);
+            }
+          },
+          () => getTextSpans(pageIndex),
+        );
       }
       onToast("Text moved", "success");
     } catch (e) {
+      if (isStaleHandle(e)) {
+        onStale();
+        onToast(errorText(e), "info");
+        return;
+      }
       onToast(`Failed to move text: ${errorText(e)}`, "error");
     }
   };

@@ -5,7 +5,8 @@ import { useState } from "react";
 import { editText } from "../../ipc/client";
 import type { TextSpan } from "../../ipc/types";
 import { errorText } from "../../lib/format";
-import { editTextBlock, type TextBlock, type TextLine } from "./textEditIpc";
+import { editTextBlock, getTextBlocks, getTextSpans, type TextBlock, type TextLine } from "./textEditIpc";
+import { isStaleHandle, withFreshHandle } from "./textHandles";
 import { stagedKey, useTextEdit } from "./textEditStore";
 import type { TextItemKind } from "./useTextDrag";
 
@@ -24,7 +25,10 @@ export interface TextEditor {
 const openingText = (kind: TextItemKind, item: TextSpan, reflow: boolean) =>
   kind === "block" && reflow ? (item as TextBlock).paragraph_text ?? item.text : item.text;
 
-export function useTextEditor(pageIndex: number, onToast: Toast) {
+// `onStale`: the edit was refused because the page changed since its text
+// was read and no longer has the text edited; the lists are to be read
+// again.
+export function useTextEditor(pageIndex: number, onToast: Toast, onStale: () => void) {
   const { get, api } = useTextEdit();
   const [editor, setEditor] = useState<TextEditor | null>(null);
 
@@ -55,37 +59,48 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
     try {
       let n: number;
       if (ed.kind === "span") {
-        n = await editText({
-          pageIndex,
-          oldText: item.text,
-          newText: ed.value,
-          spanX: item.x,
-          spanY: item.y,
-          spanWidth: item.width,
-          spanHeight: item.height,
-          spanFontSize: item.font_size,
-          spanFontName: item.font_name ?? null,
-          spanColor: item.color && item.color.length === 3 ? item.color : null,
-          spanRawX: item.raw_x ?? null,
-          spanRawY: item.raw_y ?? null,
-          spanRawFontSize: item.raw_font_size ?? null,
-        });
+        n = await withFreshHandle(
+          item,
+          (span) =>
+            editText({
+              pageIndex,
+              oldText: span.text,
+              newText: ed.value,
+              spanX: span.x,
+              spanY: span.y,
+              spanWidth: span.width,
+              spanHeight: span.height,
+              spanFontSize: span.font_size,
+              spanFontName: span.font_name ?? null,
+              spanColor: span.color && span.color.length === 3 ? span.color : null,
+              spanRawX: span.raw_x ?? null,
+              spanRawY: span.raw_y ?? null,
+              spanRawFontSize: span.raw_font_size ?? null,
+              spanId: span.id ?? null,
+            }),
+          () => getTextSpans(pageIndex),
+        );
       } else {
-        const block = item as TextBlock;
-        n = await editTextBlock({
-          pageIndex,
-          oldLineTexts: block.line_texts,
-          newText: ed.value,
-          fontName: block.font_name ?? "F1",
-          baseFont: block.base_font ?? "Helvetica",
-          fontSize: block.raw_font_size ?? block.font_size,
-          color: block.color ?? [0, 0, 0],
-          rawX: block.raw_x ?? block.x,
-          rawY: block.raw_y ?? block.y,
-          leading: block.leading,
-          blockWidth: block.width,
-          mode: get().fitMode === "reflow" ? "reflow" : "fit",
-        });
+        n = await withFreshHandle(
+          item as TextBlock,
+          (block) =>
+            editTextBlock({
+              pageIndex,
+              oldLineTexts: block.line_texts,
+              newText: ed.value,
+              fontName: block.font_name ?? "F1",
+              baseFont: block.base_font ?? "Helvetica",
+              fontSize: block.raw_font_size ?? block.font_size,
+              color: block.color ?? [0, 0, 0],
+              rawX: block.raw_x ?? block.x,
+              rawY: block.raw_y ?? block.y,
+              leading: block.leading,
+              blockWidth: block.width,
+              mode: get().fitMode === "reflow" ? "reflow" : "fit",
+              blockId: block.id ?? null,
+            }),
+          () => getTextBlocks(pageIndex),
+        );
       }
       if (n > 0) {
         setEditor(null);
@@ -94,6 +109,12 @@ export function useTextEditor(pageIndex: number, onToast: Toast) {
         onToast(ed.kind === "span" ? "Text not found in content stream" : "Paragraph text not found in content stream", "error");
       }
     } catch (e) {
+      if (isStaleHandle(e)) {
+        setEditor(null);
+        onStale();
+        onToast(errorText(e), "info");
+        return;
+      }
       onToast(`Edit failed: ${errorText(e)}`, "error");
     }
   };
