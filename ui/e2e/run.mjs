@@ -1013,6 +1013,18 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   await page.getByTestId("thumb-list").getByRole("img", { name: "Page 1" }).waitFor({ timeout: kTimeout });
   await ipcAnswered("render_thumbnail");
 
+  // Every thumbnail asked for has been answered and no more is asked for
+  // a while: thumbnails wait their turn behind the main view's pages, so
+  // one the view asked for may go out a little after the others.
+  const thumbnailsSettled = async () => {
+    for (let seen = -1; seen !== thumbCalls.length; ) {
+      seen = thumbCalls.length;
+      await ipcAnswered("render_thumbnail");
+      await pageTurn(page);
+      await page.waitForTimeout(300);
+    }
+  };
+
   step("side panel: a 1,000-page document asks only for the thumbnails near the view");
   const many = makePdf(
     "thousand",
@@ -1023,8 +1035,7 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   await page.getByTestId("thumb-list").getByRole("img", { name: "Page 1" }).waitFor({ timeout: kTimeout });
   // The thumbnails asked for have come back and been drawn; one asked for
   // beyond the view would have gone out by then.
-  await ipcAnswered("render_thumbnail");
-  await pageTurn(page);
+  await thumbnailsSettled();
   const viewport = await page.getByTestId("thumb-list").evaluate((el) => el.clientHeight);
   const lastRow = Math.ceil(viewport / 260) + 3;
   check(
@@ -1034,8 +1045,7 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   thumbCalls.length = 0;
   await page.getByTestId("thumb-list").evaluate((el) => (el.scrollTop = 260 * 500));
   await page.getByTestId("thumb-list").getByRole("img", { name: "Page 501" }).waitFor({ timeout: kTimeout });
-  await ipcAnswered("render_thumbnail");
-  await pageTurn(page);
+  await thumbnailsSettled();
   check(
     thumbCalls.length > 0 && thumbCalls.every((i) => i >= 497 && i <= 500 + lastRow),
     `scrolling to page 501 asked for ${JSON.stringify(thumbCalls)}`,
