@@ -55,7 +55,12 @@ export default async function (ctx) {
   check(edited !== opened, "the words to insert were not placed");
   await editor.fill(edited);
   await shot(page, "36c-reflow-editor");
+  const listsBefore = ctx.ipcCount("get_text_blocks");
   await actAndToast(page, () => editor.press("Control+Enter"), "Paragraph updated");
+  // The page reads its text again after the edit; the next edit starts
+  // from the boxes it read then, as a user's would.
+  await ctx.ipcAnswer("get_text_blocks", listsBefore + 1);
+  await ctx.pageTurn(page);
   await saveNow(page);
   await shot(page, "36c-reflowed");
 
