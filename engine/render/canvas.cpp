@@ -145,12 +145,16 @@ void run_in_parts(std::size_t count, std::size_t min_each, unsigned max_threads,
   };
   std::size_t next = each;
   try {
+    workers.reserve((count - 1) / each);
     for (; next < count; next += each) {
       const std::size_t end = std::min(count, next + each);
       workers.emplace_back([&run, next, end] { run(next, end); });
     }
   } catch (const std::system_error&) {
     // No more threads to be had: the parts not started are done here.
+    if (next < count) run(next, count);
+  } catch (const std::bad_alloc&) {
+    // Nor the memory for one: the same.
     if (next < count) run(next, count);
   }
   run(0, std::min(count, each));

@@ -227,6 +227,8 @@ Result<SourceImage> read_gif(Bytes file) {
     const std::uint32_t left = le16(d, at), top = le16(d, at + 2), w = le16(d, at + 4), h = le16(d, at + 6);
     const std::uint8_t image_flags = d[at + 8];
     at += 9;
+    // The frame's own size is the file's word too: held to the same bound.
+    if (!size_allowed(w, h, 4)) return std::unexpected(gif_error("bad frame size"));
     std::vector<std::array<std::uint8_t, 3>> colours = global;
     if (image_flags & 0x80) {
       const std::size_t n = std::size_t{2} << (image_flags & 7);

@@ -553,6 +553,9 @@ std::optional<TextRewrite> rewrite_located_text(ByteSpan content, const std::vec
     if (!out) return std::nullopt;
     return done(std::move(*out));
   }
+  // A run of records is emptied whole: only when the span is all they show,
+  // else the other text they show would go with it.
+  if (!located.whole) return std::nullopt;
   const auto fallback = fallback_show(new_text, font_name, fonts, unicode_resource);
   if (!fallback) return std::nullopt;
   return done(replace_run(content, shows, located.first, located.last, new_text, *fallback, font_size, x, y, color, site));

@@ -372,11 +372,14 @@ Result<std::uint64_t> replace_span_text(Document& document, const EditServices& 
   if (entry == entries.end()) return 0;
   PV_TRY(data, normalized_stream_content(document, stream));
   const bool in_form = is_form(document, stream);
-  const RewriteFonts fonts =
-      fonts_for_new_text(document, services, page_index, *entry, data, span.font_name, new_text, in_form);
-  const std::vector<TextShow> shows = scan_text_shows(data, fonts.fonts, entry->inherited_font);
+  // The span's strings are found with the stream's own fonts; fonts for the
+  // new text are added to the document only once they are.
+  const std::vector<TextShow> shows =
+      scan_text_shows(data, stream_fonts(document, page_index, *entry, data, span.font_name), entry->inherited_font);
   const auto located = find_located_shows(shows, span.shows);
   if (!located) return 0;
+  const RewriteFonts fonts =
+      fonts_for_new_text(document, services, page_index, *entry, data, span.font_name, new_text, in_form);
   std::vector<AreaBox> boxes;
   if (!trim_unicode_white_space(new_text).empty()) {
     boxes = locate_text_runs(document, page_index, span.text, span.raw_font_size, span.raw_x, span.raw_y);

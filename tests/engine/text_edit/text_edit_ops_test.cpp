@@ -229,6 +229,25 @@ TEST(TextEditOps, SpanEditChangesOnlyTheStringsThatDrewIt) {
   }
 }
 
+// A span drawn by parts of two records (the end of an array and the show
+// after it) is not rewritten by emptying those records: the array's other
+// text stays. The edit says it could not rewrite (0), and the caller looks
+// for the text by its place.
+TEST(TextEditOps, SpanEditKeepsTheOtherTextOfItsRecords) {
+  Document doc = test::open_document(
+      fx::one_page_pdf("BT /F1 12 Tf 72 700 Td [(Item) -1000 (12)] TJ (.50) Tj ET", {fx::helvetica()}));
+  auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans.has_value());
+  const auto pick = std::find_if(spans->begin(), spans->end(), [](const TextSpan& s) { return s.text == "12.50"; });
+  if (pick == spans->end()) GTEST_SKIP() << "the two parts were not merged into one span";
+  auto r = replace_span_text(doc, EditServices{}, 0, *pick, "99.99", Rgb{0, 0, 0});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto after = page_text_spans(doc, 0);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(std::any_of(after->begin(), after->end(), [](const TextSpan& s) { return s.text == "Item"; }))
+      << page_content(doc);
+}
+
 // Strings the stream no longer has (a span read before another edit) are
 // not looked for elsewhere: nothing changes.
 TEST(TextEditOps, SpanEditOfStringsTheStreamLacksChangesNothing) {
