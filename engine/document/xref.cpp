@@ -410,11 +410,6 @@ void scan_for_missing_objects(ByteSpan bytes, ParseOptions options, const std::v
   }
 }
 
-bool is_page_object(const Object& object) {
-  auto type = object.dict_get_name("Type");
-  return type && *type == "Page";
-}
-
 // What one walk of the loaded objects tells: whether an object refers to a
 // number that no cross-reference entry mentions at all, and, when none does,
 // the /Type /Page objects in number order.
@@ -450,7 +445,7 @@ LoadedWalk walk_loaded_objects(const ObjectMap& objects, const NewestEntries& ne
   LoadedWalk out;
   std::vector<const Object*> stack;
   for (const auto& [id, object] : objects) {
-    if (is_page_object(object)) out.pages.push_back(id);
+    if (has_type(object, "Page")) out.pages.push_back(id);
     stack.push_back(&object);
     while (!stack.empty()) {
       const Object* o = stack.back();
@@ -523,7 +518,7 @@ void keep_partial_objects(ByteSpan bytes, ParseOptions options, const std::vecto
 std::vector<ObjectId> page_objects_of(const ObjectMap& objects) {
   std::vector<ObjectId> out;
   for (const auto& [id, object] : objects) {
-    if (is_page_object(object)) out.push_back(id);
+    if (has_type(object, "Page")) out.push_back(id);
   }
   return out;
 }

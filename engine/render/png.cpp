@@ -161,27 +161,16 @@ Result<Bytes> encode_png_rgba(std::uint32_t width, std::uint32_t height, ByteSpa
   return png_from_raw(width, height, raw.get(), *raw_size);
 }
 
-Result<Bytes> encode_png_rgba_rows(std::uint32_t width, std::uint32_t height,
-                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
-  std::size_t row_bytes = 0;
-  const auto raw_size = png_raw_size(width, height, row_bytes);
-  if (!raw_size) return std::unexpected(too_large(width, height));
-  Scratch raw(*raw_size);
-  if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* dst = raw.get() + std::size_t{y} * (row_bytes + 1);
-    dst[0] = 0;  // filter type None
-    row(y, dst + 1);
-  }
-  return png_from_raw(width, height, raw.get(), *raw_size);
-}
+namespace {
 
-Result<Bytes> encode_png_gray_rows(std::uint32_t width, std::uint32_t height,
-                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
-  // Four times narrower rows than RGBA's fit the same limits.
+// A PNG of `channels` 8-bit samples a pixel from rows produced in order
+// from the top. The size limits are RGBA's whatever the channels.
+Result<Bytes> encode_png_rows(std::uint32_t width, std::uint32_t height, std::size_t channels,
+                              std::uint8_t color_type,
+                              const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
   std::size_t rgba_row_bytes = 0;
   if (!png_raw_size(width, height, rgba_row_bytes)) return std::unexpected(too_large(width, height));
-  const std::size_t row_bytes = width;
+  const std::size_t row_bytes = std::size_t{width} * channels;
   const std::size_t raw_size = (row_bytes + 1) * height;
   Scratch raw(raw_size);
   if (!raw.get()) return std::unexpected(PdfError::other("PNG encode: out of memory"));
@@ -190,7 +179,19 @@ Result<Bytes> encode_png_gray_rows(std::uint32_t width, std::uint32_t height,
     dst[0] = 0;  // filter type None
     row(y, dst + 1);
   }
-  return png_from_raw(width, height, raw.get(), raw_size, kColorGray);
+  return png_from_raw(width, height, raw.get(), raw_size, color_type);
+}
+
+}  // namespace
+
+Result<Bytes> encode_png_rgba_rows(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
+  return encode_png_rows(width, height, 4, kColorRgba, row);
+}
+
+Result<Bytes> encode_png_gray_rows(std::uint32_t width, std::uint32_t height,
+                                   const std::function<void(std::uint32_t, std::uint8_t*)>& row) {
+  return encode_png_rows(width, height, 1, kColorGray, row);
 }
 
 Result<Bytes> encode_png_rgba_in_place(std::uint32_t width, std::uint32_t height, Bytes&& pixels) {

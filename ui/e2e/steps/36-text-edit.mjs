@@ -1,8 +1,7 @@
 // The text tools: a span edited in place, a paragraph in Fit and Reflow, a
 // staged line edit committed by a save, a drag, Type Text, and Find &
 // Replace with its highlights.
-import { writeFileSync } from "node:fs";
-import path from "node:path";
+import { helveticaPagePdf } from "../pdf-words.mjs";
 
 function textPdf(work, qpdf) {
   const lines = [
@@ -16,21 +15,7 @@ function textPdf(work, qpdf) {
     [72, 300, "Footer stays put"],
   ];
   const content = lines.map(([x, y, t]) => `BT /F1 12 Tf 1 0 0 1 ${x} ${y} Tm (${t}) Tj ET`).join("\n");
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-  ];
-  let body = "%PDF-1.7\n";
-  objects.forEach((o, i) => (body += `${i + 1} 0 obj\n${o}\nendobj\n`));
-  body += `trailer << /Size ${objects.length + 1} /Root 1 0 R >>\n%%EOF\n`;
-  const raw = path.join(work, "text-edit.raw.pdf");
-  const out = path.join(work, "text-edit-source.pdf");
-  writeFileSync(raw, body);
-  qpdf([raw, out]);
-  return out;
+  return helveticaPagePdf(work, "text-edit-source", content, qpdf);
 }
 
 // Presses the mouse on a span box until the layer shows it held. The page

@@ -3,22 +3,10 @@
 // text drawn twice at almost the same place (fake bold), each checked with
 // pdftotext -bbox: only the words of the run chosen differ, every other
 // word stays where it was.
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
-
-// The words of page `n` as pdftotext places them: { text, x0, y0, x1, y1 }
-// in points from the top left.
-function pdfWords(file, n = 1) {
-  const html = execFileSync("pdftotext", ["-f", String(n), "-l", String(n), "-bbox", file, "-"]).toString();
-  const words = [];
-  const re = /<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g;
-  for (let m = re.exec(html); m; m = re.exec(html)) {
-    words.push({ text: m[5].replace(/&amp;/g, "&"), x0: +m[1], y0: +m[2], x1: +m[3], y1: +m[4] });
-  }
-  return words;
-}
+import { helveticaPagePdf, pdfWords } from "../pdf-words.mjs";
 
 const same = (a, b) =>
   a.text === b.text && Math.abs(a.x0 - b.x0) < 0.5 && Math.abs(a.y0 - b.y0) < 0.5 && Math.abs(a.x1 - b.x1) < 0.5 && Math.abs(a.y1 - b.y1) < 0.5;
@@ -35,30 +23,11 @@ const texts = (words) => JSON.stringify(words.map((w) => w.text));
 
 // A page showing "Bold" twice, 0.3 pt apart as fake bold is drawn, beside
 // another word and above a line; qpdf writes the cross-reference table.
-function fakeBoldPdf(dir) {
+function fakeBoldPdf(dir, qpdf) {
   const content =
     "BT /F1 24 Tf 72 700 Td (Bold) Tj ET BT /F1 24 Tf 72.3 700 Td (Bold) Tj ET " +
     "BT /F1 24 Tf 300 700 Td (Other) Tj ET BT /F1 12 Tf 72 640 Td (A line below the twins) Tj ET";
-  const objects = [
-    "<< /Type /Catalog /Pages 2 0 R >>",
-    "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-    `<< /Length ${content.length} >>\nstream\n${content}\nendstream`,
-    "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-  ];
-  let body = "%PDF-1.7\n";
-  objects.forEach((o, i) => (body += `${i + 1} 0 obj\n${o}\nendobj\n`));
-  body += `trailer << /Size ${objects.length + 1} /Root 1 0 R >>\n%%EOF\n`;
-  const raw = path.join(dir, "fake-bold.raw.pdf");
-  const out = path.join(dir, "fake-bold.pdf");
-  writeFileSync(raw, body);
-  // qpdf exits 3 for the warnings of a file without a table it rebuilt.
-  try {
-    execFileSync("qpdf", [raw, out], { stdio: "pipe" });
-  } catch (e) {
-    if (e.status !== 3) throw e;
-  }
-  return out;
+  return helveticaPagePdf(dir, "fake-bold", content, qpdf);
 }
 
 export default async function (ctx) {
@@ -119,7 +88,7 @@ export default async function (ctx) {
 
   step("text handles: an edit of fake-bold text changes the twin chosen only");
   const dir = mkdtempSync(path.join(os.tmpdir(), "parvela-handles-"));
-  const twins = fakeBoldPdf(dir);
+  const twins = fakeBoldPdf(dir, ctx.qpdf);
   const before = pdfWords(twins);
   const file = await openCopy(bridge, page, twins, "fake-bold.pdf");
   await ribbonTab(page, "Home");
