@@ -189,9 +189,17 @@ Result<std::uint64_t> move_span(Document& document, const EditServices& services
   // drawn again one by one, as they were, at the new place.
   std::vector<TextSpan> pieces;
   if (auto read = collect_page_text_spans(document, page_index)) {
+    // A form drawn in several places shows the same strings at each: only
+    // the pieces of this placement (inside the span's box) are its own.
+    constexpr double kSlack = 1;
+    const auto inside = [&](const TextSpan& s) {
+      const double cx = s.x + s.width / 2, cy = s.y + s.height / 2;
+      return cx >= span.x - kSlack && cx <= span.x + span.width + kSlack && cy >= span.y - kSlack &&
+             cy <= span.y + span.height + kSlack;
+    };
     for (TextSpan& s : *read) {
-      if (!s.shows.empty() &&
-          std::find(span.shows.begin(), span.shows.end(), s.shows.front()) != span.shows.end()) {
+      if (!s.shows.empty() && std::find(span.shows.begin(), span.shows.end(), s.shows.front()) != span.shows.end() &&
+          inside(s)) {
         pieces.push_back(std::move(s));
       }
     }

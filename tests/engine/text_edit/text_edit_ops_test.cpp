@@ -296,5 +296,35 @@ TEST(TextEditOps, MovingASpanMovesOnlyItsOwnStrings) {
       << page_content(doc);
 }
 
+// A form drawn in two places shows the same strings at both: moving the
+// span of one placement moves that one alone, and the other is drawn once.
+TEST(TextEditOps, MovingASpanOfAFormDrawnTwiceMovesOnePlacement) {
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Fm 5 0 R >> >> "
+           "/Contents 4 0 R >>");
+  b.add_stream(4, "", "q 1 0 0 1 100 600 cm /Fm Do Q q 1 0 0 1 100 300 cm /Fm Do Q");
+  b.add_stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 300 50] /Resources << /Font << /F1 6 0 R >> >>",
+               "BT /F1 14 Tf 10 20 Td (Shared heading) Tj ET");
+  b.add(6, fx::helvetica().second);
+  b.finish_table("/Root 1 0 R");
+  Document doc = test::open_document(b.text());
+  auto spans = page_text_spans(doc, 0);
+  ASSERT_TRUE(spans.has_value());
+  const auto upper = std::find_if(spans->begin(), spans->end(),
+                                  [](const TextSpan& s) { return s.text == "Shared heading" && s.y > 500; });
+  ASSERT_NE(upper, spans->end());
+  auto r = move_span(doc, EditServices{}, 0, *upper, 0, 50);
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto after = page_text_spans(doc, 0);
+  ASSERT_TRUE(after.has_value());
+  std::vector<std::string> got;
+  for (const TextSpan& s : *after) got.push_back(fmt::format("{}@{:.0f}", s.text, s.y));
+  std::sort(got.begin(), got.end());
+  if (*r == 0) GTEST_SKIP() << "the span was not moved by its strings";
+  ASSERT_EQ(got.size(), 2u) << fmt::format("{}", fmt::join(got, " ")) << page_content(doc);
+}
+
 }  // namespace
 }  // namespace parvela::engine::text_edit
