@@ -69,7 +69,11 @@ export function planFolds(
   for (const pass of kFolds) {
     const folds = ids.map((_, i) => (foldable[i] ? pass : "full"));
     if (folds.some((f, i) => widths[i][f] === undefined)) return { folds, measuring: true };
-    if (folds.reduce((sum, f, i) => sum + (widths[i][f] ?? 0), 0) <= available + 0.5) break;
+    if (folds.reduce((sum, f, i) => sum + (widths[i][f] ?? 0), 0) <= available + 0.5) {
+      // Every group full is the best fit there is: no search is needed.
+      if (pass === "full") return { folds, measuring: false };
+      break;
+    }
   }
   return { folds: chooseFolds(widths, buttons, foldable, available), measuring: false };
 }
