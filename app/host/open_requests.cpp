@@ -76,14 +76,20 @@ void deliver_open_request(AppState& state, const FileOpenRequest& request, std::
   }
 }
 
-void on_second_instance(AppState& state, std::vector<std::string> args_with_program, const std::string& cwd) {
-  if (args_with_program.empty()) return;
-  auto request = parse_open_args(std::span<const std::string>(args_with_program).subspan(1));
-  if (!request) return;
-  const std::filesystem::path folder(cwd);
-  if (folder.is_absolute()) {
+std::optional<FileOpenRequest> parse_launch_args(std::span<const std::string> args,
+                                                 const std::filesystem::path& folder) {
+  auto request = parse_open_args(args);
+  if (request && folder.is_absolute()) {
     for (std::string& path : request->paths) path = absolute_in(folder, path);
   }
+  return request;
+}
+
+void on_second_instance(AppState& state, std::vector<std::string> args_with_program, const std::string& cwd) {
+  if (args_with_program.empty()) return;
+  auto request =
+      parse_launch_args(std::span<const std::string>(args_with_program).subspan(1), std::filesystem::path(cwd));
+  if (!request) return;
   deliver_open_request(state, *request);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,10 @@ inline constexpr std::chrono::milliseconds kOpenRequestRepeatDelay{500};
 // starting with "-" and empty arguments are skipped; the rest are paths, in
 // order and unchanged. None when no path is left.
 std::optional<FileOpenRequest> parse_open_args(std::span<const std::string> args);
+// The same, relative paths taken in `folder` (the launch's working folder)
+// when it is absolute: what the front end is handed names files absolutely.
+std::optional<FileOpenRequest> parse_launch_args(std::span<const std::string> args,
+                                                 const std::filesystem::path& folder);
 
 // Stores the request for get_startup_file (replacing one not yet taken),
 // emits "file-open-request" through the stored application handle, and

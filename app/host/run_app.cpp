@@ -127,9 +127,10 @@ int run(int argc, char** argv) {
   }
 
   // The file the program was started with is opened while the window or
-  // the browser's page comes up, before the front end asks for it (a path
-  // the front end can ask for: an absolute one).
-  auto startup_request = parse_open_args(args);
+  // the browser's page comes up, before the front end asks for it; a path
+  // given relative to the working folder is made absolute first, as the
+  // front end only opens absolute ones.
+  auto startup_request = parse_launch_args(args, std::filesystem::path(cwd));
   if (startup_request && startup_request->action == "open" &&
       std::filesystem::path(startup_request->paths.front()).is_absolute())
     open_ahead(state, runtime, startup_request->paths.front());

@@ -458,7 +458,11 @@ int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
   webkit_web_view_load_uri(ui.view, start.c_str());
   gtk_widget_show_all(ui.window);
 
-  if (auto request = parse_open_args(startup_args)) deliver_open_request(state, *request);
+  std::error_code cwd_error;
+  const std::filesystem::path cwd = std::filesystem::current_path(cwd_error);
+  if (auto request = parse_launch_args(startup_args, cwd_error ? std::filesystem::path() : cwd)) {
+    deliver_open_request(state, *request);
+  }
 
   gtk_main();
   set_app_handle(state, nullptr);

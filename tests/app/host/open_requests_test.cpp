@@ -101,6 +101,17 @@ TEST(OpenRequests, EachDeliveryIsStoredAndAnnouncedTwice) {
   EXPECT_EQ(count(all, second_event), 2);
 }
 
+// The first launch's own files are taken in its working folder too, so that
+// `parvela report.pdf` opens the file the terminal names.
+TEST(OpenRequests, TheStartingLaunchGivesAbsolutePathsInItsFolder) {
+  const std::vector<std::string> args = {"report.pdf", "/abs/y.pdf"};
+  auto request = parse_launch_args(args, "/home/user/docs");
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->paths, (std::vector<std::string>{"/home/user/docs/report.pdf", "/abs/y.pdf"}));
+  // Without a usable folder the paths stay as given.
+  EXPECT_EQ(parse_launch_args(args, "")->paths, args);
+}
+
 TEST(OpenRequests, ALaterLaunchGivesAbsolutePathsInItsOwnFolder) {
   AppState state;
   auto shell = std::make_shared<RecordingShell>();
