@@ -118,6 +118,9 @@ bool tab_on_view(AppState& state, const std::string& tab) {
 CommandResult<std::string> render_page_task(const RenderJob& job, const std::function<void()>& before_store) {
   auto doc = job.document->read();
   if (!*doc) return command_error(ErrorCode::kNoDocument, std::string(job.missing_text));
+  if (job.refused) {
+    if (auto why = job.refused()) return command_error(ErrorCode::kNotFound, std::move(*why));
+  }
   // Read with the document locked: an emptying from here on may belong to a
   // change that is waiting for this lock, and then this image is stale.
   const std::uint64_t generation = job.cache->lock()->generation();
@@ -244,6 +247,15 @@ void page_image_png(AppState& state, Runtime& runtime, PageImageRequest request,
   RenderJob job{state.document, state.render_cache, request.page_index,
                 request.thumbnail ? kThumbnailDpi : request.dpi};
   job.thumbnail = request.thumbnail;
+  if (!request.tab.empty()) {
+    // A tab switch while the request waits for a thread puts another
+    // document in the slot: the request is then for a page no longer shown.
+    job.refused = [&state, tab = request.tab]() -> std::optional<std::string> {
+      auto active = state.active_tab.lock();
+      if (*active && **active == tab) return std::nullopt;
+      return fmt::format("Tab {} is not on view", tab);
+    };
+  }
   if (auto png = cached(job.cache, key_of(job))) return done(std::move(*png));
   ThreadPool& pool = request.thumbnail ? runtime.thumbnails() : runtime.blocking();
   pool.post([job = std::move(job), done = std::move(done)] {

@@ -36,6 +36,10 @@ struct RenderJob {
   // The error when the slot holds no document.
   std::string_view missing_text = kNoDocumentOpen;
   bool thumbnail = false;
+  // Asked with the document held, before anything is drawn: a reason the
+  // image is no longer wanted (its tab left the view while it waited), or
+  // none.
+  std::function<std::optional<std::string>()> refused = {};
 };
 
 // Renders with the document held and, still holding it, stores the PNG

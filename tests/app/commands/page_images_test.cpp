@@ -495,6 +495,20 @@ TEST(PageImages, ARenderOverlappingAnEmptyingDoesNotStoreTheOldPage) {
   EXPECT_EQ(*fresh, *stale);
 }
 
+// A request whose tab left the view while it waited for a thread draws
+// nothing: the slot holds another tab's document by then.
+TEST(PageImages, ARequestWhoseTabLeftTheViewDrawsNothing) {
+  AppState state;
+  *state.document->lock() = test::open_document(test::simple_pdf(1));
+  RenderJob job{state.document, state.render_cache, 0, 72};
+  job.refused = [] { return std::optional<std::string>("Tab tab-1 is not on view"); };
+  auto refused = render_page_task(job);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, ErrorCode::kNotFound);
+  EXPECT_EQ(refused.error().message, "Tab tab-1 is not on view");
+  EXPECT_TRUE(state.render_cache->lock()->empty());
+}
+
 // A second request for the page being drawn waits for that render and gets
 // its bytes; once the cache has been emptied, a request draws the page anew.
 TEST(PageImages, ThePageBeingDrawnIsNotDrawnAgainBesideIt) {
