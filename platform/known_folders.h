@@ -1,5 +1,8 @@
 // The per-user folders the program keeps its files in, and this computer's
-// name. Each lookup reads the environment afresh.
+// name. Each lookup reads the environment afresh. On Windows the folders
+// are the system's known folders (roaming and local application data,
+// documents); the XDG variables below, when absolute, point them elsewhere
+// there too.
 #pragma once
 
 #include <filesystem>
@@ -25,7 +28,7 @@ std::optional<std::filesystem::path> documents_dir();
 std::optional<std::string> host_name();
 
 // Creates `dir` and its missing parents, each new folder readable by the
-// user alone (0700). Folders that already exist are left as they are.
+// user alone (0700; on Windows an access list of the user alone). Folders that already exist are left as they are.
 bool create_private_directories(const std::filesystem::path& dir);
 
 }  // namespace parvela::platform

@@ -1,13 +1,13 @@
 #include "platform/pkcs11.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <p11-kit/pkcs11.h>
 
 #include "engine/crypto/crypto.h"
+#include "platform/system/shared_library.h"
 
 namespace parvela::platform::pkcs11 {
 
@@ -17,7 +17,7 @@ namespace parvela::platform::pkcs11 {
 // callbacks behind in libraries the process shares with it. Loading the
 // same path again reuses the loaded copy.
 struct Library {
-  void* handle = nullptr;
+  std::optional<SharedLibrary> handle;
   CK_FUNCTION_LIST_PTR fns = nullptr;
 
   Library() = default;
@@ -100,14 +100,13 @@ std::optional<Ulong> attribute_ulong(const engine::Bytes& value) {
 
 std::expected<Module, std::string> Module::load(const std::string& path) {
   auto library = std::make_shared<Library>();
-  ::dlerror();
-  library->handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library->handle) {
-    const char* why = ::dlerror();
+  auto opened = open_shared_library(path);
+  if (!opened) {
     return std::unexpected(
-        fmt::format("Cannot load PKCS#11 module {}: cannot load the library ({})", path, why ? why : "unknown"));
+        fmt::format("Cannot load PKCS#11 module {}: cannot load the library ({})", path, opened.error()));
   }
-  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(::dlsym(library->handle, "C_GetFunctionList"));
+  library->handle = *opened;
+  auto get_list = reinterpret_cast<CK_C_GetFunctionList>(library->handle->symbol("C_GetFunctionList"));
   if (!get_list) {
     return std::unexpected(
         fmt::format("Cannot load PKCS#11 module {}: the library has no C_GetFunctionList", path));

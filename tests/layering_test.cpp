@@ -164,6 +164,30 @@ std::vector<std::string> outside_calls_in_commands(const fs::path& root) {
   return found;
 }
 
+// Where a source file outside platform/ asks the preprocessor which system
+// it is built for: such a test belongs behind platform/, where each system
+// has its own file. One line each, with the file and the line number.
+std::vector<std::string> system_tests_outside_platform(const fs::path& root) {
+  static const std::regex kSystemTest(
+      R"re(^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__MINGW32__|__MINGW64__|_MSC_VER|__linux__|__linux|)re"
+      R"re(__unix__|__unix|__APPLE__|__gnu_linux__)\b)re");
+  std::vector<std::string> found;
+  for (const char* top : {"engine", "app", "tools", "tests", "bench"}) {
+    if (!fs::is_directory(root / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        if (std::regex_search(line, kSystemTest))
+          found.push_back(fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(number));
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
@@ -210,6 +234,22 @@ TEST(Layering, ReportsUpwardIncludesAndUnlistedFolders) {
       "engine/stray/s.h: its folder is in no layer of layers.txt",
   };
   EXPECT_EQ(layering_breaches(root, layers), want);
+}
+
+TEST(Layering, OnlyPlatformAsksWhichSystemItIsBuiltFor) {
+  const auto found = system_tests_outside_platform(parvela::test::source_dir());
+  EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layering, FindsSystemTestsOutsidePlatform) {
+  parvela::test::TempDir tree("system-tests");
+  const fs::path& root = tree.path();
+  write_text(root / "engine/a.cpp", "#ifdef _WIN32\n#endif\n  #  if defined(__linux__) && X\n#elif __APPLE__\n");
+  write_text(root / "app/b.h", "// #ifdef _WIN32 in a comment\n#ifdef PARVELA_WIN32_LIKE\nint _WIN32x;\n");
+  write_text(root / "tests/c_test.cpp", "#if !defined(_MSC_VER)\n");
+  write_text(root / "platform/d_win.cpp", "#ifdef _WIN32\n");
+  const std::vector<std::string> want = {"engine/a.cpp:1", "engine/a.cpp:3", "engine/a.cpp:4", "tests/c_test.cpp:1"};
+  EXPECT_EQ(system_tests_outside_platform(root), want);
 }
 
 TEST(Layering, CommandsNeitherOpenSocketsNorRunPrograms) {

@@ -209,14 +209,23 @@ void run_call(AppState& state, Runtime& runtime, const Command& command, const C
 }  // namespace
 
 std::optional<std::string> dispatch_detail::path_refusal(std::string_view key, const json::Value& value) {
+  return path_refusal(key, value, platform::host_path_flavour());
+}
+
+std::optional<std::string> dispatch_detail::path_refusal(std::string_view key, const json::Value& value,
+                                                         platform::PathFlavour flavour) {
   static constexpr std::string_view kPathKeys[] = {"path", "paths", "savePath", "outputDir", "outputPath"};
   if (std::find(std::begin(kPathKeys), std::end(kPathKeys), key) == std::end(kPathKeys)) return std::nullopt;
-  auto check = [](const json::Value& v) -> std::optional<std::string> {
+  auto check = [flavour](const json::Value& v) -> std::optional<std::string> {
     const std::string* found = v.as_string();
     if (!found) return std::nullopt;
     const std::string& text = *found;
     if (text.find('\0') != std::string::npos) return std::string("the path contains a NUL character");
-    if (!text.starts_with('/')) return fmt::format("the path must be absolute: {}", text);
+    switch (platform::path_form(text, flavour)) {
+      case platform::PathForm::kAbsolute: return std::nullopt;
+      case platform::PathForm::kRelative: return fmt::format("the path must be absolute: {}", text);
+      case platform::PathForm::kDevice: return fmt::format("the path names a device, not a file: {}", text);
+    }
     return std::nullopt;
   };
   if (!value.is_array()) return check(value);

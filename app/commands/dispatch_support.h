@@ -26,6 +26,7 @@
 #include "app/records/json_value.h"
 #include "app/records/records.h"
 #include "app/records/ts_types.h"
+#include "platform/system/path_rules.h"
 
 namespace parvela::app::dispatch_detail {
 
@@ -48,7 +49,11 @@ inline std::unexpected<CommandError> invalid_args(std::string text) {
 // Why a file path argument is refused, or none: a path with a NUL would be
 // cut short by the system (writing another file than the one reported), and
 // a relative one would depend on the working folder of the back end.
+// Absolute is by the rule of the system the program was built for; the
+// overload with a flavour applies another system's rule.
 std::optional<std::string> path_refusal(std::string_view key, const json::Value& value);
+std::optional<std::string> path_refusal(std::string_view key, const json::Value& value,
+                                        platform::PathFlavour flavour);
 
 // Reads one keyed argument with `read` (JSON value to Expected<T>). A
 // std::optional argument is none when its key is absent or null; anything

@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <cwctype>
 #include <fstream>
-#include <locale.h>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,6 +20,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/document/writer.h"
 #include "platform/printing.h"
+#include "platform/system/unicode_ctype.h"
 
 namespace parvela::app {
 
@@ -31,10 +30,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kPrintLog = "parvela_desktop_lib::print";
 
-// The text upper-cased character by character (the C library's Unicode
-// case table); bytes that are not valid UTF-8 stay as they are.
+// The text upper-cased character by character (the system's Unicode case
+// table); bytes that are not valid UTF-8 stay as they are.
 std::string upper_utf8(std::string_view text) {
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -52,12 +50,7 @@ std::string upper_utf8(std::string_view text) {
       ++i;
       continue;
     }
-    std::uint32_t up = cp;
-    if (utf8) {
-      up = static_cast<std::uint32_t>(towupper_l(static_cast<wint_t>(cp), utf8));
-    } else if (cp >= 'a' && cp <= 'z') {
-      up = cp - 'a' + 'A';
-    }
+    const std::uint32_t up = platform::unicode_upper(cp);
     if (up < 0x80) {
       out += static_cast<char>(up);
     } else if (up < 0x800) {

@@ -14,6 +14,7 @@
 #include "engine/signatures/signing.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
+#include "platform/system/clock.h"
 
 namespace parvela::app {
 
@@ -29,12 +30,7 @@ std::int64_t unix_now() {
   return seconds < 0 ? 0 : seconds;
 }
 
-std::int64_t local_utc_offset_seconds() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return 0;
-  return local.tm_gmtoff;
-}
+std::int64_t local_utc_offset_seconds() { return platform::local_utc_offset(std::time(nullptr)).value_or(0); }
 
 // (year, month, day, hour, minute): a certificate that ends within the
 // current minute still signs.

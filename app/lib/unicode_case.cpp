@@ -1,7 +1,5 @@
 #include "app/lib/unicode_case.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -11,6 +9,7 @@
 
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
+#include "platform/system/shared_library.h"
 
 namespace parvela::app {
 namespace {
@@ -33,11 +32,10 @@ const IcuCase* load_icu() {
   static const IcuCase* loaded = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = ::dlopen("libicuuc.so." U_ICU_VERSION_SHORT, RTLD_NOW | RTLD_LOCAL);
-    if (lib) {
-      icu.from_utf8 = reinterpret_cast<decltype(icu.from_utf8)>(::dlsym(lib, PV_ICU_NAME(u_strFromUTF8WithSub)));
-      icu.to_lower = reinterpret_cast<decltype(icu.to_lower)>(::dlsym(lib, PV_ICU_NAME(u_strToLower)));
-      icu.to_utf8 = reinterpret_cast<decltype(icu.to_utf8)>(::dlsym(lib, PV_ICU_NAME(u_strToUTF8WithSub)));
+    if (auto lib = platform::open_shared_library("libicuuc.so." U_ICU_VERSION_SHORT)) {
+      icu.from_utf8 = reinterpret_cast<decltype(icu.from_utf8)>(lib->symbol(PV_ICU_NAME(u_strFromUTF8WithSub)));
+      icu.to_lower = reinterpret_cast<decltype(icu.to_lower)>(lib->symbol(PV_ICU_NAME(u_strToLower)));
+      icu.to_utf8 = reinterpret_cast<decltype(icu.to_utf8)>(lib->symbol(PV_ICU_NAME(u_strToUTF8WithSub)));
     }
     if (icu.from_utf8 && icu.to_lower && icu.to_utf8) {
       loaded = &icu;

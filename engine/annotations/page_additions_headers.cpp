@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "engine/annotations/page_additions.h"
+#include "platform/system/clock.h"
 
 namespace parvela::engine::annotations {
 
@@ -42,9 +43,9 @@ std::string expand_header_footer_text(std::string_view slot, std::int64_t page_n
 
 std::string header_footer_date() {
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (now < 0 || localtime_r(&now, &local) == nullptr) return "01/01/1970";
-  return fmt::format("{:02}/{:02}/{:04}", local.tm_mon + 1, local.tm_mday, local.tm_year + 1900);
+  const auto local = now < 0 ? std::nullopt : platform::local_time(now);
+  if (!local) return "01/01/1970";
+  return fmt::format("{:02}/{:02}/{:04}", local->tm_mon + 1, local->tm_mday, local->tm_year + 1900);
 }
 
 Result<void> add_header_footer(Document& doc, const HeaderFooterSpec& spec, const std::vector<std::uint64_t>& pages,

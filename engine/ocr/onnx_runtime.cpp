@@ -1,14 +1,15 @@
 #include "engine/ocr/onnx_runtime.h"
 
-#include <dlfcn.h>
-
 #include <cstddef>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "platform/system/shared_library.h"
 
 #ifndef PARVELA_ONNXRUNTIME_LIBRARY
 #define PARVELA_ONNXRUNTIME_LIBRARY ""
@@ -114,21 +115,23 @@ const Runtime& runtime() {
   static Runtime rt;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = nullptr;
+    std::optional<platform::SharedLibrary> lib;
     std::string tried;
     for (const std::string& name : library_candidates()) {
-      lib = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (lib != nullptr) break;
-      const char* why = ::dlerror();
+      auto opened = platform::open_shared_library(name);
+      if (opened) {
+        lib = *opened;
+        break;
+      }
       if (!tried.empty()) tried += "; ";
-      tried += why != nullptr ? why : name;
+      tried += opened.error();
     }
-    if (lib == nullptr) {
+    if (!lib) {
       rt.failure = fmt::format("ONNX Runtime library not found ({})", tried);
       return;
     }
     using GetBase = const OrtApiBase* (*)();
-    auto get_base = reinterpret_cast<GetBase>(::dlsym(lib, "OrtGetApiBase"));
+    auto get_base = reinterpret_cast<GetBase>(lib->symbol("OrtGetApiBase"));
     const OrtApiBase* base = get_base != nullptr ? get_base() : nullptr;
     const OrtApi* api = base != nullptr ? base->GetApi(kApiVersion) : nullptr;
     if (api == nullptr) {

@@ -1,9 +1,6 @@
 #include "engine/convert/export/text_export.h"
 
-#include <locale.h>
-
 #include <algorithm>
-#include <cwctype>
 #include <vector>
 
 #include "engine/convert/export/export_helpers.h"
@@ -11,6 +8,7 @@
 #include "engine/document/document.h"
 #include "engine/text/plain_text.h"
 #include "engine/text/text_codecs.h"
+#include "platform/system/unicode_ctype.h"
 
 namespace parvela::engine::convert {
 namespace {
@@ -25,20 +23,11 @@ std::string page_text_or_empty(const Document& document, std::size_t index, cons
   return text ? std::move(*text) : std::string();
 }
 
-// Letter and case classes from the C.UTF-8 locale, which every current C
-// library carries with the whole Unicode table; the user's locale plays no
-// part. Without it only ASCII letters are known.
-locale_t unicode_ctype() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-  return loc;
-}
-
+// Letter and case classes from the system's Unicode tables; the user's
+// locale plays no part.
 bool is_letter_not_upper(char32_t c) {
   if (c < 0x80) return c >= 'a' && c <= 'z';
-  locale_t loc = unicode_ctype();
-  if (loc == locale_t(0) || c > 0x10FFFF) return false;
-  const auto w = static_cast<wint_t>(c);
-  return iswalpha_l(w, loc) && !iswupper_l(w, loc);
+  return platform::unicode_is_letter(c) && !platform::unicode_is_upper(c);
 }
 
 // "#" for a line in capitals (or one without letters), "##" otherwise.

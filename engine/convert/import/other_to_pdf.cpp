@@ -1,7 +1,5 @@
 #include "engine/convert/import/other_to_pdf.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include "engine/fonts/encodings.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
+#include "platform/system/code_pages.h"
 
 namespace parvela::engine::convert {
 
@@ -698,24 +697,8 @@ std::array<char32_t, 128> code_page_table(int code_page) {
     table[b - 0x80] = c == 0 ? char32_t{0xFFFD} : c;
   }
   if (code_page == kDefaultCodePage) return table;
-  const std::string name = "CP" + std::to_string(code_page);
-  iconv_t cd = iconv_open("UTF-32LE", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return table;
-  for (int b = 0x80; b <= 0xFF; ++b) {
-    char in = static_cast<char>(b);
-    std::array<unsigned char, 8> outbuf{};
-    char* inp = &in;
-    std::size_t inleft = 1;
-    char* outp = reinterpret_cast<char*>(outbuf.data());
-    std::size_t outleft = outbuf.size();
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd, &inp, &inleft, &outp, &outleft) == static_cast<std::size_t>(-1) || outleft != 4) {
-      table[b - 0x80] = 0xFFFD;
-      continue;
-    }
-    table[b - 0x80] = static_cast<char32_t>(outbuf[0] | (outbuf[1] << 8) | (outbuf[2] << 16) | (outbuf[3] << 24));
-  }
-  iconv_close(cd);
+  // A page the system does not know reads as Windows-1252.
+  if (auto known = platform::code_page_high_half(code_page)) return *known;
   return table;
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "app/commands/dispatch.h"
+#include "app/commands/dispatch_support.h"
 #include "app/commands/open.h"
 #include "app/commands/state.h"
 #include "app/records/json_value.h"
@@ -187,6 +188,63 @@ TEST(Dispatch, PathArgumentsWithANulOrRelativeAreRefusedBeforeTheBody) {
   EXPECT_FALSE(std::filesystem::exists(cut));
   EXPECT_TRUE(h.run("save_pdf_and_wait", R"({"path":")" + cut + R"("})").ok);
   EXPECT_TRUE(std::filesystem::exists(cut));
+}
+
+// The path rule of each system, whichever this build is for: Linux wants a
+// leading '/', Windows a drive or a network share.
+TEST(Dispatch, PathRuleOfEachSystem) {
+  using platform::PathFlavour;
+  constexpr std::string_view kRelative = "the path must be absolute: ";
+  constexpr std::string_view kDevice = "the path names a device, not a file: ";
+  struct Case {
+    std::string_view path;
+    std::string_view posix;  // the refusal's start; empty when accepted
+    std::string_view windows;
+  };
+  const Case kCases[] = {
+      {"/home/u/a.pdf", "", kRelative},
+      {"//server/share/a.pdf", "", ""},
+      {"C:\\Users\\u\\r\u00e9sum\u00e9-\u0442\u0435\u0441\u0442.pdf", kRelative, ""},
+      {"c:/Users/u/a.pdf", kRelative, ""},
+      {R"(Z:\)", kRelative, ""},
+      {R"(\\server\share\dir\a.pdf)", kRelative, ""},
+      {R"(\\server\share)", kRelative, ""},
+      {R"(\\server/share/a.pdf)", kRelative, ""},
+      {"C:a.pdf", kRelative, kRelative},  // relative to drive C's own folder
+      {R"(\a.pdf)", kRelative, kRelative},  // on the current drive
+      {"C:", kRelative, kRelative},
+      {R"(1:\a.pdf)", kRelative, kRelative},
+      {R"(\\server)", kRelative, kRelative},
+      {R"(\\server\)", kRelative, kRelative},
+      {R"(\\\share\a.pdf)", kRelative, kRelative},
+      {R"(\\.\PhysicalDrive0)", kRelative, kDevice},
+      {"//./pipe/x", "", kDevice},
+      {R"(\\?\C:\a.pdf)", kRelative, kDevice},
+      {"a.pdf", kRelative, kRelative},
+      {"", kRelative, kRelative},
+  };
+  for (const auto& [path, posix, windows] : kCases) {
+    SCOPED_TRACE(path);
+    const std::pair<PathFlavour, std::string_view> rules[] = {{PathFlavour::kPosix, posix},
+                                                               {PathFlavour::kWindows, windows}};
+    for (const auto& [flavour, want] : rules) {
+      const auto refused = dispatch_detail::path_refusal("path", json::Value(path), flavour);
+      if (want.empty()) {
+        EXPECT_EQ(refused, std::nullopt) << (flavour == PathFlavour::kPosix ? "posix" : "windows");
+      } else {
+        EXPECT_EQ(refused, std::string(want) + std::string(path));
+      }
+    }
+  }
+  const std::string cut("C:\\a\0.pdf", 9);
+  EXPECT_EQ(dispatch_detail::path_refusal("savePath", json::Value(cut), PathFlavour::kWindows),
+            "the path contains a NUL character");
+  // Every item of a list is checked.
+  const json::Value list = json::Value::array({"C:\\a.pdf", "/b.pdf"});
+  EXPECT_EQ(dispatch_detail::path_refusal("paths", list, PathFlavour::kPosix), "the path must be absolute: C:\\a.pdf");
+  EXPECT_EQ(dispatch_detail::path_refusal("paths", list, PathFlavour::kWindows), "the path must be absolute: /b.pdf");
+  // Keys that name no path are not checked.
+  EXPECT_EQ(dispatch_detail::path_refusal("text", json::Value("a.pdf"), PathFlavour::kWindows), std::nullopt);
 }
 
 // A missing record argument reads like every other missing argument, and a

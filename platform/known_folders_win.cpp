@@ -1,0 +1,117 @@
+#include "platform/known_folders.h"
+
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <sddl.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "platform/system/wide_text.h"
+
+namespace parvela::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The variables that point the Linux build at other folders do the same
+// here, so a test run or a portable install can keep its files elsewhere.
+// They count only when they hold an absolute path.
+std::optional<fs::path> absolute_env(const wchar_t* name) {
+  const wchar_t* value = ::_wgetenv(name);
+  if (value == nullptr || *value == L'\0') return std::nullopt;
+  fs::path p(value);
+  if (!p.is_absolute()) return std::nullopt;
+  return p;
+}
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
+  wchar_t* found = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found);
+  std::optional<fs::path> out;
+  if (SUCCEEDED(hr) && found != nullptr) out = fs::path(found);
+  // The buffer is the caller's to free, even when the call failed.
+  ::CoTaskMemFree(found);
+  if (out && !out->is_absolute()) return std::nullopt;
+  return out;
+}
+
+// A security descriptor that lets the current user alone reach the folder
+// and what it will hold, as the Linux build's mode 0700 does; the inherited
+// entries of the parent folder are cut off.
+class PrivateDescriptor {
+ public:
+  PrivateDescriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
+    DWORD size = 0;
+    const bool got = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+    ::CloseHandle(token);
+    if (!got) return;
+    wchar_t* sid = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return;
+    const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
+    ::LocalFree(sid);
+    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
+  }
+  ~PrivateDescriptor() {
+    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
+  }
+  PrivateDescriptor(const PrivateDescriptor&) = delete;
+  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
+
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+}  // namespace
+
+std::optional<fs::path> config_home() {
+  if (auto dir = absolute_env(L"XDG_CONFIG_HOME")) return dir;
+  return known_folder(FOLDERID_RoamingAppData);
+}
+
+std::optional<fs::path> data_home() {
+  if (auto dir = absolute_env(L"XDG_DATA_HOME")) return dir;
+  return known_folder(FOLDERID_LocalAppData);
+}
+
+std::optional<fs::path> documents_dir() {
+  if (auto dir = absolute_env(L"XDG_DOCUMENTS_DIR")) return dir;
+  if (auto dir = known_folder(FOLDERID_Documents)) return dir;
+  return known_folder(FOLDERID_Profile);
+}
+
+std::optional<std::string> host_name() {
+  wchar_t name[256] = {};
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return std::nullopt;
+  return from_wide(std::wstring_view(name, size));
+}
+
+bool create_private_directories(const fs::path& dir) {
+  if (dir.empty()) return false;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return true;
+  fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir && !create_private_directories(parent)) return false;
+  // Without a descriptor the folder would get whatever its parent passes
+  // on: refuse rather than make a folder others may read.
+  const PrivateDescriptor descriptor;
+  if (descriptor.get() == nullptr) return false;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  if (!::CreateDirectoryW(dir.c_str(), &attributes)) {
+    return ::GetLastError() == ERROR_ALREADY_EXISTS && fs::is_directory(dir, ec);
+  }
+  return true;
+}
+
+}  // namespace parvela::platform
