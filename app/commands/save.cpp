@@ -1,10 +1,12 @@
 #include "app/commands/save.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "app/commands/cloud.h"
+#include "app/commands/tabs.h"
 #include "app/commands/undo.h"
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
@@ -23,9 +25,28 @@ struct SaveTarget {
   std::optional<std::string> tab_id;
 };
 
+// A file that another tab holds is not saved over: the two tabs would then
+// hold one file, and each save of one would overwrite the other's. A path
+// that names the tab's own file, by whatever name, saves to the file as the
+// tab has it, so a link or another hard link is written through, not
+// replaced by a file of its own.
 CommandResult<SaveTarget> resolve_target(AppState& state, const std::optional<std::string>& path) {
+  // Compared with the files on disk before the locks are taken.
+  const std::optional<TabFile> holder = path ? tab_holding_file(state, *path) : std::nullopt;
   auto current = state.file_path->lock();
   auto tab = state.active_tab.lock();
+  if (holder && *tab != holder->id) {
+    const std::string asked = std::filesystem::path(*path).filename().string();
+    const std::string held = std::filesystem::path(holder->path).filename().string();
+    return command_error(ErrorCode::kInvalidArgument,
+                         asked == held ? fmt::format("{} is open in another tab; close it first or choose another name.",
+                                                     asked)
+                                       : fmt::format("{} is open in another tab as {}; close it first or choose "
+                                                     "another name.",
+                                                     asked, held));
+  }
+  // The tab's own file.
+  if (holder && *current) return SaveTarget{**current, *tab};
   if (path) return SaveTarget{*path, *tab};
   if (*current) return SaveTarget{**current, *tab};
   return command_error(ErrorCode::kInvalidArgument, std::string("No save path \u2014 use Save As"));
