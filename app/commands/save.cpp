@@ -190,7 +190,7 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
           ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path, state.services.endpoints.cloud)
           : command_error(ErrorCode::kUnsupported, std::string("Cloud upload is not available in this build"));
   if (!uploaded) {
-    emit(handle, "cloud-upload-error", message_payload(uploaded.error().message));
+    emit(handle, "cloud-upload-error", message_payload(upload_failure_text(*job.cloud_snapshot, uploaded.error().message)));
     return;
   }
   record_uploaded_origin(state, job.tab_id, *uploaded);
