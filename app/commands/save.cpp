@@ -38,12 +38,10 @@ CommandResult<SaveTarget> resolve_target(AppState& state, const std::optional<st
   if (holder && *tab != holder->id) {
     const std::string asked = std::filesystem::path(*path).filename().string();
     const std::string held = std::filesystem::path(holder->path).filename().string();
+    // Named as asked, and by the tab's own name where that differs.
+    const std::string tab_name = asked == held ? "another tab" : fmt::format("another tab as {}", held);
     return command_error(ErrorCode::kInvalidArgument,
-                         asked == held ? fmt::format("{} is open in another tab; close it first or choose another name.",
-                                                     asked)
-                                       : fmt::format("{} is open in another tab as {}; close it first or choose "
-                                                     "another name.",
-                                                     asked, held));
+                         fmt::format("{} is open in {}; close it first or choose another name.", asked, tab_name));
   }
   // The tab's own file.
   if (holder && *current) return SaveTarget{**current, *tab};
@@ -190,7 +188,8 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
           ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path, state.services.endpoints.cloud)
           : command_error(ErrorCode::kUnsupported, std::string("Cloud upload is not available in this build"));
   if (!uploaded) {
-    emit(handle, "cloud-upload-error", message_payload(upload_failure_text(*job.cloud_snapshot, uploaded.error().message)));
+    emit(handle, "cloud-upload-error",
+         message_payload(upload_failure_text(*job.cloud_snapshot, uploaded.error().message)));
     return;
   }
   record_uploaded_origin(state, job.tab_id, *uploaded);

@@ -1,7 +1,8 @@
 // Save As never gives two tabs of one file: onto a file another tab holds
 // (by its path or a link to it) it is refused with a toast that names the
 // file and nothing is written; onto the tab's own file, by a link, it is a
-// plain save of that file, and the link stays a link.
+// plain save of that file, and the link stays a link. Saving a new
+// document as it is closed refuses another tab's file the same way.
 import { execFileSync } from "node:child_process";
 import { lstatSync, readFileSync, symlinkSync } from "node:fs";
 import path from "node:path";
@@ -59,6 +60,21 @@ export default async function (ctx) {
   check(firstPageRotation(mine) === 90, `the tab's own file was not saved (page 1 turned ${firstPageRotation(mine)}°)`);
   await page.getByTestId("status-file").filter({ hasText: "save-as-mine.pdf" }).waitFor({ timeout: kTimeout });
 
-  await closeTab(page);
-  await closeTab(page);
+  step("save as: a new document saved on closing onto another tab's file is refused, and stays open");
+  await ribbonTab(page, "File");
+  await actAndToast(page, () => ribbonButton(page, "New").click(), "New document created");
+  await ribbonTab(page, "Home");
+  await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
+  const open = (await tabs()).length;
+  await page.getByRole("tab", { selected: true }).getByRole("button", { name: "Close tab" }).click();
+  const prompt = page.getByRole("dialog", { name: "Unsaved Changes" });
+  await prompt.waitFor({ timeout: kTimeout });
+  await queueDialog(bridge, held);
+  await actAndToast(page, () => prompt.getByRole("button", { name: "Save", exact: true }).click(),
+    "Save failed: save-as-held.pdf is open in another tab; close it first or choose another name.");
+  check(readFileSync(held).equals(heldBytes), "saving the new document on closing wrote the other tab's file");
+  const kept = await tabs();
+  check(kept.length === open && kept.find((t) => t.is_active)?.dirty, `the new document did not stay open with its changes: ${JSON.stringify(kept)}`);
+
+  for (let i = 0; i < 3; i++) await closeTab(page);
 }
