@@ -127,6 +127,10 @@ CommandResult<CloudDownloadResult> cloud_download_pdf(AppState& state, const std
 
 std::optional<CloudSource> get_cloud_source(AppState& state) { return *state.cloud_source->lock(); }
 
+std::string upload_failure_text(const CloudSource& source, std::string_view why) {
+  return source.file_name.empty() ? std::string(why) : fmt::format("{} \u2014 {}", source.file_name, why);
+}
+
 CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& handle, AppState& state,
                                                 Runtime& runtime) {
   std::optional<CloudSource> source;
@@ -162,7 +166,7 @@ CommandResult<CloudUploadResult> cloud_save_pdf(const std::shared_ptr<Shell>& ha
         uploaded = std::unexpected(internal_error_text(e.what()).message);
       }
       if (!uploaded) {
-        emit(handle, "cloud-upload-error", message_payload(uploaded.error()));
+        emit(handle, "cloud-upload-error", message_payload(upload_failure_text(source, uploaded.error())));
         return;
       }
       finish_upload(handle, state, tab_id, path, *uploaded);

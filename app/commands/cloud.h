@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/commands/state.h"
 #include "app/records/cloud_records.h"
@@ -31,6 +32,9 @@ std::optional<CloudSource> get_cloud_source(AppState& state);
 // the uploaded cloud file; the active document is never given an origin
 // that is not its own.
 void record_uploaded_origin(AppState& state, const std::optional<std::string>& tab_id, const CloudUploadResult& done);
+
+// The message of a failed upload: the cloud file's name, then why.
+std::string upload_failure_text(const CloudSource& source, std::string_view why);
 
 // Gives the save job its upload.
 void install_cloud_services(AppServices& services);

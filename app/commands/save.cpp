@@ -1,10 +1,12 @@
 #include "app/commands/save.h"
 
 #include <chrono>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "app/commands/cloud.h"
+#include "app/commands/tabs.h"
 #include "app/commands/undo.h"
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
@@ -23,9 +25,26 @@ struct SaveTarget {
   std::optional<std::string> tab_id;
 };
 
+// A file that another tab holds is not saved over: the two tabs would then
+// hold one file, and each save of one would overwrite the other's. A path
+// that names the tab's own file, by whatever name, saves to the file as the
+// tab has it, so a link or another hard link is written through, not
+// replaced by a file of its own.
 CommandResult<SaveTarget> resolve_target(AppState& state, const std::optional<std::string>& path) {
+  // Compared with the files on disk before the locks are taken.
+  const std::optional<TabFile> holder = path ? tab_holding_file(state, *path) : std::nullopt;
   auto current = state.file_path->lock();
   auto tab = state.active_tab.lock();
+  if (holder && *tab != holder->id) {
+    const std::string asked = std::filesystem::path(*path).filename().string();
+    const std::string held = std::filesystem::path(holder->path).filename().string();
+    // Named as asked, and by the tab's own name where that differs.
+    const std::string tab_name = asked == held ? "another tab" : fmt::format("another tab as {}", held);
+    return command_error(ErrorCode::kInvalidArgument,
+                         fmt::format("{} is open in {}; close it first or choose another name.", asked, tab_name));
+  }
+  // The tab's own file.
+  if (holder && *current) return SaveTarget{**current, *tab};
   if (path) return SaveTarget{*path, *tab};
   if (*current) return SaveTarget{**current, *tab};
   return command_error(ErrorCode::kInvalidArgument, std::string("No save path \u2014 use Save As"));
@@ -169,7 +188,8 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
           ? state.services.upload_cloud_file(*job.cloud_snapshot, job.path, state.services.endpoints.cloud)
           : command_error(ErrorCode::kUnsupported, std::string("Cloud upload is not available in this build"));
   if (!uploaded) {
-    emit(handle, "cloud-upload-error", message_payload(uploaded.error().message));
+    emit(handle, "cloud-upload-error",
+         message_payload(upload_failure_text(*job.cloud_snapshot, uploaded.error().message)));
     return;
   }
   record_uploaded_origin(state, job.tab_id, *uploaded);

@@ -184,12 +184,6 @@ CommandResult<DocInfo> switch_held(AppState& state, SessionLocks& session, const
   return make_live(state, session, tab_id, **record);
 }
 
-// A tab with the path of its file, as the tab list has it.
-struct TabFile {
-  std::string id;
-  std::string path;
-};
-
 const std::optional<std::string>* path_of_tab(const SessionLocks& session, const std::string& id) {
   if (*session.active_tab == id) return &*session.file_path;
   auto it = session.tabs->find(id);
@@ -225,23 +219,27 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+std::optional<TabFile> tab_holding_file(AppState& state, const std::string& path) {
+  for (TabFile& tab : tab_files(state))
+    if (same_file(tab.path, path)) return std::move(tab);
+  return std::nullopt;
+}
+
 CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id) {
   auto session = lock_session(state);
   return switch_held(state, session, tab_id);
 }
 
 std::optional<CommandResult<DocInfo>> switch_to_file_tab(AppState& state, const std::string& path) {
-  for (const TabFile& tab : tab_files(state)) {
-    if (!same_file(tab.path, path)) continue;
-    auto session = lock_session(state);
-    // Closed or saved under another name since the list was read: the
-    // file is opened as a new tab, as it would have been a moment later.
-    const std::optional<std::string>* now = path_of_tab(session, tab.id);
-    if (!now || *now != tab.path || std::ranges::find(*session.tab_order, tab.id) == session.tab_order->end())
-      return std::nullopt;
-    return switch_held(state, session, tab.id);
-  }
-  return std::nullopt;
+  auto tab = tab_holding_file(state, path);
+  if (!tab) return std::nullopt;
+  auto session = lock_session(state);
+  // Closed or saved under another name since the list was read: the file
+  // is opened as a new tab, as it would have been a moment later.
+  const std::optional<std::string>* now = path_of_tab(session, tab->id);
+  if (!now || *now != tab->path || std::ranges::find(*session.tab_order, tab->id) == session.tab_order->end())
+    return std::nullopt;
+  return switch_held(state, session, tab->id);
 }
 
 CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::string& tab_id) {

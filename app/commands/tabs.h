@@ -19,9 +19,18 @@ CommandResult<void> stash_active_tab(AppState& state);
 CommandResult<DocInfo> restore_tab(AppState& state, const std::string& tab_id);
 
 CommandResult<DocInfo> switch_tab(AppState& state, const std::string& tab_id);
-// Makes the tab that holds the file at `path` active, as switch_tab does,
-// whatever name the file was opened by: a link to it, another spelling of its
-// folder or another hard link name the same file. Nothing when no tab holds it.
+// A tab with the path of its file, as the tab list has it.
+struct TabFile {
+  std::string id;
+  std::string path;
+};
+// The tab that holds the file at `path`, the active one included, whatever
+// name the file was opened by: a link to it, another spelling of its folder
+// or another hard link name the same file. Nothing when no tab holds it, or
+// when `path` names no file.
+std::optional<TabFile> tab_holding_file(AppState& state, const std::string& path);
+// Makes the tab that holds the file at `path` (as tab_holding_file finds it)
+// active, as switch_tab does. Nothing when no tab holds it.
 std::optional<CommandResult<DocInfo>> switch_to_file_tab(AppState& state, const std::string& path);
 CommandResult<std::optional<DocInfo>> close_tab(AppState& state, const std::string& tab_id);
 CommandResult<std::optional<DocInfo>> close_document(AppState& state);

@@ -158,6 +158,7 @@ check "and leaves the cached copy untouched" "[ \"\$(sha256sum <\"\$copy\")\" = 
 printf '%s' '{"status":403,"body":"{\"error\":{\"errors\":[{\"reason\":\"insufficientFilePermissions\"}]}}"}' >"$dir/sv/upload_error"
 out=$(ask '{"cmd":"cloud_open_pdf","args":{"provider":"google","fileId":"f2","fileName":"y.pdf"}}' '{"cmd":"cloud_save_pdf"}')
 check "a refused upload tells to sign in again" "echo \"\$out\" | grep '^EV cloud-upload-error' | grep -q 'Google Drive upload failed (HTTP 403 Forbidden).*Sign out of Google Drive in Open from Cloud'"
+check "and names the file" "echo \"\$out\" | grep '^EV cloud-upload-error' | grep -q '\"message\":\"y\\.pdf [^ ]* Google Drive upload failed'"
 check "no error text or log carries a token" "[ -f \"\$dir/stderr\" ] && ! grep -q -e g-access -e g-refresh -e stored-refresh -e 'access-[0-9]' \"\$dir/stderr\""
 out=$(ask '{"cmd":"cloud_auth_logout","args":{"provider":"google"}}' '{"cmd":"get_cloud_auth_status"}')
 check "sign-out" "line \"\$out\" 2 | grep -q '\"google_connected\":false'"

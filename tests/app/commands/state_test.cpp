@@ -516,6 +516,86 @@ TEST(Open, AFileOpenAlreadySwitchesToItsTabByAnyOfItsNames) {
   EXPECT_NE(live_title(state), "unsaved");
 }
 
+// The title saved in the file at `path`, read back by a state of its own.
+std::optional<std::string> saved_title(const std::filesystem::path& path) {
+  AppState other;
+  EXPECT_TRUE(open_pdf(other, path.string()).has_value());
+  return live_title(other);
+}
+
+TEST(Save, SaveAsOntoAFileAnotherTabHoldsIsRefusedAndOntoItsOwnFileIsASave) {
+  test::TempDir dir("save-as-open-file");
+  const auto a = dir.path() / "a.pdf";
+  const auto b = dir.path() / "b.pdf";
+  test::write_file(a, test::simple_pdf(1));
+  test::write_file(b, test::simple_pdf(2));
+  std::filesystem::create_symlink(a, dir.path() / "link-a.pdf");
+  std::filesystem::create_hard_link(a, dir.path() / "hard-a.pdf");
+  std::filesystem::create_symlink(b, dir.path() / "link-b.pdf");
+  std::filesystem::create_directory(dir.path() / "sub");
+  const auto a_bytes = test::read_file(a);
+  AppState state;
+  Runtime runtime;
+  ASSERT_TRUE(open_pdf(state, a.string()));
+  ASSERT_TRUE(edit_title(state, "in a"));
+  ASSERT_TRUE(open_pdf(state, b.string()));
+  ASSERT_TRUE(edit_title(state, "in b"));
+
+  struct Case {
+    std::filesystem::path path;
+    bool background;
+    std::string message;
+  };
+  const std::string rest = "; close it first or choose another name.";
+  const Case cases[] = {
+      {a, false, "a.pdf is open in another tab" + rest},
+      {a, true, "a.pdf is open in another tab" + rest},
+      {dir.path() / "link-a.pdf", false, "link-a.pdf is open in another tab as a.pdf" + rest},
+      {dir.path() / "hard-a.pdf", true, "hard-a.pdf is open in another tab as a.pdf" + rest},
+      {dir.path() / "sub" / ".." / "a.pdf", false, "a.pdf is open in another tab" + rest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    CommandError refused;
+    if (c.background) {
+      auto answer = save_pdf(nullptr, state, runtime, c.path.string());
+      ASSERT_FALSE(answer.has_value()) << *answer;
+      refused = answer.error();
+    } else {
+      auto answer = save_pdf_and_wait(nullptr, state, runtime, c.path.string());
+      ASSERT_FALSE(answer.has_value()) << answer->path;
+      refused = answer.error();
+    }
+    EXPECT_EQ(refused.code, ErrorCode::kInvalidArgument);
+    EXPECT_EQ(refused.message, c.message);
+    // Nothing written, and the tab keeps its file and its changes.
+    EXPECT_EQ(test::read_file(a), a_bytes);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link-a.pdf"));
+    EXPECT_FALSE(state.save_in_progress->is_set());
+    EXPECT_EQ(*state.file_path->lock(), b.string());
+    EXPECT_TRUE(is_document_dirty(state));
+  }
+
+  // Onto its own file by a link: the file itself is saved, the link stays
+  // a link and the tab keeps the name it had.
+  auto own = save_pdf_and_wait(nullptr, state, runtime, (dir.path() / "link-b.pdf").string());
+  ASSERT_TRUE(own.has_value()) << own.error().message;
+  EXPECT_EQ(own->path, b.string());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link-b.pdf"));
+  EXPECT_EQ(*state.file_path->lock(), b.string());
+  EXPECT_FALSE(is_document_dirty(state));
+  EXPECT_EQ(saved_title(b), "in b");
+
+  // Once the other tab is closed its file is free to save over.
+  const auto tabs = get_tabs(state);
+  ASSERT_EQ(tabs.size(), 2u);
+  ASSERT_TRUE(close_tab(state, tabs[0].id));
+  auto over = save_pdf_and_wait(nullptr, state, runtime, a.string());
+  ASSERT_TRUE(over.has_value()) << over.error().message;
+  EXPECT_EQ(saved_title(a), "in b");
+  EXPECT_EQ(*state.file_path->lock(), a.string());
+}
+
 TEST(Open, OnlyAFileTheLoaderRepairedIsMarkedRepaired) {
   test::TempDir dir("open-repaired");
   const std::string whole = test::simple_pdf(2);

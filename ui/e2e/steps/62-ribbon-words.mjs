@@ -4,10 +4,12 @@
 // Without a Drive client the cloud group and the cloud dialog say so once.
 // The words of the main screens and of the Split, Insert, compare and
 // Flatten results carry none of the old slips, nor does the batch usage.
-// Find's boxes wait for the page they belong to, and an annotation's menu
-// goes with a change of tool.
+// Every failure about a bad file (an empty file, a picture named .pdf, by
+// the dialog and by a second launch, for opening, comparing, inserting and
+// the cloud) names that file. Find's boxes wait for the page they belong
+// to, and an annotation's menu goes with a change of tool.
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { shownText } from "../linux-words.mjs";
 import { glyphBoxes } from "./30-glyphs.mjs";
@@ -23,6 +25,8 @@ const kSlips = [
   /not available in this build/,
 ];
 const kNotConfigured = "Google Drive sign-in is not configured in this build.";
+// A 1 x 1 PNG picture.
+const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
 
 function expectNoSlips(ctx, text, what) {
   for (const slip of kSlips) {
@@ -85,6 +89,117 @@ function batchUsage() {
   const dir = process.env.PARVELA_BINARY_DIR;
   const bin = [path.join(dir, "app", "parvela"), path.join(dir, "parvela")].find((p) => existsSync(p));
   return spawnSync(bin, ["--batch-help"], { encoding: "utf8" }).stderr;
+}
+
+// The failures a bad file brings, each one a toast that must name the file:
+// opening it (by the dialog and by a second launch), comparing with it and
+// inserting its pages; with the Drive stand-in, a Drive file that is not a
+// PDF and an upload the Drive refuses.
+async function badInputToasts(ctx) {
+  const { bridge, page, work, step, check, fail, openCopy, fivePages, ribbonTab, ribbonButton, actAndToast, queueDialog } = ctx;
+  const { closeTab, runSecondLaunch, toastMark, expectToastAfter, shot, kTimeout } = ctx;
+  const empty = path.join(work, "words-empty.pdf");
+  writeFileSync(empty, "");
+  const picture = path.join(work, "words-picture.pdf");
+  writeFileSync(picture, Buffer.from(kPng, "base64"));
+  const said = [];
+  // Runs `act`; the toast it brings must match `toast`, which names `name`.
+  const failsNaming = async (name, toast, act) => {
+    const text = await actAndToast(page, act, toast);
+    check(text.includes(name), `the toast does not name ${name}: ${text}`);
+    said.push(text);
+  };
+  const byDialog = (file) => async () => {
+    await queueDialog(bridge, file);
+    await page.keyboard.press("Control+o");
+  };
+
+  step("words: each failure about a bad file names the file");
+  await failsNaming("words-empty.pdf", /^Failed to open: words-empty\.pdf — /, byDialog(empty));
+  await failsNaming("words-picture.pdf", /^Failed to open: words-picture\.pdf — /, byDialog(picture));
+  {
+    const mark = await toastMark(page);
+    await runSecondLaunch([picture]);
+    said.push(await expectToastAfter(page, /^Failed to open: words-picture\.pdf — /, mark));
+  }
+  await openCopy(bridge, page, fivePages("words-bad-input"), "words-bad-input.pdf");
+  await ribbonTab(page, "Review");
+  await failsNaming("words-picture.pdf", /^Failed to open comparison: words-picture\.pdf — /, async () => {
+    await queueDialog(bridge, picture);
+    await ribbonButton(page, "Compare").click();
+  });
+  await ribbonTab(page, "Page Layout");
+  await ribbonButton(page, "Insert").click();
+  const insert = page.getByRole("dialog", { name: "Insert Pages" });
+  await insert.waitFor({ timeout: kTimeout });
+  await insert.getByLabel("From File...").check();
+  await queueDialog(bridge, empty);
+  await insert.getByRole("button", { name: "Browse..." }).click();
+  await page.waitForFunction((want) => [...document.querySelectorAll('[role="dialog"] input')].some((i) => i.value === want), empty, {
+    timeout: kTimeout,
+  });
+  await failsNaming("words-empty.pdf", /^Error inserting pages: words-empty\.pdf — /, () =>
+    insert.getByRole("button", { name: "Insert", exact: true }).click(),
+  );
+  await insert.getByRole("button", { name: "Cancel" }).click();
+  await insert.waitFor({ state: "detached", timeout: kTimeout });
+  await shot(page, "62-bad-input");
+
+  const standin = process.env.PARVELA_CLOUD_STANDIN_DIR;
+  if (!standin || !existsSync(path.join(standin, "port"))) {
+    step("words: the Drive's bad files: skipped: the cloud stand-in is not running (ui_e2e.sh starts it)");
+  } else {
+    step("words: a Drive file that is not a PDF and a refused upload name the Drive file");
+    const dialog = page.getByRole("dialog", { name: "Open from Google Drive" });
+    const openDrive = async () => {
+      await ribbonTab(page, "Home");
+      await ribbonButton(page, "Open Drive").click();
+      await dialog.waitFor({ timeout: kTimeout });
+    };
+    await openDrive();
+    await actAndToast(page, () => dialog.getByRole("button", { name: "Sign in with Google Drive" }).click(), "Signed in to Google Drive.");
+    const file = dialog.getByRole("list", { name: "Drive files" }).getByRole("button", { name: /x\.pdf/ });
+    await file.waitFor({ timeout: kTimeout });
+    // The stand-in serves the picture for x.pdf while this file is there.
+    const served = path.join(standin, "files", "f1");
+    mkdirSync(path.dirname(served), { recursive: true });
+    writeFileSync(served, Buffer.from(kPng, "base64"));
+    try {
+      await failsNaming("x.pdf", /^Failed to open from cloud: x\.pdf — /, () => file.click());
+    } finally {
+      rmSync(served, { force: true });
+    }
+    // The dialog closes as a file is chosen.
+    await dialog.waitFor({ state: "detached", timeout: kTimeout });
+    await openDrive();
+    await actAndToast(page, () => file.click(), "Opened from cloud: x.pdf");
+    await dialog.waitFor({ state: "detached", timeout: kTimeout });
+    const refused = path.join(standin, "upload_error");
+    writeFileSync(refused, JSON.stringify({ status: 500, body: '{"error":{"message":"backend error"}}' }));
+    try {
+      const save = ribbonButton(page, "Save to Cloud");
+      await page.waitForFunction(
+        () => {
+          const b = [...document.querySelectorAll('[data-testid="ribbon-row"] button')].find((e) => e.textContent?.includes("Save to Cloud"));
+          return b && !b.disabled;
+        },
+        null,
+        { timeout: kTimeout },
+      );
+      await failsNaming("x.pdf", /^Cloud upload failed: x\.pdf — /, () => save.click());
+    } finally {
+      rmSync(refused, { force: true });
+    }
+    await closeTab(page);
+    await openDrive();
+    await actAndToast(page, () => dialog.getByRole("button", { name: "Sign out" }).click(), "Signed out of Google Drive.");
+    await dialog.getByRole("button", { name: "Close" }).last().click();
+    await dialog.waitFor({ state: "detached", timeout: kTimeout });
+  }
+  // None of them carries a slip either.
+  expectNoSlips(ctx, said.join("\n"), "the failures about bad files");
+  await closeTab(page);
+  if (!said.length) fail("no failure was said");
 }
 
 export default async function (ctx) {
@@ -187,6 +302,8 @@ export default async function (ctx) {
   const usage = batchUsage();
   expectNoSlips(ctx, usage, "--batch-help");
   check(usage.includes("parvela --batch-ocr"), `--batch-help does not show the program's name: ${usage}`);
+
+  await badInputToasts(ctx);
 
   step("cloud: without a Drive client the group and the dialog say so once");
   const plain = await startBackend([], { name: "ribbon-no-cloud", env: { TAMSEL_GOOGLE_CLIENT_ID: "" } });

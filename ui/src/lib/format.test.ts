@@ -4,6 +4,7 @@ import {
   documentName,
   errorCode,
   errorText,
+  fileFailureText,
   fileNameOf,
   formatBytes,
   formatRedactionReport,
@@ -33,6 +34,14 @@ describe("names", () => {
     ["/home/a/.pdf", "txt", ".pdf.txt"],
     [null, "pdf", "document.pdf"],
   ])("a save of %s as .%s proposes %s", (path, ext, name) => expect(proposedFileName(path, ext)).toBe(name));
+
+  it.each([
+    ["/home/a/other.pdf", "Failed to open comparison: other.pdf — Failed to parse PDF: Invalid PDF header"],
+    ["C:\\in\\other.pdf", "Failed to open comparison: other.pdf — Failed to parse PDF: Invalid PDF header"],
+    [null, "Failed to open comparison: Failed to parse PDF: Invalid PDF header"],
+  ])("a failure about %s names its file", (path, text) =>
+    expect(fileFailureText("Failed to open comparison", path, "Failed to parse PDF: Invalid PDF header")).toBe(text),
+  );
 
   it("falls back to the title, then Untitled", () => {
     expect(documentName("/a/b.pdf", "T")).toBe("b.pdf");

@@ -9,6 +9,13 @@ export function fileNameOf(path: string | null | undefined): string {
   return parts[parts.length - 1] ?? "";
 }
 
+// A failure that concerns one file: "WHAT: NAME — why", naming the file by
+// its last component; "WHAT: why" when there is no file to name.
+export function fileFailureText(what: string, path: string | null | undefined, why: string): string {
+  const name = fileNameOf(path);
+  return name ? `${what}: ${name} — ${why}` : `${what}: ${why}`;
+}
+
 // The name a tab or a prompt shows: file name, else title, else "Untitled".
 export function documentName(filePath?: string | null, title?: string | null): string {
   const name = fileNameOf(filePath);

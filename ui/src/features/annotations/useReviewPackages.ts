@@ -2,7 +2,7 @@
 // package, and a package's annotations brought in.
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
-import { errorText } from "../../lib/format";
+import { errorText, fileFailureText } from "../../lib/format";
 import { savePath } from "../convert/savePath";
 import { useDocuments } from "../documents/documentStore";
 import { useToast } from "../toasts/toastStore";
@@ -12,13 +12,14 @@ export function useReviewPackages() {
   const toast = useToast();
 
   const exportReview = useCallback(async () => {
+    let path: string | null = null;
     try {
-      const path = await savePath("Review package", "json", "review-package.json");
+      path = await savePath("Review package", "json", "review-package.json");
       if (!path) return;
       const n = await ipc.saveReviewPackage(path);
       toast(`Exported ${n} annotation(s) for shared review.`, "success");
     } catch (e) {
-      toast(errorText(e), "error");
+      toast(fileFailureText("Export failed", path, errorText(e)), "error");
     }
   }, [toast]);
 
@@ -39,13 +40,13 @@ export function useReviewPackages() {
     } catch (e) {
       const text = errorText(e);
       if (!text.includes("fingerprint mismatch")) {
-        toast(text, "error");
+        toast(fileFailureText("Import failed", path, text), "error");
       } else if (window.confirm(`${text}\n\nImport anyway? Annotations may not align with this document.`)) {
         try {
           const n = await ipc.loadReviewPackage(path, true, true);
           toast(`Imported ${n} annotation(s) (fingerprint override).`, "info");
         } catch (e2) {
-          toast(errorText(e2), "error");
+          toast(fileFailureText("Import failed", path, errorText(e2)), "error");
         }
       }
     } finally {

@@ -3,6 +3,7 @@
 import { useCallback, useState, type ReactNode } from "react";
 import { cloudOpenPdf } from "../../ipc/cloud";
 import type { DocInfo } from "../../ipc/types";
+import { fileFailureText } from "../../lib/format";
 import { CloudFilesDialog } from "./CloudFilesDialog";
 import { errorText } from "./cloudText";
 
@@ -33,7 +34,7 @@ export function useCloudFiles({ toast, setBusy, installSummary, openByPath, addR
         toast(`Opened from cloud: ${fileName}`, "success");
         if (info.file_path) await addRecent(info.file_path, fileName);
       } catch (e) {
-        toast(`Failed to open from cloud: ${errorText(e)}`, "error");
+        toast(fileFailureText("Failed to open from cloud", fileName, errorText(e)), "error");
       } finally {
         setBusy(false);
       }

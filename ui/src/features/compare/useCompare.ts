@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import * as ipc from "../../ipc/client";
 import { openComparePdf } from "../../ipc/compare";
 import type { DocInfo } from "../../ipc/types";
-import { errorText } from "../../lib/format";
+import { errorCode, errorText, fileFailureText } from "../../lib/format";
 
 export type CompareMode = "split" | "overlay";
 
@@ -57,7 +57,9 @@ export function useCompare({
       setPage(0);
       toast("Comparison document opened", "info");
     } catch (e) {
-      toast(`Failed to open comparison: ${errorText(e)}`, "error");
+      // The comparison asks for no password: a protected file is said to be one.
+      const why = errorCode(e) === "password_required" ? "The file is password-protected." : errorText(e);
+      toast(fileFailureText("Failed to open comparison", path, why), "error");
     }
   }, [toast]);
 

@@ -2,7 +2,7 @@
 // the tables of the page on view to a spreadsheet.
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
-import { errorText, proposedFileName } from "../../lib/format";
+import { errorText, fileFailureText, proposedFileName } from "../../lib/format";
 import { useDocuments } from "../documents/documentStore";
 import type { ExportFormat } from "../ribbon/Ribbon";
 import { useToast } from "../toasts/toastStore";
@@ -40,6 +40,7 @@ export function useExports() {
         const bytes = await target.run(path, viewer().currentPage);
         toast(format === "png" ? `Exported PNG (${kb(bytes)} KB)` : `Exported ${format.toUpperCase()} (${kb(bytes)} KB)`, "success");
       } catch (e) {
+        // The file is the one the user has just chosen: the reason alone.
         toast(`Export failed: ${errorText(e)}`, "error");
       }
     },
@@ -49,13 +50,14 @@ export function useExports() {
   const extractText = useCallback(async () => {
     const info = docs().docInfo;
     if (!info) return;
+    let path: string | null = null;
     try {
-      const path = await savePath("Text Files", "txt", proposedFileName(info.file_path, "txt"));
+      path = await savePath("Text Files", "txt", proposedFileName(info.file_path, "txt"));
       if (!path) return;
       const bytes = await ipc.saveTextToFile(path);
       toast(`Text saved (${kb(bytes)} KB)`, "success");
     } catch (e) {
-      toast(`Error: ${errorText(e)}`, "error");
+      toast(fileFailureText("Error", path, errorText(e)), "error");
     }
   }, [docs, toast]);
 
@@ -76,7 +78,7 @@ export function useExports() {
       if (n > 0) toast(`Exported tables from page ${page + 1}`, "success");
       else toast("No tables exported", "info");
     } catch (e) {
-      toast(errorText(e), "error");
+      toast(fileFailureText("Export failed", path, errorText(e)), "error");
     } finally {
       setBusy(false);
     }

@@ -2,13 +2,14 @@
 // file that is open already switched to, and the repair a damaged file
 // needed before it could be shown.
 import type { DocInfo, TabInfo } from "../../ipc/types";
+import { fileFailureText } from "../../lib/format";
 
 export const kRepairedNotice = "This file was damaged and has been repaired; some content may be missing.";
 
 // "Failed to open: NAME — why", or without a name (the dialog itself
 // failed) "Failed to open: why" as before.
 export function openFailedText(name: string, why: string): string {
-  return name ? `Failed to open: ${name} — ${why}` : `Failed to open: ${why}`;
+  return fileFailureText("Failed to open", name, why);
 }
 
 export function alreadyOpenText(name: string): string {

@@ -5,7 +5,7 @@
 import { useCallback, useRef } from "react";
 import * as ipc from "../../ipc/client";
 import type { SaveResult } from "../../ipc/types";
-import { errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
+import { errorCode, errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
 import { useStagedCommit } from "../text-edit/useStagedCommit";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
@@ -66,13 +66,17 @@ export function useSaving({ refreshDocument }: Summary) {
       const saved = await withSignatureConsent((consent) => ipc.savePdfAndWait(path, consent));
       if (saved === undefined) ended();
       return saved !== undefined;
-    } catch {
+    } catch (e) {
       ended();
+      // A save that ran and failed is said by its "document-save-error"
+      // event; a path refused before any save started (another tab's
+      // file, say) is said here.
+      if (errorCode(e) === "invalid_argument") toast(`Save failed: ${errorText(e)}`, "error");
       return false;
     } finally {
       docs.setSaving(false);
     }
-  }, [docs, ended, started]);
+  }, [docs, ended, started, toast]);
 
   const saveAs = useCallback(async () => {
     const info = get().docInfo;

@@ -42,7 +42,9 @@ export function BatchOcrDialog({ onClose, onToast }: { onClose: () => void; onTo
         return;
       }
       const r = await batchOcr(paths, editable, enhance);
-      onToast(`Batch OCR complete: ${r.succeeded} succeeded, ${r.failed} failed`, r.failed > 0 ? "info" : "success");
+      // A failure is said with the first file it concerns ("name: why").
+      const first = r.failed > 0 && r.errors[0] ? `. ${r.errors[0]}` : "";
+      onToast(`Batch OCR complete: ${r.succeeded} succeeded, ${r.failed} failed${first}`, r.failed > 0 ? "info" : "success");
       if (r.succeeded > 0) onClose();
     } catch (e) {
       onToast(errorText(e), "error");

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as ipc from "../../ipc/client";
 import { Icon } from "../../components/Icon";
-import { errorText } from "../../lib/format";
+import { errorText, fileFailureText } from "../../lib/format";
 import { insertionPoint, orderAfterDrop, selectionAfterClick } from "./order";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
@@ -118,7 +118,7 @@ export function OrganizePagesDialog({
         setSelection(added);
         toast(`Inserted ${plural(n, "page")} at position ${at + 1}`, "success");
       } catch (e) {
-        toast(`Failed to insert PDF: ${errorText(e)}`, "error");
+        toast(fileFailureText("Failed to insert PDF", source, errorText(e)), "error");
       }
     });
   };

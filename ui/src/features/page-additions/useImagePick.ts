@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import * as ipc from "../../ipc/client";
 import { readFileBase64 } from "../../ipc/pageAdditions";
-import { errorText } from "../../lib/format";
+import { errorText, fileFailureText } from "../../lib/format";
 import { kImageFilter, pickedFromBase64, type PickedImage } from "./imageFiles";
 import type { ImagePlacementOptions } from "./useImagePlacement";
 
@@ -24,8 +24,9 @@ export function useImagePick(tool: string, latest: { readonly current: ImagePlac
     async (first: boolean) => {
       if (pickerOpen.current) return;
       pickerOpen.current = true;
+      let path: string | null = null;
       try {
-        const path = ipc.firstDialogPath(await ipc.openDialog({ multiple: false, filters: kImageFilter }));
+        path = ipc.firstDialogPath(await ipc.openDialog({ multiple: false, filters: kImageFilter }));
         if (!path) {
           if (first) latest.current.onToolChange("select");
           return;
@@ -34,7 +35,7 @@ export function useImagePick(tool: string, latest: { readonly current: ImagePlac
         setPicked(image);
         latest.current.onToast("Click to place at original size, or drag to size (Shift to stretch). Esc to cancel.", "info");
       } catch (e) {
-        latest.current.onToast(`Failed to load image: ${e instanceof Error ? e.message : errorText(e)}`, "error");
+        latest.current.onToast(fileFailureText("Failed to load image", path, e instanceof Error ? e.message : errorText(e)), "error");
       } finally {
         pickerOpen.current = false;
       }

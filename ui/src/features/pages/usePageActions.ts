@@ -4,7 +4,7 @@
 import { useCallback } from "react";
 import * as ipc from "../../ipc/client";
 import type { DocInfo } from "../../ipc/types";
-import { errorText } from "../../lib/format";
+import { errorText, fileFailureText } from "../../lib/format";
 import { pageAfterDeletingExtracted, pageAfterMove, pageWithin } from "./currentPage";
 
 type ToastFn = (text: string, kind: "info" | "success" | "error") => void;
@@ -79,7 +79,7 @@ export function usePageActions(d: PageActionDeps) {
       toast("PDF merged into current document", "success");
     } catch (e) {
       setBusy(false);
-      toast(`Merge failed: ${errorText(e)}`, "error");
+      toast(fileFailureText("Merge failed", path, errorText(e)), "error");
     }
   }, [latest, refreshDocument, setBusy, toast]);
 
@@ -99,7 +99,7 @@ export function usePageActions(d: PageActionDeps) {
         await refreshDocument();
         return true;
       } catch (e) {
-        toast(`Error inserting pages: ${errorText(e)}`, "error");
+        toast(kind === "blank" ? `Error inserting pages: ${errorText(e)}` : fileFailureText("Error inserting pages", sourcePath, errorText(e)), "error");
         return false;
       } finally {
         setBusy(false);

@@ -4,6 +4,8 @@
 import { useEffect, useRef, useState } from "react";
 import { firstDialogPath, openDialog } from "../../ipc/client";
 import { readFileBase64 } from "../../ipc/pageAdditions";
+import { errorText, fileFailureText } from "../../lib/format";
+import { useToast } from "../toasts/toastStore";
 import { base64ToBytes, canvasOfImage, imageDataOf, loadImage, putImageData } from "./canvasPlanes";
 import { checker } from "./checker";
 import { SaveForLaterBox, type SavedSignatures } from "./SavedTab";
@@ -25,6 +27,12 @@ export function usePhotoSignature() {
   const [sensitivity, setSensitivity] = useState(220);
   const [smooth, setSmooth] = useState(true);
   const processedCanvas = useRef<HTMLCanvasElement | null>(null);
+  // The file the picture came from, for a failure to name.
+  const photoPath = useRef<string | null>(null);
+  const toast = useToast();
+  const failed = (path: string | null, e: unknown) => {
+    toast(fileFailureText("Failed to load image", path, errorText(e)), "error");
+  };
 
   useEffect(() => () => {
     if (photoUrl) URL.revokeObjectURL(photoUrl);
@@ -44,25 +52,32 @@ export function usePhotoSignature() {
         processedCanvas.current = canvas;
         setProcessedUrl(canvas.toDataURL("image/png"));
       })
-      .catch((e) => console.error("Failed to load photo:", e));
+      .catch((e) => {
+        if (stale) return;
+        // Not a picture the browser can read: nothing is kept of it.
+        failed(photoPath.current, e);
+        setPhotoUrl(null);
+      });
     return () => {
       stale = true;
     };
   }, [photoUrl, sensitivity, smooth]);
 
   const choosePhoto = async () => {
+    let path: string | null = null;
     try {
-      const path = firstDialogPath(
+      path = firstDialogPath(
         await openDialog({ multiple: false, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg", "bmp", "webp"] }] }),
       );
       if (!path) return;
       const bytes = base64ToBytes(await readFileBase64(path));
       const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: mimeOf(path) }));
       processedCanvas.current = null;
+      photoPath.current = path;
       setProcessedUrl(null);
       setPhotoUrl(url);
     } catch (e) {
-      console.error("Failed to load photo:", e);
+      failed(path, e);
     }
   };
 
