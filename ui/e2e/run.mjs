@@ -908,7 +908,7 @@ async function ribbonAndPanels(bridge, page, thumbCalls) {
   await ribbonTab(page, "Home");
   step("ribbon: a failed export fails cleanly, a later dialog says so");
   await queueDialog(bridge, path.join(work, "no-such-folder", "single.docx"));
-  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: No such file or directory");
+  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: single.docx — No such file or directory");
   // The toast ends the export's handling; the back end says whether the
   // document changed, the page shows what it made of that.
   await pageTurn(page);

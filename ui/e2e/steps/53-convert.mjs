@@ -48,7 +48,7 @@ export default async function (ctx) {
   await ribbonTab(page, "Home");
   // A folder that does not exist: the export fails at once, after the dialog.
   await queueDialog(bridge, path.join(dir, "no-such-folder", "Combined.docx"));
-  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: No such file or directory");
+  await actAndToast(page, () => ribbonButton(page, "To Word").click(), "Export failed: Combined.docx — No such file or directory");
   const exported = dialogRequests.filter((d) => d.cmd === "shell:save_dialog").pop();
   check(exported?.args.defaultPath === "Combined.docx", `To Word proposed ${JSON.stringify(exported?.args)}, not Combined.docx`);
 

@@ -34,14 +34,14 @@ export function useExports() {
       const info = docs().docInfo;
       if (!info) return;
       const target = kExports[format];
+      let path: string | null = null;
       try {
-        const path = await savePath(target.filter, format, proposedFileName(info.file_path, format));
+        path = await savePath(target.filter, format, proposedFileName(info.file_path, format));
         if (!path) return;
         const bytes = await target.run(path, viewer().currentPage);
         toast(format === "png" ? `Exported PNG (${kb(bytes)} KB)` : `Exported ${format.toUpperCase()} (${kb(bytes)} KB)`, "success");
       } catch (e) {
-        // The file is the one the user has just chosen: the reason alone.
-        toast(`Export failed: ${errorText(e)}`, "error");
+        toast(fileFailureText("Export failed", path, errorText(e)), "error");
       }
     },
     [docs, toast, viewer],
