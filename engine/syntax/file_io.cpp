@@ -533,6 +533,17 @@ bool take_owner(int fd, const struct stat& original) {
   return true;
 }
 
+// The original was overwritten in part: the temporary file, the only
+// complete copy, stays, under a name that the clean-up of interrupted
+// writes does not take for one of its own.
+void keep_complete_copy(const std::filesystem::path& target, TempFile& temp, WriteFailure& failure) {
+  std::filesystem::path kept = temp.path();
+  const std::filesystem::path named = target.parent_path() / (target.filename().string() + ".complete-" + random_suffix());
+  if (::rename(temp.path().c_str(), named.c_str()) == 0) kept = named;
+  failure.detail = failure.code.message() + "; the file is incomplete, its complete new content is in " + kept.string();
+  temp.keep();
+}
+
 // Copies the complete temporary file into the original, which keeps its
 // inode and with it its links, owner, group and mode. Room for the new size
 // is claimed first, so that a full disk or a size limit fails before a byte
@@ -579,11 +590,7 @@ std::optional<WriteFailure> copy_into_original(const std::filesystem::path& targ
   if (!failed && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) failed = io_failure("cannot write", errno);
   if (!failed) failed = flush_file(out.get());
   if (!failed && ::close(out.release()) != 0) failed = io_failure("cannot write", errno);
-  if (failed && done > 0) {
-    failed->detail = failed->code.message() + "; the file is incomplete, its complete new content is in " +
-                     temp.path().string();
-    temp.keep();
-  }
+  if (failed && done > 0) keep_complete_copy(target, temp, *failed);
   return failed;
 }
 
