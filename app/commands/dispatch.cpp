@@ -105,14 +105,20 @@ CommandList core_command_entries() {
       command("set_metadata", request(key<std::string>("key"), key<std::string>("value")),
               [](Context& c, std::string k, std::string value) { return set_metadata(c.state, k, value); }),
       // Saving and exporting
-      command("save_pdf", request(key<OptText>("path"), key<std::optional<bool>>("invalidateSignatures")),
-              [](Context& c, OptText path, std::optional<bool> consent) {
-                return save_pdf(handle_of(c), c.state, c.runtime, path, consent.value_or(false));
+      command("save_pdf",
+              request(key<OptText>("path"), key<std::optional<bool>>("invalidateSignatures"),
+                      key<std::optional<bool>>("overwriteChanged")),
+              [](Context& c, OptText path, std::optional<bool> signatures, std::optional<bool> overwrite) {
+                return save_pdf(handle_of(c), c.state, c.runtime, path,
+                                SaveConsent{signatures.value_or(false), overwrite.value_or(false)});
               }),
       command(
-          "save_pdf_and_wait", request(key<OptText>("path"), key<std::optional<bool>>("invalidateSignatures")),
-          [](Context& c, OptText path, std::optional<bool> consent) {
-            return save_pdf_and_wait(handle_of(c), c.state, c.runtime, path, consent.value_or(false));
+          "save_pdf_and_wait",
+          request(key<OptText>("path"), key<std::optional<bool>>("invalidateSignatures"),
+                  key<std::optional<bool>>("overwriteChanged")),
+          [](Context& c, OptText path, std::optional<bool> signatures, std::optional<bool> overwrite) {
+            return save_pdf_and_wait(handle_of(c), c.state, c.runtime, path,
+                                     SaveConsent{signatures.value_or(false), overwrite.value_or(false)});
           },
           Run::kTask),
       command("export_bytes", [](Context& c) { return export_bytes(c.state); }),

@@ -10,6 +10,7 @@
 
 #include "platform/base64.h"
 #include "app/commands/page_images.h"
+#include "app/commands/save.h"
 #include "app/commands/tabs.h"
 #include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
@@ -95,7 +96,9 @@ CommandResult<OpenedDocument> open_checked(AppState& state, const engine::Shared
                                            std::optional<std::string> path, const std::string* password) {
   auto doc = parse_checked(file, source, password);
   if (!doc) return std::unexpected(std::move(doc).error());
-  return install_opened(state, std::move(*doc), std::move(path));
+  auto opened = install_opened(state, std::move(*doc), path);
+  if (opened && path) remember_opened_file(state, opened->info.tab_id, *path, file.bytes);
+  return opened;
 }
 
 // The tab of a file that is open already, made active: opening it again
@@ -309,6 +312,7 @@ CommandResult<OpenedDocument> open_pdf_progressive(AppState& state, Runtime& run
   if (prepared->preview) emit_preview(window, *prepared->preview);
   if (!prepared->doc) return std::unexpected(std::move(prepared->doc).error());
   auto info = install_opened(state, std::move(*prepared->doc), path);
+  if (info) remember_opened_file(state, info->info.tab_id, path, file.bytes);
   // The viewer shows a file it opened at 100 %, from its first page, and
   // asks for that image only once it has laid out the document's window,
   // which takes longer than drawing the page: drawn now, the image is in

@@ -1,5 +1,6 @@
 #include "app/commands/save.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -128,6 +129,15 @@ CommandError write_failure(const engine::PdfError& e) {
       e, fmt::format("Failed to write to file: {}", e.kind == engine::PdfErrorKind::Io ? e.message : e.display()));
 }
 
+CommandError replace_failure(const SaveJob& job, const engine::ReplaceError& e) {
+  switch (e.refusal) {
+    case engine::ReplaceRefusal::kChangedOnDisk: return {ErrorCode::kChangedOnDisk, changed_on_disk_text(job.path)};
+    case engine::ReplaceRefusal::kReadOnly: return {ErrorCode::kPermission, std::string(kReadOnlyFile)};
+    case engine::ReplaceRefusal::kNone: break;
+  }
+  return write_failure(e.error);
+}
+
 }  // namespace
 
 CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
@@ -145,7 +155,7 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
   // was.
   bool write_failed = false;
   std::optional<CommandError> serialize_error;
-  auto written = engine::write_file_atomic_streamed(job.path, [&](const engine::ByteSink& sink) {
+  auto written = engine::replace_file_streamed(job.path, [&](const engine::ByteSink& sink) {
     const engine::ByteSink watched = [&](engine::ByteSpan piece) -> engine::Result<void> {
       auto put = sink(piece);
       if (!put) write_failed = true;
@@ -156,9 +166,10 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
       serialize_error =
           engine_error(saved.error(), fmt::format("Failed to serialize PDF: {}", engine_error_text(saved.error())));
     return saved;
-  });
+  }, engine::ReplaceOptions{job.expect_file});
   if (serialize_error) return std::unexpected(std::move(*serialize_error));
-  if (!written) return std::unexpected(write_failure(written.error()));
+  if (!written) return std::unexpected(replace_failure(job, written.error()));
+  out.file = *written;
   return out;
 }
 
@@ -174,11 +185,13 @@ namespace {
 
 // A Save As that fails leaves the tab on its old file, so the next plain
 // Save still goes there.
-void adopt_saved_path(const SaveJob& job) {
+void adopt_saved_path(const SaveJob& job, const engine::FileIdentity& file) {
   AppState& state = *job.state;
   auto doc = state.document->lock();
   if (*state.active_tab.lock() != job.tab_id) return;
   *state.file_path->lock() = job.path;
+  // The next save over this path compares against the file just written.
+  if (job.tab_id) (*state.opened_files.lock())[*job.tab_id] = OpenedFile{job.path, file};
 }
 
 void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
@@ -201,7 +214,7 @@ void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job)
 CommandResult<SaveResult> save_steps(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
   AppState& state = *job.state;
   PV_TRY(written, write_for_job(job));
-  adopt_saved_path(job);
+  adopt_saved_path(job, written.file);
   mark_saved(job, written.generation);
   SaveResult result{job.path, job.cloud_snapshot.has_value(), written.redactions_applied};
   audit(state, "document_saved", job.path,
@@ -250,21 +263,75 @@ std::optional<CommandError> redaction_signature_refusal(AppState& state, bool co
   return refuse_signature_loss(**doc, SignatureGuard{kApplyingRedactions, consent});
 }
 
+// What the target must still be: the tab's record, when the save goes to
+// the tab's own file and the user did not agree to overwrite it.
+std::optional<engine::FileIdentity> expected_file(AppState& state, const SaveTarget& target, bool overwrite) {
+  if (overwrite || !target.tab_id) return std::nullopt;
+  auto files = state.opened_files.lock();
+  auto it = files->find(*target.tab_id);
+  if (it == files->end() || it->second.path != target.path) return std::nullopt;
+  return it->second.identity;
+}
+
+// The refusal of a save over a file another program changed, answered at
+// once so that the front end can ask. The write checks again just before it
+// replaces the file; a file gone or unreadable is left to the write.
+std::optional<CommandError> changed_on_disk_refusal(const SaveTarget& target,
+                                                    const std::optional<engine::FileIdentity>& expect) {
+  if (!expect) return std::nullopt;
+  auto now = engine::file_identity(target.path);
+  if (!now || *now == *expect) return std::nullopt;
+  return CommandError(ErrorCode::kChangedOnDisk, changed_on_disk_text(target.path));
+}
+
 }  // namespace
 
+std::string changed_on_disk_text(const std::string& path) {
+  return fmt::format("{} was changed by another program since you opened it", path);
+}
+
+void remember_opened_file(AppState& state, const std::optional<std::string>& tab, const std::string& path,
+                          engine::ByteSpan content) {
+  if (!tab) return;
+  auto identity = engine::file_identity(path, content);
+  const std::vector<std::string> open_tabs = *state.tab_order.lock();
+  auto files = state.opened_files.lock();
+  // Records of closed tabs go here, where no other lock is held.
+  std::erase_if(*files, [&](const auto& entry) { return std::ranges::find(open_tabs, entry.first) == open_tabs.end(); });
+  if (identity) {
+    (*files)[*tab] = OpenedFile{path, *identity};
+  } else {
+    files->erase(*tab);
+  }
+}
+
+void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path) {
+  if (!tab) return;
+  auto identity = engine::file_identity(path);
+  auto files = state.opened_files.lock();
+  if (identity) {
+    (*files)[*tab] = OpenedFile{path, *identity};
+  } else {
+    files->erase(*tab);
+  }
+}
+
 CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                    const std::optional<std::string>& path, bool invalidate_signatures) {
+                                    const std::optional<std::string>& path, SaveConsent consent) {
   auto resolved = resolve_target(state, path);
   if (!resolved) return std::unexpected(std::move(resolved).error());
-  if (auto refusal = redaction_signature_refusal(state, invalidate_signatures))
+  if (auto refusal = redaction_signature_refusal(state, consent.invalidate_signatures))
     return std::unexpected(std::move(*refusal));
+  const auto expect = expected_file(state, *resolved, consent.overwrite_changed);
+  if (auto refusal = changed_on_disk_refusal(*resolved, expect)) return std::unexpected(std::move(*refusal));
   const std::string& target = resolved->path;
   auto job = prepare_save_job(state, target);
   if (!job) return fmt::format("{}\nSave already in progress\u2026", target);
   // Bound to the tab the path was found for: if another is live by now,
   // the job refuses rather than write it there.
   job->tab_id = resolved->tab_id;
-  job->invalidate_signatures = invalidate_signatures;
+  job->invalidate_signatures = consent.invalidate_signatures;
+  job->expect_file = expect;
   std::string answer = fmt::format("{}\nSaving\u2026", target);
   if (job->cloud_snapshot) {
     answer = fmt::format("{}\nSaving\u2026 changes will upload to {} when ready.", target,
@@ -276,11 +343,13 @@ CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppSta
 }
 
 CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                            const std::optional<std::string>& path, bool invalidate_signatures) {
+                                            const std::optional<std::string>& path, SaveConsent consent) {
   auto resolved = resolve_target(state, path);
   if (!resolved) return std::unexpected(std::move(resolved).error());
-  if (auto refusal = redaction_signature_refusal(state, invalidate_signatures))
+  if (auto refusal = redaction_signature_refusal(state, consent.invalidate_signatures))
     return std::unexpected(std::move(*refusal));
+  const auto expect = expected_file(state, *resolved, consent.overwrite_changed);
+  if (auto refusal = changed_on_disk_refusal(*resolved, expect)) return std::unexpected(std::move(*refusal));
   CommandResult<SaveResult> result = command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   auto ran = runtime.run_blocking([&] {
     // A save or upload already running is waited for; this one starts as
@@ -290,7 +359,8 @@ CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle
       auto job = prepare_save_job(state, resolved->path);
       if (job) {
         job->tab_id = resolved->tab_id;
-        job->invalidate_signatures = invalidate_signatures;
+        job->invalidate_signatures = consent.invalidate_signatures;
+        job->expect_file = expect;
         result = run_save_job(handle, *job);
         return;
       }

@@ -24,6 +24,10 @@ struct SaveJob {
   // The user agreed that applying pending redactions may invalidate the
   // document's signatures (the redacted file is written in full).
   bool invalidate_signatures = false;
+  // The file the path must still hold: what the tab read or last saved
+  // there. None when the user agreed to overwrite whatever is there now,
+  // or when the path is not the tab's file.
+  std::optional<engine::FileIdentity> expect_file;
 };
 
 CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path);
@@ -33,6 +37,7 @@ CommandResult<SaveJob> prepare_save_job(AppState& state, const std::string& path
 struct WrittenDocument {
   std::uint64_t generation = 0;
   std::uint64_t redactions_applied = 0;
+  engine::FileIdentity file;
 };
 // Applies the pending redactions, then streams the document into the job's
 // file (replaced only once complete) under a read lock of the document.
@@ -43,14 +48,35 @@ void mark_saved(const SaveJob& job, std::uint64_t generation);
 // The whole save; reports through events as well as its result.
 CommandResult<SaveResult> run_save_job(const std::shared_ptr<Shell>& handle, const SaveJob& job);
 
+// What the user agreed to when asked.
+struct SaveConsent {
+  // Pending redactions may invalidate the document's signatures.
+  bool invalidate_signatures = false;
+  // The tab's file may be overwritten although another program changed it.
+  bool overwrite_changed = false;
+};
+
 // A signed document with pending redactions is refused ("signed") unless
-// `invalidate_signatures` says the user agreed.
+// the consent says the user agreed; a save over the tab's own file that
+// another program changed since the tab read it is refused
+// ("changed_on_disk") unless the consent says to overwrite it.
 CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                    const std::optional<std::string>& path, bool invalidate_signatures = false);
+                                    const std::optional<std::string>& path, SaveConsent consent = {});
 // Runs on a task; the save itself runs on the blocking pool.
 CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,
-                                            const std::optional<std::string>& path,
-                                            bool invalidate_signatures = false);
+                                            const std::optional<std::string>& path, SaveConsent consent = {});
+
+// Records what the tab's file is, from the content the tab read from it.
+// An opened file that cannot be examined is recorded as nothing, and is
+// then saved over without the check.
+void remember_opened_file(AppState& state, const std::optional<std::string>& tab, const std::string& path,
+                          engine::ByteSpan content);
+// Records the tab's file as it is on disk now, after a command wrote it.
+void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path);
+
+inline constexpr std::string_view kReadOnlyFile = "This file is read-only; use Save As";
+// "<path> was changed by another program since you opened it"
+std::string changed_on_disk_text(const std::string& path);
 CommandResult<engine::Bytes> export_bytes(AppState& state);
 
 // The payload of an event that carries one message: {"message": ...}.

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/commands/save.h"
 #include "app/commands/undo.h"
 #include "engine/crypto/crypto.h"
 #include "engine/document/encryption.h"
@@ -119,6 +120,8 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
   if (auto written = engine::write_file_atomic(*path, *bytes); !written)
     return std::unexpected(
         engine_error(written.error(), fmt::format("Failed to write encrypted PDF: {}", written.error().message)));
+  // The tab's file is this one now: a later save compares against it.
+  remember_written_file(state, tab, *path);
   if (audited) audit_current_document(state, "document_encrypted", audit_details(keyword, *path));
   adopt_written_file(state, *bytes, wiped.options, tab);
   return signatures;

@@ -36,6 +36,7 @@ std::string_view lock_rank_name(LockRank rank) {
     case LockRank::kComparePath: return "compare_path";
     case LockRank::kCompareRenderCache: return "compare_render_cache";
     case LockRank::kStartupRequest: return "startup_request";
+    case LockRank::kOpenedFiles: return "opened_files";
     case LockRank::kAppHandle: return "app_handle";
   }
   return "unknown";
@@ -162,6 +163,7 @@ AppState::AppState()
       dirty(std::make_shared<std::atomic<bool>>(false)),
       app_handle(LockRank::kAppHandle, nullptr),
       undo_group(LockRank::kUndoGroup, {}),
+      opened_files(LockRank::kOpenedFiles, {}),
       edit_generation(std::make_shared<std::atomic<std::uint64_t>>(0)) {
   services.render_first_page = render_first_page_preview;
 }

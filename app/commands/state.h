@@ -29,6 +29,7 @@
 #include "app/services/service_endpoints.h"
 #include "app/shell.h"
 #include "engine/document/document.h"
+#include "engine/syntax/file_io.h"
 
 namespace parvela::app {
 
@@ -75,7 +76,8 @@ inline std::unexpected<CommandError> no_document_error() {
 //   16 compare_path
 //   17 compare_render_cache
 //   18 startup_request
-//   19 app_handle            the shell emits with this held; its own locks
+//   19 opened_files          what each tab's file was when read or saved
+//   20 app_handle            the shell emits with this held; its own locks
 //                            (and the save flag's, and the engine's) are
 //                            taken last and hold nothing of ours
 //
@@ -106,6 +108,7 @@ enum class LockRank : std::uint8_t {
   kComparePath,
   kCompareRenderCache,
   kStartupRequest,
+  kOpenedFiles,
   kAppHandle,
 };
 
@@ -262,6 +265,13 @@ struct TabState {
   std::optional<CloudSource> cloud_source;
 };
 
+// A tab's file as it was when the tab read it or last saved it: a save over
+// that path first checks that no other program changed it since.
+struct OpenedFile {
+  std::string path;
+  engine::FileIdentity identity;
+};
+
 struct PreviewImage {
   engine::Bytes png;
   std::uint32_t width = 0;
@@ -325,6 +335,9 @@ class AppState {
   std::shared_ptr<std::atomic<bool>> dirty;
   Locked<std::shared_ptr<Shell>> app_handle;
   Locked<UndoGroupState> undo_group;
+  // By tab id; a tab without a file, or whose file could not be examined,
+  // has none.
+  Locked<std::map<std::string, OpenedFile>> opened_files;
 
   // Counts changes of the live document: every edit and every replacement
   // of it. A save clears `dirty` only when the count is the one it

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,10 @@ bool have_display() {
 
 int run(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
+  // Under a file size limit (ulimit -f) a write past it would kill the
+  // program with every unsaved edit; ignored, it fails with EFBIG and the
+  // save reports it like any other write error.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (auto status = run_batch_cli(argc, argv)) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty()) {

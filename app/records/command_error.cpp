@@ -27,6 +27,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kHistoryEmpty: return "history_empty";
     case ErrorCode::kSigned: return "signed";
     case ErrorCode::kStale: return "stale";
+    case ErrorCode::kChangedOnDisk: return "changed_on_disk";
   }
   return "error";
 }

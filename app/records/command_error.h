@@ -34,6 +34,7 @@ enum class ErrorCode : std::uint8_t {
   kHistoryEmpty,     // "history_empty": there is nothing to undo (or redo)
   kSigned,           // "signed": it would invalidate the document's signatures; ask, then pass the consent
   kStale,            // "stale": it names what an earlier state of the document held; read it again
+  kChangedOnDisk,    // "changed_on_disk": another program changed the file since it was opened; ask, then pass the consent
 };
 
 std::string_view error_code_name(ErrorCode code);

@@ -166,10 +166,20 @@ Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& op
 namespace {
 
 // The live mappings of read_file_shared, so that release_mapped_pages
-// touches no other memory.
+// touches no other memory, with the file each maps, so that a write into
+// that file can first take the mapping off it.
+struct MappedRegion {
+  ByteSpan bytes;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Copied into memory of its own: no longer a view of the file, and its
+  // pages cannot be given back.
+  bool detached = false;
+};
+
 struct MappedRegions {
   std::mutex lock;
-  std::vector<ByteSpan> regions;
+  std::vector<MappedRegion> regions;
 };
 
 MappedRegions& mapped_regions() {
@@ -180,16 +190,16 @@ MappedRegions& mapped_regions() {
 // One read-only mapping of a whole file.
 class FileMapping {
  public:
-  FileMapping(void* base, std::size_t size) : base_(base), size_(size) {
+  FileMapping(void* base, std::size_t size, const struct stat& file) : base_(base), size_(size) {
     MappedRegions& all = mapped_regions();
     std::lock_guard hold(all.lock);
-    all.regions.emplace_back(static_cast<const std::uint8_t*>(base_), size_);
+    all.regions.push_back({ByteSpan(static_cast<const std::uint8_t*>(base_), size_), file.st_dev, file.st_ino});
   }
   ~FileMapping() {
     {
       MappedRegions& all = mapped_regions();
       std::lock_guard hold(all.lock);
-      std::erase_if(all.regions, [this](ByteSpan r) { return r.data() == base_; });
+      std::erase_if(all.regions, [this](const MappedRegion& r) { return r.bytes.data() == base_; });
     }
     ::munmap(base_, size_);
   }
@@ -230,7 +240,7 @@ Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const Re
   }
   void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
   if (base == MAP_FAILED) return std::unexpected(errno_error("cannot read", path));
-  auto mapping = std::make_shared<const FileMapping>(base, static_cast<std::size_t>(size));
+  auto mapping = std::make_shared<const FileMapping>(base, static_cast<std::size_t>(size), st);
   const ByteSpan view = mapping->bytes();
   if (options.check_head) {
     const ByteSpan head = view.first(std::min<std::size_t>(options.head_bytes, view.size()));
@@ -246,9 +256,12 @@ void release_mapped_pages(ByteSpan bytes) {
   const std::uintptr_t last = first + bytes.size();
   MappedRegions& all = mapped_regions();
   std::lock_guard hold(all.lock);
-  for (ByteSpan region : all.regions) {
+  for (const MappedRegion& mapped : all.regions) {
+    const ByteSpan region = mapped.bytes;
     const auto begin = reinterpret_cast<std::uintptr_t>(region.data());
     if (first < begin || last > begin + region.size()) continue;
+    // Given back, pages of private memory would come back as zeros.
+    if (mapped.detached) return;
     // Whole pages only; the mapping starts on a page, so rounding down stays
     // inside it.
     first -= first % page;
@@ -256,6 +269,35 @@ void release_mapped_pages(ByteSpan bytes) {
     return;
   }
 }
+
+namespace {
+
+// Puts private memory with the same bytes in the place of every mapping of
+// the file `st` describes, so that writing into that file changes nothing a
+// document reads. A region is replaced in one step (mremap), so a reader
+// sees the old pages or the copy, never a hole. False when memory for a
+// copy could not be had; the mappings copied so far stay copied.
+bool detach_file_mappings(const struct stat& st) {
+  MappedRegions& all = mapped_regions();
+  std::lock_guard hold(all.lock);
+  for (MappedRegion& mapped : all.regions) {
+    if (mapped.detached || mapped.device != st.st_dev || mapped.inode != st.st_ino) continue;
+    const std::size_t size = mapped.bytes.size();
+    void* copy = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (copy == MAP_FAILED) return false;
+    std::memcpy(copy, mapped.bytes.data(), size);
+    void* base = const_cast<std::uint8_t*>(mapped.bytes.data());
+    if (::mprotect(copy, size, PROT_READ) != 0 ||
+        ::mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, base) == MAP_FAILED) {
+      ::munmap(copy, size);
+      return false;
+    }
+    mapped.detached = true;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::expected<std::filesystem::path, std::error_code> resolve_write_target(const std::filesystem::path& path) {
   std::filesystem::path current = path;
@@ -289,23 +331,132 @@ std::size_t remove_stale_temporaries(const std::filesystem::path& path) {
 
 namespace {
 
+// Reads up to `size` bytes at `offset`; the number read, or -1 with errno.
+std::int64_t pread_all(int fd, std::uint8_t* out, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<std::int64_t>(done);
+}
+
+// FNV-1a: a change detector, not a defence against someone who wants a
+// match; that someone could as well wait for our save.
+std::uint64_t fold_digest(std::uint64_t digest, ByteSpan bytes) {
+  for (std::uint8_t b : bytes) digest = (digest ^ b) * 0x100000001b3ull;
+  return digest;
+}
+
+constexpr std::uint64_t kDigestSeed = 0xcbf29ce484222325ull;
+
+std::uint64_t edges_digest(ByteSpan content) {
+  const std::size_t edge = std::min(content.size(), kIdentityEdgeBytes);
+  return fold_digest(fold_digest(kDigestSeed, content.first(edge)), content.last(edge));
+}
+
+FileIdentity identity_of_stat(const struct stat& st) {
+  FileIdentity id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  id.size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  id.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+// The identity of an open file, its edges read from the descriptor.
+std::expected<FileIdentity, std::error_code> identity_of_fd(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  FileIdentity id = identity_of_stat(st);
+  const std::size_t edge = static_cast<std::size_t>(std::min<std::uint64_t>(id.size, kIdentityEdgeBytes));
+  std::vector<std::uint8_t> head(edge), tail(edge);
+  if (pread_all(fd, head.data(), edge, 0) < 0 ||
+      pread_all(fd, tail.data(), edge, static_cast<off_t>(id.size - edge)) < 0)
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  id.edges = fold_digest(fold_digest(kDigestSeed, head), tail);
+  return id;
+}
+
+}  // namespace
+
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::unexpected(errno_error("cannot open", path));
+  auto id = identity_of_fd(fd.get());
+  if (!id) {
+    errno = id.error().value();
+    return std::unexpected(errno_error("cannot read", path));
+  }
+  return *id;
+}
+
+Result<FileIdentity> file_identity(const std::filesystem::path& path, ByteSpan content) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_error("cannot read", path));
+  FileIdentity id = identity_of_stat(st);
+  id.edges = edges_digest(content);
+  return id;
+}
+
+namespace {
+
 struct WriteFailure {
+  WriteFailure(const char* w, std::error_code c, ReplaceRefusal r = ReplaceRefusal::kNone, std::string d = {})
+      : what(w), code(c), refusal(r), detail(std::move(d)) {}
   const char* what;
   std::error_code code;
+  ReplaceRefusal refusal = ReplaceRefusal::kNone;
+  // What the text names in place of the path written: the folder.
+  std::filesystem::path where;
+  // The text in place of the code's.
+  std::string detail;
 };
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// Refuses to put a regular file in the place of a device, FIFO, socket or
-// folder: renaming over /dev/null or a FIFO would replace it.
-std::optional<WriteFailure> check_target(const std::filesystem::path& target) {
+bool refused_access(int code) { return code == EACCES || code == EPERM; }
+
+// The target as it is before the write, when it exists. Refuses to put a
+// regular file in the place of a device, FIFO, socket or folder: renaming
+// over /dev/null or a FIFO would replace it.
+std::expected<std::optional<struct stat>, WriteFailure> inspect_target(const std::filesystem::path& target) {
   struct stat st {};
   if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<struct stat>{};
+    return std::unexpected(WriteFailure{"cannot write", last_error()});
+  }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(WriteFailure{"cannot replace", not_regular_file_error()});
+  return st;
+}
+
+// Whether the user may not write the existing file. Root may write any
+// file, but a file without a single write bit was marked read-only on
+// purpose, and root's save honours the mark as an editor does.
+bool is_read_only(const std::filesystem::path& target, const struct stat& st) {
+  if (::geteuid() == 0) return (st.st_mode & 0222) == 0;
+  return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && refused_access(errno);
+}
+
+// Whether the file at `target` is still the one `expect` describes; a file
+// that is gone counts as unchanged, there being nothing to overwrite.
+std::optional<WriteFailure> check_unchanged(const std::filesystem::path& target, const FileIdentity& expect) {
+  FdGuard fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) {
     if (errno == ENOENT) return std::nullopt;
     return WriteFailure{"cannot write", last_error()};
   }
-  if (!S_ISREG(st.st_mode)) return WriteFailure{"cannot replace", not_regular_file_error()};
-  return std::nullopt;
+  auto now = identity_of_fd(fd.get());
+  if (!now) return WriteFailure{"cannot write", now.error()};
+  if (*now == expect) return std::nullopt;
+  return WriteFailure{"cannot replace", std::make_error_code(std::errc::operation_canceled),
+                      ReplaceRefusal::kChangedOnDisk,
+                      "the file was changed by another program since it was opened"};
 }
 
 // A crash right after the rename could otherwise lose the new name.
@@ -314,13 +465,20 @@ void sync_folder(const std::filesystem::path& dir) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+WriteFailure io_failure(const char* what, int code) {
+  WriteFailure failure{what, std::error_code(code, std::system_category())};
+  // The limit is the process's (ulimit -f), not the disk's: say so.
+  if (code == EFBIG) failure.detail = "File too large: over the file size limit set for this program";
+  return failure;
+}
+
 std::optional<WriteFailure> write_all(int fd, ByteSpan bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return WriteFailure{"cannot write", last_error()};
+      return io_failure("cannot write", errno);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -328,62 +486,200 @@ std::optional<WriteFailure> write_all(int fd, ByteSpan bytes) {
 }
 
 std::optional<WriteFailure> flush_file(int fd) {
-  if (::fsync(fd) != 0) return WriteFailure{"cannot flush", last_error()};
+  if (::fsync(fd) != 0) return io_failure("cannot flush", errno);
   return std::nullopt;
+}
+
+// Removes the temporary file on every way out but the one that keeps it.
+class TempFile {
+ public:
+  TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  int fd() const { return fd_.get(); }
+  int close() { return ::close(fd_.release()); }
+  // The file is no longer ours to remove: renamed, or kept on purpose.
+  void keep() { path_.clear(); }
+
+ private:
+  std::filesystem::path path_;
+  FdGuard fd_;
+};
+
+std::expected<std::unique_ptr<TempFile>, WriteFailure> create_temp(const std::filesystem::path& target,
+                                                                   const std::filesystem::path& dir, ::mode_t mode) {
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    std::filesystem::path temp = dir / (temp_prefix(target) + random_suffix());
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return std::make_unique<TempFile>(std::move(temp), fd);
+    if (errno != EEXIST) return std::unexpected(io_failure("cannot write", errno));
+  }
+  return std::unexpected(io_failure("cannot write", EEXIST));
+}
+
+// Gives the temporary file the owner and group of the file it replaces; a
+// change of owner clears the set-id bits, so the mode is set again after it.
+// False when this process cannot give them.
+bool take_owner(int fd, const struct stat& original) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  if (st.st_uid == original.st_uid && st.st_gid == original.st_gid) return true;
+  if (::fchown(fd, original.st_uid, original.st_gid) != 0) return false;
+  ::fchmod(fd, original.st_mode & 07777);
+  return true;
+}
+
+// The original was overwritten in part: the temporary file, the only
+// complete copy, stays, under a name that the clean-up of interrupted
+// writes does not take for one of its own.
+void keep_complete_copy(const std::filesystem::path& target, TempFile& temp, WriteFailure& failure) {
+  std::filesystem::path kept = temp.path();
+  const std::filesystem::path named = target.parent_path() / (target.filename().string() + ".complete-" + random_suffix());
+  if (::rename(temp.path().c_str(), named.c_str()) == 0) kept = named;
+  failure.detail = failure.code.message() + "; the file is incomplete, its complete new content is in " + kept.string();
+  temp.keep();
+}
+
+// Copies the complete temporary file into the original, which keeps its
+// inode and with it its links, owner, group and mode. Room for the new size
+// is claimed first, so that a full disk or a size limit fails before a byte
+// of the original is overwritten. A failure after that leaves the original
+// incomplete; the temporary file then stays, named in the error, since it
+// holds the only complete copy.
+std::optional<WriteFailure> copy_into_original(const std::filesystem::path& target, const struct stat& original,
+                                               TempFile& temp, std::uint64_t size) {
+  FdGuard out(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (out.get() < 0) return io_failure("cannot write", errno);
+  struct stat st {};
+  if (::fstat(out.get(), &st) != 0) return io_failure("cannot write", errno);
+  if (st.st_dev != original.st_dev || st.st_ino != original.st_ino)
+    return WriteFailure{"cannot replace", std::make_error_code(std::errc::operation_canceled),
+                        ReplaceRefusal::kChangedOnDisk, "the file was replaced while it was being saved"};
+  if (size > static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))) {
+    const int claimed = ::posix_fallocate(out.get(), 0, static_cast<off_t>(size));
+    if (claimed != 0 && claimed != EOPNOTSUPP && claimed != EINVAL) return io_failure("cannot write", claimed);
+  }
+  // Whatever this process maps of the file must not see it change.
+  if (!detach_file_mappings(st)) return io_failure("cannot write", ENOMEM);
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  std::uint64_t done = 0;
+  std::optional<WriteFailure> failed;
+  while (!failed && done < size) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    const std::int64_t got = pread_all(temp.fd(), buffer.data(), want, static_cast<off_t>(done));
+    if (got != static_cast<std::int64_t>(want)) {
+      failed = io_failure("cannot read", got < 0 ? errno : EIO);
+      break;
+    }
+    std::size_t put = 0;
+    while (put < want) {
+      ssize_t n = ::pwrite(out.get(), buffer.data() + put, want - put, static_cast<off_t>(done + put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed = io_failure("cannot write", n < 0 ? errno : EIO);
+        break;
+      }
+      put += static_cast<std::size_t>(n);
+    }
+    done += put;
+  }
+  if (!failed && ::ftruncate(out.get(), static_cast<off_t>(size)) != 0) failed = io_failure("cannot write", errno);
+  if (!failed) failed = flush_file(out.get());
+  if (!failed && ::close(out.release()) != 0) failed = io_failure("cannot write", errno);
+  if (failed && done > 0) keep_complete_copy(target, temp, *failed);
+  return failed;
 }
 
 // Writes the temporary file's content into the descriptor.
 using FillFile = std::function<std::optional<WriteFailure>(int fd)>;
 
-// Shared by every form: `mode` empty keeps the permissions of the file being
-// replaced. Returns the path actually written.
-std::expected<std::filesystem::path, WriteFailure> write_atomic(const std::filesystem::path& path, const FillFile& fill,
-                                                                std::optional<std::filesystem::perms> mode) {
+// The refusals of a write to an existing file, when the temporary file
+// could not be made or before it is filled. A writable file in a folder
+// that cannot be written is the folder's fault, and the text says so.
+WriteFailure temp_failure(WriteFailure failure, const std::filesystem::path& target,
+                          const std::optional<struct stat>& original, const std::filesystem::path& dir) {
+  if (original && refused_access(failure.code.value()) && !is_read_only(target, *original)) {
+    failure.what = "cannot write in the folder";
+    failure.where = dir;
+  }
+  return failure;
+}
+
+WriteFailure read_only_failure() {
+  return WriteFailure{"cannot replace", std::error_code(EACCES, std::system_category()), ReplaceRefusal::kReadOnly,
+                      "the file is read-only"};
+}
+
+// Puts the complete temporary file in the place of the target: renamed over
+// it, or, where the rename would lose the original's links, owner or group,
+// copied into it.
+std::optional<WriteFailure> put_in_place(TempFile& temp, const std::filesystem::path& target,
+                                         const std::optional<struct stat>& original, bool keep_owner,
+                                         std::uint64_t size) {
+  const bool in_place = original && keep_owner && (original->st_nlink > 1 || !take_owner(temp.fd(), *original));
+  if (in_place) {
+    if (auto failed = copy_into_original(target, *original, temp, size)) return failed;
+    return std::nullopt;
+  }
+  if (temp.close() != 0) return io_failure("cannot write", errno);
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) return io_failure("cannot replace", errno);
+  temp.keep();
+  return std::nullopt;
+}
+
+// Shared by every form: `mode` empty keeps the permissions, owner, group and
+// links of the file being replaced. The identity of the file written.
+std::expected<FileIdentity, WriteFailure> write_atomic(const std::filesystem::path& path, const FillFile& fill,
+                                                       std::optional<std::filesystem::perms> mode,
+                                                       const ReplaceOptions& options) {
   auto resolved = resolve_write_target(path);
   if (!resolved) return std::unexpected(WriteFailure{"cannot write", resolved.error()});
   const std::filesystem::path& target = *resolved;
-  if (auto refused = check_target(target)) return std::unexpected(*refused);
+  auto original = inspect_target(target);
+  if (!original) return std::unexpected(original.error());
   const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  if (*original && options.expect) {
+    if (auto changed = check_unchanged(target, *options.expect)) return std::unexpected(*changed);
+  }
   remove_stale_temporaries(target);
 
   const ::mode_t create_mode = mode ? static_cast<::mode_t>(*mode) : 0644;
-  std::filesystem::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < kTempNameAttempts && raw < 0; ++attempt) {
-    temp = dir / (temp_prefix(target) + random_suffix());
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (raw < 0 && errno != EEXIST) return std::unexpected(WriteFailure{"cannot write", last_error()});
-  }
-  if (raw < 0) return std::unexpected(WriteFailure{"cannot write", last_error()});
-  FdGuard fd(raw);
+  auto made = create_temp(target, dir, create_mode);
+  if (!made) return std::unexpected(temp_failure(made.error(), target, *original, dir));
+  TempFile& temp = **made;
+  if (*original && is_read_only(target, **original)) return std::unexpected(read_only_failure());
 
+  // The umask may have taken bits away: set exactly what was asked, or what
+  // the replaced file had.
   if (mode) {
-    // The umask may have taken bits away; set exactly what was asked.
-    ::fchmod(fd.get(), create_mode);
-  } else {
-    // Keep the permissions of the file being replaced.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd.get(), st.st_mode & 07777);
+    ::fchmod(temp.fd(), create_mode);
+  } else if (*original) {
+    ::fchmod(temp.fd(), (*original)->st_mode & 07777);
   }
 
-  auto failed = fill(fd.get());
-  if (!failed) failed = flush_file(fd.get());
-  if (!failed && ::close(fd.release()) != 0) failed = WriteFailure{"cannot write", last_error()};
-  if (!failed && ::rename(temp.c_str(), target.c_str()) != 0) failed = WriteFailure{"cannot replace", last_error()};
-  if (failed) {
-    ::unlink(temp.c_str());
-    return std::unexpected(*failed);
+  if (auto failed = fill(temp.fd())) return std::unexpected(*failed);
+  if (auto failed = flush_file(temp.fd())) return std::unexpected(*failed);
+  auto written = identity_of_fd(temp.fd());
+  if (!written) return std::unexpected(WriteFailure{"cannot write", written.error()});
+  if (*original && options.expect) {
+    if (auto changed = check_unchanged(target, *options.expect)) return std::unexpected(*changed);
   }
+  if (auto failed = put_in_place(temp, target, *original, !mode, written->size)) return std::unexpected(*failed);
   sync_folder(dir);
-  return target;
+  // Copied into the original, the file is the original's inode, with the
+  // time of the copy.
+  if (auto now = file_identity(target); now && now->inode != written->inode) return *now;
+  return *written;
 }
 
-}  // namespace
-
-namespace {
-
 PdfError write_error(const std::filesystem::path& path, const WriteFailure& failure) {
-  PdfError error = PdfError::io(std::string(failure.what) + " " + path.string() + ": " + failure.code.message());
+  const std::filesystem::path& named = failure.where.empty() ? path : failure.where;
+  const std::string reason = failure.detail.empty() ? failure.code.message() : failure.detail;
+  PdfError error = PdfError::io(std::string(failure.what) + " " + named.string() + ": " + reason);
   if (failure.code.category() == std::generic_category() || failure.code.category() == std::system_category())
     error.os_error = failure.code.value();
   return error;
@@ -392,7 +688,7 @@ PdfError write_error(const std::filesystem::path& path, const WriteFailure& fail
 }  // namespace
 
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes) {
-  auto written = write_atomic(path, [bytes](int fd) { return write_all(fd, bytes); }, std::nullopt);
+  auto written = write_atomic(path, [bytes](int fd) { return write_all(fd, bytes); }, std::nullopt, {});
   if (written) {
     log_transfer("wrote", path, bytes.size());
     return {};
@@ -400,8 +696,9 @@ Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes
   return std::unexpected(write_error(path, written.error()));
 }
 
-Result<void> write_file_atomic_streamed(const std::filesystem::path& path,
-                                        const std::function<Result<void>(const ByteSink&)>& produce) {
+std::expected<FileIdentity, ReplaceError> replace_file_streamed(
+    const std::filesystem::path& path, const std::function<Result<void>(const ByteSink&)>& produce,
+    const ReplaceOptions& options) {
   std::optional<PdfError> produce_error;
   std::size_t total = 0;
   auto fill = [&](int fd) -> std::optional<WriteFailure> {
@@ -422,18 +719,23 @@ Result<void> write_file_atomic_streamed(const std::filesystem::path& path,
     }
     return std::nullopt;
   };
-  auto written = write_atomic(path, fill, std::nullopt);
-  if (produce_error) return std::unexpected(std::move(*produce_error));
-  if (written) {
-    log_transfer("wrote", path, total);
-    return {};
-  }
-  return std::unexpected(write_error(path, written.error()));
+  auto written = write_atomic(path, fill, std::nullopt, options);
+  if (produce_error) return std::unexpected(ReplaceError{std::move(*produce_error)});
+  if (!written) return std::unexpected(ReplaceError{write_error(path, written.error()), written.error().refusal});
+  log_transfer("wrote", path, total);
+  return *written;
+}
+
+Result<void> write_file_atomic_streamed(const std::filesystem::path& path,
+                                        const std::function<Result<void>(const ByteSink&)>& produce) {
+  auto written = replace_file_streamed(path, produce, {});
+  if (!written) return std::unexpected(std::move(written).error().error);
+  return {};
 }
 
 std::expected<void, std::error_code> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes,
                                                        std::filesystem::perms mode) {
-  auto written = write_atomic(path, [bytes](int fd) { return write_all(fd, bytes); }, mode);
+  auto written = write_atomic(path, [bytes](int fd) { return write_all(fd, bytes); }, mode, {});
   if (written) {
     log_transfer("wrote", path, bytes.size());
     return {};

@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <system_error>
 
 #include "engine/syntax/error.h"
@@ -48,12 +49,59 @@ Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const Re
 // calls it after each stream it copied.
 void release_mapped_pages(ByteSpan bytes);
 
+// What a file was when it was read, enough to tell later that another
+// program replaced or rewrote it: where it lives, its size and modification
+// time, and a digest of its first and last kIdentityEdgeBytes.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint64_t edges = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+inline constexpr std::size_t kIdentityEdgeBytes = 4096;
+
+// The identity of the file at `path` as it is now.
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
+// The identity of the file at `path` whose content was read as `content`:
+// the digest is taken of `content`, so a file that changed between the read
+// and this call never matches what was read.
+Result<FileIdentity> file_identity(const std::filesystem::path& path, ByteSpan content);
+
 // Writes to a temporary file in the same folder, flushes it to disk, then
-// renames it over `path` and flushes the folder. On failure the temporary
-// file is removed and `path` is untouched. A symbolic link is followed and
-// its target replaced, so the link survives; an existing target that is not
-// a regular file is refused.
+// puts it in the place of `path` and flushes the folder. On failure the
+// temporary file is removed and `path` is untouched. A symbolic link is
+// followed and its target replaced, so the link survives; an existing target
+// that is not a regular file is refused, and so is one the user may not
+// write ("the file is read-only"; for root, one without any write bit).
+// A replaced file keeps its mode, owner and group: the temporary file takes
+// them and is renamed over it, or, where a rename would lose them (a file
+// with several hard links, or an owner or group this process cannot give a
+// new file), the complete temporary file is copied into the original.
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes);
+
+// Why a replacement was refused before anything was written over the file.
+enum class ReplaceRefusal : std::uint8_t {
+  kNone,           // not refused: the write itself failed
+  kChangedOnDisk,  // the file is no longer the one `expect` describes
+  kReadOnly,       // the user may not write the file
+};
+struct ReplaceError {
+  PdfError error;
+  ReplaceRefusal refusal = ReplaceRefusal::kNone;
+};
+struct ReplaceOptions {
+  // When set, the file at the path must still be this one, checked before
+  // the write and again just before the replacement; a file that is gone
+  // is no longer there to be overwritten, and is written anew.
+  std::optional<FileIdentity> expect;
+};
+// write_file_atomic_streamed (below) with the checks of `options`; the
+// identity of the file written.
+std::expected<FileIdentity, ReplaceError> replace_file_streamed(
+    const std::filesystem::path& path, const std::function<Result<void>(const ByteSink&)>& produce,
+    const ReplaceOptions& options);
 // The same for output made piece by piece: `produce` hands each piece to
 // the function it is given, which fails once a write fails; `produce`'s own
 // error ends the write and leaves `path` untouched.

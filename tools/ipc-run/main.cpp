@@ -24,6 +24,7 @@
 // Without these flags the output is exactly as it always was: scripts
 // outside the tree compare it line for line.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <condition_variable>
@@ -195,6 +196,9 @@ void run_line(const std::string& line, const AnswerFormat& format, app::AppState
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the program does: a file size limit makes a save fail, not the
+  // process end.
+  std::signal(SIGXFSZ, SIG_IGN);
   bool blank_preview = false;
   bool times = false;
   bool codes = false;

@@ -1,5 +1,6 @@
 #include "engine/syntax/file_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -249,6 +250,140 @@ TEST(FileIo, StreamedWriteJoinsPiecesOrLeavesTheTargetAlone) {
                                             [](const ByteSink& sink) { return sink(as_bytes("x")); });
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().os_error, ENOENT);
+}
+
+}  // namespace
+}  // namespace parvela::engine
+
+namespace parvela::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::function<Result<void>(const ByteSink&)> producing(std::string_view text) {
+  return [text](const ByteSink& sink) { return sink(as_bytes(text)); };
+}
+
+std::size_t entries(const fs::path& dir) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A file another program replaced (same size, new inode) or rewrote in
+// place (same inode, other bytes at the end) is not overwritten; the one
+// that was read is, and the identity given back is the new file's.
+TEST(FileIo, ReplacementChecksTheFileIsTheOneRead) {
+  test::TempDir dir("identity");
+  const fs::path target = dir.path() / "doc.pdf";
+  const std::string tail_padding(3 * kIdentityEdgeBytes, 'x');
+  test::write_file(target, "%PDF-1.7 first" + tail_padding + "end-A");
+  auto read = read_file(target);
+  ASSERT_TRUE(read);
+  auto opened = file_identity(target, *read);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, *file_identity(target));
+
+  const std::function<void()> changes[] = {
+      [&] {
+        test::write_file(dir.path() / "other", "%PDF-1.7 other" + tail_padding + "end-B");
+        fs::rename(dir.path() / "other", target);
+      },
+      [&] {
+        // Rewritten in place with its old modification time put back: the
+        // bytes at the end tell.
+        const struct stat before = stat_of(target);
+        test::write_file(target, "%PDF-1.7 first" + tail_padding + "end-C");
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(i);
+    changes[i]();
+    const Bytes theirs = test::read_file(target);
+    auto refused = replace_file_streamed(target, producing("ours"), ReplaceOptions{*opened});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().refusal, ReplaceRefusal::kChangedOnDisk);
+    EXPECT_EQ(test::read_file(target), theirs);
+    EXPECT_EQ(entries(dir.path()), 1u);
+  }
+
+  auto now = file_identity(target);
+  ASSERT_TRUE(now);
+  auto written = replace_file_streamed(target, producing("ours"), ReplaceOptions{*now});
+  ASSERT_TRUE(written) << written.error().error.display();
+  EXPECT_EQ(test::read_file(target), test::to_bytes("ours"));
+  EXPECT_EQ(*written, *file_identity(target));
+  // A file that is gone is written anew.
+  fs::remove(target);
+  EXPECT_TRUE(replace_file_streamed(target, producing("again"), ReplaceOptions{*written}));
+}
+
+// A file without write permission is not replaced, whoever runs the test;
+// a mode of 0660, a second hard link and, where this process may set them,
+// another owner and group survive a save, whose content is new.
+TEST(FileIo, ReplacementKeepsReadOnlyFilesModeOwnerAndLinks) {
+  test::TempDir dir("keep");
+  const fs::path locked = dir.path() / "locked.pdf";
+  test::write_file(locked, "old");
+  ::chmod(locked.c_str(), 0444);
+  auto refused = replace_file_streamed(locked, producing("new"), {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().refusal, ReplaceRefusal::kReadOnly);
+  EXPECT_EQ(refused.error().error.os_error, EACCES);
+  EXPECT_FALSE(write_file_atomic(locked, as_bytes("new")));
+  EXPECT_EQ(test::read_file(locked), test::to_bytes("old"));
+  EXPECT_EQ(entries(dir.path()), 1u);
+
+  const fs::path shared = dir.path() / "shared.pdf";
+  const fs::path link = dir.path() / "link.pdf";
+  test::write_file(shared, "old");
+  ::chmod(shared.c_str(), 0660);
+  fs::create_hard_link(shared, link);
+  const bool foreign = ::geteuid() == 0 && ::chown(shared.c_str(), 65534, 100) == 0;
+  const struct stat before = stat_of(shared);
+  ASSERT_TRUE(write_file_atomic(shared, as_bytes("new contents")));
+  const struct stat after = stat_of(shared);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(after.st_mode & 07777, 0660u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(test::read_file(link), test::to_bytes("new contents"));
+  EXPECT_EQ(entries(dir.path()), 3u);
+
+  if (!foreign) GTEST_SKIP() << "cannot give a file another owner here; the single-link owner case did not run";
+  fs::remove(link);
+  ASSERT_TRUE(write_file_atomic(shared, as_bytes("newer")));
+  const struct stat single = stat_of(shared);
+  EXPECT_EQ(single.st_uid, 65534u);
+  EXPECT_EQ(single.st_gid, 100u);
+  EXPECT_EQ(single.st_mode & 07777, 0660u);
+  EXPECT_EQ(test::read_file(shared), test::to_bytes("newer"));
+}
+
+// A mapped file written over in place (it has a second link) must not
+// change what the mapping shows: a document still reads its old offsets.
+TEST(FileIo, WritingIntoAMappedFileLeavesTheMappingAsItWas) {
+  test::TempDir dir("mapped-write");
+  const fs::path target = dir.path() / "large.pdf";
+  Bytes large(static_cast<std::size_t>(kMapFileBytes) + 4096);
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 13 + i / 4096);
+  test::write_file(target, large);
+  fs::create_hard_link(target, dir.path() / "link.pdf");
+  auto mapped = read_file_shared(target);
+  ASSERT_TRUE(mapped);
+  ASSERT_TRUE(write_file_atomic(target, as_bytes("short")));
+  EXPECT_EQ(test::read_file(dir.path() / "link.pdf"), test::to_bytes("short"));
+  EXPECT_TRUE(std::equal(mapped->bytes.begin(), mapped->bytes.end(), large.begin(), large.end()));
+  // Giving back pages of the copy must not lose them either.
+  release_mapped_pages(mapped->bytes.subspan(8192, 1 << 20));
+  EXPECT_TRUE(std::equal(mapped->bytes.begin(), mapped->bytes.end(), large.begin(), large.end()));
 }
 
 }  // namespace

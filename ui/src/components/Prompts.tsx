@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import type { UnsavedTabInfo } from "../ipc/types";
-import { documentName } from "../lib/format";
+import { documentName, type ChangedFileChoice } from "../lib/format";
 import { DialogFrame } from "./DialogFrame";
 
 export type UnsavedChoice = "save" | "discard" | "cancel";
@@ -126,6 +126,63 @@ export function PasswordPrompt({
         >
           OK
         </button>
+      </div>
+    </DialogFrame>
+  );
+}
+
+// The file about to be saved over was changed by another program since it
+// was opened. Cancel is the default: nothing is overwritten by a stray Enter.
+export function ChangedFilePrompt({
+  message,
+  onChoose,
+}: {
+  message: string;
+  onChoose: (c: ChangedFileChoice) => void;
+}) {
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  useEffect(() => cancelRef.current?.focus(), []);
+  return (
+    <DialogFrame title="File Changed on Disk" onClose={() => onChoose("cancel")}>
+      <div
+        onKeyDown={(e) => {
+          if (e.key === "Escape") {
+            e.preventDefault();
+            e.stopPropagation();
+            onChoose("cancel");
+          }
+        }}
+      >
+        <p className="font-medium text-slate-800">{message}. Overwrite it?</p>
+        <p className="mt-1 text-sm text-slate-600">
+          Overwriting replaces the other program's version with this document.
+        </p>
+        <div className="mt-5 flex items-center justify-between gap-2">
+          <button
+            type="button"
+            className="rounded px-3 py-1.5 text-sm font-medium text-red-600 hover:bg-red-50"
+            onClick={() => onChoose("overwrite")}
+          >
+            Overwrite
+          </button>
+          <div className="flex gap-2">
+            <button
+              ref={cancelRef}
+              type="button"
+              className="rounded border border-slate-300 px-3 py-1.5 text-sm hover:bg-slate-50"
+              onClick={() => onChoose("cancel")}
+            >
+              Cancel
+            </button>
+            <button
+              type="button"
+              className="rounded bg-blue-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-blue-700"
+              onClick={() => onChoose("saveAs")}
+            >
+              Save As…
+            </button>
+          </div>
+        </div>
       </div>
     </DialogFrame>
   );

@@ -19,11 +19,13 @@ export const openPdfWithPassword = (path: string, password: string) =>
 export const openPdfBytes = (data: Uint8Array<ArrayBuffer>) => invokeBytes("open_pdf_bytes", data);
 export const createNew = () => invoke("create_new");
 // `invalidateSignatures`: the user agreed that applying pending redactions
-// may invalidate the document's signatures (see withSignatureConsent).
-export const savePdf = (path: string | null = null, invalidateSignatures = false) =>
-  invoke("save_pdf", { path, invalidateSignatures });
-export const savePdfAndWait = (path: string | null = null, invalidateSignatures = false) =>
-  invoke("save_pdf_and_wait", { path, invalidateSignatures });
+// may invalidate the document's signatures (see withSignatureConsent);
+// `overwriteChanged`: that the file may be saved over although another
+// program changed it since it was opened (see withOverwriteConsent).
+export const savePdf = (path: string | null = null, invalidateSignatures = false, overwriteChanged = false) =>
+  invoke("save_pdf", { path, invalidateSignatures, overwriteChanged });
+export const savePdfAndWait = (path: string | null = null, invalidateSignatures = false, overwriteChanged = false) =>
+  invoke("save_pdf_and_wait", { path, invalidateSignatures, overwriteChanged });
 export const closeDocument = () => invoke("close_document");
 export const closeTab = (tabId: string) => invoke("close_tab", { tabId });
 export const switchTab = (tabId: string) => invoke("switch_tab", { tabId });

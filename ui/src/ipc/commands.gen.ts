@@ -651,11 +651,11 @@ export interface Commands {
     answer: number;
   };
   save_pdf: {
-    args: { path?: string | null; invalidateSignatures?: boolean | null; };
+    args: { path?: string | null; invalidateSignatures?: boolean | null; overwriteChanged?: boolean | null; };
     answer: string;
   };
   save_pdf_and_wait: {
-    args: { path?: string | null; invalidateSignatures?: boolean | null; };
+    args: { path?: string | null; invalidateSignatures?: boolean | null; overwriteChanged?: boolean | null; };
     answer: SaveResult;
   };
   save_review_package: {

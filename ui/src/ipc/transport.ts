@@ -47,6 +47,7 @@ export const kErrorCodes = [
   "history_empty",
   "signed",
   "stale",
+  "changed_on_disk",
 ] as const;
 export type ErrorCode = (typeof kErrorCodes)[number];
 

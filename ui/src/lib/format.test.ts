@@ -13,7 +13,10 @@ import {
   parseLeadingInt,
   parsePageList,
   proposedFileName,
+  kSaveAsInstead,
+  withOverwriteConsent,
   withSignatureConsent,
+  type ChangedFileChoice,
 } from "./format";
 import { IpcError } from "../ipc/transport";
 import { kOpenRequestWindowMs, seenRequest } from "./openRequests";
@@ -192,5 +195,36 @@ describe("withSignatureConsent", () => {
     const other = new IpcError("permission", "This document does not allow content modification.");
     await expect(withSignatureConsent(() => Promise.reject(other))).rejects.toBe(other);
     expect(confirm).not.toHaveBeenCalled();
+  });
+});
+
+describe("withOverwriteConsent", () => {
+  const refusal = new IpcError("changed_on_disk", "/d/a.pdf was changed by another program since you opened it");
+
+  // first: what the save does without consent; choice: the user's answer.
+  it.each([
+    { name: "saves once when the file is unchanged", first: "ok", choice: null, result: 7, calls: [false] },
+    { name: "saves again over it on Overwrite", first: "changed", choice: "overwrite", result: 7, calls: [false, true] },
+    { name: "hands back Save As", first: "changed", choice: "saveAs", result: kSaveAsInstead, calls: [false] },
+    { name: "stops at Cancel", first: "changed", choice: "cancel", result: undefined, calls: [false] },
+  ] as const)("$name", async ({ first, choice, result, calls }) => {
+    const ask = vi.fn(async (_message: string): Promise<ChangedFileChoice> => choice ?? "cancel");
+    const seen: boolean[] = [];
+    const got = await withOverwriteConsent(async (overwrite) => {
+      seen.push(overwrite);
+      if (!overwrite && first === "changed") throw refusal;
+      return 7;
+    }, ask);
+    expect(got).toBe(result);
+    expect(seen).toEqual(calls);
+    if (choice) expect(ask).toHaveBeenCalledWith(refusal.message);
+    else expect(ask).not.toHaveBeenCalled();
+  });
+
+  it("passes any other failure on without asking", async () => {
+    const ask = vi.fn(async (): Promise<ChangedFileChoice> => "overwrite");
+    const other = new IpcError("permission", "This file is read-only; use Save As");
+    await expect(withOverwriteConsent(() => Promise.reject(other), ask)).rejects.toBe(other);
+    expect(ask).not.toHaveBeenCalled();
   });
 });

@@ -136,6 +136,30 @@ export async function withSignatureConsent<T>(run: (consent: boolean) => Promise
   }
 }
 
+// What the user chose when the file to be saved over was changed by
+// another program since it was opened.
+export type ChangedFileChoice = "overwrite" | "saveAs" | "cancel";
+// The answer of withOverwriteConsent when the user chose to save under
+// another name instead.
+export const kSaveAsInstead: unique symbol = Symbol("save as instead");
+
+// A save over a file that another program changed since it was opened is
+// refused with the code "changed_on_disk"; the user is asked, and only an
+// "overwrite" runs the save again with the consent. Undefined on "cancel".
+export async function withOverwriteConsent<T>(
+  run: (overwrite: boolean) => Promise<T>,
+  ask: (message: string) => Promise<ChangedFileChoice>,
+): Promise<T | typeof kSaveAsInstead | undefined> {
+  try {
+    return await run(false);
+  } catch (e) {
+    if (errorCode(e) !== "changed_on_disk") throw e;
+    const choice = await ask(errorText(e));
+    if (choice === "overwrite") return run(true);
+    return choice === "saveAs" ? kSaveAsInstead : undefined;
+  }
+}
+
 // "N signature(s) removed" for answers that count them; empty for none.
 export function signaturesRemovedText(count: number | null | undefined): string {
   if (!count) return "";

@@ -1,9 +1,11 @@
 // The window's own dialogs (which one shows, the palette, the update and AI
-// windows) and the two questions a flow can wait on: a password, and what
-// to do with unsaved changes.
+// windows) and the questions a flow can wait on: a password, what to do
+// with unsaved changes, and whether to save over a file another program
+// changed.
 import { createPortal } from "react-dom";
-import { PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "../../components/Prompts";
+import { ChangedFilePrompt, PasswordPrompt, UnsavedChangesPrompt, type UnsavedChoice } from "../../components/Prompts";
 import type { UnsavedTabInfo, UpdateRecord } from "../../ipc/types";
+import type { ChangedFileChoice } from "../../lib/format";
 import { createStore } from "../../lib/store";
 import { BridgeFileDialogHost } from "../file-dialog/BridgeFileDialogHost";
 
@@ -17,6 +19,10 @@ interface UnsavedRequest {
   tabs: UnsavedTabInfo[];
   resolve: (choice: UnsavedChoice) => void;
 }
+interface ChangedFileRequest {
+  message: string;
+  resolve: (choice: ChangedFileChoice) => void;
+}
 
 export interface DialogState {
   dialog: WindowDialog | null;
@@ -27,6 +33,7 @@ export interface DialogState {
   preloadedUpdate: UpdateRecord | null;
   passwordRequest: PasswordRequest | null;
   unsavedRequest: UnsavedRequest | null;
+  changedFileRequest: ChangedFileRequest | null;
 }
 
 type DialogAction =
@@ -36,7 +43,8 @@ type DialogAction =
   | { type: "ai"; open: boolean }
   | { type: "preloaded"; update: UpdateRecord }
   | { type: "password"; request: PasswordRequest | null }
-  | { type: "unsaved"; request: UnsavedRequest | null };
+  | { type: "unsaved"; request: UnsavedRequest | null }
+  | { type: "changedFile"; request: ChangedFileRequest | null };
 
 function reduce(s: DialogState, a: DialogAction): DialogState {
   switch (a.type) {
@@ -54,6 +62,8 @@ function reduce(s: DialogState, a: DialogAction): DialogState {
       return { ...s, passwordRequest: a.request };
     case "unsaved":
       return { ...s, unsavedRequest: a.request };
+    case "changedFile":
+      return { ...s, changedFileRequest: a.request };
   }
 }
 
@@ -65,6 +75,7 @@ const initial = (): DialogState => ({
   preloadedUpdate: null,
   passwordRequest: null,
   unsavedRequest: null,
+  changedFileRequest: null,
 });
 
 const store = createStore("dialogs", reduce, initial, (dispatch) => ({
@@ -77,6 +88,8 @@ const store = createStore("dialogs", reduce, initial, (dispatch) => ({
     new Promise<string | null>((resolve) => dispatch({ type: "password", request: { message, resolve } })),
   askUnsaved: (tabs: UnsavedTabInfo[]) =>
     new Promise<UnsavedChoice>((resolve) => dispatch({ type: "unsaved", request: { tabs, resolve } })),
+  askChangedFile: (message: string) =>
+    new Promise<ChangedFileChoice>((resolve) => dispatch({ type: "changedFile", request: { message, resolve } })),
 }));
 
 export const DialogStoreProvider = store.Provider;
@@ -88,7 +101,7 @@ export const useDialogs = store.useStore;
 // are drawn over every dialog and are the one Escape closes.
 export function PromptHost() {
   const { state, dispatch } = useDialogs();
-  const { passwordRequest, unsavedRequest } = state;
+  const { passwordRequest, unsavedRequest, changedFileRequest } = state;
   return createPortal(
     <>
       <BridgeFileDialogHost />
@@ -111,6 +124,15 @@ export function PromptHost() {
           onChoose={(choice) => {
             dispatch({ type: "unsaved", request: null });
             unsavedRequest.resolve(choice);
+          }}
+        />
+      ) : null}
+      {changedFileRequest ? (
+        <ChangedFilePrompt
+          message={changedFileRequest.message}
+          onChoose={(choice) => {
+            dispatch({ type: "changedFile", request: null });
+            changedFileRequest.resolve(choice);
           }}
         />
       ) : null}

@@ -5,7 +5,8 @@
 import { useCallback, useRef } from "react";
 import * as ipc from "../../ipc/client";
 import type { SaveResult } from "../../ipc/types";
-import { errorCode, errorText, proposedFileName, withSignatureConsent } from "../../lib/format";
+import { errorCode, errorText, kSaveAsInstead, proposedFileName, withOverwriteConsent, withSignatureConsent } from "../../lib/format";
+import { useDialogs } from "../dialogs/dialogStore";
 import { useStagedCommit } from "../text-edit/useStagedCommit";
 import { useToast } from "../toasts/toastStore";
 import { useDocuments } from "./documentStore";
@@ -15,7 +16,15 @@ import type { Summary } from "./useSummary";
 
 export function useSaving({ refreshDocument }: Summary) {
   const { api: docs, get } = useDocuments();
+  const { askChangedFile } = useDialogs().api;
   const toast = useToast();
+  // A save with the user's consents: pending redactions of a signed
+  // document ask first, then a file another program changed meanwhile.
+  const consented = useCallback(
+    <T>(save: (invalidateSignatures: boolean, overwriteChanged: boolean) => Promise<T>) =>
+      withSignatureConsent((consent) => withOverwriteConsent((overwrite) => save(consent, overwrite), askChangedFile)),
+    [askChangedFile],
+  );
   // The tab of the save this page started, until the save ends.
   const savingTab = useRef<SavingTab>(undefined);
   const started = useCallback((tab: string | null | undefined) => {
@@ -52,20 +61,27 @@ export function useSaving({ refreshDocument }: Summary) {
     } catch {
       return false;
     }
-    if (!path) {
+    const pick = async (from: string | null) => {
       try {
-        path = ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: proposedFileName(null, "pdf") }));
+        return ipc.firstDialogPath(await ipc.saveDialog({ filters: kPdfFilter, defaultPath: proposedFileName(from, "pdf") }));
       } catch {
-        return false;
+        return null;
       }
-      if (!path) return false;
-    }
+    };
+    if (!path) path = await pick(null);
+    if (!path) return false;
     docs.setSaving(true);
     started(tab);
     try {
-      const saved = await withSignatureConsent((consent) => ipc.savePdfAndWait(path, consent));
-      if (saved === undefined) ended();
-      return saved !== undefined;
+      let saved = await consented((consent, overwrite) => ipc.savePdfAndWait(path, consent, overwrite));
+      // The file changed on disk and the user chose another name for this copy.
+      if (saved === kSaveAsInstead) {
+        const other = await pick(path);
+        saved = other ? await consented((consent, overwrite) => ipc.savePdfAndWait(other, consent, overwrite)) : undefined;
+      }
+      const done = saved !== undefined && saved !== kSaveAsInstead;
+      if (!done) ended();
+      return done;
     } catch (e) {
       ended();
       // A save that ran and failed is said by its "document-save-error"
@@ -76,9 +92,9 @@ export function useSaving({ refreshDocument }: Summary) {
     } finally {
       docs.setSaving(false);
     }
-  }, [docs, ended, started, toast]);
+  }, [consented, docs, ended, started, toast]);
 
-  const saveAs = useCallback(async () => {
+  const saveAs = useCallback(async (): Promise<void> => {
     const info = get().docInfo;
     if (!info) return;
     await commitStagedBeforeSave();
@@ -94,19 +110,21 @@ export function useSaving({ refreshDocument }: Summary) {
     docs.setSaving(true);
     started(info.tab_id);
     try {
-      // Pending redactions on a signed document ask first.
-      const answer = await withSignatureConsent((consent) => ipc.savePdf(path, consent));
-      if (answer === undefined) {
+      // Pending redactions on a signed document ask first; a file of this
+      // tab that another program changed asks too.
+      const answer = await consented((consent, overwrite) => ipc.savePdf(path, consent, overwrite));
+      if (answer === undefined || answer === kSaveAsInstead) {
         ended();
         docs.setSaving(false);
       }
+      if (answer === kSaveAsInstead) return saveAs();
     } catch (e) {
       ended();
       docs.setSaving(false);
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [commitStagedBeforeSave, docs, ended, get, started, toast]);
+  }, [commitStagedBeforeSave, consented, docs, ended, get, started, toast]);
 
   const save = useCallback(async () => {
     const info = get().docInfo;
@@ -116,18 +134,19 @@ export function useSaving({ refreshDocument }: Summary) {
     docs.setSaving(true);
     started(info.tab_id);
     try {
-      const answer = await withSignatureConsent((consent) => ipc.savePdf(info.file_path, consent));
-      if (answer === undefined) {
+      const answer = await consented((consent, overwrite) => ipc.savePdf(info.file_path, consent, overwrite));
+      if (answer === undefined || answer === kSaveAsInstead) {
         ended();
         docs.setSaving(false);
       }
+      if (answer === kSaveAsInstead) return saveAs();
     } catch (e) {
       ended();
       docs.setSaving(false);
       docs.setUploading(false);
       toast(`Save failed: ${errorText(e)}`, "error");
     }
-  }, [commitStagedBeforeSave, docs, ended, get, saveAs, started, toast]);
+  }, [commitStagedBeforeSave, consented, docs, ended, get, saveAs, started, toast]);
 
   return { saveAndWait, saveAs, save, saveDone, saveFailed: ended };
 }
