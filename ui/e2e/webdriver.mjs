@@ -98,7 +98,9 @@ export class WebDriver {
     }
     const wd = new WebDriver(port, child, exited);
     const caps = { capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary, args } } } };
-    const made = await request(port, "POST", "/session", caps);
+    // A program that allows no automation never answers: the request's
+    // own deadline ends the wait, and the driver goes with it.
+    const made = await request(port, "POST", "/session", caps, timeout).catch((e) => ({ status: 0, value: { error: "no session", message: e.message } }));
     if (made.status !== 200) {
       child.kill("SIGTERM");
       throw new WebDriverError("POST", "/session", made.status, made.value);

@@ -205,6 +205,7 @@ async function run() {
     binary: parvela,
     args: ["--automation", one],
     env,
+    timeout: 2 * kTimeout,
     log: (t) => (log = (log + t).slice(-20000)),
   });
 
