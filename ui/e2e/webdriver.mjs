@@ -93,7 +93,10 @@ export class WebDriver {
     for (;;) {
       const ready = await request(port, "GET", "/status").catch(() => null);
       if (ready?.value?.ready) break;
-      if (child.exitCode !== null || Date.now() > end) throw new Error(`${driver} did not come up on port ${port}: ${output}`);
+      if (child.exitCode !== null || Date.now() > end) {
+        child.kill("SIGTERM");
+        throw new Error(`${driver} did not come up on port ${port}: ${output}`);
+      }
       await new Promise((r) => setTimeout(r, 100));
     }
     const wd = new WebDriver(port, child, exited);
