@@ -20,10 +20,11 @@ namespace parvela::app {
 // Opens the main window, runs the event loop until exit_app, and returns
 // the exit code. `startup_args` are the program's arguments without its
 // name; a request among them is delivered once the window is up. `argv` is
-// kept for the restart. Loads the window module first; when it cannot, says
-// why on standard error and returns 1.
+// kept for the restart. `automation` lets the WebDriver server that started
+// the program drive the window (see WindowStart). Loads the window module
+// first; when it cannot, says why on standard error and returns 1.
 int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
-               char** argv);
+               char** argv, bool automation = false);
 
 // What run_window hands to the window module.
 struct WindowStart {
@@ -32,6 +33,9 @@ struct WindowStart {
   Runtime* runtime = nullptr;
   std::vector<std::string> startup_args;
   char** argv = nullptr;
+  // Started by a WebDriver server (--automation): the window's page may be
+  // driven and read by it. Never set otherwise.
+  bool automation = false;
 };
 
 // The window module's file name, looked for in the program's own folder,

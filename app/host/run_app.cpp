@@ -43,9 +43,11 @@ void log_step(std::chrono::steady_clock::time_point started, std::string_view st
 constexpr std::size_t kContextThreadStack = 8u << 20;
 
 constexpr const char* kUsage =
-    "usage: parvela [--combine | --convert] [FILE ...]\n"
+    "usage: parvela [--combine | --convert] [--automation] [FILE ...]\n"
     "       parvela --bridge [--test-hooks] [FILE ...]\n"
     "\n"
+    "  --automation  let the WebDriver server that starts the program drive its window\n"
+    "                (give it among the args of the capability webkitgtk:browserOptions)\n"
     "  --bridge      serve the application on 127.0.0.1 instead of opening a window, and\n"
     "                print the address to open in a browser (for machines without a display)\n"
     "  --test-hooks  with --bridge: let tests answer file dialogs (POST /test/dialog)\n";
@@ -98,9 +100,11 @@ int run(int argc, char** argv) {
   }
   bool bridge = false;
   bool test_hooks = false;
+  bool automation = false;
   for (const std::string& a : args) {
     if (a == "--bridge") bridge = true;
     if (a == "--test-hooks") test_hooks = true;
+    if (a == "--automation") automation = true;
   }
   // A later launch hands its request to the running instance and ends.
   auto socket = instance_socket_path();
@@ -144,7 +148,7 @@ int run(int argc, char** argv) {
     // Never holds up the window: the verbs are a convenience.
     std::thread(register_shell_verbs).detach();
     log_step(started, "window opening");
-    return run_window(context, state, runtime, args, argv);
+    return run_window(context, state, runtime, args, argv, automation);
   }
 
   auto server = std::make_shared<Bridge>(context, state, runtime, BridgeOptions{.test_hooks = test_hooks});

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,6 +95,26 @@ struct Ui {
   int exit_code = 0;
   char** argv = nullptr;
 };
+
+// A WebDriver session drives the window's own view: the session asks for a
+// view to drive when it starts, and gets this one.
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Ui*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  Ui& ui = *static_cast<Ui*>(data);
+  log::info(kWindowLog, fmt::format("automation session {} started", webkit_automation_session_get_id(session)));
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, ui.context->window.title.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(ui.context->version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, static_cast<guint64>(major), static_cast<guint64>(minor),
+                                      static_cast<guint64>(micro));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), &ui);
+}
 
 // Runs `script` in the page on the main thread, whichever thread asks.
 void run_script_later(WebKitWebView* view, std::string script) {
@@ -392,7 +413,7 @@ json::Value run_dialog(Ui& ui, const DialogRequest& request) {
 }
 
 int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
-                   const std::vector<std::string>& startup_args, char** argv) {
+                   const std::vector<std::string>& startup_args, char** argv, bool automation) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fputs("parvela: cannot open a window on this display\n", stderr);
     return 1;
@@ -422,6 +443,13 @@ int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  // Only a start with --automation lets a WebDriver server in; an ordinary
+  // start refuses every automation session.
+  if (automation) {
+    log::info(kWindowLog, "automation allowed: a WebDriver server may drive this window");
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &ui);
+  }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -432,7 +460,8 @@ int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
   webkit_user_content_manager_register_script_message_handler(content, kMessageHandler);
 
   ui.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content, nullptr));
+                                         content, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                         nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(ui.view);
   // PARVELA_DEVTOOLS=1 opens the inspector on demand and copies the page's
   // console to standard output.
@@ -482,5 +511,5 @@ int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
 extern "C" __attribute__((visibility("default"))) int parvela_window_main(parvela::app::WindowStart* start) {
   static_assert(std::is_same_v<decltype(&parvela_window_main), parvela::app::WindowEntry>);
   return parvela::app::run_gtk_window(*start->context, *start->state, *start->runtime, start->startup_args,
-                                      start->argv);
+                                      start->argv, start->automation);
 }

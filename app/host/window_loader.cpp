@@ -12,7 +12,7 @@
 namespace parvela::app {
 
 int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
-               char** argv) {
+               char** argv, bool automation) {
   // The module sits beside the running program, wherever that was started
   // from; the search path of the loader plays no part.
   std::error_code ec;
@@ -38,7 +38,7 @@ int run_window(const AppContext& context, AppState& state, Runtime& runtime, std
     fmt::print(stderr, "parvela: {} has no window entry\n", module);
     return 1;
   }
-  WindowStart start{&context, &state, &runtime, std::move(startup_args), argv};
+  WindowStart start{&context, &state, &runtime, std::move(startup_args), argv, automation};
   // The module stays loaded: answers of commands may still reach the
   // window's code from worker threads while the program winds down.
   return entry(&start);

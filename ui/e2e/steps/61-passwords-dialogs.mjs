@@ -7,6 +7,43 @@
 import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 
+// The dialogs of the ribbon, as [ribbon tab, button, dialog]; `focus` is a
+// field to type into first, since Escape must close the dialog from inside
+// its fields too. The window's run walks them too.
+export const kEscapeDialogs = [
+  ["File", "Webpage", "Save webpage as PDF"],
+  ["File", "Print", "Print"],
+  ["File", "Metadata", "Document Properties"],
+  ["File", "Security", "Encryption & Permissions", "Required to open"],
+  ["File", "Settings", "Settings"],
+  ["File", "Check for Updates", "Software Update"],
+  ["Home", "Find", "Find & Replace"],
+  ["Home", "Open Drive", "Open from Google Drive"],
+  ["Home", "Batch", "Batch Convert"],
+  ["Home", "Combine", "Combine Files"],
+  ["Home", "Compress", "Compress PDF"],
+  ["Convert", "Optimize", "Optimize PDF"],
+  ["Convert", "Check PDF/A", "PDF/A Compliance"],
+  ["Review", "Bookmarks", "Bookmarks", "Bookmark title..."],
+  ["Review", "OCR", "Optical Character Recognition (OCR)"],
+  ["Review", "Batch OCR", "Batch OCR"],
+  ["Review", "Accessibility", "Accessibility Check"],
+  ["Page Layout", "Organize", "Organize Pages"],
+  ["Page Layout", "Split", "Split PDF"],
+  ["Page Layout", "Insert", "Insert Pages"],
+  ["Page Layout", "Extract", "Extract Pages"],
+  ["Page Layout", "Header & Footer", "Header & Footer"],
+  ["Page Layout", "Watermark", "Add Text Watermark"],
+  ["Page Layout", "Bates Numbers", "Bates Numbering"],
+  ["Page Layout", "Page Labels", "Page Labels"],
+  ["Forms", "Fields", "Interactive Form Fields"],
+  ["Forms", "Signature Wizard", "Signature Wizard"],
+  ["Forms", "View Signatures", "Digital Signatures"],
+  ["Forms", "Sign & Send", "Sign & Send"],
+  ["Protect", "Audit Log", "Audit Trail"],
+  ["AI", "AI Assistant", "AI Assistant"],
+];
+
 export default async function passwordsAndDialogs(ctx) {
   const { bridge, page, step, check, ribbonTab, ribbonButton, openCopy, queueDialog, actAndToast, ipcCount, pageTurn, shot, kTimeout } = ctx;
   const source = ctx.makePdf("pw-src", [
@@ -99,41 +136,6 @@ export default async function passwordsAndDialogs(ctx) {
   step("dialogs: Escape closes every dialog");
   await openCopy(bridge, page, ctx.fivePages("escape-five"), "escape-five.pdf");
   await page.getByTestId("page-image").waitFor({ timeout: kTimeout });
-  // [ribbon tab, button, dialog]; `focus` is a field to type into first,
-  // since Escape must close the dialog from inside its fields too.
-  const dialogs = [
-    ["File", "Webpage", "Save webpage as PDF"],
-    ["File", "Print", "Print"],
-    ["File", "Metadata", "Document Properties"],
-    ["File", "Security", "Encryption & Permissions", "Required to open"],
-    ["File", "Settings", "Settings"],
-    ["File", "Check for Updates", "Software Update"],
-    ["Home", "Find", "Find & Replace"],
-    ["Home", "Open Drive", "Open from Google Drive"],
-    ["Home", "Batch", "Batch Convert"],
-    ["Home", "Combine", "Combine Files"],
-    ["Home", "Compress", "Compress PDF"],
-    ["Convert", "Optimize", "Optimize PDF"],
-    ["Convert", "Check PDF/A", "PDF/A Compliance"],
-    ["Review", "Bookmarks", "Bookmarks", "Bookmark title..."],
-    ["Review", "OCR", "Optical Character Recognition (OCR)"],
-    ["Review", "Batch OCR", "Batch OCR"],
-    ["Review", "Accessibility", "Accessibility Check"],
-    ["Page Layout", "Organize", "Organize Pages"],
-    ["Page Layout", "Split", "Split PDF"],
-    ["Page Layout", "Insert", "Insert Pages"],
-    ["Page Layout", "Extract", "Extract Pages"],
-    ["Page Layout", "Header & Footer", "Header & Footer"],
-    ["Page Layout", "Watermark", "Add Text Watermark"],
-    ["Page Layout", "Bates Numbers", "Bates Numbering"],
-    ["Page Layout", "Page Labels", "Page Labels"],
-    ["Forms", "Fields", "Interactive Form Fields"],
-    ["Forms", "Signature Wizard", "Signature Wizard"],
-    ["Forms", "View Signatures", "Digital Signatures"],
-    ["Forms", "Sign & Send", "Sign & Send"],
-    ["Protect", "Audit Log", "Audit Trail"],
-    ["AI", "AI Assistant", "AI Assistant"],
-  ];
   const stayed = [];
   const closeWithEscape = async (name, focus) => {
     const d = page.getByRole("dialog", { name, exact: true });
@@ -148,7 +150,7 @@ export default async function passwordsAndDialogs(ctx) {
       await d.waitFor({ state: "detached", timeout: kTimeout });
     }
   };
-  for (const [tab, button, name, focus] of dialogs) {
+  for (const [tab, button, name, focus] of kEscapeDialogs) {
     await ribbonTab(page, tab);
     await ribbonButton(page, button).click();
     await closeWithEscape(name, focus);

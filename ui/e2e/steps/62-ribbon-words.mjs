@@ -14,7 +14,7 @@ import path from "node:path";
 import { shownText } from "../linux-words.mjs";
 import { glyphBoxes } from "./30-glyphs.mjs";
 
-const kTabs = ["File", "Home", "Convert", "Review", "Page Layout", "Forms", "Protect", "AI"];
+export const kTabs = ["File", "Home", "Convert", "Review", "Page Layout", "Forms", "Protect", "AI"];
 // What the window once said and must not say again.
 const kSlips = [
   /Keep pages 1–N in this document/,
@@ -38,33 +38,36 @@ function expectNoSlips(ctx, text, what) {
 // Where the ribbon's row and its groups stand: each group outside the row,
 // each control whose content overflows its box or that leaves its group,
 // the row's scroll and client widths, and the groups folded into menus.
-function ribbonFit(page) {
-  return page.getByTestId("ribbon-row").evaluate((row) => {
-    const r = row.getBoundingClientRect();
-    const faults = [];
-    const groups = [...row.querySelectorAll(':scope > [role="group"]')];
-    for (const g of groups) {
-      const name = g.getAttribute("aria-label");
-      const b = g.getBoundingClientRect();
-      if (b.left < r.left - 0.5 || b.right > r.right + 0.5 || b.width < 1) faults.push(`group ${name} at ${b.left}–${b.right}`);
-      for (const el of g.querySelectorAll("button, select, :scope > div")) {
-        const e = el.getBoundingClientRect();
-        const label = `${name} / ${el.getAttribute("aria-label") ?? el.textContent.trim()}`;
-        if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
-          faults.push(`${label} overflows its box (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`);
-        if (e.left < b.left - 0.5 || e.right > b.right + 0.5 || e.top < b.top - 0.5 || e.bottom > b.bottom + 0.5)
-          faults.push(`${label} leaves its group`);
-      }
+// Runs in the page, given the row; the window's run measures it too.
+export function ribbonRowFit(row) {
+  const r = row.getBoundingClientRect();
+  const faults = [];
+  const groups = [...row.querySelectorAll(':scope > [role="group"]')];
+  for (const g of groups) {
+    const name = g.getAttribute("aria-label");
+    const b = g.getBoundingClientRect();
+    if (b.left < r.left - 0.5 || b.right > r.right + 0.5 || b.width < 1) faults.push(`group ${name} at ${b.left}–${b.right}`);
+    for (const el of g.querySelectorAll("button, select, :scope > div")) {
+      const e = el.getBoundingClientRect();
+      const label = `${name} / ${el.getAttribute("aria-label") ?? el.textContent.trim()}`;
+      if (el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
+        faults.push(`${label} overflows its box (${el.scrollWidth}×${el.scrollHeight} in ${el.clientWidth}×${el.clientHeight})`);
+      if (e.left < b.left - 0.5 || e.right > b.right + 0.5 || e.top < b.top - 0.5 || e.bottom > b.bottom + 0.5)
+        faults.push(`${label} leaves its group`);
     }
-    return {
-      scroll: row.scrollWidth,
-      client: row.clientWidth,
-      groups: groups.length,
-      menus: row.querySelectorAll('[aria-haspopup="menu"]').length,
-      folds: groups.map((g) => `${g.getAttribute("aria-label")}:${g.dataset.fold}`).join(" "),
-      faults,
-    };
-  });
+  }
+  return {
+    scroll: row.scrollWidth,
+    client: row.clientWidth,
+    groups: groups.length,
+    menus: row.querySelectorAll('[aria-haspopup="menu"]').length,
+    folds: groups.map((g) => `${g.getAttribute("aria-label")}:${g.dataset.fold}`).join(" "),
+    faults,
+  };
+}
+
+function ribbonFit(page) {
+  return page.getByTestId("ribbon-row").evaluate(ribbonRowFit);
 }
 
 async function checkRibbonTabs(ctx, width) {

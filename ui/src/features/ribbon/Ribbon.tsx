@@ -145,7 +145,7 @@ function LargeButton({ b }: { b: ButtonSpec }) {
       aria-pressed={b.active ? true : undefined}
       disabled={b.disabled}
       onClick={() => b.onClick(b.label)}
-      className={`flex h-[56px] w-[68px] shrink-0 flex-col items-center justify-center gap-1 rounded ${
+      className={`flex h-[56px] min-w-[68px] shrink-0 flex-col items-center justify-center gap-1 rounded ${
         b.active ? "bg-blue-100 ring-1 ring-blue-300" : "hover:bg-slate-200"
       } disabled:cursor-default disabled:opacity-40 disabled:hover:bg-transparent`}
     >
