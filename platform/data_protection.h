@@ -2,6 +2,8 @@
 // the program stores, bound to the current user. A secret is kept as
 // "prot:v1:" followed by the base64 of nonce, ciphertext and tag, sealed with
 // AES-256-GCM under a random key held in a file only the user can read.
+// On Windows the system's data protection for the current user seals it
+// (the base64 then holds the system's blob) and no key file is kept.
 #pragma once
 
 #include <expected>

@@ -1,187 +1,52 @@
 #include "app/host/single_instance.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-
-#include <fmt/format.h>
-
 #include "app/records/json_value.h"
-#include "engine/syntax/log.h"
 
 namespace parvela::app {
 
 namespace {
 
-constexpr std::string_view kInstanceLog = "parvela::instance";
-constexpr std::string_view kSocketName = "com.tamsel.desktop.instance";
-// A hand-over is a short list of paths; anything longer is not ours.
-constexpr std::size_t kMaxRequestBytes = 1u << 20;
-constexpr int kIoTimeoutMs = 3000;
+constexpr std::string_view kAccepted = "ok";
+constexpr std::string_view kRefused = "bad request";
 
-bool make_address(const std::filesystem::path& path, sockaddr_un& addr) {
-  std::string s = path.string();
-  if (s.size() >= sizeof(addr.sun_path)) return false;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return true;
-}
-
-// A folder that exists, is ours and only ours.
-bool private_folder(const std::filesystem::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  return st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, kIoTimeoutMs) <= 0) return false;
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
+std::optional<LaunchRequest> parse_request(const std::string& text) {
+  const json::Value message = json::Value::parse(text).value_or(json::Value());
+  const json::Array* args = message.member("args").as_array();
+  const std::string* cwd = message.member("cwd").as_string();
+  if (!args || !cwd) return std::nullopt;
+  LaunchRequest r;
+  r.cwd = *cwd;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return std::nullopt;
+    r.args.push_back(*a.as_string());
   }
-  return true;
-}
-
-// Reads until the peer closes its side, within the size limit and timeout.
-std::optional<std::string> read_all(int fd) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kIoTimeoutMs) <= 0) return std::nullopt;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxRequestBytes) return std::nullopt;
-  }
+  return r;
 }
 
 }  // namespace
 
-std::optional<std::filesystem::path> instance_socket_path() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    std::filesystem::path dir(runtime);
-    if (private_folder(dir)) return dir / kSocketName;
-  }
-  std::filesystem::path dir = fmt::format("/tmp/parvela-{}", ::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!private_folder(dir)) {
-    log::warn(kInstanceLog, fmt::format("{} is not a private folder; running without a single instance", dir.string()));
-    return std::nullopt;
-  }
-  return dir / kSocketName;
-}
+std::optional<std::filesystem::path> instance_socket_path() { return platform::instance_endpoint(); }
 
 bool hand_over_to_running_instance(const std::filesystem::path& socket, const LaunchRequest& request) {
-  sockaddr_un addr{};
-  if (!make_address(socket, addr)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const auto message = json::Value::object({{"args", json::Value::array_of(request.args)}, {"cwd", request.cwd}});
-    if (write_all(fd, message.dump()) && ::shutdown(fd, SHUT_WR) == 0) {
-      auto reply = read_all(fd);
-      ok = reply && *reply == "ok";
-    }
-  }
-  ::close(fd);
-  return ok;
+  const auto message = json::Value::object({{"args", json::Value::array_of(request.args)}, {"cwd", request.cwd}});
+  const auto reply = platform::exchange_with_instance(socket, message.dump());
+  return reply && *reply == kAccepted;
 }
 
 std::unique_ptr<InstanceListener> InstanceListener::listen(const std::filesystem::path& socket, Callback callback) {
-  sockaddr_un addr{};
-  if (!make_address(socket, addr)) return nullptr;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  // Nobody answered on the socket, so whatever is left there is stale.
-  ::unlink(socket.c_str());
-  mode_t old = ::umask(0077);
-  int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::umask(old);
-  if (rc != 0 || ::listen(fd, 8) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  auto listener = std::unique_ptr<InstanceListener>(
-      new InstanceListener(fd, pipefd[0], pipefd[1], socket, std::move(callback)));
-  listener->thread_ = std::thread([l = listener.get()] { l->serve(); });
-  return listener;
+  auto server = platform::InstanceServer::listen(socket, [callback = std::move(callback)](std::string text) {
+    auto request = parse_request(text);
+    if (!request) return platform::InstanceServer::Reply{std::string(kRefused), {}};
+    // The request is handled once the later launch has its answer and ends.
+    return platform::InstanceServer::Reply{
+        std::string(kAccepted), [&callback, r = std::move(*request)]() mutable { callback(std::move(r)); }};
+  });
+  if (!server) return nullptr;
+  return std::unique_ptr<InstanceListener>(new InstanceListener(std::move(server)));
 }
 
-InstanceListener::InstanceListener(int fd, int wake_read, int wake_write, std::filesystem::path path,
-                                   Callback callback)
-    : fd_(fd), wake_read_(wake_read), wake_write_(wake_write), path_(std::move(path)), callback_(std::move(callback)) {}
+InstanceListener::InstanceListener(std::unique_ptr<platform::InstanceServer> server) : server_(std::move(server)) {}
 
-InstanceListener::~InstanceListener() {
-  char byte = 0;
-  (void)!::write(wake_write_, &byte, 1);
-  if (thread_.joinable()) thread_.join();
-  ::close(fd_);
-  ::close(wake_read_);
-  ::close(wake_write_);
-  ::unlink(path_.c_str());
-}
-
-void InstanceListener::serve() {
-  for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_read_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents) return;
-    if (!(fds[0].revents & POLLIN)) continue;
-    int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    ucred peer{};
-    socklen_t len = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
-      log::warn(kInstanceLog, "refused a hand-over from another user");
-      ::close(client);
-      continue;
-    }
-    auto text = read_all(client);
-    std::optional<LaunchRequest> request;
-    if (text) {
-      const json::Value message = json::Value::parse(*text).value_or(json::Value());
-      const json::Array* args = message.member("args").as_array();
-      const std::string* cwd = message.member("cwd").as_string();
-      if (args && cwd) {
-        LaunchRequest r;
-        r.cwd = *cwd;
-        bool strings = true;
-        for (const auto& a : *args) {
-          if (!a.is_string()) strings = false;
-          else
-            r.args.push_back(*a.as_string());
-        }
-        if (strings) request = std::move(r);
-      }
-    }
-    (void)write_all(client, request ? "ok" : "bad request");
-    ::close(client);
-    if (request) callback_(std::move(*request));
-  }
-}
+InstanceListener::~InstanceListener() = default;
 
 }  // namespace parvela::app

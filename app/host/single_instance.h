@@ -1,7 +1,7 @@
 // One running instance per user: a later launch hands its arguments and
-// working directory to the running one over a Unix socket that only the
-// user can reach (in $XDG_RUNTIME_DIR, or a private folder under /tmp), and
-// the running instance checks that the peer is the same user.
+// working directory, as one JSON message, to the running one, which answers
+// "ok" when it took them. The private endpoint between the two and the
+// check that the peer is the same user are platform/single_instance's.
 #pragma once
 
 #include <filesystem>
@@ -9,8 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "platform/single_instance.h"
 
 namespace parvela::app {
 
@@ -35,15 +36,9 @@ class InstanceListener {
   InstanceListener& operator=(const InstanceListener&) = delete;
 
  private:
-  InstanceListener(int fd, int wake_read, int wake_write, std::filesystem::path path, Callback callback);
-  void serve();
+  explicit InstanceListener(std::unique_ptr<platform::InstanceServer> server);
 
-  int fd_;
-  int wake_read_;
-  int wake_write_;
-  std::filesystem::path path_;
-  Callback callback_;
-  std::thread thread_;
+  std::unique_ptr<platform::InstanceServer> server_;
 };
 
 }  // namespace parvela::app
