@@ -1,7 +1,6 @@
 #include "engine/syntax/file_io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -163,47 +161,6 @@ Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& op
   return out;
 }
 
-namespace {
-
-// The live mappings of read_file_shared, so that release_mapped_pages
-// touches no other memory.
-struct MappedRegions {
-  std::mutex lock;
-  std::vector<ByteSpan> regions;
-};
-
-MappedRegions& mapped_regions() {
-  static MappedRegions regions;
-  return regions;
-}
-
-// One read-only mapping of a whole file.
-class FileMapping {
- public:
-  FileMapping(void* base, std::size_t size) : base_(base), size_(size) {
-    MappedRegions& all = mapped_regions();
-    std::lock_guard hold(all.lock);
-    all.regions.emplace_back(static_cast<const std::uint8_t*>(base_), size_);
-  }
-  ~FileMapping() {
-    {
-      MappedRegions& all = mapped_regions();
-      std::lock_guard hold(all.lock);
-      std::erase_if(all.regions, [this](ByteSpan r) { return r.data() == base_; });
-    }
-    ::munmap(base_, size_);
-  }
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-  ByteSpan bytes() const { return {static_cast<const std::uint8_t*>(base_), size_}; }
-
- private:
-  void* base_;
-  std::size_t size_;
-};
-
-}  // namespace
-
 Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const ReadOptions& options) {
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(errno_error("cannot open", path));
@@ -228,33 +185,13 @@ Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const Re
     log_transfer("read", path, view.size());
     return SharedBytes{std::move(buffer), view};
   }
-  void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (base == MAP_FAILED) return std::unexpected(errno_error("cannot read", path));
-  auto mapping = std::make_shared<const FileMapping>(base, static_cast<std::size_t>(size));
-  const ByteSpan view = mapping->bytes();
+  PV_TRY(mapped, map_source_file(fd.release(), size, path));
   if (options.check_head) {
-    const ByteSpan head = view.first(std::min<std::size_t>(options.head_bytes, view.size()));
+    const ByteSpan head = mapped.bytes.first(std::min<std::size_t>(options.head_bytes, mapped.bytes.size()));
     if (auto checked = options.check_head(head); !checked) return std::unexpected(std::move(checked).error());
   }
-  log_transfer("mapped", path, view.size());
-  return SharedBytes{std::move(mapping), view};
-}
-
-void release_mapped_pages(ByteSpan bytes) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
-  const std::uintptr_t last = first + bytes.size();
-  MappedRegions& all = mapped_regions();
-  std::lock_guard hold(all.lock);
-  for (ByteSpan region : all.regions) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(region.data());
-    if (first < begin || last > begin + region.size()) continue;
-    // Whole pages only; the mapping starts on a page, so rounding down stays
-    // inside it.
-    first -= first % page;
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-    return;
-  }
+  log_transfer("mapped", path, mapped.bytes.size());
+  return mapped;
 }
 
 std::expected<std::filesystem::path, std::error_code> resolve_write_target(const std::filesystem::path& path) {
