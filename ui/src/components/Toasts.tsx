@@ -2,10 +2,16 @@ import type { ReactElement } from "react";
 import { Icon, Mark } from "./Icon";
 
 export type ToastType = "info" | "success" | "error";
+// A button the toast offers, such as "Save As…" beside a failure it can mend.
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
 export interface Toast {
   id: number;
   text: string;
   type: ToastType;
+  action?: ToastAction;
 }
 
 const look: Record<ToastType, { icon: ReactElement; cls: string }> = {
@@ -32,6 +38,15 @@ export function Toasts({ toasts, layout }: { toasts: Toast[]; layout: "document"
             {look[t.type].icon}
           </span>
           <span>{t.text}</span>
+          {t.action ? (
+            <button
+              type="button"
+              className="shrink-0 rounded border border-current px-2 py-0.5 text-xs font-semibold hover:bg-white/60"
+              onClick={t.action.run}
+            >
+              {t.action.label}
+            </button>
+          ) : null}
         </div>
       ))}
     </div>
