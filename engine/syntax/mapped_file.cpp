@@ -34,6 +34,9 @@ constexpr std::string_view kFilesLog = "parvela::engine::files";
 // while every slot is taken is read into memory instead.
 constexpr std::size_t kMaxGuardedMappings = 256;
 
+// A slot's begin while its mapping is being made: no address of one.
+constexpr std::uintptr_t kClaimedSlot = 1;
+
 struct GuardSlot {
   std::atomic<std::uintptr_t> begin{0};
   std::atomic<std::uintptr_t> end{0};
@@ -83,8 +86,9 @@ void on_bus_fault(int signo, siginfo_t* info, void* context) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (GuardSlot& slot : guard_slots) {
       const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+      if (begin <= kClaimedSlot) continue;
       const std::uintptr_t end = slot.end.load(std::memory_order_acquire);
-      if (begin == 0 || at < begin || at >= end) continue;
+      if (at < begin || at >= end) continue;
       void* zeros = ::mmap(reinterpret_cast<void*>(begin), end - begin, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0);
       if (zeros == MAP_FAILED) break;
@@ -145,6 +149,8 @@ void install_handlers() {
     ::sigaction(SIGBUS, &bus, &previous_bus_action);
 
     if (::pipe2(lease_pipe, O_CLOEXEC) != 0) return;
+    // The handler must never wait on a full pipe.
+    ::fcntl(lease_pipe[1], F_SETFL, O_NONBLOCK);
     struct sigaction lease {};
     lease.sa_sigaction = on_lease_break;
     lease.sa_flags = SA_SIGINFO | SA_RESTART;
@@ -308,9 +314,7 @@ void copy_sources_of(int fd) {
 GuardSlot* claim_slot() {
   for (GuardSlot& slot : guard_slots) {
     std::uintptr_t expected = 0;
-    // A claimed slot is marked by a begin that no mapping can have until
-    // the mapping itself sets its own.
-    if (slot.begin.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return &slot;
+    if (slot.begin.compare_exchange_strong(expected, kClaimedSlot, std::memory_order_acq_rel)) return &slot;
   }
   return nullptr;
 }
