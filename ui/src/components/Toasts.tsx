@@ -37,16 +37,17 @@ export function Toasts({ toasts, layout }: { toasts: Toast[]; layout: "document"
           <span aria-hidden="true" className="shrink-0">
             {look[t.type].icon}
           </span>
-          <span>{t.text}</span>
+          {/* Drawn after the text, but the text stays the toast's last element: what reads toasts takes it there. */}
           {t.action ? (
             <button
               type="button"
-              className="shrink-0 rounded border border-current px-2 py-0.5 text-xs font-semibold hover:bg-white/60"
+              className="order-last shrink-0 rounded border border-current px-2 py-0.5 text-xs font-semibold hover:bg-white/60"
               onClick={t.action.run}
             >
               {t.action.label}
             </button>
           ) : null}
+          <span>{t.text}</span>
         </div>
       ))}
     </div>
