@@ -4,8 +4,8 @@
 # the program could lease is copied before the writer goes on: it still
 # renders and saves elsewhere with its edits and its own bytes. Where no
 # lease could be had (another program holds the file open for writing), the
-# reads after the change answer "The file changed on disk" naming the file,
-# nothing is written, and the next command is still answered. A small file
+# reads and edits after the change answer "The file changed on disk" naming
+# the file, nothing is written, and the next command is still answered. A small file
 # is read whole and is never touched by the change.
 set -Eeuo pipefail
 shopt -s inherit_errexit
@@ -139,8 +139,8 @@ for size in large small; do
 done
 
 # 2. No lease (another program holds the large file open for writing): the
-#    reads after the change answer the change, name the file, and write
-#    nothing; the process goes on answering.
+#    reads and edits after the change answer the change, name the file, and
+#    write nothing; the process goes on answering.
 for how in cp truncate; do
   f="$dir/held-$how.pdf"
   cp "$dir/large-orig.pdf" "$f"
@@ -156,6 +156,7 @@ for how in cp truncate; do
   changed="ERR \[file_changed\] The file changed on disk: held-$how.pdf*"
   expect "render after $how (held)" "$changed" "$(call "$render_anew")"
   expect "text after $how (held)" "$changed" "$(call "$text")"
+  expect "edit after $how (held)" "$changed" "$(call "$note")"
   expect "save after $how (held)" "ERR \[file_changed\] *The file changed on disk: held-$how.pdf*" "$(call "$save_over")"
   expect "save as after $how (held)" "ERR \[file_changed\] *The file changed on disk: held-$how.pdf*" \
     "$(call "$(save_as "$dir/held-$how-saved.pdf")")"
