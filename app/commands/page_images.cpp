@@ -121,6 +121,7 @@ CommandResult<std::string> render_page_task(const RenderJob& job, const std::fun
   if (job.refused) {
     if (auto why = job.refused()) return command_error(ErrorCode::kNotFound, std::move(*why));
   }
+  PV_CHECK(source_intact(**doc));
   // Read with the document locked: an emptying from here on may belong to a
   // change that is waiting for this lock, and then this image is stale.
   const std::uint64_t generation = job.cache->lock()->generation();
@@ -149,6 +150,8 @@ CommandResult<std::string> render_page_task(const RenderJob& job, const std::fun
       auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(job.page_index),
                                             view_options(**doc, job.page_index, job.dpi, job.thumbnail));
       if (!png) return std::unexpected(engine_error(png.error()));
+      // The file may have changed while the page was drawn from it.
+      PV_CHECK(source_intact(**doc));
       std::string bytes(png->begin(), png->end());
       if (before_store) before_store();
       job.cache->lock()->store(key_of(job), bytes, generation);
@@ -170,8 +173,10 @@ CommandResult<std::uint64_t> save_page_png_task(const DocumentSlot& document, st
   options.dpi = kPngExportDpi;
   options.background = {1, 1, 1, 1};
   options.supersample = false;
+  PV_CHECK(source_intact(**doc));
   auto png = engine::render_page_to_png(**doc, static_cast<std::size_t>(page_index), options);
   if (!png) return std::unexpected(engine_error(png.error()));
+  PV_CHECK(source_intact(**doc));
   auto written = write_user_file(path, *png);
   if (!written) return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
   return static_cast<std::uint64_t>(png->size());

@@ -276,8 +276,16 @@ std::optional<engine::FileIdentity> expected_file(AppState& state, const SaveTar
 // The refusal of a save over a file another program changed, answered at
 // once so that the front end can ask. The write checks again just before it
 // replaces the file; a file gone or unreadable is left to the write.
-std::optional<CommandError> changed_on_disk_refusal(const SaveTarget& target,
+// Bytes the document still reads from that were lost with the change are
+// said first: no answer of the user's can make a save of them whole.
+std::optional<CommandError> changed_on_disk_refusal(AppState& state, const SaveTarget& target,
                                                     const std::optional<engine::FileIdentity>& expect) {
+  {
+    auto doc = state.document->lock();
+    if (*doc) {
+      if (auto intact = source_intact(**doc); !intact) return std::move(intact).error();
+    }
+  }
   if (!expect) return std::nullopt;
   auto now = engine::file_identity(target.path);
   if (!now || *now == *expect) return std::nullopt;
@@ -323,7 +331,7 @@ CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppSta
   if (auto refusal = redaction_signature_refusal(state, consent.invalidate_signatures))
     return std::unexpected(std::move(*refusal));
   const auto expect = expected_file(state, *resolved, consent.overwrite_changed);
-  if (auto refusal = changed_on_disk_refusal(*resolved, expect)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = changed_on_disk_refusal(state, *resolved, expect)) return std::unexpected(std::move(*refusal));
   const std::string& target = resolved->path;
   auto job = prepare_save_job(state, target);
   if (!job) return fmt::format("{}\nSave already in progress\u2026", target);
@@ -349,7 +357,7 @@ CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle
   if (auto refusal = redaction_signature_refusal(state, consent.invalidate_signatures))
     return std::unexpected(std::move(*refusal));
   const auto expect = expected_file(state, *resolved, consent.overwrite_changed);
-  if (auto refusal = changed_on_disk_refusal(*resolved, expect)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = changed_on_disk_refusal(state, *resolved, expect)) return std::unexpected(std::move(*refusal));
   CommandResult<SaveResult> result = command_error(ErrorCode::kBusy, std::string(kSaveInProgress));
   auto ran = runtime.run_blocking([&] {
     // A save or upload already running is waited for; this one starts as

@@ -231,6 +231,13 @@ CommandError engine_error(const engine::PdfError& error, std::string text) {
   return {engine_error_code(error), std::move(text)};
 }
 
+CommandResult<void> source_intact(const engine::Document& doc) {
+  auto checked = doc.check_source();
+  // Its own words, which say what happened, without the I/O prefix.
+  if (!checked) return std::unexpected(engine_error(checked.error(), checked.error().message));
+  return {};
+}
+
 void note_document_change(AppState& state) {
   state.dirty->store(true);
   state.edit_generation->fetch_add(1);
@@ -366,6 +373,8 @@ CommandResult<void> edit_active_document(AppState& state, const EditOptions& opt
     const std::size_t signed_before = (*doc)->intact_signature_count();
     HistoryStep step(state, **doc);
     outcome = run_op(op, **doc);
+    // An edit that read bytes of a file changed on disk may hold them.
+    if (outcome) outcome = source_intact(**doc);
     if (outcome && signed_before > 0) {
       const std::size_t signed_after = (*doc)->intact_signature_count();
       if (signed_after < signed_before) {

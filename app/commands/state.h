@@ -400,12 +400,20 @@ CommandResult<T> from_engine(engine::Result<T> r) {
   }
 }
 
-// Runs `read` on the active document while holding its lock.
+// The "file_changed" error when another program changed the document's
+// file under the bytes it still reads from (engine::Document::check_source).
+CommandResult<void> source_intact(const engine::Document& doc);
+
+// Runs `read` on the active document while holding its lock. A read that
+// met its file changed on disk, before or while it ran, answers that.
 template <class T, class Read>
 CommandResult<T> with_document(AppState& state, Read read) {
   auto doc = state.document->lock();
   if (!*doc) return no_document_error();
-  return read(**doc);
+  if (auto intact = source_intact(**doc); !intact) return std::unexpected(std::move(intact).error());
+  CommandResult<T> result = read(**doc);
+  if (auto intact = source_intact(**doc); !intact) return std::unexpected(std::move(intact).error());
+  return result;
 }
 
 // Sets `dirty` and counts the change. Called with `document` still locked,

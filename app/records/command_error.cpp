@@ -21,6 +21,7 @@ std::string_view error_code_name(ErrorCode code) {
     case ErrorCode::kTooLarge: return "too_large";
     case ErrorCode::kCancelled: return "cancelled";
     case ErrorCode::kIo: return "io";
+    case ErrorCode::kFileChanged: return "file_changed";
     case ErrorCode::kNetwork: return "network";
     case ErrorCode::kBusy: return "busy";
     case ErrorCode::kInternal: return "internal";
@@ -35,6 +36,7 @@ std::string_view error_code_name(ErrorCode code) {
 ErrorCode os_error_code(int os_error) {
   if (os_error == ENOENT || os_error == ENOTDIR) return ErrorCode::kNotFound;
   if (os_error == EACCES || os_error == EPERM) return ErrorCode::kPermission;
+  if (os_error == ESTALE) return ErrorCode::kFileChanged;
   return ErrorCode::kIo;
 }
 

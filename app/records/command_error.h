@@ -28,6 +28,7 @@ enum class ErrorCode : std::uint8_t {
   kTooLarge,         // "too_large": over a named size or count limit
   kCancelled,        // "cancelled": stopped at the user's request
   kIo,               // "io": reading or writing a local file failed
+  kFileChanged,      // "file_changed": another program rewrote the open file under the document
   kNetwork,          // "network": an outside service failed, refused or could not be reached
   kBusy,             // "busy": another operation has to end first
   kInternal,         // "internal": a fault of the program itself
@@ -52,7 +53,8 @@ struct CommandError {
 
 // The code of a system error number: a missing file or folder
 // (ENOENT, ENOTDIR) is "not_found", a refused access (EACCES, EPERM)
-// "permission", any other failure "io".
+// "permission", a file that changed under its reader (ESTALE)
+// "file_changed", any other failure "io".
 ErrorCode os_error_code(int os_error);
 // A failed system call as an error with `text`, coded by its number; a code
 // of another category than the system's says nothing of files and is "io".

@@ -14,6 +14,7 @@
 
 #include "engine/document/first_page.h"
 #include "engine/syntax/log.h"
+#include "engine/syntax/mapped_file.h"
 
 namespace parvela::engine {
 
@@ -214,6 +215,7 @@ Result<Document> catch_open_file(std::string_view operation, const SharedBytes& 
     auto doc = load(file.bytes, &source);
     if (!doc) return doc;
     doc->set_context(context);
+    doc->opened_file = {file.owner, file.bytes};
     if (load == load_document && !doc->repaired && !doc->is_encrypted() && file.bytes.size() <= kKeptLoadedFileBytes) {
       doc->loaded_file = file;
     }
@@ -222,6 +224,24 @@ Result<Document> catch_open_file(std::string_view operation, const SharedBytes& 
     std::string text = panic_message();
     return std::unexpected(PdfError::invalid_structure(fmt::format("could not {} this file: {}", operation, text)));
   }
+}
+
+namespace {
+
+SourceState opened_file_state(const Document::OpenedFile& file) {
+  // Held for the lookup, so the mapping cannot go while it is asked.
+  const std::shared_ptr<const void> held = file.owner.lock();
+  return held ? source_state(file.bytes) : SourceState::kUnchanged;
+}
+
+}  // namespace
+
+bool Document::source_changed() const { return opened_file_state(opened_file) != SourceState::kUnchanged; }
+
+Result<void> Document::check_source() const {
+  if (opened_file_state(opened_file) == SourceState::kLost)
+    return std::unexpected(source_changed_error(opened_file.bytes));
+  return {};
 }
 
 Result<Document> load_document(ByteSpan bytes, const StreamSource* source) {
@@ -315,7 +335,7 @@ const std::vector<ObjectId>& PageObjectList::ids() const {
 // added to Document belongs here too, or undo would not bring it back.
 template <class D>
 void Document::assign_fields(D&& from) {
-  static_assert(sizeof(Document) == 408, "a new field of Document: take it in assign_fields");
+  static_assert(sizeof(Document) == 440, "a new field of Document: take it in assign_fields");
   version = std::forward<D>(from).version;
   trailer = std::forward<D>(from).trailer;
   root = from.root;
@@ -328,6 +348,7 @@ void Document::assign_fields(D&& from) {
   object_streams = from.object_streams;
   repaired = from.repaired;
   loaded_file = std::forward<D>(from).loaded_file;
+  opened_file = std::forward<D>(from).opened_file;
   owner_authenticated = from.owner_authenticated;
   kept_encryption = std::forward<D>(from).kept_encryption;
   warned_ = from.warned_;

@@ -117,6 +117,22 @@ class Document {
   // saving the document unchanged gives these bytes back where the writer's
   // layout would make the file larger (WriteLayout::FullOrLoaded).
   SharedBytes loaded_file;
+  // The file the document was opened from, as its streams view it; the
+  // document does not keep it alive.
+  struct OpenedFile {
+    std::weak_ptr<const void> owner;
+    ByteSpan bytes;
+  };
+  OpenedFile opened_file;
+
+  // Another program wrote to the file the document's streams still read
+  // from, since it was opened (a large file was copied into memory first,
+  // or its bytes are lost: see check_source).
+  bool source_changed() const;
+  // An error ("The file changed on disk: NAME ...") when the bytes the
+  // document reads from its file changed before they could be copied: no
+  // render, text or save may use them. Cheap enough for every command.
+  Result<void> check_source() const;
 
   // The opened document holds `context` (see context()).
   static Result<Document> open(ByteSpan bytes, Context& context = default_context());

@@ -710,7 +710,11 @@ WriteOptions unprotected_write_options(const Document& doc) {
 
 Result<void> write(const Document& doc, const WriteOptions& options, const ByteSink& sink) {
   try {
-    return write_unguarded(doc, options, sink);
+    // Bytes of a file that changed under the document are not written out;
+    // checked again at the end, since a change can land while it is written.
+    PV_CHECK(doc.check_source());
+    PV_CHECK(write_unguarded(doc, options, sink));
+    return doc.check_source();
   } catch (...) {
     return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
   }
@@ -721,7 +725,10 @@ Result<Bytes> write(const Document& doc, const WriteOptions& options) {
   // as they are, not copied through a sink.
   if (writes_protected(doc, options)) {
     try {
-      return write_protected(doc, options);
+      PV_CHECK(doc.check_source());
+      PV_TRY(bytes, write_protected(doc, options));
+      PV_CHECK(doc.check_source());
+      return bytes;
     } catch (...) {
       return std::unexpected(PdfError::invalid_structure("could not save this file: " + panic_message()));
     }

@@ -1,7 +1,6 @@
 #include "engine/syntax/file_io.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -163,57 +161,6 @@ Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& op
   return out;
 }
 
-namespace {
-
-// The live mappings of read_file_shared, so that release_mapped_pages
-// touches no other memory, with the file each maps, so that a write into
-// that file can first take the mapping off it.
-struct MappedRegion {
-  ByteSpan bytes;
-  dev_t device = 0;
-  ino_t inode = 0;
-  // Copied into memory of its own: no longer a view of the file, and its
-  // pages cannot be given back.
-  bool detached = false;
-};
-
-struct MappedRegions {
-  std::mutex lock;
-  std::vector<MappedRegion> regions;
-};
-
-MappedRegions& mapped_regions() {
-  static MappedRegions regions;
-  return regions;
-}
-
-// One read-only mapping of a whole file.
-class FileMapping {
- public:
-  FileMapping(void* base, std::size_t size, const struct stat& file) : base_(base), size_(size) {
-    MappedRegions& all = mapped_regions();
-    std::lock_guard hold(all.lock);
-    all.regions.push_back({ByteSpan(static_cast<const std::uint8_t*>(base_), size_), file.st_dev, file.st_ino});
-  }
-  ~FileMapping() {
-    {
-      MappedRegions& all = mapped_regions();
-      std::lock_guard hold(all.lock);
-      std::erase_if(all.regions, [this](const MappedRegion& r) { return r.bytes.data() == base_; });
-    }
-    ::munmap(base_, size_);
-  }
-  FileMapping(const FileMapping&) = delete;
-  FileMapping& operator=(const FileMapping&) = delete;
-  ByteSpan bytes() const { return {static_cast<const std::uint8_t*>(base_), size_}; }
-
- private:
-  void* base_;
-  std::size_t size_;
-};
-
-}  // namespace
-
 Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const ReadOptions& options) {
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::unexpected(errno_error("cannot open", path));
@@ -238,66 +185,14 @@ Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const Re
     log_transfer("read", path, view.size());
     return SharedBytes{std::move(buffer), view};
   }
-  void* base = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
-  if (base == MAP_FAILED) return std::unexpected(errno_error("cannot read", path));
-  auto mapping = std::make_shared<const FileMapping>(base, static_cast<std::size_t>(size), st);
-  const ByteSpan view = mapping->bytes();
+  PV_TRY(mapped, map_source_file(fd.release(), size, path));
   if (options.check_head) {
-    const ByteSpan head = view.first(std::min<std::size_t>(options.head_bytes, view.size()));
+    const ByteSpan head = mapped.bytes.first(std::min<std::size_t>(options.head_bytes, mapped.bytes.size()));
     if (auto checked = options.check_head(head); !checked) return std::unexpected(std::move(checked).error());
   }
-  log_transfer("mapped", path, view.size());
-  return SharedBytes{std::move(mapping), view};
+  log_transfer("mapped", path, mapped.bytes.size());
+  return mapped;
 }
-
-void release_mapped_pages(ByteSpan bytes) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
-  const std::uintptr_t last = first + bytes.size();
-  MappedRegions& all = mapped_regions();
-  std::lock_guard hold(all.lock);
-  for (const MappedRegion& mapped : all.regions) {
-    const ByteSpan region = mapped.bytes;
-    const auto begin = reinterpret_cast<std::uintptr_t>(region.data());
-    if (first < begin || last > begin + region.size()) continue;
-    // Given back, pages of private memory would come back as zeros.
-    if (mapped.detached) return;
-    // Whole pages only; the mapping starts on a page, so rounding down stays
-    // inside it.
-    first -= first % page;
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-    return;
-  }
-}
-
-namespace {
-
-// Puts private memory with the same bytes in the place of every mapping of
-// the file `st` describes, so that writing into that file changes nothing a
-// document reads. A region is replaced in one step (mremap), so a reader
-// sees the old pages or the copy, never a hole. False when memory for a
-// copy could not be had; the mappings copied so far stay copied.
-bool detach_file_mappings(const struct stat& st) {
-  MappedRegions& all = mapped_regions();
-  std::lock_guard hold(all.lock);
-  for (MappedRegion& mapped : all.regions) {
-    if (mapped.detached || mapped.device != st.st_dev || mapped.inode != st.st_ino) continue;
-    const std::size_t size = mapped.bytes.size();
-    void* copy = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (copy == MAP_FAILED) return false;
-    std::memcpy(copy, mapped.bytes.data(), size);
-    void* base = const_cast<std::uint8_t*>(mapped.bytes.data());
-    if (::mprotect(copy, size, PROT_READ) != 0 ||
-        ::mremap(copy, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, base) == MAP_FAILED) {
-      ::munmap(copy, size);
-      return false;
-    }
-    mapped.detached = true;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::expected<std::filesystem::path, std::error_code> resolve_write_target(const std::filesystem::path& path) {
   std::filesystem::path current = path;
@@ -552,6 +447,9 @@ void keep_complete_copy(const std::filesystem::path& target, TempFile& temp, Wri
 // holds the only complete copy.
 std::optional<WriteFailure> copy_into_original(const std::filesystem::path& target, const struct stat& original,
                                                TempFile& temp, std::uint64_t size) {
+  // Whatever this process maps of the file must not see it change; its
+  // lease goes first, or our own open for writing would break it.
+  if (!detach_file_mappings(original)) return io_failure("cannot write", ENOMEM);
   FdGuard out(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (out.get() < 0) return io_failure("cannot write", errno);
   struct stat st {};
@@ -563,8 +461,6 @@ std::optional<WriteFailure> copy_into_original(const std::filesystem::path& targ
     const int claimed = ::posix_fallocate(out.get(), 0, static_cast<off_t>(size));
     if (claimed != 0 && claimed != EOPNOTSUPP && claimed != EINVAL) return io_failure("cannot write", claimed);
   }
-  // Whatever this process maps of the file must not see it change.
-  if (!detach_file_mappings(st)) return io_failure("cannot write", ENOMEM);
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   std::uint64_t done = 0;
   std::optional<WriteFailure> failed;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "engine/syntax/error.h"
+#include "engine/syntax/mapped_file.h"
 #include "engine/syntax/object.h"
 
 namespace parvela::engine {
@@ -36,19 +37,14 @@ struct ReadOptions {
 Result<Bytes> read_file(const std::filesystem::path& path, const ReadOptions& options = {});
 // Files from this size on are mapped read-only rather than read: a document
 // reads its objects and a few streams, and the pages of the rest never count
-// against memory. Smaller files are read whole, so that nothing another
-// program does to them later can reach the reader.
+// against memory (map_source_file says how a change under the mapping is
+// met). Smaller files are read whole, so that nothing another program does
+// to them later can reach the reader.
 inline constexpr std::uint64_t kMapFileBytes = std::uint64_t{32} << 20;
 
 // read_file for files that documents keep: at or above kMapFileBytes the
 // file is mapped instead of copied (the same checks, the same errors).
 Result<SharedBytes> read_file_shared(const std::filesystem::path& path, const ReadOptions& options = {});
-// Lets the system take back the pages of `bytes` when they lie in a file
-// mapped by read_file_shared (they are read again from the file when next
-// touched); a no-op for any other memory. A save that copies a large file
-// calls it after each stream it copied.
-void release_mapped_pages(ByteSpan bytes);
-
 // What a file was when it was read, enough to tell later that another
 // program replaced or rewrote it: where it lives, its size and modification
 // time, and a digest of its first and last kIdentityEdgeBytes.

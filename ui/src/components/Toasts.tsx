@@ -2,10 +2,16 @@ import type { ReactElement } from "react";
 import { Icon, Mark } from "./Icon";
 
 export type ToastType = "info" | "success" | "error";
+// A button the toast offers, such as "Save As…" beside a failure it can mend.
+export interface ToastAction {
+  label: string;
+  run: () => void;
+}
 export interface Toast {
   id: number;
   text: string;
   type: ToastType;
+  action?: ToastAction;
 }
 
 const look: Record<ToastType, { icon: ReactElement; cls: string }> = {
@@ -31,6 +37,16 @@ export function Toasts({ toasts, layout }: { toasts: Toast[]; layout: "document"
           <span aria-hidden="true" className="shrink-0">
             {look[t.type].icon}
           </span>
+          {/* Drawn after the text, but the text stays the toast's last element: what reads toasts takes it there. */}
+          {t.action ? (
+            <button
+              type="button"
+              className="order-last shrink-0 rounded border border-current px-2 py-0.5 text-xs font-semibold hover:bg-white/60"
+              onClick={t.action.run}
+            >
+              {t.action.label}
+            </button>
+          ) : null}
           <span>{t.text}</span>
         </div>
       ))}

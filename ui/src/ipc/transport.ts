@@ -41,6 +41,7 @@ export const kErrorCodes = [
   "too_large",
   "cancelled",
   "io",
+  "file_changed",
   "network",
   "busy",
   "internal",

@@ -1,10 +1,12 @@
-// The toasts shown in the window's corner: each one goes away by itself.
-import { Toasts, type Toast, type ToastType } from "../../components/Toasts";
+// The toasts shown in the window's corner: each one goes away by itself,
+// one that offers an action after a longer while.
+import { Toasts, type Toast, type ToastAction as ToastButton, type ToastType } from "../../components/Toasts";
 import { createStore } from "../../lib/store";
 
 const kToastMs = 3500;
+const kActionToastMs = 12000;
 
-export type ToastFn = (text: string, type?: ToastType) => void;
+export type ToastFn = (text: string, type?: ToastType, action?: ToastButton) => void;
 
 type ToastAction = { type: "add"; toast: Toast } | { type: "remove"; id: number };
 
@@ -19,10 +21,12 @@ function reduce(list: Toast[], action: ToastAction): Toast[] {
 
 const store = createStore("toasts", reduce, () => [] as Toast[], (dispatch) => {
   let counter = 0;
-  const toast: ToastFn = (text, type = "info") => {
+  const toast: ToastFn = (text, type = "info", action) => {
     const id = ++counter;
-    dispatch({ type: "add", toast: { id, text, type } });
-    window.setTimeout(() => dispatch({ type: "remove", id }), kToastMs);
+    const remove = () => dispatch({ type: "remove", id });
+    const offered = action ? { label: action.label, run: () => (remove(), action.run()) } : undefined;
+    dispatch({ type: "add", toast: { id, text, type, action: offered } });
+    window.setTimeout(remove, action ? kActionToastMs : kToastMs);
   };
   return { toast };
 });

@@ -3,7 +3,9 @@
 // from the stores; the page is drawn again whenever the viewer's
 // generation moves.
 import { useRef, useState } from "react";
+import { useDocumentFlows } from "../documents/DocumentFlows";
 import { useDocuments } from "../documents/documentStore";
+import { reportFileChanged } from "../documents/fileChanged";
 import { FormFillInputs } from "../forms/FormFillInputs";
 import { TextEditLayer } from "../text-edit/TextEditLayer";
 import { useToast } from "../toasts/toastStore";
@@ -26,6 +28,7 @@ export function PageViewer() {
   const { promptOpen, formFill } = useWorkspace();
   const { changePage, changeZoom } = usePageNavigation();
   const toast = useToast();
+  const { saveAs } = useDocumentFlows();
   const { currentPage, zoom, tool, generation } = v;
   const pageCount = docInfo?.page_count ?? 0;
 
@@ -39,6 +42,7 @@ export function PageViewer() {
     toast,
     docInfo?.tab_id ?? "",
     pageCount,
+    (e) => reportFileChanged(e, toast, () => void saveAs()),
   );
   // Until the page drawn at a new zoom comes, the one on view is scaled to it.
   const imageStyle: React.CSSProperties = {};

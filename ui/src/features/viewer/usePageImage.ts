@@ -88,6 +88,8 @@ export function usePageImage(
   onToast: Toast,
   tab = "",
   pageCount = 0,
+  // A failure the caller tells of itself (true) instead of the toast.
+  onFailure?: (e: unknown) => boolean,
 ): PageImage {
   const [image, setImage] = useState<string | null>(null);
   const [shownPage, setShownPage] = useState<number | null>(null);
@@ -135,7 +137,7 @@ export function usePageImage(
         setImage(null);
         setShownPage(null);
         setImageSize(null);
-        onToast(`Failed to render page ${currentPage + 1}: ${text}`, "error");
+        if (!onFailure?.(e)) onToast(`Failed to render page ${currentPage + 1}: ${text}`, "error");
       });
 
     // The pages before and after, at this zoom, into the browser's cache.
@@ -159,7 +161,7 @@ export function usePageImage(
     return () => {
       cancelled = true;
     };
-    // The toast function is not a trigger: a new one must not re-render.
+    // The toast and failure functions are not triggers: new ones must not re-render.
   }, [currentPage, zoom, generation, tab, pageCount]);
 
   return { image, shownPage, loading, error, pageInfo, renderedZoom, imageSize, drawnZoom };

@@ -1,0 +1,147 @@
+#include "engine/syntax/mapped_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include "engine/syntax/file_io.h"
+#include "tests/support/test_support.h"
+
+namespace parvela::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Large enough to be mapped rather than read.
+Bytes large_pattern() {
+  Bytes bytes(static_cast<std::size_t>(kMapFileBytes) + 3 * 4096 + 17);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(1 + i % 251);
+  return bytes;
+}
+
+bool same(ByteSpan a, const Bytes& b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+// Whether the system lists a read lease on the file (its inode in
+// /proc/locks), the outside view of what the mapping asked for.
+bool leased(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Where no lease can be had (here: the file is open for writing elsewhere),
+// a change under the mapping makes its source lost. A read past a truncated
+// end would end the process; it reads zeros instead. The error names the
+// file and carries the number the commands code as "file_changed".
+TEST(MappedFile, ChangeWithoutALeaseLosesTheSourceAndNeverFaults) {
+  struct Case {
+    const char* name;
+    bool truncate;
+  };
+  for (const Case& c : {Case{"truncated.bin", true}, Case{"rewritten.bin", false}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir("mapped-lost");
+    const fs::path path = dir.path() / c.name;
+    const Bytes original = large_pattern();
+    test::write_file(path, original);
+    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    auto file = read_file_shared(path);
+    ASSERT_TRUE(file) << file.error().display();
+    EXPECT_FALSE(leased(path));
+    EXPECT_EQ(source_state(file->bytes), SourceState::kUnchanged);
+    if (c.truncate) {
+      ASSERT_EQ(::ftruncate(writer, 4096), 0);
+      // The last page of the mapping is now past the end of the file.
+      const auto* last = static_cast<const volatile std::uint8_t*>(&file->bytes.back());
+      EXPECT_EQ(*last, 0);
+    } else {
+      // Same size, new bytes: only the file's times tell.
+      const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+      ASSERT_EQ(::pwrite(writer, "XXXX", 4, 100), 4);
+      ASSERT_EQ(::futimens(writer, later), 0);
+    }
+    ::close(writer);
+    EXPECT_EQ(source_state(file->bytes), SourceState::kLost);
+    // Other memory says nothing of the file.
+    const Bytes elsewhere(16);
+    EXPECT_EQ(source_state(elsewhere), SourceState::kUnchanged);
+    const PdfError error = source_changed_error(file->bytes.subspan(10, 10));
+    EXPECT_EQ(error.os_error, ESTALE);
+    EXPECT_EQ(error.kind, PdfErrorKind::Io);
+    EXPECT_TRUE(error.message.starts_with(std::string("The file changed on disk: ") + c.name)) << error.message;
+  }
+}
+
+// The handler takes only faults inside the mappings of source files: any
+// other bus fault still ends the process as it did.
+TEST(MappedFileDeathTest, ForeignBusFaultKeepsItsDefaultAction) {
+  test::TempDir dir("mapped-foreign");
+  const fs::path source = dir.path() / "source.bin";
+  const fs::path other = dir.path() / "other.bin";
+  test::write_file(source, large_pattern());
+  test::write_file(other, std::string(3 * 4096, 'x'));
+  EXPECT_EXIT(
+      {
+        auto file = read_file_shared(source);  // the handler is in place
+        if (!file) std::_Exit(3);
+        const int fd = ::open(other.c_str(), O_RDWR);
+        void* base = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+        if (base == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(4);
+        [[maybe_unused]] volatile std::uint8_t byte = static_cast<const volatile std::uint8_t*>(base)[4096];
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// Where the system grants a lease, a writer's open waits while the mapping
+// is copied into memory, then goes on at once: the document keeps the
+// bytes it opened, and giving its pages back afterwards loses none of them.
+TEST(MappedFile, LeasedFileIsCopiedBeforeAWriterGoesOn) {
+  test::TempDir dir("mapped-leased");
+  const fs::path path = dir.path() / "leased.bin";
+  const Bytes original = large_pattern();
+  test::write_file(path, original);
+  auto file = read_file_shared(path);
+  ASSERT_TRUE(file) << file.error().display();
+  if (!leased(path)) GTEST_SKIP() << "no read lease on " << path << " (file system or rights)";
+
+  const auto began = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    const bool wrote = fd >= 0 && ::write(fd, "replaced", 8) == 8;
+    std::_Exit(wrote ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const auto waited = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // Far below the system's break time, after which it would have let the
+  // writer go by itself.
+  EXPECT_LT(waited, std::chrono::seconds(15));
+  EXPECT_EQ(fs::file_size(path), 8u);
+
+  EXPECT_EQ(source_state(file->bytes), SourceState::kCopied);
+  EXPECT_FALSE(leased(path));
+  EXPECT_TRUE(same(file->bytes, original));
+  release_mapped_pages(file->bytes);
+  EXPECT_TRUE(same(file->bytes, original));
+}
+
+}  // namespace
+}  // namespace parvela::engine
