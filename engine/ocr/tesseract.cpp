@@ -54,6 +54,9 @@ struct HocrLine {
 // Lines whose small letters are as high as each other's within this
 // fraction are taken to be set in one size.
 constexpr double kSameXHeight = 0.1;
+// Each line is compared with every other: past this many lines (no page
+// holds them) the lines keep their own heights.
+constexpr std::size_t kMaxEvenedLines = 5000;
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -64,6 +67,7 @@ double median(std::vector<double> values) {
 // set in its size: a line without tall letters or descenders, or with a
 // speck above or below it, gets those of its like.
 void even_out_line_heights(std::vector<HocrLine>& lines) {
+  if (lines.size() > kMaxEvenedLines) return;
   std::vector<std::pair<double, double>> evened;
   evened.reserve(lines.size());
   for (const HocrLine& line : lines) {
