@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <optional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -268,15 +269,20 @@ std::vector<ReplacedTextSequence> replaced_text_sequences(ByteSpan content) {
   return out;
 }
 
-std::string sequence_key(ByteSpan content, const ReplacedTextSequence& s) {
+std::string_view content_part(ByteSpan content, std::size_t from, std::size_t to) {
   const std::string_view text = as_text(content);
-  const auto part = [&](std::size_t from, std::size_t to) {
-    from = std::min(from, text.size());
-    return text.substr(from, std::min(std::max(to, from), text.size()) - from);
-  };
-  std::string key(part(s.list_start, s.list_end));
+  from = std::min(from, text.size());
+  return text.substr(from, std::min(std::max(to, from), text.size()) - from);
+}
+
+std::string_view list_text(ByteSpan content, const ReplacedTextSequence& s) {
+  return content_part(content, s.list_start, s.list_end);
+}
+
+std::string sequence_key(ByteSpan content, const ReplacedTextSequence& s) {
+  std::string key(list_text(content, s));
   key += '\0';
-  key += part(s.body_start, s.body_end);
+  key += content_part(content, s.body_start, s.body_end);
   return key;
 }
 
@@ -299,34 +305,51 @@ std::vector<std::string> sequence_texts(const Document& document, const Object* 
 
 // `edited` with the /ActualText of every marked-content sequence whose
 // contents the edit changed brought up to date: one that said just what
-// its strings showed (as an OCR line's does) says what they show now; any
-// other is taken out, as it would go on saying the text that was there.
-// Sequences the edit left as they were keep theirs.
+// its strings showed (as an OCR line's does) says what they show now; one
+// the edit changed along with the strings stays; any other is taken out,
+// as it would go on saying the text that was there. Sequences the edit
+// left as they were, and those it wrote, keep theirs.
 Bytes refresh_actual_texts(const Document& document, const Object* resources, ByteSpan before, ByteSpan edited) {
   const std::vector<ReplacedTextSequence> after = replaced_text_sequences(edited);
   if (after.empty()) return Bytes(edited.begin(), edited.end());
   const std::vector<ReplacedTextSequence> earlier = replaced_text_sequences(before);
-  std::multiset<std::string> kept;
-  for (const ReplacedTextSequence& s : earlier) kept.insert(sequence_key(before, s));
-  std::vector<std::size_t> changed;
+  // Sequences found again whole are left; of the others, one whose
+  // property list was there before is that sequence, edited, and any
+  // other one the edit wrote.
+  std::multiset<std::string> whole;
+  for (const ReplacedTextSequence& s : earlier) whole.insert(sequence_key(before, s));
+  std::vector<std::size_t> unmatched;
   for (std::size_t k = 0; k < after.size(); ++k) {
-    if (const auto it = kept.find(sequence_key(edited, after[k])); it != kept.end()) {
-      kept.erase(it);
+    if (const auto it = whole.find(sequence_key(edited, after[k])); it != whole.end()) {
+      whole.erase(it);
     } else {
-      changed.push_back(k);
+      unmatched.push_back(k);
     }
   }
-  if (changed.empty()) return Bytes(edited.begin(), edited.end());
-  // The k-th sequence is the k-th of before when the edit kept their number.
-  std::vector<std::string> old_texts, new_texts;
-  if (earlier.size() == after.size()) {
-    old_texts = sequence_texts(document, resources, before, earlier);
-    new_texts = sequence_texts(document, resources, edited, after);
+  if (unmatched.empty()) return Bytes(edited.begin(), edited.end());
+  // What is left of `whole` are the sequences of before the edit changed,
+  // by their property lists.
+  std::multimap<std::string, std::size_t> lists;
+  for (std::size_t j = 0; j < earlier.size(); ++j) {
+    const auto it = whole.find(sequence_key(before, earlier[j]));
+    if (it == whole.end()) continue;
+    whole.erase(it);
+    lists.emplace(std::string(list_text(before, earlier[j])), j);
   }
+  std::vector<std::pair<std::size_t, std::size_t>> edits;  // (after, before)
+  for (const std::size_t k : unmatched) {
+    const auto it = lists.find(std::string(list_text(edited, after[k])));
+    if (it == lists.end()) continue;
+    edits.emplace_back(k, it->second);
+    lists.erase(it);
+  }
+  if (edits.empty()) return Bytes(edited.begin(), edited.end());
+  const std::vector<std::string> old_texts = sequence_texts(document, resources, before, earlier);
+  const std::vector<std::string> new_texts = sequence_texts(document, resources, edited, after);
   Bytes out;
   out.reserve(edited.size());
   std::size_t copied = 0;
-  for (const std::size_t k : changed) {
+  for (const auto& [k, j] : edits) {
     const ReplacedTextSequence& s = after[k];
     if (s.list_start < copied || s.list_end > edited.size() || s.list_start >= s.list_end) continue;
     ParseOptions options;
@@ -339,13 +362,11 @@ Bytes refresh_actual_texts(const Document& document, const Object* resources, By
     if (dict == nullptr) continue;
     std::optional<std::string> said;
     if (const Object* actual = dict->get("ActualText"); actual != nullptr && actual->as_string() != nullptr) {
-      said = decode_text_string(*actual->as_string());
+      said = collapse_white_space(decode_text_string(*actual->as_string()));
     }
-    // An edit of every string of the content may have changed it already.
-    if (!new_texts.empty() && said && collapse_white_space(*said) == collapse_white_space(new_texts[k])) continue;
-    const bool restated = !old_texts.empty() && said && collapse_white_space(*said) == collapse_white_space(old_texts[k]);
-    const std::string now = restated ? collapse_white_space(new_texts[k]) : std::string();
-    if (!now.empty()) {
+    const std::string now = collapse_white_space(new_texts[k]);
+    if (said == now) continue;
+    if (said == collapse_white_space(old_texts[j]) && !now.empty()) {
       dict->set("ActualText", Object::string(encode_text_string(now)));
     } else {
       dict->erase("ActualText");
