@@ -165,6 +165,10 @@ engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize_png
   for (std::string& a : engine::ocr::tesseract_arguments(settings_, input.string(), output_base.string(), dpi)) {
     argv.push_back(std::move(a));
   }
+  // The hOCR result beside the TSV: the baselines of its lines lay the
+  // words of a tilted scan along them.
+  argv.push_back("-c");
+  argv.emplace_back(engine::ocr::kTesseractHocrSetting);
   platform::ProcessSetup setup;
   setup.wait = kTesseractPageWait;
   // Tesseract's OpenMP threads spin while they wait; on a busy machine one
@@ -188,7 +192,11 @@ engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize_png
                             tsv.error().display(), tsv_path.string(), stderr_text));
   }
   const std::string_view text(reinterpret_cast<const char*>(tsv->data()), tsv->size());
-  return engine::ocr::parse_tesseract_tsv(text, height, dpi);
+  // Without it the words keep their boxes alone.
+  const auto hocr = engine::read_file(folder->path() / "output.hocr");
+  const std::string_view lines =
+      hocr ? std::string_view(reinterpret_cast<const char*>(hocr->data()), hocr->size()) : std::string_view();
+  return engine::ocr::parse_tesseract_tsv(text, height, dpi, lines);
 }
 
 std::vector<std::string> TesseractEngine::languages() const {

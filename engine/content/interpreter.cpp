@@ -15,6 +15,7 @@
 #include "engine/content/xobject.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/parser.h"
+#include "engine/syntax/strings.h"
 
 namespace parvela::engine {
 
@@ -409,22 +410,74 @@ std::optional<std::string> marked_actual_text(Run& r, std::span<const ContentTok
   return decode_text_string(*bytes);
 }
 
-void push_marked(InterpreterContext& ctx, bool hidden, std::optional<std::string> actual_text = std::nullopt) {
+void push_marked(Run& r, bool hidden, std::optional<std::string> actual_text = std::nullopt) {
+  InterpreterContext& ctx = r.ctx;
   ctx.hidden.push_back(hidden);
   if (hidden) ++ctx.hidden_count;
   ctx.actual_text_open.push_back(actual_text.has_value());
   if (actual_text) {
-    if (ctx.actual_text_depth == 0) ctx.pending_actual_text = std::move(actual_text);
+    if (ctx.actual_text_depth == 0) {
+      ctx.pending_actual_text = std::move(actual_text);
+      ctx.actual_text_items = &r.items;
+      ctx.actual_text_first = r.items.size();
+    }
     ++ctx.actual_text_depth;
   }
 }
 
-void pop_marked(InterpreterContext& ctx) {
+// The text with every run of white space one space, and none at its ends.
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (is_unicode_white_space(read_utf8_char(text, at))) {
+      space = true;
+      continue;
+    }
+    if (space && !out.empty()) out += ' ';
+    space = false;
+    out.append(text.substr(start, at - start));
+  }
+  return out;
+}
+
+// An /ActualText that says just what its strings show, white space aside,
+// adds nothing to them: the strings read as themselves, each where its
+// glyphs are, rather than as one text where the first of them starts.
+void drop_restated_actual_text(Run& r) {
+  InterpreterContext& ctx = r.ctx;
+  if (ctx.actual_text_items != &r.items || ctx.actual_text_first > r.items.size()) return;
+  std::string shown;
+  const std::optional<std::string>* actual = nullptr;
+  for (std::size_t i = ctx.actual_text_first; i < r.items.size(); ++i) {
+    const auto* t = r.items[i].get_if<ContentItem::Text>();
+    if (t == nullptr || !t->in_actual_text) continue;
+    if (actual == nullptr) actual = &t->actual_text;
+    shown += t->text;
+  }
+  if (actual == nullptr || !actual->has_value() || collapse_white_space(**actual) != collapse_white_space(shown)) {
+    return;
+  }
+  for (std::size_t i = ctx.actual_text_first; i < r.items.size(); ++i) {
+    auto* t = r.items[i].get_if<ContentItem::Text>();
+    if (t == nullptr || !t->in_actual_text) continue;
+    t->in_actual_text = false;
+    t->actual_text.reset();
+  }
+}
+
+void pop_marked(Run& r) {
+  InterpreterContext& ctx = r.ctx;
   if (ctx.hidden.empty()) return;
   if (ctx.hidden.back()) --ctx.hidden_count;
   ctx.hidden.pop_back();
   if (!ctx.actual_text_open.empty()) {
-    if (ctx.actual_text_open.back() && --ctx.actual_text_depth == 0) ctx.pending_actual_text.reset();
+    if (ctx.actual_text_open.back() && ctx.actual_text_depth == 1) drop_restated_actual_text(r);
+    if (ctx.actual_text_open.back() && --ctx.actual_text_depth == 0) {
+      ctx.pending_actual_text.reset();
+      ctx.actual_text_items = nullptr;
+    }
     ctx.actual_text_open.pop_back();
   }
 }
@@ -529,11 +582,11 @@ class ItemBuilder final : public ContentConsumer {
       case Op::XObject: op_do(r, ops); break;
       case Op::PaintShading: op_sh(r, ops); break;
       case Op::InlineImage: op_inline_image(r, *op.token); break;
-      case Op::BeginMarked: push_marked(r.ctx, false); break;
+      case Op::BeginMarked: push_marked(r, false); break;
       case Op::BeginMarkedProperties:
-        push_marked(r.ctx, marked_content_hidden(r, ops), marked_actual_text(r, ops));
+        push_marked(r, marked_content_hidden(r, ops), marked_actual_text(r, ops));
         break;
-      case Op::EndMarked: pop_marked(r.ctx); break;
+      case Op::EndMarked: pop_marked(r); break;
       default:
         break;
     }
@@ -551,6 +604,8 @@ class ItemBuilder final : public ContentConsumer {
 void run_content(InterpreterContext& ctx, ByteSpan content, InterpreterState& st, std::vector<ContentItem>& items) {
   ItemBuilder builder(ctx, st, items);
   ContentProcessor(st, builder, ctx.budget.get()).run<ItemBuilder>(content);
+  // A sequence still open goes on in a later run, into other items.
+  if (ctx.actual_text_items == &items) ctx.actual_text_items = nullptr;
 }
 
 }  // namespace

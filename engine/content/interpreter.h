@@ -95,6 +95,10 @@ struct InterpreterContext {
   std::size_t actual_text_depth = 0;
   // The outermost open /ActualText until a text item carries it.
   std::optional<std::string> pending_actual_text;
+  // Where the outermost open /ActualText began: the item list of the run
+  // that opened it (null once that run is over) and its size then.
+  const std::vector<ContentItem>* actual_text_items = nullptr;
+  std::size_t actual_text_first = 0;
   // Optional-content groups that are off; built on first use and shared
   // with the nested runs, so a page of many forms reads them once.
   std::shared_ptr<std::optional<std::set<ObjectId>>> hidden_ocgs;

@@ -147,16 +147,113 @@ void write_layer_matrix(const PageGeometry& geometry, ContentWriter& out) {
   out.number(x, kOrigin).number(y, kOrigin).op("cm");
 }
 
+// The horizontal scaling that makes `text` at `size` as wide as `width`.
+double layer_scale(std::string_view text, double size, double width) {
+  const double natural = natural_width(text) / 1000 * size;
+  if (!(natural > 0.1)) return 100;
+  return std::clamp(width / natural * 100, kMinHorizontalScale, kMaxHorizontalScale);
+}
+
+// The baseline of a line whose words all carry one (the first word's), if
+// it is believable: letters of some height, a tilt within kMaxTilt.
+std::optional<OcrBaseline> line_baseline(const OcrTextLine& line) {
+  for (const OcrWord& w : line.words) {
+    if (!w.baseline) return std::nullopt;
+  }
+  const OcrBaseline& b = *line.words.front().baseline;
+  const bool finite = std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.slope) &&
+                      std::isfinite(b.ascent) && std::isfinite(b.descent);
+  if (!finite || b.ascent < 0 || b.descent < 0 || !(b.ascent + b.descent > 0.1)) return std::nullopt;
+  if (std::abs(std::atan(b.slope)) > kMaxTilt) return std::nullopt;
+  return b;
+}
+
+// WinAnsi layer bytes as UTF-8: the layer writes only ASCII and the codes
+// WinAnsi shares with Latin-1.
+std::string layer_bytes_utf8(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) {
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+    } else {
+      out += static_cast<char>(0xC0 | (b >> 6));
+      out += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return out;
+}
+
+// A line along the baseline the engine fitted: every word at the line's
+// size, its glyphs' box running from the line's descenders to its tall
+// letters, each word from where its box says along the line and as wide
+// as the word is upright. A tilted line is written turned, inside a
+// marked-content sequence whose /ActualText is the line's text: readers
+// that assemble lines from glyph positions break a turned run into pieces,
+// while the words' glyphs still lie where their pixels are.
+void write_line_on_baseline(ContentWriter& out, const OcrTextLine& line, const OcrBaseline& b) {
+  struct Shown {
+    std::string text;
+    double along = 0, width = 0;
+  };
+  const double measured = std::atan(b.slope);
+  const double tilt = std::abs(measured) < kLevelTilt ? 0.0 : measured;
+  const double c = std::cos(tilt), s = std::sin(tilt);
+  std::vector<Shown> shown;
+  std::string line_text;
+  for (const OcrWord& word : line.words) {
+    std::string text = encode_layer_text(word.text);
+    if (text.empty()) continue;
+    const UprightBox box = upright(word, tilt);
+    // The box's centre is the upright word's centre; along the line from
+    // the baseline's point.
+    const double centre = (word.x + word.width / 2 - b.x) * c + (word.y + word.height / 2 - b.y) * s;
+    if (!line_text.empty()) line_text += ' ';
+    line_text += text;
+    shown.push_back({std::move(text), centre - box.width / 2, box.width});
+  }
+  if (shown.empty()) return;
+  const double size = std::max((b.ascent + b.descent) / (kLayerAscent - kLayerDescent), 1.0);
+  // Across the line, from the baseline to the glyphs' own: their box's
+  // foot on the feet of the descenders.
+  const double lift = -b.descent - kLayerDescent * size;
+  if (tilt != 0) {
+    out.name("Span").operand("<<").name("ActualText");
+    out.literal(encode_text_string(layer_bytes_utf8(line_text))).operand(">>").op("BDC");
+  }
+  out.font(kLayerFontName, size);
+  constexpr NumberFormat kTurn = NumberFormat::fixed(5);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    Shown& w = shown[i];
+    const double x = b.x + w.along * c - lift * s;
+    const double y = b.y + w.along * s + lift * c;
+    out.number(layer_scale(w.text, size, w.width), NumberFormat::fixed(1)).op("Tz");
+    if (tilt == 0) {
+      out.integer(1).integer(0).integer(0).integer(1);
+    } else {
+      out.number(c, kTurn).number(s, kTurn).number(-s, kTurn).number(c, kTurn);
+    }
+    out.number(x).number(y).op("Tm");
+    if (i + 1 < shown.size()) w.text += ' ';
+    out.show(w.text);
+  }
+  if (tilt != 0) out.end_marked();
+}
+
 // Each word level, its box centred where the engine saw the word and as
 // large as the word is upright on a tilted line (its line's tilt undone),
 // at its line's size, with a space after every word of a line but the last
-// so that readers get the words apart.
+// so that readers get the words apart. Lines with a baseline are laid
+// along it.
 std::string layer_content(const PageGeometry& geometry, const std::vector<OcrWord>& words) {
   ContentWriter out(NumberFormat::fixed(2));
   out.save();
   write_layer_matrix(geometry, out);
   out.begin_text().render_mode(3);
   for (const OcrTextLine& line : group_text_lines(words)) {
+    if (const auto baseline = line_baseline(line)) {
+      write_line_on_baseline(out, line, *baseline);
+      continue;
+    }
     const double tilt = line_tilt(line);
     std::vector<double> heights;
     for (const OcrWord& w : line.words) heights.push_back(upright(w, tilt).height);
@@ -169,9 +266,7 @@ std::string layer_content(const PageGeometry& geometry, const std::vector<OcrWor
       std::string text = encode_layer_text(word.text);
       if (text.empty()) continue;
       const UprightBox box = upright(word, tilt);
-      const double natural = natural_width(text) / 1000 * size;
-      double scale = 100;
-      if (natural > 0.1) scale = std::clamp(box.width / natural * 100, kMinHorizontalScale, kMaxHorizontalScale);
+      const double scale = layer_scale(text, size, box.width);
       // From the box's centre back by half the word and down to the
       // baseline.
       const double centre_x = word.x + word.width / 2, centre_y = word.y + word.height / 2;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,22 @@ namespace parvela::engine::ocr {
 // The resource name of the text layer's font on every page it is written to.
 inline constexpr std::string_view kLayerFontName = "F_OCR";
 
+// The baseline of a recognised line as the engine fitted it, in the points
+// of OcrWord.
+struct OcrBaseline {
+  // A point of the baseline, and its rise per point along x.
+  double x = 0;
+  double y = 0;
+  double slope = 0;
+  // How far the line's letters reach above and below the baseline, from
+  // the tops of its tall letters to the feet of its descenders (both >= 0).
+  double ascent = 0;
+  double descent = 0;
+};
+
 // One recognised word, in points of the page as it is shown (its crop box,
-// turned by /Rotate), origin at the lower-left corner, y upwards.
+// turned by /Rotate), origin at the lower-left corner, y upwards. On a
+// tilted scan the box is the upright one around the word's tilted letters.
 struct OcrWord {
   std::string text;
   double x = 0;
@@ -36,6 +51,8 @@ struct OcrWord {
   // The engine's own line the word belongs to (any number but 0, the same
   // for every word of a line); 0 when the engine does not say.
   std::uint64_t line = 0;
+  // The baseline of the word's line, when the engine gives one.
+  std::optional<OcrBaseline> baseline = std::nullopt;
 };
 
 // The image clean-ups run before recognition.
@@ -102,6 +119,10 @@ Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEn
 
 // Registers the layer font on the page (reusing one an earlier run left)
 // and appends a content stream of invisible text covering each word's box.
+// A line whose words carry a baseline is laid along it, every word at the
+// line's size and height; a tilted one is written turned with its text as
+// the /ActualText of the line, so that readers that place text by its
+// glyphs read the turned line whole and in order.
 Result<void> add_ocr_text_layer(Document& document, std::size_t page_index, const std::vector<OcrWord>& words);
 
 // The non-blank words grouped into lines: by the engine's own lines, in the

@@ -36,9 +36,16 @@ std::vector<std::string> tesseract_arguments(const TesseractSettings& settings, 
 // The language codes: `language` split at every "+".
 std::vector<std::string> tesseract_languages(std::string_view language);
 
+// The "-c" setting that has the program write its hOCR result as well
+// (the output base and ".hocr"): its lines carry the baselines it fitted.
+inline constexpr std::string_view kTesseractHocrSetting = "tessedit_create_hocr=1";
+
 // The word rows of a TSV result of an image `height` pixels high rendered at
 // `dpi`, in points of the page with y upwards, in row order. Rows that are
-// short, have no confidence or no text are skipped.
-std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, std::uint32_t height, std::uint32_t dpi);
+// short, have no confidence or no text are skipped. With the hOCR result of
+// the same run, each word gets the baseline of its line (the hOCR line with
+// the TSV line's box); words of a line hOCR does not give have none.
+std::vector<OcrWord> parse_tesseract_tsv(std::string_view tsv, std::uint32_t height, std::uint32_t dpi,
+                                         std::string_view hocr = {});
 
 }  // namespace parvela::engine::ocr

@@ -3,16 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <optional>
+#include <map>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "engine/content/interpreter.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
+#include "engine/document/writer.h"
+#include "engine/content/content_tokenizer.h"
 #include "engine/fonts/fonts.h"
+#include "engine/fonts/text_string.h"
 #include "engine/redaction/redaction.h"
 #include "engine/render/renderer.h"
+#include "engine/syntax/parser.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/text_codecs.h"
 #include "engine/text/text_edit_utils.h"
@@ -217,18 +226,199 @@ Result<std::optional<ObjectId>> find_text_stream_at(const Document& document, st
   return std::optional<ObjectId>();
 }
 
+namespace {
+
+// A marked-content sequence whose inline property list carries an
+// /ActualText: the list's bytes, the bytes between its BDC and EMC, and
+// the text-showing operators inside (by their place among the stream's).
+struct ReplacedTextSequence {
+  std::size_t list_start = 0, list_end = 0;
+  std::size_t body_start = 0, body_end = 0;
+  std::uint32_t first_show = 0, end_show = 0;
+};
+
+std::vector<ReplacedTextSequence> replaced_text_sequences(ByteSpan content) {
+  std::vector<ReplacedTextSequence> out;
+  // Per open sequence, its place in `out` when it is one of those.
+  std::vector<std::optional<std::size_t>> open;
+  std::uint32_t shows = 0;
+  ContentOperationReader reader(content);
+  while (reader.next()) {
+    if (reader.is("Tj") || reader.is("TJ") || reader.is("'") || reader.is("\"")) {
+      ++shows;
+    } else if (reader.is("BMC")) {
+      open.emplace_back();
+    } else if (reader.is("BDC")) {
+      const std::vector<ContentToken>& operands = reader.operands();
+      std::optional<std::size_t> at;
+      if (!operands.empty() && operands.back().kind == ContentToken::Kind::Dictionary &&
+          operands.back().to_object().dict_get("ActualText") != nullptr) {
+        at = out.size();
+        out.push_back({operands.back().start, operands.back().end, reader.op().end, content.size(), shows, shows});
+      }
+      open.push_back(at);
+    } else if (reader.is("EMC") && !open.empty()) {
+      if (open.back()) {
+        out[*open.back()].body_end = reader.op().start;
+        out[*open.back()].end_show = shows;
+      }
+      open.pop_back();
+    }
+  }
+  for (ReplacedTextSequence& s : out) s.end_show = std::max(s.end_show, s.first_show);
+  return out;
+}
+
+std::string_view content_part(ByteSpan content, std::size_t from, std::size_t to) {
+  const std::string_view text = as_text(content);
+  from = std::min(from, text.size());
+  return text.substr(from, std::min(std::max(to, from), text.size()) - from);
+}
+
+std::string_view list_text(ByteSpan content, const ReplacedTextSequence& s) {
+  return content_part(content, s.list_start, s.list_end);
+}
+
+std::string sequence_key(ByteSpan content, const ReplacedTextSequence& s) {
+  std::string key(list_text(content, s));
+  key += '\0';
+  key += content_part(content, s.body_start, s.body_end);
+  return key;
+}
+
+// The text each sequence's own strings show (those of forms it draws
+// aside), read with `resources`.
+std::vector<std::string> sequence_texts(const Document& document, const Object* resources, ByteSpan content,
+                                        const std::vector<ReplacedTextSequence>& sequences) {
+  InterpreterContext context(&document, resources);
+  const std::vector<ContentItem> items = interpret_with_default_state(context, content);
+  std::vector<std::string> out(sequences.size());
+  for (const ContentItem& item : items) {
+    const auto* t = item.get_if<ContentItem::Text>();
+    if (t == nullptr || t->source_stream) continue;
+    for (std::size_t k = 0; k < sequences.size(); ++k) {
+      if (t->show_ordinal >= sequences[k].first_show && t->show_ordinal < sequences[k].end_show) out[k] += t->text;
+    }
+  }
+  return out;
+}
+
+// `edited` with the /ActualText of every marked-content sequence whose
+// contents the edit changed brought up to date: one that said just what
+// its strings showed (as an OCR line's does) says what they show now; one
+// the edit changed along with the strings stays; any other is taken out,
+// as it would go on saying the text that was there. Sequences the edit
+// left as they were, and those it wrote, keep theirs.
+Bytes refresh_actual_texts(const Document& document, const Object* resources, ByteSpan before, ByteSpan edited) {
+  const std::vector<ReplacedTextSequence> after = replaced_text_sequences(edited);
+  if (after.empty()) return Bytes(edited.begin(), edited.end());
+  const std::vector<ReplacedTextSequence> earlier = replaced_text_sequences(before);
+  // Sequences found again whole are left; of the others, one whose
+  // property list was there before is that sequence, edited, and any
+  // other one the edit wrote.
+  std::multiset<std::string> whole;
+  for (const ReplacedTextSequence& s : earlier) whole.insert(sequence_key(before, s));
+  std::vector<std::size_t> unmatched;
+  for (std::size_t k = 0; k < after.size(); ++k) {
+    if (const auto it = whole.find(sequence_key(edited, after[k])); it != whole.end()) {
+      whole.erase(it);
+    } else {
+      unmatched.push_back(k);
+    }
+  }
+  if (unmatched.empty()) return Bytes(edited.begin(), edited.end());
+  // What is left of `whole` are the sequences of before the edit changed,
+  // by their property lists.
+  std::multimap<std::string, std::size_t> lists;
+  for (std::size_t j = 0; j < earlier.size(); ++j) {
+    const auto it = whole.find(sequence_key(before, earlier[j]));
+    if (it == whole.end()) continue;
+    whole.erase(it);
+    lists.emplace(std::string(list_text(before, earlier[j])), j);
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> edits;  // (after, before)
+  for (const std::size_t k : unmatched) {
+    const auto it = lists.find(std::string(list_text(edited, after[k])));
+    if (it == lists.end()) continue;
+    edits.emplace_back(k, it->second);
+    lists.erase(it);
+  }
+  if (edits.empty()) return Bytes(edited.begin(), edited.end());
+  const std::vector<std::string> old_texts = sequence_texts(document, resources, before, earlier);
+  const std::vector<std::string> new_texts = sequence_texts(document, resources, edited, after);
+  Bytes out;
+  out.reserve(edited.size());
+  std::size_t copied = 0;
+  for (const auto& [k, j] : edits) {
+    const ReplacedTextSequence& s = after[k];
+    if (s.list_start < copied || s.list_end > edited.size() || s.list_start >= s.list_end) continue;
+    ParseOptions options;
+    options.lenient_dictionaries = true;
+    Parser parser(edited.subspan(s.list_start, s.list_end - s.list_start), options);
+    auto read = parser.parse_object();
+    if (!read) continue;
+    Object list = std::move(*read);
+    Dictionary* dict = list.dict_of_mut();
+    if (dict == nullptr) continue;
+    std::optional<std::string> said;
+    if (const Object* actual = dict->get("ActualText"); actual != nullptr && actual->as_string() != nullptr) {
+      said = collapse_white_space(decode_text_string(*actual->as_string()));
+    }
+    const std::string now = collapse_white_space(new_texts[k]);
+    if (said == now) continue;
+    if (said == collapse_white_space(old_texts[j]) && !now.empty()) {
+      dict->set("ActualText", Object::string(encode_text_string(now)));
+    } else {
+      dict->erase("ActualText");
+    }
+    out.insert(out.end(), edited.begin() + static_cast<std::ptrdiff_t>(copied),
+               edited.begin() + static_cast<std::ptrdiff_t>(s.list_start));
+    serialize_object(list, out, false);
+    copied = s.list_end;
+  }
+  out.insert(out.end(), edited.begin() + static_cast<std::ptrdiff_t>(copied), edited.end());
+  return out;
+}
+
+}  // namespace
+
 Result<std::uint64_t> write_page_content(Document& document, ObjectId page, std::optional<ObjectId> target,
-                                         ByteSpan data) {
+                                         ByteSpan written) {
+  // The resources the content is read with: a form's own, else the
+  // page's.
+  const Object* page_object = document.object_opt(page);
+  const auto resources_of = [&](std::optional<ObjectId> stream) -> const Object* {
+    if (stream) {
+      const Object* form = document.object_opt(*stream);
+      if (form != nullptr && form->dict_get("Resources") != nullptr) return form->dict_get("Resources");
+    }
+    return page_object != nullptr ? page_resources(document, *page_object) : nullptr;
+  };
+  // What the stream held, to compare the edit with; one that cannot be
+  // read is written as it is.
+  const auto cleaned = [&](ObjectId stream) {
+    auto before = document.stream_data(stream.id, stream.gen);
+    if (!before) return Bytes(written.begin(), written.end());
+    return refresh_actual_texts(document, resources_of(stream), *before, written);
+  };
   if (target) {
-    PV_CHECK(document.set_stream_data(target->id, target->gen, Bytes(data.begin(), data.end())));
+    PV_CHECK(document.set_stream_data(target->id, target->gen, cleaned(*target)));
     return 1;
   }
   const std::vector<ObjectId> streams = document.page_content_ids(page.id, page.gen);
   if (streams.size() == 1) {
-    PV_CHECK(document.set_stream_data(streams[0].id, streams[0].gen, Bytes(data.begin(), data.end())));
+    PV_CHECK(document.set_stream_data(streams[0].id, streams[0].gen, cleaned(streams[0])));
     return 1;
   }
-  PV_TRY(id, content::add_object(document, Object::stream({}, Bytes(data.begin(), data.end()))));
+  Bytes data;
+  if (page_object != nullptr) {
+    if (const Object* contents = page_object->dict_get("Contents")) {
+      data = refresh_actual_texts(document, resources_of(std::nullopt),
+                                  content::page_content_bytes(document, *contents), written);
+    }
+  }
+  if (data.empty()) data.assign(written.begin(), written.end());
+  PV_TRY(id, content::add_object(document, Object::stream({}, std::move(data))));
   const Object* object = document.object_opt(page);
   if (object == nullptr || object->dict_of() == nullptr) return std::unexpected(PdfError::object_not_found(page));
   Object changed = *object;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 #include <string>
@@ -17,6 +19,7 @@
 #include "engine/render/png.h"
 #include "engine/render/renderer.h"
 #include "engine/text/page_spans.h"
+#include "engine/text/plain_text.h"
 #include "engine/document/writer.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -142,6 +145,94 @@ TEST(OcrLayer, EngineLinesOnATiltedPage) {
     // Centred on the word's box, and no taller than it.
     EXPECT_NEAR(it->y + it->height / 2, w.y + w.height / 2, 0.5) << w.text;
     EXPECT_LE(it->height, w.height) << w.text;
+  }
+}
+
+// Words of lines tilted by `degrees` whose baselines start at (72, y) for
+// each y of `starts`: each word 40 pt wide upright and 8 pt from the next,
+// its letters from 3 below the baseline to 9 above, boxed as an engine
+// boxes tilted letters (the upright box around them).
+std::vector<OcrWord> tilted_lines(const std::vector<std::vector<std::string>>& lines,
+                                  const std::vector<double>& starts, double degrees) {
+  const double a = degrees * std::numbers::pi / 180, c = std::cos(a), s = std::sin(a);
+  std::vector<OcrWord> words;
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const OcrBaseline baseline{72, starts[l], std::tan(a), 9, 3};
+    for (std::size_t k = 0; k < lines[l].size(); ++k) {
+      double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+      for (const double along : {48.0 * k, 48.0 * k + 40}) {
+        for (const double across : {-3.0, 9.0}) {
+          const double x = 72 + along * c - across * s, y = starts[l] + along * s + across * c;
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+      }
+      OcrWord w{lines[l][k], x0, y0, x1 - x0, y1 - y0, 0.9};
+      w.line = l + 1;
+      w.baseline = baseline;
+      words.push_back(w);
+    }
+  }
+  return words;
+}
+
+// The union of the boxes of the glyphs of the one match of `word` in a
+// page reading.
+std::array<double, 4> found_box(const PageReading& read, const std::string& word) {
+  const std::size_t at = read.text.text.find(word);
+  EXPECT_NE(at, std::string::npos) << word;
+  EXPECT_EQ(at, read.text.text.rfind(word)) << word;
+  std::array<double, 4> box{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+  if (at == std::string::npos) return box;
+  for (std::size_t i = at; i < at + word.size(); ++i) {
+    const auto& b = read.boxes[read.text.glyph[i]];
+    box = {std::min(box[0], b[0]), std::min(box[1], b[1]), std::max(box[2], b[2]), std::max(box[3], b[3])};
+  }
+  return box;
+}
+
+// Lines with the engine's baselines: laid along them, at the line's size
+// whatever each word's own letters reach; a tilted one turned, its text
+// the /ActualText of the line, so that our reading and poppler's both get
+// each line whole and in order, and each word's box is where its letters
+// are.
+TEST(OcrLayer, LinesLieAlongTheEnginesBaselines) {
+  const std::vector<std::vector<std::string>> lines = {{"alpha", "bravo", "charlie", "delta", "echo"},
+                                                       {"foxtrot", "golf", "hotel", "india", "juliet"}};
+  for (const double degrees : {0.0, 1.5, 5.0}) {
+    SCOPED_TRACE(degrees);
+    const std::vector<OcrWord> words = tilted_lines(lines, {700, 660}, degrees);
+    Document doc = test::open_document(test::simple_pdf(1));
+    ASSERT_TRUE(add_ocr_text_layer(doc, 0, words));
+    const std::string stream = last_stream(doc, 0);
+    const bool turned = degrees != 0;
+    EXPECT_EQ(stream.find("/Span << /ActualText (alpha bravo charlie delta echo) >> BDC\n/F_OCR") !=
+                  std::string::npos, turned) << stream;
+    EXPECT_EQ(stream.find("EMC") != std::string::npos, turned) << stream;
+    const PageReading read = read_page(doc, 0, PageReach::MediaBox).value();
+    std::string flat;
+    for (const char ch : read.text.text) flat += ch == '\n' ? ' ' : ch;
+    while (flat.find("  ") != std::string::npos) flat.erase(flat.find("  "), 1);
+    EXPECT_EQ(flat, "alpha bravo charlie delta echo foxtrot golf hotel india juliet");
+    for (const OcrWord& w : words) {
+      const auto box = found_box(read, w.text);
+      // Within two points on every side: our glyph box reaches a little
+      // higher above the baseline than the layer font's letters.
+      EXPECT_NEAR(box[0], w.x, 2) << w.text;
+      EXPECT_NEAR(box[1], w.y, 2) << w.text;
+      EXPECT_NEAR(box[2], w.x + w.width, 2) << w.text;
+      EXPECT_NEAR(box[3], w.y + w.height, 2) << w.text;
+    }
+    if (!test::programs_or_skip({"pdftotext"})) continue;
+    auto bytes = engine::write(doc, engine::default_write_options(doc));
+    ASSERT_TRUE(bytes);
+    test::TempDir dir("ocr-baselines");
+    const auto file = dir.path() / "layer.pdf";
+    test::write_file(file, *bytes);
+    auto text = test::run_command("pdftotext " + test::shell_quote(file.string()) + " -");
+    ASSERT_EQ(text.exit_code, 0);
+    EXPECT_NE(text.output.find("alpha bravo charlie delta echo\n"), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find("foxtrot golf hotel india juliet\n"), std::string::npos) << text.output;
+    EXPECT_LT(text.output.find("echo"), text.output.find("foxtrot")) << text.output;
   }
 }
 
@@ -455,6 +546,48 @@ TEST(TesseractTsv, WordRowsInPagePoints) {
   EXPECT_NEAR(words[0].confidence, 0.965, 1e-12);
   EXPECT_EQ(words[1].text, "caf\u00e9");
   EXPECT_EQ(words[1].x, 0);
+}
+
+// The hOCR lines give the words of the TSV line with their box the line's
+// baseline, in page points; lines set in one size share ascenders and
+// descenders, so a speck above one line does not make it taller.
+TEST(TesseractTsv, BaselinesFromTheHocrLines) {
+  const std::string tsv =
+      "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n"
+      "4\t1\t1\t1\t1\t0\t100\t200\t500\t60\t-1\t\n"
+      "5\t1\t1\t1\t1\t1\t100\t210\t200\t50\t96\tone\n"
+      "4\t1\t1\t1\t2\t0\t100\t300\t500\t70\t-1\t\n"
+      "5\t1\t1\t1\t2\t1\t100\t300\t200\t60\t96\ttwo\n"
+      "4\t1\t1\t1\t3\t0\t100\t400\t500\t60\t-1\t\n"
+      "5\t1\t1\t1\t3\t1\t100\t400\t200\t60\t96\tthree\n"
+      "4\t1\t1\t1\t4\t0\t100\t500\t500\t60\t-1\t\n"
+      "5\t1\t1\t1\t4\t1\t100\t500\t200\t60\t96\tfour\n";
+  const std::string hocr =
+      "<span class='ocr_line' id='line_1_1' title=\"bbox 100 200 600 260; baseline -0.05 -12; x_size 50; "
+      "x_descenders 12; x_ascenders 12\">\n"
+      "<span class='ocrx_word' id='word_1_1' title='bbox 100 210 300 260; x_wconf 96'>one</span>\n"
+      "<span class='ocr_header' id='line_1_2' title=\"bbox 100 300 600 370; baseline 0 -10; x_size 60; "
+      "x_descenders 12; x_ascenders 22\">\n"
+      "<span class='ocr_line' id='line_1_3' title=\"bbox 100 400 600 460; baseline 0 0; x_size 49; "
+      "x_descenders 11; x_ascenders 12\">\n";
+  const auto words = parse_tesseract_tsv(tsv, 3300, 300, hocr);
+  ASSERT_EQ(words.size(), 4u);
+  ASSERT_TRUE(words[0].baseline);
+  const OcrBaseline& b = *words[0].baseline;
+  EXPECT_NEAR(b.x, 24, 1e-9);
+  EXPECT_NEAR(b.y, 792 - 248 * 0.24, 1e-9);  // 260 - 12 pixels from the top
+  EXPECT_NEAR(b.slope, 0.05, 1e-12);         // rising to the right, y up
+  EXPECT_NEAR(b.ascent, 38 * 0.24, 1e-9);
+  EXPECT_NEAR(b.descent, 12 * 0.24, 1e-9);
+  // The header's small letters are as high as the others' (26 pixels):
+  // its ascenders are the median of the three lines'.
+  ASSERT_TRUE(words[1].baseline);
+  EXPECT_NEAR(words[1].baseline->ascent, (26 + 12) * 0.24, 1e-9);
+  EXPECT_NEAR(words[1].baseline->descent, 12 * 0.24, 1e-9);
+  // A line hOCR does not give has no baseline; without hOCR none has.
+  EXPECT_TRUE(words[2].baseline);
+  EXPECT_FALSE(words[3].baseline);
+  EXPECT_FALSE(parse_tesseract_tsv(tsv, 3300, 300)[0].baseline);
 }
 
 TEST(TesseractArguments, DataFolderGetsASlashAndLanguagesSplit) {

@@ -284,6 +284,33 @@ TEST(PlainText, ReadPageTracesTheTextToGlyphBoxes) {
   EXPECT_EQ(read.glyphs[read.text.glyph[four + 2]].text, "u");
 }
 
+// An /ActualText that says what its strings show, spaces aside, leaves
+// them where they lie: each word's box is its own glyphs', and the words
+// read once. One that says more still stands for them all.
+TEST(PlainText, ActualTextThatRestatesItsStringsKeepsTheirPlaces) {
+  const auto read = [](const std::string& content) {
+    Document doc = page_with(content, "/Resources << /Font << /F1 5 0 R >> >>", {{5, kHelvetica}});
+    return read_page(doc, 0, PageReach::MediaBox).value();
+  };
+  const PageReading restated = read(
+      "BT /F1 12 Tf /Span <</ActualText (left  right)>> BDC 1 0 0 1 72 700 Tm (left ) Tj "
+      "0.99 0.14 -0.14 0.99 300 650 Tm (right) Tj EMC ET");
+  const std::string& text = restated.text.text;
+  EXPECT_EQ(text.find("left"), text.rfind("left")) << text;
+  const std::size_t right = text.find("right");
+  ASSERT_NE(right, std::string::npos) << text;
+  EXPECT_EQ(right, text.rfind("right")) << text;
+  const auto& box = restated.boxes[restated.text.glyph[right]];
+  EXPECT_NEAR(box[0], 300 - 0.14 * 0.85 * 12, 0.3);  // its turned top-left corner
+  EXPECT_GT(box[3], 650);
+  EXPECT_LT(box[1], 650);
+  const PageReading other = read(
+      "BT /F1 12 Tf /Span <</ActualText (left centre right)>> BDC 1 0 0 1 72 700 Tm (left ) Tj "
+      "1 0 0 1 300 650 Tm (right) Tj EMC ET");
+  EXPECT_EQ(other.text.text, "left centre right");
+  EXPECT_NEAR(other.boxes[other.text.glyph[0]][0], 72, 0.01);
+}
+
 TEST(PlainText, DifferencesAndBaseEncodings) {
   Document doc = page_with("BT /F1 12 Tf 72 700 Td (ABC) Tj ET", "/Resources << /Font << /F1 5 0 R >> >>",
                            {{5, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman "

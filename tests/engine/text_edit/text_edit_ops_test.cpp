@@ -47,6 +47,43 @@ TEST(TextEditOps, PageLevelReplacementOfOneEditNeedsAUniqueText) {
   EXPECT_EQ(*r, 1u);
 }
 
+// An edit inside a marked-content sequence with an /ActualText brings it
+// up to date: one that said just what its strings showed (an OCR line)
+// says what they show now, one the edit of every string on the page
+// changed with them stays, another goes; a sequence the edit did not
+// touch keeps its own byte for byte.
+TEST(TextEditOps, EditsBringTheActualTextOfTheirSequenceUpToDate) {
+  const std::string untouched = "/Span << /ActualText (kept as is) >> BDC (kept ) Tj (as is) Tj EMC";
+  struct Case {
+    std::string sequence, in_stream, on_page;
+  };
+  const Case cases[] = {
+      {"/Span << /ActualText (one two) >> BDC (one ) Tj 50 0 Td (two) Tj EMC", "/ActualText (one 2)",
+       "/ActualText (one 2)"},
+      {"/Span << /ActualText (one  twofold) >> BDC (one ) Tj 50 0 Td (two) Tj EMC", "/Span <<\n>> BDC",
+       "/ActualText (one  2fold)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sequence);
+    const std::string pdf = fx::one_page_pdf(
+        "BT /F1 12 Tf 72 700 Td " + c.sequence + " 0 -20 Td " + untouched + " ET", {fx::helvetica()});
+    Document doc = test::open_document(pdf);
+    auto r = replace_text_in_stream(doc, {}, 0, "two", "2", "F1", 12, 122, 700, {0, 0, 0});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_EQ(*r, 1u);
+    Document page = test::open_document(pdf);
+    r = catch_text_edit("edit text", page, 0, "two", "2", PageMatches::kOnlyWhenUnique);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, 1u);
+    for (const auto& [edited, want] : {std::pair{&doc, c.in_stream}, std::pair{&page, c.on_page}}) {
+      const std::string content = page_content(*edited);
+      EXPECT_NE(content.find(want), std::string::npos) << content;
+      EXPECT_NE(content.find(untouched), std::string::npos) << content;
+      EXPECT_EQ(content.find("(one two)"), std::string::npos) << content;
+    }
+  }
+}
+
 // A form drawn twice: the edit of one placement goes to a copy of the form
 // drawn there, and the other placement keeps the original, unchanged. A
 // form drawn once is edited in place.
