@@ -375,7 +375,7 @@ Result<SharedBytes> read_into_memory(int fd, std::size_t size, const std::filesy
 
 }  // namespace
 
-Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::filesystem::path& path) {
+Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::filesystem::path& path, Unleased unleased) {
   install_handlers();
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || static_cast<std::uint64_t>(opened.st_size) != size) {
@@ -397,6 +397,21 @@ Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::files
     return std::unexpected(std::move(error));
   }
   auto source = std::make_shared<MappedSource>(base, static_cast<std::size_t>(size), fd, opened, path, *slot);
+  if (!source->leased() && unleased == Unleased::kReadWhole) {
+    // Without a lease nothing tells us in time that another program writes
+    // the file (one may hold it open for writing already), and what it
+    // writes would reach the reader: the file is read whole instead, as a
+    // small one is.
+    const int whole = ::fcntl(source->fd(), F_DUPFD_CLOEXEC, 0);
+    source.reset();
+    if (whole < 0) {
+      const int code = errno;
+      PdfError error = PdfError::io(fmt::format("cannot read {}: {}", path.string(), std::strerror(code)));
+      error.os_error = code;
+      return std::unexpected(std::move(error));
+    }
+    return read_into_memory(whole, static_cast<std::size_t>(size), path);
+  }
   const ByteSpan view = source->bytes();
   return SharedBytes{std::shared_ptr<const void>(std::move(source)), view};
 }

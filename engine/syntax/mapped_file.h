@@ -4,9 +4,12 @@
 // Where the system grants a read lease on the file, a writer's open waits
 // while the mapping is copied into private memory in place (same
 // addresses, so every view stays valid), and only then goes on. Where no
-// lease is granted, a read past a truncated end is caught: the mapping
-// reads as zeros from then on and the source counts as lost. Either way the
-// process is never ended by the change.
+// lease is granted (the file is open for writing elsewhere already, is
+// another user's, or lies on a file system without leases), the file is
+// read whole instead. Should a writer still get under a mapping (a lease
+// the system took back after its break time), a read past a truncated end
+// is caught: the mapping reads as zeros from then on and the source counts
+// as lost. Either way the process is never ended by the change.
 #pragma once
 
 #include <sys/stat.h>
@@ -35,7 +38,14 @@ enum class SourceState : std::uint8_t {
 // Maps the first `size` bytes of the regular file open as `fd` (kept open
 // by the mapping, which takes it over) read-only. `path` names the file in
 // errors. The owner of the result is the mapping.
-Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::filesystem::path& path);
+//
+// `unleased` says what becomes of a file the system grants no lease on:
+// read whole (what documents want), or mapped all the same, for the checks
+// of the fault handling that a mapping whose lease the system took back
+// relies on.
+enum class Unleased : std::uint8_t { kReadWhole, kMap };
+Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::filesystem::path& path,
+                                    Unleased unleased = Unleased::kReadWhole);
 
 // The state of the mapped file that `bytes` lie in; kUnchanged for memory
 // that is not a mapping of map_source_file. Cheap: a lookup and, for a

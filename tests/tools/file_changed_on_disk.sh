@@ -4,9 +4,9 @@
 # the program could lease is copied before the writer goes on: it still
 # renders and saves elsewhere with its edits and its own bytes. Where no
 # lease could be had (another program holds the file open for writing), the
-# reads and edits after the change answer "The file changed on disk" naming
-# the file, nothing is written, and the next command is still answered. A small file
-# is read whole and is never touched by the change.
+# file is read whole, as a small one is, and is never touched by the change.
+# Either way a save over the changed file is refused, naming the change, and
+# writes nothing.
 set -Eeuo pipefail
 shopt -s inherit_errexit
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
@@ -139,8 +139,8 @@ for size in large small; do
 done
 
 # 2. No lease (another program holds the large file open for writing): the
-#    reads and edits after the change answer the change, name the file, and
-#    write nothing; the process goes on answering.
+#    file was read whole, so renders, text, edits and Save As go on with its
+#    own bytes; a save over it is refused as changed, and writes nothing.
 for how in cp truncate; do
   f="$dir/held-$how.pdf"
   cp "$dir/large-orig.pdf" "$f"
@@ -153,17 +153,17 @@ for how in cp truncate; do
   kill "$holder"; wait "$holder" 2>/dev/null || true
   rewrite "$f" "$how"
   after=$(sha256sum <"$f")
-  changed="ERR \[file_changed\] The file changed on disk: held-$how.pdf*"
-  expect "render after $how (held)" "$changed" "$(call "$render_anew")"
-  expect "text after $how (held)" "$changed" "$(call "$text")"
-  expect "edit after $how (held)" "$changed" "$(call "$note")"
-  expect "save after $how (held)" "ERR \[file_changed\] *The file changed on disk: held-$how.pdf*" "$(call "$save_over")"
-  expect "save as after $how (held)" "ERR \[file_changed\] *The file changed on disk: held-$how.pdf*" \
-    "$(call "$(save_as "$dir/held-$how-saved.pdf")")"
+  expect "render after $how (held)" 'OK "*' "$(call "$render_anew")"
+  expect "text after $how (held)" 'OK *' "$(call "$text")"
+  expect "edit after $how (held)" 'OK *' "$(call "$note")"
+  expect "save after $how (held)" "ERR \[changed_on_disk\] *held-$how.pdf was changed by another program*" "$(call "$save_over")"
+  expect "save as after $how (held)" 'OK {*' "$(call "$(save_as "$dir/held-$how-saved.pdf")")"
   expect "alive (held $how)" 'OK {*' "$(call "$info")"
   finish
   [ "$(sha256sum <"$f")" = "$after" ] || fail "held $how: the save wrote over the changed file"
-  [ ! -e "$dir/held-$how-saved.pdf" ] || fail "held $how: a save as of lost bytes was written"
+  kept "$dir/held-$how-saved.pdf"
+  [ "$(image_in "$dir/held-$how-saved.pdf")" = "$(image_in "$dir/large-orig.pdf")" ] ||
+    fail "held $how: the saved image is not the opened file's"
   leftovers=$(find "$dir" -name '.*.tmp-*' | wc -l)
   [ "$leftovers" -eq 0 ] || fail "held $how: temporary files left behind"
 done

@@ -59,7 +59,11 @@ TEST(MappedFile, ChangeWithoutALeaseLosesTheSourceAndNeverFaults) {
     test::write_file(path, original);
     const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    auto file = read_file_shared(path);
+    // Documents read such a file whole; mapped all the same, it stands for
+    // a mapping whose lease the system took back.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    auto file = map_source_file(reader, original.size(), path, Unleased::kMap);
     ASSERT_TRUE(file) << file.error().display();
     EXPECT_FALSE(leased(path));
     EXPECT_EQ(source_state(file->bytes), SourceState::kUnchanged);

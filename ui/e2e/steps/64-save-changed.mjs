@@ -10,7 +10,7 @@ export default async function (ctx) {
   const { queueDialog, pdfPages, closeTab, kTimeout } = ctx;
   const five = fivePages("changed-five");
   const one = makePdf("changed-one", [{ w: 612, h: 792, color: "0.1 0.7 0.2", rect: "100 100 200 200", label: "Other" }]);
-  const question = page.getByRole("dialog", { name: "File Changed on Disk" });
+  const question = page.getByRole("dialog", { name: "The file changed on disk" });
   // Another program puts `source` in the place of `file`, as editors and
   // sync clients do: a new file renamed over the old one.
   const replace = (file, source) => {

@@ -143,7 +143,7 @@ export function ChangedFilePrompt({
   const cancelRef = useRef<HTMLButtonElement>(null);
   useEffect(() => cancelRef.current?.focus(), []);
   return (
-    <DialogFrame title="File Changed on Disk" onClose={() => onChoose("cancel")}>
+    <DialogFrame title="The file changed on disk" onClose={() => onChoose("cancel")}>
       <div
         onKeyDown={(e) => {
           if (e.key === "Escape") {
