@@ -258,6 +258,39 @@ TEST(PdfToXlsx, PageRangesAndMergedSheets) {
   EXPECT_EQ(count_of(sheet, "<c r="), 7u);
 }
 
+// A page of two text columns and no table: its paragraphs, one a row in
+// column A, the left column before the right, a word a hyphen broke at a
+// line end whole again; nothing lost to a column split at the gutter.
+TEST(PdfToXlsx, ProsePageGivesOneParagraphARow) {
+  const std::vector<std::string> left = {"Dynamic languages such as these are harder to com-",
+                                         "pile than statically typed ones since no type",
+                                         "information is known ahead of the running time",
+                                         "and compilers must emit generic code for them"};
+  const std::vector<std::string> right = {"We present a method that records the hot loops",
+                                          "of a program while it runs and then compiles",
+                                          "the traces it saw into machine code that runs",
+                                          "fast because it is specialized to the types"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    lines.push_back(fmt::format("72 {} Td ({})", 700 - 12 * static_cast<int>(i), left[i]));
+    lines.push_back(fmt::format("330 {} Td ({})", 700 - 12 * static_cast<int>(i), right[i]));
+  }
+  auto doc = Document::open(test::to_bytes(text_pdf({lines})));
+  ASSERT_TRUE(doc);
+  auto xlsx = pdf_to_xlsx(*doc, {});
+  ASSERT_TRUE(xlsx) << xlsx.error().display();
+  const std::string sheet = part(*xlsx, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(count_of(sheet, "<c r=\"A"), count_of(sheet, "<c r=")) << sheet;
+  std::string strings = part(*xlsx, "xl/sharedStrings.xml");
+  std::string text;
+  std::regex item("<t[^>]*>([^<]*)</t>");
+  for (auto it = std::sregex_iterator(strings.begin(), strings.end(), item); it != std::sregex_iterator(); ++it)
+    text += (*it)[1].str() + "\n";
+  EXPECT_NE(text.find("harder to compile than statically"), std::string::npos) << text;
+  EXPECT_NE(text.find("for them\nWe present"), std::string::npos) << text;
+  EXPECT_NE(text.find("specialized to the types"), std::string::npos) << text;
+}
+
 // A document without pages has no page 0 to read.
 TEST(PdfToXlsx, UnreadablePageFailsTheExport) {
   auto empty = Document::open(test::to_bytes(test::simple_pdf(0)));
