@@ -128,40 +128,6 @@ PY
 
 # Prose pages: the words openpyxl reads from the sheet against pdftotext's
 # of the page, each word as often as the page has it.
-$py - "$dir/prose.pdf" <<'PY' || fail "prose fixture"
-import sys
-from reportlab.lib.pagesizes import letter
-from reportlab.pdfgen import canvas
-c = canvas.Canvas(sys.argv[1], pagesize=letter, invariant=1)
-w, h = letter
-c.setFont("Times-Bold", 28)
-c.drawCentredString(w / 2, 700, "Certificate of Completion")
-c.setFont("Times-Roman", 14)
-for i, line in enumerate(["This is to certify that", "Margaret Ellen Hollis",
-                          "has completed the course in applied bookkeeping",
-                          "with distinction, on the twelfth of March"]):
-    c.drawCentredString(w / 2, 650 - 24 * i, line)
-words = ("The course ran for twelve weeks and covered ledgers, journals, trial balances and the "
-         "preparation of year-end accounts for small firms, with weekly exercises marked by the "
-         "tutors and a final examination set by the examining board of the institute. ").split() * 3
-c.setFont("Helvetica", 9)
-for col, x in enumerate((72, 340)):
-    y, line = 520, []
-    for word in words[col * len(words) // 2:(col + 1) * len(words) // 2]:
-        if c.stringWidth(" ".join(line + [word]), "Helvetica", 9) > 200:
-            # A long word is broken with a hyphen, as typesetters do.
-            if len(word) >= 8 and word.isalpha():
-                line.append(word[:4] + "-")
-                word = word[4:]
-            c.drawString(x, y, " ".join(line))
-            y, line = y - 11, []
-        line.append(word)
-    c.drawString(x, y, " ".join(line))
-c.setFont("Helvetica", 8)
-c.drawCentredString(w / 2, 60, "Issued by the registrar, 14 Quay Street, Harrowgate")
-c.showPage()
-c.save()
-PY
 "$probe" export xlsx "$dir/prose.pdf" "$dir/prose.xlsx" || fail "export of the prose page"
 paper=${PARVELA_CORPUS_DIR:-$PARVELA_SOURCE_DIR/../shared/corpus}/pdfjs/tracemonkey_annotation_on_page_8.pdf
 prose="$dir/prose.pdf:1"
