@@ -131,9 +131,14 @@ def docx_text(path):
             return shown + " "
         return re.sub(r"%\d", str(counts[num_id, ilvl]), shown) + " "
     # A paragraph's own texts, tabs and breaks (not those of a text box's
-    # paragraphs within it, which are paragraphs of their own).
+    # paragraphs within it, which are paragraphs of their own). Of markup
+    # for two kinds of reader (mc:AlternateContent) Word shows the Choice:
+    # what a Fallback holds is not read.
+    fallback = "{http://schemas.openxmlformats.org/markup-compatibility/2006}Fallback"
     out = []
     for p in body.iter(qn("w:p")):
+        if any(a.tag == fallback for a in p.iterancestors()):
+            continue
         parts = [marker(p)]
         for el in p.iter(qn("w:t"), qn("w:tab"), qn("w:br"), qn("w:cr")):
             if next(el.iterancestors(qn("w:p"))) is not p:
