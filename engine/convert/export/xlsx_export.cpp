@@ -37,6 +37,8 @@ constexpr double kIntegerLimit = 1e15;
 // the rows with two or more of them hold more words than this (the
 // median), they are the lines of text columns, and the page is prose.
 constexpr std::size_t kMaxTableCellWords = 6;
+// Longer than a line of a table cell.
+constexpr std::size_t kLongCellBytes = 80;
 
 // ---- fonts and shared strings ----
 
@@ -412,9 +414,23 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
+// Whether most of the cells' text lies in cells longer than a table's:
+// the text of the page runs in paragraphs around what the grid or the
+// alignment found (a figure's boxes or labels beside columns of text).
+bool mostly_long(const std::vector<TableCell>& cells) {
+  std::size_t bytes = 0, long_bytes = 0;
+  for (const TableCell& c : cells) {
+    bytes += c.text.size();
+    if (c.text.size() > kLongCellBytes) long_bytes += c.text.size();
+  }
+  return 2 * long_bytes > bytes;
+}
+
 // Whether cells found by alignment on a page without a drawn grid make a
-// table: two rows or more of two cells or more, and short cells in them.
+// table: two rows or more of two cells or more, short cells in them, and
+// most of the text in short cells.
 bool holds_table(const std::vector<TableCell>& cells) {
+  if (mostly_long(cells)) return false;
   std::map<std::uint32_t, std::vector<const TableCell*>> rows;
   for (const TableCell& c : cells) rows[c.row].push_back(&c);
   std::vector<std::size_t> words;
@@ -437,13 +453,16 @@ std::vector<TableCell> paragraph_cells(const std::vector<FlowParagraph>& paragra
   std::vector<TableCell> cells;
   for (const FlowParagraph& paragraph : paragraphs) {
     std::string text;
-    std::map<const FlowStyle*, std::size_t> share;
+    // Each style with the bytes of text in it; a paragraph has few.
+    std::vector<std::pair<FlowStyle, std::size_t>> share;
     for (std::size_t l = 0; l < paragraph.lines.size(); ++l) {
       const FlowLine& line = paragraph.lines[l];
       if (l > 0 && !paragraph.lines[l - 1].hyphenated && !text.empty() && text.back() != ' ') text += ' ';
       for (const FlowRun& run : line.runs) {
         text += run.text;
-        share[&run.style] += run.text.size();
+        auto it = std::find_if(share.begin(), share.end(), [&](const auto& s) { return s.first == run.style; });
+        if (it == share.end()) share.emplace_back(run.style, run.text.size());
+        else it->second += run.text.size();
       }
       if (line.hyphenated && l + 1 < paragraph.lines.size()) {
         while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -458,7 +477,7 @@ std::vector<TableCell> paragraph_cells(const std::vector<FlowParagraph>& paragra
     const auto main = std::max_element(share.begin(), share.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; });
     if (main != share.end()) {
-      const FlowStyle& style = *main->first;
+      const FlowStyle& style = main->first;
       cell.font_name = style.font_family;
       cell.font_size = style.font_size;
       cell.bold = style.bold;
@@ -477,11 +496,13 @@ Result<std::vector<TableCell>> page_cells(const Document& document, std::size_t 
   if (options.detect_tables) grid = detect_ruling_grid(document, page);
   if (ruled) *ruled = grid.has_value();
   std::vector<TableCell> cells = table_cells_from_runs(std::move(runs), grid, options);
-  if (!options.detect_tables || grid || cells.empty() || holds_table(cells)) return cells;
+  if (!options.detect_tables || cells.empty() || (grid ? !mostly_long(cells) : holds_table(cells))) return cells;
   PV_TRY(glyphs, page_styled_glyphs(document, page, fonts));
   std::vector<TableCell> prose = paragraph_cells(flow_paragraphs(glyphs));
   // The flow reads no text where the runs had some: keep what they gave.
-  return prose.empty() ? cells : prose;
+  if (prose.empty()) return cells;
+  if (ruled) *ruled = false;
+  return prose;
 }
 
 }  // namespace

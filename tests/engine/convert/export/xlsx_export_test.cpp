@@ -291,6 +291,29 @@ TEST(PdfToXlsx, ProsePageGivesOneParagraphARow) {
   EXPECT_NE(text.find("specialized to the types"), std::string::npos) << text;
 }
 
+// A page whose drawn boxes (a figure's) hold a few labels while its text
+// runs in paragraphs around them is prose too: the paragraphs, one a row,
+// and the labels as the text flow reads them, all in column A.
+TEST(PdfToXlsx, ProseAroundDrawnBoxesIsProse) {
+  std::string content;
+  for (int i = 0; i < 4; ++i) {
+    content += fmt::format("72 {} m 372 {} l S\n", 300 + 50 * i, 300 + 50 * i);
+    content += fmt::format("{} 300 m {} 450 l S\n", 72 + 100 * i, 72 + 100 * i);
+  }
+  for (int i = 0; i < 3; ++i) content += fmt::format("BT /F1 10 Tf {} 420 Td (box{}) Tj ET\n", 90 + 100 * i, i);
+  const std::string prose = "the recorder follows each hot loop of the program and writes the trace it took";
+  for (int i = 0; i < 8; ++i) content += fmt::format("BT /F1 10 Tf 72 {} Td ({}) Tj ET\n", 700 - 12 * i, prose);
+  auto doc = Document::open(test::to_bytes(test::text_pages_pdf({content})));
+  ASSERT_TRUE(doc);
+  auto xlsx = pdf_to_xlsx(*doc, {});
+  ASSERT_TRUE(xlsx) << xlsx.error().display();
+  const std::string sheet = part(*xlsx, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(count_of(sheet, "<c r=\"A"), count_of(sheet, "<c r=")) << sheet;
+  const std::string strings = part(*xlsx, "xl/sharedStrings.xml");
+  EXPECT_NE(strings.find(prose + " " + prose), std::string::npos) << strings;
+  for (const char* label : {"box0", "box1", "box2"}) EXPECT_NE(strings.find(label), std::string::npos) << label;
+}
+
 // A document without pages has no page 0 to read.
 TEST(PdfToXlsx, UnreadablePageFailsTheExport) {
   auto empty = Document::open(test::to_bytes(test::simple_pdf(0)));
