@@ -14,40 +14,12 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/docx-pictures.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
-"$py" - "$run" "$dir" <<'PY'
-import io, json, subprocess, sys
-import docx
-from docx.shared import Inches
+PYTHONPATH="$PARVELA_SOURCE_DIR/tests/tools/support" "$py" - "$run" "$dir" <<'PY'
+import json, subprocess, sys
 from PIL import Image
+from office_fixtures import PICTURE_COLOURS as colours, pictures_docx
 run, work = sys.argv[1], sys.argv[2]
-colours = {"png": (220, 30, 30), "jpeg": (30, 30, 220), "gif": (240, 200, 0), "bmp24": (30, 160, 30), "bmp8": (150, 40, 150)}
-def picture(kind, rgb):
-    b = io.BytesIO()
-    im = Image.new("RGB", (60, 40), rgb)
-    if kind == "gif":
-        im = im.convert("P", palette=Image.ADAPTIVE, colors=4)
-        im.paste(0 if im.getpixel((0, 0)) != 0 else 1, (0, 0, 6, 6))  # a corner of another index
-        im.save(b, "GIF", transparency=im.getpixel((0, 0)))
-    elif kind == "bmp8":
-        im.convert("P", palette=Image.ADAPTIVE, colors=8).save(b, "BMP")
-    elif kind == "bmp24":
-        im.save(b, "BMP")
-    else:
-        im.save(b, kind.upper())
-    b.seek(0)
-    return b
-d = docx.Document()
-for kind in ("png", "jpeg", "gif", "bmp24"):
-    d.add_paragraph(kind)
-    d.add_picture(picture(kind, colours[kind]), width=Inches(1))
-t = d.add_table(rows=1, cols=2)
-t.cell(0, 0).paragraphs[0].add_run().add_picture(picture("bmp8", colours["bmp8"]), width=Inches(1))
-p = t.cell(0, 1).paragraphs[0]
-for i, word in enumerate(["alpha", "beta", "gamma"]):
-    r = p.add_run(word)
-    if i < 2:
-        r.add_break()
-d.save(f"{work}/pics.docx")
+pictures_docx(f"{work}/pics.docx")
 with open(f"{work}/calls.jsonl", "w") as f:
     f.write(json.dumps({"cmd": "convert_file_to_pdf", "args": {"inputPath": f"{work}/pics.docx", "outputPath": f"{work}/pics.pdf"}}) + "\n")
 r = subprocess.run([run, f"{work}/calls.jsonl"], capture_output=True, text=True)

@@ -15,21 +15,11 @@ done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/import-scripts.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 export XDG_CONFIG_HOME="$dir/config"
-"$py" - "$run" "$dir" <<'PY'
-import json, re, subprocess, sys, unicodedata
+PYTHONPATH="$PARVELA_SOURCE_DIR/tests/tools/support" "$py" - "$run" "$dir" <<'PY'
+import json, subprocess, sys
+from office_fixtures import SCRIPTS as samples, cp1251_rtf, script_words as words
 run, work = sys.argv[1], sys.argv[2]
-samples = {
-    "latin": ("en", "the quick brown fox jumps over the lazy dog and keeps running far away"),
-    "cyrillic": ("ru", "съешь же ещё этих мягких французских булок да выпей чаю после обеда"),
-    "greek": ("el", "ξεσκεπάζω την ψυχοφθόρα βδελυγμία και γράφω μια μεγάλη πρόταση εδώ"),
-    "hebrew": ("he", "דג סקרן שט בים מאוכזב ולפתע מצא חברה וגם שמחה גדולה מאוד היום"),
-    "devanagari": ("hi", "यह एक परीक्षण वाक्य है जो पूरी पंक्ति भरता है और आगे चलता है"),
-    "thai": ("th", "นี่คือประโยคทดสอบ ที่ยาวพอ สำหรับ เติม บรรทัด ให้ เต็ม และ ต่อไป"),
-}
 faults, skipped = [], []
-def words(text):
-    text = "".join(ch for ch in unicodedata.normalize("NFC", text) if unicodedata.category(ch) != "Cf")
-    return [w for w in re.split(r"\s+", text) if w]
 def convert(src, out):
     calls = f"{work}/calls.jsonl"
     with open(calls, "w") as f:
@@ -70,9 +60,7 @@ for name, (lang, sentence) in samples.items():
         faults.append(f"{name}: {lines} lines where the Latin text of about the same length takes {latin_lines}")
 # RTF: the Cyrillic font's code page, not the document's.
 cyr = "Привет мир это проверка"
-body = "".join(f"\\'{b:02x}" if b >= 0x80 else chr(b) for b in cyr.encode("cp1251"))
-rtf = ("{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\froman\\fcharset204 Times New Roman;}}"
-       f"\\f1 {body}\\par\\f0 caf\\'e9\\par}}")
+rtf = cp1251_rtf([cyr])
 with open(f"{work}/cp1251.rtf", "w", encoding="ascii") as f:
     f.write(rtf)
 if convert(f"{work}/cp1251.rtf", f"{work}/cp1251.pdf"):

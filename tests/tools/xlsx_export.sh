@@ -3,10 +3,13 @@
 # detected cells are the drawn ones, and the workbook passes unzip -t and
 # xmllint, reads back in openpyxl with the expected values, types, fonts,
 # borders, widths and merges, and converts to the same grid in LibreOffice.
+# Pages of prose without a table (a certificate and two columns of text
+# drawn by reportlab, and the first page of a two-column paper of the
+# corpus when it is there) keep their words, one paragraph a row.
 set -euo pipefail
 probe="$PARVELA_BINARY_DIR/tools/pdfprobe"
 py=/usr/bin/python3
-for tool in unzip xmllint soffice $py; do
+for tool in unzip xmllint soffice pdftotext $py; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 $py -c 'import reportlab, openpyxl' 2>/dev/null || { echo "skipped: python3-reportlab or python3-openpyxl missing"; exit 77; }
@@ -122,6 +125,43 @@ assert [str(r) for r in ranges] == ['A1:B1'], ranges
 assert ov['B2'].value == 'note'
 assert ov.column_dimensions['B'].width == 6.0, ov.column_dimensions['B'].width
 PY
+
+# Prose pages: the words openpyxl reads from the sheet against pdftotext's
+# of the page, each word as often as the page has it.
+"$probe" export xlsx "$dir/prose.pdf" "$dir/prose.xlsx" || fail "export of the prose page"
+paper=${PARVELA_CORPUS_DIR:-$PARVELA_SOURCE_DIR/../shared/corpus}/pdfjs/tracemonkey_annotation_on_page_8.pdf
+prose="$dir/prose.pdf:1"
+if [ -f "$paper" ]; then
+  "$probe" export xlsx "$paper" "$dir/paper.xlsx" --first 0 --last 0 || fail "export of the paper's first page"
+  prose="$prose $paper:1"
+else
+  echo "paper: skipped: $paper missing"
+fi
+for page in $prose; do
+  pdf=${page%:*}
+  pdftotext -f "${page##*:}" -l "${page##*:}" "$pdf" "$dir/page.txt" || fail "pdftotext $pdf"
+  xlsx="$dir/paper.xlsx"
+  [ "$pdf" != "$dir/prose.pdf" ] || xlsx="$dir/prose.xlsx"
+  $py - "$dir/page.txt" "$xlsx" "$(basename "$pdf")" <<'PY' || fail "prose page words lost"
+import collections, sys, warnings, openpyxl
+warnings.simplefilter("ignore")
+want = open(sys.argv[1], encoding="utf-8").read().split()
+ws = openpyxl.load_workbook(sys.argv[2]).worksheets[0]
+cells = [c for row in ws.iter_rows() for c in row if c.value is not None]
+have = collections.Counter(w for c in cells for w in str(c.value).split())
+missing = []
+for w in want:
+    if have[w] > 0:
+        have[w] -= 1
+    else:
+        missing.append(w)
+recall = 1 - len(missing) / len(want)
+columns = sorted({c.column_letter for c in cells})
+print(f"{sys.argv[3]}: {recall:.3f} of {len(want)} words in {len(cells)} rows, columns {columns}")
+assert recall >= 0.98, missing[:30]
+assert columns == ["A"], columns
+PY
+done
 
 # LibreOffice, once for all files and sheets, with a private profile.
 mkdir -p "$dir/csv" "$dir/profile"

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/content/interpreter.h"
+#include "engine/convert/layout/text_flow.h"
 #include "engine/convert/layout/text_runs.h"
 #include "engine/convert/package/xml_text.h"
 #include "engine/convert/package/zip_writer.h"
@@ -32,6 +33,12 @@ constexpr double kMinColumnWidth = 6.0;
 constexpr double kMaxColumnWidth = 60.0;
 // Whole numbers below this are written without a fraction.
 constexpr double kIntegerLimit = 1e15;
+// Cells of a table found by alignment alone are short: when the cells of
+// the rows with two or more of them hold more words than this (the
+// median), they are the lines of text columns, and the page is prose.
+constexpr std::size_t kMaxTableCellWords = 6;
+// Longer than a line of a table cell.
+constexpr std::size_t kLongCellBytes = 80;
 
 // ---- fonts and shared strings ----
 
@@ -396,11 +403,106 @@ std::uint32_t max_row_offset(const std::vector<TableCell>& cells) {
   return top + 2;
 }
 
+std::size_t word_count(std::string_view text) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (!blank && !in_word) ++words;
+    in_word = !blank;
+  }
+  return words;
+}
+
+// Whether most of the cells' text lies in cells longer than a table's:
+// the text of the page runs in paragraphs around what the grid or the
+// alignment found (a figure's boxes or labels beside columns of text).
+bool mostly_long(const std::vector<TableCell>& cells) {
+  std::size_t bytes = 0, long_bytes = 0;
+  for (const TableCell& c : cells) {
+    bytes += c.text.size();
+    if (c.text.size() > kLongCellBytes) long_bytes += c.text.size();
+  }
+  return 2 * long_bytes > bytes;
+}
+
+// Whether cells found by alignment on a page without a drawn grid make a
+// table: two rows or more of two cells or more, short cells in them, and
+// most of the text in short cells.
+bool holds_table(const std::vector<TableCell>& cells) {
+  if (mostly_long(cells)) return false;
+  std::map<std::uint32_t, std::vector<const TableCell*>> rows;
+  for (const TableCell& c : cells) rows[c.row].push_back(&c);
+  std::vector<std::size_t> words;
+  std::size_t wide_rows = 0;
+  for (const auto& [row, members] : rows) {
+    if (members.size() < 2) continue;
+    ++wide_rows;
+    for (const TableCell* c : members) words.push_back(word_count(c->text));
+  }
+  if (wide_rows < 2) return false;
+  std::nth_element(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2), words.end());
+  return words[words.size() / 2] <= kMaxTableCellWords;
+}
+
+// A page of prose: its paragraphs as the text flow reads them (columns one
+// after the other), one a row in the first column, each in the style most
+// of its text has. A word a hyphen breaks at a line end is joined again
+// without it, as the page's plain text reads.
+std::vector<TableCell> paragraph_cells(const std::vector<FlowParagraph>& paragraphs) {
+  std::vector<TableCell> cells;
+  for (const FlowParagraph& paragraph : paragraphs) {
+    std::string text;
+    // Each style with the bytes of text in it; a paragraph has few.
+    std::vector<std::pair<FlowStyle, std::size_t>> share;
+    for (std::size_t l = 0; l < paragraph.lines.size(); ++l) {
+      const FlowLine& line = paragraph.lines[l];
+      if (l > 0 && !paragraph.lines[l - 1].hyphenated && !text.empty() && text.back() != ' ') text += ' ';
+      for (const FlowRun& run : line.runs) {
+        text += run.text;
+        auto it = std::find_if(share.begin(), share.end(), [&](const auto& s) { return s.first == run.style; });
+        if (it == share.end()) share.emplace_back(run.style, run.text.size());
+        else it->second += run.text.size();
+      }
+      if (line.hyphenated && l + 1 < paragraph.lines.size()) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (!text.empty() && text.back() == '-') text.pop_back();
+      }
+    }
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    if (trimmed.empty()) continue;
+    TableCell cell;
+    cell.text = std::string(trimmed);
+    cell.row = static_cast<std::uint32_t>(cells.size());
+    const auto main = std::max_element(share.begin(), share.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (main != share.end()) {
+      const FlowStyle& style = main->first;
+      cell.font_name = style.font_family;
+      cell.font_size = style.font_size;
+      cell.bold = style.bold;
+      cell.italic = style.italic;
+      cell.color = style.color;
+    }
+    cells.push_back(std::move(cell));
+  }
+  return cells;
+}
+
 Result<std::vector<TableCell>> page_cells(const Document& document, std::size_t page, const TableExportOptions& options,
                                           const std::shared_ptr<FontObjectCache>& fonts, bool* ruled) {
   PV_TRY(runs, extract_text_runs(document, page, fonts));
-  if (ruled) *ruled = options.detect_tables && detect_ruling_grid(document, page).has_value();
-  return detect_table_cells(document, page, std::move(runs), options);
+  std::optional<RulingGrid> grid;
+  if (options.detect_tables) grid = detect_ruling_grid(document, page);
+  if (ruled) *ruled = grid.has_value();
+  std::vector<TableCell> cells = table_cells_from_runs(std::move(runs), grid, options);
+  if (!options.detect_tables || cells.empty() || (grid ? !mostly_long(cells) : holds_table(cells))) return cells;
+  PV_TRY(glyphs, page_styled_glyphs(document, page, fonts));
+  std::vector<TableCell> prose = paragraph_cells(flow_paragraphs(glyphs));
+  // The flow reads no text where the runs had some: keep what they gave.
+  if (prose.empty()) return cells;
+  if (ruled) *ruled = false;
+  return prose;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // PDF pages to a spreadsheet workbook: the table cells detected on each page
-// become a worksheet of an XLSX package, with shared strings, one font per
+// (on a page without a table, its paragraphs one a row) become a worksheet
+// of an XLSX package, with shared strings, one font per
 // distinct text style, numbers for cells that read as plain decimals or
 // percentages, thin borders on pages that draw a grid, column widths from
 // the longest line and merged areas for spanning cells.

@@ -99,8 +99,30 @@ std::vector<std::string> wrap_lines(std::string_view text, std::size_t capacity)
 
 namespace {
 
-// Lines wider than `width` broken between characters, each piece as wide
-// as fits.
+// `word` broken between characters into pieces as wide as fit in `width`;
+// the last piece, which may take more, is left in `piece` (its width in
+// `used`).
+void break_word(std::string_view word, ImportText& painter, double size, double width, std::vector<std::string>& out,
+                std::string& piece, double& used) {
+  std::size_t pos = 0;
+  while (pos < word.size()) {
+    const std::size_t at = pos;
+    read_utf8_char(word, pos);
+    const std::string_view ch = word.substr(at, pos - at);
+    const double w = painter.width(ch, StandardFont::Helvetica, size);
+    if (used + w > width && !piece.empty()) {
+      out.push_back(std::move(piece));
+      piece.clear();
+      used = 0;
+    }
+    piece += ch;
+    used += w;
+  }
+}
+
+// Lines wider than `width` (a font wider than the character count
+// assumed) broken again at the last white space that fits; only a word
+// wider than the whole line is broken between its characters.
 std::vector<std::string> fit_lines(std::vector<std::string> lines, ImportText& painter, double size, double width) {
   std::vector<std::string> out;
   for (std::string& line : lines) {
@@ -108,23 +130,28 @@ std::vector<std::string> fit_lines(std::vector<std::string> lines, ImportText& p
       out.push_back(std::move(line));
       continue;
     }
+    const double space = painter.width(" ", StandardFont::Helvetica, size);
     std::string piece;
     double used = 0;
-    std::size_t pos = 0;
-    while (pos < line.size()) {
-      const std::size_t at = pos;
-      read_utf8_char(line, pos);
-      const std::string_view ch = std::string_view(line).substr(at, pos - at);
-      const double w = painter.width(ch, StandardFont::Helvetica, size);
-      if (used + w > width && !piece.empty()) {
+    for (const std::string_view word : words_of(line)) {
+      const double w = painter.width(word, StandardFont::Helvetica, size);
+      if (!piece.empty() && used + space + w <= width) {
+        piece += ' ';
+        piece += word;
+        used += space + w;
+        continue;
+      }
+      if (!piece.empty()) {
         out.push_back(std::move(piece));
         piece.clear();
         used = 0;
-        // The space a break falls on starts no line.
-        if (ch == " ") continue;
       }
-      piece += ch;
-      used += w;
+      if (w <= width) {
+        piece.assign(word);
+        used = w;
+      } else {
+        break_word(word, painter, size, width, out, piece, used);
+      }
     }
     out.push_back(std::move(piece));
   }

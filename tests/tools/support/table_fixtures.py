@@ -8,6 +8,8 @@ tables.pdf, three pages:
      column, number-like texts;
   3. plain lines, one of them 80 characters long.
 overlap.pdf: unruled cells whose spans would cover each other's text.
+prose.pdf: no table: a certificate's centred lines over two columns of
+  text whose long words break at line ends with a hyphen, and a footer.
 """
 import sys
 
@@ -83,5 +85,36 @@ c.drawString(200, 690, "note")
 c.drawString(330, 700, "right")
 c.drawString(72, 600, "below")
 c.drawString(200, 600, "2")
+c.showPage()
+c.save()
+
+# Prose, no table.
+c = canvas.Canvas(f"{out}/prose.pdf", pagesize=letter, invariant=1)
+w, h = letter
+c.setFont("Times-Bold", 28)
+c.drawCentredString(w / 2, 700, "Certificate of Completion")
+c.setFont("Times-Roman", 14)
+for i, line in enumerate(["This is to certify that", "Margaret Ellen Hollis",
+                          "has completed the course in applied bookkeeping",
+                          "with distinction, on the twelfth of March"]):
+    c.drawCentredString(w / 2, 650 - 24 * i, line)
+words = ("The course ran for twelve weeks and covered ledgers, journals, trial balances and the "
+         "preparation of year-end accounts for small firms, with weekly exercises marked by the "
+         "tutors and a final examination set by the examining board of the institute. ").split() * 3
+c.setFont("Helvetica", 9)
+for col, x in enumerate((72, 340)):
+    y, line = 520, []
+    for word in words[col * len(words) // 2:(col + 1) * len(words) // 2]:
+        if c.stringWidth(" ".join(line + [word]), "Helvetica", 9) > 200:
+            # A long word is broken with a hyphen, as typesetters do.
+            if len(word) >= 8 and word.isalpha():
+                line.append(word[:4] + "-")
+                word = word[4:]
+            c.drawString(x, y, " ".join(line))
+            y, line = y - 11, []
+        line.append(word)
+    c.drawString(x, y, " ".join(line))
+c.setFont("Helvetica", 8)
+c.drawCentredString(w / 2, 60, "Issued by the registrar, 14 Quay Street, Harrowgate")
 c.showPage()
 c.save()

@@ -258,6 +258,62 @@ TEST(PdfToXlsx, PageRangesAndMergedSheets) {
   EXPECT_EQ(count_of(sheet, "<c r="), 7u);
 }
 
+// A page of two text columns and no table: its paragraphs, one a row in
+// column A, the left column before the right, a word a hyphen broke at a
+// line end whole again; nothing lost to a column split at the gutter.
+TEST(PdfToXlsx, ProsePageGivesOneParagraphARow) {
+  const std::vector<std::string> left = {"Dynamic languages such as these are harder to com-",
+                                         "pile than statically typed ones since no type",
+                                         "information is known ahead of the running time",
+                                         "and compilers must emit generic code for them"};
+  const std::vector<std::string> right = {"We present a method that records the hot loops",
+                                          "of a program while it runs and then compiles",
+                                          "the traces it saw into machine code that runs",
+                                          "fast because it is specialized to the types"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    lines.push_back(fmt::format("72 {} Td ({})", 700 - 12 * static_cast<int>(i), left[i]));
+    lines.push_back(fmt::format("330 {} Td ({})", 700 - 12 * static_cast<int>(i), right[i]));
+  }
+  auto doc = Document::open(test::to_bytes(text_pdf({lines})));
+  ASSERT_TRUE(doc);
+  auto xlsx = pdf_to_xlsx(*doc, {});
+  ASSERT_TRUE(xlsx) << xlsx.error().display();
+  const std::string sheet = part(*xlsx, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(count_of(sheet, "<c r=\"A"), count_of(sheet, "<c r=")) << sheet;
+  std::string strings = part(*xlsx, "xl/sharedStrings.xml");
+  std::string text;
+  std::regex item("<t[^>]*>([^<]*)</t>");
+  for (auto it = std::sregex_iterator(strings.begin(), strings.end(), item); it != std::sregex_iterator(); ++it)
+    text += (*it)[1].str() + "\n";
+  EXPECT_NE(text.find("harder to compile than statically"), std::string::npos) << text;
+  EXPECT_NE(text.find("for them\nWe present"), std::string::npos) << text;
+  EXPECT_NE(text.find("specialized to the types"), std::string::npos) << text;
+}
+
+// A page whose drawn boxes (a figure's) hold a few labels while its text
+// runs in paragraphs around them is prose too: the paragraphs, one a row,
+// and the labels as the text flow reads them, all in column A.
+TEST(PdfToXlsx, ProseAroundDrawnBoxesIsProse) {
+  std::string content;
+  for (int i = 0; i < 4; ++i) {
+    content += fmt::format("72 {} m 372 {} l S\n", 300 + 50 * i, 300 + 50 * i);
+    content += fmt::format("{} 300 m {} 450 l S\n", 72 + 100 * i, 72 + 100 * i);
+  }
+  for (int i = 0; i < 3; ++i) content += fmt::format("BT /F1 10 Tf {} 420 Td (box{}) Tj ET\n", 90 + 100 * i, i);
+  const std::string prose = "the recorder follows each hot loop of the program and writes the trace it took";
+  for (int i = 0; i < 8; ++i) content += fmt::format("BT /F1 10 Tf 72 {} Td ({}) Tj ET\n", 700 - 12 * i, prose);
+  auto doc = Document::open(test::to_bytes(test::text_pages_pdf({content})));
+  ASSERT_TRUE(doc);
+  auto xlsx = pdf_to_xlsx(*doc, {});
+  ASSERT_TRUE(xlsx) << xlsx.error().display();
+  const std::string sheet = part(*xlsx, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(count_of(sheet, "<c r=\"A"), count_of(sheet, "<c r=")) << sheet;
+  const std::string strings = part(*xlsx, "xl/sharedStrings.xml");
+  EXPECT_NE(strings.find(prose + " " + prose), std::string::npos) << strings;
+  for (const char* label : {"box0", "box1", "box2"}) EXPECT_NE(strings.find(label), std::string::npos) << label;
+}
+
 // A document without pages has no page 0 to read.
 TEST(PdfToXlsx, UnreadablePageFailsTheExport) {
   auto empty = Document::open(test::to_bytes(test::simple_pdf(0)));

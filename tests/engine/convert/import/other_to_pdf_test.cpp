@@ -74,6 +74,36 @@ TEST(TextToPdf, WrapsByCharactersShown) {
   EXPECT_EQ(lines(cyrillic), lines(latin));
 }
 
+// Letters wider than the count assumes (a wide capital, in a font of the
+// script) move a word to the next line whole rather than break it.
+TEST(TextToPdf, KeepsWordsWholeInWideLetters) {
+  std::string text;
+  for (int i = 0; i < 60; ++i) text += "\u0416\u0428\u0429\u0416 ";
+  auto doc = text_to_pdf(text, TextPageOptions{});
+  ASSERT_TRUE(doc) << doc.error().display();
+  const auto texts = page_texts(*doc);
+  ASSERT_EQ(texts.size(), 1u);
+  std::size_t words = 0, lines = 0, start = 0;
+  const std::string& t = texts[0];
+  while (start < t.size()) {
+    std::size_t end = t.find('\n', start);
+    if (end == std::string::npos) end = t.size();
+    std::string line = t.substr(start, end - start);
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    if (!line.empty()) ++lines;
+    for (std::size_t at = 0; at < line.size();) {
+      std::size_t space = line.find(' ', at);
+      if (space == std::string::npos) space = line.size();
+      EXPECT_EQ(line.substr(at, space - at), "\u0416\u0428\u0429\u0416") << line;
+      ++words;
+      at = space + 1;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(words, 60u);
+  EXPECT_GT(lines, 2u);
+}
+
 TEST(CsvImport, ParsesQuotedFields) {
   struct Case {
     std::string text;
