@@ -26,6 +26,7 @@
 
 namespace parvela::engine {
 class Document;
+struct ContentItem;
 }
 
 namespace parvela::engine::convert {
@@ -100,7 +101,26 @@ struct DocxTextBox {
   double rotation = 0;
 };
 
-using DocxBlock = std::variant<DocxParagraph, DocxTable>;
+// A drawing of the page (paths, pictures and the labels on them) carried
+// over as one picture where it stands in the text; points.
+struct DocxFigure {
+  Bytes png;
+  double width = 0;
+  double height = 0;
+};
+
+using DocxBlock = std::variant<DocxParagraph, DocxTable, DocxFigure>;
+
+// A stretch of a flow page set in columns side by side: the blocks from
+// `first` up to the next stretch's first (or the page's end), a column
+// ending before each block `breaks` lists. No widths: one column across.
+struct DocxColumns {
+  std::size_t first = 0;
+  // Points: the columns' widths and the room between two of them.
+  std::vector<double> widths;
+  double gap = 0;
+  std::vector<std::size_t> breaks;
+};
 
 // A picture anchored to the page, behind the text; points from the page's
 // top-left corner.
@@ -127,6 +147,8 @@ struct DocxFlowPage {
   std::vector<DocxPicture> pictures;
   // One inch each way when absent.
   std::optional<DocxMargins> margins;
+  // The page's stretches top down; none for a page of one column.
+  std::vector<DocxColumns> stretches;
 };
 struct DocxPositionedPage {
   std::vector<DocxTextBox> boxes;
@@ -166,9 +188,32 @@ namespace docx {
 
 // The blocks of a page's paragraphs (one direction, in reading order):
 // headings by size against `body_size`, list items, alignment, indents and
-// spacing measured against `area`, the box of the page's text.
+// spacing measured against `area`, the box of the page's text (or of the
+// column). `own_leading` sets lines at the page's own distance between
+// baselines, not a little tighter: lines in columns, which a print of
+// tighter lines sets over one another.
 std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragraphs, const FlowBox& area,
-                                        double body_size, const DocxExportOptions& options);
+                                        double body_size, const DocxExportOptions& options,
+                                        bool own_leading = false);
+
+// The gutter of a page of two columns: the right edge of the left
+// column's text and the left edge of the right one's (page space). None
+// for a page of one column, or of more than two.
+struct ColumnGutter {
+  double left = 0, right = 0;
+};
+std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>& paragraphs);
+// Where each paragraph stands: in the left or the right column, or across
+// the page (over the gutter, or beside other text on its side of it: the
+// cells of a table, a listing and its comments).
+enum class ColumnSide : std::uint8_t { Left, Right, Across };
+std::vector<ColumnSide> column_sides(const std::vector<FlowParagraph>& paragraphs, const ColumnGutter& gutter);
+
+// The boxes (page space) of the page's figures: drawn paths and pictures
+// close together, big enough, with no more text on them than labels.
+// `page` is the media box.
+std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const StyledGlyphs& glyphs,
+                                  const FlowBox& page);
 
 // Numbered items in document order become lists: an item labelled 1
 // starts a list, an item that gives the next number of the open list
