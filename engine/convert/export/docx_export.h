@@ -79,6 +79,9 @@ struct DocxParagraph {
   std::string list_label;
   std::int64_t label_indent_twips = 0;
   std::int64_t label_first_line_twips = 0;
+  // Left tab stops, from the left edge; a run whose text is one tab
+  // character moves to the next of them.
+  std::vector<std::int64_t> tab_stops_twips;
 };
 
 using DocxCell = std::vector<DocxRun>;
@@ -206,8 +209,23 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
 // Where each paragraph stands: in the left or the right column, or across
 // the page (over the gutter, or beside other text on its side of it: the
 // cells of a table, a listing and its comments).
+// `beside`: other text stands level beside it on its side of the gutter
+// (on either side for text across): it is a cell of a table or a listing.
 enum class ColumnSide : std::uint8_t { Left, Right, Across };
-std::vector<ColumnSide> column_sides(const std::vector<FlowParagraph>& paragraphs, const ColumnGutter& gutter);
+struct ColumnPlace {
+  ColumnSide side = ColumnSide::Across;
+  bool beside = false;
+};
+std::vector<ColumnPlace> column_places(const std::vector<FlowParagraph>& paragraphs, const ColumnGutter& gutter);
+
+// Paragraphs that stand side by side (a table without rules, a listing
+// and its comments) as one paragraph for each baseline: a column for each
+// run of them one above another, set at a tab stop where the page has it
+// (from the left edge of `area`), rows at the page's distance between
+// them. None when they make fewer than two columns or more than a
+// paragraph's tab stops can hold.
+std::optional<std::vector<DocxParagraph>> grid_rows(const std::vector<const FlowParagraph*>& cells,
+                                                    const FlowBox& area);
 
 // The boxes (page space) of the page's figures: drawn paths and pictures
 // close together, big enough, with no more text on them than labels.

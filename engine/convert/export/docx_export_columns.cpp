@@ -30,6 +30,18 @@ constexpr std::size_t kMinColumnLines = 6;
 constexpr double kGapBucket = 4.0;
 constexpr double kMaxGutterShare = 0.2;
 
+// Tables without rules: at most this many columns (a paragraph holds at
+// most 64 tab stops); lines whose baselines are within this many sizes of
+// a row's first one stand in that row; a column this many points or less
+// from the left edge starts there, with no stop; rows further apart than
+// this many times their usual distance have the difference before them;
+// a table of one row has rows this many sizes apart.
+constexpr std::size_t kMaxGridColumns = 63;
+constexpr double kGridRowTolerance = 0.5;
+constexpr double kMinGridStop = 2.0;
+constexpr double kGridGapRatio = 1.5;
+constexpr double kGridLineSizes = 1.15;
+
 // Figures: drawings closer than this many points make one drawing; one is
 // a figure when it is at least this big each way, covers at most this
 // share of the page (more is a background or a frame around the page),
@@ -45,6 +57,8 @@ constexpr std::size_t kMaxFigureCellMarks = std::size_t{4} << 20;
 // A page of more drawings of a figure's size than this is a chart or a
 // map all over: it keeps its text.
 constexpr std::size_t kMaxFigures = 32;
+// Saved clips deeper than this count as the deepest.
+constexpr std::size_t kMaxClipDepth = 256;
 
 std::size_t text_bytes(const FlowParagraph& p) {
   std::size_t n = 0;
@@ -201,38 +215,36 @@ std::vector<TextColumn> level_columns(const std::vector<FlowParagraph>& paragrap
 // `end`, the left column's edge, and `start`, the right one's). A
 // paragraph level with text over the gutter stands across, and so do the
 // rows of a table across the page: pieces beside others on both sides.
-std::vector<ColumnSide> sides_of(const std::vector<FlowParagraph>& paragraphs, const std::vector<TextColumn>& columns,
-                                 double middle, double end, double start) {
+std::vector<ColumnPlace> places_of(const std::vector<FlowParagraph>& paragraphs, const std::vector<TextColumn>& columns,
+                                   double middle, double end, double start) {
   constexpr double kSlack = 1.0;
   const std::size_t n = paragraphs.size();
-  std::vector<ColumnSide> out(n, ColumnSide::Across);
-  // Beside other text on its own side of the gutter.
-  std::vector<bool> crowded(n, false);
+  std::vector<ColumnPlace> out(n);
   for (std::size_t i = 0; i < n; ++i) {
     const FlowBox& b = paragraphs[i].box;
     const TextColumn& c = columns[i];
     if (b.right <= middle) {
-      out[i] = ColumnSide::Left;
-      crowded[i] = c.beside_left() || c.right_limit < start - kSlack;
+      out[i] = {ColumnSide::Left, c.beside_left() || c.right_limit < start - kSlack};
     } else if (b.left >= middle) {
-      out[i] = ColumnSide::Right;
-      crowded[i] = c.beside_right() || c.left_limit > end + kSlack;
+      out[i] = {ColumnSide::Right, c.beside_right() || c.left_limit > end + kSlack};
+    } else {
+      out[i] = {ColumnSide::Across, c.beside_left() || c.beside_right()};
     }
   }
-  std::vector<ColumnSide> sides = out;
+  std::vector<ColumnPlace> places = out;
   for (std::size_t i = 0; i < n; ++i) {
-    if (out[i] == ColumnSide::Across) continue;
+    if (out[i].side == ColumnSide::Across) continue;
     for (std::size_t j = 0; j < n; ++j) {
       if (j == i || !level(paragraphs[i].box, paragraphs[j].box)) continue;
-      const bool over_gutter = out[j] == ColumnSide::Across;
-      const bool table_row = crowded[i] && crowded[j] && out[j] != out[i];
+      const bool over_gutter = out[j].side == ColumnSide::Across;
+      const bool table_row = out[i].beside && out[j].beside && out[j].side != out[i].side;
       if (over_gutter || table_row) {
-        sides[i] = ColumnSide::Across;
+        places[i] = {ColumnSide::Across, true};
         break;
       }
     }
   }
-  return sides;
+  return places;
 }
 
 bool inside(const FlowBox& box, double x, double y) {
@@ -270,7 +282,7 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
   });
   const double end = std::get<1>(best->second), start = std::get<2>(best->second);
   if (!(end < start)) return std::nullopt;
-  const std::vector<ColumnSide> sides = sides_of(paragraphs, columns, 0.5 * (end + start), end, start);
+  const std::vector<ColumnPlace> places = places_of(paragraphs, columns, 0.5 * (end + start), end, start);
   double all = 0, left = 0, right = 0;
   std::size_t left_lines = 0, right_lines = 0;
   ColumnGutter gutter{-HUGE_VAL, HUGE_VAL};
@@ -281,11 +293,11 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
     all += bytes;
     text_left = std::min(text_left, p.box.left);
     text_right = std::max(text_right, p.box.right);
-    if (sides[i] == ColumnSide::Left) {
+    if (places[i].side == ColumnSide::Left) {
       left += bytes;
       left_lines += p.lines.size();
       gutter.left = std::max(gutter.left, p.box.right);
-    } else if (sides[i] == ColumnSide::Right) {
+    } else if (places[i].side == ColumnSide::Right) {
       right += bytes;
       right_lines += p.lines.size();
       gutter.right = std::min(gutter.right, p.box.left);
@@ -299,10 +311,94 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
   return gutter;
 }
 
-std::vector<ColumnSide> column_sides(const std::vector<FlowParagraph>& paragraphs, const ColumnGutter& gutter) {
-  if (paragraphs.size() > kMaxColumnParagraphs) return std::vector<ColumnSide>(paragraphs.size(), ColumnSide::Across);
-  return sides_of(paragraphs, level_columns(paragraphs), 0.5 * (gutter.left + gutter.right), gutter.left,
-                  gutter.right);
+std::vector<ColumnPlace> column_places(const std::vector<FlowParagraph>& paragraphs, const ColumnGutter& gutter) {
+  if (paragraphs.size() > kMaxColumnParagraphs) return std::vector<ColumnPlace>(paragraphs.size());
+  return places_of(paragraphs, level_columns(paragraphs), 0.5 * (gutter.left + gutter.right), gutter.left,
+                   gutter.right);
+}
+
+std::optional<std::vector<DocxParagraph>> grid_rows(const std::vector<const FlowParagraph*>& cells,
+                                                    const FlowBox& area) {
+  // Columns: the spans of x the paragraphs cover, joined where they meet.
+  std::vector<std::pair<double, double>> spans;
+  for (const FlowParagraph* p : cells) spans.emplace_back(p->box.left, p->box.right);
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<double, double>> columns;
+  for (const auto& [l, r] : spans) {
+    if (!columns.empty() && l < columns.back().second) {
+      columns.back().second = std::max(columns.back().second, r);
+    } else {
+      columns.emplace_back(l, r);
+    }
+  }
+  if (columns.size() < 2 || columns.size() > kMaxGridColumns) return std::nullopt;
+  struct Placed {
+    const FlowLine* line;
+    std::size_t column;
+  };
+  std::vector<Placed> lines;
+  for (const FlowParagraph* p : cells) {
+    const auto column = static_cast<std::size_t>(
+        std::upper_bound(columns.begin(), columns.end(), p->box.left,
+                         [](double x, const std::pair<double, double>& c) { return x < c.first; }) -
+        columns.begin() - 1);
+    for (const FlowLine& l : p->lines) lines.push_back({&l, column});
+  }
+  std::stable_sort(lines.begin(), lines.end(), [](const Placed& a, const Placed& b) { return a.line->y > b.line->y; });
+  // Rows: the lines' baselines top down, those within half a size of the
+  // row's first one on it.
+  std::vector<std::vector<Placed>> rows;
+  std::vector<double> row_y;
+  for (const Placed& p : lines) {
+    const double size = std::max(p.line->size, 1.0);
+    if (rows.empty() || row_y.back() - p.line->y > kGridRowTolerance * size) {
+      rows.emplace_back();
+      row_y.push_back(p.line->y);
+    }
+    rows.back().push_back(p);
+  }
+  std::vector<double> steps;
+  for (std::size_t r = 1; r < row_y.size(); ++r) steps.push_back(row_y[r - 1] - row_y[r]);
+  double pitch = 0;
+  if (!steps.empty()) {
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    pitch = sorted[sorted.size() / 2];
+  }
+  std::vector<std::int64_t> stops;
+  for (const auto& [l, r] : columns) {
+    if (l - area.left > kMinGridStop) stops.push_back(points_to_twips(l - area.left));
+  }
+  const bool first_at_edge = stops.size() < columns.size();
+  std::vector<DocxParagraph> out;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    DocxParagraph p;
+    p.tab_stops_twips = stops;
+    std::stable_sort(rows[r].begin(), rows[r].end(), [](const Placed& a, const Placed& b) { return a.column < b.column; });
+    std::size_t tabs = 0;
+    double size = 0;
+    for (const Placed& c : rows[r]) {
+      // The tabs that reach the cell's column from the line's start.
+      const std::size_t need = first_at_edge ? c.column : c.column + 1;
+      if (need > tabs) {
+        for (; tabs < need; ++tabs) p.runs.push_back(DocxRun{"\t", {}, {}, c.line->size});
+      } else if (!p.runs.empty()) {
+        p.runs.back().text += ' ';
+      }
+      for (const FlowRun& run : c.line->runs) {
+        p.runs.push_back(DocxRun{run.text, run.style.font_family, run.style.uri, run.style.font_size, run.style.bold,
+                                 run.style.italic, run.style.color});
+      }
+      size = std::max(size, c.line->size);
+    }
+    const double line = std::max(pitch > 0 ? pitch : kGridLineSizes * size, size);
+    p.line_twips = points_to_twips(line);
+    if (r > 0 && pitch > 0 && row_y[r - 1] - row_y[r] > kGridGapRatio * pitch) {
+      p.space_before_twips = points_to_twips(row_y[r - 1] - row_y[r] - pitch);
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const StyledGlyphs& glyphs,
@@ -310,13 +406,32 @@ std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const S
   const double page_area = (page.right - page.left) * (page.top - page.bottom);
   if (!(page_area > 0) || !std::isfinite(page_area)) return {};
   std::vector<DrawnBox> drawn;
+  // What is drawn shows inside the clip alone: a path far larger than
+  // its clip (a shadow, a pattern's tile) covers no more than the clip.
+  std::vector<DrawnBox> clips{{page.left, page.bottom, page.right, page.top}};
   for (const ContentItem& item : items) {
+    if (item.get_if<ContentItem::Save>() != nullptr) {
+      if (clips.size() < kMaxClipDepth) clips.push_back(clips.back());
+      continue;
+    }
+    if (item.get_if<ContentItem::Restore>() != nullptr) {
+      if (clips.size() > 1) clips.pop_back();
+      continue;
+    }
+    if (const auto* clip = item.get_if<ContentItem::Clip>()) {
+      if (const auto c = path_box(clip->path, clip->ctm)) {
+        DrawnBox& now = clips.back();
+        now = {std::max(now.x0, c->x0), std::max(now.y0, c->y0), std::min(now.x1, c->x1), std::min(now.y1, c->y1)};
+      }
+      continue;
+    }
     const auto b = drawn_box(item);
     if (!b || !std::isfinite(b->x0) || !std::isfinite(b->y0) || !std::isfinite(b->x1) || !std::isfinite(b->y1)) {
       continue;
     }
-    const double x0 = std::max(b->x0, page.left), x1 = std::min(b->x1, page.right);
-    const double y0 = std::max(b->y0, page.bottom), y1 = std::min(b->y1, page.top);
+    const DrawnBox& clip = clips.back();
+    const double x0 = std::max(b->x0, clip.x0), x1 = std::min(b->x1, clip.x1);
+    const double y0 = std::max(b->y0, clip.y0), y1 = std::min(b->y1, clip.y1);
     if (x1 < x0 || y1 < y0 || (x1 - x0) * (y1 - y0) > kMaxFigurePageShare * page_area) continue;
     if (drawn.size() >= kMaxFigureItems) return {};
     drawn.push_back({x0, y0, x1, y1});

@@ -91,6 +91,40 @@ std::int64_t twips_up(double points) {
   return std::isfinite(twips) ? points_to_twips(twips / 20 + 1e-6) : 0;
 }
 
+// How a line of the runs stands in a word processor's faces: the largest
+// ascent and the largest descent, in points, of the faces the export
+// names (and the faces with their metrics that stand in for them; others
+// as common faces have them), and the descent of the first run's face.
+// Lines closer than ascent and descent print over one another; a word
+// processor sets an exact line's baseline the first face's descent above
+// its bottom, so a deeper face hangs below it by the difference.
+struct LineMetrics {
+  double ascent = 0, descent = 0, first_descent = 0;
+  double height() const { return ascent + descent; }
+  double overhang() const { return std::max(descent - first_descent, 0.0); }
+};
+
+LineMetrics line_metrics(const std::vector<DocxRun>& runs) {
+  struct FaceMetrics {
+    std::string_view family;
+    double ascent, descent;
+  };
+  constexpr FaceMetrics kFaces[] = {
+      {"Times New Roman", 0.891, 0.216}, {"Arial", 0.905, 0.212}, {"Courier New", 0.833, 0.300}};
+  constexpr FaceMetrics kOtherFace{"", 0.9, 0.25};
+  LineMetrics m;
+  for (const DocxRun& run : runs) {
+    const FaceMetrics* face = &kOtherFace;
+    for (const FaceMetrics& f : kFaces) {
+      if (run.font_family == f.family) face = &f;
+    }
+    if (&run == &runs.front()) m.first_descent = face->descent * run.font_size;
+    m.ascent = std::max(m.ascent, face->ascent * run.font_size);
+    m.descent = std::max(m.descent, face->descent * run.font_size);
+  }
+  return m;
+}
+
 DocxRun docx_run_of(const FlowRun& run) {
   return DocxRun{run.text, run.style.font_family, run.style.uri, run.style.font_size,
                  run.style.bold, run.style.italic, run.style.color};
@@ -171,6 +205,7 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
   const double area_width = std::max(area.right - area.left, 1.0);
   const double centre = 0.5 * (area.left + area.right);
   const FlowParagraph* previous = nullptr;
+  double overhang = 0;
   for (const FlowParagraph& fp : paragraphs) {
     DocxParagraph p;
     p.runs = docx_runs_of(paragraph_runs(fp, true));
@@ -192,13 +227,20 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
     }
     const double leading = leading_of(fp);
     const double line = leading > 0 ? leading : kSingleLeading * size;
-    p.line_twips = own_leading ? twips_up(std::max(line, size)) : points_to_twips(std::max(line * kSpacingFit, size));
+    const LineMetrics metrics = line_metrics(p.runs);
+    p.line_twips = own_leading ? twips_up(std::max(line, metrics.height()))
+                               : points_to_twips(std::max(line * kSpacingFit, size));
     p.lines = fp.lines.size();
     if (previous != nullptr && previous->box.bottom > fp.box.top - size &&
         std::min(previous->box.right, right) > std::max(previous->box.left, left)) {
       // The room between the two, beyond what the line spacing leaves.
       const double gap = previous->box.bottom - fp.box.top - 0.2 * size;
       if (gap > kMinIndent) p.space_before_twips = points_to_twips(std::min(gap * kSpacingFit, kMaxSpaceBefore));
+    }
+    if (own_leading) {
+      // Room for what the paragraph before hangs below its last line.
+      if (overhang > 0) p.space_before_twips = std::max(p.space_before_twips, twips_up(overhang));
+      overhang = metrics.overhang();
     }
     if (!p.heading) {
       const ListMarker marker = detect_list_marker(p.runs.front().text);
@@ -540,8 +582,11 @@ double block_room(const DocxBlock& block) {
 // Narrows the spacing of a page's paragraphs when, line for line as on the
 // page, they would need more room than the margins leave: the pieces of a
 // formula, set side by side on the page, stand one under another in a flow.
-void fit_to_page(DocxFlowPage& page, const PageFrame& frame, double room_share = kFitRoom,
-                 double min_line = kMinFitLine) {
+// `in_columns`: the page's columns fill it to the point; no line is set
+// closer than its faces' height, where lines would print over one
+// another.
+void fit_to_page(DocxFlowPage& page, const PageFrame& frame, bool in_columns = false) {
+  const double room_share = in_columns ? 1.0 : kFitRoom;
   const DocxMargins margins = page.margins.value_or(DocxMargins{});
   const double room = room_share * (frame.height - margins.top - margins.bottom) * 20;
   // Columns side by side need the room of the longest of them.
@@ -567,9 +612,8 @@ void fit_to_page(DocxFlowPage& page, const PageFrame& frame, double room_share =
     if (p == nullptr) continue;
     double size = 0;
     for (const DocxRun& r : p->runs) size = std::max(size, r.font_size);
-    // Lines of columns have their floor rounded up, so that they stay
-    // clear of one another.
-    const std::int64_t floor = min_line == kMinFitLine ? points_to_twips(min_line * size) : twips_up(min_line * size);
+    const std::int64_t floor =
+        in_columns ? twips_up(line_metrics(p->runs).height()) : points_to_twips(kMinFitLine * size);
     p->line_twips =
         std::min(p->line_twips, std::max(static_cast<std::int64_t>(static_cast<double>(p->line_twips) * f), floor));
     p->space_before_twips = static_cast<std::int64_t>(static_cast<double>(p->space_before_twips) * f);
@@ -585,11 +629,6 @@ constexpr double kFigurePad = 2.0;
 // Columns narrower than this many points are no columns a word processor
 // can set.
 constexpr double kMinColumnWidth = 72.0;
-// Lines in columns are set no closer than this many sizes, when their
-// page needs more room than it has: a common face's ascent and descent
-// (1.107 for Times and the faces with its metrics), so that no line
-// prints over the next.
-constexpr double kMinColumnLine = 1.11;
 
 // The page's figures rendered, each cut from one rendering of the page;
 // `boxes` keeps the boxes of those that could be.
@@ -655,9 +694,27 @@ struct Piece {
   bool figure = false;
   Side side = Side::Across;
   std::size_t rank = 0;  // how many pieces across the page stand above it
+  bool beside = false;   // a cell of a table or a listing
 };
 
-Side side_of(const FlowBox& box, const docx::ColumnGutter& gutter) {
+bool level_with(const FlowBox& a, const FlowBox& b) { return std::min(a.top, b.top) > std::max(a.bottom, b.bottom); }
+
+// From `first` on, the pieces that stand beside one another, level with
+// `text[first]` or with one of them: one table.
+std::vector<std::size_t> table_group(const std::vector<const Piece*>& text, std::size_t first,
+                                     const std::vector<bool>& taken) {
+  std::vector<std::size_t> group{first};
+  for (std::size_t g = 0; g < group.size(); ++g) {
+    for (std::size_t k = first + 1; k < text.size(); ++k) {
+      if (taken[k] || !text[k]->beside || std::find(group.begin(), group.end(), k) != group.end()) continue;
+      if (level_with(text[group[g]]->box, text[k]->box)) group.push_back(k);
+    }
+  }
+  std::sort(group.begin(), group.end());
+  return group;
+}
+
+Side side_of(const FlowBox& box, const docx::ColumnGutter& gutter) {  // of a figure
   const double middle = 0.5 * (gutter.left + gutter.right);
   if (box.right <= middle) return Side::Left;
   if (box.left >= middle) return Side::Right;
@@ -680,7 +737,10 @@ void column_blocks(std::vector<DocxBlock>& out, const std::vector<const Piece*>&
   };
   std::size_t f = 0;
   const double width = std::max(area.right - area.left + 2 * kMinIndent, 1.0);
-  for (const Piece* t : text) {
+  std::vector<bool> taken(text.size(), false);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (taken[k]) continue;
+    const Piece* t = text[k];
     while (f < drawn.size() && drawn[f]->box.top > t->box.top) {
       flush();
       DocxFigure& figure = figures[drawn[f++]->index];
@@ -689,6 +749,22 @@ void column_blocks(std::vector<DocxBlock>& out, const std::vector<const Piece*>&
         figure.width = width;
       }
       out.emplace_back(std::move(figure));
+    }
+    if (t->beside) {
+      // Side by side, one under another in the flow, the pieces of a
+      // table would take the room of all of them.
+      const std::vector<std::size_t> group = table_group(text, k, taken);
+      std::vector<const FlowParagraph*> cells;
+      for (std::size_t g : group) cells.push_back(&paragraphs[text[g]->index]);
+      if (auto rows = docx::grid_rows(cells, area)) {
+        flush();
+        for (DocxParagraph& row : *rows) {
+          row.line_twips = std::max(row.line_twips, twips_up(line_metrics(row.runs).height()));
+          out.emplace_back(std::move(row));
+        }
+        for (std::size_t g : group) taken[g] = true;
+        continue;
+      }
     }
     run.push_back(std::move(paragraphs[t->index]));
   }
@@ -759,10 +835,10 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
 
   std::vector<Piece> pieces;
   double lowest = HUGE_VAL;  // the bottom of the columns' text
-  const std::vector<Side> sides = docx::column_sides(flowing, gutter);
+  const std::vector<docx::ColumnPlace> places = docx::column_places(flowing, gutter);
   for (std::size_t i = 0; i < flowing.size(); ++i) {
-    const Side side = sides[i];
-    pieces.push_back(Piece{flowing[i].box, i, false, side});
+    const Side side = places[i].side;
+    pieces.push_back(Piece{flowing[i].box, i, false, side, 0, places[i].beside});
     if (side != Side::Across) lowest = std::min(lowest, flowing[i].box.bottom);
   }
   for (std::size_t i = 0; i < figures.size(); ++i) {
@@ -828,10 +904,7 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
       return centre_inside(box, figure_areas);
     });
   }
-  // Columns are set at the page's own leading, which fills its text area
-  // to the point: spacing is narrowed only where the page's text would
-  // not fit at all.
-  fit_to_page(page, frame, 1.0, kMinColumnLine);
+  fit_to_page(page, frame, true);
   return page;
 }
 

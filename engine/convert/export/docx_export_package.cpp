@@ -297,6 +297,11 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
     props += fmt::format("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/></w:numPr>",
                          p.list_kind == DocxListKind::Bullet ? std::size_t{1} : p.list_instance + 2);
   }
+  if (!p.tab_stops_twips.empty()) {
+    props += "<w:tabs>";
+    for (std::int64_t pos : p.tab_stops_twips) props += fmt::format("<w:tab w:val=\"left\" w:pos=\"{}\"/>", pos);
+    props += "</w:tabs>";
+  }
   if (p.space_before_twips > 0 || p.line_twips > 0) {
     props += "<w:spacing";
     if (p.space_before_twips > 0) props += fmt::format(" w:before=\"{}\"", p.space_before_twips);
@@ -635,6 +640,11 @@ void write_docx_run(std::string& body, const DocxRun& run, bool in_heading, bool
   }
   body += "      <w:r>\n";
   body += fmt::format("        <w:rPr>{}</w:rPr>\n", props);
+  if (run.text == "\t") {
+    // A run of one tab moves to the paragraph's next tab stop.
+    body += "        <w:tab/>\n      </w:r>\n";
+    return;
+  }
   body += "        <w:t xml:space=\"preserve\">";
   append_xml_escaped(body, run.text);
   body += "</w:t>\n      </w:r>\n";
