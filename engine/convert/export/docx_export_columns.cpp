@@ -285,7 +285,9 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
   const std::vector<ColumnPlace> places = places_of(paragraphs, columns, 0.5 * (end + start), end, start);
   double all = 0, left = 0, right = 0;
   std::size_t left_lines = 0, right_lines = 0;
-  ColumnGutter gutter{-HUGE_VAL, HUGE_VAL};
+  // The right column starts where the text level with the left one does;
+  // the left one is as wide as its widest line.
+  ColumnGutter gutter{end, start};
   double text_left = HUGE_VAL, text_right = -HUGE_VAL;
   for (std::size_t i = 0; i < paragraphs.size(); ++i) {
     const FlowParagraph& p = paragraphs[i];
@@ -300,7 +302,6 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
     } else if (places[i].side == ColumnSide::Right) {
       right += bytes;
       right_lines += p.lines.size();
-      gutter.right = std::min(gutter.right, p.box.left);
     }
   }
   if (left < kMinColumnShare * all || right < kMinColumnShare * all || left_lines < kMinColumnLines ||

@@ -844,11 +844,13 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
   for (std::size_t i = 0; i < figures.size(); ++i) {
     pieces.push_back(Piece{figure_areas[i], i, true, side_of(figure_areas[i], gutter)});
   }
-  // Text across the page below both columns (a page number, a footer)
-  // keeps its place in boxes: after the columns in the flow, it would
+  // A line across the page below both columns (a page number, a footer)
+  // keeps its place in a box: after the columns in the flow, it would
   // follow them onto a page of its own whenever they fill theirs.
   std::erase_if(pieces, [&](const Piece& p) {
-    if (p.figure || p.side != Side::Across || p.box.top >= lowest) return false;
+    if (p.figure || p.side != Side::Across || p.beside || p.box.top >= lowest || flowing[p.index].lines.size() > 1) {
+      return false;
+    }
     for (const FlowLine& line : flowing[p.index].lines) page.boxes.push_back(line_box(line, frame));
     return true;
   });
