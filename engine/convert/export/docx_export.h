@@ -79,6 +79,9 @@ struct DocxParagraph {
   std::string list_label;
   std::int64_t label_indent_twips = 0;
   std::int64_t label_first_line_twips = 0;
+  // Points: the size of the paragraph's mark, which a list's label takes;
+  // 0 leaves it to the document's default.
+  double mark_size = 0;
   // Left tab stops, from the left edge; a run whose text is one tab
   // character moves to the next of them.
   std::vector<std::int64_t> tab_stops_twips;

@@ -87,8 +87,19 @@ std::optional<DrawnBox> path_box(const Path& path, const Matrix& ctm) {
   return DrawnBox{b->min_x, b->min_y, b->max_x, b->max_y};
 }
 
+// Paint that leaves white paper as it is (or shows nothing at all).
+bool blank_paint(const Rgba& c) {
+  constexpr double kWhite = 0.99;
+  return c.a <= 0 || (c.r >= kWhite && c.g >= kWhite && c.b >= kWhite);
+}
+
+// What an item draws, in page space; none for white fills, which a chart's
+// background and a frame's ground often reach far beyond what shows.
 std::optional<DrawnBox> drawn_box(const ContentItem& item) {
-  if (const auto* f = item.get_if<ContentItem::Fill>()) return path_box(f->path, f->ctm);
+  if (const auto* f = item.get_if<ContentItem::Fill>()) {
+    if (blank_paint(f->color)) return std::nullopt;
+    return path_box(f->path, f->ctm);
+  }
   if (const auto* s = item.get_if<ContentItem::Stroke>()) return path_box(s->path, s->ctm);
   if (const auto* fs = item.get_if<ContentItem::FillStroke>()) return path_box(fs->path, fs->ctm);
   if (const auto* sh = item.get_if<ContentItem::Shading>()) {

@@ -47,6 +47,9 @@ constexpr double kMinIndent = 2.0;
 // page's text on one page.
 constexpr double kSpacingFit = 0.97;
 constexpr double kMaxSpaceBefore = 144.0;
+// A one-line list item in a column hangs its label this many sizes
+// before its text.
+constexpr double kListHang = 1.2;
 // Lines of a paragraph and one-line paragraphs without a measured leading
 // get this many sizes between baselines.
 constexpr double kSingleLeading = 1.15;
@@ -253,6 +256,22 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
         p.list_number = marker.number;
         p.label_indent_twips = std::exchange(p.indent_twips, 0);
         p.label_first_line_twips = std::exchange(p.first_line_twips, 0);
+        if (own_leading) {
+          // In a column the list's own indents (half an inch) would cost
+          // lines: the item keeps the page's, its label hanging before the
+          // text as far as the page has it.
+          const double label_x = fp.lines.front().box.left;
+          const double text_x = fp.lines.size() > 1 ? fp.lines[1].box.left : label_x + kListHang * size;
+          p.indent_twips = points_to_twips(std::max(text_x - area.left, 0.0));
+          p.first_line_twips = -points_to_twips(std::clamp(text_x - label_x, kMinIndent, text_x - area.left));
+          // The label in the text's size, and room for its face's height.
+          p.mark_size = p.runs.empty() ? size : p.runs.front().font_size;
+          DocxRun label;
+          label.font_size = p.mark_size;
+          std::vector<DocxRun> with_label = p.runs;
+          with_label.insert(with_label.begin(), label);
+          p.line_twips = std::max(p.line_twips, twips_up(line_metrics(with_label).height()));
+        }
         std::string& first = p.runs.front().text;
         p.list_label = first.substr(0, std::min(marker.content_offset, first.size()));
         first.erase(0, std::min(marker.content_offset, first.size()));
@@ -629,6 +648,10 @@ constexpr double kFigurePad = 2.0;
 // Columns narrower than this many points are no columns a word processor
 // can set.
 constexpr double kMinColumnWidth = 72.0;
+// Columns get this share of their height more room below, down to this
+// many points from the page's edge.
+constexpr double kColumnSlack = 0.06;
+constexpr double kMinBottom = 18.0;
 
 // The page's figures rendered, each cut from one rendering of the page;
 // `boxes` keeps the boxes of those that could be.
@@ -823,10 +846,14 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
   }
   page.margins = margins_of(area, frame);
   if (page.margins) {
-    // Lines at the page's own leading fill a column to the last point:
-    // room for one more keeps a word processor's rounding from pushing
-    // the last one over to the next column.
-    page.margins->bottom = std::max(page.margins->bottom - std::max(body, 1.0), 0.0);
+    // Lines at the page's own leading fill a column to the last point, and
+    // a word processor that neither hyphenates nor narrows the blanks
+    // between words as a typesetter does sets a paragraph in a few more
+    // lines: room below for that share more keeps the last of them from
+    // running over to the next page.
+    const double text_height = area.top - area.bottom;
+    page.margins->bottom =
+        std::max(page.margins->bottom - std::max(kColumnSlack * text_height, body), std::min(page.margins->bottom, kMinBottom));
   }
   const DocxMargins margins = page.margins.value_or(DocxMargins{});
   const double first_width = gutter.left - frame.left - margins.left;

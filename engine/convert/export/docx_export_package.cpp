@@ -316,6 +316,10 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
   }
   if (p.alignment == DocxAlignment::Center) props += "<w:jc w:val=\"center\"/>";
   if (p.alignment == DocxAlignment::Right) props += "<w:jc w:val=\"right\"/>";
+  if (p.mark_size > 0) {
+    props += fmt::format("<w:rPr><w:sz w:val=\"{0}\"/><w:szCs w:val=\"{0}\"/></w:rPr>",
+                         points_to_twips(p.mark_size) / 10);
+  }
   props += section;
   if (!props.empty()) out += fmt::format("      <w:pPr>{}</w:pPr>\n", props);
   out += anchors;
