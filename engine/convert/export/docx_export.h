@@ -4,8 +4,10 @@
 // with tables where ruled cells form a grid and the page's pictures in
 // place, as absolutely positioned text boxes (pages of scattered, turned
 // text: one box per line), or as one picture of the rendered page (pages
-// with next to no text). The page model is then written as a
-// WordprocessingML package.
+// with next to no text). A page of two columns becomes sections of its
+// stretches top down (text across the page, then two columns with a
+// break between them), its figures pictures where they stand. The page
+// model is then written as a WordprocessingML package.
 #pragma once
 
 #include <array>

@@ -47,13 +47,19 @@ constexpr double kGridLineSizes = 1.15;
 // share of the page (more is a background or a frame around the page),
 // and its text (glyph boxes) covers at most this share of it: labels, not
 // prose in a frame. At most this many drawn items a page are looked at,
-// and this many grid cells marked.
+// this many grid cells marked, on a grid of at most this many cells a
+// side.
 constexpr double kFigureCell = 4.0;
 constexpr double kMinFigureSide = 36.0;
 constexpr double kMaxFigurePageShare = 0.5;
 constexpr double kMaxFigureTextShare = 0.2;
 constexpr std::size_t kMaxFigureItems = 50000;
 constexpr std::size_t kMaxFigureCellMarks = std::size_t{4} << 20;
+constexpr double kMaxGridCells = 1024;
+// A drawing whose largest fill covers this share of it is a panel: with
+// text on this share of it, the text is the panel's content, not labels.
+constexpr double kPanelGround = 0.8;
+constexpr double kMaxPanelTextShare = 0.05;
 // A page of more drawings of a figure's size than this is a chart or a
 // map all over: it keeps its text.
 constexpr std::size_t kMaxFigures = 32;
@@ -79,12 +85,14 @@ TextBlock as_text_block(const FlowParagraph& p) {
 
 struct DrawnBox {
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  // A fill: the ground of a panel when it covers the whole drawing.
+  bool filled = false;
 };
 
 std::optional<DrawnBox> path_box(const Path& path, const Matrix& ctm) {
   const auto b = device_bounds(path, ctm);
   if (!b) return std::nullopt;
-  return DrawnBox{b->min_x, b->min_y, b->max_x, b->max_y};
+  return DrawnBox{b->min_x, b->min_y, b->max_x, b->max_y, false};
 }
 
 // Paint that leaves white paper as it is (or shows nothing at all).
@@ -98,7 +106,9 @@ bool blank_paint(const Rgba& c) {
 std::optional<DrawnBox> drawn_box(const ContentItem& item) {
   if (const auto* f = item.get_if<ContentItem::Fill>()) {
     if (blank_paint(f->color)) return std::nullopt;
-    return path_box(f->path, f->ctm);
+    auto b = path_box(f->path, f->ctm);
+    if (b) b->filled = true;
+    return b;
   }
   if (const auto* s = item.get_if<ContentItem::Stroke>()) return path_box(s->path, s->ctm);
   if (const auto* fs = item.get_if<ContentItem::FillStroke>()) return path_box(fs->path, fs->ctm);
@@ -124,18 +134,20 @@ std::optional<DrawnBox> drawn_box(const ContentItem& item) {
 // drawings where they touch.
 class CoverGrid {
  public:
-  CoverGrid(const FlowBox& page)
+  explicit CoverGrid(const FlowBox& page)
       : left_(page.left),
         bottom_(page.bottom),
-        columns_(cells(page.right - page.left)),
-        rows_(cells(page.top - page.bottom)),
+        width_(cell_side(page.right - page.left)),
+        height_(cell_side(page.top - page.bottom)),
+        columns_(cells(page.right - page.left, width_)),
+        rows_(cells(page.top - page.bottom, height_)),
         marked_(columns_ * rows_, false) {}
 
-  // Marks the cells of `b`, a cell's width around it; false once the marks
-  // would pass their limit.
+  // Marks the cells of `b`, a cell around it; false once the marks would
+  // pass their limit.
   bool mark(const DrawnBox& b) {
-    const auto [c0, r0] = cell_of(b.x0 - kFigureCell, b.y0 - kFigureCell);
-    const auto [c1, r1] = cell_of(b.x1 + kFigureCell, b.y1 + kFigureCell);
+    const auto [c0, r0] = cell_of(b.x0 - width_, b.y0 - height_);
+    const auto [c1, r1] = cell_of(b.x1 + width_, b.y1 + height_);
     const std::size_t n = (c1 - c0 + 1) * (r1 - r0 + 1);
     if (marks_ + n > kMaxFigureCellMarks) return false;
     marks_ += n;
@@ -181,18 +193,24 @@ class CoverGrid {
   }
 
  private:
-  static std::size_t cells(double extent) {
-    return static_cast<std::size_t>(std::clamp(std::ceil(extent / kFigureCell), 1.0, 4096.0));
+  // Cells are kFigureCell wide, or wider on pages so big that more would
+  // pass kMaxGridCells a side.
+  static double cell_side(double extent) {
+    return std::isfinite(extent) ? std::max(kFigureCell, extent / kMaxGridCells) : kFigureCell;
+  }
+  static std::size_t cells(double extent, double side) {
+    return static_cast<std::size_t>(std::clamp(std::ceil(extent / side), 1.0, kMaxGridCells));
   }
   std::pair<std::size_t, std::size_t> cell_of(double x, double y) const {
     const auto clamp_cell = [](double v, std::size_t n) {
       if (!(v > 0)) return std::size_t{0};
-      return std::min(static_cast<std::size_t>(v), n - 1);
+      return std::min(static_cast<std::size_t>(std::min(v, 1e9)), n - 1);
     };
-    return {clamp_cell((x - left_) / kFigureCell, columns_), clamp_cell((y - bottom_) / kFigureCell, rows_)};
+    return {clamp_cell((x - left_) / width_, columns_), clamp_cell((y - bottom_) / height_, rows_)};
   }
 
   double left_, bottom_;
+  double width_, height_;
   std::size_t columns_, rows_;
   std::vector<bool> marked_;
   std::size_t marks_ = 0;
@@ -446,7 +464,7 @@ std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const S
     const double y0 = std::max(b->y0, clip.y0), y1 = std::min(b->y1, clip.y1);
     if (x1 < x0 || y1 < y0 || (x1 - x0) * (y1 - y0) > kMaxFigurePageShare * page_area) continue;
     if (drawn.size() >= kMaxFigureItems) return {};
-    drawn.push_back({x0, y0, x1, y1});
+    drawn.push_back({x0, y0, x1, y1, b->filled});
   }
   if (drawn.empty()) return {};
   CoverGrid grid(page);
@@ -457,6 +475,7 @@ std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const S
   const std::vector<std::int32_t> of = grid.components(count);
   std::vector<FlowBox> boxes(static_cast<std::size_t>(count), FlowBox{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL});
   std::vector<std::size_t> members(boxes.size(), 0);
+  std::vector<double> ground(boxes.size(), 0);  // the largest fill's area
   for (const DrawnBox& b : drawn) {
     const std::int32_t k = of[grid.cell_index(b.x0, b.y0)];
     if (k < 0) continue;
@@ -466,11 +485,16 @@ std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const S
     box.right = std::max(box.right, b.x1);
     box.top = std::max(box.top, b.y1);
     ++members[static_cast<std::size_t>(k)];
+    if (b.filled) ground[static_cast<std::size_t>(k)] = std::max(ground[static_cast<std::size_t>(k)], (b.x1 - b.x0) * (b.y1 - b.y0));
   }
   std::vector<FlowBox> out;
+  std::vector<bool> panel;
   for (std::size_t k = 0; k < boxes.size(); ++k) {
     const FlowBox& b = boxes[k];
-    if (members[k] > 0 && b.right - b.left >= kMinFigureSide && b.top - b.bottom >= kMinFigureSide) out.push_back(b);
+    if (members[k] > 0 && b.right - b.left >= kMinFigureSide && b.top - b.bottom >= kMinFigureSide) {
+      out.push_back(b);
+      panel.push_back(ground[k] >= kPanelGround * (b.right - b.left) * (b.top - b.bottom));
+    }
   }
   if (out.size() > kMaxFigures) return {};
   std::vector<double> text_area(out.size(), 0);
@@ -485,7 +509,7 @@ std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const S
   std::size_t kept = 0;
   for (std::size_t k = 0; k < out.size(); ++k) {
     const double area = (out[k].right - out[k].left) * (out[k].top - out[k].bottom);
-    if (text_area[k] <= kMaxFigureTextShare * area) out[kept++] = out[k];
+    if (text_area[k] <= (panel[k] ? kMaxPanelTextShare : kMaxFigureTextShare) * area) out[kept++] = out[k];
   }
   out.resize(kept);
   return out;

@@ -348,7 +348,8 @@ TEST(DocxExport, PageSizesFromTheTreeAndPicturesAsRendered) {
 
 // A title across the page, two columns of 9-point lines 11 points apart
 // (a word broken at a line's end in the left one), a drawing with a label
-// in the right one and a page number below both.
+// in the right one, a shaded panel with text in the left one and a page
+// number below both.
 std::string two_column_page() {
   std::string page = "BT /F1 14 Tf 200 740 Td (A Title Across Both Columns) Tj ET\n";
   const auto line = [&](double x, double y, const std::string& text) {
@@ -363,6 +364,10 @@ std::string two_column_page() {
   }
   page += "1 w 330 400 190 100 re S 340 410 m 500 490 l S 340 490 m 500 410 l S\n";
   line(400, 450, "Label");
+  // A shaded panel in the left column with a little text on it.
+  page += "0.9 g 72 400 180 100 re f 0 g\n";
+  line(80, 470, "Panel text one");
+  line(80, 459, "Panel text two");
   line(286, 40, "7");
   return page;
 }
@@ -395,11 +400,15 @@ TEST(DocxExport, APageOfTwoColumnsIsSetAsItsColumns) {
   EXPECT_NE(body.find("golf compile bravo"), std::string::npos);
   EXPECT_EQ(body.find("com-"), std::string::npos);
   // The drawing as a picture in the right column, its label in it alone;
-  // the page number in a box where the page has it.
+  // the panel's text stays text; the page number in a box where the page
+  // has it.
   const std::vector<std::string> names = entry_names(*bytes);
   EXPECT_NE(std::find(names.begin(), names.end(), "word/media/figure0_0.png"), names.end());
   EXPECT_GT(body.find(R"(name="Figure )"), brk);
   EXPECT_EQ(body.find("Label"), std::string::npos);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("figure") != n.npos; }),
+            1);
+  EXPECT_NE(body.find("Panel text one Panel text two"), std::string::npos);
   const std::size_t number = body.find(">7</w:t>");
   EXPECT_LT(body.find("<v:shape"), number);
   EXPECT_GT(body.find("</v:shape>"), number);
