@@ -21,9 +21,11 @@ namespace {
 // one column.
 constexpr std::size_t kMaxColumnParagraphs = 3000;
 // Each column holds at least this share of the page's text and this many
-// lines.
+// lines; text beside other text within a column (a third column, a
+// sidebar, a listing's comments) is at most this share of theirs.
 constexpr double kMinColumnShare = 0.2;
 constexpr std::size_t kMinColumnLines = 6;
+constexpr double kMaxBesideShare = 0.2;
 // Gaps between text that end and start within this many points of one
 // another are one gap. The gutter is at most this share of the text's
 // width.
@@ -312,7 +314,7 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
   const double end = std::get<1>(best->second), start = std::get<2>(best->second);
   if (!(end < start)) return std::nullopt;
   const std::vector<ColumnPlace> places = places_of(paragraphs, columns, 0.5 * (end + start), end, start);
-  double all = 0, left = 0, right = 0;
+  double all = 0, left = 0, right = 0, beside = 0;
   std::size_t left_lines = 0, right_lines = 0;
   // The right column starts where the text level with the left one does;
   // the left one is as wide as its widest line.
@@ -324,6 +326,7 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
     all += bytes;
     text_left = std::min(text_left, p.box.left);
     text_right = std::max(text_right, p.box.right);
+    if (places[i].side != ColumnSide::Across && places[i].beside) beside += bytes;
     if (places[i].side == ColumnSide::Left) {
       left += bytes;
       left_lines += p.lines.size();
@@ -334,7 +337,7 @@ std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>&
     }
   }
   if (left < kMinColumnShare * all || right < kMinColumnShare * all || left_lines < kMinColumnLines ||
-      right_lines < kMinColumnLines) {
+      right_lines < kMinColumnLines || beside > kMaxBesideShare * (left + right)) {
     return std::nullopt;
   }
   if (!(gutter.right - gutter.left <= kMaxGutterShare * (text_right - text_left))) return std::nullopt;

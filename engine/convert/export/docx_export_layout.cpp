@@ -95,16 +95,16 @@ std::int64_t twips_up(double points) {
 }
 
 // How a line of the runs stands in a word processor's faces: the largest
-// ascent and the largest descent, in points, of the faces the export
-// names (and the faces with their metrics that stand in for them; others
-// as common faces have them), and the descent of the first run's face.
-// Lines closer than ascent and descent print over one another; a word
-// processor sets an exact line's baseline the first face's descent above
-// its bottom, so a deeper face hangs below it by the difference.
+// ascent and the largest and smallest descent, in points, of the faces
+// the export names (and the faces with their metrics that stand in for
+// them; others as common faces have them). Lines closer than ascent and
+// descent print over one another; a word processor sets an exact line's
+// baseline one face's descent above its bottom, so a deeper face hangs
+// below it by as much as the difference.
 struct LineMetrics {
-  double ascent = 0, descent = 0, first_descent = 0;
+  double ascent = 0, descent = 0, least_descent = HUGE_VAL;
   double height() const { return ascent + descent; }
-  double overhang() const { return std::max(descent - first_descent, 0.0); }
+  double overhang() const { return std::isfinite(least_descent) ? std::max(descent - least_descent, 0.0) : 0.0; }
 };
 
 LineMetrics line_metrics(const std::vector<DocxRun>& runs) {
@@ -121,7 +121,7 @@ LineMetrics line_metrics(const std::vector<DocxRun>& runs) {
     for (const FaceMetrics& f : kFaces) {
       if (run.font_family == f.family) face = &f;
     }
-    if (&run == &runs.front()) m.first_descent = face->descent * run.font_size;
+    m.least_descent = std::min(m.least_descent, face->descent * run.font_size);
     m.ascent = std::max(m.ascent, face->ascent * run.font_size);
     m.descent = std::max(m.descent, face->descent * run.font_size);
   }
@@ -723,15 +723,22 @@ struct Piece {
 bool level_with(const FlowBox& a, const FlowBox& b) { return std::min(a.top, b.top) > std::max(a.bottom, b.bottom); }
 
 // From `first` on, the pieces that stand beside one another, level with
-// `text[first]` or with one of them: one table.
+// `text[first]` or with one of them: one table. When none of them
+// reaches over `middle`, the gutter, the pieces on either side of it are
+// two: lists side by side in two columns read one after the other.
 std::vector<std::size_t> table_group(const std::vector<const Piece*>& text, std::size_t first,
-                                     const std::vector<bool>& taken) {
+                                     const std::vector<bool>& taken, double middle) {
   std::vector<std::size_t> group{first};
   for (std::size_t g = 0; g < group.size(); ++g) {
     for (std::size_t k = first + 1; k < text.size(); ++k) {
       if (taken[k] || !text[k]->beside || std::find(group.begin(), group.end(), k) != group.end()) continue;
       if (level_with(text[group[g]]->box, text[k]->box)) group.push_back(k);
     }
+  }
+  const auto over = [&](std::size_t k) { return text[k]->box.left < middle && text[k]->box.right > middle; };
+  if (std::none_of(group.begin(), group.end(), over)) {
+    const bool left = text[first]->box.right <= middle;
+    std::erase_if(group, [&](std::size_t k) { return (text[k]->box.right <= middle) != left; });
   }
   std::sort(group.begin(), group.end());
   return group;
@@ -748,7 +755,7 @@ Side side_of(const FlowBox& box, const docx::ColumnGutter& gutter) {  // of a fi
 // figure before the first paragraph that starts below its top.
 void column_blocks(std::vector<DocxBlock>& out, const std::vector<const Piece*>& pieces,
                    std::vector<FlowParagraph>& paragraphs, std::vector<DocxFigure>& figures, const FlowBox& area,
-                   double body, const DocxExportOptions& options) {
+                   double middle, double body, const DocxExportOptions& options) {
   std::vector<const Piece*> text, drawn;
   for (const Piece* p : pieces) (p->figure ? drawn : text).push_back(p);
   std::sort(drawn.begin(), drawn.end(), [](const Piece* a, const Piece* b) { return a->box.top > b->box.top; });
@@ -776,7 +783,7 @@ void column_blocks(std::vector<DocxBlock>& out, const std::vector<const Piece*>&
     if (t->beside) {
       // Side by side, one under another in the flow, the pieces of a
       // table would take the room of all of them.
-      const std::vector<std::size_t> group = table_group(text, k, taken);
+      const std::vector<std::size_t> group = table_group(text, k, taken, middle);
       std::vector<const FlowParagraph*> cells;
       for (std::size_t g : group) cells.push_back(&paragraphs[text[g]->index]);
       if (auto rows = docx::grid_rows(cells, area)) {
@@ -894,6 +901,7 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
     if (a.rank != b.rank) return a.rank < b.rank;
     return (a.side == Side::Across) < (b.side == Side::Across);
   });
+  const double middle = 0.5 * (gutter.left + gutter.right);
   const FlowBox left_area{area.left, area.bottom, gutter.left, area.top};
   const FlowBox right_area{gutter.right, area.bottom, area.right, area.top};
   for (std::size_t k = 0; k < pieces.size();) {
@@ -909,17 +917,17 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
     if (columns) {
       stretch.widths = {first_width, second_width};
       stretch.gap = gutter.right - gutter.left;
-      column_blocks(page.blocks, left, flowing, figures, left_area, body, options);
+      column_blocks(page.blocks, left, flowing, figures, left_area, middle, body, options);
       if (page.blocks.size() == stretch.first) {
         // An empty left column still takes its place.
         DocxParagraph blank;
         page.blocks.emplace_back(std::move(blank));
       }
       stretch.breaks.push_back(page.blocks.size());
-      column_blocks(page.blocks, right, flowing, figures, right_area, body, options);
+      column_blocks(page.blocks, right, flowing, figures, right_area, middle, body, options);
       if (page.blocks.size() == stretch.breaks.back()) stretch.breaks.clear();
     } else {
-      column_blocks(page.blocks, whole, flowing, figures, area, body, options);
+      column_blocks(page.blocks, whole, flowing, figures, area, middle, body, options);
     }
     if (page.blocks.size() > stretch.first) page.stretches.push_back(std::move(stretch));
     k = end;

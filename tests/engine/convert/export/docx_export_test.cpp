@@ -414,8 +414,9 @@ TEST(DocxExport, APageOfTwoColumnsIsSetAsItsColumns) {
   EXPECT_GT(body.find("</v:shape>"), number);
 }
 
-// A table without rules across a page of columns: stacked cell under
-// cell it would take the room of all its cells.
+// A table without rules across a page of columns, its middle column over
+// the gutter: stacked cell under cell it would take the room of all its
+// cells.
 TEST(DocxExport, ATableAcrossAPageOfColumnsIsSetInRowsAtTabStops) {
   std::string page;
   const auto line = [&](double x, double y, const std::string& text) {
@@ -428,7 +429,7 @@ TEST(DocxExport, ATableAcrossAPageOfColumnsIsSetInRowsAtTabStops) {
   const char* rows[][3] = {{"Name", "Count", "Ratio"}, {"first", "12", "0.5"}, {"second", "7", "1.25"}};
   for (int r = 0; r < 3; ++r) {
     line(72, 500 - 11 * r, rows[r][0]);
-    line(250, 500 - 11 * r, rows[r][1]);
+    line(283, 500 - 11 * r, rows[r][1]);
     line(400, 500 - 11 * r, rows[r][2]);
   }
   auto bytes = pdf_to_docx(pdf_of({page}), DocxExportOptions{});
@@ -436,9 +437,9 @@ TEST(DocxExport, ATableAcrossAPageOfColumnsIsSetInRowsAtTabStops) {
   const std::string body = entry(*bytes, "word/document.xml");
   ASSERT_NE(body.find(R"(<w:cols w:num="2")"), std::string::npos);
   // One paragraph a row, after both columns, in a section across the page;
-  // the cells at stops 178 and 328 points from the text's left edge.
+  // the cells at stops 211 and 328 points from the text's left edge.
   const std::string row = paragraph_with(body, ">first<");
-  EXPECT_NE(row.find(R"(<w:tabs><w:tab w:val="left" w:pos="3560"/><w:tab w:val="left" w:pos="6560"/></w:tabs>)"),
+  EXPECT_NE(row.find(R"(<w:tabs><w:tab w:val="left" w:pos="4220"/><w:tab w:val="left" w:pos="6560"/></w:tabs>)"),
             std::string::npos)
       << row;
   EXPECT_NE(row.find(">12<"), std::string::npos);
