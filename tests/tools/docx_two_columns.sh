@@ -26,7 +26,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 # name, source, caption of a figure drawn with paths and the labels drawn
 # inside it ("-": none).
-cases=("paper|$paper|Figure 2.|Symbol Key Overhead Interpreting Native Interpret Bytecodes Monitor")
+figure2="Figure 2.|Symbol Key Overhead Interpreting Native Interpret Bytecodes Monitor"
+cases=("paper|$paper|$figure2")
+# The same paper with a text annotation on its first page, and a LaTeX
+# document of two columns under a title across them.
+annotated="$corpus/pdfjs/tracemonkey_freetext.pdf"
+[ -f "$annotated" ] && cases+=("annotated|$annotated|$figure2")
 other="$corpus/sample-files/026-latex-multicolumn_multicolumn.pdf"
 [ -f "$other" ] && cases+=("multicolumn|$other|-|")
 

@@ -788,8 +788,15 @@ void column_blocks(std::vector<DocxBlock>& out, const std::vector<const Piece*>&
       for (std::size_t g : group) cells.push_back(&paragraphs[text[g]->index]);
       if (auto rows = docx::grid_rows(cells, area)) {
         flush();
+        // Each row clear of its face's height and of what the line before
+        // it hangs below its own.
+        const auto* above = out.empty() ? nullptr : std::get_if<DocxParagraph>(&out.back());
+        double overhang = above != nullptr ? line_metrics(above->runs).overhang() : 0;
         for (DocxParagraph& row : *rows) {
-          row.line_twips = std::max(row.line_twips, twips_up(line_metrics(row.runs).height()));
+          const LineMetrics metrics = line_metrics(row.runs);
+          row.line_twips = std::max(row.line_twips, twips_up(metrics.height()));
+          if (overhang > 0) row.space_before_twips = std::max(row.space_before_twips, twips_up(overhang));
+          overhang = metrics.overhang();
           out.emplace_back(std::move(row));
         }
         for (std::size_t g : group) taken[g] = true;
