@@ -4,8 +4,10 @@
 // with tables where ruled cells form a grid and the page's pictures in
 // place, as absolutely positioned text boxes (pages of scattered, turned
 // text: one box per line), or as one picture of the rendered page (pages
-// with next to no text). The page model is then written as a
-// WordprocessingML package.
+// with next to no text). A page of two columns becomes sections of its
+// stretches top down (text across the page, then two columns with a
+// break between them), its figures pictures where they stand. The page
+// model is then written as a WordprocessingML package.
 #pragma once
 
 #include <array>
@@ -26,6 +28,7 @@
 
 namespace parvela::engine {
 class Document;
+struct ContentItem;
 }
 
 namespace parvela::engine::convert {
@@ -78,6 +81,12 @@ struct DocxParagraph {
   std::string list_label;
   std::int64_t label_indent_twips = 0;
   std::int64_t label_first_line_twips = 0;
+  // Points: the size of the paragraph's mark, which a list's label takes;
+  // 0 leaves it to the document's default.
+  double mark_size = 0;
+  // Left tab stops, from the left edge; a run whose text is one tab
+  // character moves to the next of them.
+  std::vector<std::int64_t> tab_stops_twips;
 };
 
 using DocxCell = std::vector<DocxRun>;
@@ -100,7 +109,26 @@ struct DocxTextBox {
   double rotation = 0;
 };
 
-using DocxBlock = std::variant<DocxParagraph, DocxTable>;
+// A drawing of the page (paths, pictures and the labels on them) carried
+// over as one picture where it stands in the text; points.
+struct DocxFigure {
+  Bytes png;
+  double width = 0;
+  double height = 0;
+};
+
+using DocxBlock = std::variant<DocxParagraph, DocxTable, DocxFigure>;
+
+// A stretch of a flow page set in columns side by side: the blocks from
+// `first` up to the next stretch's first (or the page's end), a column
+// ending before each block `breaks` lists. No widths: one column across.
+struct DocxColumns {
+  std::size_t first = 0;
+  // Points: the columns' widths and the room between two of them.
+  std::vector<double> widths;
+  double gap = 0;
+  std::vector<std::size_t> breaks;
+};
 
 // A picture anchored to the page, behind the text; points from the page's
 // top-left corner.
@@ -127,6 +155,8 @@ struct DocxFlowPage {
   std::vector<DocxPicture> pictures;
   // One inch each way when absent.
   std::optional<DocxMargins> margins;
+  // The page's stretches top down; none for a page of one column.
+  std::vector<DocxColumns> stretches;
 };
 struct DocxPositionedPage {
   std::vector<DocxTextBox> boxes;
@@ -166,9 +196,47 @@ namespace docx {
 
 // The blocks of a page's paragraphs (one direction, in reading order):
 // headings by size against `body_size`, list items, alignment, indents and
-// spacing measured against `area`, the box of the page's text.
+// spacing measured against `area`, the box of the page's text (or of the
+// column). `own_leading` sets lines at the page's own distance between
+// baselines, not a little tighter: lines in columns, which a print of
+// tighter lines sets over one another.
 std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragraphs, const FlowBox& area,
-                                        double body_size, const DocxExportOptions& options);
+                                        double body_size, const DocxExportOptions& options,
+                                        bool own_leading = false);
+
+// The gutter of a page of two columns: the right edge of the left
+// column's text and the left edge of the right one's (page space). None
+// for a page of one column, or of more than two.
+struct ColumnGutter {
+  double left = 0, right = 0;
+};
+std::optional<ColumnGutter> find_column_gutter(const std::vector<FlowParagraph>& paragraphs);
+// Where each paragraph stands: in the left or the right column, or across
+// the page (over the gutter, or beside other text on its side of it: the
+// cells of a table, a listing and its comments).
+// `beside`: other text stands level beside it on its side of the gutter
+// (on either side for text across): it is a cell of a table or a listing.
+enum class ColumnSide : std::uint8_t { Left, Right, Across };
+struct ColumnPlace {
+  ColumnSide side = ColumnSide::Across;
+  bool beside = false;
+};
+std::vector<ColumnPlace> column_places(const std::vector<FlowParagraph>& paragraphs, const ColumnGutter& gutter);
+
+// Paragraphs that stand side by side (a table without rules, a listing
+// and its comments) as one paragraph for each baseline: a column for each
+// run of them one above another, set at a tab stop where the page has it
+// (from the left edge of `area`), rows at the page's distance between
+// them. None when they make fewer than two columns or more than a
+// paragraph's tab stops can hold.
+std::optional<std::vector<DocxParagraph>> grid_rows(const std::vector<const FlowParagraph*>& cells,
+                                                    const FlowBox& area);
+
+// The boxes (page space) of the page's figures: drawn paths and pictures
+// close together, big enough, with no more text on them than labels.
+// `page` is the media box.
+std::vector<FlowBox> figure_boxes(const std::vector<ContentItem>& items, const StyledGlyphs& glyphs,
+                                  const FlowBox& page);
 
 // Numbered items in document order become lists: an item labelled 1
 // starts a list, an item that gives the next number of the open list

@@ -47,6 +47,9 @@ constexpr double kMinIndent = 2.0;
 // page's text on one page.
 constexpr double kSpacingFit = 0.97;
 constexpr double kMaxSpaceBefore = 144.0;
+// A one-line list item in a column hangs its label this many sizes
+// before its text.
+constexpr double kListHang = 1.2;
 // Lines of a paragraph and one-line paragraphs without a measured leading
 // get this many sizes between baselines.
 constexpr double kSingleLeading = 1.15;
@@ -82,6 +85,47 @@ std::size_t count_characters(std::string_view text) {
     ++count;
   }
   return count;
+}
+
+// Points to twips, rounded up: a distance between lines no shorter than
+// the page's.
+std::int64_t twips_up(double points) {
+  const double twips = std::ceil(points * 20 - 1e-6);
+  return std::isfinite(twips) ? points_to_twips(twips / 20 + 1e-6) : 0;
+}
+
+// How a line of the runs stands in a word processor's faces: the largest
+// ascent and the largest and smallest descent, in points, of the faces
+// the export names (and the faces with their metrics that stand in for
+// them; others as common faces have them). Lines closer than ascent and
+// descent print over one another; a word processor sets an exact line's
+// baseline one face's descent above its bottom, so a deeper face hangs
+// below it by as much as the difference.
+struct LineMetrics {
+  double ascent = 0, descent = 0, least_descent = HUGE_VAL;
+  double height() const { return ascent + descent; }
+  double overhang() const { return std::isfinite(least_descent) ? std::max(descent - least_descent, 0.0) : 0.0; }
+};
+
+LineMetrics line_metrics(const std::vector<DocxRun>& runs) {
+  struct FaceMetrics {
+    std::string_view family;
+    double ascent, descent;
+  };
+  constexpr FaceMetrics kFaces[] = {
+      {"Times New Roman", 0.891, 0.216}, {"Arial", 0.905, 0.212}, {"Courier New", 0.833, 0.300}};
+  constexpr FaceMetrics kOtherFace{"", 0.9, 0.25};
+  LineMetrics m;
+  for (const DocxRun& run : runs) {
+    const FaceMetrics* face = &kOtherFace;
+    for (const FaceMetrics& f : kFaces) {
+      if (run.font_family == f.family) face = &f;
+    }
+    m.least_descent = std::min(m.least_descent, face->descent * run.font_size);
+    m.ascent = std::max(m.ascent, face->ascent * run.font_size);
+    m.descent = std::max(m.descent, face->descent * run.font_size);
+  }
+  return m;
 }
 
 DocxRun docx_run_of(const FlowRun& run) {
@@ -159,14 +203,15 @@ std::optional<int> heading_level(const FlowParagraph& p, const std::vector<DocxR
 namespace docx {
 
 std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragraphs, const FlowBox& area,
-                                        double body_size, const DocxExportOptions& options) {
+                                        double body_size, const DocxExportOptions& options, bool own_leading) {
   std::vector<DocxBlock> blocks;
   const double area_width = std::max(area.right - area.left, 1.0);
   const double centre = 0.5 * (area.left + area.right);
   const FlowParagraph* previous = nullptr;
+  double overhang = 0;
   for (const FlowParagraph& fp : paragraphs) {
     DocxParagraph p;
-    p.runs = docx_runs_of(paragraph_runs(fp));
+    p.runs = docx_runs_of(paragraph_runs(fp, true));
     if (p.runs.empty()) continue;
     if (options.detect_headings) p.heading = heading_level(fp, p.runs, body_size, options.heading_ratio);
     const double left = fp.box.left, right = fp.box.right;
@@ -185,13 +230,20 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
     }
     const double leading = leading_of(fp);
     const double line = leading > 0 ? leading : kSingleLeading * size;
-    p.line_twips = points_to_twips(std::max(line * kSpacingFit, size));
+    const LineMetrics metrics = line_metrics(p.runs);
+    p.line_twips = own_leading ? twips_up(std::max(line, metrics.height()))
+                               : points_to_twips(std::max(line * kSpacingFit, size));
     p.lines = fp.lines.size();
     if (previous != nullptr && previous->box.bottom > fp.box.top - size &&
         std::min(previous->box.right, right) > std::max(previous->box.left, left)) {
       // The room between the two, beyond what the line spacing leaves.
       const double gap = previous->box.bottom - fp.box.top - 0.2 * size;
       if (gap > kMinIndent) p.space_before_twips = points_to_twips(std::min(gap * kSpacingFit, kMaxSpaceBefore));
+    }
+    if (own_leading) {
+      // Room for what the paragraph before hangs below its last line.
+      if (overhang > 0) p.space_before_twips = std::max(p.space_before_twips, twips_up(overhang));
+      overhang = metrics.overhang();
     }
     if (!p.heading) {
       const ListMarker marker = detect_list_marker(p.runs.front().text);
@@ -204,6 +256,22 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
         p.list_number = marker.number;
         p.label_indent_twips = std::exchange(p.indent_twips, 0);
         p.label_first_line_twips = std::exchange(p.first_line_twips, 0);
+        if (own_leading) {
+          // In a column the list's own indents (half an inch) would cost
+          // lines: the item keeps the page's, its label hanging before the
+          // text as far as the page has it.
+          const double label_x = fp.lines.front().box.left;
+          const double text_x = fp.lines.size() > 1 ? fp.lines[1].box.left : label_x + kListHang * size;
+          p.indent_twips = points_to_twips(std::max(text_x - area.left, 0.0));
+          p.first_line_twips = -points_to_twips(std::clamp(text_x - label_x, kMinIndent, text_x - area.left));
+          // The label in the text's size, and room for its face's height.
+          p.mark_size = p.runs.empty() ? size : p.runs.front().font_size;
+          DocxRun label;
+          label.font_size = p.mark_size;
+          std::vector<DocxRun> with_label = p.runs;
+          with_label.insert(with_label.begin(), label);
+          p.line_twips = std::max(p.line_twips, twips_up(line_metrics(with_label).height()));
+        }
         std::string& first = p.runs.front().text;
         p.list_label = first.substr(0, std::min(marker.content_offset, first.size()));
         first.erase(0, std::min(marker.content_offset, first.size()));
@@ -264,11 +332,24 @@ struct PageFrame {
   // Top-left corner of the media box in user space.
   double left = 0;
   double top = 792;
+  // The page shows its whole media box unturned: its pictures as rendered
+  // map onto user space by a scale alone.
+  bool upright = true;
 };
 
 PageFrame page_frame(const PageGeometry& geometry) {
   const PageBox& box = geometry.media_box;
-  return PageFrame{geometry.width, geometry.height, std::min(box[0], box[2]), std::max(box[1], box[3])};
+  PageFrame frame{geometry.width, geometry.height, std::min(box[0], box[2]), std::max(box[1], box[3])};
+  frame.upright = geometry.rotation() == 0 && geometry.user_unit == 1.0;
+  if (geometry.crop_box) {
+    const PageBox& crop = *geometry.crop_box;
+    const double right = std::max(box[0], box[2]), bottom = std::min(box[1], box[3]);
+    frame.upright = frame.upright && std::abs(std::min(crop[0], crop[2]) - frame.left) <= kCropTolerance &&
+                    std::abs(std::max(crop[0], crop[2]) - right) <= kCropTolerance &&
+                    std::abs(std::min(crop[1], crop[3]) - bottom) <= kCropTolerance &&
+                    std::abs(std::max(crop[1], crop[3]) - frame.top) <= kCropTolerance;
+  }
+  return frame;
 }
 
 std::optional<DocxImagePage> image_page(const Document& document, std::size_t index, double dpi) {
@@ -418,7 +499,7 @@ std::optional<DocxTable> ruled_table(const StyledGlyphs& glyphs, const RulingGri
       DocxCell cell;
       if (auto it = cells.find({r, c}); it != cells.end()) {
         for (const FlowParagraph& p : flow_paragraphs(glyphs, &it->second)) {
-          std::vector<DocxRun> runs = docx_runs_of(paragraph_runs(p));
+          std::vector<DocxRun> runs = docx_runs_of(paragraph_runs(p, true));
           if (!cell.empty() && !runs.empty()) cell.back().text += ' ';
           for (DocxRun& run : runs) cell.push_back(std::move(run));
         }
@@ -508,20 +589,41 @@ std::optional<DocxMargins> margins_of(const FlowBox& area, const PageFrame& fram
   return m;
 }
 
+// Twips a block takes down the page.
+double block_room(const DocxBlock& block) {
+  if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+    return static_cast<double>(p->lines * p->line_twips + p->space_before_twips);
+  }
+  if (const auto* f = std::get_if<DocxFigure>(&block)) return f->height * 20;
+  return static_cast<double>(std::get<DocxTable>(block).rows.size()) * kTableRowRoom * 20;
+}
+
 // Narrows the spacing of a page's paragraphs when, line for line as on the
 // page, they would need more room than the margins leave: the pieces of a
 // formula, set side by side on the page, stand one under another in a flow.
-void fit_to_page(DocxFlowPage& page, const PageFrame& frame) {
+// `in_columns`: the page's columns fill it to the point; no line is set
+// closer than its faces' height, where lines would print over one
+// another.
+void fit_to_page(DocxFlowPage& page, const PageFrame& frame, bool in_columns = false) {
+  const double room_share = in_columns ? 1.0 : kFitRoom;
   const DocxMargins margins = page.margins.value_or(DocxMargins{});
-  const double room = kFitRoom * (frame.height - margins.top - margins.bottom) * 20;
-  double need = 0;
-  for (const DocxBlock& block : page.blocks) {
-    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
-      need += static_cast<double>(p->lines * p->line_twips + p->space_before_twips);
-    } else {
-      need += static_cast<double>(std::get<DocxTable>(block).rows.size()) * kTableRowRoom * 20;
+  const double room = room_share * (frame.height - margins.top - margins.bottom) * 20;
+  // Columns side by side need the room of the longest of them.
+  double need = 0, stretch = 0, column = 0;
+  std::size_t next_stretch = 0;
+  const DocxColumns* columns = nullptr;
+  for (std::size_t k = 0; k < page.blocks.size(); ++k) {
+    if (next_stretch < page.stretches.size() && page.stretches[next_stretch].first == k) {
+      need += std::max(stretch, column);
+      stretch = column = 0;
+      columns = &page.stretches[next_stretch++];
+    } else if (columns != nullptr && std::find(columns->breaks.begin(), columns->breaks.end(), k) != columns->breaks.end()) {
+      stretch = std::max(stretch, column);
+      column = 0;
     }
+    column += block_room(page.blocks[k]);
   }
+  need += std::max(stretch, column);
   if (!(room > 0) || need <= room) return;
   const double f = room / need;
   for (DocxBlock& block : page.blocks) {
@@ -529,16 +631,344 @@ void fit_to_page(DocxFlowPage& page, const PageFrame& frame) {
     if (p == nullptr) continue;
     double size = 0;
     for (const DocxRun& r : p->runs) size = std::max(size, r.font_size);
-    p->line_twips = std::max(static_cast<std::int64_t>(static_cast<double>(p->line_twips) * f),
-                             points_to_twips(kMinFitLine * size));
+    const std::int64_t floor =
+        in_columns ? twips_up(line_metrics(p->runs).height()) : points_to_twips(kMinFitLine * size);
+    p->line_twips =
+        std::min(p->line_twips, std::max(static_cast<std::int64_t>(static_cast<double>(p->line_twips) * f), floor));
     p->space_before_twips = static_cast<std::int64_t>(static_cast<double>(p->space_before_twips) * f);
   }
 }
 
+// ---- Pages of two columns ----
+
+// Figures are rendered at this resolution, with this many points around
+// them.
+constexpr double kFigureDpi = 150.0;
+constexpr double kFigurePad = 2.0;
+// Columns narrower than this many points are no columns a word processor
+// can set.
+constexpr double kMinColumnWidth = 72.0;
+// Columns get this share of their height more room below, down to this
+// many points from the page's edge.
+constexpr double kColumnSlack = 0.06;
+constexpr double kMinBottom = 18.0;
+
+// The page's figures rendered, each cut from one rendering of the page;
+// `boxes` keeps the boxes of those that could be.
+std::vector<DocxFigure> render_figures(const Document& document, std::size_t index, const PageFrame& frame,
+                                       std::vector<FlowBox>& boxes) {
+  std::vector<DocxFigure> out;
+  RenderOptions render;
+  render.dpi = kFigureDpi;
+  render.background = {1, 1, 1, 1};
+  auto pixels = catch_render(document, index, render);
+  std::vector<FlowBox> kept;
+  if (!pixels) {
+    boxes.clear();
+    return out;
+  }
+  const double scale = kFigureDpi / 72.0;
+  for (const FlowBox& b : boxes) {
+    const double x0 = std::max(b.left - kFigurePad - frame.left, 0.0);
+    const double y0 = std::max(frame.top - b.top - kFigurePad, 0.0);
+    const double x1 = std::min(b.right + kFigurePad - frame.left, frame.width);
+    const double y1 = std::min(frame.top - b.bottom + kFigurePad, frame.height);
+    if (!(x1 > x0 && y1 > y0)) continue;
+    const auto left = static_cast<std::uint32_t>(x0 * scale), top = static_cast<std::uint32_t>(y0 * scale);
+    const auto width = static_cast<std::uint32_t>(std::ceil((x1 - x0) * scale));
+    const auto height = static_cast<std::uint32_t>(std::ceil((y1 - y0) * scale));
+    auto piece = crop_pixels(*pixels, left, top, width, height);
+    if (!piece) continue;
+    auto png = png_from_rendered_image(*piece);
+    if (!png) continue;
+    out.push_back(DocxFigure{std::move(*png), piece->width / scale, piece->height / scale});
+    kept.push_back(FlowBox{frame.left + x0, frame.top - y1, frame.left + x1, frame.top - y0});
+  }
+  boxes = std::move(kept);
+  return out;
+}
+
+bool centre_inside(const FlowBox& box, const std::vector<FlowBox>& areas) {
+  const double x = 0.5 * (box.left + box.right), y = 0.5 * (box.bottom + box.top);
+  return std::any_of(areas.begin(), areas.end(), [&](const FlowBox& a) {
+    return x >= a.left && x <= a.right && y >= a.bottom && y <= a.top;
+  });
+}
+
+// The glyphs whose middle lies in none of `areas`.
+std::vector<std::size_t> glyphs_outside(const StyledGlyphs& glyphs, const std::vector<FlowBox>& areas) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < glyphs.glyphs.size(); ++i) {
+    const PlacedGlyph& g = glyphs.glyphs[i];
+    const double em = g.size > 0 && std::isfinite(g.size) ? g.size : 0;
+    const double x = g.x + 0.5 * g.advance * g.dir_x - 0.3 * em * g.dir_y;
+    const double y = g.y + 0.5 * g.advance * g.dir_y + 0.3 * em * g.dir_x;
+    if (!centre_inside(FlowBox{x, y, x, y}, areas)) out.push_back(i);
+  }
+  return out;
+}
+
+using Side = docx::ColumnSide;
+
+// A paragraph or a figure of a page of columns, and where it stands.
+struct Piece {
+  FlowBox box;
+  std::size_t index = 0;  // into the paragraphs, or the figures
+  bool figure = false;
+  Side side = Side::Across;
+  std::size_t rank = 0;  // how many pieces across the page stand above it
+  bool beside = false;   // a cell of a table or a listing
+};
+
+bool level_with(const FlowBox& a, const FlowBox& b) { return std::min(a.top, b.top) > std::max(a.bottom, b.bottom); }
+
+// From `first` on, the pieces that stand beside one another, level with
+// `text[first]` or with one of them: one table. When none of them
+// reaches over `middle`, the gutter, the pieces on either side of it are
+// two: lists side by side in two columns read one after the other.
+std::vector<std::size_t> table_group(const std::vector<const Piece*>& text, std::size_t first,
+                                     const std::vector<bool>& taken, double middle) {
+  std::vector<std::size_t> group{first};
+  for (std::size_t g = 0; g < group.size(); ++g) {
+    for (std::size_t k = first + 1; k < text.size(); ++k) {
+      if (taken[k] || !text[k]->beside || std::find(group.begin(), group.end(), k) != group.end()) continue;
+      if (level_with(text[group[g]]->box, text[k]->box)) group.push_back(k);
+    }
+  }
+  const auto over = [&](std::size_t k) { return text[k]->box.left < middle && text[k]->box.right > middle; };
+  if (std::none_of(group.begin(), group.end(), over)) {
+    const bool left = text[first]->box.right <= middle;
+    std::erase_if(group, [&](std::size_t k) { return (text[k]->box.right <= middle) != left; });
+  }
+  std::sort(group.begin(), group.end());
+  return group;
+}
+
+Side side_of(const FlowBox& box, const docx::ColumnGutter& gutter) {  // of a figure
+  const double middle = 0.5 * (gutter.left + gutter.right);
+  if (box.right <= middle) return Side::Left;
+  if (box.left >= middle) return Side::Right;
+  return Side::Across;
+}
+
+// One column of a stretch as blocks: its paragraphs in reading order, each
+// figure before the first paragraph that starts below its top.
+void column_blocks(std::vector<DocxBlock>& out, const std::vector<const Piece*>& pieces,
+                   std::vector<FlowParagraph>& paragraphs, std::vector<DocxFigure>& figures, const FlowBox& area,
+                   double middle, double body, const DocxExportOptions& options) {
+  std::vector<const Piece*> text, drawn;
+  for (const Piece* p : pieces) (p->figure ? drawn : text).push_back(p);
+  std::sort(drawn.begin(), drawn.end(), [](const Piece* a, const Piece* b) { return a->box.top > b->box.top; });
+  std::vector<FlowParagraph> run;
+  const auto flush = [&] {
+    join_side_by_side(run, area);
+    for (DocxBlock& b : docx::paragraph_blocks(run, area, body, options, true)) out.push_back(std::move(b));
+    run.clear();
+  };
+  std::size_t f = 0;
+  const double width = std::max(area.right - area.left + 2 * kMinIndent, 1.0);
+  std::vector<bool> taken(text.size(), false);
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (taken[k]) continue;
+    const Piece* t = text[k];
+    while (f < drawn.size() && drawn[f]->box.top > t->box.top) {
+      flush();
+      DocxFigure& figure = figures[drawn[f++]->index];
+      if (figure.width > width) {
+        figure.height *= width / figure.width;
+        figure.width = width;
+      }
+      out.emplace_back(std::move(figure));
+    }
+    if (t->beside) {
+      // Side by side, one under another in the flow, the pieces of a
+      // table would take the room of all of them.
+      const std::vector<std::size_t> group = table_group(text, k, taken, middle);
+      std::vector<const FlowParagraph*> cells;
+      for (std::size_t g : group) cells.push_back(&paragraphs[text[g]->index]);
+      if (auto rows = docx::grid_rows(cells, area)) {
+        flush();
+        // Each row clear of its face's height and of what the line before
+        // it hangs below its own.
+        const auto* above = out.empty() ? nullptr : std::get_if<DocxParagraph>(&out.back());
+        double overhang = above != nullptr ? line_metrics(above->runs).overhang() : 0;
+        for (DocxParagraph& row : *rows) {
+          const LineMetrics metrics = line_metrics(row.runs);
+          row.line_twips = std::max(row.line_twips, twips_up(metrics.height()));
+          if (overhang > 0) row.space_before_twips = std::max(row.space_before_twips, twips_up(overhang));
+          overhang = metrics.overhang();
+          out.emplace_back(std::move(row));
+        }
+        for (std::size_t g : group) taken[g] = true;
+        continue;
+      }
+    }
+    run.push_back(std::move(paragraphs[t->index]));
+  }
+  flush();
+  for (; f < drawn.size(); ++f) {
+    DocxFigure& figure = figures[drawn[f]->index];
+    if (figure.width > width) {
+      figure.height *= width / figure.width;
+      figure.width = width;
+    }
+    out.emplace_back(std::move(figure));
+  }
+}
+
+// A page of two columns: its stretches top down, each a run of pieces
+// across the page or two columns of them; figures as pictures in their
+// places, their text left out of the flow (it is in the picture); lines
+// after the page's leading in their column. None when the figures taken
+// out leave no columns, or the columns are too narrow to set.
+std::optional<DocxFlowPage> column_page(const Document& document, std::size_t index, const StyledGlyphs& glyphs,
+                                        std::vector<FlowParagraph> paragraphs, docx::ColumnGutter gutter,
+                                        const std::vector<ContentItem>* items, const PageFrame& frame,
+                                        const DocxExportOptions& options) {
+  DocxFlowPage page;
+  std::vector<FlowBox> figure_areas;
+  std::vector<DocxFigure> figures;
+  if (items != nullptr && frame.upright) {
+    const FlowBox media{frame.left, frame.top - frame.height, frame.left + frame.width, frame.top};
+    figure_areas = docx::figure_boxes(*items, glyphs, media);
+    if (!figure_areas.empty()) figures = render_figures(document, index, frame, figure_areas);
+    if (!figure_areas.empty()) {
+      const std::vector<std::size_t> outside = glyphs_outside(glyphs, figure_areas);
+      paragraphs = flow_paragraphs(glyphs, &outside);
+    }
+  }
+  std::vector<FlowParagraph> flowing;
+  for (FlowParagraph& p : paragraphs) {
+    if (turned(p)) {
+      for (const FlowLine& line : p.lines) page.boxes.push_back(line_box(line, frame));
+    } else {
+      flowing.push_back(std::move(p));
+    }
+  }
+  if (!figure_areas.empty()) {
+    auto again = docx::find_column_gutter(flowing);
+    if (!again) return std::nullopt;
+    gutter = *again;
+  }
+  const double body = body_size_of(flowing);
+  FlowBox area = text_area(flowing);
+  for (const FlowBox& f : figure_areas) {
+    area.left = std::min(area.left, f.left);
+    area.bottom = std::min(area.bottom, f.bottom);
+    area.right = std::max(area.right, f.right);
+    area.top = std::max(area.top, f.top);
+  }
+  page.margins = margins_of(area, frame);
+  if (page.margins) {
+    // Lines at the page's own leading fill a column to the last point, and
+    // a word processor that neither hyphenates nor narrows the blanks
+    // between words as a typesetter does sets a paragraph in a few more
+    // lines: room below for that share more keeps the last of them from
+    // running over to the next page.
+    const double text_height = area.top - area.bottom;
+    page.margins->bottom =
+        std::max(page.margins->bottom - std::max(kColumnSlack * text_height, body), std::min(page.margins->bottom, kMinBottom));
+  }
+  const DocxMargins margins = page.margins.value_or(DocxMargins{});
+  const double first_width = gutter.left - frame.left - margins.left;
+  const double second_width = frame.left + frame.width - margins.right - gutter.right;
+  if (first_width < kMinColumnWidth || second_width < kMinColumnWidth) return std::nullopt;
+
+  std::vector<Piece> pieces;
+  double lowest = HUGE_VAL;  // the bottom of the columns' text
+  const std::vector<docx::ColumnPlace> places = docx::column_places(flowing, gutter);
+  for (std::size_t i = 0; i < flowing.size(); ++i) {
+    const Side side = places[i].side;
+    pieces.push_back(Piece{flowing[i].box, i, false, side, 0, places[i].beside});
+    if (side != Side::Across) lowest = std::min(lowest, flowing[i].box.bottom);
+  }
+  for (std::size_t i = 0; i < figures.size(); ++i) {
+    pieces.push_back(Piece{figure_areas[i], i, true, side_of(figure_areas[i], gutter)});
+  }
+  // A line across the page below both columns (a page number, a footer)
+  // keeps its place in a box: after the columns in the flow, it would
+  // follow them onto a page of its own whenever they fill theirs.
+  std::erase_if(pieces, [&](const Piece& p) {
+    if (p.figure || p.side != Side::Across || p.beside || p.box.top >= lowest || flowing[p.index].lines.size() > 1) {
+      return false;
+    }
+    for (const FlowLine& line : flowing[p.index].lines) page.boxes.push_back(line_box(line, frame));
+    return true;
+  });
+  std::vector<double> across;
+  for (const Piece& p : pieces) {
+    if (p.side == Side::Across) across.push_back(0.5 * (p.box.top + p.box.bottom));
+  }
+  for (Piece& p : pieces) {
+    const double middle = 0.5 * (p.box.top + p.box.bottom);
+    p.rank = static_cast<std::size_t>(std::count_if(across.begin(), across.end(), [&](double y) { return y > middle; }));
+  }
+  // Pieces across the page stand alone in the order they come down it.
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    return (a.side == Side::Across) < (b.side == Side::Across);
+  });
+  const double middle = 0.5 * (gutter.left + gutter.right);
+  const FlowBox left_area{area.left, area.bottom, gutter.left, area.top};
+  const FlowBox right_area{gutter.right, area.bottom, area.right, area.top};
+  for (std::size_t k = 0; k < pieces.size();) {
+    std::vector<const Piece*> left, right, whole;
+    const bool columns = pieces[k].side != Side::Across;
+    std::size_t end = k;
+    for (; end < pieces.size() && (pieces[end].side != Side::Across) == columns; ++end) {
+      if (columns && pieces[end].rank != pieces[k].rank) break;
+      (pieces[end].side == Side::Left ? left : pieces[end].side == Side::Right ? right : whole).push_back(&pieces[end]);
+    }
+    DocxColumns stretch;
+    stretch.first = page.blocks.size();
+    if (columns) {
+      stretch.widths = {first_width, second_width};
+      stretch.gap = gutter.right - gutter.left;
+      column_blocks(page.blocks, left, flowing, figures, left_area, middle, body, options);
+      if (page.blocks.size() == stretch.first) {
+        // An empty left column still takes its place.
+        DocxParagraph blank;
+        page.blocks.emplace_back(std::move(blank));
+      }
+      stretch.breaks.push_back(page.blocks.size());
+      column_blocks(page.blocks, right, flowing, figures, right_area, middle, body, options);
+      if (page.blocks.size() == stretch.breaks.back()) stretch.breaks.clear();
+    } else {
+      column_blocks(page.blocks, whole, flowing, figures, area, middle, body, options);
+    }
+    if (page.blocks.size() > stretch.first) page.stretches.push_back(std::move(stretch));
+    k = end;
+  }
+  if (page.blocks.empty()) return std::nullopt;
+  if (items != nullptr) {
+    page.pictures = page_pictures(*items, frame);
+    std::erase_if(page.pictures, [&](const DocxPicture& pic) {
+      const FlowBox box{frame.left + pic.left, frame.top - pic.top - pic.height, frame.left + pic.left + pic.width,
+                        frame.top - pic.top};
+      return centre_inside(box, figure_areas);
+    });
+  }
+  fit_to_page(page, frame, true);
+  return page;
+}
+
 // `paragraphs` are flow_paragraphs(glyphs).
-DocxFlowPage flow_page(const StyledGlyphs& glyphs, std::vector<FlowParagraph> paragraphs,
-                       const std::vector<ContentItem>* items, const PageFrame& frame,
-                       const DocxExportOptions& options) {
+DocxFlowPage flow_page(const Document& document, std::size_t index, const StyledGlyphs& glyphs,
+                       std::vector<FlowParagraph> paragraphs, const std::vector<ContentItem>* items,
+                       const PageFrame& frame, const DocxExportOptions& options) {
+  // A page of two columns: its ruled grids are the figures' (charts
+  // drawn in columns are far more common than ruled tables).
+  {
+    std::vector<FlowParagraph> level;
+    for (const FlowParagraph& p : paragraphs) {
+      if (!turned(p)) level.push_back(p);
+    }
+    if (auto gutter = docx::find_column_gutter(level)) {
+      if (auto page = column_page(document, index, glyphs, paragraphs, *gutter, items, frame, options)) {
+        return std::move(*page);
+      }
+    }
+  }
   DocxFlowPage page;
   const double body = body_size_of(paragraphs);
   std::optional<DocxTable> table;
@@ -614,7 +1044,7 @@ Result<DocxPage> convert_page(const Document& document, std::size_t index, const
     }
     return DocxPage{std::move(page)};
   }
-  return DocxPage{flow_page(glyphs, std::move(paragraphs), items ? &*items : nullptr, frame, options)};
+  return DocxPage{flow_page(document, index, glyphs, std::move(paragraphs), items ? &*items : nullptr, frame, options)};
 }
 
 }  // namespace

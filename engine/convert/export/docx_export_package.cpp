@@ -202,6 +202,16 @@ std::map<std::string, std::string> hyperlink_ids(const std::vector<DocxPage>& pa
 // The name of picture `k` of flow page `page` in the package and its
 // relationship.
 std::string picture_name(std::size_t page, std::size_t k) { return fmt::format("page{}_{}", page, k); }
+// The same for figure `k` of the page's blocks.
+std::string figure_name(std::size_t page, std::size_t k) { return fmt::format("figure{}_{}", page, k); }
+
+std::vector<const DocxFigure*> figures_of(const DocxFlowPage& page) {
+  std::vector<const DocxFigure*> out;
+  for (const DocxBlock& block : page.blocks) {
+    if (const auto* f = std::get_if<DocxFigure>(&block)) out.push_back(f);
+  }
+  return out;
+}
 
 std::string document_relationships(const std::vector<DocxPage>& pages, const std::vector<std::size_t>& image_pages,
                                    const std::map<std::string, std::string>& links) {
@@ -222,6 +232,10 @@ std::string document_relationships(const std::vector<DocxPage>& pages, const std
       out += fmt::format("  <Relationship Id=\"rId{0}\" Type=\"{1}image\" Target=\"media/{0}.png\"/>\n",
                          picture_name(i, k), kRelationshipType);
     }
+    for (std::size_t k = 0; k < figures_of(*flow).size(); ++k) {
+      out += fmt::format("  <Relationship Id=\"rId{0}\" Type=\"{1}image\" Target=\"media/{0}.png\"/>\n",
+                         figure_name(i, k), kRelationshipType);
+    }
   }
   std::vector<std::pair<std::string_view, std::string_view>> by_id;
   for (const auto& [target, id] : links) by_id.emplace_back(id, target);
@@ -234,9 +248,13 @@ std::string document_relationships(const std::vector<DocxPage>& pages, const std
   return out;
 }
 
-void write_section_properties(std::string& out, const DocxPageSize& size, const DocxMargins& margins) {
+// `columns`: the stretch the section holds, when the page has columns;
+// `continuous`: the section goes on on the page of the one before it.
+void write_section_properties(std::string& out, const DocxPageSize& size, const DocxMargins& margins,
+                              const DocxColumns* columns = nullptr, bool continuous = false) {
   const auto [width, height] = size;
   out += "      <w:sectPr>\n";
+  if (continuous) out += "        <w:type w:val=\"continuous\"/>\n";
   out += fmt::format("        <w:pgSz w:w=\"{}\" w:h=\"{}\"{}/>\n", points_to_twips(width), points_to_twips(height),
                      width > height ? " w:orient=\"landscape\"" : "");
   // Header and footer distances no larger than the margins: the page has
@@ -247,15 +265,29 @@ void write_section_properties(std::string& out, const DocxPageSize& size, const 
       "w:footer=\"{}\" w:gutter=\"0\"/>\n",
       top, points_to_twips(margins.right), bottom, points_to_twips(margins.left), std::min<std::int64_t>(720, top),
       std::min<std::int64_t>(720, bottom));
+  if (columns != nullptr && columns->widths.size() > 1) {
+    const std::int64_t gap = points_to_twips(columns->gap);
+    out += fmt::format("        <w:cols w:num=\"{}\" w:space=\"{}\" w:equalWidth=\"0\">\n", columns->widths.size(), gap);
+    for (std::size_t k = 0; k < columns->widths.size(); ++k) {
+      out += fmt::format("          <w:col w:w=\"{}\"{}/>\n", points_to_twips(columns->widths[k]),
+                         k + 1 < columns->widths.size() ? fmt::format(" w:space=\"{}\"", gap) : "");
+    }
+    out += "        </w:cols>\n";
+  } else {
+    out += "        <w:cols w:space=\"720\"/>\n";
+  }
   out +=
-      "        <w:cols w:space=\"720\"/>\n"
       "        <w:docGrid w:linePitch=\"360\"/>\n"
       "      </w:sectPr>\n";
 }
 
-// `anchors`: runs of drawings anchored to the page, written first.
+// A run that ends the column: what follows starts the next one.
+constexpr std::string_view kColumnBreak = "      <w:r><w:br w:type=\"column\"/></w:r>\n";
+
+// `anchors`: runs written first (drawings anchored to the page, a column
+// break); `section`: the properties of the section the paragraph ends.
 void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<std::string, std::string>& links,
-                     bool keep_font_names, std::string_view anchors) {
+                     bool keep_font_names, std::string_view anchors, std::string_view section = {}) {
   out += "    <w:p>\n";
   std::string props;
   if (p.heading) {
@@ -264,6 +296,11 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
     props += "<w:pStyle w:val=\"ListParagraph\"/>";
     props += fmt::format("<w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"{}\"/></w:numPr>",
                          p.list_kind == DocxListKind::Bullet ? std::size_t{1} : p.list_instance + 2);
+  }
+  if (!p.tab_stops_twips.empty()) {
+    props += "<w:tabs>";
+    for (std::int64_t pos : p.tab_stops_twips) props += fmt::format("<w:tab w:val=\"left\" w:pos=\"{}\"/>", pos);
+    props += "</w:tabs>";
   }
   if (p.space_before_twips > 0 || p.line_twips > 0) {
     props += "<w:spacing";
@@ -279,6 +316,11 @@ void write_paragraph(std::string& out, const DocxParagraph& p, const std::map<st
   }
   if (p.alignment == DocxAlignment::Center) props += "<w:jc w:val=\"center\"/>";
   if (p.alignment == DocxAlignment::Right) props += "<w:jc w:val=\"right\"/>";
+  if (p.mark_size > 0) {
+    props += fmt::format("<w:rPr><w:sz w:val=\"{0}\"/><w:szCs w:val=\"{0}\"/></w:rPr>",
+                         points_to_twips(p.mark_size) / 10);
+  }
+  props += section;
   if (!props.empty()) out += fmt::format("      <w:pPr>{}</w:pPr>\n", props);
   out += anchors;
   const bool heading = p.heading.has_value();
@@ -459,6 +501,64 @@ void write_picture(std::string& out, const DocxImagePage& image, std::size_t ind
       cx, cy, number, picture_graphic(fmt::format("Page {}", number), number, fmt::format("rIdImg{}", index), cx, cy));
 }
 
+// A figure as a paragraph of its own holding the picture in line, so that
+// the text of its column goes on below it.
+void write_figure(std::string& out, const DocxFigure& figure, std::size_t id, const std::string& rel_id,
+                  std::string_view anchors, std::string_view section) {
+  const std::int64_t cx = points_to_emu(std::max(finite_or_zero(figure.width), 0.0));
+  const std::int64_t cy = points_to_emu(std::max(finite_or_zero(figure.height), 0.0));
+  out += "    <w:p>\n";
+  if (!section.empty()) out += fmt::format("      <w:pPr>{}</w:pPr>\n", section);
+  out += anchors;
+  out += fmt::format(
+      "      <w:r>\n"
+      "        <w:drawing>\n"
+      "          <wp:inline distT=\"0\" distB=\"0\" distL=\"0\" distR=\"0\" "
+      "xmlns:wp=\"http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing\">\n"
+      "            <wp:extent cx=\"{0}\" cy=\"{1}\"/>\n"
+      "            <wp:docPr id=\"{2}\" name=\"Figure {2}\"/>\n"
+      "{3}"
+      "          </wp:inline>\n"
+      "        </w:drawing>\n"
+      "      </w:r>\n"
+      "    </w:p>\n",
+      cx, cy, id, picture_graphic(fmt::format("Figure {}", id), id, rel_id, cx, cy));
+}
+
+// The blocks of a page set in stretches of columns: each stretch's section
+// properties close its last paragraph, and the page's last section is
+// closed there too (`last_page`: but for the document's last page, whose
+// section the body closes).
+void write_column_blocks(std::string& out, const DocxFlowPage& flow, std::size_t page, const DocxPageSize& size,
+                         const std::map<std::string, std::string>& links, bool keep_font_names, bool last_page,
+                         std::string anchors, std::size_t& drawing) {
+  const DocxMargins margins = flow.margins.value_or(DocxMargins{});
+  std::size_t stretch = 0, figure = 0;
+  for (std::size_t k = 0; k < flow.blocks.size(); ++k) {
+    while (stretch + 1 < flow.stretches.size() && flow.stretches[stretch + 1].first <= k) ++stretch;
+    const DocxColumns& columns = flow.stretches[stretch];
+    const bool ends = k + 1 == flow.blocks.size() ||
+                      (stretch + 1 < flow.stretches.size() && flow.stretches[stretch + 1].first == k + 1);
+    std::string section;
+    if (ends && !(last_page && k + 1 == flow.blocks.size())) {
+      write_section_properties(section, size, margins, &columns, stretch > 0);
+    }
+    std::string lead = std::move(anchors);
+    anchors.clear();
+    if (std::find(columns.breaks.begin(), columns.breaks.end(), k) != columns.breaks.end()) lead += kColumnBreak;
+    const DocxBlock& block = flow.blocks[k];
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      write_paragraph(out, *p, links, keep_font_names, lead, section);
+    } else if (const auto* f = std::get_if<DocxFigure>(&block)) {
+      write_figure(out, *f, drawing++, "rId" + figure_name(page, figure++), lead, section);
+    } else {
+      if (!lead.empty()) out += "    <w:p>\n" + lead + "    </w:p>\n";
+      write_table(out, std::get<DocxTable>(block), keep_font_names);
+      if (!section.empty()) out += "    <w:p>\n      <w:pPr>\n" + section + "      </w:pPr>\n    </w:p>\n";
+    }
+  }
+}
+
 std::string document_part(const std::vector<DocxPage>& pages, const std::vector<DocxPageSize>& sizes,
                           const std::map<std::string, std::string>& links, bool keep_font_names) {
   std::string out(kXmlDeclaration);
@@ -473,7 +573,15 @@ std::string document_part(const std::vector<DocxPage>& pages, const std::vector<
   // Drawing ids after those of the page pictures, which are page numbers.
   std::size_t drawing = pages.size() + 1;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (const auto* flow = std::get_if<DocxFlowPage>(&pages[i])) {
+    const auto* flow = std::get_if<DocxFlowPage>(&pages[i]);
+    if (flow != nullptr && !flow->stretches.empty()) {
+      std::string anchors = text_box_runs(flow->boxes, keep_font_names, shape);
+      anchors += picture_runs(flow->pictures, i, drawing);
+      write_column_blocks(out, *flow, i, size_of(i), links, keep_font_names, i + 1 == pages.size(), std::move(anchors),
+                          drawing);
+      continue;
+    }
+    if (flow != nullptr) {
       // Boxes and pictures ride on the page's first paragraph, or on one of
       // their own when the page starts with a table or has no text.
       std::string anchors = text_box_runs(flow->boxes, keep_font_names, shape);
@@ -483,10 +591,13 @@ std::string document_part(const std::vector<DocxPage>& pages, const std::vector<
         out += "    <w:p>\n" + anchors + "    </w:p>\n";
         anchors.clear();
       }
+      std::size_t figure = 0;
       for (const DocxBlock& block : flow->blocks) {
         if (const auto* p = std::get_if<DocxParagraph>(&block)) {
           write_paragraph(out, *p, links, keep_font_names, anchors);
           anchors.clear();
+        } else if (const auto* f = std::get_if<DocxFigure>(&block)) {
+          write_figure(out, *f, drawing++, "rId" + figure_name(i, figure++), {}, {});
         } else {
           write_table(out, std::get<DocxTable>(block), keep_font_names);
         }
@@ -502,8 +613,11 @@ std::string document_part(const std::vector<DocxPage>& pages, const std::vector<
       out += "      </w:pPr>\n    </w:p>\n";
     }
   }
+  const auto* last = pages.empty() ? nullptr : std::get_if<DocxFlowPage>(&pages.back());
+  const DocxColumns* columns = last != nullptr && !last->stretches.empty() ? &last->stretches.back() : nullptr;
   write_section_properties(out, pages.empty() ? DocxPageSize{612, 792} : size_of(pages.size() - 1),
-                           pages.empty() ? DocxMargins{} : margins_of(pages.size() - 1));
+                           pages.empty() ? DocxMargins{} : margins_of(pages.size() - 1), columns,
+                           columns != nullptr && last->stretches.size() > 1);
   out += "  </w:body>\n</w:document>";
   return out;
 }
@@ -530,6 +644,11 @@ void write_docx_run(std::string& body, const DocxRun& run, bool in_heading, bool
   }
   body += "      <w:r>\n";
   body += fmt::format("        <w:rPr>{}</w:rPr>\n", props);
+  if (run.text == "\t") {
+    // A run of one tab moves to the paragraph's next tab stop.
+    body += "        <w:tab/>\n      </w:r>\n";
+    return;
+  }
   body += "        <w:t xml:space=\"preserve\">";
   append_xml_escaped(body, run.text);
   body += "</w:t>\n      </w:r>\n";
@@ -555,7 +674,9 @@ Result<Bytes> write_docx_package(const std::vector<DocxPage>& pages, const std::
   bool pictures = false;
   for (std::size_t i = 0; i < pages.size(); ++i) {
     if (std::holds_alternative<DocxImagePage>(pages[i])) image_pages.push_back(i);
-    if (const auto* flow = std::get_if<DocxFlowPage>(&pages[i])) pictures = pictures || !flow->pictures.empty();
+    if (const auto* flow = std::get_if<DocxFlowPage>(&pages[i])) {
+      pictures = pictures || !flow->pictures.empty() || !figures_of(*flow).empty();
+    }
   }
   const std::map<std::string, std::string> links = hyperlink_ids(pages);
   PendingZipEntries entries;
@@ -572,6 +693,10 @@ Result<Bytes> write_docx_package(const std::vector<DocxPage>& pages, const std::
     if (flow == nullptr) continue;
     for (std::size_t k = 0; k < flow->pictures.size(); ++k) {
       add_zip_entry(entries, fmt::format("word/media/{}.png", picture_name(i, k)), flow->pictures[k].png);
+    }
+    const std::vector<const DocxFigure*> figures = figures_of(*flow);
+    for (std::size_t k = 0; k < figures.size(); ++k) {
+      add_zip_entry(entries, fmt::format("word/media/{}.png", figure_name(i, k)), figures[k]->png);
     }
   }
   add_text("word/_rels/document.xml.rels", document_relationships(pages, image_pages, links));

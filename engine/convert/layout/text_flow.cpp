@@ -588,11 +588,18 @@ Result<std::vector<FlowParagraph>> page_text_flow(const Document& document, std:
   return flow_paragraphs(glyphs);
 }
 
-std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph) {
+std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph, bool drop_hyphens) {
   std::vector<FlowRun> out;
   for (std::size_t l = 0; l < paragraph.lines.size(); ++l) {
     const FlowLine& line = paragraph.lines[l];
-    if (l > 0 && !paragraph.lines[l - 1].hyphenated && !out.empty()) out.back().text += ' ';
+    if (l > 0 && !out.empty()) {
+      if (!paragraph.lines[l - 1].hyphenated) {
+        out.back().text += ' ';
+      } else if (drop_hyphens && out.back().text.ends_with('-')) {
+        out.back().text.pop_back();
+        if (out.back().text.empty()) out.pop_back();
+      }
+    }
     append_runs(out, line.runs);
   }
   return out;

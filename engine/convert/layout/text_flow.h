@@ -100,7 +100,9 @@ Result<std::vector<FlowParagraph>> page_text_flow(const Document& document, std:
 
 // The runs of a paragraph as one flowing text: lines joined by a blank, or
 // by nothing after a hyphen that breaks a word; runs of one style merged.
-std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph);
+// `drop_hyphens` leaves out those hyphens too, as plain text reads the
+// word: for a text whose reader breaks its lines anew.
+std::vector<FlowRun> paragraph_runs(const FlowParagraph& paragraph, bool drop_hyphens = false);
 // Appends `runs` to `into`, each joining the run before it when the two
 // share a style.
 void append_runs(std::vector<FlowRun>& into, const std::vector<FlowRun>& runs);

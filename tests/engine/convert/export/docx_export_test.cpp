@@ -346,6 +346,111 @@ TEST(DocxExport, PageSizesFromTheTreeAndPicturesAsRendered) {
   EXPECT_NE(body.find(R"(<wp:extent cx="7691717" cy="5943599"/>)"), std::string::npos);
 }
 
+// A title across the page, two columns of 9-point lines 11 points apart
+// (a word broken at a line's end in the left one), a drawing with a label
+// in the right one, a shaded panel with text in the left one and a page
+// number below both.
+std::string two_column_page() {
+  std::string page = "BT /F1 14 Tf 200 740 Td (A Title Across Both Columns) Tj ET\n";
+  const auto line = [&](double x, double y, const std::string& text) {
+    page += "BT /F1 9 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+  };
+  for (int i = 0; i < 8; ++i) {
+    const double y = 700 - 11 * i;
+    line(72, y, i == 3   ? "alpha bravo charlie delta echo foxtrot golf com-"
+                : i == 4 ? "pile bravo charlie delta echo foxtrot golf hotel"
+                         : "alpha bravo charlie delta echo foxtrot golf hotel");
+    line(320, y, "right column words kilo lima mike november oscar papa");
+  }
+  page += "1 w 330 400 190 100 re S 340 410 m 500 490 l S 340 490 m 500 410 l S\n";
+  line(400, 450, "Label");
+  // A shaded panel in the left column with a little text on it.
+  page += "0.9 g 72 400 180 100 re f 0 g\n";
+  line(80, 470, "Panel text one");
+  line(80, 459, "Panel text two");
+  line(286, 40, "7");
+  return page;
+}
+
+TEST(DocxExport, APageOfTwoColumnsIsSetAsItsColumns) {
+  auto bytes = pdf_to_docx(pdf_of({two_column_page()}), DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  // The title's section (its properties close its paragraph), then one of
+  // two columns that goes on on its page, the left column's text before
+  // the break, the right one's after it.
+  const std::size_t title = body.find("A Title Across Both Columns");
+  const std::size_t cols = body.find(R"(<w:cols w:num="2")");
+  const std::size_t brk = body.find(R"(<w:br w:type="column"/>)");
+  ASSERT_NE(cols, std::string::npos) << body;
+  EXPECT_EQ(body.find(R"(<w:br w:type="column"/>)", brk + 1), std::string::npos);
+  EXPECT_LT(body.find("<w:sectPr>"), title);
+  EXPECT_LT(title, body.find("alpha bravo"));
+  EXPECT_LT(body.find("alpha bravo"), brk);
+  EXPECT_LT(brk, body.find("right column words"));
+  EXPECT_NE(body.find(R"(<w:type w:val="continuous"/>)"), std::string::npos);
+  // The right column starts where its text does, the gutter's width
+  // (61 points) from the left one.
+  EXPECT_NE(body.find(R"(<w:col w:w="3781" w:space="1218"/>)"), std::string::npos);
+  EXPECT_EQ(paragraph_with(body, "right column words").find("w:ind"), std::string::npos);
+  // The page's own 11 points between lines, not narrowed; the broken word
+  // whole.
+  const std::string left = paragraph_with(body, "alpha bravo");
+  EXPECT_NE(left.find(R"(w:line="220" w:lineRule="exact")"), std::string::npos) << left;
+  EXPECT_NE(body.find("golf compile bravo"), std::string::npos);
+  EXPECT_EQ(body.find("com-"), std::string::npos);
+  // The drawing as a picture in the right column, its label in it alone;
+  // the panel's text stays text; the page number in a box where the page
+  // has it.
+  const std::vector<std::string> names = entry_names(*bytes);
+  EXPECT_NE(std::find(names.begin(), names.end(), "word/media/figure0_0.png"), names.end());
+  EXPECT_GT(body.find(R"(name="Figure )"), brk);
+  EXPECT_EQ(body.find("Label"), std::string::npos);
+  EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.find("figure") != n.npos; }),
+            1);
+  EXPECT_NE(body.find("Panel text one Panel text two"), std::string::npos);
+  const std::size_t number = body.find(">7</w:t>");
+  EXPECT_LT(body.find("<v:shape"), number);
+  EXPECT_GT(body.find("</v:shape>"), number);
+}
+
+// A table without rules across a page of columns, its middle column over
+// the gutter: stacked cell under cell it would take the room of all its
+// cells.
+TEST(DocxExport, ATableAcrossAPageOfColumnsIsSetInRowsAtTabStops) {
+  std::string page;
+  const auto line = [&](double x, double y, const std::string& text) {
+    page += "BT /F1 9 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+  };
+  for (int i = 0; i < 8; ++i) {
+    line(72, 700 - 11 * i, "alpha bravo charlie delta echo foxtrot golf hotel");
+    line(320, 700 - 11 * i, "right column words kilo lima mike november oscar papa");
+  }
+  const char* rows[][3] = {{"Name", "Count", "Ratio"}, {"first", "12", "0.5"}, {"second", "7", "1.25"}};
+  for (int r = 0; r < 3; ++r) {
+    line(72, 500 - 11 * r, rows[r][0]);
+    line(283, 500 - 11 * r, rows[r][1]);
+    line(400, 500 - 11 * r, rows[r][2]);
+  }
+  auto bytes = pdf_to_docx(pdf_of({page}), DocxExportOptions{});
+  ASSERT_TRUE(bytes) << bytes.error().display();
+  const std::string body = entry(*bytes, "word/document.xml");
+  ASSERT_NE(body.find(R"(<w:cols w:num="2")"), std::string::npos);
+  // One paragraph a row, after both columns, in a section across the page;
+  // the cells at stops 211 and 328 points from the text's left edge.
+  const std::string row = paragraph_with(body, ">first<");
+  EXPECT_NE(row.find(R"(<w:tabs><w:tab w:val="left" w:pos="4220"/><w:tab w:val="left" w:pos="6560"/></w:tabs>)"),
+            std::string::npos)
+      << row;
+  EXPECT_NE(row.find(">12<"), std::string::npos);
+  EXPECT_NE(row.find(">0.5<"), std::string::npos);
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\t'), 0);
+  EXPECT_EQ(row.find("<w:tab/>", row.find("<w:tab/>") + 1) != std::string::npos, true);
+  EXPECT_EQ(paragraph_with(body, ">Name<").find(">first<"), std::string::npos);
+  EXPECT_GT(body.find(">Name<"), body.find("right column words"));
+  EXPECT_GT(body.rfind(R"(<w:type w:val="continuous"/>)"), body.find(">Name<"));
+}
+
 TEST(DocxExport, APageWhoseTextCannotBeReadFailsTheExport) {
   Document doc = pdf_of({"BT /F1 12 Tf 72 700 Td (Fine text) Tj ET"});
   doc.trailer.set("Encrypt", Object::reference({40, 0}));
