@@ -1,9 +1,9 @@
 // A large open file that another program cuts short while a writer of its
-// own holds it open (so no lease lets the window copy it first): the next
-// page drawn tells "The file changed on disk" with the file's name and a
-// Save As… button, which starts the window's Save As; that save, of bytes
-// that are gone, fails with the same words instead of writing a file.
-import { closeSync, existsSync, ftruncateSync, openSync, writeFileSync } from "node:fs";
+// own holds it open (so the system grants the window no lease to copy it
+// under): the window read such a file whole, so the next page is drawn as
+// it was, Save As writes the document with its own bytes, and a save over
+// the cut file asks first, telling "The file changed on disk".
+import { closeSync, ftruncateSync, openSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { randomBytes } from "node:crypto";
 import path from "node:path";
 
@@ -37,13 +37,15 @@ function largePdf(file, side) {
   writeFileSync(file, Buffer.concat(parts));
 }
 
-export default async function fileChanged({ bridge, page, work, step, check, queueDialog, actAndToast, expectToastAfter, toastMark, closeTab }) {
-  step("file changed on disk: a page drawn after another program cut the open file short");
+export default async function fileChanged(ctx) {
+  const { bridge, page, work, step, check, queueDialog, actAndToast, pdfPages, closeTab, kTimeout, ribbonTab, ribbonButton } = ctx;
+  step("file changed on disk: a large file cut short under a writer of its own still draws");
   const name = "changed-on-disk.pdf";
   const file = path.join(work, name);
   largePdf(file, 6000);
+  const size = statSync(file).size;
   // Open for writing here before the window opens it: the system then
-  // grants the window no lease, and the change reaches the mapping.
+  // grants the window no lease.
   const writer = openSync(file, "r+");
   try {
     await queueDialog(bridge, file);
@@ -52,18 +54,23 @@ export default async function fileChanged({ bridge, page, work, step, check, que
   } finally {
     closeSync(writer);
   }
-  const told = new RegExp(`^The file changed on disk: ${name.replace(".", "\\.")}`);
-  await actAndToast(page, () => page.keyboard.press("Control+Equal"), told);
-  const toast = page.locator("[data-toast-type=error]").filter({ hasText: "The file changed on disk" }).first();
-  const saveAs = toast.getByRole("button", { name: "Save As\u2026" });
-  check(await saveAs.isVisible(), "the change is told without a Save As button");
+  await page.keyboard.press("Control+Equal");
+  await ribbonTab(page, "Home");
+  await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
+  const told = await page.locator("[data-toast-type=error]").filter({ hasText: "The file changed on disk" }).count();
+  check(told === 0, "a page of bytes read whole was refused as changed");
 
-  step("file changed on disk: Save As from the notice refuses to write the lost bytes");
+  step("file changed on disk: a save over the cut file asks first; Save As writes the document whole");
+  const cut = readFileSync(file);
+  await page.keyboard.press("Control+s");
+  const question = page.getByRole("dialog", { name: "The file changed on disk" });
+  await question.waitFor({ timeout: kTimeout });
+  await question.getByRole("button", { name: "Cancel" }).click();
+  await question.waitFor({ state: "detached", timeout: kTimeout });
+  check(readFileSync(file).equals(cut), "Cancel wrote over the cut file");
   const copy = path.join(work, "changed-on-disk-copy.pdf");
   await queueDialog(bridge, copy);
-  const mark = await toastMark(page);
-  await saveAs.click();
-  await expectToastAfter(page, /^Save failed: .*The file changed on disk: changed-on-disk\.pdf/, mark);
-  check(!existsSync(copy), "a Save As of bytes that are gone wrote a file");
+  await actAndToast(page, () => page.keyboard.press("Control+Shift+s"), "Saved");
+  check(pdfPages(copy) === 1 && statSync(copy).size >= size - 4096, `the Save As copy is ${statSync(copy).size} bytes, the opened file ${size}`);
   await closeTab(page);
 }
