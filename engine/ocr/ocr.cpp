@@ -7,6 +7,8 @@
 #include <numbers>
 #include <utility>
 
+#include "engine/content/image.h"
+#include "engine/content/interpreter.h"
 #include "engine/document/content.h"
 #include "engine/document/document.h"
 #include "engine/fonts/encodings.h"
@@ -389,13 +391,92 @@ Result<RenderedPage> prepare_ocr_image(RenderedPage page, const OcrEnhanceOption
   return page;
 }
 
+std::optional<RenderedPage> scan_pixels(const Document& document, std::size_t page_index, std::uint32_t dpi) {
+  auto page_id = document.page_at(page_index);
+  if (!page_id || dpi == 0) return std::nullopt;
+  const Object& page = document.object(*page_id);
+  if (const Object* annots = page.dict_get("Annots")) {
+    const Object& list = document.resolve(*annots);
+    if (list.as_array() == nullptr || !list.as_array()->empty()) return std::nullopt;
+  }
+  const PageGeometry geometry = page_geometry_of(page, document);
+  if (geometry.rotation() != 0 || geometry.user_unit != 1.0) return std::nullopt;
+  const PageBox& b = geometry.media_box;
+  const PageBox box{std::fmin(b[0], b[2]), std::fmin(b[1], b[3]), std::fmax(b[0], b[2]), std::fmax(b[1], b[3])};
+  if (geometry.crop_box) {
+    const PageBox& c = *geometry.crop_box;
+    const PageBox crop{std::fmin(c[0], c[2]), std::fmin(c[1], c[3]), std::fmax(c[0], c[2]), std::fmax(c[1], c[3])};
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (std::abs(crop[i] - box[i]) > kScanPlacementSlack) return std::nullopt;
+    }
+  }
+  // The page's pixels at `dpi` must be whole, one a sample.
+  const double scale = dpi / 72.0;
+  const double width = (box[2] - box[0]) * scale, height = (box[3] - box[1]) * scale;
+  if (std::abs(width - std::round(width)) > kScanPixelSlack || std::abs(height - std::round(height)) > kScanPixelSlack)
+    return std::nullopt;
+
+  const Object* contents = page.dict_get("Contents");
+  if (contents == nullptr) return std::nullopt;
+  const Bytes content = content::page_content_bytes(document, *contents);
+  InterpretLimits limits;
+  limits.defer_images = true;
+  InterpreterContext context(&document, page_resources(document, page), limits);
+  const std::vector<ContentItem> items = interpret_with_default_state(context, content);
+  const ContentItem::Image* image = nullptr;
+  for (const ContentItem& item : items) {
+    const ContentItem::Kind kind = item.kind();
+    if (kind == ContentItem::Kind::Save || kind == ContentItem::Kind::Restore) continue;
+    if (kind != ContentItem::Kind::Image || image != nullptr) return std::nullopt;
+    image = item.get_if<ContentItem::Image>();
+  }
+  if (image == nullptr || image->is_mask || image->alpha || image->opacity < 1.0) return std::nullopt;
+  // Upright, and covering the box exactly.
+  const Matrix& m = image->ctm;
+  const double side = kScanPlacementSlack;
+  if (std::abs(m[1]) > 1e-9 || std::abs(m[2]) > 1e-9 || std::abs(m[0] - (box[2] - box[0])) > side ||
+      std::abs(m[3] - (box[3] - box[1])) > side || std::abs(m[4] - box[0]) > side || std::abs(m[5] - box[1]) > side)
+    return std::nullopt;
+  const auto w = static_cast<std::uint32_t>(std::lround(width));
+  const auto h = static_cast<std::uint32_t>(std::lround(height));
+  if (image->width != w || image->height != h) return std::nullopt;
+
+  std::optional<DecodedImage> decoded;
+  if (image->source != nullptr) {
+    decoded = decode_image(document, *image->source, image->source_resources, 0);
+  } else {
+    decoded = DecodedImage{image->samples, std::nullopt, image->width, image->height, false};
+  }
+  if (!decoded || decoded->is_mask || decoded->alpha || decoded->width != w || decoded->height != h) return std::nullopt;
+  const std::size_t pixels = std::size_t{w} * h;
+  if (decoded->samples.size() != pixels * 3) return std::nullopt;
+  RenderedPage out;
+  out.width = w;
+  out.height = h;
+  out.pixels.resize(pixels * 4);
+  const std::uint8_t* in = decoded->samples.data();
+  std::uint8_t* px = out.pixels.data();
+  for (std::size_t i = 0; i < pixels; ++i, in += 3, px += 4) {
+    px[0] = in[0];
+    px[1] = in[1];
+    px[2] = in[2];
+    px[3] = 255;
+  }
+  return out;
+}
+
 Result<OcrPageResult> ocr_page(Document& document, std::size_t page_index, OcrEngine& engine, std::uint32_t dpi,
                                const OcrEnhanceOptions& options) {
   RenderOptions render;
   render.dpi = dpi;
   render.background = {1, 1, 1, 1};
   render.supersample = false;
-  PV_TRY(page, catch_render(document, page_index, render));
+  // A scan at the recognition's own resolution is handed over as it is:
+  // drawing it again would give the same pixels, at a cost that rivals
+  // the recognition's.
+  std::optional<RenderedPage> scan = scan_pixels(document, page_index, dpi);
+  Result<RenderedPage> drawn = scan ? Result<RenderedPage>(std::move(*scan)) : catch_render(document, page_index, render);
+  PV_TRY(page, std::move(drawn));
   // The words must land where they are on the page: nothing may move or
   // crop the image.
   OcrEnhanceOptions in_place = options;

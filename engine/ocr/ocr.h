@@ -110,6 +110,16 @@ Result<Bytes> page_png_gray(const RenderedPage& page);
 // exactly its rows.
 Result<RenderedPage> prepare_ocr_image(RenderedPage page, const OcrEnhanceOptions& options);
 
+// The pixels a render of page `page_index` at `dpi` would give, taken from
+// the page's picture itself when the page is nothing but one opaque
+// picture placed upright over its whole box at exactly one sample a pixel
+// (a scan at that resolution); nothing for any other page.
+std::optional<RenderedPage> scan_pixels(const Document& document, std::size_t page_index, std::uint32_t dpi);
+// How far a scan's placement and box may lie from exact, in points, and its
+// size in pixels from whole.
+inline constexpr double kScanPlacementSlack = 1e-3;
+inline constexpr double kScanPixelSlack = 1e-6;
+
 // The whole pipeline for one page: render at `dpi`, prepare (the geometric
 // clean-ups are left out so the image keeps the page's frame), recognise,
 // and lay the words over the page. A failure before the layer is written

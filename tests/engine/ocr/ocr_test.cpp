@@ -347,6 +347,65 @@ TEST(OcrPage, RendersRecognisesAndLeavesTheDocumentAloneOnFailure) {
   EXPECT_FALSE(ocr_page(doc, 5, engine, 72, {}));
 }
 
+// A page of `w` x `h` points that draws one w_px x h_px grey picture by
+// `placement`, with `extra` content after it.
+std::string scan_pdf(int w, int h, int w_px, int h_px, const std::string& placement, const std::string& extra = "",
+                     const std::string& page_extra = "") {
+  std::string pixels;
+  for (int y = 0; y < h_px; ++y) {
+    for (int x = 0; x < w_px; ++x) pixels += static_cast<char>((x * 7 + y * 13) % 256);
+  }
+  const std::string content = "q " + placement + " cm /Im Do Q" + extra;
+  test::PdfBuilder b;
+  b.add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  b.add(3, fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Resources << /XObject << /Im 5 0 R >> >> "
+                       "/Contents 4 0 R {}>>",
+                       w, h, page_extra));
+  b.add_stream(4, "", content);
+  b.add_stream(5, fmt::format("/Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceGray "
+                              "/BitsPerComponent 8",
+                              w_px, h_px),
+               pixels);
+  b.finish_table("/Root 1 0 R");
+  return b.text();
+}
+
+// A scan at the recognition's resolution is handed over as the render
+// would draw it, byte for byte; any other page is drawn.
+TEST(OcrPage, AScanAtItsOwnResolutionIsTakenAsTheRenderWouldDrawIt) {
+  RenderOptions render;
+  render.dpi = 144;
+  render.background = {1, 1, 1, 1};
+  render.supersample = false;
+  Document scan = test::open_document(scan_pdf(72, 36, 144, 72, "72 0 0 36 0 0"));
+  auto taken = scan_pixels(scan, 0, 144);
+  ASSERT_TRUE(taken);
+  auto drawn = catch_render(scan, 0, render);
+  ASSERT_TRUE(drawn) << drawn.error().display();
+  EXPECT_EQ(taken->width, drawn->width);
+  EXPECT_EQ(taken->height, drawn->height);
+  EXPECT_TRUE(taken->pixels == drawn->pixels);
+
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::uint32_t dpi;
+  };
+  const Case drawn_cases[] = {
+      {"another resolution", scan_pdf(72, 36, 144, 72, "72 0 0 36 0 0"), 72},
+      {"not over the whole page", scan_pdf(72, 36, 144, 72, "36 0 0 36 0 0"), 144},
+      {"turned over", scan_pdf(72, 36, 144, 72, "72 0 0 -36 0 36"), 144},
+      {"more drawn on it", scan_pdf(72, 36, 144, 72, "72 0 0 36 0 0", " 0 0 1 rg 0 0 5 5 re f"), 144},
+      {"a turned page", scan_pdf(72, 36, 144, 72, "72 0 0 36 0 0", "", "/Rotate 90 "), 144},
+      {"an annotation", scan_pdf(72, 36, 144, 72, "72 0 0 36 0 0", "", "/Annots [<< /Subtype /Square /Rect [0 0 9 9] >>] "), 144},
+  };
+  for (const Case& c : drawn_cases) {
+    Document doc = test::open_document(c.pdf);
+    EXPECT_FALSE(scan_pixels(doc, 0, c.dpi)) << c.name;
+  }
+}
+
 // ---- Enhancement --------------------------------------------------------
 
 RgbaImage filled(std::uint32_t w, std::uint32_t h, std::uint8_t v) {
