@@ -419,6 +419,9 @@ std::optional<RenderedPage> scan_pixels(const Document& document, std::size_t pa
   const Object* contents = page.dict_get("Contents");
   if (contents == nullptr) return std::nullopt;
   const Bytes content = content::page_content_bytes(document, *contents);
+  // Placing one picture takes a few operators; a longer page is drawn, and
+  // is not read twice.
+  if (content.size() > kMaxScanContentBytes) return std::nullopt;
   InterpretLimits limits;
   limits.defer_images = true;
   InterpreterContext context(&document, page_resources(document, page), limits);

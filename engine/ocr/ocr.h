@@ -119,6 +119,8 @@ std::optional<RenderedPage> scan_pixels(const Document& document, std::size_t pa
 // size in pixels from whole.
 inline constexpr double kScanPlacementSlack = 1e-3;
 inline constexpr double kScanPixelSlack = 1e-6;
+// The longest content a page that only places its scan is looked at with.
+inline constexpr std::size_t kMaxScanContentBytes = 1024;
 
 // The whole pipeline for one page: render at `dpi`, prepare (the geometric
 // clean-ups are left out so the image keeps the page's frame), recognise,
