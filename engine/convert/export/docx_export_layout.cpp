@@ -263,7 +263,7 @@ std::vector<DocxBlock> paragraph_blocks(const std::vector<FlowParagraph>& paragr
           const double label_x = fp.lines.front().box.left;
           const double text_x = fp.lines.size() > 1 ? fp.lines[1].box.left : label_x + kListHang * size;
           p.indent_twips = points_to_twips(std::max(text_x - area.left, 0.0));
-          p.first_line_twips = -points_to_twips(std::clamp(text_x - label_x, kMinIndent, text_x - area.left));
+          p.first_line_twips = -points_to_twips(std::clamp(text_x - label_x, kMinIndent, std::max(kMinIndent, text_x - area.left)));
           // The label in the text's size, and room for its face's height.
           p.mark_size = p.runs.empty() ? size : p.runs.front().font_size;
           DocxRun label;
@@ -959,11 +959,16 @@ DocxFlowPage flow_page(const Document& document, std::size_t index, const Styled
   // A page of two columns: its ruled grids are the figures' (charts
   // drawn in columns are far more common than ruled tables).
   {
+    // Turned text takes no part in finding the columns; most pages have
+    // none, and their paragraphs are not copied for it.
+    const bool any_turned = std::any_of(paragraphs.begin(), paragraphs.end(), [](const FlowParagraph& p) { return turned(p); });
     std::vector<FlowParagraph> level;
-    for (const FlowParagraph& p : paragraphs) {
-      if (!turned(p)) level.push_back(p);
+    if (any_turned) {
+      for (const FlowParagraph& p : paragraphs) {
+        if (!turned(p)) level.push_back(p);
+      }
     }
-    if (auto gutter = docx::find_column_gutter(level)) {
+    if (auto gutter = docx::find_column_gutter(any_turned ? level : paragraphs)) {
       if (auto page = column_page(document, index, glyphs, paragraphs, *gutter, items, frame, options)) {
         return std::move(*page);
       }
