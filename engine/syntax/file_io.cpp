@@ -457,9 +457,15 @@ std::optional<WriteFailure> copy_into_original(const std::filesystem::path& targ
   if (st.st_dev != original.st_dev || st.st_ino != original.st_ino)
     return WriteFailure{"cannot replace", std::make_error_code(std::errc::operation_canceled),
                         ReplaceRefusal::kChangedOnDisk, "the file was replaced while it was being saved"};
+  // Room claimed for a write that then fails before its first byte is
+  // given back: the original keeps its length as well as its bytes.
+  const auto restore_length = [&] { [[maybe_unused]] const int cut = ::ftruncate(out.get(), st.st_size); };
   if (size > static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))) {
     const int claimed = ::posix_fallocate(out.get(), 0, static_cast<off_t>(size));
-    if (claimed != 0 && claimed != EOPNOTSUPP && claimed != EINVAL) return io_failure("cannot write", claimed);
+    if (claimed != 0 && claimed != EOPNOTSUPP && claimed != EINVAL) {
+      restore_length();
+      return io_failure("cannot write", claimed);
+    }
   }
   std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
   std::uint64_t done = 0;
@@ -487,6 +493,7 @@ std::optional<WriteFailure> copy_into_original(const std::filesystem::path& targ
   if (!failed) failed = flush_file(out.get());
   if (!failed && ::close(out.release()) != 0) failed = io_failure("cannot write", errno);
   if (failed && done > 0) keep_complete_copy(target, temp, *failed);
+  if (failed && done == 0 && out.get() >= 0) restore_length();
   return failed;
 }
 
