@@ -188,10 +188,17 @@ namespace {
 void adopt_saved_path(const SaveJob& job, const engine::FileIdentity& file) {
   AppState& state = *job.state;
   auto doc = state.document->lock();
-  if (*state.active_tab.lock() != job.tab_id) return;
+  // The next save over this path compares against the file just written,
+  // whichever tab is in view by now.
+  const bool in_view = *state.active_tab.lock() == job.tab_id;
+  if (job.tab_id) {
+    auto files = state.opened_files.lock();
+    const auto it = files->find(*job.tab_id);
+    const bool same_file = it != files->end() && it->second.path == job.path;
+    if (same_file || in_view) (*files)[*job.tab_id] = OpenedFile{job.path, file};
+  }
+  if (!in_view) return;
   *state.file_path->lock() = job.path;
-  // The next save over this path compares against the file just written.
-  if (job.tab_id) (*state.opened_files.lock())[*job.tab_id] = OpenedFile{job.path, file};
 }
 
 void upload_after_save(const std::shared_ptr<Shell>& handle, const SaveJob& job) {
