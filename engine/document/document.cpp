@@ -236,7 +236,6 @@ SourceState opened_file_state(const Document::OpenedFile& file) {
 
 }  // namespace
 
-bool Document::source_changed() const { return opened_file_state(opened_file) != SourceState::kUnchanged; }
 
 Result<void> Document::check_source() const {
   if (opened_file_state(opened_file) == SourceState::kLost)

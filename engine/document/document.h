@@ -125,10 +125,6 @@ class Document {
   };
   OpenedFile opened_file;
 
-  // Another program wrote to the file the document's streams still read
-  // from, since it was opened (a large file was copied into memory first,
-  // or its bytes are lost: see check_source).
-  bool source_changed() const;
   // An error ("The file changed on disk: NAME ...") when the bytes the
   // document reads from its file changed before they could be copied: no
   // render, text or save may use them. Cheap enough for every command.
