@@ -290,7 +290,10 @@ std::string sequence_key(ByteSpan content, const ReplacedTextSequence& s) {
 // aside), read with `resources`.
 std::vector<std::string> sequence_texts(const Document& document, const Object* resources, ByteSpan content,
                                         const std::vector<ReplacedTextSequence>& sequences) {
-  InterpreterContext context(&document, resources);
+  // Text alone: the pictures are not decoded.
+  InterpretLimits limits;
+  limits.decode_images = false;
+  InterpreterContext context(&document, resources, limits);
   const std::vector<ContentItem> items = interpret_with_default_state(context, content);
   std::vector<std::string> out(sequences.size());
   for (const ContentItem& item : items) {
