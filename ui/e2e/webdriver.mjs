@@ -177,11 +177,19 @@ export class WebDriver {
     await this.cmd("POST", `/element/${id}/click`);
   }
 
-  // Empties the field `selector` and types `text` into it.
+  // Empties the field `selector` and types `text` into it, and reads the
+  // field back: a key lost or doubled by a loaded display is typed again,
+  // so a check never runs on a field holding other text than it meant.
   async fill(selector, text) {
     const id = await this.element(selector);
-    await this.cmd("POST", `/element/${id}/clear`);
-    if (text) await this.cmd("POST", `/element/${id}/value`, { text });
+    let held;
+    for (let attempt = 0; attempt < 3; attempt++) {
+      await this.cmd("POST", `/element/${id}/clear`);
+      if (text) await this.cmd("POST", `/element/${id}/value`, { text });
+      held = await this.execute((e) => e.value, { [kElement]: id });
+      if (held === text) return;
+    }
+    throw new Error(`the field ${selector} holds ${JSON.stringify(held)} after typing ${JSON.stringify(text)}`);
   }
 
   // Presses the keys together (modifiers first) and lets them go, in the

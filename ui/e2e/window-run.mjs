@@ -173,10 +173,17 @@ function waitShown(selector, what = selector) {
   return wd.waitFor((s) => !!document.querySelector(s), [selector], { what });
 }
 // Waits until the element `selector` shows `text` among its text.
-function waitText(selector, text) {
-  return wd.waitFor((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], {
-    what: `${selector} showing "${text}"`,
-  });
+// Waits for an element `selector` whose text holds `text`; a failure says
+// what the elements held instead.
+async function waitText(selector, text) {
+  try {
+    return await wd.waitFor((s, t) => [...document.querySelectorAll(s)].some((e) => e.textContent.includes(t)), [selector, text], {
+      what: `${selector} showing "${text}"`,
+    });
+  } catch (e) {
+    const held = await wd.execute((s) => [...document.querySelectorAll(s)].map((e) => e.textContent.slice(0, 200)), selector).catch(() => "?");
+    throw new Error(`${e.message}; it shows ${JSON.stringify(held)}`);
+  }
 }
 const shownTabs = () => wd.execute(() => [...document.querySelectorAll('[role="tab"]')].map((t) => t.textContent.trim()));
 const activeTab = () => wd.execute(() => document.querySelector('[role="tab"][aria-selected="true"]')?.textContent ?? "");
