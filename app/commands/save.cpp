@@ -320,6 +320,21 @@ void remember_opened_file(AppState& state, const std::optional<std::string>& tab
   }
 }
 
+std::optional<CommandError> changed_since_recorded(AppState& state, const std::optional<std::string>& tab,
+                                                   const std::string& path) {
+  if (!tab) return std::nullopt;
+  std::optional<engine::FileIdentity> expect;
+  {
+    auto files = state.opened_files.lock();
+    auto it = files->find(*tab);
+    if (it == files->end() || it->second.path != path) return std::nullopt;
+    expect = it->second.identity;
+  }
+  auto now = engine::file_identity(path);
+  if (!now || *now == *expect) return std::nullopt;
+  return CommandError(ErrorCode::kChangedOnDisk, changed_on_disk_text(path));
+}
+
 void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path) {
   if (!tab) return;
   auto identity = engine::file_identity(path);

@@ -73,6 +73,11 @@ void remember_opened_file(AppState& state, const std::optional<std::string>& tab
                           engine::ByteSpan content);
 // Records the tab's file as it is on disk now, after a command wrote it.
 void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path);
+// The refusal ("changed_on_disk") of a command that writes the tab's own
+// file `path` when another program changed that file since the tab read or
+// wrote it; nothing when it is as recorded, gone, or was never recorded.
+std::optional<CommandError> changed_since_recorded(AppState& state, const std::optional<std::string>& tab,
+                                                   const std::string& path);
 
 inline constexpr std::string_view kReadOnlyFile = "This file is read-only; use Save As";
 // "<path> was changed by another program since you opened it"

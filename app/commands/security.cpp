@@ -117,6 +117,9 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
     return std::unexpected(engine_error(
         bytes.error(), fmt::format("Failed to serialize encrypted PDF: {}", engine_error_text(bytes.error()))));
   }
+  // The file is rewritten whole: another program's changes to it since the
+  // tab read it would be lost without a word.
+  if (auto refusal = changed_since_recorded(state, tab, *path)) return std::unexpected(std::move(*refusal));
   if (auto written = engine::write_file_atomic(*path, *bytes); !written)
     return std::unexpected(
         engine_error(written.error(), fmt::format("Failed to write encrypted PDF: {}", written.error().message)));

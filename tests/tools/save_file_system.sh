@@ -128,6 +128,10 @@ for size in big small; do
   expect_answer "$(call '{"cmd":"save_pdf"}')" \
     "ERR [changed_on_disk] $f was changed by another program since you opened it"
   cmp -s "$dir/other.pdf" "$f" || fail "$size: the replaced file was overwritten without consent"
+  # Encrypt rewrites the tab's file too, and refuses it the same way.
+  expect_answer "$(call '{"cmd":"encrypt_pdf","args":{"userPassword":"u","ownerPassword":"o"}}')" \
+    "ERR [changed_on_disk] $f was changed by another program since you opened it"
+  cmp -s "$dir/other.pdf" "$f" || fail "$size: Encrypt overwrote the replaced file"
   answer=$(call '{"cmd":"save_pdf_and_wait","args":{"overwriteChanged":true}}')
   [[ "$answer" == "OK {\"path\":\"$f\""* ]] || fail "$size: the consented save: $answer"
   [ "$(title_of "$f")" = Edited ] || fail "$size: the consented save did not write the document"
