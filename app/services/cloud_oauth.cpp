@@ -22,9 +22,9 @@
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 #include "platform/base64.h"
+#include "platform/desktop_handoff.h"
 #include "platform/http.h"
 #include "platform/loopback_sockets.h"
-#include "platform/process.h"
 
 #ifndef PARVELA_GOOGLE_CLIENT_ID
 #define PARVELA_GOOGLE_CLIENT_ID ""
@@ -408,13 +408,12 @@ std::optional<std::string> fetch_account_name(const Provider& p, const std::stri
   return p.key == kProviderGoogle ? read_google_account(reply->body) : read_graph_account(reply->body);
 }
 
-// Opens the sign-in page in the user's browser. A browser that keeps
-// xdg-open waiting has started; only a failure or a non-zero exit counts.
+// Opens the sign-in page in the user's browser. A browser that keeps its
+// opener waiting has started; only a failure or a non-zero exit counts.
 std::expected<void, std::string> open_browser(const std::string& url) {
-  auto ran = platform::run_program({"xdg-open", url}, std::chrono::duration_cast<std::chrono::milliseconds>(kBrowserStartWait));
-  if (!ran) return std::unexpected(fmt::format("Could not open browser for sign-in (xdg-open: {})", ran.error()));
-  if (!ran->timed_out && ran->exit_code != 0)
-    return std::unexpected(fmt::format("Could not open browser for sign-in (xdg-open code {})", ran->exit_code));
+  auto opened =
+      platform::open_in_browser(url, std::chrono::duration_cast<std::chrono::milliseconds>(kBrowserStartWait));
+  if (!opened) return std::unexpected(fmt::format("Could not open browser for sign-in ({})", opened.error()));
   return {};
 }
 
