@@ -1,8 +1,5 @@
 #include "app/runtime.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <exception>
 #include <future>
 #include <memory>
@@ -10,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/syntax/log.h"
+#include "platform/this_process.h"
 
 namespace parvela::app {
 
@@ -61,7 +59,7 @@ bool ThreadPool::wait_idle(std::chrono::milliseconds timeout) {
 void ThreadPool::worker(int niceness) {
   // The niceness of this thread alone; a failure leaves it at the
   // program's priority, which is only slower for the others.
-  if (niceness != 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness) != 0)
+  if (niceness != 0 && !platform::lower_thread_priority(niceness))
     log::debug(kRuntimeLog, "a pool thread keeps the program's priority");
   while (true) {
     std::function<void()> job;

@@ -37,4 +37,11 @@ std::expected<void, Failure> open_with_desktop(const std::string& target) {
   return start_program({"xdg-open", target});
 }
 
+std::expected<void, std::string> open_in_browser(const std::string& url, std::chrono::milliseconds wait) {
+  auto ran = run_program({"xdg-open", url}, wait);
+  if (!ran) return std::unexpected(fmt::format("xdg-open: {}", ran.error()));
+  if (!ran->timed_out && ran->exit_code != 0) return std::unexpected(fmt::format("xdg-open code {}", ran->exit_code));
+  return {};
+}
+
 }  // namespace parvela::platform

@@ -2,6 +2,7 @@
 // the file manager, and whatever opens a link by default.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 
@@ -21,5 +22,11 @@ bool show_item_in_file_manager(const std::string& uri);
 // Opens `target`, a link or a folder, with the desktop's default program;
 // a launcher that cannot be started keeps the system's kind.
 std::expected<void, Failure> open_with_desktop(const std::string& target);
+
+// Opens the web page at `url` in the user's browser, waiting up to `wait`
+// for the opener to say whether it could; an opener still busy then has
+// started the browser. The failure names the opener and says what went
+// wrong ("xdg-open: <the system's text>", "xdg-open code 4").
+std::expected<void, std::string> open_in_browser(const std::string& url, std::chrono::milliseconds wait);
 
 }  // namespace parvela::platform

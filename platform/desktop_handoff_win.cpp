@@ -123,4 +123,22 @@ std::expected<void, Failure> open_with_desktop(const std::string& target) {
   return {};
 }
 
+std::expected<void, std::string> open_in_browser(const std::string& url, std::chrono::milliseconds) {
+  // The shell answers once the browser has the page or has refused it;
+  // there is no opener process to wait for.
+  if (!starts_with_ascii_nocase(url, "https://") && !starts_with_ascii_nocase(url, "http://"))
+    return std::unexpected(std::string("ShellExecute: only web links are opened in the browser"));
+  const auto wide = to_wide(url);
+  if (!wide) return std::unexpected(std::string("ShellExecute: the link is not valid UTF-8"));
+  const ComScope com;
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = L"open";
+  info.lpFile = wide->c_str();
+  info.nShow = SW_SHOWNORMAL;
+  if (!::ShellExecuteExW(&info)) return std::unexpected("ShellExecute: " + system_error_text(::GetLastError()));
+  return {};
+}
+
 }  // namespace parvela::platform

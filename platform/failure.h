@@ -2,6 +2,7 @@
 // is shown, and its kind, which the application turns into its error code.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -17,6 +18,15 @@ enum class FailureKind : std::uint8_t {
   kTooLarge,    // over a size limit
   kDamaged,     // not a readable instance of its format
 };
+
+// The error number of a file that changed under its reader (ESTALE, of
+// network file systems); Windows' C library has no such number, and no
+// error number there is taken for it.
+#ifdef ESTALE
+inline constexpr int kStaleFileError = ESTALE;
+#else
+inline constexpr int kStaleFileError = -1;
+#endif
 
 struct Failure {
   FailureKind kind = FailureKind::kOther;

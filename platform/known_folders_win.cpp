@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <knownfolders.h>
-#include <sddl.h>
 #include <shlobj.h>
 
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/private_descriptor_win.h"
 #include "platform/system/wide_text.h"
 
 namespace parvela::platform {
@@ -40,37 +40,6 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   if (out && !out->is_absolute()) return std::nullopt;
   return out;
 }
-
-// A security descriptor that lets the current user alone reach the folder
-// and what it will hold, as the Linux build's mode 0700 does; the inherited
-// entries of the parent folder are cut off.
-class PrivateDescriptor {
- public:
-  PrivateDescriptor() {
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    alignas(TOKEN_USER) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE] = {};
-    DWORD size = 0;
-    const bool got = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
-    ::CloseHandle(token);
-    if (!got) return;
-    wchar_t* sid = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) return;
-    const std::wstring sddl = std::wstring(L"D:P(A;OICI;FA;;;") + sid + L")";
-    ::LocalFree(sid);
-    ::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
-  }
-  ~PrivateDescriptor() {
-    if (descriptor_ != nullptr) ::LocalFree(descriptor_);
-  }
-  PrivateDescriptor(const PrivateDescriptor&) = delete;
-  PrivateDescriptor& operator=(const PrivateDescriptor&) = delete;
-
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
 
 }  // namespace
 

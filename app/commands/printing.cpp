@@ -1,8 +1,5 @@
 #include "app/commands/printing.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -20,6 +17,8 @@
 #include "engine/syntax/strings.h"
 #include "engine/document/writer.h"
 #include "platform/printing.h"
+#include "platform/private_files.h"
+#include "platform/this_process.h"
 #include "platform/system/unicode_ctype.h"
 
 namespace parvela::app {
@@ -83,14 +82,14 @@ class JobFolder {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    std::string name =
-        (base / fmt::format("{}{}_{}_XXXXXX", kPrintFolderPrefix, ::getpid(), std::max<long long>(ms, 0))).string();
-    if (!::mkdtemp(name.data())) {
-      const std::error_code error(errno, std::system_category());
+    auto folder = platform::create_private_folder(
+        base, fmt::format("{}{}_{}_", kPrintFolderPrefix, platform::process_id(), std::max<long long>(ms, 0)));
+    if (!folder) {
+      const std::error_code error = folder.error();
       return std::unexpected(
           system_error(error, fmt::format("Failed to create print temp dir: {}", io_error_to_string(error))));
     }
-    return JobFolder(fs::path(name));
+    return JobFolder(std::move(*folder));
   }
   JobFolder(JobFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
   JobFolder& operator=(JobFolder&&) = delete;

@@ -1,7 +1,5 @@
 #include "app/commands/scan.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -114,11 +112,9 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   auto scanned = scan_page_into_folder(device_id, dpi.value_or(kDefaultScanDpi), kScanFileName);
   if (!scanned) return std::unexpected(std::move(scanned).error());
   const fs::path& image = *scanned;
-  struct stat st {};
-  if (::lstat(image.c_str(), &st) != 0) {
-    const std::error_code why(errno, std::generic_category());
-    return std::unexpected(system_error(why, std::string(kScannerReturnedNoImage)));
-  }
+  std::error_code why;
+  (void)fs::symlink_status(image, why);
+  if (why) return std::unexpected(system_error(why, std::string(kScannerReturnedNoImage)));
   auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());
   auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, image.string(), save_path);

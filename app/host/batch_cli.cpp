@@ -1,12 +1,6 @@
 #include "app/host/batch_cli.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <expected>
 #include <filesystem>
 #include <mutex>
@@ -18,6 +12,8 @@
 #include "app/records/json_value.h"
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/file_io.h"
+#include "platform/file_probe.h"
+#include "platform/private_files.h"
 
 namespace parvela::app {
 
@@ -69,15 +65,10 @@ std::expected<BatchArgs, std::string> parse(const std::vector<std::string>& args
 // batch line has always used: the system's text alone, without the path
 // the commands add for the window's list of failures.
 Step check_input(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  const int stat_rc = ::fstat(fd, &st);
-  const int stat_errno = errno;
-  ::close(fd);
-  if (stat_rc != 0) return std::unexpected(std::string(std::strerror(stat_errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a regular file"));
-  if (static_cast<std::uint64_t>(st.st_size) > engine::kMaxReadFileBytes) {
+  const auto probe = platform::probe_file(path);
+  if (!probe) return std::unexpected(probe.error().message());
+  if (!probe->regular) return std::unexpected(std::string("Not a regular file"));
+  if (probe->size > engine::kMaxReadFileBytes) {
     return std::unexpected(std::string("File too large"));
   }
   return {};
@@ -159,9 +150,9 @@ Step ocr_one(CommandCaller& commands, ProgressListener& progress, const BatchArg
 class StagingFolder {
  public:
   static std::expected<StagingFolder, std::string> make(const fs::path& beside) {
-    std::string pattern = (beside / ".parvela-batch-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) return std::unexpected(std::string(std::strerror(errno)));
-    return StagingFolder(fs::path(pattern));
+    auto folder = platform::create_private_folder(beside, ".parvela-batch-");
+    if (!folder) return std::unexpected(folder.error().message());
+    return StagingFolder(std::move(*folder));
   }
   StagingFolder(StagingFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
   StagingFolder& operator=(StagingFolder&&) = delete;

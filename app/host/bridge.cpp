@@ -1,7 +1,5 @@
 #include "app/host/bridge.h"
 
-#include <sys/random.h>
-
 #include <charconv>
 #include <chrono>
 #include <future>
@@ -11,6 +9,7 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/page_images.h"
+#include "engine/crypto/crypto.h"
 
 namespace parvela::app {
 
@@ -177,15 +176,12 @@ bool is_command_path(const std::string& path) {
 }  // namespace
 
 std::string random_token() {
-  unsigned char bytes[32];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n <= 0) continue;
-    got += static_cast<std::size_t>(n);
-  }
+  // The random source fails only before the system has gathered enough
+  // entropy, early in its start; a token must not be weaker for it.
+  auto bytes = engine::crypto::random_bytes(32);
+  while (!bytes) bytes = engine::crypto::random_bytes(32);
   std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  for (unsigned char b : *bytes) out += fmt::format("{:02x}", b);
   return out;
 }
 

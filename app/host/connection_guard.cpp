@@ -1,54 +1,12 @@
 #include "app/host/connection_guard.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <charconv>
-#include <optional>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/loopback_sockets.h"
+
 namespace parvela::app {
-
-namespace {
-
-struct Peer {
-  int port = 0;
-  std::uint32_t address = 0;
-};
-
-// The peer of `fd` when it is a TCP connection accepted on `local_port`.
-std::optional<Peer> accepted_peer(int fd, int local_port) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || local.sin_family != AF_INET ||
-      ntohs(local.sin_port) != local_port)
-    return std::nullopt;
-  sockaddr_in remote{};
-  len = sizeof remote;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &len) != 0) return std::nullopt;
-  return Peer{ntohs(remote.sin_port), ntohl(remote.sin_addr.s_addr)};
-}
-
-std::vector<int> open_descriptors() {
-  std::vector<int> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    int fd = -1;
-    auto [p, err] = std::from_chars(name.data(), name.data() + name.size(), fd);
-    if (err == std::errc() && p == name.data() + name.size()) out.push_back(fd);
-  }
-  return out;
-}
-
-}  // namespace
 
 ConnectionGuard::ConnectionGuard(ConnectionLimits limits) : limits_(limits) {}
 
@@ -94,18 +52,16 @@ void ConnectionGuard::run() {
 
 void ConnectionGuard::scan() {
   const auto now = std::chrono::steady_clock::now();
-  std::map<int, Connection> live;
-  for (int fd : open_descriptors()) {
-    auto peer = accepted_peer(fd, port_);
-    if (!peer) continue;
-    auto known = connections_.find(fd);
-    const bool same = known != connections_.end() && known->second.peer_port == peer->port;
-    live[fd] = Connection{peer->port, peer->address, same ? known->second.first_seen : now};
+  std::map<platform::SocketHandle, Connection> live;
+  for (const platform::AcceptedConnection& peer : platform::accepted_connections(port_)) {
+    auto known = connections_.find(peer.handle);
+    const bool same = known != connections_.end() && known->second.peer_port == peer.peer_port;
+    live[peer.handle] = Connection{peer.peer_port, peer.peer_address, same ? known->second.first_seen : now};
   }
   connections_ = std::move(live);
 
   struct Waiting {
-    int fd;
+    platform::SocketHandle fd;
     Connection connection;
     std::chrono::steady_clock::time_point since;
   };
@@ -137,9 +93,9 @@ void ConnectionGuard::scan() {
     const bool late = now - w.since > limits_.header_deadline;
     if (!over_cap && !late) continue;
     // The descriptor may have been closed and reused since the listing.
-    auto still = accepted_peer(w.fd, port_);
-    if (still && still->port == w.connection.peer_port) {
-      ::shutdown(w.fd, SHUT_RDWR);
+    auto still = platform::accepted_connection(w.fd, port_);
+    if (still && still->peer_port == w.connection.peer_port) {
+      platform::shut_down(w.fd);
       shut_.insert(w.connection.peer_port);
     }
     --count;

@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "platform/loopback_sockets.h"
+
 namespace parvela::app {
 
 struct ConnectionLimits {
@@ -66,8 +68,8 @@ class ConnectionGuard {
   std::map<int, Peer> peers_;
   // Peer ports of connections shut down and not yet gone from the listing.
   std::set<int> shut_;
-  // By file descriptor; only the watch thread touches it.
-  std::map<int, Connection> connections_;
+  // By socket; only the watch thread touches it.
+  std::map<platform::SocketHandle, Connection> connections_;
   std::thread thread_;
 };
 

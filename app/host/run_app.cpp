@@ -1,8 +1,4 @@
-#include <pthread.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +17,7 @@
 #include "app/host/test_hooks.h"
 #include "app/lib/context.h"
 #include "engine/syntax/log.h"
+#include "platform/this_process.h"
 
 #include <fmt/format.h>
 
@@ -56,30 +53,14 @@ AppContext build_context() {
   struct Job {
     std::optional<AppContext> result;
   } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  int rc = pthread_create(
-      &thread, &attr,
-      [](void* data) -> void* {
-        static_cast<Job*>(data)->result = generate_context(AssetStore::embedded());
-        return nullptr;
-      },
-      &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  const bool ran = platform::run_with_stack(
+      kContextThreadStack,
+      [](void* data) { static_cast<Job*>(data)->result = generate_context(AssetStore::embedded()); }, &job);
+  if (!ran) {
     std::fputs("unable to create thread with 8MiB stack\n", stderr);
     std::exit(101);
   }
-  pthread_join(thread, nullptr);
   return std::move(*job.result);
-}
-
-bool have_display() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
 }
 
 }  // namespace
@@ -89,7 +70,7 @@ int run(int argc, char** argv) {
   // Under a file size limit (ulimit -f) a write past it would kill the
   // program with every unsaved edit; ignored, it fails with EFBIG and the
   // save reports it like any other write error.
-  std::signal(SIGXFSZ, SIG_IGN);
+  platform::keep_running_past_file_size_limit();
   if (auto status = run_batch_cli(argc, argv)) return *status;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty()) {
@@ -114,7 +95,7 @@ int run(int argc, char** argv) {
     LaunchRequest request{std::vector<std::string>(argv, argv + argc), cwd};
     if (hand_over_to_running_instance(*socket, request)) return 0;
   }
-  if (!bridge && !have_display()) {
+  if (!bridge && !platform::display_available()) {
     std::fputs(
         "parvela: no display to open a window on.\n"
         "Run `parvela --bridge` and open the address it prints in a browser.\n",

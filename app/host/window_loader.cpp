@@ -1,6 +1,4 @@
 // Loads the window module from the program's own folder and runs it.
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +6,8 @@
 #include <fmt/format.h>
 
 #include "app/host/desktop.h"
+#include "platform/system/shared_library.h"
+#include "platform/this_process.h"
 
 namespace parvela::app {
 
@@ -15,25 +15,23 @@ int run_window(const AppContext& context, AppState& state, Runtime& runtime, std
                char** argv, bool automation) {
   // The module sits beside the running program, wherever that was started
   // from; the search path of the loader plays no part.
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    fmt::print(stderr, "parvela: cannot find the program's own folder: {}\n", ec.message());
+  const auto program = platform::program_path();
+  if (!program) {
+    fmt::print(stderr, "parvela: cannot find the program's own folder: {}\n", program.error().message());
     return 1;
   }
-  const std::string module = (program.parent_path() / kWindowModule).string();
+  const std::string module = (program->parent_path() / kWindowModule).string();
   // Every symbol is bound now, so a module that does not fit this program
   // fails here with its reason rather than later in the window.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* why = ::dlerror();
+  auto library = platform::open_shared_library(module);
+  if (!library) {
     fmt::print(stderr,
                "parvela: cannot load the window ({}).\n"
                "Run `parvela --bridge` and open the address it prints in a browser.\n",
-               why ? why : module);
+               library.error());
     return 1;
   }
-  auto entry = reinterpret_cast<WindowEntry>(::dlsym(handle, kWindowEntry));
+  auto entry = reinterpret_cast<WindowEntry>(library->symbol(kWindowEntry));
   if (!entry) {
     fmt::print(stderr, "parvela: {} has no window entry\n", module);
     return 1;

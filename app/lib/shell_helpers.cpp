@@ -1,7 +1,5 @@
 #include "app/lib/shell_helpers.h"
 
-#include <sys/stat.h>
-
 #include "engine/document/document.h"
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
@@ -16,8 +14,10 @@ constexpr auto kNewFileMode = std::filesystem::perms{0644};
 
 std::expected<void, std::error_code> write_user_file(const std::filesystem::path& path, engine::ByteSpan bytes) {
   auto mode = kNewFileMode;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = std::filesystem::perms{st.st_mode & 07777};
+  // An existing file keeps its mode.
+  std::error_code ec;
+  const std::filesystem::file_status existing = std::filesystem::status(path, ec);
+  if (!ec && std::filesystem::is_regular_file(existing)) mode = existing.permissions() & std::filesystem::perms::mask;
   return engine::write_file_atomic(path, bytes, mode);
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/records/json.h"
 #include "app/records/json_record.h"
+#include "platform/failure.h"
 
 namespace parvela::app {
 
@@ -36,13 +37,17 @@ std::string_view error_code_name(ErrorCode code) {
 ErrorCode os_error_code(int os_error) {
   if (os_error == ENOENT || os_error == ENOTDIR) return ErrorCode::kNotFound;
   if (os_error == EACCES || os_error == EPERM) return ErrorCode::kPermission;
-  if (os_error == ESTALE) return ErrorCode::kFileChanged;
+  if (os_error == platform::kStaleFileError) return ErrorCode::kFileChanged;
   return ErrorCode::kIo;
 }
 
 CommandError system_error(const std::error_code& error, std::string text) {
-  const bool numbered = error.category() == std::generic_category() || error.category() == std::system_category();
-  return {numbered ? os_error_code(error.value()) : ErrorCode::kIo, std::move(text)};
+  // The system's own numbers (Windows' error codes are no errno values) as
+  // the portable numbers they stand for; a number the library cannot place
+  // is none of those told apart.
+  const std::error_condition portable = error.default_error_condition();
+  const bool numbered = portable.category() == std::generic_category();
+  return {numbered ? os_error_code(portable.value()) : ErrorCode::kIo, std::move(text)};
 }
 
 CommandError platform_error(platform::Failure failure) {

@@ -1,20 +1,8 @@
 #include "app/services/cloud_oauth.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -34,8 +22,9 @@
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 #include "platform/base64.h"
+#include "platform/desktop_handoff.h"
 #include "platform/http.h"
-#include "platform/process.h"
+#include "platform/loopback_sockets.h"
 
 #ifndef PARVELA_GOOGLE_CLIENT_ID
 #define PARVELA_GOOGLE_CLIENT_ID ""
@@ -260,19 +249,6 @@ struct Channel {
   }
 };
 
-std::string system_error_text(int err) { return std::generic_category().message(err); }
-
-void send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // Each decoded byte is taken as the character of that code (Latin-1), so
 // only ASCII comes through unchanged.
 std::string percent_decode(std::string_view s) {
@@ -337,92 +313,43 @@ struct Listener {
   std::shared_ptr<Channel> channel;
   std::string expected_state;
   std::string redirect_uri;
-  int fd = -1;
+  platform::SocketHandle socket = -1;
 };
 
 void oauth_callback_listener(Listener hand_off) {
-  const int fd = hand_off.fd;
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   const auto deadline = std::chrono::steady_clock::now() + kCallbackWait;
   std::expected<std::string, std::string> result = std::unexpected(std::string(kTimeoutText));
   for (;;) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) break;
-    // Sleeps until the browser connects (or the time is up). The socket
-    // stays non-blocking: a connection dropped before accept must not hang it.
-    pollfd ready{fd, POLLIN, 0};
-    const int events = ::poll(&ready, 1, static_cast<int>(left));
-    if (events < 0 && errno != EINTR) {
-      result = std::unexpected(system_error_text(errno));
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    // Sleeps until the browser connects (or the time is up).
+    auto conn = platform::accept_connection(hand_off.socket, left);
+    if (!conn) {
+      result = std::unexpected(std::move(conn).error());
       break;
     }
-    if (events <= 0) continue;
-    const int conn = ::accept(fd, nullptr, nullptr);
-    if (conn < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      result = std::unexpected(system_error_text(errno));
-      break;
-    }
-    auto served = serve_oauth_callback(conn, hand_off.expected_state, hand_off.redirect_uri);
+    if (!*conn) continue;
+    auto served = serve_oauth_callback(**conn, hand_off.expected_state, hand_off.redirect_uri);
     if (!served && served.error().kind == CallbackError::Kind::kIgnored) continue;
     result = served ? std::expected<std::string, std::string>(std::move(*served))
                     : std::unexpected(std::move(served).error().text);
     break;
   }
   hand_off.channel->send(std::move(result));
-  ::close(fd);
+  platform::close_socket(hand_off.socket);
 }
 
-struct Bound {
-  int fd = -1;
-  std::uint16_t port = 0;
-};
-
-std::expected<Bound, std::string> bind_listener(const Provider& p) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const std::string port_text = std::to_string(p.port);
-  const int rc = ::getaddrinfo(p.host.c_str(), port_text.c_str(), &hints, &found);
-  std::string error = rc != 0 ? std::string(gai_strerror(rc)) : std::string();
-  int fd = -1;
-  for (addrinfo* a = rc == 0 ? found : nullptr; a && fd < 0; a = a->ai_next) {
-    const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (s < 0) {
-      error = system_error_text(errno);
-      continue;
-    }
-    // Connections of an earlier sign-in linger in TIME_WAIT on the fixed
-    // port; they must not block the next one (a live listener still does).
-    const int yes = 1;
-    (void)::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    if (::bind(s, a->ai_addr, a->ai_addrlen) != 0 || ::listen(s, 16) != 0) {
-      error = system_error_text(errno);
-      ::close(s);
-      continue;
-    }
-    fd = s;
-  }
-  if (found) ::freeaddrinfo(found);
-  if (fd < 0) {
-    if (p.port != 0)
-      return std::unexpected(fmt::format(
-          "Cannot bind OAuth callback on {}:{}. Close other apps using that port, then try again. ({})", p.host, p.port,
-          error));
-    return std::unexpected(fmt::format("Cannot bind {}:0 for OAuth callback: {}", p.host, error));
-  }
-  sockaddr_storage local{};
-  socklen_t len = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    std::string e = system_error_text(errno);
-    ::close(fd);
-    return std::unexpected(e);
-  }
-  const std::uint16_t port = local.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port)
-                                                         : ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-  return Bound{fd, port};
+std::expected<platform::TcpListener, std::string> bind_listener(const Provider& p) {
+  auto bound = platform::listen_tcp(p.host, p.port);
+  if (bound) return *bound;
+  platform::ListenError& failed = bound.error();
+  if (failed.bound) return std::unexpected(std::move(failed.text));
+  if (p.port != 0)
+    return std::unexpected(
+        fmt::format("Cannot bind OAuth callback on {}:{}. Close other apps using that port, then try again. ({})",
+                    p.host, p.port, failed.text));
+  return std::unexpected(fmt::format("Cannot bind {}:0 for OAuth callback: {}", p.host, failed.text));
 }
 
 // The client identifier as a hint may show it: whole up to 24 bytes, else
@@ -481,13 +408,12 @@ std::optional<std::string> fetch_account_name(const Provider& p, const std::stri
   return p.key == kProviderGoogle ? read_google_account(reply->body) : read_graph_account(reply->body);
 }
 
-// Opens the sign-in page in the user's browser. A browser that keeps
-// xdg-open waiting has started; only a failure or a non-zero exit counts.
+// Opens the sign-in page in the user's browser. A browser that keeps its
+// opener waiting has started; only a failure or a non-zero exit counts.
 std::expected<void, std::string> open_browser(const std::string& url) {
-  auto ran = platform::run_program({"xdg-open", url}, std::chrono::duration_cast<std::chrono::milliseconds>(kBrowserStartWait));
-  if (!ran) return std::unexpected(fmt::format("Could not open browser for sign-in (xdg-open: {})", ran.error()));
-  if (!ran->timed_out && ran->exit_code != 0)
-    return std::unexpected(fmt::format("Could not open browser for sign-in (xdg-open code {})", ran->exit_code));
+  auto opened =
+      platform::open_in_browser(url, std::chrono::duration_cast<std::chrono::milliseconds>(kBrowserStartWait));
+  if (!opened) return std::unexpected(fmt::format("Could not open browser for sign-in ({})", opened.error()));
   return {};
 }
 
@@ -629,32 +555,19 @@ std::expected<std::string, std::string> valid_access_token(std::string_view prov
   return renew(provider, store, current, endpoints, folders, now);
 }
 
-std::expected<std::string, CallbackError> serve_oauth_callback(int fd, const std::string& expected_state,
+std::expected<std::string, CallbackError> serve_oauth_callback(platform::SocketHandle fd,
+                                                               const std::string& expected_state,
                                                                const std::string& redirect_uri) {
   struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
+    platform::SocketHandle fd;
+    ~Closer() { platform::close_socket(fd); }
   } closer{fd};
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval tv{};
-  tv.tv_sec = kCallbackReadTimeout.count();
   auto failed = [](std::string text) {
     return std::unexpected(CallbackError{CallbackError::Kind::kFailed, std::move(text)});
   };
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return failed(system_error_text(errno));
-  std::string bytes;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return failed(system_error_text(errno));
-    }
-    bytes.append(buffer.data(), static_cast<std::size_t>(n));
-    if (bytes.find("\r\n\r\n") != std::string::npos || bytes.size() > kMaxCallbackRequest) break;
-  }
+  auto received = platform::receive_header(fd, kCallbackReadTimeout, kMaxCallbackRequest);
+  if (!received) return failed(std::move(received).error());
+  const std::string& bytes = *received;
   const std::string text = valid_utf8(bytes);
   const std::string_view line = std::string_view(text).substr(0, text.find('\n'));
   // The second white-space separated piece of the request line.
@@ -686,11 +599,11 @@ std::expected<std::string, CallbackError> serve_oauth_callback(int fd, const std
     params[percent_decode(piece.substr(0, eq))] = percent_decode(piece.substr(eq + 1));
   }
   if (!params.contains("error") && !params.contains("code")) {
-    send_all(fd, kNotFoundResponse);
+    platform::send_all(fd, kNotFoundResponse);
     return std::unexpected(CallbackError{CallbackError::Kind::kIgnored, "no authorization code"});
   }
   auto fail = [&](std::string page_message, std::string error) -> std::expected<std::string, CallbackError> {
-    send_all(fd, write_http_page(oauth_callback_page(false, page_message)));
+    platform::send_all(fd, write_http_page(oauth_callback_page(false, page_message)));
     return failed(std::move(error));
   };
   if (auto it = params.find("error"); it != params.end()) {
@@ -710,7 +623,7 @@ std::expected<std::string, CallbackError> serve_oauth_callback(int fd, const std
   if (state->second != expected_state)
     return fail("Sign-in session expired or was interrupted. Close this tab and try again in Parvela.",
                 "OAuth state mismatch \u2014 sign-in was interrupted or tampered with. Try again.");
-  send_all(fd, write_http_page(oauth_callback_page(true, "")));
+  platform::send_all(fd, write_http_page(oauth_callback_page(true, "")));
   return params["code"];
 }
 
@@ -780,9 +693,9 @@ std::expected<CloudAuthStatus, std::string> cloud_sign_in(std::string_view provi
   const std::string redirect_uri = fmt::format("http://{}:{}/callback", p.host, bound->port);
   auto channel = std::make_shared<Channel>();
   try {
-    std::thread(oauth_callback_listener, Listener{channel, state, redirect_uri, bound->fd}).detach();
+    std::thread(oauth_callback_listener, Listener{channel, state, redirect_uri, bound->handle}).detach();
   } catch (const std::system_error& e) {
-    ::close(bound->fd);
+    platform::close_socket(bound->handle);
     return std::unexpected(fmt::format("Could not start the sign-in listener: {}", e.what()));
   }
 

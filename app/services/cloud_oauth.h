@@ -15,6 +15,7 @@
 #include "app/records/cloud_records.h"
 #include "app/services/service_endpoints.h"
 #include "app/stores/settings.h"
+#include "platform/loopback_sockets.h"
 
 namespace parvela::app {
 
@@ -87,7 +88,8 @@ struct CallbackError {
 
 // One redirect request read from a connected socket and answered: the code,
 // or why there is none. Closes `fd`.
-std::expected<std::string, CallbackError> serve_oauth_callback(int fd, const std::string& expected_state,
+std::expected<std::string, CallbackError> serve_oauth_callback(platform::SocketHandle fd,
+                                                               const std::string& expected_state,
                                                                const std::string& redirect_uri);
 std::string oauth_callback_page(bool success, std::string_view message);
 std::string write_http_page(std::string_view page);

@@ -1,14 +1,8 @@
 #include "app/services/ocr_runtime.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -24,6 +18,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
+#include "platform/private_files.h"
 #include "platform/process.h"
 
 namespace parvela::app {
@@ -35,7 +30,7 @@ namespace {
 
 constexpr std::string_view kOcrLog = "parvela_desktop_lib::ocr_runtime";
 // The working folder's name: "tamsel_ocr-" and six random characters.
-constexpr std::string_view kWorkFolderPattern = "tamsel_ocr-XXXXXX";
+constexpr std::string_view kWorkFolderPrefix = "tamsel_ocr-";
 constexpr std::string_view kTesseractMissing =
     "Tesseract OCR is not installed or not found in system PATH. Please install Tesseract to use this feature.";
 constexpr std::string_view kTesseractReady = "Tesseract OCR is ready.";
@@ -44,20 +39,14 @@ engine::Result<std::vector<engine::ocr::OcrWord>> fail(std::string text) {
   return std::unexpected(PdfError::other(std::move(text)));
 }
 
-std::string errno_text(int err) { return std::strerror(err); }
-
 // A folder readable by this user alone, made for one call and removed with
 // everything in it when the call ends, however it ends.
 class WorkFolder {
  public:
   static std::expected<WorkFolder, std::string> create() {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
-    std::string name = (base / kWorkFolderPattern).string();
-    // mkdtemp makes the folder with mode 0700 and a name nobody could have
-    // prepared for us.
-    if (::mkdtemp(name.data()) == nullptr) return std::unexpected(errno_text(errno));
-    return WorkFolder(fs::path(name));
+    auto folder = platform::create_private_folder(platform::temporary_folder(), kWorkFolderPrefix);
+    if (!folder) return std::unexpected(folder.error().message());
+    return WorkFolder(std::move(*folder));
   }
   WorkFolder(WorkFolder&& other) noexcept : path_(std::exchange(other.path_, fs::path())) {}
   WorkFolder& operator=(WorkFolder&&) = delete;
@@ -77,20 +66,8 @@ class WorkFolder {
 
 // Writes a new file; an existing file or link at the path is refused.
 std::expected<void, std::string> write_new_file(const fs::path& path, engine::ByteSpan bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(errno_text(errno));
+  auto written = platform::write_new_private_file(path, bytes);
+  if (!written) return std::unexpected(written.error().message());
   return {};
 }
 

@@ -1,13 +1,6 @@
 #include "app/stores/audit.h"
 
-#include "platform/unique_fd.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -22,7 +15,9 @@
 #include "app/records/json_value.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/file_io.h"
+#include "platform/file_probe.h"
 #include "platform/known_folders.h"
+#include "platform/private_files.h"
 
 namespace parvela::app::json {
 
@@ -98,32 +93,18 @@ static_assert(all_keys_ascending(static_cast<AuditDetails*>(nullptr)));
 constexpr std::string_view kAuditFile = "audit.jsonl";
 constexpr auto kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-// Lines of one process also take turns; O_APPEND keeps them whole against
+// Lines of one process also take turns; appending keeps them whole against
 // other processes.
 std::mutex g_audit_mutex;
 
-using Fd = platform::UniqueFd;
-
-std::string errno_text(int err) { return os_error_text(std::error_code(err, std::system_category())); }
-
-// One write(2) of the whole line on an O_APPEND descriptor, so lines from
-// threads and processes that meet never interleave.
+// The whole line appended in one write, so lines from threads and
+// processes that meet never interleave.
 std::expected<void, std::string> append_line(const fs::path& path, std::string_view line, bool is_local) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    const std::string text = errno_text(errno);
-    return std::unexpected(is_local ? fmt::format("Failed to open audit log: {}", text) : text);
-  }
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd.get(), line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
+  auto appended = platform::append_private_file(path, line);
+  if (appended) return {};
+  const std::string text = os_error_text(appended.error().code);
+  if (appended.error().opening && is_local) return std::unexpected(fmt::format("Failed to open audit log: {}", text));
+  return std::unexpected(text);
 }
 
 // Details are written with the members of every object in ascending byte
@@ -211,27 +192,16 @@ std::optional<AuditEntry> parse_line(std::string_view line) {
 }
 
 // The whole log, or nothing when there is none yet.
-std::unexpected<CommandError> read_failure(int error) {
-  return std::unexpected(system_error(std::error_code(error, std::system_category()), errno_text(error)));
+std::unexpected<CommandError> read_failure(std::error_code error) {
+  return std::unexpected(system_error(error, os_error_text(error)));
 }
 
 std::expected<std::optional<std::string>, CommandError> read_log(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::status(path, ec))) return std::optional<std::string>{};
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return read_failure(errno);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return read_failure(errno);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return std::optional<std::string>{std::move(text)};
+  auto text = platform::read_whole_file(path);
+  if (!text) return read_failure(text.error());
+  return std::optional<std::string>{std::move(*text)};
 }
 
 std::optional<std::string> env_text(const char* name) {

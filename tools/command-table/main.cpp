@@ -7,8 +7,11 @@
 #include <string>
 
 #include "app/commands/dispatch.h"
+#include "platform/system/utf8_main.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int command_table_main(int argc, char** argv) {
   const std::string table = parvela::app::command_table_typescript();
   if (argc < 2) {
     std::fwrite(table.data(), 1, table.size(), stdout);
@@ -27,3 +30,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return parvela::platform::utf8_main(argc, argv, command_table_main); }

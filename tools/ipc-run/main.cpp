@@ -24,7 +24,6 @@
 // Without these flags the output is exactly as it always was: scripts
 // outside the tree compare it line for line.
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <condition_variable>
@@ -48,6 +47,8 @@
 #include "app/shell.h"
 #include "engine/document/document.h"
 #include "engine/render/png.h"
+#include "platform/system/utf8_main.h"
+#include "platform/this_process.h"
 
 namespace {
 
@@ -195,10 +196,12 @@ void run_line(const std::string& line, const AnswerFormat& format, app::AppState
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int ipc_run_main(int argc, char** argv) {
   // As the program does: a file size limit makes a save fail, not the
   // process end.
-  std::signal(SIGXFSZ, SIG_IGN);
+  parvela::platform::keep_running_past_file_size_limit();
   bool blank_preview = false;
   bool times = false;
   bool codes = false;
@@ -277,3 +280,7 @@ int main(int argc, char** argv) {
   }
   return exit_code;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return parvela::platform::utf8_main(argc, argv, ipc_run_main); }

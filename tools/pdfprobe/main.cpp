@@ -29,6 +29,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/content/interpreter.h"
 #include "engine/render/renderer.h"
+#include "platform/system/utf8_main.h"
 #include "tools/pdfprobe/commands.h"
 
 // A JSON string literal: quotes, backslashes and control characters
@@ -179,7 +180,9 @@ int info(const char* path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int pdfprobe_main(int argc, char** argv) {
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--password") {
@@ -214,3 +217,7 @@ int main(int argc, char** argv) {
     return probe_export_html_pptx(args[2], static_cast<int>(args.size()) - 3, args.data() + 3);
   return usage();
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return parvela::platform::utf8_main(argc, argv, pdfprobe_main); }
