@@ -261,8 +261,9 @@ class MappedSource {
     detached_ = true;
     return true;
   }
-  bool maps(const struct stat& file) const {
-    return opened_.st_dev == file.st_dev && opened_.st_ino == file.st_ino;
+  bool maps(const platform::FileId& file) const {
+    return static_cast<std::uint64_t>(opened_.st_dev) == file.device &&
+           static_cast<std::uint64_t>(opened_.st_ino) == file.index;
   }
 
   // Called with the registry locked.
@@ -375,7 +376,9 @@ Result<SharedBytes> read_into_memory(int fd, std::size_t size, const std::filesy
 
 }  // namespace
 
-Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::filesystem::path& path, Unleased unleased) {
+Result<SharedBytes> map_source_file(platform::FileHandle file, std::uint64_t size, const std::filesystem::path& path,
+                                    Unleased unleased) {
+  const int fd = static_cast<int>(file);
   install_handlers();
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || static_cast<std::uint64_t>(opened.st_size) != size) {
@@ -444,7 +447,7 @@ void release_mapped_pages(ByteSpan bytes) {
   if (const MappedSource* source = find_source(bytes)) source->release_pages(bytes);
 }
 
-bool detach_file_mappings(const struct stat& file) {
+bool detach_file_mappings(const platform::FileId& file) {
   Registry& all = registry();
   std::lock_guard hold(all.lock);
   bool copied = true;
