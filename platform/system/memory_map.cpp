@@ -168,6 +168,16 @@ void* heap_allocate(std::size_t size, std::size_t alignment) {
 
 void heap_free(void* block) { std::free(block); }
 
+const std::uint8_t* map_read_only(FileHandle file, std::size_t size) {
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, static_cast<int>(file), 0);
+  if (at == MAP_FAILED) return nullptr;
+  return static_cast<const std::uint8_t*>(at);
+}
+
+void unmap_read_only(const std::uint8_t* data, std::size_t size) {
+  ::munmap(const_cast<std::uint8_t*>(data), size);
+}
+
 void start_view_guard(void (*on_break)(FileHandle file)) {
   static std::once_flag once;
   std::call_once(once, [on_break] {

@@ -66,6 +66,12 @@ void free_aligned_pages(void* start, std::size_t mapped);
 void* heap_allocate(std::size_t size, std::size_t alignment);
 void heap_free(void* block);
 
+// A plain read-only view of the first `size` bytes of an open file, outside
+// the guard, for files nobody rewrites (installed fonts); null when the file
+// cannot be mapped. The view outlives the file's handle.
+const std::uint8_t* map_read_only(FileHandle file, std::size_t size);
+void unmap_read_only(const std::uint8_t* data, std::size_t size);
+
 // A read-only view of the first `size` bytes of an open file.
 struct FileView {
   const std::uint8_t* data = nullptr;

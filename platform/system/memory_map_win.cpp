@@ -141,6 +141,17 @@ void* heap_allocate(std::size_t size, std::size_t alignment) {
 
 void heap_free(void* block) { ::_aligned_free(block); }
 
+const std::uint8_t* map_read_only(FileHandle file, std::size_t size) {
+  HANDLE section = ::CreateFileMappingW(handle_of(file), nullptr, PAGE_READONLY, 0, 0, nullptr);
+  if (section == nullptr) return nullptr;
+  void* at = ::MapViewOfFile(section, FILE_MAP_READ, 0, 0, size);
+  // The view holds the mapping object open by itself.
+  ::CloseHandle(section);
+  return static_cast<const std::uint8_t*>(at);
+}
+
+void unmap_read_only(const std::uint8_t* data, std::size_t) { ::UnmapViewOfFile(data); }
+
 void start_view_guard(void (*)(FileHandle)) {
   // Leases never break here (writers are refused instead), so nothing
   // calls back; only the fault handler goes in, first in line.
