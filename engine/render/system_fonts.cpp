@@ -75,7 +75,7 @@ using IndexedFace = InstalledFace;
 using FontIndex = InstalledFontIndex;
 
 bool font_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   ext = ascii_lowercase(ext);
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc" || ext == ".pfb" || ext == ".t1";
 }
@@ -240,7 +240,7 @@ void add_face(FontIndex& index, const fs::path& path, int face_index, const char
   if (s.empty() || s == "regular" || s == "book" || s == "roman" || s == "normal") {
     keys.push_back(normalized_font_name(family));
   }
-  if (face_index == 0) keys.push_back(normalized_font_name(path.stem().string()));
+  if (face_index == 0) keys.push_back(normalized_font_name(platform::utf8_path(path.stem())));
   for (const std::string& key : keys) {
     if (!key.empty()) index.emplace(key, entry);
   }
@@ -299,7 +299,7 @@ std::optional<Type1FaceNames> type1_path_names(const std::string& path, Bytes& b
 }
 
 bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   ext = ascii_lowercase(ext);
   if (ext != ".pfb" && ext != ".t1") return false;
   const auto names = type1_path_names(platform::utf8_path(path), buffer);
@@ -313,7 +313,7 @@ bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
 // each with FreeType maps the whole file and loads its metrics and
 // character maps, which for the installed fonts costs more than a page.
 bool index_sfnt_file(const fs::path& path, FontIndex& index) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   ext = ascii_lowercase(ext);
   if (ext != ".ttf" && ext != ".otf") return false;
   auto file = platform::open_for_reading(path);
