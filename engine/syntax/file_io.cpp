@@ -279,7 +279,7 @@ std::optional<WriteFailure> check_unchanged(const std::filesystem::path& target,
 
 // A crash right after the rename could otherwise lose the new name.
 void sync_folder(const std::filesystem::path& dir) {
-  if (auto folder = sys::open_folder(dir)) [[maybe_unused]] const auto flushed = sys::flush_file(folder->get());
+  if (auto folder = sys::open_folder(dir)) sys::flush_file(folder->get());
 }
 
 WriteFailure io_failure(const char* what, std::error_code code) {

@@ -10,6 +10,12 @@
 // the system took back after its break time), a read past a truncated end
 // is caught: the mapping reads as zeros from then on and the source counts
 // as lost. Either way the process is never ended by the change.
+//
+// On Windows the lease is a handle that keeps other programs from opening
+// the file for writing while the document maps it (their open fails
+// rather than waits), and a mapped file cannot be shortened; a read that
+// fails below the mapping is caught the same way. platform/system's
+// memory_map.h says how.
 #pragma once
 
 #include <cstdint>
