@@ -241,7 +241,11 @@ std::error_code reserve_file_space(FileHandle file, std::uint64_t size) {
   room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
   if (!::SetFileInformationByHandle(handle_of(file), FileAllocationInfo, &room, sizeof room)) {
     const DWORD code = ::GetLastError();
-    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED) return {};
+    // File systems (and Wine) that cannot claim room ahead say so in
+    // several ways; the write then finds a full disk itself.
+    if (code == ERROR_INVALID_PARAMETER || code == ERROR_NOT_SUPPORTED || code == ERROR_CALL_NOT_IMPLEMENTED ||
+        code == ERROR_INVALID_FUNCTION)
+      return {};
     return code_of(code);
   }
   return {};
