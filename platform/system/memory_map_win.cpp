@@ -54,6 +54,13 @@ bool swap_backing(void* base, std::size_t size, HANDLE section, Backing from) {
   return at == base;
 }
 
+bool readable(std::uintptr_t at) {
+  MEMORY_BASIC_INFORMATION region{};
+  if (::VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) return false;
+  constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ;
+  return region.State == MEM_COMMIT && (region.Protect & kReadable) != 0 && (region.Protect & PAGE_GUARD) == 0;
+}
+
 // A read of a view that failed below it (the disk or the share it lies on)
 // puts zero pages over the whole view and marks it faulted; the read is
 // then repeated and succeeds. A read while the view is being swapped waits
@@ -72,16 +79,21 @@ LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* fault) {
     bool idle = false;
     if (code == EXCEPTION_IN_PAGE_ERROR && slot.moving.compare_exchange_strong(idle, true)) {
       const auto from = static_cast<Backing>(slot.backing.load());
-      if (swap_backing(reinterpret_cast<void*>(begin), end - begin, nullptr, from)) {
+      const bool zeroed = swap_backing(reinterpret_cast<void*>(begin), end - begin, nullptr, from);
+      if (zeroed) {
         slot.backing.store(static_cast<int>(Backing::kZeros));
         slot.faulted.store(true, std::memory_order_release);
       }
       slot.moving.store(false, std::memory_order_release);
-      return EXCEPTION_CONTINUE_EXECUTION;
+      // Without zero pages the read would only fail again: the fault goes
+      // on as it would have.
+      return zeroed ? EXCEPTION_CONTINUE_EXECUTION : EXCEPTION_CONTINUE_SEARCH;
     }
-    if (!slot.moving.load(std::memory_order_acquire) && code == EXCEPTION_ACCESS_VIOLATION)
-      return EXCEPTION_CONTINUE_SEARCH;
     while (slot.moving.load(std::memory_order_acquire)) ::SwitchToThread();
+    // A read that faulted in the moment of a swap that has ended since
+    // finds its page again; a fault on a page that is still not there is
+    // none of ours.
+    if (code == EXCEPTION_ACCESS_VIOLATION && !readable(at)) return EXCEPTION_CONTINUE_SEARCH;
     return EXCEPTION_CONTINUE_EXECUTION;
   }
   return EXCEPTION_CONTINUE_SEARCH;
