@@ -14,7 +14,7 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Seconds from 1601, where Windows counts file times, to 1970.
 constexpr std::int64_t kEpochDifference = 11'644'473'600;
-// The largest piece one ReadFile or WriteFile call moves (its count is 32 bits).
+// The most one ReadFile or WriteFile call moves (its count is 32 bits).
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 std::error_code code_of(DWORD value) { return std::error_code(static_cast<int>(value), std::system_category()); }
