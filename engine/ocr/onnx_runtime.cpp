@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/system/files.h"
 #include "platform/system/shared_library.h"
 
 #ifndef PARVELA_ONNXRUNTIME_LIBRARY
@@ -50,7 +51,10 @@ struct OrtApi {
   Unused CreateEnvWithCustomLogger;                                                     // 4
   Unused EnableTelemetryEvents;                                                         // 5
   Unused DisableTelemetryEvents;                                                        // 6
-  Status (*CreateSession)(const OrtEnv*, const char* path, const OrtSessionOptions*, OrtSession** out);  // 7
+  // The model's path in the system's own characters, as paths are held:
+  // UTF-8 bytes on Linux, UTF-16 on Windows.
+  Status (*CreateSession)(const OrtEnv*, const std::filesystem::path::value_type* path, const OrtSessionOptions*,
+                          OrtSession** out);  // 7
   Unused CreateSessionFromArray;                                                        // 8
   Status (*Run)(OrtSession*, const OrtRunOptions*, const char* const* input_names, const OrtValue* const* inputs,
                 std::size_t input_count, const char* const* output_names, std::size_t output_count,
@@ -225,11 +229,11 @@ Result<Session> Session::open(const std::filesystem::path& model) {
   }
   OwnedOptions options(api, raw_options);
   const auto model_error = [&](const std::string& why) {
-    return std::unexpected(failure(fmt::format("ONNX model {}: {}", model.string(), why)));
+    return std::unexpected(failure(fmt::format("ONNX model {}: {}", platform::utf8_path(model), why)));
   };
   std::error_code ec;
   if (!std::filesystem::exists(model, ec)) {
-    return model_error(fmt::format("File at `{}` does not exist", model.string()));
+    return model_error(fmt::format("File at `{}` does not exist", platform::utf8_path(model)));
   }
   OrtSession* raw_session = nullptr;
   if (Status st = api->CreateSession(rt.env, model.c_str(), options.p, &raw_session)) {

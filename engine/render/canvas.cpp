@@ -9,9 +9,9 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/mman.h>
-
 #include <fmt/format.h>
+
+#include "platform/system/memory_map.h"
 
 namespace parvela::engine {
 
@@ -113,12 +113,7 @@ Result<std::size_t> rgba_bytes(std::uint32_t width, std::uint32_t height) {
 // Asks for huge pages over the whole 2 MiB pages inside [data, data + bytes).
 // A page buffer is tens of megabytes at print resolutions, and faulting it
 // in 4 KiB at a time costs as much as filling it. Advice only.
-void advise_huge_pages(std::uint8_t* data, std::size_t bytes) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
+void advise_huge_pages(std::uint8_t* data, std::size_t bytes) { platform::advise_huge_pages(data, bytes); }
 
 }  // namespace
 

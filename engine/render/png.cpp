@@ -8,7 +8,8 @@
 
 #include <fmt/format.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
+
+#include "platform/system/memory_map.h"
 
 namespace parvela::engine {
 
@@ -43,14 +44,10 @@ std::uint32_t chunk_crc(std::string_view type, ByteSpan data) {
 // at a time costs more than the copy that fills it.
 class Scratch {
  public:
-  explicit Scratch(std::size_t size) : size_(std::max<std::size_t>(size, 1)) {
-    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return;
-    madvise(p, size_, MADV_HUGEPAGE);  // advice only: without it the memory still works
-    data_ = static_cast<std::uint8_t*>(p);
-  }
+  explicit Scratch(std::size_t size)
+      : size_(std::max<std::size_t>(size, 1)), data_(static_cast<std::uint8_t*>(platform::allocate_pages(size_))) {}
   ~Scratch() {
-    if (data_) munmap(data_, size_);
+    if (data_) platform::free_pages(data_, size_);
   }
   Scratch(const Scratch&) = delete;
   Scratch& operator=(const Scratch&) = delete;

@@ -1,10 +1,5 @@
 #include "engine/render/system_fonts.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
@@ -25,6 +20,9 @@
 #include "engine/syntax/file_io.h"
 #include "engine/content/font_info.h"
 #include "engine/syntax/strings.h"
+#include "platform/system/files.h"
+#include "platform/system/font_folders.h"
+#include "platform/system/memory_map.h"
 
 namespace parvela::engine {
 namespace {
@@ -44,39 +42,29 @@ constexpr std::size_t kMaxLoadedFontFiles = 8;
 }  // namespace
 
 FontFile::~FontFile() {
-  if (mapped_) ::munmap(const_cast<std::uint8_t*>(data_.data()), data_.size());
+  if (mapped_) platform::unmap_read_only(data_.data(), data_.size());
 }
 
 std::shared_ptr<const FontFile> map_font_file(const std::string& path, std::uintmax_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct ::stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
-      static_cast<std::uintmax_t>(st.st_size) > max_bytes ||
-      static_cast<std::uintmax_t>(st.st_size) > std::numeric_limits<std::size_t>::max()) {
-    ::close(fd);
+  auto opened = platform::open_for_reading(platform::path_from_utf8(path));
+  if (!opened) return nullptr;
+  auto info = platform::file_info(opened->get());
+  if (!info || info->kind != platform::FileKind::kRegular || info->size == 0 || info->size > max_bytes ||
+      info->size > std::numeric_limits<std::size_t>::max()) {
     return nullptr;
   }
-  const auto size = static_cast<std::size_t>(st.st_size);
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (at != MAP_FAILED) {
-    ::close(fd);
+  const auto size = static_cast<std::size_t>(info->size);
+  if (const std::uint8_t* at = platform::map_read_only(opened->get(), size)) {
     auto file = std::make_shared<FontFile>();
-    file->data_ = ByteSpan(static_cast<const std::uint8_t*>(at), size);
+    file->data_ = ByteSpan(at, size);
     file->mapped_ = true;
     return file;
   }
   // Some file systems cannot map files; read those instead.
   auto file = std::make_shared<FontFile>();
   file->copy_.resize(size);
-  std::size_t got = 0;
-  while (got < size) {
-    const ::ssize_t n = ::read(fd, file->copy_.data() + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != size) return nullptr;
+  const auto got = platform::read_some(opened->get(), file->copy_.data(), size);
+  if (!got || *got != size) return nullptr;
   file->data_ = ByteSpan(file->copy_);
   return file;
 }
@@ -87,7 +75,7 @@ using IndexedFace = InstalledFace;
 using FontIndex = InstalledFontIndex;
 
 bool font_extension(const fs::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   ext = ascii_lowercase(ext);
   return ext == ".ttf" || ext == ".otf" || ext == ".ttc" || ext == ".otc" || ext == ".pfb" || ext == ".t1";
 }
@@ -243,7 +231,7 @@ std::string type1_style(const std::optional<std::string>& family, const std::opt
 // alone for a regular style, and the file name for a file's first face.
 void add_face(FontIndex& index, const fs::path& path, int face_index, const char* ps, const std::string& family,
               const std::string& style) {
-  IndexedFace entry{path.string(), "", face_index};
+  IndexedFace entry{platform::utf8_path(path), "", face_index};
   entry.name = ps ? ps : family + " " + style;
   std::vector<std::string> keys;
   if (ps) keys.push_back(normalized_font_name(ps));
@@ -252,7 +240,7 @@ void add_face(FontIndex& index, const fs::path& path, int face_index, const char
   if (s.empty() || s == "regular" || s == "book" || s == "roman" || s == "normal") {
     keys.push_back(normalized_font_name(family));
   }
-  if (face_index == 0) keys.push_back(normalized_font_name(path.stem().string()));
+  if (face_index == 0) keys.push_back(normalized_font_name(platform::utf8_path(path.stem())));
   for (const std::string& key : keys) {
     if (!key.empty()) index.emplace(key, entry);
   }
@@ -268,24 +256,19 @@ constexpr std::size_t kType1FirstRead = 16 * 1024;
 
 // `length` bytes of the file from `offset` into `out`; false when the file
 // is shorter or cannot be read.
-bool read_exactly(int fd, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
-  std::size_t got = 0;
-  while (got < length) {
-    const ::ssize_t n = ::pread(fd, out + got, length - got, static_cast<::off_t>(offset + got));
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+bool read_exactly(platform::FileHandle fd, std::uint64_t offset, std::size_t length, std::uint8_t* out) {
+  const auto got = platform::read_at(fd, out, length, offset);
+  return got && *got == length;
 }
 
 // The first `length` bytes of the file into `buffer`; false when the file
 // is shorter or cannot be read.
-bool read_prefix(int fd, std::size_t length, Bytes& buffer) {
+bool read_prefix(platform::FileHandle fd, std::size_t length, Bytes& buffer) {
   if (buffer.size() < length) buffer.resize(length);
   return read_exactly(fd, 0, length, buffer.data());
 }
 
-std::optional<Type1FaceNames> type1_file_names(int fd, std::size_t size, Bytes& buffer) {
+std::optional<Type1FaceNames> type1_file_names(platform::FileHandle fd, std::size_t size, Bytes& buffer) {
   const std::size_t head = std::min(size, kMaxType1HeaderBytes + 6);
   std::size_t first = std::min(head, kType1FirstRead);
   if (head >= 6) {
@@ -306,22 +289,20 @@ std::optional<Type1FaceNames> type1_file_names(int fd, std::size_t size, Bytes& 
 }
 
 std::optional<Type1FaceNames> type1_path_names(const std::string& path, Bytes& buffer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct ::stat st {};
+  auto file = platform::open_for_reading(platform::path_from_utf8(path));
+  if (!file) return std::nullopt;
   std::optional<Type1FaceNames> names;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    names = type1_file_names(fd, static_cast<std::size_t>(st.st_size), buffer);
+  if (auto info = platform::file_info(file->get()); info && info->size > 0) {
+    names = type1_file_names(file->get(), static_cast<std::size_t>(info->size), buffer);
   }
-  ::close(fd);
   return names;
 }
 
 bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   ext = ascii_lowercase(ext);
   if (ext != ".pfb" && ext != ".t1") return false;
-  const auto names = type1_path_names(path.string(), buffer);
+  const auto names = type1_path_names(platform::utf8_path(path), buffer);
   if (!names) return false;
   add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
            names->style);
@@ -332,18 +313,19 @@ bool index_type1_file(const fs::path& path, FontIndex& index, Bytes& buffer) {
 // each with FreeType maps the whole file and loads its metrics and
 // character maps, which for the installed fonts costs more than a page.
 bool index_sfnt_file(const fs::path& path, FontIndex& index) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   ext = ascii_lowercase(ext);
   if (ext != ".ttf" && ext != ".otf") return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto file = platform::open_for_reading(path);
+  if (!file) return false;
+  const platform::FileHandle fd = file->get();
   const FileBytes read = [fd](std::uint64_t offset, std::size_t length) -> std::optional<Bytes> {
     Bytes out(length);
     if (!read_exactly(fd, offset, length, out.data())) return std::nullopt;
     return out;
   };
   const auto names = read_sfnt_face_names(read);
-  ::close(fd);
+  file->close();
   if (!names) return false;
   add_face(index, path, 0, names->postscript_name ? names->postscript_name->c_str() : nullptr, names->family,
            names->style);
@@ -355,7 +337,7 @@ void index_file(FT_Library library, const fs::path& path, FontIndex& index, Byte
   FT_Long count = 1;
   for (FT_Long i = 0; i < count && i < kMaxFacesPerFile; ++i) {
     FT_Face face = nullptr;
-    if (FT_New_Face(library, path.c_str(), i, &face) != 0) return;
+    if (FT_New_Face(library, platform::utf8_path(path).c_str(), i, &face) != 0) return;
     count = face->num_faces;
     add_face(index, path, static_cast<int>(i), FT_Get_Postscript_Name(face),
              face->family_name ? face->family_name : "", face->style_name ? face->style_name : "");
@@ -363,14 +345,7 @@ void index_file(FT_Library library, const fs::path& path, FontIndex& index, Byte
   }
 }
 
-std::vector<std::string> font_roots() {
-  std::vector<std::string> roots{"/usr/share/fonts", "/usr/local/share/fonts"};
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    roots.push_back((fs::path(home) / ".local/share/fonts").string());
-    roots.push_back((fs::path(home) / ".fonts").string());
-  }
-  return roots;
-}
+std::vector<std::string> font_roots() { return platform::installed_font_folders(); }
 
 // The font files under the roots, in walk order, within the file and depth
 // limits.
@@ -379,7 +354,8 @@ std::vector<fs::path> font_files(const std::vector<std::string>& roots) {
   std::size_t files = 0;
   for (const std::string& root : roots) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    fs::recursive_directory_iterator it(platform::path_from_utf8(root), fs::directory_options::skip_permission_denied,
+                                        ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
       if (it.depth() >= kMaxFontFolderDepth) it.disable_recursion_pending();
       std::error_code type_ec;
@@ -425,12 +401,10 @@ std::vector<FileStamp> stamps_of(const std::vector<fs::path>& files) {
   std::vector<FileStamp> out;
   out.reserve(files.size());
   for (const fs::path& file : files) {
-    FileStamp stamp{file.string()};
-    struct ::stat st {};
-    if (::stat(file.c_str(), &st) == 0) {
-      stamp.size = static_cast<std::uint64_t>(st.st_size);
-      stamp.mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                       static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    FileStamp stamp{platform::utf8_path(file)};
+    if (auto info = platform::path_info(file, true)) {
+      stamp.size = info->size;
+      stamp.mtime_ns = static_cast<std::uint64_t>(info->modified_ns);
     }
     out.push_back(std::move(stamp));
   }
@@ -528,15 +502,7 @@ std::optional<FontIndex> decode_index_cache(ByteSpan data, const std::vector<Fil
   return index;
 }
 
-std::optional<std::string> default_index_cache() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg == '/') {
-    return (fs::path(xdg) / "parvela" / "font-index").string();
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    return (fs::path(home) / ".cache" / "parvela" / "font-index").string();
-  }
-  return std::nullopt;
-}
+std::optional<std::string> default_index_cache() { return platform::font_index_cache_file(); }
 
 // The installed fonts, a part of the engine context: the index, built on
 // first use, and the font files loaded for drawing. Each has its own lock,
@@ -660,7 +626,8 @@ InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& r
   const std::vector<FileStamp> stamps = stamps_of(files);
   ReadOptions options;
   options.max_bytes = kMaxIndexCacheBytes;
-  if (auto kept = read_file(cache, options)) {
+  const fs::path cache_path = platform::path_from_utf8(cache);
+  if (auto kept = read_file(cache_path, options)) {
     if (auto index = decode_index_cache(*kept, stamps)) {
       if (from_cache) *from_cache = true;
       return std::move(*index);
@@ -669,8 +636,8 @@ InstalledFontIndex cached_installed_font_index(const std::vector<std::string>& r
   FontIndex index = index_files(files);
   // A cache that cannot be written only costs the next process the walk.
   std::error_code ec;
-  fs::create_directories(fs::path(cache).parent_path(), ec);
-  (void)write_file_atomic(cache, encode_index_cache(stamps, index), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(cache_path.parent_path(), ec);
+  (void)write_file_atomic(cache_path, encode_index_cache(stamps, index), fs::perms::owner_read | fs::perms::owner_write);
   return index;
 }
 

@@ -75,6 +75,17 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path, ByteSpan c
 // them and is renamed over it, or, where a rename would lose them (a file
 // with several hard links, or an owner or group this process cannot give a
 // new file), the complete temporary file is copied into the original.
+//
+// On Windows the temporary file takes the original's place through
+// ReplaceFileW, which keeps the original's attributes and access rules
+// (MoveFileExW, written through, where there is no original yet). Windows
+// refuses to replace, or to shorten in place, a file while a view of it is
+// mapped, and a document opened from a large file maps it: before the
+// replacement, this process's own views of the file are swapped for
+// private copies at the same addresses (detach_file_mappings, as before an
+// in-place copy on Linux), so the open document reads on from memory and
+// its file can go. A view another program holds makes the replacement fail
+// ("cannot replace"), and the original stays as it was.
 Result<void> write_file_atomic(const std::filesystem::path& path, ByteSpan bytes);
 
 // Why a replacement was refused before anything was written over the file.

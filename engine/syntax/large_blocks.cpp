@@ -12,17 +12,27 @@
 //
 // Which blocks are ours is decided without reading memory we do not own:
 // every block starts on a 2 MiB boundary and is listed in a fixed table.
-// A pointer off that boundary goes straight to free(); an aligned one is
-// looked up. When the table is full, new large blocks come from malloc.
+// A pointer off that boundary goes straight to the heap's free; an aligned
+// one is looked up. When the table is full, new large blocks come from the
+// heap.
+//
+// The memory itself comes from platform/system: mmap and malloc on Linux,
+// VirtualAlloc and _aligned_malloc on Windows, where free() cannot release
+// an aligned block. The global operator new and delete below replace the
+// library's within the program only: a DLL keeps the C++ library it was
+// linked with, so a block made on one side and released on the other would
+// reach the wrong allocator. The Windows build therefore links the C++
+// library statically, and the program hands no C++-allocated block to a DLL
+// to release, nor takes one from it.
 #include "engine/syntax/large_blocks.h"
-
-#include <sys/mman.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <new>
+
+#include "platform/system/memory_map.h"
+#include "platform/system/static_mutex.h"
 
 namespace parvela::engine {
 namespace {
@@ -38,7 +48,7 @@ struct Block {
 // before any constructor has run (allocations happen during static
 // initialisation) and after static destruction.
 struct Table {
-  std::mutex mutex;
+  platform::StaticMutex mutex;
   std::array<Block, kMaxLargeBlocks> blocks{};
   std::size_t live = 0;
 };
@@ -51,20 +61,7 @@ bool on_boundary(const void* p) { return (reinterpret_cast<std::uintptr_t>(p) & 
 
 // A 2 MiB-aligned mapping of at least `size` bytes, or null.
 void* map_aligned(std::size_t size, std::size_t& mapped) {
-  if (size > (std::size_t{1} << 46)) return nullptr;
-  mapped = (size + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-  const std::size_t reserve = mapped + kHugePageBytes;
-  void* raw = ::mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return nullptr;
-  const auto begin = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (begin + kHugePageBytes - 1) & ~(std::uintptr_t{kHugePageBytes} - 1);
-  const std::size_t head = aligned - begin;
-  const std::size_t tail = reserve - head - mapped;
-  if (head > 0) ::munmap(raw, head);
-  if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + mapped), tail);
-  void* start = reinterpret_cast<void*>(aligned);
-  ::madvise(start, mapped, MADV_HUGEPAGE);  // refused where huge pages are off: harmless
-  return start;
+  return platform::allocate_aligned_pages(size, kHugePageBytes, mapped);
 }
 
 void* take_large(std::size_t size) {
@@ -81,7 +78,7 @@ void* take_large(std::size_t size) {
       return start;
     }
   }
-  ::munmap(start, mapped);  // unreachable: live < size means a free slot
+  platform::free_aligned_pages(start, mapped);  // unreachable: live < size means a free slot
   return nullptr;
 }
 
@@ -91,7 +88,7 @@ bool give_back_large(void* p) {
   std::lock_guard lock(t.mutex);
   for (Block& b : t.blocks) {
     if (b.start == p) {
-      ::munmap(b.start, b.mapped);
+      platform::free_aligned_pages(b.start, b.mapped);
       b = {};
       --t.live;
       return true;
@@ -105,14 +102,12 @@ void* allocate(std::size_t size, std::size_t alignment) {
     if (void* p = take_large(size)) return p;
   }
   if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  const std::size_t rounded = (size + alignment - 1) & ~(alignment - 1);
-  return std::aligned_alloc(alignment, rounded);
+  return platform::heap_allocate(size, alignment);
 }
 
 void release(void* p) {
   if (p == nullptr) return;
-  if (!give_back_large(p)) std::free(p);
+  if (!give_back_large(p)) platform::heap_free(p);
 }
 
 void* allocate_or_throw(std::size_t size, std::size_t alignment) {

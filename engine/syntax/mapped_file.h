@@ -10,15 +10,20 @@
 // the system took back after its break time), a read past a truncated end
 // is caught: the mapping reads as zeros from then on and the source counts
 // as lost. Either way the process is never ended by the change.
+//
+// On Windows the lease is a handle that keeps other programs from opening
+// the file for writing while the document maps it (their open fails
+// rather than waits), and a mapped file cannot be shortened; a read that
+// fails below the mapping is caught the same way. platform/system's
+// memory_map.h says how.
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
 
 #include "engine/syntax/error.h"
 #include "engine/syntax/object.h"
+#include "platform/system/files.h"
 
 namespace parvela::engine {
 
@@ -35,7 +40,7 @@ enum class SourceState : std::uint8_t {
   kLost,
 };
 
-// Maps the first `size` bytes of the regular file open as `fd` (kept open
+// Maps the first `size` bytes of the regular file open as `file` (kept open
 // by the mapping, which takes it over) read-only. `path` names the file in
 // errors. The owner of the result is the mapping.
 //
@@ -44,7 +49,7 @@ enum class SourceState : std::uint8_t {
 // of the fault handling that a mapping whose lease the system took back
 // relies on.
 enum class Unleased : std::uint8_t { kReadWhole, kMap };
-Result<SharedBytes> map_source_file(int fd, std::uint64_t size, const std::filesystem::path& path,
+Result<SharedBytes> map_source_file(platform::FileHandle file, std::uint64_t size, const std::filesystem::path& path,
                                     Unleased unleased = Unleased::kReadWhole);
 
 // The state of the mapped file that `bytes` lie in; kUnchanged for memory
@@ -62,11 +67,12 @@ PdfError source_changed_error(ByteSpan bytes);
 // it copied.
 void release_mapped_pages(ByteSpan bytes);
 
-// Before this process writes into the file `file` describes (in place, as a
-// save that keeps the file's hard links does): every mapping of it is copied
-// into private memory at the same addresses and gives up its lease, so the
-// write changes nothing a document reads and is not taken for another
-// program's. False when memory for a copy could not be had.
-bool detach_file_mappings(const struct stat& file);
+// Before this process writes into the file `file` names (in place, as a
+// save that keeps the file's hard links does, or, on Windows, by replacing
+// it, which the system refuses while a view of it is mapped): every mapping
+// of it is copied into private memory at the same addresses and gives up
+// its lease, so the write changes nothing a document reads and is not taken
+// for another program's. False when memory for a copy could not be had.
+bool detach_file_mappings(const platform::FileId& file);
 
 }  // namespace parvela::engine
