@@ -19,15 +19,6 @@ enum class FailureKind : std::uint8_t {
   kDamaged,     // not a readable instance of its format
 };
 
-// The error number of a file that changed under its reader (ESTALE, of
-// network file systems); Windows' C library has no such number, and no
-// error number there is taken for it.
-#ifdef ESTALE
-inline constexpr int kStaleFileError = ESTALE;
-#else
-inline constexpr int kStaleFileError = -1;
-#endif
-
 struct Failure {
   FailureKind kind = FailureKind::kOther;
   int os_error = 0;

@@ -5,6 +5,7 @@
 #include "app/records/json.h"
 #include "app/records/json_record.h"
 #include "platform/failure.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -37,7 +38,7 @@ std::string_view error_code_name(ErrorCode code) {
 ErrorCode os_error_code(int os_error) {
   if (os_error == ENOENT || os_error == ENOTDIR) return ErrorCode::kNotFound;
   if (os_error == EACCES || os_error == EPERM) return ErrorCode::kPermission;
-  if (os_error == platform::kStaleFileError) return ErrorCode::kFileChanged;
+  if (os_error == platform::file_changed_error_number()) return ErrorCode::kFileChanged;
   return ErrorCode::kIo;
 }
 
