@@ -135,9 +135,9 @@ Step ocr_one(CommandCaller& commands, ProgressListener& progress, const BatchArg
              std::FILE* out) {
   if (auto readable = check_input(input); !readable) return readable;
   const json::Value args = json::Value::object({
-      {"paths", json::Value::array({absolute_path(input)})},
+      {"paths", json::Value::array({absolute_path(platform::path_from_utf8(input))})},
       {"editable", json::Value(batch.editable)},
-      {"outputDir", batch.out_dir ? absolute_path(*batch.out_dir) : json::Value(nullptr)},
+      {"outputDir", batch.out_dir ? absolute_path(platform::path_from_utf8(*batch.out_dir)) : json::Value(nullptr)},
       {"enhance", json::Value(true)},
   });
   auto written = one_output(commands.call("batch_ocr", args), progress);
@@ -193,7 +193,7 @@ Step convert_one(CommandCaller& commands, ProgressListener& progress, const Batc
   auto staging = StagingFolder::make(folder.empty() ? fs::path(".") : folder);
   if (!staging) return std::unexpected(std::move(staging).error());
   const json::Value args = json::Value::object({
-      {"paths", json::Value::array({absolute_path(input)})},
+      {"paths", json::Value::array({absolute_path(platform::path_from_utf8(input))})},
       {"format", json::Value(batch.target)},
       {"outputDir", absolute_path(staging->path())},
   });
