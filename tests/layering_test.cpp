@@ -188,6 +188,31 @@ std::vector<std::string> system_tests_outside_platform(const fs::path& root) {
   return found;
 }
 
+// Where app/ or tools/ turns a path into narrow text with string() or
+// generic_string(), which on Windows goes through the ANSI code page and
+// loses every character outside it: such text comes from
+// platform::utf8_path. One line each, with the file and the line number;
+// comment lines are passed over.
+std::vector<std::string> narrow_path_text(const fs::path& root) {
+  static const std::regex kNarrow(R"re((\.|->)\s*(generic_)?string\s*\(\s*\))re");
+  static const std::regex kComment(R"re(^\s*(//|\*|/\*))re");
+  std::vector<std::string> found;
+  for (const char* top : {"app", "tools"}) {
+    if (!fs::is_directory(root / top)) continue;
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      if (!entry.is_regular_file() || !is_source(entry.path())) continue;
+      std::ifstream in(entry.path());
+      std::string line;
+      for (int number = 1; std::getline(in, line); ++number) {
+        if (!std::regex_search(line, kComment) && std::regex_search(line, kNarrow))
+          found.push_back(fs::relative(entry.path(), root).generic_string() + ":" + std::to_string(number));
+      }
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << text;
@@ -250,6 +275,24 @@ TEST(Layering, FindsSystemTestsOutsidePlatform) {
   write_text(root / "platform/d_win.cpp", "#ifdef _WIN32\n");
   const std::vector<std::string> want = {"engine/a.cpp:1", "engine/a.cpp:3", "engine/a.cpp:4", "tests/c_test.cpp:1"};
   EXPECT_EQ(system_tests_outside_platform(root), want);
+}
+
+TEST(Layering, AppAndToolsTurnPathsIntoTextThroughOneHelper) {
+  const auto found = narrow_path_text(parvela::test::source_dir());
+  EXPECT_TRUE(found.empty()) << joined(found);
+}
+
+TEST(Layering, FindsPathsTurnedIntoNarrowText) {
+  parvela::test::TempDir tree("narrow-paths");
+  const fs::path& root = tree.path();
+  write_text(root / "app/a.cpp",
+             "auto a = p.string();\nauto b = it->path().filename().string( );\n"
+             "// shown with p.string()\nauto c = platform::utf8_path(p);\nauto d = v.string_or();\n");
+  write_text(root / "tools/t/b.h", "  f(dir->generic_string());\n * p.string() in a comment\n");
+  write_text(root / "platform/c.cpp", "auto a = p.string();\n");
+  write_text(root / "engine/d.cpp", "auto a = p.string();\n");
+  const std::vector<std::string> want = {"app/a.cpp:1", "app/a.cpp:2", "tools/t/b.h:1"};
+  EXPECT_EQ(narrow_path_text(root), want);
 }
 
 TEST(Layering, CommandsNeitherOpenSocketsNorRunPrograms) {

@@ -12,6 +12,7 @@
 #include "engine/text/page_spans.h"
 #include "engine/text/plain_text.h"
 #include "platform/base64.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -130,7 +131,8 @@ CommandResult<std::string> ai_text_to_speech(AppState& state, std::string_view t
   if (!audio) return std::unexpected(audio.error());
   // Written beside the target and renamed over it: a failed write leaves
   // no partial file and the old one whole.
-  auto written = engine::write_file_atomic(save_path, engine::ByteSpan(audio->data(), audio->size()));
+  auto written =
+      engine::write_file_atomic(platform::path_from_utf8(save_path), engine::ByteSpan(audio->data(), audio->size()));
   if (!written) {
     return std::unexpected(
         engine_error(written.error(), fmt::format("Failed to save audio: {}", written.error().message)));

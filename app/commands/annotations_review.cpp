@@ -11,6 +11,7 @@
 #include "app/commands/annotations.h"
 #include "engine/annotations/annots.h"
 #include "engine/annotations/review_fingerprint.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -156,7 +157,7 @@ CommandResult<std::uint64_t> import_review_package(AppState& state, const Review
 CommandResult<std::uint64_t> save_review_package(AppState& state, const std::string& path) {
   auto package = export_review_package(state);
   if (!package) return std::unexpected(std::move(package).error());
-  auto written = app::save_review_package(std::filesystem::path(path), *package);
+  auto written = app::save_review_package(platform::path_from_utf8(path), *package);
   if (!written) return std::unexpected(std::move(written).error());
   return *written;
 }
@@ -164,12 +165,12 @@ CommandResult<std::uint64_t> save_review_package(AppState& state, const std::str
 CommandResult<std::uint64_t> load_review_package(AppState& state, const std::string& path, std::optional<bool> merge,
                                                  std::optional<bool> allow_mismatch) {
   std::error_code ec;
-  const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+  const auto size = std::filesystem::file_size(platform::path_from_utf8(path), ec);
   if (!ec && size > kMaxReviewPackageBytes) {
     return command_error(ErrorCode::kTooLarge, fmt::format("The review package is larger than {} MiB and was not read.",
                                                            kMaxReviewPackageBytes >> 20));
   }
-  auto package = app::load_review_package(std::filesystem::path(path));
+  auto package = app::load_review_package(platform::path_from_utf8(path));
   if (!package) return std::unexpected(std::move(package).error());
   return import_review_package(state, *package, merge, allow_mismatch);
 }

@@ -7,6 +7,7 @@
 #include "app/records/listing_records.h"
 #include "app/stores/audit.h"
 #include "app/stores/settings.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -77,7 +78,7 @@ CommandList app_service_command_entries() {
                 return get_audit_log(limit.value_or(kDefaultAuditLimit));
               }),
       command("export_audit_log_csv", request(key<std::string>("path")),
-              [](Context&, std::string path) { return export_audit_log_csv(path); }),
+              [](Context&, std::string path) { return export_audit_log_csv(platform::path_from_utf8(path)); }),
       command("list_printers", [](Context&) { return list_printers(); }),
       command(
           "print_pdf", request(decoded_key<PrintJobOptions>("options")),

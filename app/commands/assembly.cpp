@@ -10,6 +10,7 @@
 #include "app/commands/pages.h"
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -41,7 +42,7 @@ CommandResult<void> check_base_name(const std::string& base_name) {
 }
 
 fs::path numbered_file(const std::string& dir, const std::string& base_name, std::string_view kind, std::size_t n) {
-  return fs::path(dir) / fmt::format("{}-{}-{}.pdf", base_name, kind, n);
+  return platform::path_from_utf8(dir) / platform::path_from_utf8(fmt::format("{}-{}-{}.pdf", base_name, kind, n));
 }
 
 // The bulk splits write many files under names the user did not pick one
@@ -51,7 +52,7 @@ CommandResult<void> refuse_existing(const std::vector<fs::path>& paths) {
   for (const fs::path& p : paths) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(p, ec)))
-      return command_error(ErrorCode::kIo, fmt::format("File already exists: {}", p.string()));
+      return command_error(ErrorCode::kIo, fmt::format("File already exists: {}", platform::utf8_path(p)));
   }
   return {};
 }
@@ -87,7 +88,8 @@ CommandResult<std::uint64_t> split_pdf(AppState& state, std::uint64_t page_index
   auto parts = (*doc)->split_at(page_index);
   if (!parts) return std::unexpected(engine_error(parts.error()));
   const std::uint64_t count = parts->second.page_count();
-  if (auto ok = write_document(parts->second, save_path); !ok) return std::unexpected(std::move(ok).error());
+  if (auto ok = write_document(parts->second, platform::path_from_utf8(save_path)); !ok)
+    return std::unexpected(std::move(ok).error());
   return count;
 }
 
@@ -106,7 +108,7 @@ CommandResult<std::vector<std::string>> split_pdf_every(AppState& state, std::ui
   std::vector<std::string> written;
   for (std::size_t i = 0; i < chunks->size(); ++i) {
     if (auto ok = write_document((*chunks)[i], names[i]); !ok) return std::unexpected(std::move(ok).error());
-    written.push_back(names[i].string());
+    written.push_back(platform::utf8_path(names[i]));
   }
   return written;
 }
@@ -127,7 +129,7 @@ CommandResult<std::vector<std::string>> split_pdf_all_pages(AppState& state, con
     auto single = (*doc)->extract_pages({i});
     if (!single) return std::unexpected(engine_error(single.error()));
     if (auto ok = write_document(*single, names[i]); !ok) return std::unexpected(std::move(ok).error());
-    written.push_back(names[i].string());
+    written.push_back(platform::utf8_path(names[i]));
   }
   return written;
 }
@@ -140,7 +142,8 @@ CommandResult<std::uint64_t> extract_pages(AppState& state, const std::vector<st
   auto out = (*doc)->extract_pages(std::vector<std::size_t>(indices.begin(), indices.end()));
   if (!out) return std::unexpected(engine_error(out.error()));
   const std::uint64_t count = out->page_count();
-  if (auto ok = write_document(*out, save_path); !ok) return std::unexpected(std::move(ok).error());
+  if (auto ok = write_document(*out, platform::path_from_utf8(save_path)); !ok)
+    return std::unexpected(std::move(ok).error());
   return count;
 }
 
@@ -161,7 +164,7 @@ CommandResult<std::uint64_t> combine_pdfs(const std::vector<std::string>& paths,
           engine_error(r.error(), fmt::format("Failed to merge {}: {}", paths[i], engine_error_text(r.error()))));
   }
   const std::uint64_t count = result->page_count();
-  if (auto ok = write_document(*result, output_path); !ok)
+  if (auto ok = write_document(*result, platform::path_from_utf8(output_path)); !ok)
     return command_error(ok.error().code, fmt::format("Failed to save: {}", ok.error().message));
   return count;
 }

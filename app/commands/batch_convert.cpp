@@ -13,6 +13,7 @@
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/file_io.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -56,7 +57,7 @@ void emit(const std::shared_ptr<Shell>& window, const ConvertProgress& progress)
 }
 
 CommandResult<engine::Document> open_input(const std::string& path, const AppServices& services) {
-  auto bytes = engine::read_file(path);
+  auto bytes = engine::read_file(platform::path_from_utf8(path));
   if (!bytes) {
     return std::unexpected(engine_error(bytes.error(), fmt::format("Failed to open: {}", bytes.error().display())));
   }
@@ -103,23 +104,23 @@ CommandResult<std::string> write_pages(const engine::Document& doc, const std::f
     const auto out = k == 0 ? first : first_free_name(dir, fmt::format("{}-{}", stem, k + 1), "png");
     PV_CHECK(write_output(out, *png));
   }
-  return first.string();
+  return platform::utf8_path(first);
 }
 
 CommandResult<std::string> convert_one(const Target& target, const std::string& path, const std::filesystem::path& dir,
                                        const std::string& stem, const AppServices& services) {
   const std::filesystem::path out = first_free_name(dir, stem, target.format);
-  if (target.kind == Kind::ToPdf) return convert_file_to_pdf(path, out.string());
+  if (target.kind == Kind::ToPdf) return convert_file_to_pdf(path, platform::utf8_path(out));
   PV_TRY(doc, open_input(path, services));
   if (target.kind == Kind::Pages) return write_pages(doc, out, dir, stem);
   auto bytes = export_document_bytes(doc, target.export_format);
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   PV_CHECK(write_output(out, *bytes));
-  return out.string();
+  return platform::utf8_path(out);
 }
 
 std::string stem_of(const std::filesystem::path& path) {
-  std::string stem = path.stem().string();
+  std::string stem = platform::utf8_path(path.stem());
   if (stem.empty() || json::to_valid_utf8(stem) != stem) return "output";
   return stem;
 }
@@ -137,8 +138,8 @@ CommandResult<BatchResult> batch_convert(const std::shared_ptr<Shell>& window, c
     const std::string& path = paths[i];
     const std::string name = batch_file_label(path);
     emit(window, ConvertProgress::converting(i + 1, total, name, std::nullopt));
-    const std::filesystem::path input(path);
-    const std::filesystem::path dir = output_dir ? std::filesystem::path(*output_dir) : input.parent_path();
+    const std::filesystem::path input = platform::path_from_utf8(path);
+    const std::filesystem::path dir = output_dir ? platform::path_from_utf8(*output_dir) : input.parent_path();
     CommandResult<std::string> done = target ? convert_one(*target, path, dir, stem_of(input), services)
                                              : command_error(ErrorCode::kUnsupported,
                                                              fmt::format("Unknown target format: {}", format));

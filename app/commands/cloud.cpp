@@ -8,6 +8,7 @@
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -79,7 +80,7 @@ CommandResult<DocInfo> cloud_open_pdf(AppState& state, const std::string& provid
   if (!downloaded) return std::unexpected(std::move(downloaded).error());
   CloudSource source{downloaded->provider, downloaded->file_id, downloaded->file_name, downloaded->remote_modified};
   audit_current_document(state, "cloud_opened", origin_details(source.provider, source.file_id, source.file_name));
-  auto bytes = engine::read_file(downloaded->path);
+  auto bytes = engine::read_file(platform::path_from_utf8(downloaded->path));
   if (!bytes) {
     const engine::PdfError& e = bytes.error();
     return std::unexpected(engine_error(

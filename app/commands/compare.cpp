@@ -13,6 +13,7 @@
 #include "engine/fonts/text_string.h"
 #include "engine/syntax/strings.h"
 #include "engine/text/plain_text.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -57,7 +58,7 @@ class PageWalkFonts {
 };
 
 CommandResult<engine::Document> read_comparison(const std::string& path) {
-  auto bytes = engine::read_pdf_file(path);
+  auto bytes = engine::read_pdf_file(platform::path_from_utf8(path));
   // A missing header is found before the whole file is read, but it is the
   // parser's verdict and keeps the parser's wording.
   if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)

@@ -17,6 +17,7 @@
 #include "engine/convert/layout/tables.h"
 #include "engine/convert/export/text_export.h"
 #include "engine/convert/export/xlsx_export.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -137,7 +138,7 @@ CommandResult<std::uint64_t> export_to_file(AppState& state, const std::string& 
 
   auto bytes = (*exporter)(*source);
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
-  if (auto written = write_user_file(save_path, *bytes); !written) {
+  if (auto written = write_user_file(platform::path_from_utf8(save_path), *bytes); !written) {
     return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
   }
   return static_cast<std::uint64_t>(bytes->size());

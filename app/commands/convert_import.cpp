@@ -16,6 +16,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -34,7 +35,7 @@ bool is_utf8(std::string_view text) { return json::to_valid_utf8(text) == text; 
 // The lower-cased extension without its dot; empty when there is none or
 // it is not UTF-8.
 std::string extension_of(const std::filesystem::path& path) {
-  std::string ext = path.extension().string();
+  std::string ext = platform::utf8_path(path.extension());
   if (ext.size() <= 1 || !is_utf8(ext)) return {};
   return engine::ascii_lowercase(ext.substr(1));
 }
@@ -43,7 +44,7 @@ CommandResult<std::filesystem::path> default_output(const std::filesystem::path&
   std::filesystem::path base = input;
   base.replace_extension("pdf");
   if (!taken(base)) return base;
-  std::string stem = base.stem().string();
+  std::string stem = platform::utf8_path(base.stem());
   if (stem.empty() || !is_utf8(stem)) stem = "converted";
   return first_free_name(base.parent_path(), stem, "pdf");
 }
@@ -117,14 +118,15 @@ const convert::ImportFontSource& import_font_source() {
 
 std::filesystem::path first_free_name(const std::filesystem::path& folder, std::string_view stem,
                                       std::string_view extension) {
-  std::filesystem::path out = folder / fmt::format("{}.{}", stem, extension);
-  for (std::uint64_t n = 1; taken(out); ++n) out = folder / fmt::format("{} ({}).{}", stem, n, extension);
+  std::filesystem::path out = folder / platform::path_from_utf8(fmt::format("{}.{}", stem, extension));
+  for (std::uint64_t n = 1; taken(out); ++n)
+    out = folder / platform::path_from_utf8(fmt::format("{} ({}).{}", stem, n, extension));
   return out;
 }
 
 CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
                                                const std::optional<std::string>& output_path) {
-  const std::filesystem::path input(input_path);
+  const std::filesystem::path input = platform::path_from_utf8(input_path);
   std::error_code ec;
   const auto status = std::filesystem::status(input, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -174,7 +176,7 @@ CommandResult<std::string> convert_file_to_pdf(const std::string& input_path,
         written.error(),
         fmt::format("Failed to save PDF: {}", engine::PdfError::io(io_error_to_string(written.error())).display())));
   }
-  return output.string();
+  return platform::utf8_path(output);
 }
 
 }  // namespace parvela::app

@@ -13,6 +13,7 @@
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -43,14 +44,14 @@ std::string encode(std::string_view text, bool keep_slash) {
 
 std::string absolute_text(const std::string& path) {
   std::error_code ec;
-  fs::path abs = fs::absolute(fs::path(path), ec);
-  return ec ? path : abs.lexically_normal().string();
+  fs::path abs = fs::absolute(platform::path_from_utf8(path), ec);
+  return ec ? path : platform::utf8_path(abs.lexically_normal());
 }
 
 CommandResult<void> write_copy(const engine::Document& doc, const std::string& save_path) {
   auto bytes = engine::write(doc, engine::default_write_options(doc));
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
-  auto written = write_user_file(save_path, *bytes);
+  auto written = write_user_file(platform::path_from_utf8(save_path), *bytes);
   if (!written) return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
   return {};
 }
@@ -101,7 +102,7 @@ std::string file_uri(std::string_view absolute_path) { return "file://" + encode
 
 void reveal_in_file_manager(const std::string& path) {
   const std::string abs = absolute_text(path);
-  show_in_file_manager(file_uri(abs), fs::path(abs).parent_path().string());
+  show_in_file_manager(file_uri(abs), platform::utf8_path(platform::path_from_utf8(abs).parent_path()));
 }
 
 CommandResult<EmailExportResult> export_for_email(AppState& state, const std::string& save_path, bool flatten,

@@ -13,6 +13,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/text/plain_text.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -59,11 +60,11 @@ CommandResult<std::uint64_t> ocr_active_page(AppState& state, engine::ocr::OcrEn
 }
 
 fs::path output_path_for(const fs::path& input, const std::optional<std::string>& output_dir, bool editable) {
-  fs::path folder = output_dir ? fs::path(*output_dir) : input.parent_path();
+  fs::path folder = output_dir ? platform::path_from_utf8(*output_dir) : input.parent_path();
   if (folder.empty()) folder = ".";
-  std::string stem = input.stem().string();
+  std::string stem = platform::utf8_path(input.stem());
   if (stem.empty()) stem = "output";
-  return folder / fmt::format("{}{}.pdf", stem, editable ? "_ocr_editable" : "_ocr");
+  return folder / platform::path_from_utf8(fmt::format("{}{}.pdf", stem, editable ? "_ocr_editable" : "_ocr"));
 }
 
 // Reads, recognises every page and writes one file; the error text of the
@@ -71,7 +72,7 @@ fs::path output_path_for(const fs::path& input, const std::optional<std::string>
 CommandResult<std::string> ocr_file(engine::ocr::OcrEngine& engine, const std::string& path, bool editable,
                                     const std::optional<std::string>& output_dir,
                                     const engine::ocr::OcrEnhanceOptions& options) {
-  auto bytes = engine::read_file(path);
+  auto bytes = engine::read_file(platform::path_from_utf8(path));
   if (!bytes) {
     // The system's own text for a file it could not give us; the reader's
     // for a file it refused (not a regular file, too large).
@@ -90,12 +91,12 @@ CommandResult<std::string> ocr_file(engine::ocr::OcrEngine& engine, const std::s
   }
   auto saved = engine::write(*doc, engine::default_write_options(*doc));
   if (!saved) return std::unexpected(engine_error(saved.error()));
-  const fs::path out = output_path_for(fs::path(path), output_dir, editable);
+  const fs::path out = output_path_for(platform::path_from_utf8(path), output_dir, editable);
   // Written beside and renamed over: a failed write leaves no partial file.
   if (auto written = engine::write_file_atomic(out, *saved); !written) {
     return std::unexpected(engine_error(written.error()));
   }
-  return out.string();
+  return platform::utf8_path(out);
 }
 
 }  // namespace

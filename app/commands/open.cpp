@@ -16,6 +16,7 @@
 #include "engine/document/pdf_file.h"
 #include "engine/render/renderer.h"
 #include "engine/syntax/log.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -114,7 +115,7 @@ std::optional<CommandResult<OpenedDocument>> already_open(AppState& state, const
 }
 
 CommandResult<engine::SharedBytes> read_whole(const std::string& path) {
-  auto bytes = engine::read_pdf_file_shared(path);
+  auto bytes = engine::read_pdf_file_shared(platform::path_from_utf8(path));
   // A missing header is found before the whole file is read, but it is the
   // parser's verdict and keeps the parser's wording.
   if (!bytes && bytes.error().kind == engine::PdfErrorKind::InvalidHeader)

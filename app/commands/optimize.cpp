@@ -7,6 +7,7 @@
 
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -35,7 +36,7 @@ std::optional<InputFile> input_file(AppState& state) {
   std::optional<std::string> path = *state.file_path->lock();
   if (!path) return std::nullopt;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(*path, ec);
+  const auto size = std::filesystem::file_size(platform::path_from_utf8(*path), ec);
   if (ec) return std::nullopt;
   return InputFile{*path, size};
 }
@@ -92,19 +93,19 @@ CommandResult<engine::OptimizeReport> compress_pdf(AppState& state, const std::s
   const bool only_lossless = !redacts && report->signatures_removed == 0 && report->images_downsampled == 0 &&
                              !remove_metadata.value_or(false);
   if (unchanged && only_lossless && bytes->size() > input->size) {
-    auto kept = engine::read_file(input->path);
+    auto kept = engine::read_file(platform::path_from_utf8(input->path));
     if (kept && kept->size() == input->size) {
       bytes = std::move(*kept);
       *report = engine::OptimizeReport{};
     }
   }
-  if (auto written = engine::write_file_atomic(save_path, *bytes); !written) {
+  if (auto written = engine::write_file_atomic(platform::path_from_utf8(save_path), *bytes); !written) {
     return std::unexpected(
         engine_error(written.error(), fmt::format("Failed to save: {}", engine_error_text(written.error()))));
   }
   report->original_size = input ? input->size : original.size();
   std::error_code ec;
-  const auto size = std::filesystem::file_size(save_path, ec);
+  const auto size = std::filesystem::file_size(platform::path_from_utf8(save_path), ec);
   if (!ec) report->optimized_size = size;
   return *report;
 }

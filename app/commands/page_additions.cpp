@@ -13,6 +13,7 @@
 #include "engine/annotations/watermark.h"
 #include "engine/render/images.h"
 #include "platform/base64.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -55,7 +56,7 @@ engine::annotations::HeaderFooterSpec header_footer_spec(const HeaderFooterConfi
 std::string header_footer_file_name(AppState& state) {
   std::optional<std::string> path = *state.file_path->lock();
   if (!path) return "document.pdf";
-  std::string name = std::filesystem::path(*path).filename().string();
+  std::string name = platform::utf8_path(platform::path_from_utf8(*path).filename());
   return name.empty() ? std::string("document.pdf") : name;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/document/document.h"
 #include "engine/render/renderer.h"
 #include "platform/base64.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -204,7 +205,7 @@ CommandResult<std::uint64_t> save_page_as_png(AppState& state, Runtime& runtime,
   CommandResult<std::uint64_t> result;
   DocumentSlot document = state.document;
   auto ran = runtime.run_blocking(
-      [&] { result = save_page_png_task(document, page_index, std::filesystem::path(save_path)); });
+      [&] { result = save_page_png_task(document, page_index, platform::path_from_utf8(save_path)); });
   if (!ran) return std::unexpected(std::move(ran).error());
   return result;
 }

@@ -13,6 +13,7 @@
 #include "app/commands/undo.h"
 #include "engine/document/encryption.h"
 #include "engine/document/pdf_file.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -142,7 +143,7 @@ PageInfo page_info_of(const engine::PageGeometry& g, std::uint64_t index) {
 }  // namespace
 
 CommandResult<engine::Document> open_source_pdf(const std::string& path) {
-  auto bytes = engine::read_pdf_file(path);
+  auto bytes = engine::read_pdf_file(platform::path_from_utf8(path));
   if (!bytes) return std::unexpected(engine_error(bytes.error()));
   auto doc = Document::open(*bytes);
   if (!doc) return std::unexpected(engine_error(doc.error()));

@@ -18,6 +18,7 @@
 #include "engine/document/writer.h"
 #include "platform/printing.h"
 #include "platform/private_files.h"
+#include "platform/system/files.h"
 #include "platform/this_process.h"
 #include "platform/system/unicode_ctype.h"
 
@@ -224,7 +225,7 @@ PrintJobFile job_file_record(const PrintJobOptions& options, const std::vector<P
   file.scale_mode = options.scale_mode;
   file.custom_scale = options.custom_scale;
   file.dpi = dpi;
-  for (const auto& page : pages) file.pages.push_back({page.file.string(), page.width_pt, page.height_pt});
+  for (const auto& page : pages) file.pages.push_back({platform::utf8_path(page.file), page.width_pt, page.height_pt});
   return file;
 }
 
@@ -245,8 +246,8 @@ std::expected<platform::PrintJob, std::string> print_job_of(const PrintJobFile& 
   job.custom_scale = file.custom_scale;
   for (const PrintJobFilePage& page : file.pages) {
     if (!std::isfinite(page.width_pt) || !std::isfinite(page.height_pt)) return std::unexpected(incomplete);
-    job.pages.push_back(
-        platform::PrintJobPage{fs::path(json::to_valid_utf8(page.file)), page.width_pt, page.height_pt});
+    job.pages.push_back(platform::PrintJobPage{platform::path_from_utf8(json::to_valid_utf8(page.file)), page.width_pt,
+                                               page.height_pt});
   }
   return job;
 }
@@ -273,7 +274,7 @@ CommandResult<void> run_print_job(const PrintJobOptions& options, const std::vec
   // must stay small enough for it to read.
   if (text.size() > platform::kMaxJobFileBytes) {
     return std::unexpected(fmt::format("Print failed: Cannot read the print job: {} is larger than {} bytes",
-                                       job_file.filename().string(), platform::kMaxJobFileBytes));
+                                       platform::utf8_path(job_file.filename()), platform::kMaxJobFileBytes));
   }
   auto job = print_job_of(record);
   if (!job) return std::unexpected(fmt::format("Print failed: {}", job.error()));

@@ -12,6 +12,7 @@
 #include "app/services/cloud_drive.h"
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -37,8 +38,8 @@ CommandResult<SaveTarget> resolve_target(AppState& state, const std::optional<st
   auto current = state.file_path->lock();
   auto tab = state.active_tab.lock();
   if (holder && *tab != holder->id) {
-    const std::string asked = std::filesystem::path(*path).filename().string();
-    const std::string held = std::filesystem::path(holder->path).filename().string();
+    const std::string asked = platform::utf8_path(platform::path_from_utf8(*path).filename());
+    const std::string held = platform::utf8_path(platform::path_from_utf8(holder->path).filename());
     // Named as asked, and by the tab's own name where that differs.
     const std::string tab_name = asked == held ? "another tab" : fmt::format("another tab as {}", held);
     return command_error(ErrorCode::kInvalidArgument,
@@ -155,7 +156,7 @@ CommandResult<WrittenDocument> write_for_job(const SaveJob& job) {
   // was.
   bool write_failed = false;
   std::optional<CommandError> serialize_error;
-  auto written = engine::replace_file_streamed(job.path, [&](const engine::ByteSink& sink) {
+  auto written = engine::replace_file_streamed(platform::path_from_utf8(job.path), [&](const engine::ByteSink& sink) {
     const engine::ByteSink watched = [&](engine::ByteSpan piece) -> engine::Result<void> {
       auto put = sink(piece);
       if (!put) write_failed = true;
@@ -294,7 +295,7 @@ std::optional<CommandError> changed_on_disk_refusal(AppState& state, const SaveT
     }
   }
   if (!expect) return std::nullopt;
-  auto now = engine::file_identity(target.path);
+  auto now = engine::file_identity(platform::path_from_utf8(target.path));
   if (!now || *now == *expect) return std::nullopt;
   return CommandError(ErrorCode::kChangedOnDisk, changed_on_disk_text(target.path));
 }
@@ -308,7 +309,7 @@ std::string changed_on_disk_text(const std::string& path) {
 void remember_opened_file(AppState& state, const std::optional<std::string>& tab, const std::string& path,
                           engine::ByteSpan content) {
   if (!tab) return;
-  auto identity = engine::file_identity(path, content);
+  auto identity = engine::file_identity(platform::path_from_utf8(path), content);
   const std::vector<std::string> open_tabs = *state.tab_order.lock();
   auto files = state.opened_files.lock();
   // Records of closed tabs go here, where no other lock is held.
@@ -330,14 +331,14 @@ std::optional<CommandError> changed_since_recorded(AppState& state, const std::o
     if (it == files->end() || it->second.path != path) return std::nullopt;
     expect = it->second.identity;
   }
-  auto now = engine::file_identity(path);
+  auto now = engine::file_identity(platform::path_from_utf8(path));
   if (!now || *now == *expect) return std::nullopt;
   return CommandError(ErrorCode::kChangedOnDisk, changed_on_disk_text(path));
 }
 
 void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path) {
   if (!tab) return;
-  auto identity = engine::file_identity(path);
+  auto identity = engine::file_identity(platform::path_from_utf8(path));
   auto files = state.opened_files.lock();
   if (identity) {
     (*files)[*tab] = OpenedFile{path, *identity};

@@ -17,6 +17,7 @@
 #include "engine/syntax/filters.h"
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -73,7 +74,7 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
   if (save_path) {
     out = *save_path;
   } else {
-    fs::path folder = fs::path(first_image).parent_path();
+    fs::path folder = platform::path_from_utf8(first_image).parent_path();
     if (folder.empty()) folder = ".";
     out = folder / kScannedDocumentName;
   }
@@ -84,9 +85,9 @@ CommandResult<std::string> open_images_as_pdf(AppState& state, const std::vector
   if (auto written = engine::write_file_atomic(out, *bytes); !written) {
     return std::unexpected(engine_error(written.error()));
   }
-  auto info = install_document_tab(state, std::move(*doc), out.string(), std::nullopt);
+  auto info = install_document_tab(state, std::move(*doc), platform::utf8_path(out), std::nullopt);
   if (!info) return std::unexpected(std::move(info).error());
-  return out.string();
+  return platform::utf8_path(out);
 }
 
 }  // namespace
@@ -115,11 +116,11 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   std::error_code why;
   (void)fs::symlink_status(image, why);
   if (why) return std::unexpected(system_error(why, std::string(kScannerReturnedNoImage)));
-  auto png = load_scan_image(image.string(), engine::ocr::OcrEnhanceOptions::all(true), false);
+  auto png = load_scan_image(platform::utf8_path(image), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());
-  auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, image.string(), save_path);
+  auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, platform::utf8_path(image), save_path);
   if (!pdf) return std::unexpected(std::move(pdf).error());
-  return ScanResult{{image.string()}, std::string(kScanMessage), std::move(*pdf)};
+  return ScanResult{{platform::utf8_path(image)}, std::string(kScanMessage), std::move(*pdf)};
 }
 
 CommandResult<std::string> import_scans_as_pdf(AppState& state, const std::vector<std::string>& paths,

@@ -12,6 +12,7 @@
 #include "engine/syntax/log.h"
 #include "engine/syntax/strings.h"
 #include "engine/document/writer.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -120,7 +121,7 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
   // The file is rewritten whole: another program's changes to it since the
   // tab read it would be lost without a word.
   if (auto refusal = changed_since_recorded(state, tab, *path)) return std::unexpected(std::move(*refusal));
-  if (auto written = engine::write_file_atomic(*path, *bytes); !written)
+  if (auto written = engine::write_file_atomic(platform::path_from_utf8(*path), *bytes); !written)
     return std::unexpected(
         engine_error(written.error(), fmt::format("Failed to write encrypted PDF: {}", written.error().message)));
   // The tab's file is this one now: a later save compares against it.

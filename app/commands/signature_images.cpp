@@ -14,6 +14,7 @@
 #include "engine/syntax/file_io.h"
 #include "platform/base64.h"
 #include "platform/known_folders.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -34,7 +35,9 @@ std::optional<std::int64_t> unix_seconds_now() {
 
 bool document_open(AppState& state) { return state.document->lock()->has_value(); }
 
-fs::path png_path(const fs::path& folder, const std::string& id) { return folder / (id + ".png"); }
+fs::path png_path(const fs::path& folder, const std::string& id) {
+  return folder / platform::path_from_utf8(id + ".png");
+}
 
 std::unexpected<CommandError> invalid_signature_id() {
   return command_error(ErrorCode::kInvalidArgument, "Invalid signature id");

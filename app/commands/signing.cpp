@@ -15,6 +15,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/system/clock.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -164,7 +165,7 @@ CommandResult<void> install_signed_bytes(std::optional<engine::Document>& slot, 
 CommandResult<std::string> sign_with_pfx(AppState& state, const std::string& pfx_path, std::string& pfx_password,
                                          const SignRequest& request) {
   const SignerFactory make_signer = [&]() -> CommandResult<std::unique_ptr<engine::signatures::Signer>> {
-    auto bytes = engine::read_file(pfx_path);
+    auto bytes = engine::read_file(platform::path_from_utf8(pfx_path));
     if (!bytes) {
       return std::unexpected(
           engine_error(bytes.error(), fmt::format("Cannot read PFX file: {}", bytes.error().display())));

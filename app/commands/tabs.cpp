@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/commands/metadata.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -213,7 +214,7 @@ std::vector<TabFile> tab_files(AppState& state) {
 // spellings of a path count, and a path that names nothing matches nothing.
 bool same_file(const std::string& a, const std::string& b) {
   std::error_code ec;
-  const bool same = std::filesystem::equivalent(a, b, ec);
+  const bool same = std::filesystem::equivalent(platform::path_from_utf8(a), platform::path_from_utf8(b), ec);
   return !ec && same;
 }
 

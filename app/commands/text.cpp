@@ -20,6 +20,7 @@
 #include "engine/syntax/strings.h"
 #include "engine/text/page_spans.h"
 #include "engine/text/plain_text.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -358,7 +359,7 @@ CommandResult<std::uint64_t> save_text_to_file(AppState& state, const std::strin
     if (auto refusal = copy_out_refusal(doc, CopyOut::kContent)) return std::unexpected(std::move(*refusal));
     const std::string text = document_text(doc);
     const engine::ByteSpan bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    if (auto written = write_user_file(std::filesystem::path(path), bytes); !written) {
+    if (auto written = write_user_file(platform::path_from_utf8(path), bytes); !written) {
       return std::unexpected(system_error(written.error(), io_error_to_string(written.error())));
     }
     return static_cast<std::uint64_t>(text.size());

@@ -9,6 +9,7 @@
 #include "app/services/headless_browser.h"
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -49,8 +50,8 @@ std::size_t sequence_length(unsigned char lead) {
 }
 
 CommandResult<fs::path> given_output(const std::string& text) {
-  fs::path out(text);
-  const std::string ext = engine::ascii_lowercase(out.extension().string());
+  fs::path out = platform::path_from_utf8(text);
+  const std::string ext = engine::ascii_lowercase(platform::utf8_path(out.extension()));
   if (ext != ".pdf") out.replace_extension("pdf");
   std::error_code ec;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), ec);
@@ -83,15 +84,16 @@ CommandResult<fs::path> default_output(std::string_view target) {
     return std::unexpected(system_error(ec, fmt::format("Failed to create Documents/Parvela/Webpages: {}", ec.message())));
   }
   const std::string name = webpage_name(target);
-  fs::path out = folder / (name + ".pdf");
-  for (std::uint64_t n = 2; exists_at(out); ++n) out = folder / fmt::format("{}-{}.pdf", name, n);
+  fs::path out = folder / platform::path_from_utf8(name + ".pdf");
+  for (std::uint64_t n = 2; exists_at(out); ++n)
+    out = folder / platform::path_from_utf8(fmt::format("{}-{}.pdf", name, n));
   return out;
 }
 
 std::string canonical_text(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  return ec ? path.string() : canonical.string();
+  return platform::utf8_path(ec ? path : canonical);
 }
 
 }  // namespace
@@ -100,11 +102,11 @@ CommandResult<CaptureTarget> capture_target(std::string_view url) {
   const std::string_view text = engine::trim_ascii_space(url);
   if (text.empty()) return command_error(ErrorCode::kInvalidArgument, "Enter a webpage URL.");
   std::error_code ec;
-  const fs::path as_path{std::string(text)};
+  const fs::path as_path = platform::path_from_utf8(text);
   const auto status = fs::status(as_path, ec);
   if (!ec && fs::exists(status) && !fs::is_directory(status)) {
     fs::path canonical = fs::canonical(as_path, ec);
-    const std::string path = ec ? std::string(text) : canonical.string();
+    const std::string path = ec ? std::string(text) : platform::utf8_path(canonical);
     return CaptureTarget{"file://" + file_url_path(path), "file://" + path};
   }
   if (engine::starts_with_ascii_nocase(text, "http://") || engine::starts_with_ascii_nocase(text, "https://") ||

@@ -14,6 +14,7 @@
 #include "engine/syntax/file_io.h"
 #include "platform/file_probe.h"
 #include "platform/private_files.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -65,7 +66,7 @@ std::expected<BatchArgs, std::string> parse(const std::vector<std::string>& args
 // batch line has always used: the system's text alone, without the path
 // the commands add for the window's list of failures.
 Step check_input(const std::string& path) {
-  const auto probe = platform::probe_file(path);
+  const auto probe = platform::probe_file(platform::path_from_utf8(path));
   if (!probe) return std::unexpected(probe.error().message());
   if (!probe->regular) return std::unexpected(std::string("Not a regular file"));
   if (probe->size > engine::kMaxReadFileBytes) {
@@ -119,14 +120,14 @@ void print_line(std::FILE* out, const std::string& path) {
 
 // The folder an input names, as given: empty for a bare name. Outputs are
 // printed under it, so a line reads as the input was written.
-fs::path given_folder(const std::string& input) { return fs::path(input).parent_path(); }
+fs::path given_folder(const std::string& input) { return platform::path_from_utf8(input).parent_path(); }
 
 // The commands take absolute paths only. Should the working folder be gone,
 // the path goes as given and the command refuses it.
 json::Value absolute_path(const fs::path& path) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(path, ec);
-  return json::Value(ec ? path.string() : absolute.string());
+  return json::Value(platform::utf8_path(ec ? path : absolute));
 }
 
 // The window's batch OCR of one file.
@@ -134,15 +135,15 @@ Step ocr_one(CommandCaller& commands, ProgressListener& progress, const BatchArg
              std::FILE* out) {
   if (auto readable = check_input(input); !readable) return readable;
   const json::Value args = json::Value::object({
-      {"paths", json::Value::array({absolute_path(input)})},
+      {"paths", json::Value::array({absolute_path(platform::path_from_utf8(input))})},
       {"editable", json::Value(batch.editable)},
-      {"outputDir", batch.out_dir ? absolute_path(*batch.out_dir) : json::Value(nullptr)},
+      {"outputDir", batch.out_dir ? absolute_path(platform::path_from_utf8(*batch.out_dir)) : json::Value(nullptr)},
       {"enhance", json::Value(true)},
   });
   auto written = one_output(commands.call("batch_ocr", args), progress);
   if (!written) return std::unexpected(std::move(written).error());
-  const fs::path folder = batch.out_dir ? fs::path(*batch.out_dir) : given_folder(input);
-  print_line(out, (folder / fs::path(*written).filename()).string());
+  const fs::path folder = batch.out_dir ? platform::path_from_utf8(*batch.out_dir) : given_folder(input);
+  print_line(out, platform::utf8_path(folder / platform::path_from_utf8(*written).filename()));
   return {};
 }
 
@@ -192,29 +193,29 @@ Step convert_one(CommandCaller& commands, ProgressListener& progress, const Batc
   auto staging = StagingFolder::make(folder.empty() ? fs::path(".") : folder);
   if (!staging) return std::unexpected(std::move(staging).error());
   const json::Value args = json::Value::object({
-      {"paths", json::Value::array({absolute_path(input)})},
+      {"paths", json::Value::array({absolute_path(platform::path_from_utf8(input))})},
       {"format", json::Value(batch.target)},
       {"outputDir", absolute_path(staging->path())},
   });
   auto written = one_output(commands.call("batch_convert", args), progress);
   if (!written) return std::unexpected(std::move(written).error());
-  const fs::path first = staging->path() / fs::path(*written).filename();
+  const fs::path first = staging->path() / platform::path_from_utf8(*written).filename();
   if (auto moved = move_into(first, folder); !moved) return moved;
-  print_line(out, (folder / first.filename()).string());
+  print_line(out, platform::utf8_path(folder / first.filename()));
   // The images of a document's further pages, "NAME-2.png" on: by length
   // first, so page 10 follows page 9.
   std::vector<std::string> rest;
   std::error_code ec;
   for (fs::directory_iterator it(staging->path(), ec), end; !ec && it != end; it.increment(ec)) {
-    rest.push_back(it->path().filename().string());
+    rest.push_back(platform::utf8_path(it->path().filename()));
   }
   if (ec) return std::unexpected(ec.message());
   std::sort(rest.begin(), rest.end(), [](const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
   });
   for (const std::string& name : rest) {
-    if (auto moved = move_into(staging->path() / name, folder); !moved) return moved;
-    print_line(out, (folder / name).string());
+    if (auto moved = move_into(staging->path() / platform::path_from_utf8(name), folder); !moved) return moved;
+    print_line(out, platform::utf8_path(folder / platform::path_from_utf8(name)));
   }
   return {};
 }

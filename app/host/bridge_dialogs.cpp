@@ -9,6 +9,7 @@
 #include "app/records/json.h"
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -43,15 +44,15 @@ bool plain_name(const std::string& name) {
 
 // The folder as an absolute path with links resolved, or the user's text.
 std::expected<fs::path, CommandError> existing_folder(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos || !fs::path(path).is_absolute())
+  if (path.empty() || path.find('\0') != std::string::npos || !platform::path_from_utf8(path).is_absolute())
     return std::unexpected(fmt::format("Not an absolute path: {}", to_valid_utf8(path)));
   std::error_code ec;
-  fs::path dir = fs::canonical(path, ec);
+  fs::path dir = fs::canonical(platform::path_from_utf8(path), ec);
   if (ec) {
     return std::unexpected(system_error(ec, fmt::format("Cannot open {}: {}", to_valid_utf8(path), ec.message())));
   }
   if (!fs::is_directory(dir, ec)) return std::unexpected(fmt::format("Not a folder: {}", to_valid_utf8(path)));
-  if (!valid_utf8(dir.string())) return std::unexpected(std::string("This folder's name cannot be shown"));
+  if (!valid_utf8(platform::utf8_path(dir))) return std::unexpected(std::string("This folder's name cannot be shown"));
   return dir;
 }
 
@@ -71,8 +72,8 @@ std::expected<FolderListing, CommandError> list_folder(const std::string& path,
   auto dir = existing_folder(path);
   if (!dir) return std::unexpected(dir.error());
   FolderListing listing;
-  listing.path = dir->string();
-  if (dir->has_parent_path() && dir->parent_path() != *dir) listing.parent = dir->parent_path().string();
+  listing.path = platform::utf8_path(*dir);
+  if (dir->has_parent_path() && dir->parent_path() != *dir) listing.parent = platform::utf8_path(dir->parent_path());
 
   std::error_code ec;
   fs::directory_iterator it(*dir, fs::directory_options::skip_permission_denied, ec);
@@ -84,7 +85,7 @@ std::expected<FolderListing, CommandError> list_folder(const std::string& path,
       listing.truncated = true;
       break;
     }
-    std::string name = it->path().filename().string();
+    std::string name = platform::utf8_path(it->path().filename());
     if (name.starts_with('.') || !valid_utf8(name)) continue;
     // Links count as what they point to; dangling ones and devices, pipes
     // and sockets are left out.
@@ -113,22 +114,22 @@ std::expected<FolderListing, CommandError> list_folder(const std::string& path,
 DialogStart dialog_start(const DialogRequest& request, const std::optional<std::string>& document) {
   DialogStart start;
   std::error_code ec;
-  const fs::path given(request.default_path);
+  const fs::path given = platform::path_from_utf8(request.default_path);
   const bool given_folder = !given.empty() && given.is_absolute() && fs::is_directory(given, ec);
   if (given_folder) {
-    start.folder = given.string();
+    start.folder = platform::utf8_path(given);
   } else if (!given.empty() && given.is_absolute() && fs::is_directory(given.parent_path(), ec)) {
-    start.folder = given.parent_path().string();
-  } else if (!given.is_absolute() && document && fs::path(*document).is_absolute()) {
+    start.folder = platform::utf8_path(given.parent_path());
+  } else if (!given.is_absolute() && document && platform::path_from_utf8(*document).is_absolute()) {
     // A proposed name alone is a file beside the document the user works
     // on, not in whatever folder the program was started from.
-    const fs::path beside = fs::path(*document).parent_path();
-    if (fs::is_directory(beside, ec)) start.folder = beside.string();
+    const fs::path beside = platform::path_from_utf8(*document).parent_path();
+    if (fs::is_directory(beside, ec)) start.folder = platform::utf8_path(beside);
   }
-  if (!given_folder && !request.directory && given.has_filename()) start.name = given.filename().string();
+  if (!given_folder && !request.directory && given.has_filename()) start.name = platform::utf8_path(given.filename());
   if (start.folder.empty()) {
     auto docs = platform::documents_dir();
-    start.folder = docs && fs::is_directory(*docs, ec) ? docs->string() : std::string("/");
+    start.folder = docs && fs::is_directory(*docs, ec) ? platform::utf8_path(*docs) : std::string("/");
   }
   return start;
 }
@@ -145,24 +146,24 @@ std::expected<json::Value, CommandError> resolve_pick(const DialogRequest& reque
   std::error_code ec;
   if (request.save) {
     if (picked.size() != 1) return std::unexpected(std::string("Type one file name"));
-    fs::path target = *dir / picked.front();
+    fs::path target = *dir / platform::path_from_utf8(picked.front());
     if (fs::is_directory(target, ec)) return std::unexpected(fmt::format("{} is a folder", picked.front()));
-    return json::Value(target.string());
+    return json::Value(platform::utf8_path(target));
   }
-  if (request.directory && picked.empty()) return json::Value(dir->string());
+  if (request.directory && picked.empty()) return json::Value(platform::utf8_path(*dir));
   if (picked.empty()) return std::unexpected(std::string("Choose a file"));
   if (!request.multiple && picked.size() > 1)
     return std::unexpected(std::string(request.directory ? "Choose one folder" : "Choose one file"));
   json::Value paths = json::Value::array();
   for (const std::string& name : picked) {
-    fs::path target = *dir / name;
+    fs::path target = *dir / platform::path_from_utf8(name);
     auto status = fs::status(target, ec);
     if (ec || !fs::exists(status)) {
       return std::unexpected(CommandError(ErrorCode::kNotFound, fmt::format("Not found: {}", name)));
     }
     if (request.directory && !fs::is_directory(status)) return std::unexpected(fmt::format("Not a folder: {}", name));
     if (!request.directory && !fs::is_regular_file(status)) return std::unexpected(fmt::format("Not a file: {}", name));
-    paths.push_back(target.string());
+    paths.push_back(platform::utf8_path(target));
   }
   return request.multiple ? paths : paths.element(0);
 }
@@ -255,7 +256,7 @@ Answer InPageDialogs::answer(const json::Value& body) {
     // on this answer and sends back as "replace".
     const bool replace = body.member("replace").as_bool().value_or(false);
     std::error_code ec;
-    if (pending->request.save && !replace && fs::exists(fs::path(picked->string_or()), ec))
+    if (pending->request.save && !replace && fs::exists(platform::path_from_utf8(picked->string_or()), ec))
       return Answer::value(reply(json::Value::object({{"exists", true}})));
     answer = std::move(*picked);
   }

@@ -9,6 +9,7 @@
 
 #include "app/records/records.h"
 #include "engine/syntax/log.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -29,14 +30,14 @@ void emit_request(Shell* handle, const FileOpenRequest& request) {
 // resolving ".." by text would be wrong when the folder is reached through
 // a symbolic link, and the file system resolves it correctly as it stands.
 std::string absolute_in(const std::filesystem::path& folder, const std::string& path) {
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = platform::path_from_utf8(path);
   if (p.is_absolute()) return path;
   std::filesystem::path out = folder;
   for (const auto& part : p) {
     if (part == ".") continue;
     out /= part;
   }
-  return out.string();
+  return platform::utf8_path(out);
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ std::optional<FileOpenRequest> parse_launch_args(std::span<const std::string> ar
 void on_second_instance(AppState& state, std::vector<std::string> args_with_program, const std::string& cwd) {
   if (args_with_program.empty()) return;
   auto request =
-      parse_launch_args(std::span<const std::string>(args_with_program).subspan(1), std::filesystem::path(cwd));
+      parse_launch_args(std::span<const std::string>(args_with_program).subspan(1), platform::path_from_utf8(cwd));
   if (!request) return;
   deliver_open_request(state, *request);
 }

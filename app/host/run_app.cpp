@@ -17,6 +17,7 @@
 #include "app/host/test_hooks.h"
 #include "app/lib/context.h"
 #include "engine/syntax/log.h"
+#include "platform/system/files.h"
 #include "platform/this_process.h"
 
 #include <fmt/format.h>
@@ -90,7 +91,7 @@ int run(int argc, char** argv) {
   // A later launch hands its request to the running instance and ends.
   auto socket = instance_socket_path();
   std::error_code ec;
-  std::string cwd = std::filesystem::current_path(ec).string();
+  std::string cwd = platform::utf8_path(std::filesystem::current_path(ec));
   if (socket) {
     LaunchRequest request{std::vector<std::string>(argv, argv + argc), cwd};
     if (hand_over_to_running_instance(*socket, request)) return 0;
@@ -120,9 +121,9 @@ int run(int argc, char** argv) {
   // the browser's page comes up, before the front end asks for it; a path
   // given relative to the working folder is made absolute first, as the
   // front end only opens absolute ones.
-  auto startup_request = parse_launch_args(args, std::filesystem::path(cwd));
+  auto startup_request = parse_launch_args(args, platform::path_from_utf8(cwd));
   if (startup_request && startup_request->action == "open" &&
-      std::filesystem::path(startup_request->paths.front()).is_absolute())
+      platform::path_from_utf8(startup_request->paths.front()).is_absolute())
     open_ahead(state, runtime, startup_request->paths.front());
 
   if (!bridge) {

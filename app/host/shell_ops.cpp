@@ -8,6 +8,7 @@
 #include "engine/syntax/file_io.h"
 #include "platform/base64.h"
 #include "platform/pkcs11_policy.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -84,12 +85,12 @@ Answer ShellOperations::read_file(const json::Value& args) {
   if (path.empty() || path.find('\0') != std::string::npos || !readable(path))
     return Answer::error({ErrorCode::kPermission, fmt::format("forbidden path: {}", path)});
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
+  auto size = std::filesystem::file_size(platform::path_from_utf8(path), ec);
   if (ec) return Answer::error(system_error(ec, ec.message()));
   if (size > kMaxReadFileBytes) {
     return Answer::error({ErrorCode::kTooLarge, fmt::format("file too large to read: {}", path)});
   }
-  auto bytes = engine::read_file(path);
+  auto bytes = engine::read_file(platform::path_from_utf8(path));
   if (!bytes) return Answer::error(engine_error(bytes.error()));
   return Answer::value(json::Value(platform::base64_encode(*bytes)).dump());
 }

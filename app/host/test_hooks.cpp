@@ -1,4 +1,5 @@
 #include "app/host/test_hooks.h"
+#include "platform/system/files.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -50,7 +51,7 @@ void apply_test_hooks(AppServices& services, const EnvironmentReader& read) {
   // A stand-in browser prints made-up addresses that no server answers, so
   // the page is not asked for first.
   if (auto browser = read("PARVELA_TEST_BROWSER")) {
-    services.capture.browsers = {std::filesystem::path(*browser)};
+    services.capture.browsers = {platform::path_from_utf8(*browser)};
     services.capture.check_page_status = false;
   }
   if (auto pinentry = read("PARVELA_PINENTRY")) services.pinentry = std::move(*pinentry);

@@ -21,6 +21,7 @@
 #include "app/records/json_value.h"
 #include "engine/syntax/log.h"
 #include "platform/known_folders.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -433,7 +434,7 @@ int run_gtk_window(const AppContext& context, AppState& state, Runtime& runtime,
       });
 
   std::string data_dir, cache_dir;
-  if (auto home = platform::data_home()) data_dir = (*home / context.identifier / "webview").string();
+  if (auto home = platform::data_home()) data_dir = platform::utf8_path(*home / context.identifier / "webview");
   if (const char* cache = g_get_user_cache_dir()) cache_dir = std::string(cache) + "/" + context.identifier;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir.empty() ? nullptr : data_dir.c_str(), "base-cache-directory",

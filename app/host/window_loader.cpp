@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/host/desktop.h"
+#include "platform/system/files.h"
 #include "platform/system/shared_library.h"
 #include "platform/this_process.h"
 
@@ -20,7 +21,7 @@ int run_window(const AppContext& context, AppState& state, Runtime& runtime, std
     fmt::print(stderr, "parvela: cannot find the program's own folder: {}\n", program.error().message());
     return 1;
   }
-  const std::string module = (program->parent_path() / kWindowModule).string();
+  const std::string module = platform::utf8_path(program->parent_path() / kWindowModule);
   // Every symbol is bound now, so a module that does not fit this program
   // fails here with its reason rather than later in the window.
   auto library = platform::open_shared_library(module);

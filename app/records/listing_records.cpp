@@ -10,6 +10,7 @@
 #include "app/records/record_name.h"
 #include "app/stores/recent.h"
 #include "engine/syntax/strings.h"
+#include "platform/system/files.h"
 
 namespace parvela::app::json {
 
@@ -29,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool has_pdf_extension(const fs::path& p) {
-  const std::string ext = p.extension().string();
+  const std::string ext = platform::utf8_path(p.extension());
   if (ext.size() != 4 || ext[0] != '.') return false;
   return engine::equals_ascii_nocase(ext, ".pdf");
 }
@@ -49,7 +50,7 @@ void walk_folder(const std::string& folder, std::vector<DmsFileEntry>& out) {
   // Links are followed like the folders they point at (sync clients link
   // folders in); the depth limit keeps a link loop from going on.
   fs::recursive_directory_iterator it(
-      fs::path(folder),
+      platform::path_from_utf8(folder),
       fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink, ec);
   if (ec) return;
   const fs::recursive_directory_iterator end;
@@ -59,11 +60,11 @@ void walk_folder(const std::string& folder, std::vector<DmsFileEntry>& out) {
     if (entry.is_directory(type_ec)) {
       if (it.depth() >= kDmsMaxDepth) it.disable_recursion_pending();
     } else if (entry.is_regular_file(type_ec) && has_pdf_extension(entry.path())) {
-      std::string name = entry.path().filename().string();
+      std::string name = platform::utf8_path(entry.path().filename());
       if (json::to_valid_utf8(name) != name) name = "document.pdf";
       std::error_code size_ec;
       const auto size = entry.file_size(size_ec);
-      out.push_back(DmsFileEntry{entry.path().string(), std::move(name), folder, modified_seconds(entry),
+      out.push_back(DmsFileEntry{platform::utf8_path(entry.path()), std::move(name), folder, modified_seconds(entry),
                                  size_ec ? 0 : static_cast<std::uint64_t>(size)});
     }
     // Folders that cannot be opened are passed over by the iterator itself;

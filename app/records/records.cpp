@@ -9,6 +9,7 @@
 
 #include "app/records/json_record.h"
 #include "app/records/record_name.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -193,7 +194,7 @@ BatchOcrProgress BatchOcrProgress::error(std::uint64_t current, std::uint64_t to
 }
 
 std::string batch_file_label(std::string_view path) {
-  const std::string name = std::filesystem::path(path).filename().string();
+  const std::string name = platform::utf8_path(platform::path_from_utf8(path).filename());
   if (name.empty() || json::to_valid_utf8(name) != name) return std::string(path);
   return name;
 }

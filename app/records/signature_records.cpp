@@ -16,6 +16,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -303,7 +304,7 @@ void add_unlisted_images(const fs::path& folder, SignatureIndex& index) {
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& file = it->path();
     if (file.extension() != ".png") continue;
-    const std::string id = file.stem().string();
+    const std::string id = platform::utf8_path(file.stem());
     if (!stored_signature_id(id)) continue;
     if (std::any_of(index.begin(), index.end(), [&](const SignatureMeta& m) { return m.id == id; })) continue;
     std::error_code kind;

@@ -13,6 +13,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/log.h"
 #include "platform/http.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -140,7 +141,7 @@ std::string cloud_cache_file_name(std::string_view file_name) {
 std::optional<fs::path> cloud_cache_dir(std::string_view provider, const UserFolders& folders) {
   auto dir = settings_dir(folders);
   if (!dir) return std::nullopt;
-  fs::path out = *dir / kCacheRoot / std::string(provider);
+  fs::path out = *dir / kCacheRoot / platform::path_from_utf8(provider);
   std::error_code ec;
   fs::create_directories(out, ec);
   return out;
@@ -150,10 +151,12 @@ std::optional<fs::path> cloud_cache_path(std::string_view provider, std::string_
                                          std::string_view cache_file_name, const UserFolders& folders) {
   auto dir = cloud_cache_dir(provider, folders);
   if (!dir) return std::nullopt;
-  return *dir / fmt::format("{}_{}", safe_id(file_id), cache_file_name);
+  return *dir / platform::path_from_utf8(fmt::format("{}_{}", safe_id(file_id), cache_file_name));
 }
 
-fs::path cache_meta_path(const fs::path& copy) { return fs::path(copy.string() + ".meta.json"); }
+fs::path cache_meta_path(const fs::path& copy) {
+  return platform::path_from_utf8(platform::utf8_path(copy) + ".meta.json");
+}
 
 std::expected<void, std::string> write_cache_meta(const fs::path& copy, std::string_view file_id,
                                                   std::string_view file_name, std::int64_t remote_modified) {
@@ -227,7 +230,8 @@ std::expected<CloudDownloadResult, CommandError> download_cloud_file(std::string
   if (auto ok = known_provider(provider); !ok) return std::unexpected(ok.error());
   auto path = cache_location(provider, file_id, file_name);
   if (!path) return std::unexpected(std::string("No settings folder is available for the cloud cache"));
-  CloudDownloadResult result{path->string(), std::string(provider), std::string(file_id), std::string(file_name), 0};
+  CloudDownloadResult result{platform::utf8_path(*path), std::string(provider), std::string(file_id),
+                             std::string(file_name), 0};
   if (!force_refresh) {
     std::error_code ec;
     const auto size = fs::file_size(*path, ec);
@@ -265,7 +269,7 @@ std::expected<CloudDownloadResult, CommandError> download_cloud_file(std::string
 std::expected<CloudUploadResult, std::string> upload_cloud_file(const CloudSource& source,
                                                                 const std::string& local_path,
                                                                 const CloudEndpoints& e) {
-  auto bytes = engine::read_file(local_path);
+  auto bytes = engine::read_file(platform::path_from_utf8(local_path));
   if (!bytes) {
     const engine::PdfError& err = bytes.error();
     return std::unexpected(

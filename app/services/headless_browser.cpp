@@ -12,6 +12,7 @@
 #include "engine/syntax/strings.h"
 #include "platform/browsers.h"
 #include "platform/http.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -92,7 +93,9 @@ std::expected<std::vector<std::uint8_t>, CommandError> print_page_headless(std::
   fs::create_directory(job.profile_folder, ec);
 
   auto ran = platform::run_headless_print(job);
-  if (!ran) return std::unexpected(fmt::format("Failed to launch browser ({}): {}", browser->string(), ran.error()));
+  if (!ran)
+    return std::unexpected(
+        fmt::format("Failed to launch browser ({}): {}", platform::utf8_path(*browser), ran.error()));
   if (ran->timed_out) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(setup.time_limit).count();
     return std::unexpected(

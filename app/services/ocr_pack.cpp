@@ -14,6 +14,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/http.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -71,7 +72,7 @@ Fetched fetch(const PackSource& source, const fs::path& destination) {
   // A temporary file beside the destination, renamed over it once written:
   // a failed or interrupted write never leaves a half file under the name.
   if (auto written = engine::write_file_atomic(destination, body); !written) {
-    out.error = fmt::format("Failed to write {}: {}", destination.string(), written.error().display());
+    out.error = fmt::format("Failed to write {}: {}", platform::utf8_path(destination), written.error().display());
     out.fatal = true;
     return out;
   }
@@ -83,13 +84,13 @@ Fetched fetch(const PackSource& source, const fs::path& destination) {
 
 bool paddle_file_missing(const fs::path& folder, std::string_view name) {
   std::error_code ec;
-  const bool there = fs::exists(folder / name, ec);
+  const bool there = fs::exists(folder / platform::path_from_utf8(name), ec);
   return ec || !there;
 }
 
 PaddleOcrStatus paddle_ocr_status(const std::optional<fs::path>& folder) {
   PaddleOcrStatus status;
-  if (folder) status.models_dir = engine::utf8_lossy(folder->string());
+  if (folder) status.models_dir = engine::utf8_lossy(platform::utf8_path(*folder));
   for (std::string_view name : engine::ocr::kPaddlePackFiles) {
     if (!folder || paddle_file_missing(*folder, name)) status.missing.emplace_back(name);
   }
@@ -141,7 +142,7 @@ std::expected<void, std::string> download_paddle_pack(const PackDownload& job) {
   for (std::size_t n = 0; n < engine::ocr::kPaddlePackFiles.size(); ++n) {
     const std::string name(engine::ocr::kPaddlePackFiles[n]);
     report(BatchProgress::downloading(n + 1, kTotal, name));
-    const fs::path destination = job.folder / name;
+    const fs::path destination = job.folder / platform::path_from_utf8(name);
     std::string last_error;
     bool done = false;
     for (std::size_t k = 0; k < 2 && !done; ++k) {

@@ -20,6 +20,7 @@
 #include "engine/syntax/strings.h"
 #include "platform/private_files.h"
 #include "platform/process.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -139,7 +140,8 @@ engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize_png
     return fail(fmt::format("Failed to write OCR input: {}", written.error()));
   }
   std::vector<std::string> argv = {settings_.program};
-  for (std::string& a : engine::ocr::tesseract_arguments(settings_, input.string(), output_base.string(), dpi)) {
+  for (std::string& a :
+       engine::ocr::tesseract_arguments(settings_, platform::utf8_path(input), platform::utf8_path(output_base), dpi)) {
     argv.push_back(std::move(a));
   }
   // The hOCR result beside the TSV: the baselines of its lines lay the
@@ -165,8 +167,8 @@ engine::Result<std::vector<engine::ocr::OcrWord>> TesseractEngine::recognize_png
   }
   auto tsv = engine::read_file(tsv_path);
   if (!tsv) {
-    return fail(fmt::format("Failed to read OCR output: {} (expected {}). Tesseract stderr: {}",
-                            tsv.error().display(), tsv_path.string(), stderr_text));
+    return fail(fmt::format("Failed to read OCR output: {} (expected {}). Tesseract stderr: {}", tsv.error().display(),
+                            platform::utf8_path(tsv_path), stderr_text));
   }
   const std::string_view text(reinterpret_cast<const char*>(tsv->data()), tsv->size());
   // Without it the words keep their boxes alone.
@@ -197,10 +199,10 @@ std::expected<TesseractEngine, std::string> find_tesseract(const std::optional<f
       const fs::path program = *resource_folder / c.program;
       if (!fs::exists(program, ec)) continue;
       const fs::path data = *resource_folder / c.tessdata;
-      if (!probe(program.string(), program.parent_path().string())) continue;
+      if (!probe(platform::utf8_path(program), platform::utf8_path(program.parent_path()))) continue;
       engine::ocr::TesseractSettings settings;
-      settings.program = engine::utf8_lossy(program.string());
-      if (fs::exists(data, ec)) settings.tessdata = engine::utf8_lossy(data.string());
+      settings.program = engine::utf8_lossy(platform::utf8_path(program));
+      if (fs::exists(data, ec)) settings.tessdata = engine::utf8_lossy(platform::utf8_path(data));
       return TesseractEngine(std::move(settings));
     }
   }

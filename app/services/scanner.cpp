@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/scanner.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -35,7 +36,7 @@ std::string scan_temp_dir() {
   // A folder that cannot be made (or is not ours) is reported by the scan
   // that needs it.
   (void)platform::private_scan_folder();
-  return platform::scan_folder_path().string();
+  return platform::utf8_path(platform::scan_folder_path());
 }
 
 std::expected<fs::path, CommandError> scan_page_into_folder(const std::optional<std::string>& device_id,
@@ -48,7 +49,7 @@ std::expected<fs::path, CommandError> scan_page_into_folder(const std::optional<
   // scanimage is a name it printed itself.
   auto device = platform::choose_device(*devices, device_id);
   if (!device) return std::unexpected(std::string(platform::kNoScannerFound));
-  const fs::path image = *folder / file_name;
+  const fs::path image = *folder / platform::path_from_utf8(file_name);
   std::error_code ec;
   fs::remove(image, ec);  // a stale page must not stand in for a failed scan
   if (auto scanned = platform::scan_page(device->name, dpi, image); !scanned) {
@@ -58,7 +59,7 @@ std::expected<fs::path, CommandError> scan_page_into_folder(const std::optional<
 }
 
 std::expected<std::vector<std::uint8_t>, CommandError> read_scan_file(const std::string& path, bool follow_links) {
-  auto bytes = platform::read_regular_file(path, follow_links, platform::kMaxScanFileBytes);
+  auto bytes = platform::read_regular_file(platform::path_from_utf8(path), follow_links, platform::kMaxScanFileBytes);
   if (!bytes) return std::unexpected(platform_error(std::move(bytes).error()));
   return std::move(*bytes);
 }

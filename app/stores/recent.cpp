@@ -12,6 +12,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
+#include "platform/system/files.h"
 
 namespace parvela::app {
 
@@ -94,7 +95,7 @@ bool is_blank(std::string_view text) {
 
 std::optional<SyncedFolder> synced_folder(const AppSettings& settings) {
   if (!settings.sync_enabled || is_blank(settings.sync_folder)) return std::nullopt;
-  const fs::path base(settings.sync_folder);
+  const fs::path base = platform::path_from_utf8(settings.sync_folder);
   const fs::path current = base / kSyncFolderName;
   const fs::path older = base / kOldSyncFolderName;
   if (!path_exists(current) && path_exists(older)) {
@@ -160,8 +161,9 @@ RecentList merge_recent_entries(RecentList first, RecentList second) {
 
 void prune_missing_local_entries(RecentList& entries, const fs::path& file) {
   const std::string device = local_device_name();
-  const std::size_t removed =
-      std::erase_if(entries, [&](const RecentEntry& e) { return e.device_id == device && !path_exists(e.path); });
+  const std::size_t removed = std::erase_if(entries, [&](const RecentEntry& e) {
+    return e.device_id == device && !path_exists(platform::path_from_utf8(e.path));
+  });
   if (removed > 0) (void)write_recent_manifest(file, entries);
 }
 

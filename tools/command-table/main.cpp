@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/commands/dispatch.h"
+#include "platform/system/files.h"
 #include "platform/system/utf8_main.h"
 
 namespace {
@@ -18,11 +19,11 @@ int command_table_main(int argc, char** argv) {
     return 0;
   }
   {
-    std::ifstream in(argv[1], std::ios::binary);
+    std::ifstream in(parvela::platform::path_from_utf8(argv[1]), std::ios::binary);
     const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (kept == table) return 0;
   }
-  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(parvela::platform::path_from_utf8(argv[1]), std::ios::binary | std::ios::trunc);
   out.write(table.data(), static_cast<std::streamsize>(table.size()));
   if (!out) {
     std::fprintf(stderr, "command-table: cannot write %s\n", argv[1]);

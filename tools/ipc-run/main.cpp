@@ -47,6 +47,7 @@
 #include "app/shell.h"
 #include "engine/document/document.h"
 #include "engine/render/png.h"
+#include "platform/system/files.h"
 #include "platform/system/utf8_main.h"
 #include "platform/this_process.h"
 
@@ -242,7 +243,7 @@ int ipc_run_main(int argc, char** argv) {
   }
   std::ifstream script;
   if (!file.empty()) {
-    script.open(file);
+    script.open(parvela::platform::path_from_utf8(file));
     if (!script) {
       std::fprintf(stderr, "ipc-run: cannot open %s\n", file.c_str());
       return 2;

@@ -17,6 +17,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
 #include "app/commands/convert_import.h"
+#include "platform/system/files.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace engine = parvela::engine;
@@ -33,7 +34,7 @@ int usage_convert() {
 
 int probe_zip(int argc, char** argv) {
   if (argc != 1 && argc != 2) return usage_convert();
-  auto bytes = engine::read_file(argv[0]);
+  auto bytes = engine::read_file(parvela::platform::path_from_utf8(argv[0]));
   if (!bytes) return probe_fail(bytes.error());
   auto archive = convert::ZipArchive::open(*bytes);
   if (!archive) return probe_fail(archive.error());
@@ -64,7 +65,7 @@ int probe_import(int argc, char** argv) {
   if (argc != 3) return usage_convert();
   std::string_view kind = argv[0];
   if (kind != "csv" && kind != "html" && kind != "rtf" && kind != "pptx") return usage_convert();
-  auto bytes = engine::read_file(argv[1]);
+  auto bytes = engine::read_file(parvela::platform::path_from_utf8(argv[1]));
   if (!bytes) return probe_fail(bytes.error());
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   const convert::TextPageOptions options;  // 12 pt, 612 x 792, margin 72, spacing 1.2

@@ -22,6 +22,7 @@
 #include "engine/content/image.h"
 #include "engine/render/png.h"
 #include "engine/render/renderer.h"
+#include "platform/system/files.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace {
@@ -236,7 +237,7 @@ int probe_image(int argc, char** argv) {
   if (!decoded) return image_fail("image " + std::to_string(wanted) + " cannot be decoded");
   auto png = engine::encode_png_rgba(decoded->width, decoded->height, rgba_of(*decoded));
   if (!png) return image_fail(png.error().display());
-  auto written = engine::write_file_atomic(argv[3], *png);
+  auto written = engine::write_file_atomic(parvela::platform::path_from_utf8(argv[3]), *png);
   if (!written) return image_fail(written.error().display());
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/document/writer.h"
 #include "app/commands/convert_import.h"
+#include "platform/system/files.h"
 #include "tools/pdfprobe/commands.h"
 
 namespace engine = parvela::engine;
@@ -47,7 +48,7 @@ int probe_import_document(int argc, char** argv) {
   }
   std::vector<engine::Bytes> inputs;
   for (int i = 1; i + 1 < argc; ++i) {
-    auto bytes = engine::read_file(argv[i]);
+    auto bytes = engine::read_file(parvela::platform::path_from_utf8(argv[i]));
     if (!bytes) return probe_fail(bytes.error());
     inputs.push_back(std::move(*bytes));
   }

@@ -29,6 +29,7 @@
 #include "engine/syntax/file_io.h"
 #include "engine/content/interpreter.h"
 #include "engine/render/renderer.h"
+#include "platform/system/files.h"
 #include "platform/system/utf8_main.h"
 #include "tools/pdfprobe/commands.h"
 
@@ -57,7 +58,7 @@ int probe_fail(const parvela::engine::PdfError& error) {
 
 int probe_write(const char* path, const parvela::engine::Result<parvela::engine::Bytes>& bytes) {
   if (!bytes) return probe_fail(bytes.error());
-  auto written = parvela::engine::write_file_atomic(path, *bytes);
+  auto written = parvela::engine::write_file_atomic(parvela::platform::path_from_utf8(path), *bytes);
   if (!written) return probe_fail(written.error());
   return 0;
 }
@@ -116,7 +117,7 @@ bool g_was_encrypted = false;
 }  // namespace
 
 parvela::engine::Result<Document> probe_open(const char* path) {
-  auto file = parvela::engine::read_pdf_file_shared(path);
+  auto file = parvela::engine::read_pdf_file_shared(parvela::platform::path_from_utf8(path));
   if (!file) return std::unexpected(file.error());
   auto doc = Document::open(*file);
   if (!doc) return doc;
@@ -135,7 +136,7 @@ namespace {
 int save(const char* in, const char* out) {
   auto doc = probe_open(in);
   if (!doc) return probe_fail(doc.error());
-  auto saved = parvela::engine::save_pdf_file(*doc, out);
+  auto saved = parvela::engine::save_pdf_file(*doc, parvela::platform::path_from_utf8(out));
   return saved ? 0 : probe_fail(saved.error());
 }
 

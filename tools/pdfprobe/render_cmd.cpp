@@ -1,6 +1,7 @@
 // pdfprobe render FILE PAGE DPI OUT.png: renders one page (PAGE counts from
 // 0) at DPI and writes it as PNG. Exit 1 with the engine's error text when
 // the file cannot be opened or rendered; exit 2 on bad arguments.
+#include "platform/system/files.h"
 #include "tools/pdfprobe/commands.h"
 
 #include <charconv>
@@ -51,7 +52,7 @@ int probe_render(int argc, char** argv) {
   options.dpi = dpi;
   auto png = engine::render_page_to_png(*document, page, options);
   if (!png) return render_fail(png.error());
-  auto written = engine::write_file_atomic(argv[3], *png);
+  auto written = engine::write_file_atomic(parvela::platform::path_from_utf8(argv[3]), *png);
   if (!written) return render_fail(written.error());
   return 0;
 }
@@ -63,7 +64,7 @@ int probe_first_page(int argc, char** argv) {
     std::fputs("usage: pdfprobe first-page FILE DPI OUT.png\n", stderr);
     return 2;
   }
-  auto file = engine::read_pdf_file_shared(argv[0]);
+  auto file = engine::read_pdf_file_shared(parvela::platform::path_from_utf8(argv[0]));
   if (!file) return render_fail(file.error());
   engine::RenderOptions options;
   options.dpi = dpi;
@@ -71,7 +72,7 @@ int probe_first_page(int argc, char** argv) {
   if (!page) return render_fail(page.error());
   auto png = engine::png_from_rendered_image(*page);
   if (!png) return render_fail(png.error());
-  auto written = engine::write_file_atomic(argv[2], *png);
+  auto written = engine::write_file_atomic(parvela::platform::path_from_utf8(argv[2]), *png);
   if (!written) return render_fail(written.error());
   return 0;
 }
