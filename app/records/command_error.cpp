@@ -44,11 +44,11 @@ ErrorCode os_error_code(int os_error) {
 
 CommandError system_error(const std::error_code& error, std::string text) {
   // The system's own numbers (Windows' error codes are no errno values) as
-  // the portable numbers they stand for; a number the library cannot place
-  // is none of those told apart.
-  const std::error_condition portable = error.default_error_condition();
-  const bool numbered = portable.category() == std::generic_category();
-  return {numbered ? os_error_code(portable.value()) : ErrorCode::kIo, std::move(text)};
+  // the errno values the file calls word them by.
+  if (error.category() == std::generic_category()) return {os_error_code(error.value()), std::move(text)};
+  if (error.category() == std::system_category())
+    return {os_error_code(platform::errno_value(error)), std::move(text)};
+  return {ErrorCode::kIo, std::move(text)};
 }
 
 CommandError platform_error(platform::Failure failure) {

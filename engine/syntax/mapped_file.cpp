@@ -125,6 +125,12 @@ class MappedSource {
   // a change to report. False when memory for a copy could not be had.
   bool detach() {
     if (state_ != SourceState::kUnchanged || detached_) return true;
+    // A read that already faulted found the file shorter: its zeros are no
+    // copy of it, and the loss is said as state() would.
+    if (sys::view_faulted(view_)) {
+      lose("a read past its end");
+      return true;
+    }
     if (!sys::copy_view_to_memory(view_)) return false;
     if (leased_) {
       sys::drop_read_lease(file_.get(), lease_);
@@ -213,8 +219,10 @@ Result<SharedBytes> map_source_file(platform::FileHandle handle, std::uint64_t s
   auto opened = sys::file_info(file.get());
   if (!opened) return std::unexpected(read_error(path, opened.error()));
   if (opened->size != size) {
-    return std::unexpected(
-        read_error(path, std::error_code(sys::file_changed_error_number(), std::generic_category())));
+    // The number itself, which the system's error codes may not know.
+    PdfError error = read_error(path, std::error_code(sys::file_changed_error_number(), std::generic_category()));
+    error.os_error = sys::file_changed_error_number();
+    return std::unexpected(std::move(error));
   }
   auto view = sys::map_file_view(file.get(), static_cast<std::size_t>(size));
   if (!view) return std::unexpected(read_error(path, view.error()));

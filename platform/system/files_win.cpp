@@ -39,8 +39,17 @@ std::int64_t unix_ns(const FILETIME& time) {
   return (ticks - kEpochDifference * 10'000'000) * 100;
 }
 
-FileKind kind_of(DWORD attributes) {
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return FileKind::kLink;
+// Only a symbolic link or a mount point stands for another file: other
+// reparse points (compressed, deduplicated or cloud files) are the file.
+bool is_link(HANDLE handle, DWORD attributes) {
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!::GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT;
+}
+
+FileKind kind_of(HANDLE handle, DWORD attributes) {
+  if (is_link(handle, attributes)) return FileKind::kLink;
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileKind::kFolder;
   if (attributes & FILE_ATTRIBUTE_DEVICE) return FileKind::kOther;
   return FileKind::kRegular;
@@ -146,7 +155,8 @@ std::expected<FileInfo, std::error_code> file_info(FileHandle file) {
     return std::unexpected(last_system_error());
   }
   FileInfo info;
-  info.kind = ::GetFileType(handle_of(file)) == FILE_TYPE_DISK ? kind_of(got.dwFileAttributes) : FileKind::kOther;
+  info.kind = ::GetFileType(handle_of(file)) == FILE_TYPE_DISK ? kind_of(handle_of(file), got.dwFileAttributes)
+                                                                  : FileKind::kOther;
   info.id = {got.dwVolumeSerialNumber, (std::uint64_t{got.nFileIndexHigh} << 32) | got.nFileIndexLow};
   info.size = (std::uint64_t{got.nFileSizeHigh} << 32) | got.nFileSizeLow;
   info.modified_ns = unix_ns(got.ftLastWriteTime);

@@ -70,6 +70,9 @@ LONG CALLBACK on_view_fault(EXCEPTION_POINTERS* fault) {
   const DWORD code = record->ExceptionCode;
   if ((code != EXCEPTION_ACCESS_VIOLATION && code != EXCEPTION_IN_PAGE_ERROR) || record->NumberParameters < 2)
     return EXCEPTION_CONTINUE_SEARCH;
+  // A write or an execute in a read-only view is a fault of ours that
+  // would only come again: it goes on to crash as it should.
+  if (record->ExceptionInformation[0] != 0) return EXCEPTION_CONTINUE_SEARCH;
   const std::uintptr_t at = record->ExceptionInformation[1];
   for (GuardSlot& slot : guard_slots) {
     const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);

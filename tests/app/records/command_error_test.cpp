@@ -1,4 +1,5 @@
 #include "app/records/command_error.h"
+#include "platform/system/files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,10 @@ TEST(SystemErrorKinds, TheErrorNumberGivesTheCode) {
       EXPECT_EQ(e.message, "words");
     }
   }
+  // A file changed under its reader, by the number the file calls give it.
+  const int changed = parvela::platform::file_changed_error_number();
+  EXPECT_EQ(os_error_code(changed), ErrorCode::kFileChanged);
+  EXPECT_EQ(system_error(std::error_code(changed, std::generic_category()), "x").code, ErrorCode::kFileChanged);
   // A code of another category says nothing of files.
   EXPECT_EQ(system_error(std::make_error_code(std::io_errc::stream), "x").code, ErrorCode::kIo);
 }
