@@ -131,11 +131,7 @@ CommandError write_failure(const engine::PdfError& e) {
 }
 
 CommandError replace_failure(const SaveJob& job, const engine::ReplaceError& e) {
-  switch (e.refusal) {
-    case engine::ReplaceRefusal::kChangedOnDisk: return {ErrorCode::kChangedOnDisk, changed_on_disk_text(job.path)};
-    case engine::ReplaceRefusal::kReadOnly: return {ErrorCode::kPermission, std::string(kReadOnlyFile)};
-    case engine::ReplaceRefusal::kNone: break;
-  }
+  if (auto refusal = replace_refusal(job.path, e.refusal)) return std::move(*refusal);
   return write_failure(e.error);
 }
 
@@ -274,11 +270,8 @@ std::optional<CommandError> redaction_signature_refusal(AppState& state, bool co
 // What the target must still be: the tab's record, when the save goes to
 // the tab's own file and the user did not agree to overwrite it.
 std::optional<engine::FileIdentity> expected_file(AppState& state, const SaveTarget& target, bool overwrite) {
-  if (overwrite || !target.tab_id) return std::nullopt;
-  auto files = state.opened_files.lock();
-  auto it = files->find(*target.tab_id);
-  if (it == files->end() || it->second.path != target.path) return std::nullopt;
-  return it->second.identity;
+  if (overwrite) return std::nullopt;
+  return recorded_file(state, target.tab_id, target.path);
 }
 
 // The refusal of a save over a file another program changed, answered at
@@ -321,30 +314,29 @@ void remember_opened_file(AppState& state, const std::optional<std::string>& tab
   }
 }
 
-std::optional<CommandError> changed_since_recorded(AppState& state, const std::optional<std::string>& tab,
-                                                   const std::string& path) {
+std::optional<engine::FileIdentity> recorded_file(AppState& state, const std::optional<std::string>& tab,
+                                                 const std::string& path) {
   if (!tab) return std::nullopt;
-  std::optional<engine::FileIdentity> expect;
-  {
-    auto files = state.opened_files.lock();
-    auto it = files->find(*tab);
-    if (it == files->end() || it->second.path != path) return std::nullopt;
-    expect = it->second.identity;
-  }
-  auto now = engine::file_identity(platform::path_from_utf8(path));
-  if (!now || *now == *expect) return std::nullopt;
-  return CommandError(ErrorCode::kChangedOnDisk, changed_on_disk_text(path));
+  auto files = state.opened_files.lock();
+  auto it = files->find(*tab);
+  if (it == files->end() || it->second.path != path) return std::nullopt;
+  return it->second.identity;
 }
 
-void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path) {
-  if (!tab) return;
-  auto identity = engine::file_identity(platform::path_from_utf8(path));
-  auto files = state.opened_files.lock();
-  if (identity) {
-    (*files)[*tab] = OpenedFile{path, *identity};
-  } else {
-    files->erase(*tab);
+std::optional<CommandError> replace_refusal(const std::string& path, engine::ReplaceRefusal refusal) {
+  switch (refusal) {
+    case engine::ReplaceRefusal::kChangedOnDisk:
+      return CommandError{ErrorCode::kChangedOnDisk, changed_on_disk_text(path)};
+    case engine::ReplaceRefusal::kReadOnly: return CommandError{ErrorCode::kPermission, std::string(kReadOnlyFile)};
+    case engine::ReplaceRefusal::kNone: break;
   }
+  return std::nullopt;
+}
+
+void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path,
+                           const engine::FileIdentity& written) {
+  if (!tab) return;
+  (*state.opened_files.lock())[*tab] = OpenedFile{path, written};
 }
 
 CommandResult<std::string> save_pdf(const std::shared_ptr<Shell>& handle, AppState& state, Runtime& runtime,

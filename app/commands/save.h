@@ -71,13 +71,19 @@ CommandResult<SaveResult> save_pdf_and_wait(const std::shared_ptr<Shell>& handle
 // then saved over without the check.
 void remember_opened_file(AppState& state, const std::optional<std::string>& tab, const std::string& path,
                           engine::ByteSpan content);
-// Records the tab's file as it is on disk now, after a command wrote it.
-void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path);
-// The refusal ("changed_on_disk") of a command that writes the tab's own
-// file `path` when another program changed that file since the tab read or
-// wrote it; nothing when it is as recorded, gone, or was never recorded.
-std::optional<CommandError> changed_since_recorded(AppState& state, const std::optional<std::string>& tab,
-                                                   const std::string& path);
+// Records the tab's file as a command wrote it: `written` is what the write
+// gave back.
+void remember_written_file(AppState& state, const std::optional<std::string>& tab, const std::string& path,
+                           const engine::FileIdentity& written);
+// What the tab's file `path` was when the tab last read or wrote it: the
+// identity a write over it must still find; nothing when the tab holds
+// another file or none was recorded.
+std::optional<engine::FileIdentity> recorded_file(AppState& state, const std::optional<std::string>& tab,
+                                                 const std::string& path);
+// The error of a write the checked replace refused ("changed_on_disk" for a
+// file another program changed, "permission" for a read-only one); nothing
+// for a plain failure.
+std::optional<CommandError> replace_refusal(const std::string& path, engine::ReplaceRefusal refusal);
 
 inline constexpr std::string_view kReadOnlyFile = "This file is read-only; use Save As";
 // "<path> was changed by another program since you opened it"

@@ -118,14 +118,19 @@ CommandResult<std::size_t> encrypt_to_file(AppState& state, const std::optional<
     return std::unexpected(engine_error(
         bytes.error(), fmt::format("Failed to serialize encrypted PDF: {}", engine_error_text(bytes.error()))));
   }
-  // The file is rewritten whole: another program's changes to it since the
-  // tab read it would be lost without a word.
-  if (auto refusal = changed_since_recorded(state, tab, *path)) return std::unexpected(std::move(*refusal));
-  if (auto written = engine::write_file_atomic(platform::path_from_utf8(*path), *bytes); !written)
-    return std::unexpected(
-        engine_error(written.error(), fmt::format("Failed to write encrypted PDF: {}", written.error().message)));
+  // The file is rewritten whole, as a save writes it: another program's
+  // changes to it since the tab read it are not lost without a word, and a
+  // read-only file is left alone.
+  auto written = engine::replace_file_streamed(
+      platform::path_from_utf8(*path), [&](const engine::ByteSink& sink) { return sink(*bytes); },
+      engine::ReplaceOptions{recorded_file(state, tab, *path)});
+  if (!written) {
+    if (auto refusal = replace_refusal(*path, written.error().refusal)) return std::unexpected(std::move(*refusal));
+    const engine::PdfError& e = written.error().error;
+    return std::unexpected(engine_error(e, fmt::format("Failed to write encrypted PDF: {}", e.message)));
+  }
   // The tab's file is this one now: a later save compares against it.
-  remember_written_file(state, tab, *path);
+  remember_written_file(state, tab, *path, *written);
   if (audited) audit_current_document(state, "document_encrypted", audit_details(keyword, *path));
   adopt_written_file(state, *bytes, wiped.options, tab);
   return signatures;
