@@ -1,36 +1,28 @@
 #include "platform/file_probe.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform/unique_fd.h"
+#include "platform/system/files.h"
 
 namespace parvela::platform {
 
 std::expected<FileProbe, std::error_code> probe_file(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  return FileProbe{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+  // The open does not wait on a pipe or a device without a writer.
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
+  auto info = file_info(file->get());
+  if (!info) return std::unexpected(info.error());
+  return FileProbe{info->kind == FileKind::kRegular, info->size};
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::filesystem::path& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  auto file = open_for_reading(path);
+  if (!file) return std::unexpected(file.error());
   std::string text;
-  char buffer[65536];
+  std::uint8_t buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(std::error_code(errno, std::system_category()));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    auto n = read_some(file->get(), buffer, sizeof buffer);
+    if (!n) return std::unexpected(n.error());
+    text.append(reinterpret_cast<const char*>(buffer), *n);
+    if (*n < sizeof buffer) break;
   }
   return text;
 }
