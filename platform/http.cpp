@@ -1,6 +1,5 @@
 #include "platform/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "engine/syntax/strings.h"
+#include "platform/loopback_sockets.h"
 
 namespace parvela::platform {
 
@@ -43,11 +43,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 bool loopback_host(std::string host) {
   if (engine::equals_ascii_nocase(host, "localhost")) return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
+  return loopback_address(host);
 }
 
 struct Transfer {

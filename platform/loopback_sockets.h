@@ -32,6 +32,10 @@ struct ListenError {
   std::string text;
 };
 
+// Whether `address` is a numeric address of this host's loopback: one in
+// 127.0.0.0/8, or ::1. Names (even "localhost") are not addresses.
+bool loopback_address(const std::string& address);
+
 // Listens on `host` (a name or an address) at `port`, 0 for one the system
 // chooses, on the first of the host's addresses that can be bound, with a
 // queue of 16 connections. Connections of an earlier listener that linger

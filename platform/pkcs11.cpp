@@ -4,9 +4,9 @@
 #include <optional>
 
 #include <fmt/format.h>
-#include <p11-kit/pkcs11.h>
 
 #include "engine/crypto/crypto.h"
+#include "platform/cryptoki.h"
 #include "platform/system/shared_library.h"
 
 namespace parvela::platform::pkcs11 {
@@ -205,7 +205,7 @@ CallResult<std::vector<Ulong>> Session::find_objects(Ulong object_class, const s
   templ.push_back({CKA_CLASS, &cls, sizeof cls});
   if (object_class == kClassCertificate) templ.push_back({CKA_CERTIFICATE_TYPE, &x509, sizeof x509});
   engine::Bytes id_copy = id.value_or(engine::Bytes{});
-  if (id) templ.push_back({CKA_ID, id_copy.data(), id_copy.size()});
+  if (id) templ.push_back({CKA_ID, id_copy.data(), static_cast<CK_ULONG>(id_copy.size())});
   CK_RV rv = library_->fns->C_FindObjectsInit(handle_, templ.data(), templ.size());
   if (rv != CKR_OK) return std::unexpected(call_error("C_FindObjectsInit", rv));
   std::vector<Ulong> found;

@@ -1,0 +1,105 @@
+// This build has no scanner interface: listing and scanning say so. The
+// scan folder and the reading of its files work as elsewhere.
+#include "platform/scanner.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/private_descriptor_win.h"
+#include "platform/private_files.h"
+#include "platform/system/system_error_win.h"
+
+namespace parvela::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kScanningUnavailable = "Scanning is not available on this system.";
+
+Failure last_failure() {
+  const DWORD err = ::GetLastError();
+  return Failure::system(static_cast<int>(err), system_error_text(err));
+}
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+};
+
+}  // namespace
+
+std::optional<fs::path> find_scanimage() { return std::nullopt; }
+
+std::expected<std::string, std::string> run_scanimage(const std::vector<std::string>&, std::chrono::milliseconds) {
+  return std::unexpected(std::string(kScanningUnavailable));
+}
+
+fs::path scan_folder_path() {
+  // The user's temporary folder is the user's own already.
+  fs::path base = temporary_folder();
+  if (base.empty()) return {};
+  return base / L"tamsel_scans";
+}
+
+std::expected<fs::path, Failure> private_scan_folder() {
+  const fs::path dir = scan_folder_path();
+  if (dir.empty()) return std::unexpected(Failure(FailureKind::kIo, "The temporary folder is not known"));
+  const PrivateDescriptor descriptor;
+  if (descriptor.get() == nullptr) {
+    return std::unexpected(Failure(FailureKind::kPermission,
+                                   fmt::format("Cannot create the scan folder {}: the user is not known", dir.string())));
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
+  if (!::CreateDirectoryW(dir.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    const Failure failed = last_failure();
+    return std::unexpected(Failure::system(
+        failed.os_error, fmt::format("Cannot create the scan folder {}: {}", dir.string(), failed.text)));
+  }
+  const DWORD attrs = ::GetFileAttributesW(dir.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const Failure failed = last_failure();
+    return std::unexpected(Failure::system(failed.os_error,
+                                           fmt::format("Cannot use the scan folder {}: {}", dir.string(), failed.text)));
+  }
+  // A file, or a link or junction to somewhere else, in its place.
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return std::unexpected(Failure(
+        FailureKind::kPermission,
+        fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.", dir.string())));
+  }
+  return dir;
+}
+
+std::expected<std::vector<std::uint8_t>, Failure> read_regular_file(const fs::path& path, bool follow_links,
+                                                                    std::uint64_t max_bytes) {
+  const DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle file;
+  file.h = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file.h == INVALID_HANDLE_VALUE) return std::unexpected(last_failure());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(file.h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return std::unexpected(Failure(FailureKind::kIo, "Not a regular file"));
+  }
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return std::unexpected(Failure(FailureKind::kTooLarge, "File too large"));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - have, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(file.h, bytes.data() + have, want, &got, nullptr)) return std::unexpected(last_failure());
+    if (got == 0) break;
+    have += got;
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
+}  // namespace parvela::platform
