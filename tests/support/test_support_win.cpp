@@ -54,8 +54,11 @@ CommandResult run_command(const std::string& command_line) {
   return result;
 }
 
+// A search of PATH, as the command interpreter makes it: Wine's `where`
+// answers 0 for any name.
 bool have_program(const std::string& name) {
-  return run_command("where " + name + " >NUL").exit_code == 0;
+  std::array<char, MAX_PATH> found{};
+  return ::SearchPathA(nullptr, name.c_str(), ".exe", static_cast<DWORD>(found.size()), found.data(), nullptr) > 0;
 }
 
 double thread_cpu_seconds() {
