@@ -57,8 +57,15 @@ CommandResult run_command(const std::string& command_line) {
 // A search of PATH, as the command interpreter makes it: Wine's `where`
 // answers 0 for any name.
 bool have_program(const std::string& name) {
+  // The system folder's own programs are not the tools the tests mean by
+  // those names (its convert.exe changes file systems).
   std::array<char, MAX_PATH> found{};
-  return ::SearchPathA(nullptr, name.c_str(), ".exe", static_cast<DWORD>(found.size()), found.data(), nullptr) > 0;
+  if (::SearchPathA(nullptr, name.c_str(), ".exe", static_cast<DWORD>(found.size()), found.data(), nullptr) == 0) {
+    return false;
+  }
+  std::array<char, MAX_PATH> system{};
+  const UINT length = ::GetSystemDirectoryA(system.data(), static_cast<UINT>(system.size()));
+  return length == 0 || ::_strnicmp(found.data(), system.data(), length) != 0;
 }
 
 double thread_cpu_seconds() {
