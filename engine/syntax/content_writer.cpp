@@ -58,7 +58,11 @@ std::string rounded(double value, int decimals) {
 
 std::string snapped(double value, int decimals) {
   const double nearest = std::round(value);
-  const double unit = std::pow(10.0, -decimals);
+  // One over an exact power of ten is the nearest double to the unit;
+  // std::pow need not be (mingw's is a little over for 10^-4).
+  double scale = 1;
+  for (int i = 0; i < decimals; ++i) scale *= 10;
+  const double unit = 1 / scale;
   if (std::fabs(value - nearest) < unit) {
     if (std::fabs(nearest) >= 9.2e18) return shortest(nearest);
     return fmt::format("{}", static_cast<std::int64_t>(nearest));

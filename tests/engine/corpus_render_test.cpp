@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -265,21 +264,14 @@ std::optional<test::Difference> confirm(const std::string& name, const fs::path&
   return test::Difference{name, "peer-varies", "pdftoppm", note};
 }
 
-double children_cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-  return seconds(u.ru_utime) + seconds(u.ru_stime);
-}
-
 TEST(Corpus, FirstPagesRenderLikePdftoppm) {
   if (!test::corpus_or_skip() || !test::programs_or_skip({"pdftoppm", "timeout"})) return;
   const test::LogThresholdGuard quiet(std::nullopt);
   const test::TempDir scratch("render-corpus");
   const std::vector<fs::path> files = test::corpus_files();
-  const double children_before = children_cpu_seconds();
+  const double children_before = test::children_cpu_seconds();
   const std::vector<FileResult> results = render_all(files, scratch.path());
-  const double poppler_cpu = children_cpu_seconds() - children_before;
+  const double poppler_cpu = test::children_cpu_seconds() - children_before;
 
   const test::KnownDifferenceList listed = [] {
     const Bytes bytes = test::read_file(test::source_dir() / kKnownDifferences);

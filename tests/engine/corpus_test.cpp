@@ -67,7 +67,7 @@ std::optional<PageBox> read_box(std::istringstream& in) {
 
 PopplerInfo run_pdfinfo(const fs::path& path) {
   PopplerInfo info;
-  auto r = run_command(fmt::format("pdfinfo -box -f 1 -l {} {} 2>/dev/null", kPagesCompared, shell_quote(path)));
+  auto r = run_command(fmt::format("pdfinfo -box -f 1 -l {} {} 2>/dev/null", kPagesCompared, shell_quote(path.string())));
   if (r.exit_code != 0) return info;
   std::istringstream lines(r.output);
   std::string line;

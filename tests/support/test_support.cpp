@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace parvela::test {
 
@@ -46,7 +44,7 @@ std::string corpus_name(const fs::path& file) {
 TempDir::TempDir(const std::string& tag) {
   static std::atomic<int> counter{0};
   path_ = fs::temp_directory_path() /
-          ("parvela-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+          ("parvela-" + tag + "-" + std::to_string(process_id()) + "-" + std::to_string(counter++));
   fs::remove_all(path_);
   fs::create_directories(path_);
 }
@@ -54,23 +52,6 @@ TempDir::TempDir(const std::string& tag) {
 TempDir::~TempDir() {
   std::error_code ec;
   fs::remove_all(path_, ec);
-}
-
-CommandResult run_command(const std::string& command_line) {
-  CommandResult result;
-  std::string full = command_line + " 2>&1";
-  FILE* pipe = ::popen(full.c_str(), "r");
-  if (!pipe) return result;
-  std::array<char, 4096> buf{};
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0) result.output.append(buf.data(), n);
-  int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-bool have_program(const std::string& name) {
-  return run_command("command -v " + shell_quote(name) + " >/dev/null").exit_code == 0;
 }
 
 CommandResult run_tool(const std::string& command_line) {
@@ -99,6 +80,12 @@ bool corpus_or_skip() {
   return false;
 }
 
+bool linux_only_or_skip(std::string_view what) {
+  if (running_on_linux()) return true;
+  skip_part("Linux only: " + std::string(what));
+  return false;
+}
+
 void skip_part(std::string_view why) {
   // GTEST_SKIP returns from the function it is in: the lambda takes that
   // return, and the caller carries on.
@@ -117,19 +104,11 @@ std::string shell_quote(const std::string& s) {
 
 EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
   if (const char* old = std::getenv(name)) old_ = old;
-  if (value) {
-    ::setenv(name, value, 1);
-  } else {
-    ::unsetenv(name);
-  }
+  set_env(name, value);
 }
 
 EnvGuard::~EnvGuard() {
-  if (old_) {
-    ::setenv(name_, old_->c_str(), 1);
-  } else {
-    ::unsetenv(name_);
-  }
+  set_env(name_, old_ ? old_->c_str() : nullptr);
 }
 
 LogThresholdGuard::LogThresholdGuard(std::optional<log::Level> lowest) : old_(log::threshold()) {
@@ -171,11 +150,5 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 engine::Bytes to_bytes(std::string_view text) { return engine::Bytes(text.begin(), text.end()); }
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 }  // namespace parvela::test

@@ -100,6 +100,29 @@ void write_file(const std::filesystem::path& path, const engine::Bytes& bytes);
 void write_file(const std::filesystem::path& path, std::string_view text);
 engine::Bytes to_bytes(std::string_view text);
 
+// What differs between the systems the tests run on; one file for each
+// (test_support_posix.cpp, test_support_win.cpp).
+
+// Whether the tests run on Linux (not a Windows build, under Wine or not).
+bool running_on_linux();
+// At the top of a test of something only Linux has (file modes, FIFOs,
+// /proc, mapped-file leases): elsewhere marks the test skipped with what it
+// needs and returns false. `if (!test::linux_only_or_skip("FIFOs")) return;`
+bool linux_only_or_skip(std::string_view what);
+// Sets an environment variable for this process; null removes it.
+void set_env(const char* name, const char* value);
+// This process's id.
+long process_id();
+// Makes a FIFO (named pipe) at the path; false where there are none.
+bool make_fifo(const std::filesystem::path& path);
+// The most memory this process has held at once, in bytes (0: unknown).
+std::size_t peak_memory_bytes();
+// The heap this process holds now, in bytes: growth across a call bounds
+// what the call kept.
+std::size_t heap_in_use_bytes();
+// CPU time of the child processes this process has waited for, in seconds.
+double children_cpu_seconds();
+
 // CPU time of the calling thread, in seconds: a bound on work that other
 // tests running beside it cannot push over.
 double thread_cpu_seconds();

@@ -1,7 +1,6 @@
 #include "engine/content/font_info.h"
 
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <chrono>
 #include <cmath>
@@ -113,11 +112,11 @@ TEST(ToUnicode, HugeRangesAreBounded) {
                    {"DescendantFonts", array({Object::reference({7, 0})})},
                    {"ToUnicode", Object::reference({5, 0})}});
     }
-    const auto before = mallinfo2().uordblks;
+    const auto before = test::heap_in_use_bytes();
     const double start = test::thread_cpu_seconds();
     const FontInfo info = load_font_info(&doc, Object::dictionary(font));
     const double seconds = test::thread_cpu_seconds() - start;
-    const auto grown = mallinfo2().uordblks - std::min(before, mallinfo2().uordblks);
+    const auto grown = test::heap_in_use_bytes() - std::min(before, test::heap_in_use_bytes());
     EXPECT_LT(seconds, 1.0);
     EXPECT_LT(grown, std::size_t{200} << 20);
     EXPECT_LE(info.unicode_chars.size(), c.max_entries);
@@ -156,11 +155,11 @@ TEST(FontInfo, CompositeWidths) {
     huge.push_back(integer(4294967295));
     huge.push_back(integer(500));
   }
-  const auto before = mallinfo2().uordblks;
+  const auto before = test::heap_in_use_bytes();
   const double start = test::thread_cpu_seconds();
   f = load(array(huge), Object{});
   EXPECT_LT(test::thread_cpu_seconds() - start, 1.0);
-  EXPECT_LT(mallinfo2().uordblks - std::min(before, mallinfo2().uordblks), std::size_t{200} << 20);
+  EXPECT_LT(test::heap_in_use_bytes() - std::min(before, test::heap_in_use_bytes()), std::size_t{200} << 20);
   EXPECT_EQ(f.widths.size(), std::size_t{kMaxCid} + 1);
   EXPECT_EQ(f.glyph_width(65535), 500);
   EXPECT_EQ(f.glyph_width(70000), 1000);

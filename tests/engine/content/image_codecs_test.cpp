@@ -264,6 +264,7 @@ TEST(DctCodec, MatchesTheReferenceDecoder) {
 
 TEST(DctCodec, CmykFromImageMagickIsReportedInverted) {
   const std::string convert = "/usr/bin/convert-im6.q16";
+  if (!test::linux_only_or_skip("ImageMagick at its Debian path")) return;
   if (!fs::exists(convert)) GTEST_SKIP() << "ImageMagick missing";
   test::TempDir dir("dct-cmyk");
   const fs::path jpg = dir.path() / "cmyk.jpg";

@@ -33,6 +33,11 @@ inline ::testing::AssertionResult make_pack(const std::filesystem::path& folder)
     fs::create_directories(folder, ec);
     fs::remove(folder / name, ec);
     fs::create_symlink(src / from, folder / name, ec);
+    // Where links cannot be made (Windows without the right to), a copy.
+    if (ec) {
+      ec.clear();
+      fs::copy_file(src / from, folder / name, ec);
+    }
     if (ec) return ::testing::AssertionFailure() << ec.message();
   }
   return ::testing::AssertionSuccess();

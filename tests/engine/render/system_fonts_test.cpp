@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "tests/support/test_support.h"
 
 namespace parvela::engine {
 namespace {
@@ -84,7 +84,7 @@ TEST(Type1FaceNames, LeavesWhatItCannotReadToFreeType) {
 // those of the whole header whatever the file looks like where the first
 // piece ends.
 TEST(Type1FaceNames, FileReaderMatchesTheWholeHeader) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pv-type1-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("pv-type1-" + std::to_string(parvela::test::process_id()));
   std::filesystem::create_directories(dir);
   std::vector<std::filesystem::path> paths;
   const auto write = [&](const std::string& name, const Bytes& bytes) {
@@ -164,7 +164,7 @@ TEST(InstalledFontIndex, KeptIndexMatchesAFreshWalk) {
     GTEST_SKIP() << "the sample fonts are not installed";
   }
   namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("pv-index-" + std::to_string(::getpid()));
+  const fs::path dir = fs::temp_directory_path() / ("pv-index-" + std::to_string(parvela::test::process_id()));
   const fs::path root = dir / "fonts";
   const std::string cache = (dir / "cache" / "font-index").string();
   fs::create_directories(root / "sub");
@@ -240,7 +240,7 @@ TEST(Type1FaceNames, InstalledFontsMatchFreeType) {
       std::ifstream in(it->path(), std::ios::binary);
       const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       FT_Face face = nullptr;
-      if (FT_New_Face(library, it->path().c_str(), 0, &face) != 0) continue;
+      if (FT_New_Face(library, it->path().string().c_str(), 0, &face) != 0) continue;
       SCOPED_TRACE(it->path().string());
       const auto names = read_type1_face_names(file);
       ASSERT_TRUE(names);
@@ -276,7 +276,7 @@ TEST(SfntFaceNames, InstalledFontsMatchFreeType) {
       if (!names) continue;
       FT_Face face = nullptr;
       SCOPED_TRACE(it->path().string());
-      ASSERT_EQ(FT_New_Face(library, it->path().c_str(), 0, &face), 0);
+      ASSERT_EQ(FT_New_Face(library, it->path().string().c_str(), 0, &face), 0);
       expect_freetype_names(face, *names);
       FT_Done_Face(face);
       ++compared;
@@ -314,7 +314,7 @@ TEST(SfntFaceNames, LeavesWhatItCannotReadToFreeType) {
 // Installed fonts are mapped, not read: the bytes must be the file's, the
 // size limit must still hold, and what cannot be mapped gives nothing.
 TEST(FontFiles, MappedBytesMatchTheFileWithinTheLimit) {
-  const auto dir = std::filesystem::temp_directory_path() / ("pv-fontfile-" + std::to_string(::getpid()));
+  const auto dir = std::filesystem::temp_directory_path() / ("pv-fontfile-" + std::to_string(parvela::test::process_id()));
   std::filesystem::create_directories(dir);
   Bytes content(70000);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i * 7 + i / 251);

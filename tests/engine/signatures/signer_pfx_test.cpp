@@ -152,10 +152,10 @@ TEST_F(PfxTest, EcdsaSignaturesAreDeterministicAndVerify) {
 // A PFX whose key bag and certificate bag share a local key id but hold an
 // unrelated pair; openssl's own tools refuse to write one.
 Bytes mismatched_pfx(const fs::path& key_pem, const fs::path& cert_pem) {
-  FILE* kf = std::fopen(key_pem.c_str(), "r");
+  FILE* kf = std::fopen(key_pem.string().c_str(), "r");
   EVP_PKEY* key = PEM_read_PrivateKey(kf, nullptr, nullptr, nullptr);
   std::fclose(kf);
-  FILE* cf = std::fopen(cert_pem.c_str(), "r");
+  FILE* cf = std::fopen(cert_pem.string().c_str(), "r");
   X509* cert = PEM_read_X509(cf, nullptr, nullptr, nullptr);
   std::fclose(cf);
   STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;

@@ -98,6 +98,7 @@ TEST(DecodeFilter, AbbreviationsMatchTheirFullNames) {
 // ---------------------------------------------------------------- Flate ---
 
 TEST(FlateDecode, DecodesZlibAndRawDeflateMadeByPython) {
+  if (!test::programs_or_skip({"python3"})) return;
   const Bytes text = sample_text(300);
   for (const char* expr : {"zlib.compress(d, 9)", "zlib.compress(d, 0)",
                            "(lambda c: c.compress(d) + c.flush())(zlib.compressobj(6, zlib.DEFLATED, -15))",
@@ -132,6 +133,7 @@ TEST(FlateDecode, BadDataGivesTheCombinedErrorWithBothDisplayTexts) {
 // Other readers show the content of a damaged stream up to the fault; a cut
 // or corrupt stream keeps what was decoded instead of failing.
 TEST(FlateDecode, TruncatedOrCorruptZlibStreamKeepsTheOutputBeforeTheFault) {
+  if (!test::programs_or_skip({"python3"})) return;
   const Bytes text = sample_text(2000);
   const Bytes full = python_bytes("zlib.compress(d, 6)", text);
   ASSERT_GT(full.size(), 200u);
@@ -158,6 +160,7 @@ TEST(FlateDecode, TruncatedOrCorruptZlibStreamKeepsTheOutputBeforeTheFault) {
 }
 
 TEST(FlateDecode, OutputLimitIsExactAndWinsOverEveryFallback) {
+  if (!test::programs_or_skip({"python3"})) return;
   EXPECT_EQ(kMaxDecodedBytes, 400'000'000u);
   // Sizes around the 64 KiB pieces the output grows by.
   for (const std::size_t n : {std::size_t{1000}, std::size_t{65536}, std::size_t{131072}, std::size_t{131073}}) {
@@ -184,6 +187,7 @@ TEST(FlateDecode, OutputLimitIsExactAndWinsOverEveryFallback) {
 // right, short, far too large or absurd, gives what no guess gives, and a
 // large guess for a small result does not keep its memory.
 TEST(FlateDecode, ExpectedSizeChangesNothingButTheBuffer) {
+  if (!test::programs_or_skip({"python3"})) return;
   const Bytes text = sample_text(3000);  // several 64 KiB pieces
   const Bytes zlib = *flate_encode(text);
   const Bytes raw = python_bytes("(lambda c: c.compress(d) + c.flush())(zlib.compressobj(6, zlib.DEFLATED, -15))", text);
@@ -208,6 +212,7 @@ TEST(FlateDecode, ExpectedSizeChangesNothingButTheBuffer) {
 }
 
 TEST(FlateEncode, MatchesPythonZlibLevel6AndRoundTrips) {
+  if (!test::programs_or_skip({"python3"})) return;
   for (const Bytes& data : {Bytes{}, to_bytes("x"), sample_text(500)}) {
     SCOPED_TRACE(data.size());
     const auto encoded = flate_encode(data);
@@ -411,6 +416,7 @@ TEST(AsciiHexDecode, Cases) {
 }
 
 TEST(AsciiHexDecode, DecodesPythonHexlify) {
+  if (!test::programs_or_skip({"python3"})) return;
   const Bytes data = pseudo_random(1000, 3, 256);
   const Bytes hex = python_bytes("binascii.hexlify(d, b' ', 3) + b'>'", data);
   EXPECT_EQ(decode_filter("AHx", hex), data);
@@ -445,6 +451,7 @@ TEST(Ascii85Decode, Cases) {
 }
 
 TEST(Ascii85Decode, DecodesPythonA85EncodeOfEveryTailLength) {
+  if (!test::programs_or_skip({"python3"})) return;
   // One python run encodes every piece; "|" separates them ("|" is not an
   // ASCII85 digit).
   Bytes all;
@@ -552,6 +559,7 @@ TEST(PredictorParamsFrom, TakesDirectIntegersAndRaisesSmallValuesToOne) {
 // ---------------------------------------------------------- Filter step ---
 
 TEST(DecodeFilterStep, AppliesEarlyChangeAndThePredictorOnlyWhereTheyBelong) {
+  if (!test::programs_or_skip({"python3"})) return;
   // Rows of 3 bytes under the PNG Up tag, compressed by python's zlib.
   const Bytes rows = hex_bytes("02010203" "02010101");
   const Bytes plain = hex_bytes("010203" "020304");
