@@ -12,23 +12,13 @@
 #include <system_error>
 
 #include "platform/private_files.h"
+#include "platform/system/known_folder_win.h"
 
 namespace parvela::platform {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
-  wchar_t* found = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found);
-  std::optional<fs::path> out;
-  if (SUCCEEDED(hr) && found != nullptr) out = fs::path(found);
-  // The buffer is the caller's to free, even when the call failed.
-  ::CoTaskMemFree(found);
-  if (out && !out->is_absolute()) return std::nullopt;
-  return out;
-}
 
 // The program an installer registered under App Paths (the key the shell
 // reads to start a program by its file name), when it is an absolute path.

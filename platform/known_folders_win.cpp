@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/private_descriptor_win.h"
+#include "platform/system/known_folder_win.h"
 #include "platform/system/wide_text.h"
 
 namespace parvela::platform {
@@ -28,17 +29,6 @@ std::optional<fs::path> absolute_env(const wchar_t* name) {
   fs::path p(value);
   if (!p.is_absolute()) return std::nullopt;
   return p;
-}
-
-std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
-  wchar_t* found = nullptr;
-  const HRESULT hr = ::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &found);
-  std::optional<fs::path> out;
-  if (SUCCEEDED(hr) && found != nullptr) out = fs::path(found);
-  // The buffer is the caller's to free, even when the call failed.
-  ::CoTaskMemFree(found);
-  if (out && !out->is_absolute()) return std::nullopt;
-  return out;
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(PaddleLoad, MissingDictionaryAndTruncatedModel) {
 // A 300-dpi rendering of a line of text comes back with its spaces, and
 // every word's centre as the text extractor places it lies in a found box.
 TEST(PaddleRecognize, HelloWorldAt300Dpi) {
-  ASSERT_TRUE(test::programs_or_skip({"pdftotext"}));
+  if (!test::programs_or_skip({"pdftotext"})) return;
   test::TempDir dir("paddle-hello");
   ASSERT_TRUE(test_paddle::make_pack(dir.path() / "pack"));
   auto engine = PaddleOcrEngine::load(dir.path() / "pack");
@@ -189,7 +189,7 @@ void write_floats(const fs::path& path, const std::vector<float>& v) {
 // Our binding and the runtime's own Node binding give the same outputs for
 // the same inputs, for both models.
 TEST(PaddleRuntime, OutputsMatchTheNodeBinding) {
-  ASSERT_TRUE(test::programs_or_skip({"node"}));
+  if (!test::programs_or_skip({"node"})) return;
   test::TempDir dir("paddle-node");
   ASSERT_TRUE(test_paddle::make_pack(dir.path()));
   const paddle::RgbImage image = paddle::rgb_of(render_pixels(text_page_pdf("Hello world 123"), 100));
