@@ -167,6 +167,8 @@ TEST(InstalledFontIndex, KeptIndexMatchesAFreshWalk) {
   const fs::path dir = fs::temp_directory_path() / ("pv-index-" + std::to_string(parvela::test::process_id()));
   const fs::path root = dir / "fonts";
   const std::string cache = (dir / "cache" / "font-index").string();
+  // A folder of an earlier run under the same process id starts afresh.
+  fs::remove_all(dir);
   fs::create_directories(root / "sub");
   fs::copy_file(sans, root / "a.ttf");
   fs::copy_file(type1, root / "sub" / "b.pfb");
@@ -195,8 +197,11 @@ TEST(InstalledFontIndex, KeptIndexMatchesAFreshWalk) {
   check(true, "kept after the removal");
   EXPECT_EQ(cached_installed_font_index(roots, ""), build_installed_font_index(roots));
 
-  std::ifstream in(cache, std::ios::binary);
-  const Bytes good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read and closed at once: Windows lets no one replace a file held open.
+  const Bytes good = [&] {
+    std::ifstream in(cache, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
   ASSERT_GT(good.size(), 64u);
   std::vector<Bytes> damaged{{}, Bytes(good.begin(), good.begin() + 20), Bytes(good.begin(), good.end() - 1)};
   for (std::size_t at : {std::size_t{0}, std::size_t{25}, good.size() / 3, good.size() / 2, good.size() - 12,
@@ -326,18 +331,22 @@ TEST(FontFiles, MappedBytesMatchTheFileWithinTheLimit) {
   const std::string font = write("a.ttf", content);
   const std::string empty = write("empty.ttf", {});
 
-  auto file = map_font_file(font, content.size());
-  ASSERT_TRUE(file);
-  EXPECT_TRUE(std::equal(content.begin(), content.end(), file->bytes().begin(), file->bytes().end()));
-  EXPECT_FALSE(map_font_file(font, content.size() - 1));  // one byte over the limit
-  EXPECT_FALSE(map_font_file(empty, content.size()));
-  EXPECT_FALSE(map_font_file((dir / "missing.ttf").string(), content.size()));
-  EXPECT_FALSE(map_font_file(dir.string(), content.size()));  // a folder
+  {
+    auto file = map_font_file(font, content.size());
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), file->bytes().begin(), file->bytes().end()));
+    EXPECT_FALSE(map_font_file(font, content.size() - 1));  // one byte over the limit
+    EXPECT_FALSE(map_font_file(empty, content.size()));
+    EXPECT_FALSE(map_font_file((dir / "missing.ttf").string(), content.size()));
+    EXPECT_FALSE(map_font_file(dir.string(), content.size()));  // a folder
 
-  // The mapping outlives the file's name: a font replaced while drawing
-  // keeps the bytes it was opened with.
-  std::filesystem::remove(font);
-  EXPECT_TRUE(std::equal(content.begin(), content.end(), file->bytes().begin(), file->bytes().end()));
+    // The mapping outlives the file's name: a font replaced while drawing
+    // keeps the bytes it was opened with.
+    std::filesystem::remove(font);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), file->bytes().begin(), file->bytes().end()));
+  }
+  // A removed file's name stays on Windows while a view of it is open, and
+  // its folder with it: the folder goes once the mapping has.
   std::filesystem::remove_all(dir);
 }
 
