@@ -107,6 +107,8 @@ EnvGuard::EnvGuard(const char* name, const char* value) : name_(name) {
   set_env(name, value);
 }
 
+EnvGuard::EnvGuard(const char* name, const fs::path& value) : EnvGuard(name, value.string().c_str()) {}
+
 EnvGuard::~EnvGuard() {
   set_env(name_, old_ ? old_->c_str() : nullptr);
 }

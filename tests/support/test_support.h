@@ -68,6 +68,8 @@ std::string shell_quote(const std::string& s);
 class EnvGuard {
  public:
   EnvGuard(const char* name, const char* value);
+  // A path's value, in the narrow form the environment holds.
+  EnvGuard(const char* name, const std::filesystem::path& value);
   ~EnvGuard();
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;

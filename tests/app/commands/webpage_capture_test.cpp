@@ -66,7 +66,7 @@ TEST(WebpageCapture, FileNamesFromTheUrl) {
 fs::path write_browser(const fs::path& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;
   test::write_file(path, "#!/bin/sh\n" + body);
-  ::chmod(path.c_str(), 0755);
+  ::chmod(path.string().c_str(), 0755);
   return path;
 }
 
@@ -163,7 +163,7 @@ TEST(Browsers, KnownPlacesAreAbsoluteAndTheFirstExecutableWins) {
   test::TempDir dir("browsers");
   const fs::path plain = dir.path() / "plain";
   test::write_file(plain, "#!/bin/sh\n");
-  ::chmod(plain.c_str(), 0644);
+  ::chmod(plain.string().c_str(), 0644);
   const fs::path runnable = write_browser(dir.path(), "runnable", "exit 0\n");
   EXPECT_EQ(platform::find_browser({"runnable", dir.path(), plain, runnable}), runnable);
   EXPECT_EQ(platform::find_browser({plain}), std::nullopt);

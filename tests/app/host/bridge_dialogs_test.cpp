@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <condition_variable>
@@ -32,13 +31,13 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    test::set_env(name, value.c_str());
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      test::set_env(name_, old_->c_str());
     } else {
-      ::unsetenv(name_);
+      test::set_env(name_, nullptr);
     }
   }
 
@@ -48,6 +47,7 @@ class ScopedEnv {
 };
 
 TEST(BridgeDialogs, ListsOneFolderWithFoldersFirstAndTheFilterApplied) {
+  if (!test::linux_only_or_skip("FIFOs")) return;
   test::TempDir dir("bridge-dialogs-list");
   const fs::path d = dir.path();
   fs::create_directory(d / "zeta");
@@ -61,7 +61,7 @@ TEST(BridgeDialogs, ListsOneFolderWithFoldersFirstAndTheFilterApplied) {
   test::write_file(d / "pdf", "x");
   fs::create_symlink(d / "zeta", d / "link-to-folder");
   fs::create_symlink(d / "missing.pdf", d / "dangling.pdf");
-  ASSERT_EQ(::mkfifo((d / "pipe.pdf").c_str(), 0600), 0);
+  ASSERT_TRUE(test::make_fifo(d / "pipe.pdf"));
 
   auto pdfs = list_folder(d.string(), {"pdf"}, false);
   ASSERT_TRUE(pdfs.has_value()) << pdfs.error().message;

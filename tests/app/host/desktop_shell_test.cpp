@@ -131,8 +131,9 @@ TEST(ShellOps, ReadFailuresKeepTheirKind) {
 }
 
 TEST(SingleInstance, ALaterLaunchHandsOverItsRequest) {
+  if (!test::linux_only_or_skip("Unix sockets and file modes")) return;
   test::TempDir dir("instance");
-  ::chmod(dir.path().c_str(), 0700);
+  ::chmod(dir.path().string().c_str(), 0700);
   auto socket = dir.path() / "instance";
   std::mutex m;
   std::condition_variable cv;
@@ -144,7 +145,7 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsRequest) {
   });
   ASSERT_TRUE(listener);
   struct stat st {};
-  ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+  ASSERT_EQ(::stat(socket.string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0077, 0u) << "the socket is reachable by others";
   ASSERT_TRUE(hand_over_to_running_instance(socket, {{"parvela", "--combine", "a.pdf"}, "/home/u/docs"}));
   std::unique_lock lock(m);
@@ -158,13 +159,14 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsRequest) {
 }
 
 TEST(SingleInstance, SocketLivesInAPrivateFolder) {
+  if (!test::linux_only_or_skip("Unix sockets and file modes")) return;
   test::TempDir dir("instance-dir");
   test::EnvGuard env("XDG_RUNTIME_DIR", dir.path().c_str());
-  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(dir.path().string().c_str(), 0755);
   auto shared = instance_socket_path();
   ASSERT_TRUE(shared);
   EXPECT_NE(shared->parent_path(), dir.path()) << "a folder others can enter was used";
-  ::chmod(dir.path().c_str(), 0700);
+  ::chmod(dir.path().string().c_str(), 0700);
   auto own = instance_socket_path();
   ASSERT_TRUE(own);
   EXPECT_EQ(own->parent_path(), dir.path());

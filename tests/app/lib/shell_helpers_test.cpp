@@ -18,12 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ShellHelpers, WriteDocumentFileSavesInFullAndKeepsTheOldFileMode) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   test::TempDir dir("shell-helpers-write");
   auto doc = engine::Document::open(engine::as_bytes(test::simple_pdf(3)));
   ASSERT_TRUE(doc.has_value());
   const fs::path path = dir.path() / "out.pdf";
   test::write_file(path, "old content");
-  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(path.string().c_str(), 0600), 0);
 
   auto written = write_document_file(*doc, path);
   ASSERT_TRUE(written.has_value()) << written.error().display();
@@ -31,7 +32,7 @@ TEST(ShellHelpers, WriteDocumentFileSavesInFullAndKeepsTheOldFileMode) {
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->page_count(), 3u);
   struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  ASSERT_EQ(::stat(path.string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // Without qpdf the rest still runs and the test reports Skipped.
   if (test::programs_or_skip({"qpdf"})) test::run_tool("qpdf --check " + test::shell_quote(path.string()));

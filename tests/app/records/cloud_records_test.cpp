@@ -155,6 +155,7 @@ TEST(TokenStore, OneDamagedProviderDropsOnlyItself) {
 }
 
 TEST(TokenStore, FileIsPrivateAndTokensSealed) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   test::TempDir dir("token-store");
   const UserFolders folders{dir.path() / "config" / "tamsel", dir.path() / "data" / "tamsel"};
   EXPECT_EQ(load_token_store(folders), TokenStore{});
@@ -164,7 +165,7 @@ TEST(TokenStore, FileIsPrivateAndTokensSealed) {
   ASSERT_TRUE(save_token_store(store, folders));
   const fs::path file = *folders.settings / kTokenFile;
   struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  ASSERT_EQ(::stat(file.string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   const auto bytes = test::read_file(file);
   const std::string text(bytes.begin(), bytes.end());

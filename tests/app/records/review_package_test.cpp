@@ -1,6 +1,5 @@
 #include "app/records/review_package.h"
 
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -172,9 +171,10 @@ TEST(ReviewPackage, LoadRefusesBomAndInvalidUtf8) {
 // A FIFO with no writer and an endless device are refused at once, not
 // waited on or read until memory runs out.
 TEST(ReviewPackage, LoadRefusesWhatIsNotARegularFile) {
+  if (!test::linux_only_or_skip("FIFOs")) return;
   test::TempDir dir("review-package-special");
   const auto fifo = dir.path() / "package.fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::make_fifo(fifo));
   for (const std::filesystem::path& p : {fifo, std::filesystem::path("/dev/zero"), dir.path()}) {
     SCOPED_TRACE(p.string());
     auto loaded = load_review_package(p);

@@ -14,7 +14,7 @@ namespace {
 
 unsigned file_mode(const std::filesystem::path& p) {
   struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  EXPECT_EQ(::stat(p.string().c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
 
@@ -35,6 +35,7 @@ TEST(SignatureIndex, SavesInOneMillisecondGetDistinctIdsAndBlankNamesAreNumbered
 }
 
 TEST(SignatureIndex, FileRoundTripsPrivatelyAndBadIndexReadsEmpty) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   test::TempDir dir("signature-index");
   const auto folder = dir.path() / "signatures";
   EXPECT_TRUE(load_signature_index(folder).empty());

@@ -34,6 +34,7 @@ std::string text_of(const fs::path& p) {
 using test::EnvGuard;
 
 TEST(Audit, EntryLineHasSortedDetailsAndNullDocument) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   Profile p;
   EnvGuard user("USER", "alice");
   auto e =
@@ -46,7 +47,7 @@ TEST(Audit, EntryLineHasSortedDetailsAndNullDocument) {
             std::string::npos);
   EXPECT_EQ(e->timestamp, format_audit_timestamp(std::stoll(e->id)));
   struct stat st {};
-  ASSERT_EQ(::stat(p.log().c_str(), &st), 0);
+  ASSERT_EQ(::stat(p.log().string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

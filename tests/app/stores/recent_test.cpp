@@ -38,6 +38,7 @@ std::vector<std::string> paths_of(const RecentList& list) {
 }
 
 TEST(Recent, AddKeepsThirtyNewestAndMovesARepeatToTheFront) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   Profile p;
   for (int i = 0; i < 31; ++i) ASSERT_TRUE(add_recent_file("/f/" + std::to_string(i), "n", p.folders));
   RecentList list = read_recent_manifest(p.local());
@@ -59,7 +60,7 @@ TEST(Recent, AddKeepsThirtyNewestAndMovesARepeatToTheFront) {
   EXPECT_EQ((*upper)[1].path, "/f/10");
 
   struct stat st {};
-  ASSERT_EQ(::stat(p.local().c_str(), &st), 0);
+  ASSERT_EQ(::stat(p.local().string().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 

@@ -25,7 +25,7 @@ struct Profile {
 
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  EXPECT_EQ(::stat(p.string().c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
 
@@ -38,6 +38,7 @@ std::string text_of(const fs::path& p) {
 using test::EnvGuard;
 
 TEST(Settings, FreshProfileGivesDefaultsInPrivateFolderWithoutWriting) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   Profile p;
   EXPECT_EQ(get_app_settings(p.folders), AppSettings{});
   EXPECT_EQ(get_app_settings(p.folders).ocr_engine, "tesseract");
@@ -50,6 +51,7 @@ TEST(Settings, FreshProfileGivesDefaultsInPrivateFolderWithoutWriting) {
 }
 
 TEST(Settings, SaveRoundTripsWithSecretsSealedAndMasked) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   Profile p;
   AppSettings s;
   s.ocr_engine = "azure";
@@ -168,6 +170,7 @@ TEST(Settings, ArgumentsAreReadStrictly) {
 }
 
 TEST(AiSettings, RoundTripMaskAndKeyChoice) {
+  if (!test::linux_only_or_skip("POSIX file modes")) return;
   Profile p;
   AiSettings s;
   s.provider = "gemini";

@@ -1,8 +1,6 @@
 // Files, memory and font folders through platform/system, as the engine
 // relies on them whichever system it was built for.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -102,11 +100,13 @@ TEST(SystemFiles, WriteReadAndTellFilesApart) {
   auto folder = open_for_reading(dir.path());
   ASSERT_TRUE(folder);
   EXPECT_EQ(file_info(folder->get())->kind, FileKind::kFolder);
-  const fs::path fifo = dir.path() / "fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto pipe = open_for_reading(fifo);
-  ASSERT_TRUE(pipe);
-  EXPECT_EQ(file_info(pipe->get())->kind, FileKind::kOther);
+  if (test::linux_only_or_skip("FIFOs")) {
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_TRUE(test::make_fifo(fifo));
+    auto pipe = open_for_reading(fifo);
+    ASSERT_TRUE(pipe);
+    EXPECT_EQ(file_info(pipe->get())->kind, FileKind::kOther);
+  }
 
   auto missing = open_for_reading(dir.path() / "missing.bin");
   ASSERT_FALSE(missing);
@@ -232,20 +232,20 @@ TEST(SystemFontFolders, FollowTheUsersFolders) {
   const std::string saved_home = home ? home : "";
   const char* xdg = std::getenv("XDG_CACHE_HOME");
   const std::string saved_xdg = xdg ? xdg : "";
-  ::setenv("HOME", "/home/someone", 1);
-  ::unsetenv("XDG_CACHE_HOME");
+  test::set_env("HOME", "/home/someone");
+  test::set_env("XDG_CACHE_HOME", nullptr);
   const std::vector<std::string> roots = installed_font_folders();
   EXPECT_EQ(roots, (std::vector<std::string>{"/usr/share/fonts", "/usr/local/share/fonts",
                                              "/home/someone/.local/share/fonts", "/home/someone/.fonts"}));
   EXPECT_EQ(font_index_cache_file(), "/home/someone/.cache/parvela/font-index");
-  ::setenv("XDG_CACHE_HOME", "/var/cache/someone", 1);
+  test::set_env("XDG_CACHE_HOME", "/var/cache/someone");
   EXPECT_EQ(font_index_cache_file(), "/var/cache/someone/parvela/font-index");
-  ::setenv("HOME", "relative", 1);
-  ::unsetenv("XDG_CACHE_HOME");
+  test::set_env("HOME", "relative");
+  test::set_env("XDG_CACHE_HOME", nullptr);
   EXPECT_EQ(installed_font_folders().size(), 2u);
   EXPECT_EQ(font_index_cache_file(), std::nullopt);
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
-  if (xdg) ::setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
+  if (home) test::set_env("HOME", saved_home.c_str());
+  if (xdg) test::set_env("XDG_CACHE_HOME", saved_xdg.c_str());
 }
 
 }  // namespace
