@@ -393,6 +393,21 @@ DocxTextBox line_box(const FlowLine& line, const PageFrame& frame) {
   return box;
 }
 
+// The paragraphs that flow, in their order; turned ones go to `boxes`, a
+// box a line, where they stand.
+std::vector<FlowParagraph> flowing_paragraphs(std::vector<FlowParagraph>& paragraphs, const PageFrame& frame,
+                                              std::vector<DocxTextBox>& boxes) {
+  std::vector<FlowParagraph> flowing;
+  for (FlowParagraph& p : paragraphs) {
+    if (turned(p)) {
+      for (const FlowLine& line : p.lines) boxes.push_back(line_box(line, frame));
+    } else {
+      flowing.push_back(std::move(p));
+    }
+  }
+  return flowing;
+}
+
 // The page's pictures where they are drawn: each image's samples as a PNG
 // in the box its matrix maps the unit square to.
 std::vector<DocxPicture> page_pictures(const std::vector<ContentItem>& items, const PageFrame& frame) {
@@ -837,14 +852,7 @@ std::optional<DocxFlowPage> column_page(const Document& document, std::size_t in
       paragraphs = flow_paragraphs(glyphs, &outside);
     }
   }
-  std::vector<FlowParagraph> flowing;
-  for (FlowParagraph& p : paragraphs) {
-    if (turned(p)) {
-      for (const FlowLine& line : p.lines) page.boxes.push_back(line_box(line, frame));
-    } else {
-      flowing.push_back(std::move(p));
-    }
-  }
+  std::vector<FlowParagraph> flowing = flowing_paragraphs(paragraphs, frame, page.boxes);
   if (!figure_areas.empty()) {
     auto again = docx::find_column_gutter(flowing);
     if (!again) return std::nullopt;
@@ -1000,14 +1008,7 @@ DocxFlowPage flow_page(const Document& document, std::size_t index, const Styled
     area.right = std::max(area.right, table_box->right);
     area.top = std::max(area.top, table_box->top);
   }
-  std::vector<FlowParagraph> flowing;
-  for (FlowParagraph& p : paragraphs) {
-    if (turned(p)) {
-      for (const FlowLine& line : p.lines) page.boxes.push_back(line_box(line, frame));
-    } else {
-      flowing.push_back(std::move(p));
-    }
-  }
+  std::vector<FlowParagraph> flowing = flowing_paragraphs(paragraphs, frame, page.boxes);
   join_side_by_side(flowing, area);
   // The table goes before the first paragraph that starts below its top.
   std::size_t table_at = flowing.size();
