@@ -565,7 +565,7 @@ std::vector<std::string> traced_image_transforms(const std::string& trace) {
 }
 
 TEST(PlacedImagesEndToEnd, InsertListMoveRemoveCheckedOutside) {
-  if (!have_tools({"convert", "qpdf", "pdfimages", "mutool"})) GTEST_SKIP() << "outside tools missing";
+  if (!have_tools({"convert", "qpdf", "pdfimages", "mutool"})) GTEST_SKIP() << "ImageMagick, qpdf, pdfimages or mutool missing";
   test::TempDir dir("images_e2e");
   const auto png_path = dir.path() / "alpha.png";
   ASSERT_EQ(test::run_command("convert -size 40x30 gradient:red-blue -alpha set -channel A -fx 'i/40' +channel "
@@ -619,7 +619,7 @@ TEST(PlacedImagesEndToEnd, InsertListMoveRemoveCheckedOutside) {
 }
 
 TEST(InsertImageEndToEnd, JpegColourSpacesRenderAsTheirColours) {
-  if (!have_tools({"convert", "qpdf", "pdfimages", "pdftoppm"})) GTEST_SKIP() << "outside tools missing";
+  if (!have_tools({"convert", "qpdf", "pdfimages", "pdftoppm"})) GTEST_SKIP() << "ImageMagick, qpdf, pdfimages or pdftoppm missing";
   test::TempDir dir("images_jpeg");
   struct Case {
     const char* convert_args;
@@ -671,7 +671,7 @@ namespace {
 // samples are drawn as they are, and Decode [1 0 1 0 1 0 1 0] turns them
 // back. Both as pdftoppm draws them.
 TEST(DctImageOnPage, AdobeCmykSamplesAreDrawnAsStored) {
-  if (!have_tools({"convert", "pdftoppm"})) GTEST_SKIP() << "outside tools missing";
+  if (!have_tools({"convert", "pdftoppm"})) GTEST_SKIP() << "ImageMagick or pdftoppm missing";
   test::TempDir dir("adobe_cmyk");
   const auto jpg = dir.path() / "in.jpg";
   ASSERT_EQ(test::run_command("convert -size 8x8 xc:red xc:blue +append -colorspace CMYK -quality 100 " +

@@ -1,18 +1,24 @@
 # Sourced by the scripts that run the Windows build under Wine:
 #   . "$PARVELA_SOURCE_DIR/tests/tools/lib/wine.sh"
 # Exits 77 (Skipped, with the reason) when Wine or the Windows build is
-# missing. Otherwise sets $win_build (the cross build, PARVELA_WINDOWS_BUILD
-# or build-win beside the tree), the Wine environment the programs need
-# (their DLL folders on WINEPATH, one prefix kept outside the clone), and
-# winpath, which turns a Linux path into the one the programs see.
+# missing, or when scripts/test could not make the build (it says why in
+# PARVELA_WINDOWS_SKIP). Otherwise sets $win_build (the cross build,
+# PARVELA_WINDOWS_BUILD or build-win beside the tree), the Wine
+# environment the programs need (their DLL folders on WINEPATH, one prefix
+# kept outside the clone), and winpath, which turns a Linux path into the
+# one the programs see.
 wine_root="${PARVELA_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)}"
 win_build="${PARVELA_WINDOWS_BUILD:-$wine_root/build-win}"
+if [ -n "${PARVELA_WINDOWS_SKIP:-}" ]; then
+  echo "skipped: $PARVELA_WINDOWS_SKIP"
+  exit 77
+fi
 if ! command -v wine >/dev/null 2>&1 || ! command -v wineserver >/dev/null 2>&1; then
-  echo "Skipped: wine not installed (scripts/setup installs it)"
+  echo "skipped: wine not installed (scripts/setup installs it)"
   exit 77
 fi
 if [ ! -f "$win_build/CMakeCache.txt" ]; then
-  echo "Skipped: no Windows build at $win_build (scripts/test makes it)"
+  echo "skipped: no Windows build at $win_build (scripts/test makes it)"
   exit 77
 fi
 export WINEDEBUG=-all

@@ -1,0 +1,37 @@
+# Sourced after lib/wine.sh by the scripts that run one of the Windows
+# build's test programs under Wine.
+#   wine_gtest PROGRAM [GTEST_FILTER]
+# Runs tests/PROGRAM.exe of the Windows build with the environment the Linux
+# run gives its tests, prints the counts, every failure, and every skipped
+# test with its reason, and returns 0 only when the program finished, none
+# failed and each skip says why. The whole output stays in
+# $win_build/tests/PROGRAM.wine.log.
+wine_gtest() {
+  local program="$1" filter="${2:-*}" exe log rc
+  exe="$win_build/tests/$program.exe"
+  log="$win_build/tests/$program.wine.log"
+  [ -f "$exe" ] || { echo "FAIL: $exe was not built"; return 1; }
+  PARVELA_SOURCE_DIR="$(winpath "$wine_root")" PARVELA_BINARY_DIR="$(winpath "$win_build")" \
+    PARVELA_CORPUS_DIR="${PARVELA_CORPUS_DIR:+$(winpath "$PARVELA_CORPUS_DIR")}" \
+    timeout 1500 wine "$exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' >"$log"
+  rc=${PIPESTATUS[0]}
+  awk -v rc="$rc" -v logfile="$log" '
+    /^\[ RUN      \] / { name = $4; reason = ""; in_skip = 0; next }
+    /: Skipped$/ { in_skip = 1; next }
+    in_skip && /^\[  SKIPPED \] / { in_skip = 0 }
+    in_skip { reason = reason (reason == "" ? "" : " ") $0; next }
+    /^\[  SKIPPED \] [A-Za-z_0-9]+\.[A-Za-z_0-9\/]+ \(/ {
+      skipped++; if (reason == "") unexplained++
+      lines[++n] = "  skipped: " $4 ": " (reason == "" ? "no reason given" : reason); next }
+    /^\[  FAILED  \] [A-Za-z_0-9]+\.[A-Za-z_0-9\/]+ \(/ { failed++; fails[++f] = "  FAILED " $4; next }
+    /^\[       OK \] / { passed++; next }
+    /^\[  PASSED  \] / { finished = 1 }
+    END {
+      printf "%d passed, %d failed, %d skipped (exit %d; log %s)\n", passed, failed, skipped, rc, logfile
+      for (i = 1; i <= f; i++) print fails[i]
+      for (i = 1; i <= n; i++) print lines[i]
+      if (!finished) { print "FAIL: the program did not finish"; exit 1 }
+      if (unexplained) { printf "FAIL: %d skipped tests give no reason\n", unexplained; exit 1 }
+      if (failed || rc != 0) exit 1
+    }' "$log"
+}
