@@ -19,24 +19,3 @@ add_link_options(-static)
 # OpenSSL's static libraries need a few Windows libraries of their own,
 # which FindOpenSSL adds when told.
 set(OPENSSL_USE_STATIC_LIBS TRUE)
-
-# A program whose entry is wmain, the wide command line (the entry helper
-# in platform/system), is linked with -municode so that the C runtime calls
-# wmain instead of main.
-set(PARVELA_WINDOWS_WMAIN OFF)
-file(GLOB _parvela_entry_files ${PROJECT_SOURCE_DIR}/platform/system/*.h
-     ${PROJECT_SOURCE_DIR}/platform/system/*_win.cpp)
-foreach(_file IN LISTS _parvela_entry_files)
-  file(STRINGS "${_file}" _wmain REGEX "int[ \t]+wmain[ \t]*\\(")
-  if(_wmain)
-    set(PARVELA_WINDOWS_WMAIN ON)
-  endif()
-endforeach()
-
-# parvela_windows_program(TARGET): the link flags of a program whose entry
-# goes through the entry helper.
-function(parvela_windows_program target)
-  if(PARVELA_WINDOWS_WMAIN)
-    target_link_options(${target} PRIVATE -municode)
-  endif()
-endfunction()
