@@ -158,6 +158,11 @@ while IFS= read -r name; do
   fi
 done < "$dir/linux/lines-png.txt"
 echo "png: $png_same of $png_total page images byte-identical"
+# Each batch writes into a folder of its own beside the inputs and removes it.
+for side in linux windows; do
+  left=$(cd "$dir/$side" && ls -d .parvela-batch-* 2>/dev/null || true)
+  [ -z "$left" ] || fail "$side: the batches left $left"
+done
 [ "$png_total" -gt 0 ] || fail "no PNG written"
 if [ -s "$dir/png-differ.tsv" ]; then
   if command -v pdftoppm >/dev/null && "$py" -c 'import PIL' 2>/dev/null; then
@@ -167,6 +172,34 @@ if [ -s "$dir/png-differ.tsv" ]; then
   else
     fail "$(wc -l < "$dir/png-differ.tsv") page images differ, and pdftoppm or python3-pil is missing to measure them"
   fi
+fi
+
+# ---- Windows paths ---------------------------------------------------------------
+# Inputs named by drive paths, in a folder with a space, one of them with
+# letters outside Latin-1, away from the working folder: the files are
+# written beside them, the same as the Linux ones of the same sources, and
+# each line names its file under the folder as given.
+src=()
+for f in "${inputs[@]}"; do [ -s "$dir/linux/${f%.pdf}.docx" ] && src+=("$f"); done
+if [ "${#src[@]}" -ge 2 ]; then
+  far="$dir/windows/far away"
+  mkdir -p "$far" "$dir/windows/cwd"
+  names=("plain.pdf" "résumé-тест.pdf")
+  for k in 0 1; do cp "$corpus/${src[k]}" "$far/${names[k]}"; done
+  status=0
+  (cd "$dir/windows/cwd" && "${win_env[@]}" wine "$win_bin" --batch-convert --to docx \
+    "$(winpath "$far/${names[0]}")" "$(winpath "$far/${names[1]}")" > "$dir/far.raw" 2> "$dir/far-err.txt") || status=$?
+  [ "$status" = 0 ] || fail "--to docx on drive paths: status $status: $(tail -3 "$dir/far-err.txt")"
+  printf '%s\n' "$(winpath "$far/plain.docx")" "$(winpath "$far/résumé-тест.docx")" > "$dir/far-expected.txt"
+  tr -d '\r' < "$dir/far.raw" | cmp -s - "$dir/far-expected.txt" ||
+    fail "--to docx on drive paths printed '$(cat "$dir/far.raw")', expected '$(cat "$dir/far-expected.txt")'"
+  for k in 0 1; do
+    cmp -s "$far/${names[k]%.pdf}.docx" "$dir/linux/${src[k]%.pdf}.docx" ||
+      fail "--to docx on the drive path of ${names[k]} differs from the Linux ${src[k]%.pdf}.docx"
+  done
+  [ -z "$(ls -A "$dir/windows/cwd")" ] || fail "--to docx on drive paths wrote into the working folder: $(ls -A "$dir/windows/cwd")"
+  [ "$(ls -A "$far" | wc -l)" = 4 ] || fail "--to docx on drive paths left in their folder: $(ls -A "$far")"
+  echo "drive paths: 2 files written beside their inputs, the same as the Linux ones"
 fi
 
 # ---- OCR -------------------------------------------------------------------------
