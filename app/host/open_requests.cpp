@@ -27,16 +27,17 @@ void emit_request(Shell* handle, const FileOpenRequest& request) {
   handle->emit(kFileOpenRequestEvent, std::move(*payload));
 }
 
-// Joins a relative path to the launch's folder. Only "." parts are dropped:
-// resolving ".." by text would be wrong when the folder is reached through
-// a symbolic link, and the file system resolves it correctly as it stands.
-// On Windows a path rooted without a drive (\dir\x.pdf) is taken on the
-// folder's drive, and the result has the system's separators; a full path
-// (a drive's, a server's share) or a device's stays as it is.
+// Whether the path names its file from any working folder: an absolute
+// path (on Windows a drive's or a server share's) or a device's.
 bool is_full_path(std::string_view path) {
   return platform::path_form(path, platform::host_path_flavour()) != platform::PathForm::kRelative;
 }
 
+// Joins a relative path to the launch's folder. Only "." parts are dropped:
+// resolving ".." by text would be wrong when the folder is reached through
+// a symbolic link, and the file system resolves it correctly as it stands.
+// On Windows a path rooted without a drive (\dir\x.pdf) is taken on the
+// folder's drive, and the result has the system's separators.
 std::string absolute_in(const std::filesystem::path& folder, const std::string& path) {
   if (is_full_path(path)) return path;
   const std::filesystem::path p = platform::path_from_utf8(path);
