@@ -10,6 +10,7 @@
 #include "app/records/records.h"
 #include "engine/syntax/log.h"
 #include "platform/system/files.h"
+#include "platform/system/path_rules.h"
 
 namespace parvela::app {
 
@@ -26,18 +27,26 @@ void emit_request(Shell* handle, const FileOpenRequest& request) {
   handle->emit(kFileOpenRequestEvent, std::move(*payload));
 }
 
+// Whether the path names its file from any working folder: an absolute
+// path (on Windows a drive's or a server share's) or a device's.
+bool is_full_path(std::string_view path) {
+  return platform::path_form(path, platform::host_path_flavour()) != platform::PathForm::kRelative;
+}
+
 // Joins a relative path to the launch's folder. Only "." parts are dropped:
 // resolving ".." by text would be wrong when the folder is reached through
 // a symbolic link, and the file system resolves it correctly as it stands.
+// On Windows a path rooted without a drive (\dir\x.pdf) is taken on the
+// folder's drive, and the result has the system's separators.
 std::string absolute_in(const std::filesystem::path& folder, const std::string& path) {
+  if (is_full_path(path)) return path;
   const std::filesystem::path p = platform::path_from_utf8(path);
-  if (p.is_absolute()) return path;
   std::filesystem::path out = folder;
   for (const auto& part : p) {
     if (part == ".") continue;
     out /= part;
   }
-  return platform::utf8_path(out);
+  return platform::utf8_path(out.make_preferred());
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ void deliver_open_request(AppState& state, const FileOpenRequest& request, std::
 std::optional<FileOpenRequest> parse_launch_args(std::span<const std::string> args,
                                                  const std::filesystem::path& folder) {
   auto request = parse_open_args(args);
-  if (request && folder.is_absolute()) {
+  if (request && is_full_path(platform::utf8_path(folder))) {
     for (std::string& path : request->paths) path = absolute_in(folder, path);
   }
   return request;

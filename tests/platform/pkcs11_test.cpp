@@ -89,10 +89,13 @@ TEST(Pkcs11Policy, OnlyKnownOrPickedFilesThatOthersCannotChange) {
   ASSERT_TRUE(ops.call("shell:open_dialog", "{}", "main", true).ok);
   EXPECT_EQ(module_refusal(library), std::nullopt);
 
-  // ... unless someone else may write it.
-  ::chmod(library.c_str(), 0666);
-  EXPECT_EQ(module_refusal(library), "PKCS#11 module not allowed: " + library);
-  ::chmod(library.c_str(), 0644);
+  // ... unless someone else may write it (on Windows the folder's access
+  // list says who may, which this test does not change).
+  if (test::linux_only_or_skip("POSIX file modes")) {
+    ::chmod(library.c_str(), 0666);
+    EXPECT_EQ(module_refusal(library), "PKCS#11 module not allowed: " + library);
+    ::chmod(library.c_str(), 0644);
+  }
 
   // A folder is never a module.
   note_picked_file(dir.path().string());

@@ -103,6 +103,8 @@ bool folder_is_empty(const fs::path& p) { return fs::is_empty(p); }
 TEST(Printing, RefusalsComeBeforeAnyJobFolderAndFailuresLeaveNone) {
   test::TempDir tmp("print-jobs");
   test::EnvGuard tmpdir("TMPDIR", tmp.path().c_str());
+  // Where Windows takes its temporary folder from.
+  test::EnvGuard windows_tmp("TMP", tmp.path());
   // A CUPS server that is not there: the print step and the fallback fail.
   test::EnvGuard server("CUPS_SERVER", "127.0.0.1:9");
   PrintJobOptions options;
@@ -121,9 +123,12 @@ TEST(Printing, RefusalsComeBeforeAnyJobFolderAndFailuresLeaveNone) {
   options.page_indices = {1};
   auto failed = print_worker(slot_with(2), options);
   ASSERT_FALSE(failed.has_value());
+  // The code is the print system's: the IPP status client-error-not-found
+  // (0x0406) of CUPS, or Windows' ERROR_INVALID_PRINTER_NAME.
+  const int no_such_printer = test::running_on_linux() ? 1030 : 1801;
   EXPECT_EQ(failed.error().message,
             "Print failed: Printer 'Nowhere' is not available. (system fallback also failed: System printto failed "
-            "(code 1030))");
+            "(code " + std::to_string(no_such_printer) + "))");
   EXPECT_TRUE(folder_is_empty(tmp.path()));
 
   // Printing allowed, copying (0x10) not: no PDF of the chosen pages is made

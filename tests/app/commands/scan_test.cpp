@@ -184,9 +184,21 @@ TEST(ScanCommands, ImportBuildsOnePagePerImageOrNothing) {
 TEST(ScanCommands, TheScanFolderIsPrivate) {
   test::TempDir tmp("scan-tmp");
   test::EnvGuard guard("TMPDIR", tmp.path().c_str());
+  // Where Windows takes its temporary folder from.
+  test::EnvGuard windows_guard("TMP", tmp.path());
   const fs::path folder = scan_temp_dir();
   EXPECT_EQ(folder.parent_path(), tmp.path());
   ASSERT_TRUE(fs::is_directory(folder));
+  if (!test::linux_only_or_skip("POSIX file modes and symbolic links")) {
+    // What Windows can be shown here: a file in the folder's place.
+    fs::remove(folder);
+    test::write_file(folder, "not a folder");
+    auto open = platform::private_scan_folder();
+    ASSERT_FALSE(open.has_value());
+    EXPECT_NE(open.error().text.find("not a folder private to this user"), std::string::npos);
+    EXPECT_EQ(open.error().kind, platform::FailureKind::kPermission);
+    return;
+  }
   EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 
   // A folder others can write to, or a link put in its place, is refused.

@@ -121,7 +121,9 @@ struct Store {
 
 TEST(SignatureStore, SaveListLoadRenameDelete) {
   Store s;
-  EXPECT_EQ(fs::status(s.folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  if (test::linux_only_or_skip("POSIX file modes")) {
+    EXPECT_EQ(fs::status(s.folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
   EXPECT_TRUE(list_saved_signatures(s.folder)->empty());
   const std::string png = b64({0x89, 'P', 'N', 'G', 1, 2, 3});
   auto first = save_signature_image(s.folder, "Mine", png, 10, 5, 1000);

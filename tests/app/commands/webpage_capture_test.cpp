@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 TEST(WebpageCapture, TargetsFromWhatTheUserTyped) {
   test::TempDir dir("capture-targets");
   test::write_file(dir.path() / "my page#1.html", "<p>hi</p>");
+  // The folder as a URL's path: "/" separators, and on Windows a slash
+  // before the drive (file:///C:/...).
+  std::string url_folder = dir.path().generic_string();
+  if (!url_folder.starts_with('/')) url_folder = "/" + url_folder;
   struct Case {
     std::string typed;
     std::string target;  // empty: refused with `error`
@@ -28,7 +32,7 @@ TEST(WebpageCapture, TargetsFromWhatTheUserTyped) {
       {"  a.b  ", "https://a.b", ""},
       {"HTTPS://Example.com/X", "HTTPS://Example.com/X", ""},
       {"file:///tmp/x.html", "file:///tmp/x.html", ""},
-      {(dir.path() / "my page#1.html").string(), "file://" + dir.path().string() + "/my%20page%231.html", ""},
+      {(dir.path() / "my page#1.html").string(), "file://" + url_folder + "/my%20page%231.html", ""},
       {"   ", "", "Enter a webpage URL."},
       {"localhost", "", "URL must start with http:// or https:// (or be a local .html file)."},
       {"two words.com", "", "URL must start with http:// or https:// (or be a local .html file)."},
@@ -98,6 +102,7 @@ class Capture : public ::testing::Test {
 };
 
 TEST_F(Capture, DefaultFolderNamesMovesTheEarlierFolderAndCleansUp) {
+  if (!test::linux_only_or_skip("shell-script stand-in browsers")) return;
   fs::create_directories(dir_.path() / "Documents" / "Tamsel" / "Webpages");
   test::write_file(dir_.path() / "Documents" / "Tamsel" / "Webpages" / "old.pdf", "old");
   const auto good = browser("good", "mkdir -p \"$profile/Default\" && echo cookie > \"$profile/Default/Cookies\"\n"
@@ -142,15 +147,18 @@ TEST_F(Capture, FailuresKeepTheOldOutputAndLeaveNoProfile) {
       {"hangs", "sleep 30 & sleep 30\n", "Webpage capture failed: the browser did not finish within 1 seconds",
        std::chrono::seconds(1)},
   };
-  for (const Case& c : cases) {
-    const auto started = std::chrono::steady_clock::now();
-    auto done = capture_webpage_pdf("https://a.b/", target.string(), setup(browser(c.name, c.body), c.limit));
-    ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error().message, c.error) << c.name;
-    // Never held up for the 30 s of a hung browser and its helper.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << c.name;
-    EXPECT_EQ(test::read_file(target), test::to_bytes("the old capture")) << c.name;
-    EXPECT_TRUE(temp_is_empty()) << c.name << ": a profile folder stayed behind";
+  // The stand-ins are shell scripts, which only Linux runs as programs.
+  if (test::linux_only_or_skip("shell-script stand-in browsers")) {
+    for (const Case& c : cases) {
+      const auto started = std::chrono::steady_clock::now();
+      auto done = capture_webpage_pdf("https://a.b/", target.string(), setup(browser(c.name, c.body), c.limit));
+      ASSERT_FALSE(done) << c.name;
+      EXPECT_EQ(done.error().message, c.error) << c.name;
+      // Never held up for the 30 s of a hung browser and its helper.
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25)) << c.name;
+      EXPECT_EQ(test::read_file(target), test::to_bytes("the old capture")) << c.name;
+      EXPECT_TRUE(temp_is_empty()) << c.name << ": a profile folder stayed behind";
+    }
   }
   auto none = capture_webpage_pdf("https://a.b/", target.string(), CaptureSetup{{"chromium"}, std::chrono::seconds(1)});
   ASSERT_FALSE(none);
@@ -164,7 +172,10 @@ TEST(Browsers, KnownPlacesAreAbsoluteAndTheFirstExecutableWins) {
   const fs::path plain = dir.path() / "plain";
   test::write_file(plain, "#!/bin/sh\n");
   ::chmod(plain.string().c_str(), 0644);
-  const fs::path runnable = write_browser(dir.path(), "runnable", "exit 0\n");
+  // Windows runs a program by its name, not by a mode bit.
+  const fs::path runnable =
+      test::running_on_linux() ? write_browser(dir.path(), "runnable", "exit 0\n") : dir.path() / "runnable.exe";
+  if (!test::running_on_linux()) test::write_file(runnable, "MZ");
   EXPECT_EQ(platform::find_browser({"runnable", dir.path(), plain, runnable}), runnable);
   EXPECT_EQ(platform::find_browser({plain}), std::nullopt);
 }

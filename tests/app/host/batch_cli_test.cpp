@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_probe.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -29,6 +30,15 @@ std::string drain(std::FILE* f) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   return text;
+}
+
+// The system's words for a file that is not there, which the batch line
+// gives as they are: Linux's C library's, or Windows' own message.
+std::string missing_file_text(const fs::path& missing) {
+  if (test::running_on_linux()) return "No such file or directory";
+  auto probe = platform::probe_file(missing);
+  EXPECT_FALSE(probe.has_value());
+  return probe ? std::string() : probe.error().message();
 }
 
 BatchRun batch(std::vector<std::string> args) {
@@ -73,6 +83,7 @@ TEST(BatchCli, BadCommandLinesFailWithOneLine) {
   const std::string pdf = (dir.path() / "a.pdf").string();
   test::write_file(pdf, small_pdf());
   const std::string missing = (dir.path() / "missing.pdf").string();
+  const std::string not_found = "batch-convert error: " + missing_file_text(missing) + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -89,8 +100,8 @@ TEST(BatchCli, BadCommandLinesFailWithOneLine) {
       {{"--batch-convert", "--to", "PNG", pdf}, "batch-convert error: Unsupported --to format: PNG\n"},
       {{"--batch-convert", "--to", "pdf", pdf}, "batch-convert error: Unsupported --to format: pdf\n"},
       // The target is judged once the first input is open.
-      {{"--batch-convert", "--to", "PNG", missing}, "batch-convert error: No such file or directory\n"},
-      {{"--batch-convert", "-v"}, "batch-convert error: No such file or directory\n"},
+      {{"--batch-convert", "--to", "PNG", missing}, not_found},
+      {{"--batch-convert", "-v"}, not_found},
       {{"--batch-convert", dir.path().string()}, "batch-convert error: Not a regular file\n"},
   };
   for (const Case& c : cases) {
@@ -111,7 +122,7 @@ TEST(BatchCli, BadCommandLinesFailWithOneLine) {
   const BatchRun r = batch({"--batch-convert", "--to", "png", text});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("batch-convert error: ")) << r.err;
-  EXPECT_NE(r.err, "batch-convert error: No such file or directory\n");
+  EXPECT_NE(r.err, not_found);
 }
 
 TEST(BatchCli, AFailureStopsTheBatchAndKeepsWhatWasWritten) {
@@ -125,7 +136,7 @@ TEST(BatchCli, AFailureStopsTheBatchAndKeepsWhatWasWritten) {
                        third.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, (dir.path() / "first.png").string() + "\n");
-  EXPECT_EQ(r.err, "batch-convert error: No such file or directory\n");
+  EXPECT_EQ(r.err, "batch-convert error: " + missing_file_text(dir.path() / "gone.pdf") + "\n");
   EXPECT_TRUE(fs::exists(dir.path() / "first.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "scan.final.png"));
 

@@ -189,6 +189,8 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
   test::write_file(d / "a.pdf", "x");
   test::write_file(d / "b.pdf", "x");
   const std::string folder = d.string();
+  // An entry's full path, with the system's separator.
+  auto in = [&](std::string_view name) { return (d / name).string(); };
   DialogRequest open_one;
   DialogRequest open_many;
   open_many.multiple = true;
@@ -202,11 +204,11 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
     std::vector<std::string> names;
     std::string answer;  // JSON, or "!" and the start of the error
   } cases[] = {
-      {&open_one, folder, {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&open_one, folder, {"a.pdf"}, json::Value(in("a.pdf")).dump()},
       {&open_many,
        folder,
        {"a.pdf", "b.pdf", "a.pdf"},
-       json::Value::array({folder + "/a.pdf", folder + "/b.pdf"}).dump()},
+       json::Value::array({in("a.pdf"), in("b.pdf")}).dump()},
       {&open_one, folder, {"a.pdf", "b.pdf"}, "!Choose one file"},
       {&open_one, folder, {}, "!Choose a file"},
       {&open_one, folder, {"../a.pdf"}, "!Not a file name"},
@@ -214,12 +216,12 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
       {&open_one, folder, {"sub"}, "!Not a file: sub"},
       {&open_one, folder, {"c.pdf"}, "!Not found: c.pdf"},
       {&open_one, "relative", {"a.pdf"}, "!Not an absolute path"},
-      {&open_one, folder + "/sub/..", {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&open_one, folder + "/sub/..", {"a.pdf"}, json::Value(in("a.pdf")).dump()},
       {&pick_folder, folder, {}, json::Value(folder).dump()},
-      {&pick_folder, folder, {"sub"}, json::Value(folder + "/sub").dump()},
+      {&pick_folder, folder, {"sub"}, json::Value(in("sub")).dump()},
       {&pick_folder, folder, {"a.pdf"}, "!Not a folder: a.pdf"},
-      {&save, folder, {"new.pdf"}, json::Value(folder + "/new.pdf").dump()},
-      {&save, folder, {"a.pdf"}, json::Value(folder + "/a.pdf").dump()},
+      {&save, folder, {"new.pdf"}, json::Value(in("new.pdf")).dump()},
+      {&save, folder, {"a.pdf"}, json::Value(in("a.pdf")).dump()},
       {&save, folder, {"sub"}, "!sub is a folder"},
       {&save, folder, {"x/y.pdf"}, "!Not a file name"},
       {&save, folder, {}, "!Type one file name"},
@@ -291,7 +293,7 @@ TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
   auto picked =
       dialogs.answer(json::Value::object({{"id", id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}}));
   ASSERT_TRUE(picked.ok) << picked.text;
-  EXPECT_EQ(first.get(), folder + "/a.pdf");
+  EXPECT_EQ(first.get(), (fs::path(folder) / "a.pdf").string());
   // Once answered the dialog is closed for the page too.
   EXPECT_FALSE(dialogs.list(json::Value::object({{"id", id}, {"path", folder}})).ok);
   EXPECT_FALSE(dialogs.answer(json::Value::object({{"id", id}, {"cancel", true}})).ok);
@@ -319,7 +321,7 @@ TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
           .answer(json::Value::object(
               {{"id", save_id}, {"folder", folder}, {"names", json::Value::array({"a.pdf"})}, {"replace", true}}))
           .ok);
-  EXPECT_EQ(saved.get(), folder + "/a.pdf");
+  EXPECT_EQ(saved.get(), (fs::path(folder) / "a.pdf").string());
 
   // Stopping ends a waiting dialog, and later ones never wait.
   auto fourth = std::async(std::launch::async, [&] { return dialogs.ask(request); });

@@ -47,7 +47,7 @@ TEST(CommandCaller, AnswersAsTheTableDoesAndHandsOnTheEventsBeforeTheAnswer) {
                                             {"outputDir", json::Value(nullptr)}}));
   ASSERT_TRUE(done.ok) << done.text;
   const std::string output = (dir.path() / "one.txt").string();
-  EXPECT_EQ(done.text, R"({"succeeded":1,"failed":0,"outputs":[")" + output + R"("],"errors":[]})");
+  EXPECT_EQ(done.text, R"({"succeeded":1,"failed":0,"outputs":[)" + json::Value(output).dump() + R"(],"errors":[]})");
   EXPECT_TRUE(fs::exists(output));
   std::lock_guard lock(mutex);
   ASSERT_EQ(events.size(), 2u);

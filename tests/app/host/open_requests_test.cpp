@@ -9,6 +9,7 @@
 
 #include "app/commands/state.h"
 #include "app/host/open_requests.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::app {
 namespace {
@@ -101,28 +102,52 @@ TEST(OpenRequests, EachDeliveryIsStoredAndAnnouncedTwice) {
   EXPECT_EQ(count(all, second_event), 2);
 }
 
+// A launch's working folder, and the full paths of its arguments there,
+// as each system writes them: on Windows a path rooted without a drive is
+// on the folder's drive, and a path with a drive stays as it is.
+struct LaunchFolder {
+  std::string folder;
+  std::vector<std::string> paths;
+};
+
+LaunchFolder launch_folder() {
+  if (test::running_on_linux()) {
+    return {"/home/user/docs",
+            {"/home/user/docs/report.pdf", "/home/user/docs/sub/x.pdf", "/abs/y.pdf", "/home/user/docs/../up.pdf"}};
+  }
+  return {"C:\\Users\\user\\docs",
+          {"C:\\Users\\user\\docs\\report.pdf", "C:\\Users\\user\\docs\\sub\\x.pdf", "C:\\abs\\y.pdf",
+           "C:\\Users\\user\\docs\\..\\up.pdf"}};
+}
+
 // The first launch's own files are taken in its working folder too, so that
 // `parvela report.pdf` opens the file the terminal names.
 TEST(OpenRequests, TheStartingLaunchGivesAbsolutePathsInItsFolder) {
+  const LaunchFolder launch = launch_folder();
   const std::vector<std::string> args = {"report.pdf", "/abs/y.pdf"};
-  auto request = parse_launch_args(args, "/home/user/docs");
+  auto request = parse_launch_args(args, launch.folder);
   ASSERT_TRUE(request);
-  EXPECT_EQ(request->paths, (std::vector<std::string>{"/home/user/docs/report.pdf", "/abs/y.pdf"}));
+  EXPECT_EQ(request->paths, (std::vector<std::string>{launch.paths[0], launch.paths[2]}));
   // Without a usable folder the paths stay as given.
   EXPECT_EQ(parse_launch_args(args, "")->paths, args);
+  if (!test::running_on_linux()) {
+    // Full paths stay as they are, whatever their drive or server.
+    const std::vector<std::string> full = {"D:\\x.pdf", "\\\\server\\share\\y.pdf", "C:/mixed/z.pdf"};
+    EXPECT_EQ(parse_launch_args(full, launch.folder)->paths, full);
+  }
 }
 
 TEST(OpenRequests, ALaterLaunchGivesAbsolutePathsInItsOwnFolder) {
   AppState state;
   auto shell = std::make_shared<RecordingShell>();
   set_app_handle(state, shell);
+  const LaunchFolder launch = launch_folder();
   on_second_instance(state, {"/usr/bin/parvela", "report.pdf", "./sub/x.pdf", "--convert", "/abs/y.pdf", "../up.pdf"},
-                     "/home/user/docs");
+                     launch.folder);
   const auto request = stored(state);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->action, "convert");
-  const std::vector<std::string> want = {"/home/user/docs/report.pdf", "/home/user/docs/sub/x.pdf", "/abs/y.pdf",
-                                         "/home/user/docs/../up.pdf"};
+  const std::vector<std::string> want = launch.paths;
   EXPECT_EQ(request->paths, want);
   ASSERT_GE(shell->wait_for(1).size(), 1u);
 

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <ios>
 
+#include "tests/support/test_support.h"
+
 namespace parvela::app {
 namespace {
 
@@ -25,17 +27,32 @@ TEST(CommandError, JsonFormCarriesTheCodeNameAndTheTextAsItIs) {
 // One mapping from a system error number to a code, for a failed system call
 // of the stores and for an engine I/O error alike.
 TEST(SystemErrorKinds, TheErrorNumberGivesTheCode) {
-  const std::pair<int, ErrorCode> cases[] = {{ENOENT, ErrorCode::kNotFound},   {ENOTDIR, ErrorCode::kNotFound},
-                                             {EACCES, ErrorCode::kPermission}, {EPERM, ErrorCode::kPermission},
-                                             {ENOSPC, ErrorCode::kIo},         {EISDIR, ErrorCode::kIo}};
-  for (const auto& [number, code] : cases) {
+  // The system category holds the system's own numbers: errno values on
+  // Linux, Windows' error codes there (0: none names the condition).
+  struct Case {
+    int number;
+    int windows;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {ENOENT, 2, ErrorCode::kNotFound},    // ERROR_FILE_NOT_FOUND
+      {ENOTDIR, 3, ErrorCode::kNotFound},   // ERROR_PATH_NOT_FOUND
+      {EACCES, 5, ErrorCode::kPermission},  // ERROR_ACCESS_DENIED
+      {EPERM, 0, ErrorCode::kPermission},
+      {ENOSPC, 112, ErrorCode::kIo},  // ERROR_DISK_FULL
+      {EISDIR, 0, ErrorCode::kIo},
+  };
+  for (const auto& [number, windows, code] : cases) {
     SCOPED_TRACE(number);
     EXPECT_EQ(os_error_code(number), code);
-    for (const std::error_category* category : {&std::generic_category(), &std::system_category()}) {
-      const CommandError e = system_error(std::error_code(number, *category), "words");
-      EXPECT_EQ(e.code, code);
-      EXPECT_EQ(e.message, "words");
-    }
+    const CommandError e = system_error(std::error_code(number, std::generic_category()), "words");
+    EXPECT_EQ(e.code, code);
+    EXPECT_EQ(e.message, "words");
+    const int system_number = test::running_on_linux() ? number : windows;
+    if (system_number == 0) continue;
+    const CommandError s = system_error(std::error_code(system_number, std::system_category()), "words");
+    EXPECT_EQ(s.code, code);
+    EXPECT_EQ(s.message, "words");
   }
   // A file changed under its reader, by the number the file calls give it.
   const int changed = parvela::platform::file_changed_error_number();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/records/json_value.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::app {
@@ -83,8 +84,8 @@ TEST(DmsListing, WalksTwoLevelsNewestFirst) {
   const auto twice = list_dms_pdfs(settings, 80);
   ASSERT_EQ(twice.size(), 2u);
   EXPECT_EQ(*to_json(std::vector<DmsFileEntry>{twice[0]}),
-            R"([{"path":")" + (b / "b.pdf").string() + R"(","name":"b.pdf","folder":")" + b.string() +
-                R"(","modified":1704164650,"size_bytes":3}])");
+            R"([{"path":)" + json::Value((b / "b.pdf").string()).dump() + R"(,"name":"b.pdf","folder":)" +
+                json::Value(b.string()).dump() + R"(,"modified":1704164650,"size_bytes":3}])");
 }
 
 }  // namespace

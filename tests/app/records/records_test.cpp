@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "app/records/json.h"
+#include "platform/system/files.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::app {
@@ -147,7 +149,17 @@ TEST(Records, FileNamesThatAreNotUtf8StillGiveValidJson) {
   const std::string path = "/data/r\xE9sum\xE9.pdf";  // Latin-1 bytes
   const std::string text = compact(SaveResult{path, false, 0});
   EXPECT_EQ(text, "{\"path\":\"/data/r\xEF\xBF\xBDsum\xEF\xBF\xBD.pdf\",\"cloud_pending\":false,\"redactions_applied\":0}");
-  EXPECT_EQ(batch_file_label(path), path);
+  if (test::running_on_linux()) {
+    // A name of bytes that are no UTF-8 is labelled by the whole path.
+    EXPECT_EQ(batch_file_label(path), path);
+  } else {
+    // Windows names are UTF-16: the bytes name the file the system reads
+    // them as, and that name is the label.
+    const std::string label = batch_file_label(path);
+    EXPECT_EQ(label, platform::utf8_path(platform::path_from_utf8(path).filename()));
+    EXPECT_EQ(json::to_valid_utf8(label), label);
+    EXPECT_TRUE(label.ends_with(".pdf") && label.find('/') == std::string::npos) << label;
+  }
   EXPECT_EQ(batch_file_label("/in/a b.pdf"), "a b.pdf");
   EXPECT_EQ(batch_file_label("/"), "/");
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/json_value.h"
 #include "app/records/records.h"
 #include "app/services/ocr_runtime.h"
 #include "engine/crypto/crypto.h"
@@ -90,8 +91,8 @@ TEST(PaddlePack, StatusNamesTheMissingFilesInOrder) {
   test::write_file(dir.path() / "dict.txt", "a\n");
   s = paddle_ocr_status(dir.path());
   EXPECT_TRUE(s.installed);
-  EXPECT_EQ(paddle_ocr_status_json(s), R"({"installed":true,"models_dir":")" + dir.path().string() +
-                                           R"(","missing":[],"message":"Paddle OCR engine pack is installed."})");
+  EXPECT_EQ(paddle_ocr_status_json(s), R"({"installed":true,"models_dir":)" + json::Value(dir.path().string()).dump() +
+                                           R"(,"missing":[],"message":"Paddle OCR engine pack is installed."})");
 }
 
 TEST(PaddlePack, DownloadFallsBackPerFileAndReportsFourEvents) {

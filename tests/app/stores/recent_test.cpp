@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system/files.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::app {
@@ -22,7 +23,7 @@ struct Profile {
   void enable_sync(const fs::path& base) const {
     AppSettings s;
     s.sync_enabled = true;
-    s.sync_folder = base.string();
+    s.sync_folder = platform::utf8_path(base);
     ASSERT_TRUE(save_app_settings(s, folders));
   }
 };
@@ -134,7 +135,7 @@ TEST(Recent, LocalListIsKeptWhenTheSyncCopyCannotBeWritten) {
 
 TEST(Recent, BlankSyncFolderMeansNoSync) {
   Profile p;
-  p.enable_sync("  \t\u3000");
+  p.enable_sync(platform::path_from_utf8("  \t\u3000"));
   auto r = sync_recent_now(p.folders);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, kSyncDisabled);

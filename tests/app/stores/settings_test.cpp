@@ -130,6 +130,13 @@ TEST(Settings, PlainSecretIsReadAndUnopenableSecretReadsEmpty) {
   settings_dir(p.folders);
   auto sealed_elsewhere = platform::protect_secret("other-user", p.dir.path() / "other");
   ASSERT_TRUE(sealed_elsewhere);
+  if (!test::running_on_linux()) {
+    // Windows seals a secret for the user, whatever the folder; a seal
+    // damaged on the way is what does not open there.
+    ASSERT_GT(sealed_elsewhere->size(), 20u);
+    char& c = (*sealed_elsewhere)[sealed_elsewhere->size() - 10];
+    c = c == 'A' ? 'B' : 'A';
+  }
   ASSERT_TRUE(platform::protect_secret("x", *p.folders.data));  // our own key exists too
   const auto doc = json::Value::object({{"ocr_engine", "azure"},
                                         {"sync_enabled", false},
@@ -227,7 +234,14 @@ TEST(Settings, NoSafeFolderMeansDefaultsAndNoWrites) {
     // A relative value would tie the folder to the current directory.
     EnvGuard xdg("XDG_CONFIG_HOME", "relative/cfg");
     EnvGuard h("HOME", home.c_str());
-    EXPECT_EQ(UserFolders::current().settings, dir.path() / "home" / ".config" / "tamsel");
+    if (test::running_on_linux()) {
+      EXPECT_EQ(UserFolders::current().settings, dir.path() / "home" / ".config" / "tamsel");
+    } else {
+      // Windows keeps settings in the roaming application data.
+      const char* roaming = std::getenv("APPDATA");
+      ASSERT_NE(roaming, nullptr);
+      EXPECT_EQ(UserFolders::current().settings, fs::path(roaming) / "tamsel");
+    }
   }
   EXPECT_FALSE(local_device_name().empty());
 }

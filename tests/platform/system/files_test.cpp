@@ -2,6 +2,7 @@
 // relies on them whichever system it was built for.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -84,7 +85,8 @@ TEST(SystemFiles, WriteReadAndTellFilesApart) {
   EXPECT_EQ(by_handle->kind, FileKind::kRegular);
   EXPECT_EQ(by_handle->size, 9000u);
   EXPECT_EQ(by_handle->id, by_path->id);
-  EXPECT_EQ(by_handle->mode & 0777, 0600u);
+  // Windows has no permission bits: a file that is not read-only reads 0666.
+  EXPECT_EQ(by_handle->mode & 0777, test::running_on_linux() ? 0600u : 0666u);
   EXPECT_EQ(by_handle->links, 1u);
   const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -93,9 +95,17 @@ TEST(SystemFiles, WriteReadAndTellFilesApart) {
   EXPECT_FALSE(is_read_only(path, *by_handle));
 
   const fs::path link = dir.path() / "link.bin";
-  fs::create_symlink(path, link);
-  EXPECT_EQ(path_info(link, false)->kind, FileKind::kLink);
-  EXPECT_EQ(path_info(link, true)->id, by_path->id);
+  std::error_code linked;
+  fs::create_symlink(path, link, linked);
+  if (linked) {
+    // Windows gives links to administrators and developer mode alone, and
+    // Wine cannot make them at all.
+    EXPECT_FALSE(test::running_on_linux()) << linked.message();
+    test::skip_part("symbolic links (this system would not make one: " + linked.message() + ")");
+  } else {
+    EXPECT_EQ(path_info(link, false)->kind, FileKind::kLink);
+    EXPECT_EQ(path_info(link, true)->id, by_path->id);
+  }
 
   auto folder = open_for_reading(dir.path());
   ASSERT_TRUE(folder);
@@ -135,7 +145,8 @@ TEST(SystemFiles, ReplaceRenameAndRemove) {
   EXPECT_TRUE(is_not_found(path_info(target, false).error()));
   EXPECT_FALSE(remove_file(kept));
   EXPECT_TRUE(is_not_found(remove_file(kept)));
-  EXPECT_FALSE(mapped_files_block_replace());
+  // Windows keeps a mapped file in its place.
+  EXPECT_EQ(mapped_files_block_replace(), !test::running_on_linux());
   EXPECT_LE(process_start_ns(), path_info(dir.path(), true)->modified_ns);
 }
 
@@ -228,6 +239,25 @@ TEST(SystemMemory, ViewCopiedToMemoryKeepsItsAddressesAndBytes) {
 // The installed fonts folders and the index's place follow the user's
 // folders.
 TEST(SystemFontFolders, FollowTheUsersFolders) {
+  if (!test::running_on_linux()) {
+    // The system's fonts folder and the user's own under the local
+    // application data, which also holds the index.
+    const char* windows = std::getenv("WINDIR");
+    const char* local = std::getenv("LOCALAPPDATA");
+    ASSERT_TRUE(windows && local);
+    // The system's names of its folders may differ from the variables' in
+    // letter case alone.
+    auto lower = [](std::string text) {
+      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return text;
+    };
+    const std::vector<std::string> roots = installed_font_folders();
+    ASSERT_EQ(roots.size(), 2u);
+    EXPECT_EQ(lower(roots[0]), lower(std::string(windows) + "\\Fonts"));
+    EXPECT_EQ(lower(roots[1]), lower(std::string(local) + "\\Microsoft\\Windows\\Fonts"));
+    EXPECT_EQ(lower(font_index_cache_file().value_or("")), lower(std::string(local) + "\\parvela\\font-index"));
+    return;
+  }
   const char* home = std::getenv("HOME");
   const std::string saved_home = home ? home : "";
   const char* xdg = std::getenv("XDG_CACHE_HOME");
