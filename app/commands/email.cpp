@@ -26,12 +26,12 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
-std::string encode(std::string_view text, bool keep_slash) {
+std::string encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c) || (keep_slash && c == '/')) {
+    if (unreserved(c)) {
       out += ch;
     } else {
       out += '%';
@@ -91,14 +91,14 @@ CommandResult<void> export_plain(AppState& state, const std::string& save_path) 
 
 }  // namespace
 
-std::string percent_encode_mailto(std::string_view text) { return encode(text, false); }
+std::string percent_encode_mailto(std::string_view text) { return encode(text); }
 
 std::string mailto_link(std::string_view recipient, std::string_view subject, std::string_view body) {
   return fmt::format("mailto:{}?subject={}&body={}", percent_encode_mailto(recipient), percent_encode_mailto(subject),
                      percent_encode_mailto(body));
 }
 
-std::string file_uri(std::string_view absolute_path) { return "file://" + encode(absolute_path, true); }
+std::string file_uri(std::string_view absolute_path) { return local_file_url(std::string(absolute_path)).url; }
 
 void reveal_in_file_manager(const std::string& path) {
   const std::string abs = absolute_text(path);

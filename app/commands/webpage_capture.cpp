@@ -19,43 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxPairedSegment = 40;
 
-// A path as the path part of a file URL: every byte outside the unreserved
-// set and "/" is percent-encoded, so "#", "?" or "%" in a file name stay
-// part of the name.
-std::string file_url_path(std::string_view path) {
-  std::string out;
-  for (unsigned char ch : path) {
-    const bool plain = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                       ch == '.' || ch == '_' || ch == '~' || ch == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(ch));
-    } else {
-      out += fmt::format("%{:02X}", ch);
-    }
-  }
-  return out;
-}
-
-// A local file's URL (encoded) and the same before encoding, from its
-// absolute path as UTF-8. On Windows the separators become "/" and a drive
-// path takes a third slash before its drive (file:///C:/dir/x.html), whose
-// colon stays as it is; a server path (\\server\share\x.html) names
-// its server where a URL names its host.
-CaptureTarget local_file_target(std::string path) {
-  std::string scheme = "file://";
-  std::string drive;
-  if (fs::path::preferred_separator == '\\') {
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (path.size() >= 2 && engine::is_ascii_letter(path[0]) && path[1] == ':') {
-      drive = "/" + path.substr(0, 2);
-      path.erase(0, 2);
-    } else if (path.starts_with("//")) {
-      scheme = "file:";
-    }
-  }
-  return CaptureTarget{scheme + drive + file_url_path(path), scheme + drive + path};
-}
-
 std::string_view strip_repeated(std::string_view text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   return text;
@@ -127,7 +90,8 @@ CommandResult<CaptureTarget> capture_target(std::string_view url) {
   if (!ec && fs::exists(status) && !fs::is_directory(status)) {
     fs::path canonical = fs::canonical(as_path, ec);
     const std::string path = ec ? std::string(text) : platform::utf8_path(canonical);
-    return local_file_target(path);
+    LocalFileUrl file = local_file_url(path);
+    return CaptureTarget{std::move(file.url), std::move(file.plain)};
   }
   if (engine::starts_with_ascii_nocase(text, "http://") || engine::starts_with_ascii_nocase(text, "https://") ||
       engine::starts_with_ascii_nocase(text, "file://"))

@@ -26,6 +26,19 @@ std::expected<void, std::error_code> write_user_file(const std::filesystem::path
 // system's text. The document is not changed.
 engine::Result<void> write_document_file(const engine::Document& document, const std::filesystem::path& path);
 
+// A local file's URL, percent-encoded, and the same before encoding, from
+// its absolute path as UTF-8. Every byte outside the unreserved set and "/"
+// is encoded, so "#", "?" or "%" in a file name stay part of the name. On
+// Windows the separators become "/" and a drive path takes a third slash
+// before its drive (file:///C:/dir/x.html), whose colon stays as it is; a
+// server path (\\server\share\x.html) names its server where a URL names
+// its host.
+struct LocalFileUrl {
+  std::string url;
+  std::string plain;
+};
+LocalFileUrl local_file_url(std::string path);
+
 std::string pdf_error_to_string(engine::PdfError error);
 std::string io_error_to_string(std::error_code error);
 

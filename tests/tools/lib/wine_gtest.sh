@@ -11,10 +11,16 @@ wine_gtest() {
   exe="$win_build/tests/$program.exe"
   log="$win_build/tests/$program.wine.log"
   [ -f "$exe" ] || { echo "FAIL: $exe was not built"; return 1; }
+  # Straight to a file, never a pipe: a program a test starts (the shell's
+  # file manager, say) may outlive the test and keep its output open.
+  # Explorer is not started at all, as on a machine without a desktop.
   PARVELA_SOURCE_DIR="$(winpath "$wine_root")" PARVELA_BINARY_DIR="$(winpath "$win_build")" \
     PARVELA_CORPUS_DIR="${PARVELA_CORPUS_DIR:+$(winpath "$PARVELA_CORPUS_DIR")}" \
-    timeout 1500 wine "$exe" --gtest_filter="$filter" 2>&1 | tr -d '\r' >"$log"
-  rc=${PIPESTATUS[0]}
+    WINEDLLOVERRIDES="$WINEDLLOVERRIDES;explorer.exe=d" \
+    timeout 1500 wine "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 </dev/null
+  rc=$?
+  tr -d '\r' <"$log.raw" >"$log"
+  rm -f "$log.raw"
   awk -v rc="$rc" -v logfile="$log" '
     /^\[ RUN      \] / { name = $4; reason = ""; in_skip = 0; next }
     /: Skipped$/ { in_skip = 1; next }
