@@ -125,6 +125,9 @@ TEST(CommandErrorKinds, TheOpenDocument) {
       {"review package too large",
        [&] { return failure(load_review_package(state, (d / "big.json").string(), std::nullopt, true)); },
        ErrorCode::kTooLarge, "The review package is larger than 16 MiB and was not read."},
+      {"review package gone",
+       [&] { return failure(load_review_package(state, (d / "gone.json").string(), std::nullopt, true)); },
+       ErrorCode::kNotFound, "No such file or directory (os error 2)"},
       {"no images", [&] { return failure(import_scans_as_pdf(state, {}, std::nullopt)); },
        ErrorCode::kInvalidArgument, "No images selected"},
   });
@@ -140,6 +143,9 @@ TEST(CommandErrorKinds, FilesAndAddresses) {
   expect_cases({
       {"scan image gone", [&] { return failure(load_scan_image((d / "gone.png").string(), all)); },
        ErrorCode::kNotFound, "Failed to read " + (d / "gone.png").string() + ": " + system_texts::not_found(false)},
+      {"scan image in a missing folder",
+       [&] { return failure(load_scan_image((d / "gone" / "x.png").string(), all)); }, ErrorCode::kNotFound,
+       "Failed to read " + (d / "gone" / "x.png").string() + ": " + system_texts::not_found(true)},
       {"scan image too large", [&] { return failure(load_scan_image((d / "huge.png").string(), all)); },
        ErrorCode::kTooLarge, "Failed to read " + (d / "huge.png").string() + ": File too large"},
       {"signature image gone", [&] { return failure(load_signature_image(d, "gone")); }, ErrorCode::kNotFound,
