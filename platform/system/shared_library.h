@@ -19,13 +19,6 @@ class SharedLibrary {
 
  private:
   friend std::expected<SharedLibrary, std::string> open_shared_library(const std::string& name);
-
-// The names this system's builds of the outside libraries go by, for the
-// library search: ICU's common library of major version `major`
-// (libicuuc.so.72, icuuc72.dll) and ONNX Runtime (libonnxruntime.so.1,
-// onnxruntime.dll).
-std::string unicode_library_name(std::string_view major);
-std::string onnx_runtime_library_name();
   explicit SharedLibrary(void* handle) : handle_(handle) {}
   void* handle_;
 };
