@@ -5,12 +5,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "platform/private_descriptor_win.h"
 #include "platform/private_files.h"
-#include "platform/system/system_error_win.h"
+#include "platform/system/files.h"
 
 namespace parvela::platform {
 
@@ -20,9 +21,11 @@ namespace {
 
 constexpr std::string_view kScanningUnavailable = "Scanning is not available on this system.";
 
+// The failure's number as an errno value, as the application reads it, and
+// the system's words for it, as every other file error gives them.
 Failure last_failure() {
-  const DWORD err = ::GetLastError();
-  return Failure::system(static_cast<int>(err), system_error_text(err));
+  const std::error_code code(static_cast<int>(::GetLastError()), std::system_category());
+  return Failure::system(errno_value(code), code.message());
 }
 
 struct Handle {

@@ -75,10 +75,11 @@ CommandResult<std::string> ocr_file(engine::ocr::OcrEngine& engine, const std::s
   auto bytes = engine::read_file(platform::path_from_utf8(path));
   if (!bytes) {
     // The system's own text for a file it could not give us; the reader's
-    // for a file it refused (not a regular file, too large).
+    // for a file it refused (not a regular file, too large). The reader
+    // gives an errno value on every system.
     const engine::PdfError& e = bytes.error();
     if (e.os_error != 0) {
-      return std::unexpected(engine_error(e, os_error_text(std::error_code(e.os_error, std::system_category()))));
+      return std::unexpected(engine_error(e, os_error_text(std::error_code(e.os_error, std::generic_category()))));
     }
     return std::unexpected(engine_error(e, e.message));
   }

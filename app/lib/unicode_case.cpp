@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <unicode/ustring.h>
@@ -32,7 +33,8 @@ const IcuCase* load_icu() {
   static const IcuCase* loaded = nullptr;
   static std::once_flag once;
   std::call_once(once, [] {
-    if (auto lib = platform::open_shared_library("libicuuc.so." U_ICU_VERSION_SHORT)) {
+    const std::string name = platform::unicode_library_name(U_ICU_VERSION_SHORT);
+    if (auto lib = platform::open_shared_library(name)) {
       icu.from_utf8 = reinterpret_cast<decltype(icu.from_utf8)>(lib->symbol(PV_ICU_NAME(u_strFromUTF8WithSub)));
       icu.to_lower = reinterpret_cast<decltype(icu.to_lower)>(lib->symbol(PV_ICU_NAME(u_strToLower)));
       icu.to_utf8 = reinterpret_cast<decltype(icu.to_utf8)>(lib->symbol(PV_ICU_NAME(u_strToUTF8WithSub)));
@@ -40,8 +42,8 @@ const IcuCase* load_icu() {
     if (icu.from_utf8 && icu.to_lower && icu.to_utf8) {
       loaded = &icu;
     } else {
-      log::warn("parvela::app::unicode_case", "the Unicode library (libicuuc.so." U_ICU_VERSION_SHORT
-                ") could not be loaded; search lower-cases ASCII letters only");
+      log::warn("parvela::app::unicode_case",
+                "the Unicode library (" + name + ") could not be loaded; search lower-cases ASCII letters only");
     }
   });
   return loaded;

@@ -88,7 +88,8 @@ std::expected<ReviewPackage, CommandError> load_review_package(const std::filesy
   if (!bytes) {
     const engine::PdfError& e = bytes.error();
     if (e.os_error != 0) {
-      const std::error_code ec(e.os_error, std::system_category());
+      // An errno value on every system.
+      const std::error_code ec(e.os_error, std::generic_category());
       return std::unexpected(system_error(ec, os_error_text(ec)));
     }
     // Not a regular file, or over the size cap: a failure of the read.

@@ -198,7 +198,7 @@ std::vector<std::string> library_candidates() {
   std::vector<std::string> out;
   const std::string built_in = PARVELA_ONNXRUNTIME_LIBRARY;
   if (!built_in.empty()) out.push_back(built_in);
-  out.emplace_back("libonnxruntime.so.1");
+  out.push_back(platform::onnx_runtime_library_name());
   return out;
 }
 

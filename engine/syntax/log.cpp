@@ -1,11 +1,16 @@
 #include "engine/syntax/log.h"
 
+#include <spdlog/details/os.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -58,12 +63,37 @@ std::atomic<spdlog::level::level_enum>& current_level() {
   return level;
 }
 
+// Writes each line through the C stream stderr, so the line goes wherever
+// descriptor 2 stands when it is written (a file, a pipe, a test's capture).
+// The stream turns "\n" into the system's line end.
+class StderrStreamSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  StderrStreamSink() { formatter_ = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n"); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
+// A terminal gets the coloured lines; anything else (a redirected standard
+// error) plain ones. The system's colour sink is not used there: on Windows
+// it writes to the handle it found when it was made, past descriptor 2.
+std::shared_ptr<spdlog::sinks::sink> make_sink() {
+  if (spdlog::details::os::in_terminal(stderr)) return std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  return std::make_shared<StderrStreamSink>();
+}
+
 std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::string name(target);
   if (auto existing = spdlog::get(name)) return existing;
-  static auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+  static const std::shared_ptr<spdlog::sinks::sink> sink = make_sink();
   auto logger = std::make_shared<spdlog::logger>(name, sink);
   // enabled() is the one gate, so a changed threshold reaches loggers made
   // before it.

@@ -16,4 +16,8 @@ std::expected<SharedLibrary, std::string> open_shared_library(const std::string&
   return SharedLibrary(handle);
 }
 
+std::string unicode_library_name(std::string_view major) { return "libicuuc.so." + std::string(major); }
+
+std::string onnx_runtime_library_name() { return "libonnxruntime.so.1"; }
+
 }  // namespace parvela::platform

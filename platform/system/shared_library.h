@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 namespace parvela::platform {
 
@@ -26,5 +27,12 @@ class SharedLibrary {
 // system's library search, binding every symbol now. The error is the
 // system's reason, as it gives it.
 std::expected<SharedLibrary, std::string> open_shared_library(const std::string& name);
+
+// The names this system's builds of the outside libraries go by, for the
+// library search: ICU's common library of major version `major`
+// (libicuuc.so.72, icuuc72.dll) and ONNX Runtime (libonnxruntime.so.1,
+// onnxruntime.dll).
+std::string unicode_library_name(std::string_view major);
+std::string onnx_runtime_library_name();
 
 }  // namespace parvela::platform

@@ -22,4 +22,9 @@ std::expected<SharedLibrary, std::string> open_shared_library(const std::string&
   return SharedLibrary(static_cast<void*>(module));
 }
 
+// ICU's own Windows build names its libraries after the major version.
+std::string unicode_library_name(std::string_view major) { return "icuuc" + std::string(major) + ".dll"; }
+
+std::string onnx_runtime_library_name() { return "onnxruntime.dll"; }
+
 }  // namespace parvela::platform

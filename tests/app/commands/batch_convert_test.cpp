@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/records/json_value.h"
 #include "engine/document/document.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -50,10 +51,10 @@ TEST(BatchConvert, ReportsTwoEventsPerFileAndNumbersClashingOutputs) {
   ASSERT_EQ(window->events.size(), 6u);
   EXPECT_EQ(window->events[0],
             R"(batch-progress {"current":1,"total":3,"file":"report.pdf","status":"converting","message":null,"output":null})");
-  EXPECT_EQ(window->events[3], R"(batch-progress {"current":2,"total":3,"file":"report.pdf","status":"done","message":null,"output":")" +
-                                   s(dir.path() / "out" / "report (1).xlsx") + R"("})");
+  EXPECT_EQ(window->events[3], R"(batch-progress {"current":2,"total":3,"file":"report.pdf","status":"done","message":null,"output":)" +
+                                   json::Value(s(dir.path() / "out" / "report (1).xlsx")).dump() + "}");
   const std::string message = result->errors[0].substr(std::string("broken.pdf: ").size());
-  EXPECT_NE(window->events[5].find(R"("status":"error","message":")" + message + R"(","output":null)"),
+  EXPECT_NE(window->events[5].find(R"("status":"error","message":)" + json::Value(message).dump() + R"(,"output":null)"),
             std::string::npos)
       << window->events[5];
 }

@@ -13,8 +13,10 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
+#include "app/records/json_value.h"
 #include "app/runtime.h"
 #include "engine/convert/package/ooxml.h"
+#include "tests/app/commands/system_texts.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -59,15 +61,18 @@ std::string three_pages() {
   return b.text();
 }
 
+// A path as a JSON string, quotes included.
+std::string json_path(const std::filesystem::path& p) { return json::Value(p.string()).dump(); }
+
 std::string path_args(const std::filesystem::path& p, std::string extra = "") {
-  return fmt::format(R"({{{}"savePath":"{}"}})", extra, p.string());
+  return fmt::format(R"({{{}"savePath":{}}})", extra, json_path(p));
 }
 
 // Opens the three-page document and makes one edit, so there is history and
 // a dirty flag to keep.
 void open_edited(Harness& h, const test::TempDir& dir) {
   test::write_file(dir.path() / "in.pdf", three_pages());
-  ASSERT_TRUE(h.run("open_pdf", fmt::format(R"({{"path":"{}"}})", (dir.path() / "in.pdf").string())).ok);
+  ASSERT_TRUE(h.run("open_pdf", fmt::format(R"({{"path":{}}})", json_path(dir.path() / "in.pdf"))).ok);
   ASSERT_TRUE(h.run("set_metadata", R"({"key":"Title","value":"Edited"})").ok);
 }
 
@@ -153,7 +158,7 @@ TEST(ExportCommands, FailedWritesCreateNothingAndKeepTheOldFile) {
   open_edited(h, dir);
   Answer missing = h.run("convert_to_html", path_args(dir.path() / "missing" / "out.html"));
   EXPECT_FALSE(missing.ok);
-  EXPECT_EQ(missing.text, "No such file or directory");
+  EXPECT_EQ(missing.text, system_texts::not_found(true));
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 
   // A name so long that the temporary file beside it cannot be named: the
@@ -162,7 +167,12 @@ TEST(ExportCommands, FailedWritesCreateNothingAndKeepTheOldFile) {
   test::write_file(old_file, std::string_view("old bytes"));
   Answer failed = h.run("convert_to_pptx", path_args(old_file));
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.text, "File name too long");
+  // In the system's words, which Wine and Windows choose differently.
+  if (test::running_on_linux()) {
+    EXPECT_EQ(failed.text, "File name too long");
+  } else {
+    EXPECT_FALSE(failed.text.empty());
+  }
   const engine::Bytes kept = test::read_file(old_file);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "old bytes");
 }
@@ -176,9 +186,9 @@ TEST(ExportCommands, ArgumentsAreCheckedBeforeTheBody) {
     std::string name, args, want_end;
   };
   const Case cases[] = {
-      {"convert_to_html", fmt::format(R"({{"save_path":"{}"}})", out), "missing required key savePath"},
-      {"export_page_tables", fmt::format(R"({{"pageIndex":-1,"savePath":"{}"}})", out), ""},
-      {"export_page_tables", fmt::format(R"({{"pageIndex":1.5,"savePath":"{}"}})", out), ""},
+      {"convert_to_html", fmt::format(R"({{"save_path":{}}})", json_path(out)), "missing required key savePath"},
+      {"export_page_tables", fmt::format(R"({{"pageIndex":-1,"savePath":{}}})", json_path(out)), ""},
+      {"export_page_tables", fmt::format(R"({{"pageIndex":1.5,"savePath":{}}})", json_path(out)), ""},
       {"convert_to_html", R"({"savePath":"relative.html"})", "the path must be absolute: relative.html"},
   };
   for (const Case& c : cases) {

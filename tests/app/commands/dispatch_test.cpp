@@ -16,6 +16,7 @@
 #include "app/commands/state.h"
 #include "app/records/json_value.h"
 #include "app/runtime.h"
+#include "tests/app/commands/system_texts.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -23,6 +24,10 @@ namespace parvela::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The arguments {"path": PATH}, the path written as JSON.
+std::string path_args(const std::string& path) { return json::Value::object({{"path", path}}).dump(); }
+std::string path_args(const std::filesystem::path& path) { return path_args(path.string()); }
 
 // How long a test waits for something that must happen: long enough for a
 // heavily loaded machine, and only spent when the product is broken.
@@ -121,7 +126,7 @@ TEST(Dispatch, SaveAndWaitStartsWhenTheRunningSaveEnds) {
   Harness h;
   ASSERT_TRUE(h.run("create_new").ok);
   ASSERT_TRUE(h.state.save_in_progress->try_set());
-  auto saving = h.call("save_pdf_and_wait", R"({"path":")" + target.string() + "\"}");
+  auto saving = h.call("save_pdf_and_wait", path_args(target));
   ASSERT_TRUE(saving);
   EXPECT_EQ(saving->wait_for(300ms), std::future_status::timeout) << "the save did not wait for the running one";
   EXPECT_FALSE(std::filesystem::exists(target));
@@ -172,7 +177,7 @@ TEST(Dispatch, PathArgumentsWithANulOrRelativeAreRefusedBeforeTheBody) {
     std::string name, args, want;
   };
   const Case cases[] = {
-      {"save_pdf_and_wait", R"({"path":")" + cut + R"(\u0000.txt"})", "the path contains a NUL character"},
+      {"save_pdf_and_wait", path_args(cut + std::string(1, '\0') + ".txt"), "the path contains a NUL character"},
       {"save_pdf_and_wait", R"({"path":"rel/a.pdf"})", "the path must be absolute: rel/a.pdf"},
       {"open_pdf", R"({"path":"a.pdf"})", "the path must be absolute: a.pdf"},
       {"split_pdf", R"({"pageIndex":0,"savePath":"x\u0000"})", "the path contains a NUL character"},
@@ -186,7 +191,7 @@ TEST(Dispatch, PathArgumentsWithANulOrRelativeAreRefusedBeforeTheBody) {
   }
   // Nothing was written under the part before the NUL.
   EXPECT_FALSE(std::filesystem::exists(cut));
-  EXPECT_TRUE(h.run("save_pdf_and_wait", R"({"path":")" + cut + R"("})").ok);
+  EXPECT_TRUE(h.run("save_pdf_and_wait", path_args(cut)).ok);
   EXPECT_TRUE(std::filesystem::exists(cut));
 }
 
@@ -287,9 +292,9 @@ TEST(Dispatch, ErrorsCarryTheirCodeBesideTheirText) {
   };
   const Case cases[] = {
       {"render_page", R"({"pageIndex":0,"dpi":72})", ErrorCode::kNoDocument, "No document open"},
-      {"open_pdf", R"({"path":")" + gone + R"("})", ErrorCode::kNotFound,
-       "Failed to read file: cannot open " + gone + ": No such file or directory"},
-      {"open_pdf", R"({"path":")" + dir.path().string() + R"("})", ErrorCode::kIo,
+      {"open_pdf", path_args(gone), ErrorCode::kNotFound,
+       "Failed to read file: cannot open " + gone + ": " + system_texts::not_found(false)},
+      {"open_pdf", path_args(dir.path()), ErrorCode::kIo,
        "Failed to read file: Not a regular file: " + dir.path().string()},
       {"render_page", "{}", ErrorCode::kInvalidArgument,
        "invalid args `pageIndex` for command `render_page`: command render_page missing required key pageIndex"},
@@ -419,9 +424,7 @@ TEST(Dispatch, AnOpenSaysRepairedOnlyForARepairedFile) {
   test::write_file(dir.path() / "cut.pdf", whole.substr(0, whole.find("xref")));
   Harness h;
   h.state.services.render_first_page = nullptr;
-  const auto args = [&dir](std::string_view name) {
-    return R"({"path":")" + (dir.path() / name).string() + "\"}";
-  };
+  const auto args = [&dir](std::string_view name) { return path_args(dir.path() / name); };
   Answer clean = h.run("open_pdf_progressive", args("whole.pdf"));
   ASSERT_TRUE(clean.ok) << clean.text;
   EXPECT_EQ(clean.text.find(R"("repaired":)"), std::string::npos) << clean.text;
@@ -443,7 +446,7 @@ TEST(Dispatch, ProgressiveOpenSendsThePreviewFirstAndSurvivesAFailingOne) {
   // Any file is offered to the preview, linearized or not.
   auto path = dir.path() / "plain.pdf";
   test::write_file(path, test::simple_pdf(2));
-  const std::string args = R"({"path":")" + path.string() + "\"}";
+  const std::string args = path_args(path);
   Harness h;
   h.state.services.render_first_page = [](engine::ByteSpan) -> engine::Result<PreviewImage> {
     return PreviewImage{{0x89, 'P', 'N', 'G'}, 3, 2};
@@ -467,7 +470,7 @@ TEST(Dispatch, AFileOpenedAheadIsInstalledWithItsPreviewAndAChangedOneIsOpenedAg
   test::TempDir dir("dispatch-ahead");
   auto path = dir.path() / "started-with.pdf";
   test::write_file(path, test::simple_pdf(2));
-  const std::string args = R"({"path":")" + path.string() + "\"}";
+  const std::string args = path_args(path);
   Harness h;
   std::atomic<int> previews = 0;
   h.state.services.render_first_page = [&previews](engine::ByteSpan) -> engine::Result<PreviewImage> {

@@ -10,7 +10,9 @@
 
 #include "app/commands/dispatch.h"
 #include "app/commands/state.h"
+#include "app/records/json_value.h"
 #include "app/runtime.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::app {
 namespace {
@@ -53,6 +55,8 @@ TEST(DocumentDispatch, ArgumentsReachTheBodyOrAreRefusedFirst) {
   const std::string body_ran = "No document open";
   const std::string flags = R"("print":true,"modify":false,"copy":true,"annotate":false,"fill_forms":true,)"
                             R"("extract":false,"assemble":true)";
+  // An absolute path by the rules of the system the test runs on.
+  const std::string nowhere = test::running_on_linux() ? "/nonexistent/x.pdf" : "C:\\nonexistent\\x.pdf";
   auto permissions = [](const std::string& value) {
     return R"({"userPassword":"u","ownerPassword":"o","permissions":)" + value + "}";
   };
@@ -75,7 +79,7 @@ TEST(DocumentDispatch, ArgumentsReachTheBodyOrAreRefusedFirst) {
       {"rotate_page", R"({"pageIndex":-1,"angle":90})", false},
       {"insert_blank_page", R"({"position":0,"width":612,"height":792})", true},
       {"reorder_pages", R"({"order":[0,-1]})", false},
-      {"combine_pdfs", R"({"paths":[],"outputPath":"/nonexistent/x.pdf"})", true},
+      {"combine_pdfs", json::Value::object({{"paths", json::Value::array()}, {"outputPath", nowhere}}).dump(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cmd + " " + c.args);

@@ -23,6 +23,7 @@
 #include "app/commands/webpage_capture.h"
 #include "app/records/records.h"
 #include "platform/scanner.h"
+#include "tests/app/commands/system_texts.h"
 #include "tests/support/cert_fixture.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
@@ -85,7 +86,7 @@ TEST(CommandErrorKinds, ConvertingFiles) {
       {"damaged package", convert(d / "broken.docx"), ErrorCode::kDamaged,
        "DOCX conversion failed: ZIP: end of central directory not found"},
       {"output folder missing", convert(d / "note.txt", d / "gone" / "note.pdf"), ErrorCode::kNotFound,
-       "Failed to save PDF: I/O error: No such file or directory"},
+       "Failed to save PDF: I/O error: " + system_texts::not_found(true)},
   });
 }
 
@@ -104,7 +105,7 @@ TEST(CommandErrorKinds, TheOpenDocument) {
   expect_cases({
       {"export into a missing folder",
        [&] { return failure(convert_document(state, ExportFormat::Text, (d / "gone" / "a.txt").string())); },
-       ErrorCode::kNotFound, "No such file or directory"},
+       ErrorCode::kNotFound, system_texts::not_found(true)},
       {"text over a folder", [&] { return failure(save_text_to_file(state, d.string())); }, ErrorCode::kIo,
        "Not a regular file"},
       {"tables of a page past the end",
@@ -124,6 +125,9 @@ TEST(CommandErrorKinds, TheOpenDocument) {
       {"review package too large",
        [&] { return failure(load_review_package(state, (d / "big.json").string(), std::nullopt, true)); },
        ErrorCode::kTooLarge, "The review package is larger than 16 MiB and was not read."},
+      {"review package gone",
+       [&] { return failure(load_review_package(state, (d / "gone.json").string(), std::nullopt, true)); },
+       ErrorCode::kNotFound, "No such file or directory (os error 2)"},
       {"no images", [&] { return failure(import_scans_as_pdf(state, {}, std::nullopt)); },
        ErrorCode::kInvalidArgument, "No images selected"},
   });
@@ -138,11 +142,15 @@ TEST(CommandErrorKinds, FilesAndAddresses) {
   const auto all = engine::ocr::OcrEnhanceOptions::all(true);
   expect_cases({
       {"scan image gone", [&] { return failure(load_scan_image((d / "gone.png").string(), all)); },
-       ErrorCode::kNotFound, "Failed to read " + (d / "gone.png").string() + ": No such file or directory"},
+       ErrorCode::kNotFound, "Failed to read " + (d / "gone.png").string() + ": " + system_texts::not_found(false)},
+      {"scan image in a missing folder",
+       [&] { return failure(load_scan_image((d / "gone" / "x.png").string(), all)); }, ErrorCode::kNotFound,
+       "Failed to read " + (d / "gone" / "x.png").string() + ": " + system_texts::not_found(true)},
       {"scan image too large", [&] { return failure(load_scan_image((d / "huge.png").string(), all)); },
        ErrorCode::kTooLarge, "Failed to read " + (d / "huge.png").string() + ": File too large"},
       {"signature image gone", [&] { return failure(load_signature_image(d, "gone")); }, ErrorCode::kNotFound,
-       "Cannot read signature: I/O error: cannot open " + (d / "gone.png").string() + ": No such file or directory"},
+       "Cannot read signature: I/O error: cannot open " + (d / "gone.png").string() + ": " +
+           system_texts::not_found(false)},
       {"signature id naming another file", [&] { return failure(load_signature_image(d, "../x")); },
        ErrorCode::kInvalidArgument, "Invalid signature id"},
       {"no address", [] { return failure(capture_target("  ")); }, ErrorCode::kInvalidArgument,
@@ -189,8 +197,8 @@ TEST(CommandErrorKinds, SigningWithAPfx) {
       {"wrong password", sign(pfx, "wrong"), ErrorCode::kPassword,
        "Cannot open PFX: wrong password or unsupported encryption."},
       {"no such file", sign(dir.path() / "gone.p12", "right"), ErrorCode::kNotFound,
-       "Cannot read PFX file: I/O error: cannot open " + (dir.path() / "gone.p12").string() +
-           ": No such file or directory"},
+       "Cannot read PFX file: I/O error: cannot open " + (dir.path() / "gone.p12").string() + ": " +
+           system_texts::not_found(false)},
   });
 }
 

@@ -9,6 +9,7 @@
 #include "app/commands/ocr.h"
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
+#include "app/records/json_value.h"
 #include "app/services/ocr_runtime.h"
 #include "app/stores/settings.h"
 #include "engine/document/document.h"
@@ -81,8 +82,8 @@ TEST(OcrEngines, StatusOfPaddleAndAzure) {
   OcrSetupStatus s = check_ocr_setup();
   EXPECT_EQ(ocr_setup_status_json(s),
             R"j({"available":false,"engine":"paddle","binary_path":null,"version":"PaddleOCR PP-OCRv4 (ONNX)",)j"
-            R"("tessdata_dir":null,"paddle_installed":false,"paddle_models_dir":")" + models +
-                R"(","azure_configured":false,"message":"Missing Paddle OCR files: det.onnx, rec.onnx, dict.txt"})");
+            R"("tessdata_dir":null,"paddle_installed":false,"paddle_models_dir":)" + json::Value(models).dump() +
+                R"(,"azure_configured":false,"message":"Missing Paddle OCR files: det.onnx, rec.onnx, dict.txt"})");
   EXPECT_EQ(create_ocr_backend().error().display(),
             "Paddle OCR engine pack is not installed. Open Settings \u2192 OCR and download the pack.");
   EXPECT_EQ(create_ocr_backend_headless().error().display(),
@@ -119,7 +120,6 @@ TEST(OcrEngines, StatusOfPaddleAndAzure) {
 }
 
 TEST(OcrEngines, DocumentRunsThroughPaddle) {
-  ASSERT_TRUE(test::programs_or_skip({"pdftotext"}));
   test::TempDir dir("ocr-engines-paddle");
   test::EnvGuard config("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str());
   use_settings("paddle");
@@ -130,6 +130,8 @@ TEST(OcrEngines, DocumentRunsThroughPaddle) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->page_count, 1u);
   EXPECT_EQ(result->total_regions, 1u);
+  // Without pdftotext the rest still runs and the test reports Skipped.
+  if (!test::programs_or_skip({"pdftotext"})) return;
   // The page now carries each word a second time, invisibly.
   const std::string text = saved_text(state, dir.path());
   for (const std::string word : {"Hello", "world", "123"}) {
@@ -138,7 +140,6 @@ TEST(OcrEngines, DocumentRunsThroughPaddle) {
 }
 
 TEST(OcrEngines, DocumentRunsThroughAzure) {
-  ASSERT_TRUE(test::programs_or_skip({"pdftotext"}));
   test::TempDir dir("ocr-engines-azure");
   test::EnvGuard config("XDG_CONFIG_HOME", (dir.path() / "cfg").c_str());
   test::HttpStandIn http;
@@ -159,6 +160,7 @@ TEST(OcrEngines, DocumentRunsThroughAzure) {
   auto result = ocr_document(nullptr, state, false, false);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->total_regions, 1u);
+  if (!test::programs_or_skip({"pdftotext"})) return;
   const std::string text = saved_text(state, dir.path());
   EXPECT_NE(text.find("Scanned"), std::string::npos) << text;
   // On the page, where the pixels put it: 72 points in, 240 from the top.

@@ -330,6 +330,8 @@ TEST(OcrSetup, StatusFollowsTheProgramOnPath) {
     EXPECT_TRUE(json.starts_with(R"({"available":false,"engine":"tesseract","binary_path":null,"version":null,)"))
         << json;
   }
+  // Found: a stand-in that answers --version as the program does.
+  if (!test::linux_only_or_skip("a shell-script stand-in for tesseract")) return;
   const fs::path bin = dir.path() / "bin";
   fs::create_directories(bin);
   stub_program(bin, "printf 'tesseract 9.9.9\\r\\n leptonica\\n'");

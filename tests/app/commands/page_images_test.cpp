@@ -18,10 +18,12 @@
 #include "app/commands/page_images.h"
 #include "app/commands/state.h"
 #include "app/lib/render_cache.h"
+#include "app/records/json_value.h"
 #include "app/runtime.h"
 #include "engine/document/document.h"
 #include "engine/syntax/filters.h"
 #include "platform/base64.h"
+#include "tests/app/commands/system_texts.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -76,6 +78,11 @@ std::string drawn_pdf(int width = 612, int height = 792) {
 }
 
 // The JSON string of an answer, without its quotes (base64 has no escapes).
+// The arguments of save_page_as_png for page 1, the path written as JSON.
+std::string save_args(const std::filesystem::path& path) {
+  return json::Value::object({{"pageIndex", 0}, {"savePath", path.string()}}).dump();
+}
+
 std::string unquote(const Answer& a) {
   EXPECT_TRUE(a.ok) << a.text;
   if (a.text.size() < 2 || a.text.front() != '"') return {};
@@ -291,14 +298,16 @@ TEST(PageImages, AThumbnailIsAnsweredWhileTheMainViewRenders) {
 TEST(PageImages, FailuresAnswerTheirTextsAndCacheNothing) {
   struct Case {
     const char* command;
-    const char* args;
+    std::string args;
     std::string want;  // a prefix for argument errors
   };
   Harness h;
+  // An absolute path by the rules of the system the test runs on.
+  const std::filesystem::path nowhere = test::running_on_linux() ? "/nonexistent/x.png" : "C:\\nonexistent\\x.png";
   const Case kWithout[] = {
       {"render_page", R"({"pageIndex":0,"dpi":150})", "No document open"},
       {"render_thumbnail", R"({"pageIndex":0})", "No document open"},
-      {"save_page_as_png", R"({"pageIndex":0,"savePath":"/nonexistent/x.png"})", "No document open"},
+      {"save_page_as_png", save_args(nowhere), "No document open"},
       {"render_compare_page", R"({"pageIndex":0,"dpi":150})", "No comparison document open"},
   };
   for (const auto& [command, args, want] : kWithout) {
@@ -349,14 +358,14 @@ TEST(PageImages, SavePageAsPngReplacesTheFileWholeAndLeavesNothingOnFailure) {
   *h.state.document->lock() = test::open_document(drawn_pdf(144, 216));
 
   const auto missing = dir.path() / "no-such-folder" / "page.png";
-  Answer failed = h.run("save_page_as_png", fmt::format(R"({{"pageIndex":0,"savePath":"{}"}})", missing.string()));
+  Answer failed = h.run("save_page_as_png", save_args(missing));
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.text, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  EXPECT_EQ(failed.text, system_texts::not_found(true));
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 
   const auto path = dir.path() / "page.png";
   test::write_file(path, std::string(100, 'x'));
-  const std::string args = fmt::format(R"({{"pageIndex":0,"savePath":"{}"}})", path.string());
+  const std::string args = save_args(path);
   for (int round = 0; round < 2; ++round) {
     Answer saved = h.run("save_page_as_png", args);
     ASSERT_TRUE(saved.ok) << saved.text;

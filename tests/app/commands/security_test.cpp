@@ -7,6 +7,7 @@
 #include "app/commands/state.h"
 #include "app/commands/tabs.h"
 #include "app/commands/undo.h"
+#include "app/records/json_value.h"
 #include "app/stores/audit.h"
 #include "engine/document/encryption.h"
 #include "engine/document/writer.h"
@@ -65,7 +66,7 @@ TEST(Encrypt, WritesTheFileAndTheOpenDocumentBecomesIt) {
     EXPECT_NE(shown.find("P = -3904\n"), std::string::npos) << shown;
   }
   ASSERT_EQ(audits.size(), 1u);
-  EXPECT_EQ(audits[0], "document_encrypted {\"algorithm\":\"aes-256\",\"path\":\"" + file.string() + "\"}");
+  EXPECT_EQ(audits[0], "document_encrypted {\"algorithm\":\"aes-256\",\"path\":" + json::Value(file.string()).dump() + "}");
 
   // The open document is the file as its owner opened it: restricted,
   // saved, and still allowed to change the security.

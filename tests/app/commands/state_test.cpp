@@ -471,7 +471,8 @@ TEST(Open, AFileOpenAlreadySwitchesToItsTabByAnyOfItsNames) {
   const auto copy = dir.path() / "copy.pdf";
   test::write_file(file, test::simple_pdf(1));
   test::write_file(copy, test::simple_pdf(1));
-  std::filesystem::create_symlink(file, dir.path() / "link.pdf");
+  const bool links = test::linux_only_or_skip("symbolic links (Wine cannot make them)");
+  if (links) std::filesystem::create_symlink(file, dir.path() / "link.pdf");
   std::filesystem::create_hard_link(file, dir.path() / "hard.pdf");
   std::filesystem::create_directory(dir.path() / "sub");
   AppState state;
@@ -493,6 +494,7 @@ TEST(Open, AFileOpenAlreadySwitchesToItsTabByAnyOfItsNames) {
                         {dir.path() / "hard.pdf", true},
                         {dir.path() / "sub" / ".." / "a.pdf", false}};
   for (const auto& [path, with_password] : cases) {
+    if (!links && path.filename() == "link.pdf") continue;
     SCOPED_TRACE(path.string());
     auto again = with_password ? open_pdf_with_password(state, path.string(), "any") : open_pdf(state, path.string());
     ASSERT_TRUE(again.has_value()) << again.error().message;
@@ -529,9 +531,12 @@ TEST(Save, SaveAsOntoAFileAnotherTabHoldsIsRefusedAndOntoItsOwnFileIsASave) {
   const auto b = dir.path() / "b.pdf";
   test::write_file(a, test::simple_pdf(1));
   test::write_file(b, test::simple_pdf(2));
-  std::filesystem::create_symlink(a, dir.path() / "link-a.pdf");
+  const bool links = test::linux_only_or_skip("symbolic links (Wine cannot make them)");
+  if (links) {
+    std::filesystem::create_symlink(a, dir.path() / "link-a.pdf");
+    std::filesystem::create_symlink(b, dir.path() / "link-b.pdf");
+  }
   std::filesystem::create_hard_link(a, dir.path() / "hard-a.pdf");
-  std::filesystem::create_symlink(b, dir.path() / "link-b.pdf");
   std::filesystem::create_directory(dir.path() / "sub");
   const auto a_bytes = test::read_file(a);
   AppState state;
@@ -555,6 +560,7 @@ TEST(Save, SaveAsOntoAFileAnotherTabHoldsIsRefusedAndOntoItsOwnFileIsASave) {
       {dir.path() / "sub" / ".." / "a.pdf", false, "a.pdf is open in another tab" + rest},
   };
   for (const auto& c : cases) {
+    if (!links && c.path.filename() == "link-a.pdf") continue;
     SCOPED_TRACE(c.path.string());
     CommandError refused;
     if (c.background) {
@@ -570,7 +576,9 @@ TEST(Save, SaveAsOntoAFileAnotherTabHoldsIsRefusedAndOntoItsOwnFileIsASave) {
     EXPECT_EQ(refused.message, c.message);
     // Nothing written, and the tab keeps its file and its changes.
     EXPECT_EQ(test::read_file(a), a_bytes);
-    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link-a.pdf"));
+    if (links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link-a.pdf"));
+    }
     EXPECT_FALSE(state.save_in_progress->is_set());
     EXPECT_EQ(*state.file_path->lock(), b.string());
     EXPECT_TRUE(is_document_dirty(state));
@@ -578,13 +586,15 @@ TEST(Save, SaveAsOntoAFileAnotherTabHoldsIsRefusedAndOntoItsOwnFileIsASave) {
 
   // Onto its own file by a link: the file itself is saved, the link stays
   // a link and the tab keeps the name it had.
-  auto own = save_pdf_and_wait(nullptr, state, runtime, (dir.path() / "link-b.pdf").string());
-  ASSERT_TRUE(own.has_value()) << own.error().message;
-  EXPECT_EQ(own->path, b.string());
-  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link-b.pdf"));
-  EXPECT_EQ(*state.file_path->lock(), b.string());
-  EXPECT_FALSE(is_document_dirty(state));
-  EXPECT_EQ(saved_title(b), "in b");
+  if (links) {
+    auto own = save_pdf_and_wait(nullptr, state, runtime, (dir.path() / "link-b.pdf").string());
+    ASSERT_TRUE(own.has_value()) << own.error().message;
+    EXPECT_EQ(own->path, b.string());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link-b.pdf"));
+    EXPECT_EQ(*state.file_path->lock(), b.string());
+    EXPECT_FALSE(is_document_dirty(state));
+    EXPECT_EQ(saved_title(b), "in b");
+  }
 
   // Once the other tab is closed its file is free to save over.
   const auto tabs = get_tabs(state);
