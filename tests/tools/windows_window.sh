@@ -168,9 +168,18 @@ echo "browser closed: the program ended"
 
 # Ended from the page: the browser goes too (it has no window to close, so
 # it is ended after the grace the program gives it).
+# Whether the stand-in runs in this prefix (another run's has another).
+standin_running() {
+  local p
+  for p in $(pgrep -f 'Application.chrome\.exe' || true); do
+    tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
+  done
+  return 1
+}
 start_program
+standin_running || fail "the stand-in browser is not seen running"
 [ "$(ipc exit_app '{}' -H "X-Parvela-Token: $token")" = 200 ] || fail "exit_app: $(cat "$dir/body")"
 ended_within 60 || fail "the program still runs after exit_app"
 [ "$rc" = 0 ] || fail "exit status $rc after exit_app"
-ps -eo args | grep -v grep | grep -qF 'Application\chrome.exe' && fail "the browser outlived the program"
+! standin_running || fail "the browser outlived the program"
 echo "windows_window: ok"
