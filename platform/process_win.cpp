@@ -12,7 +12,6 @@
 #include <cwctype>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <string_view>
 #include <utility>
 
