@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/system/files.h"
+
 namespace parvela::platform {
 
 PrivateTempDir::PrivateTempDir(PrivateTempDir&& other) noexcept : path_(std::move(other.path_)) {
@@ -30,6 +32,19 @@ std::vector<std::string> headless_print_arguments(const HeadlessPrint& job) {
       "--user-data-dir=" + job.profile_folder.string(),
       "--print-to-pdf=" + job.output.string(),
       job.target,
+  };
+}
+
+std::vector<std::string> app_window_arguments(const AppWindow& window) {
+  return {
+      utf8_path(window.browser),
+      "--app=" + window.url,
+      "--user-data-dir=" + utf8_path(window.profile_folder),
+      "--no-first-run",
+      "--no-default-browser-check",
+      // Closing the window ends the browser, whatever a page or extension
+      // would keep running in the background.
+      "--disable-background-mode",
   };
 }
 

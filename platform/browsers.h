@@ -1,4 +1,5 @@
-// Chromium-family browsers run headless to print a page to PDF. Browsers
+// Chromium-family browsers run headless to print a page to PDF, or show a
+// page of ours in an application window of their own. Browsers
 // are only ever taken from fixed absolute paths, never looked up on PATH,
 // so a folder early on the search path cannot put another program in
 // their place.
@@ -59,5 +60,20 @@ std::vector<std::string> headless_print_arguments(const HeadlessPrint& job);
 // Runs the browser on `job` and waits for it, at most the time limit.
 // Fails with the system's text when it cannot be started.
 std::expected<ProcessOutcome, std::string> run_headless_print(const HeadlessPrint& job);
+
+// A page shown in an application window of the browser: a window of its
+// own, without tabs or address bar, of a browser process apart from any
+// the user runs.
+struct AppWindow {
+  std::filesystem::path browser;
+  // An http address, so the browser cannot read it as one of its switches.
+  std::string url;
+  // The browser's profile: ours alone, so the window neither joins the
+  // user's running browser nor sees the user's tabs, cookies or extensions.
+  std::filesystem::path profile_folder;
+};
+
+// The browser's arguments for `window`, the browser itself first.
+std::vector<std::string> app_window_arguments(const AppWindow& window);
 
 }  // namespace parvela::platform

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -259,6 +260,72 @@ std::expected<void, Failure> start_program(const std::vector<std::string>& argv)
   if (!child) return std::unexpected(child.error());
   reap_in_background(child->pid);
   return {};
+}
+
+struct CompanionProgram::Child {
+  pid_t pid = -1;
+  std::mutex mutex;
+  // Set once the program has been reaped: from then on its number may be
+  // another program's, and no signal goes to it.
+  bool reaped = false;
+
+  // Sends `signal` to the group unless the program has been reaped.
+  void signal_group(int signal) {
+    std::lock_guard lock(mutex);
+    if (!reaped) ::kill(-pid, signal);
+  }
+  // Whether the program has ended, reaped or not (an unreaped program
+  // keeps its number, so the group cannot be another's meanwhile).
+  bool ended() {
+    std::lock_guard lock(mutex);
+    if (reaped) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+  }
+};
+
+CompanionProgram::CompanionProgram(std::unique_ptr<Child> child) : child_(std::move(child)) {}
+CompanionProgram::CompanionProgram(CompanionProgram&&) noexcept = default;
+
+std::expected<CompanionProgram, Failure> CompanionProgram::start(const std::vector<std::string>& argv) {
+  ProcessSetup setup;
+  setup.kill_group_at_deadline = true;
+  auto spawned = spawn(argv, -1, -1, &setup);
+  if (!spawned) return std::unexpected(spawned.error());
+  auto child = std::make_unique<Child>();
+  child->pid = spawned->pid;
+  return CompanionProgram(std::move(child));
+}
+
+CompanionProgram::~CompanionProgram() {
+  if (!child_) return;
+  if (!child_->ended()) end();
+  if (!child_->reaped) wait();
+}
+
+int CompanionProgram::wait() {
+  // Waited for without reaping first, so that end() never signals a number
+  // that has gone to another program by then.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(child_->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(child_->mutex);
+  int status = 0;
+  while (::waitpid(child_->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  child_->reaped = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void CompanionProgram::end() {
+  if (child_->ended()) return;
+  child_->signal_group(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child_->ended()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  child_->signal_group(SIGKILL);
 }
 
 }  // namespace parvela::platform

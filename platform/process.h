@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,5 +72,40 @@ std::expected<ProcessOutcome, std::string> run_program_with_input(const std::vec
 // Starts `argv` without waiting for it; a background thread reaps it. A
 // program that cannot be started fails with the system's error number.
 std::expected<void, Failure> start_program(const std::vector<std::string>& argv);
+
+// A program that runs beside ours for as long as both want, such as the
+// browser that shows our page in a window of its own. It reads nothing and
+// its output goes nowhere. It runs, with every program it starts, in a
+// group of its own (a process group on Linux, a job object on Windows), so
+// ending it ends them all.
+class CompanionProgram {
+ public:
+  // How long end() lets the program close on its own before killing it.
+  static constexpr std::chrono::seconds kCloseGrace{5};
+
+  // Starts `argv`; fails with the system's error number and text.
+  static std::expected<CompanionProgram, Failure> start(const std::vector<std::string>& argv);
+  CompanionProgram(CompanionProgram&&) noexcept;
+  CompanionProgram& operator=(CompanionProgram&&) = delete;
+  CompanionProgram(const CompanionProgram&) = delete;
+  CompanionProgram& operator=(const CompanionProgram&) = delete;
+  // Ends what is still running of it.
+  ~CompanionProgram();
+
+  // Blocks until the program ends; its exit status, or -1 when it was
+  // ended by a signal. Called by one thread at most.
+  int wait();
+  // Asks the program to close (SIGTERM to its group; on Windows, its
+  // windows are told to close), and kills the group when it is still there
+  // after kCloseGrace. May be called from any thread, also while another
+  // waits; a program that has ended already is left as it is.
+  void end();
+
+  struct Child;
+
+ private:
+  explicit CompanionProgram(std::unique_ptr<Child> child);
+  std::unique_ptr<Child> child_;
+};
 
 }  // namespace parvela::platform

@@ -432,4 +432,75 @@ std::expected<void, Failure> start_program(const std::vector<std::string>& argv)
   return {};
 }
 
+struct CompanionProgram::Child {
+  Handle process;
+  // Closing it ends whatever of the program is still running.
+  Handle job;
+  DWORD id = 0;
+
+  bool ended() const { return ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0; }
+};
+
+namespace {
+
+struct CloseWindows {
+  DWORD process_id;
+};
+
+// Asks each visible top-level window of the process to close, as its
+// close button does.
+BOOL CALLBACK close_window_of(HWND window, LPARAM data) {
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner == reinterpret_cast<const CloseWindows*>(data)->process_id && ::IsWindowVisible(window)) {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+CompanionProgram::CompanionProgram(std::unique_ptr<Child> child) : child_(std::move(child)) {}
+CompanionProgram::CompanionProgram(CompanionProgram&&) noexcept = default;
+
+std::expected<CompanionProgram, Failure> CompanionProgram::start(const std::vector<std::string>& argv) {
+  auto null_in = null_device(false);
+  if (!null_in) return std::unexpected(null_in.error());
+  auto null_out = null_device(true);
+  if (!null_out) return std::unexpected(null_out.error());
+  ProcessSetup setup;
+  setup.kill_group_at_deadline = true;
+  auto started = spawn(argv, {null_in->get(), null_out->get(), null_out->get()}, &setup, true);
+  if (!started) return std::unexpected(started.error());
+  auto child = std::make_unique<Child>();
+  child->id = ::GetProcessId(started->process.get());
+  child->process = std::move(started->process);
+  child->job = std::move(started->job);
+  return CompanionProgram(std::move(child));
+}
+
+CompanionProgram::~CompanionProgram() {
+  if (!child_) return;
+  if (!child_->ended()) end();
+  // The job's handle goes with the child: helpers the program left behind
+  // end with it.
+}
+
+int CompanionProgram::wait() {
+  ::WaitForSingleObject(child_->process.get(), INFINITE);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(child_->process.get(), &code)) return -1;
+  return static_cast<int>(code);
+}
+
+void CompanionProgram::end() {
+  if (child_->ended()) return;
+  CloseWindows target{child_->id};
+  ::EnumWindows(close_window_of, reinterpret_cast<LPARAM>(&target));
+  const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(kCloseGrace);
+  if (::WaitForSingleObject(child_->process.get(), static_cast<DWORD>(grace.count())) == WAIT_OBJECT_0) return;
+  ::TerminateJobObject(child_->job.get(), 1);
+  ::WaitForSingleObject(child_->process.get(), INFINITE);
+}
+
 }  // namespace parvela::platform

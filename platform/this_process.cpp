@@ -53,4 +53,6 @@ bool display_available() {
   return (x && *x) || (w && *w);
 }
 
+void release_console_of_our_own() {}
+
 }  // namespace parvela::platform

@@ -1,6 +1,7 @@
 // What the program asks of the system about itself: where it runs from,
 // its process id, a thread with a stack of a given size, the priority of a
-// worker thread, and whether there is a desktop to show a window on.
+// worker thread, whether there is a desktop to show a window on, and the
+// console it was given.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,12 @@ bool lower_thread_priority(int niceness);
 // Whether a desktop session is there to open a window on: a display server
 // named by the environment on Linux, always on Windows.
 bool display_available();
+
+// Lets go of the console window Windows opened for the program alone, as it
+// does for a console program started from the file manager: the program
+// then shows its own window only, and closing that console cannot end it.
+// A console the program shares (a command prompt it was started from) is
+// kept, and nothing changes on Linux.
+void release_console_of_our_own();
 
 }  // namespace parvela::platform

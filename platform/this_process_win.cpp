@@ -60,4 +60,10 @@ bool lower_thread_priority(int niceness) {
 // The desktop is the session the program was started in.
 bool display_available() { return true; }
 
+void release_console_of_our_own() {
+  DWORD processes[2] = {};
+  // Only ours on the list: no prompt waits on this console.
+  if (::GetConsoleProcessList(processes, 2) == 1) ::FreeConsole();
+}
+
 }  // namespace parvela::platform

@@ -231,6 +231,8 @@ int Bridge::run() {
   return exit_code_.load();
 }
 
+bool Bridge::listening() const { return server_->is_running(); }
+
 void Bridge::exit(int code) {
   exit_code_ = code;
   stopping_ = true;

@@ -51,6 +51,8 @@ class Bridge final : public Shell, public std::enable_shared_from_this<Bridge> {
   std::string url() const;
   // Serves until exit() is called; returns its code.
   int run();
+  // Whether run() serves now: an exit() before then would go unseen.
+  bool listening() const;
 
   void emit(std::string_view event, std::string payload_json) override;
   void exit(int code) override;

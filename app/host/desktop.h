@@ -6,6 +6,10 @@
 // the usage texts and the bridge never load GTK or WebKitGTK. The module
 // takes what it uses of the command layer from the program itself, which
 // exports its own symbols for it (app/host/window_exports.list).
+//
+// Windows has neither: there the build takes app/host/window_browser.cpp,
+// whose run_window serves the page through the loopback bridge and shows
+// it in an app window of the installed Edge or Chrome.
 #pragma once
 
 #include <string>
@@ -22,7 +26,8 @@ namespace parvela::app {
 // name; a request among them is delivered once the window is up. `argv` is
 // kept for the restart. `automation` lets the WebDriver server that started
 // the program drive the window (see WindowStart). Loads the window module
-// first; when it cannot, says why on standard error and returns 1.
+// first (on Windows: finds the browser); when it cannot, says why on
+// standard error and returns 1.
 int run_window(const AppContext& context, AppState& state, Runtime& runtime, std::vector<std::string> startup_args,
                char** argv, bool automation = false);
 
