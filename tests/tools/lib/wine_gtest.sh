@@ -1,15 +1,16 @@
 # Sourced after lib/wine.sh by the scripts that run one of the Windows
 # build's test programs under Wine.
-#   wine_gtest PROGRAM [GTEST_FILTER]
+#   wine_gtest PROGRAM [GTEST_FILTER [LOG_NAME]]
 # Runs tests/PROGRAM.exe of the Windows build with the environment the Linux
 # run gives its tests, prints the counts, every failure, and every skipped
 # test with its reason, and returns 0 only when the program finished, none
 # failed and each skip says why. The whole output stays in
-# $win_build/tests/PROGRAM.wine.log.
+# $win_build/tests/LOG_NAME.wine.log (by default named after the calling
+# script).
 wine_gtest() {
   local program="$1" filter="${2:-*}" exe log rc
   exe="$win_build/tests/$program.exe"
-  log="$win_build/tests/$program.wine.log"
+  log="$win_build/tests/${3:-$(basename "$0" .sh)}.wine.log"
   [ -f "$exe" ] || { echo "FAIL: $exe was not built"; return 1; }
   # Straight to a file, never a pipe: a program a test starts (the shell's
   # file manager, say) may outlive the test and keep its output open.
@@ -25,7 +26,7 @@ wine_gtest() {
     /^\[ RUN      \] / { name = $4; reason = ""; in_skip = 0; next }
     /: Skipped$/ { in_skip = 1; next }
     in_skip && /^\[  SKIPPED \] / { in_skip = 0 }
-    in_skip { reason = reason (reason == "" ? "" : " ") $0; next }
+    in_skip { if (reason == "") reason = $0; next }
     /^\[  SKIPPED \] [A-Za-z_0-9]+\.[A-Za-z_0-9\/]+ \(/ {
       skipped++; if (reason == "") unexplained++
       lines[++n] = "  skipped: " $4 ": " (reason == "" ? "no reason given" : reason); next }
