@@ -1,0 +1,107 @@
+// The short run against the Windows program under Wine
+// (tests/tools/windows_bridge.sh): run.mjs --connect drives the page of a
+// bridge started as `parvela.exe --bridge --test-hooks FILE`, and this step
+// module checks that FILE opens, that Page Down turns to page 2, that Find
+// finds a word on page 3 and shows it, and that Save and Save As write files
+// qpdf accepts holding the edit. Files are named to the back end as Wine
+// shows them (run.mjs --wine-paths).
+//
+// FILE is PARVELA_SMOKE_FILE (its Linux path): three Letter pages with a
+// red, a green and a blue square in the middle and the words "Alpha one",
+// "Bravo two" and "Charlie three".
+import { execFileSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+
+export default async function (ctx) {
+  const { bridge, page, work, step, check, fail, shot, pageImage, actAndToast, expectToastAfter, ribbonTab, ribbonButton } = ctx;
+  const { expectMiddle, pageNumber, pdfText, queueDialog, bridgePost, hostPath, kTimeout } = ctx;
+  const file = process.env.PARVELA_SMOKE_FILE;
+  if (!file || !existsSync(file)) fail(`PARVELA_SMOKE_FILE names no file: ${file}`);
+  const name = path.basename(file);
+  const red = [230, 25, 25];
+  const green = [25, 179, 51];
+  const blue = [25, 51, 230];
+  const tabs = async () => {
+    const answer = await bridgePost(bridge, "/ipc/get_tabs", {});
+    check(answer.ok, `get_tabs answered ${answer.status}: ${answer.text}`);
+    return JSON.parse(answer.text);
+  };
+  const rotation = (n, f) => {
+    const info = execFileSync("pdfinfo", ["-f", String(n), "-l", String(n), f]).toString();
+    return Number(new RegExp(`Page\\s+${n} rot:\\s+(\\d+)`).exec(info)?.[1]);
+  };
+  const qpdfCheck = (f) => {
+    try {
+      execFileSync("qpdf", ["--check", f], { stdio: "pipe" });
+    } catch (e) {
+      fail(`qpdf --check ${f} failed: ${e.stdout}${e.stderr}`);
+    }
+  };
+
+  step("windows bridge: the token is checked");
+  for (const token of ["", "0".repeat(bridge.token.length), bridge.token.slice(0, -1)]) {
+    const answer = await bridgePost({ ...bridge, token }, "/ipc/get_tabs", {});
+    check(answer.status === 403, `a call with the token ${JSON.stringify(token)} was answered ${answer.status}: ${answer.text}`);
+  }
+
+  step("windows bridge: the file given at start opens");
+  await page.goto(bridge.url);
+  await expectToastAfter(page, `Opened: ${name}`, 0);
+  let img = await pageImage(page, 1275, 1650);
+  check(img.mid.every((v, i) => Math.abs(v - red[i]) < 40), `page 1 shows ${img.mid}, not red`);
+  check((await page.getByTestId("page-count").textContent()).includes("of 3"), "the page count is not 3");
+  await page.getByTestId("status-file").filter({ hasText: name }).waitFor({ timeout: kTimeout });
+  let open = await tabs();
+  check(open.length === 1 && open[0].file_path === hostPath(file), `the back end holds ${JSON.stringify(open)}, not ${hostPath(file)}`);
+  await shot(page, "windows-bridge-1-open");
+
+  step("windows bridge: Page Down turns to page 2");
+  await page.getByTestId("page-image").click();
+  await page.keyboard.press("PageDown");
+  await page.waitForFunction(() => document.querySelector('[data-testid="page-number"]')?.textContent?.trim() === "2", null, { timeout: kTimeout });
+  await pageImage(page, 1275, 1650);
+  await expectMiddle(page, green, "page 2 after Page Down");
+
+  step("windows bridge: Find finds a word on page 3 and shows it");
+  await page.keyboard.press("Control+f");
+  const find = page.getByRole("dialog", { name: "Find & Replace" });
+  await find.getByPlaceholder("Find...").fill("Charlie");
+  await find.getByPlaceholder("Find...").press("Enter");
+  await page.getByTestId("search-hit-current").waitFor({ timeout: kTimeout });
+  check((await pageNumber(page)) === "3", `Find of a word on page 3 shows page ${await pageNumber(page)}`);
+  await expectMiddle(page, blue, "page 3 after Find");
+  // The hit's box lies over the word: near the foot of the page, left.
+  const hit = await page.getByTestId("search-hit-current").boundingBox();
+  const shown = await page.getByTestId("page-image").boundingBox();
+  check(hit && shown && hit.y > shown.y + shown.height * 0.8 && hit.x < shown.x + shown.width * 0.5,
+    `the hit's box ${JSON.stringify(hit)} is not over the word on the page ${JSON.stringify(shown)}`);
+  await shot(page, "windows-bridge-2-find");
+  await page.keyboard.press("Escape");
+  await find.waitFor({ state: "detached", timeout: kTimeout });
+
+  step("windows bridge: Save writes the turned page to the file");
+  await ribbonTab(page, "Home");
+  await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
+  await page.getByText("• Unsaved changes").waitFor({ timeout: kTimeout });
+  await actAndToast(page, () => page.keyboard.press("Control+s"), "Saved");
+  qpdfCheck(file);
+  check(rotation(3, file) === 90 && rotation(1, file) === 0, `after Save the pages are turned ${rotation(1, file)}/${rotation(3, file)}°`);
+  check(pdfText(file, 3) === "Charlie three", `page 3 of the saved file reads ${pdfText(file, 3)}`);
+
+  step("windows bridge: Save As writes a second file, which the tab then has");
+  await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
+  const copy = path.join(work, "smoke saved é.pdf");
+  await queueDialog(bridge, copy);
+  await ribbonTab(page, "File");
+  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
+  await page.getByTestId("status-file").filter({ hasText: path.basename(copy) }).waitFor({ timeout: kTimeout });
+  qpdfCheck(copy);
+  check(rotation(3, copy) === 180, `page 3 of the Save As copy is turned ${rotation(3, copy)}°, not 180°`);
+  check(rotation(3, file) === 90, "Save As wrote the first file too");
+  const words = [1, 2, 3].map((n) => pdfText(copy, n)).join(" / ");
+  check(words === "Alpha one / Bravo two / Charlie three", `the Save As copy reads ${words}`);
+  open = await tabs();
+  check(open.length === 1 && open[0].file_path === hostPath(copy) && !open[0].dirty, `after Save As the back end holds ${JSON.stringify(open)}`);
+  await shot(page, "windows-bridge-3-saved");
+}
