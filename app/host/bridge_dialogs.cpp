@@ -10,6 +10,7 @@
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 #include "platform/system/files.h"
+#include "platform/system/path_rules.h"
 
 namespace parvela::app {
 
@@ -38,8 +39,8 @@ bool extension_matches(const std::string& name, const std::vector<std::string>& 
 }
 
 bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.size() <= kMaxNameBytes &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return platform::is_entry_name(name, platform::host_path_flavour()) && name.size() <= kMaxNameBytes &&
+         name.find('\0') == std::string::npos;
 }
 
 // The folder as an absolute path with links resolved, or the user's text.
