@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The Windows program's bridge driven by this machine's browser: Wine runs
-# `parvela.exe --bridge --test-hooks FILE` on a three-page fixture, and
-# headless chromium (ui/e2e/run.mjs --connect, steps in
-# ui/e2e/windows-smoke.mjs) checks the token, that FILE opens, Page Down,
-# Find, Save and Save As, with qpdf --check and pdftotext on the saved
-# files. One Wine start and one browser start. Skipped (77) without Wine,
-# the Windows build, chromium or the tools the checks use.
+# `parvela.exe --bridge FILE` on a three-page fixture, and headless
+# chromium (ui/e2e/run.mjs --connect, steps in ui/e2e/windows-smoke.mjs)
+# checks the token, that FILE opens, Page Down, Find, Save, and Save As
+# through the file dialog drawn in the page, with qpdf --check and
+# pdftotext on the saved files. One Wine start and one browser start.
+# Skipped (77) without Wine, the Windows build, chromium or the tools the
+# checks use.
 set -euo pipefail
 . "${PARVELA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/tools/lib/wine.sh"
 ui="$wine_root/ui"
@@ -72,7 +73,7 @@ qpdf "$dir/raw.pdf" "$dir/smoke.pdf" 2>/dev/null || [ $? -eq 3 ]
 mkdir -p "$dir/config" "$dir/data" "$dir/work"
 : >"$dir/bridge.out"
 XDG_CONFIG_HOME="$(winpath "$dir/config")" XDG_DATA_HOME="$(winpath "$dir/data")" \
-  wine "$win_build/parvela.exe" --bridge --test-hooks "$(winpath "$dir/smoke.pdf")" >"$dir/bridge.out" 2>"$dir/bridge.err" &
+  wine "$win_build/parvela.exe" --bridge "$(winpath "$dir/smoke.pdf")" >"$dir/bridge.out" 2>"$dir/bridge.err" &
 bridge=$!
 url=""
 deadline=$((SECONDS + 90))

@@ -1,10 +1,10 @@
 // The short run against the Windows program under Wine
 // (tests/tools/windows_bridge.sh): run.mjs --connect drives the page of a
-// bridge started as `parvela.exe --bridge --test-hooks FILE`, and this step
-// module checks that FILE opens, that Page Down turns to page 2, that Find
-// finds a word on page 3 and shows it, and that Save and Save As write files
-// qpdf accepts holding the edit. Files are named to the back end as Wine
-// shows them (run.mjs --wine-paths).
+// bridge started as `parvela.exe --bridge FILE`, and this step module checks
+// the token, that FILE opens, that Page Down turns to page 2, that Find
+// finds a word on page 3 and shows it, and that Save, and Save As through
+// the file dialog drawn in the page, write files qpdf accepts holding the
+// edits. Files are named as Wine shows them (run.mjs --wine-paths).
 //
 // FILE is PARVELA_SMOKE_FILE (its Linux path): three Letter pages with a
 // red, a green and a blue square in the middle and the words "Alpha one",
@@ -15,7 +15,7 @@ import path from "node:path";
 
 export default async function (ctx) {
   const { bridge, page, work, step, check, fail, shot, pageImage, actAndToast, expectToastAfter, ribbonTab, ribbonButton } = ctx;
-  const { expectMiddle, pageNumber, pdfText, queueDialog, bridgePost, hostPath, kTimeout } = ctx;
+  const { expectMiddle, pageNumber, pdfText, bridgePost, hostPath, kTimeout } = ctx;
   const file = process.env.PARVELA_SMOKE_FILE;
   if (!file || !existsSync(file)) fail(`PARVELA_SMOKE_FILE names no file: ${file}`);
   const name = path.basename(file);
@@ -89,12 +89,26 @@ export default async function (ctx) {
   check(rotation(3, file) === 90 && rotation(1, file) === 0, `after Save the pages are turned ${rotation(1, file)}/${rotation(3, file)}°`);
   check(pdfText(file, 3) === "Charlie three", `page 3 of the saved file reads ${pdfText(file, 3)}`);
 
-  step("windows bridge: Save As writes a second file, which the tab then has");
+  step("windows bridge: Save As through the page's file dialog, a Windows path typed in it");
   await actAndToast(page, () => ribbonButton(page, "Rotate").click(), "Page rotated 90°");
   const copy = path.join(work, "smoke saved é.pdf");
-  await queueDialog(bridge, copy);
   await ribbonTab(page, "File");
-  await actAndToast(page, () => ribbonButton(page, "Save As").click(), "Saved");
+  await ribbonButton(page, "Save As").click();
+  const dialog = page.getByRole("dialog", { name: "Save File" });
+  await dialog.waitFor({ timeout: kTimeout });
+  // A name with a folder in it is refused; a whole path typed in the path
+  // field goes to its folder and takes its name.
+  await dialog.getByLabel("File name").fill("sub\\smoke.pdf");
+  await dialog.getByRole("button", { name: "Save", exact: true }).click();
+  await dialog.getByText("Type a name without folders, or go to the folder first").waitFor({ timeout: kTimeout });
+  await dialog.getByLabel("Folder path").fill(hostPath(copy));
+  await dialog.getByLabel("Folder path").press("Enter");
+  await page.waitForFunction((want) => document.querySelector('[aria-label="Folder path"]')?.value === want, hostPath(work), { timeout: kTimeout });
+  check((await dialog.getByLabel("File name").inputValue()) === path.basename(copy),
+    `typing ${hostPath(copy)} gave the name ${await dialog.getByLabel("File name").inputValue()}`);
+  await shot(page, "windows-bridge-3-save-dialog");
+  await actAndToast(page, () => dialog.getByRole("button", { name: "Save", exact: true }).click(), "Saved");
+  await dialog.waitFor({ state: "detached", timeout: kTimeout });
   await page.getByTestId("status-file").filter({ hasText: path.basename(copy) }).waitFor({ timeout: kTimeout });
   qpdfCheck(copy);
   check(rotation(3, copy) === 180, `page 3 of the Save As copy is turned ${rotation(3, copy)}°, not 180°`);
@@ -103,5 +117,5 @@ export default async function (ctx) {
   check(words === "Alpha one / Bravo two / Charlie three", `the Save As copy reads ${words}`);
   open = await tabs();
   check(open.length === 1 && open[0].file_path === hostPath(copy) && !open[0].dirty, `after Save As the back end holds ${JSON.stringify(open)}`);
-  await shot(page, "windows-bridge-3-saved");
+  await shot(page, "windows-bridge-4-saved");
 }
