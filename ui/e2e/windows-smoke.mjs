@@ -4,18 +4,19 @@
 // the token, that FILE opens, that Page Down turns to page 2, that Find
 // finds a word on page 3 and shows it, and that Save, and Save As through
 // the file dialog drawn in the page, write files qpdf accepts holding the
-// edits. Files are named as Wine shows them (run.mjs --wine-paths).
+// edits, and that Open through that dialog opens a file it lists. Files
+// are named as Wine shows them (run.mjs --wine-paths).
 //
 // FILE is PARVELA_SMOKE_FILE (its Linux path): three Letter pages with a
 // red, a green and a blue square in the middle and the words "Alpha one",
 // "Bravo two" and "Charlie three".
 import { execFileSync } from "node:child_process";
-import { existsSync } from "node:fs";
+import { copyFileSync, existsSync } from "node:fs";
 import path from "node:path";
 
 export default async function (ctx) {
   const { bridge, page, work, step, check, fail, shot, pageImage, actAndToast, expectToastAfter, ribbonTab, ribbonButton } = ctx;
-  const { expectMiddle, pageNumber, pdfText, bridgePost, hostPath, kTimeout } = ctx;
+  const { expectMiddle, pageNumber, pdfText, bridgePost, closeTab, hostPath, kTimeout } = ctx;
   const file = process.env.PARVELA_SMOKE_FILE;
   if (!file || !existsSync(file)) fail(`PARVELA_SMOKE_FILE names no file: ${file}`);
   const name = path.basename(file);
@@ -118,4 +119,19 @@ export default async function (ctx) {
   open = await tabs();
   check(open.length === 1 && open[0].file_path === hostPath(copy) && !open[0].dirty, `after Save As the back end holds ${JSON.stringify(open)}`);
   await shot(page, "windows-bridge-4-saved");
+
+  step("windows bridge: Open through the page's file dialog, a file picked in a listed folder");
+  const other = path.join(work, "другой.pdf");
+  copyFileSync(file, other);
+  await ribbonButton(page, "Open").click();
+  const picker = page.getByRole("dialog", { name: "Open File" });
+  await picker.waitFor({ timeout: kTimeout });
+  await picker.getByLabel("Folder path").fill(hostPath(work));
+  await picker.getByLabel("Folder path").press("Enter");
+  await picker.getByRole("listbox", { name: "Folder contents" }).getByRole("option", { name: path.basename(other) }).dblclick();
+  await expectToastAfter(page, `Opened: ${path.basename(other)}`);
+  await picker.waitFor({ state: "detached", timeout: kTimeout });
+  open = await tabs();
+  check(open.length === 2 && open.some((t) => t.file_path === hostPath(other) && t.is_active), `after Open the back end holds ${JSON.stringify(open)}`);
+  await closeTab(page);
 }
