@@ -169,7 +169,7 @@ std::expected<json::Value, CommandError> resolve_pick(const DialogRequest& reque
   return request.multiple ? paths : paths.element(0);
 }
 
-json::Value InPageDialogs::ask(const DialogRequest& request) {
+json::Value InPageDialogs::ask(const DialogRequest& request, const std::optional<std::string>& document) {
   auto mine = std::make_shared<Pending>();
   mine->id = random_token().substr(0, 32);
   mine->request = request;
@@ -184,7 +184,7 @@ json::Value InPageDialogs::ask(const DialogRequest& request) {
   }
   wake_.notify_all();
 
-  const DialogStart start = dialog_start(request);
+  const DialogStart start = dialog_start(request, document);
   json::Value filters = json::Value::array();
   for (const auto& f : request.filters)
     filters.push_back(json::Value::object({{"extensions", json::Value::array_of(f.extensions)}, {"name", f.name}}));

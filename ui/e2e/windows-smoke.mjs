@@ -97,6 +97,12 @@ export default async function (ctx) {
   await ribbonButton(page, "Save As").click();
   const dialog = page.getByRole("dialog", { name: "Save File" });
   await dialog.waitFor({ timeout: kTimeout });
+  // It starts beside the document, with the document's name.
+  const beside = hostPath(path.dirname(file));
+  await page
+    .waitForFunction((want) => document.querySelector('[aria-label="Folder path"]')?.value === want, beside, { timeout: kTimeout })
+    .catch(async () => fail(`Save As started in ${await dialog.getByLabel("Folder path").inputValue()}, not beside the document in ${beside}`));
+  check((await dialog.getByLabel("File name").inputValue()) === name, `Save As proposed ${await dialog.getByLabel("File name").inputValue()}`);
   // A name with a folder in it is refused; a whole path typed in the path
   // field goes to its folder and takes its name.
   await dialog.getByLabel("File name").fill("sub\\smoke.pdf");

@@ -303,6 +303,30 @@ struct Events {
   }
 };
 
+// Save As in the page proposes the document's name beside the document,
+// as the desktop window's dialog does.
+TEST(BridgeDialogs, ASaveDialogInThePageStartsBesideTheOpenDocument) {
+  test::TempDir dir("bridge-dialogs-save-beside");
+  const fs::path work = fs::canonical(dir.path());
+  Events events;
+  InPageDialogs dialogs(events.emitter());
+  DialogRequest request;
+  request.save = true;
+  request.default_path = "report.pdf";
+  const std::string document = platform::utf8_path(work / "report.pdf");
+  auto asked = std::async(std::launch::async, [&] { return dialogs.ask(request, document); });
+  const std::string id = events.request_id(0);
+  ASSERT_FALSE(id.empty());
+  {
+    std::lock_guard lock(events.mutex);
+    const auto& shown = events.list.front().second;
+    EXPECT_EQ(shown.member("folder"), platform::utf8_path(work));
+    EXPECT_EQ(shown.member("name"), "report.pdf");
+  }
+  EXPECT_TRUE(dialogs.answer(json::Value::object({{"id", id}, {"cancel", true}})).ok);
+  EXPECT_TRUE(asked.get().is_null());
+}
+
 TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
   test::TempDir dir("bridge-dialogs-hand-over");
   const std::string folder = fs::canonical(dir.path()).string();
