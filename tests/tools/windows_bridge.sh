@@ -79,7 +79,7 @@ url=""
 deadline=$((SECONDS + 90))
 until url="$(tr -d '\r' <"$dir/bridge.out" | grep -o 'http://127\.0\.0\.1:[0-9]*/#token=[0-9a-f]*' | head -n 1)" && [ -n "$url" ]; do
   if ! kill -0 "$bridge" 2>/dev/null; then
-    echo "FAIL: parvela.exe --bridge ended before it printed its address"
+    echo "FAIL: parvela.exe --bridge ended before it printed its address (another parvela.exe running in $WINEPREFIX takes a launch's file and the launch ends)"
     cat "$dir/bridge.out" "$dir/bridge.err"
     exit 1
   fi

@@ -40,11 +40,20 @@ export default async function (ctx) {
     }
   };
 
-  step("windows bridge: the token is checked");
+  step("windows bridge: the token and the page's origin are checked");
   for (const token of ["", "0".repeat(bridge.token.length), bridge.token.slice(0, -1)]) {
     const answer = await bridgePost({ ...bridge, token }, "/ipc/get_tabs", {});
     check(answer.status === 403, `a call with the token ${JSON.stringify(token)} was answered ${answer.status}: ${answer.text}`);
   }
+  const origin = new URL(bridge.url).origin;
+  const foreign = await fetch(`${origin}/ipc/get_tabs`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json", "X-Parvela-Token": bridge.token, Origin: "http://evil.example" },
+    body: "{}",
+  });
+  check(foreign.status === 403, `a call from a foreign origin was answered ${foreign.status}`);
+  const image = await fetch(`${origin}/page-image?page=0&token=${"0".repeat(bridge.token.length)}`);
+  check(image.status === 403, `a page image with a wrong token was answered ${image.status}`);
 
   step("windows bridge: the file given at start opens");
   await page.goto(bridge.url);
