@@ -604,7 +604,6 @@ async function openPage(bridge) {
   return { page, thumbCalls, confirms, pageErrors };
 }
 
-
 async function run() {
   const red = [230, 25, 25];
   const green = [25, 179, 51];
