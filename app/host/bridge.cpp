@@ -203,7 +203,10 @@ Bridge::Bridge(const AppContext& context, AppState& state, Runtime& runtime, Bri
   operations_ = std::make_unique<ShellOperations>(
       context_,
       [this](const DialogRequest& request) {
-        return options_.test_hooks ? next_dialog_answer() : in_page_dialogs_.ask(request);
+        // As in the desktop window, a proposed name goes beside the open document.
+        if (options_.test_hooks) return next_dialog_answer();
+        const std::optional<std::string> document = *state_.file_path->lock();
+        return in_page_dialogs_.ask(request, document);
       },
       nullptr);
 }

@@ -10,6 +10,7 @@
 #include "engine/syntax/strings.h"
 #include "platform/known_folders.h"
 #include "platform/system/files.h"
+#include "platform/system/path_rules.h"
 
 namespace parvela::app {
 
@@ -38,8 +39,8 @@ bool extension_matches(const std::string& name, const std::vector<std::string>& 
 }
 
 bool plain_name(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.size() <= kMaxNameBytes &&
-         name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+  return platform::is_entry_name(name, platform::host_path_flavour()) && name.size() <= kMaxNameBytes &&
+         name.find('\0') == std::string::npos;
 }
 
 // The folder as an absolute path with links resolved, or the user's text.
@@ -168,7 +169,7 @@ std::expected<json::Value, CommandError> resolve_pick(const DialogRequest& reque
   return request.multiple ? paths : paths.element(0);
 }
 
-json::Value InPageDialogs::ask(const DialogRequest& request) {
+json::Value InPageDialogs::ask(const DialogRequest& request, const std::optional<std::string>& document) {
   auto mine = std::make_shared<Pending>();
   mine->id = random_token().substr(0, 32);
   mine->request = request;
@@ -183,7 +184,7 @@ json::Value InPageDialogs::ask(const DialogRequest& request) {
   }
   wake_.notify_all();
 
-  const DialogStart start = dialog_start(request);
+  const DialogStart start = dialog_start(request, document);
   json::Value filters = json::Value::array();
   for (const auto& f : request.filters)
     filters.push_back(json::Value::object({{"extensions", json::Value::array_of(f.extensions)}, {"name", f.name}}));

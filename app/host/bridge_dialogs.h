@@ -75,8 +75,9 @@ class InPageDialogs {
   explicit InPageDialogs(Emit emit) : emit_(std::move(emit)) {}
 
   // Shows `request` in the page and waits for the pick; null when the user
-  // cancels, a newer dialog replaces this one, or the bridge stops.
-  json::Value ask(const DialogRequest& request);
+  // cancels, a newer dialog replaces this one, or the bridge stops. A
+  // proposed name alone starts beside `document`, the file worked on.
+  json::Value ask(const DialogRequest& request, const std::optional<std::string>& document = std::nullopt);
   // {"id", "path", "filter"}: the listing of one folder.
   Answer list(const json::Value& body);
   // {"id", "folder", "names"} picks, {"id", "cancel": true} cancels. A

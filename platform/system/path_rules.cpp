@@ -32,6 +32,12 @@ PathForm windows_path_form(std::string_view path) {
 
 }  // namespace
 
+bool is_entry_name(std::string_view name, PathFlavour flavour) {
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::string_view separators = flavour == PathFlavour::kWindows ? std::string_view("\\/:") : "/";
+  return name.find_first_of(separators) == std::string_view::npos;
+}
+
 PathForm path_form(std::string_view path, PathFlavour flavour) {
   if (flavour == PathFlavour::kWindows) return windows_path_form(path);
   return path.starts_with('/') ? PathForm::kAbsolute : PathForm::kRelative;

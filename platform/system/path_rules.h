@@ -27,4 +27,9 @@ enum class PathForm {
 // and "C:a" hang on the current drive and count as relative.
 PathForm path_form(std::string_view path, PathFlavour flavour);
 
+// Whether `name` names an entry of a folder and nothing beyond it: not
+// empty, ".", "..", and without a separator (POSIX '/'; Windows '\', '/'
+// and ':', which starts a drive or a file's stream).
+bool is_entry_name(std::string_view name, PathFlavour flavour);
+
 }  // namespace parvela::platform

@@ -9,7 +9,7 @@
 //   PARVELA_BINARY_DIR   build folder holding app/parvela (required)
 //   CHROMIUM             browser binary (default /usr/bin/chromium)
 import { spawn, execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, realpathSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
@@ -227,6 +227,9 @@ async function run() {
   await ribbonSaveAs();
   const proposed = await dialog.getByLabel("File name").inputValue();
   check(proposed === "alpha.pdf", `Save As proposed ${proposed}, not the document's own name alpha.pdf`);
+  // It starts beside the document, as the desktop window's dialog does.
+  const startedIn = await dialog.getByLabel("Folder path").inputValue();
+  check(startedIn === realpathSync(picks), `Save As started in ${startedIn}, not beside the document in ${picks}`);
   await goTo(dialog, picks);
   await dialog.getByLabel("File name").fill("copy");
   await page.screenshot({ path: path.join(shots, "bridge-dialogs-02-save.png") });

@@ -8,20 +8,35 @@
 //   PARVELA_UI_E2E_DIST  serve the page from this build output instead of the
 //                        copy embedded in the program (front-end development)
 //   CHROMIUM             browser binary (default /usr/bin/chromium)
+//
+// Options, for a short run against a back end started elsewhere (the
+// Windows program under Wine, say):
+//   --connect URL   drive the bridge serving URL (its address with #token=)
+//                   instead of starting one; the page is not opened, a step
+//                   opens it
+//   --steps A,B     run only these step modules, paths from this folder
+//   --wine-paths    name files to the back end the way Wine shows them to
+//                   its programs (drive Z: for the Linux root)
 import { spawn, execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { kTimeout, pageTurn, pollUntil as poll } from "./waits.mjs";
 
+const { values: options } = parseArgs({
+  options: { connect: { type: "string" }, steps: { type: "string" }, "wine-paths": { type: "boolean", default: false } },
+});
+const e2eDir = path.dirname(fileURLToPath(import.meta.url));
 const binaryDir = process.env.PARVELA_BINARY_DIR;
 if (!binaryDir) fail("PARVELA_BINARY_DIR is not set");
 const parvela = [path.join(binaryDir, "app", "parvela"), path.join(binaryDir, "parvela")].find((p) => existsSync(p));
 const browserPath = process.env.CHROMIUM || "/usr/bin/chromium";
-if (!parvela) fail(`no back end in ${binaryDir} (app/parvela or parvela)`);
+if (options.steps && !options.connect) fail("--steps is for a run with --connect");
+if (!parvela && !options.connect) fail(`no back end in ${binaryDir} (app/parvela or parvela)`);
 if (!existsSync(browserPath)) fail(`no browser at ${browserPath} (scripts/setup installs chromium)`);
 const shots = path.join(binaryDir, "ui-e2e-shots");
 mkdirSync(shots, { recursive: true });
@@ -212,7 +227,17 @@ function bridgePost(bridge, route, body) {
   });
 }
 
+// A file of this machine as the back end names it: the path itself, or
+// with --wine-paths the one on Wine's drive Z:.
+function hostPath(file) {
+  return options["wine-paths"] ? `Z:${file.replaceAll("/", "\\")}` : file;
+}
+
+// Queues the answer of the next file dialog: a file, a list of files, or
+// what else the dialog takes.
 async function queueDialog(bridge, answer) {
+  const named = (a) => (typeof a === "string" ? hostPath(a) : a);
+  answer = Array.isArray(answer) ? answer.map(named) : named(answer);
   const res = await bridgePost(bridge, "/test/dialog", { answer });
   check(res.ok, `POST /test/dialog answered ${res.status}: ${res.text}`);
 }
@@ -515,27 +540,9 @@ async function pageNumber(page) {
 
 // ---- The run ------------------------------------------------------------------
 
-async function run() {
-  const red = [230, 25, 25];
-  const green = [25, 179, 51];
-  const blue = [25, 51, 230];
-  // Each page's rectangle covers its middle, so the middle pixel names it.
-  const a = makePdf("alpha", [
-    { w: 612, h: 792, color: "0.9 0.1 0.1", rect: "156 246 300 300", label: "Alpha one" },
-    { w: 612, h: 792, color: "0.1 0.7 0.2", rect: "156 246 300 300", label: "Alpha two" },
-    { w: 612, h: 792, color: "0.1 0.2 0.9", rect: "156 246 300 300", label: "Alpha three" },
-  ]);
-  const b = makePdf("beta", [
-    { w: 400, h: 400, color: "0.1 0.2 0.9", rect: "100 100 200 200", label: "Beta" },
-    { w: 400, h: 400, color: "0.1 0.7 0.2", rect: "100 100 200 200", label: "Beta two" },
-  ]);
-  const enc = path.join(work, "locked.pdf");
-  qpdf(["--encrypt", "user", "owner", "256", "--", a, enc]);
-  const saved = path.join(work, "alpha-saved.pdf");
-
-  step("starting the bridge");
-  const bridge = await startBackend();
-  mainBridge = bridge;
+// The browser and its page for `bridge`, with the listeners that count the
+// page's calls, answer its confirmation boxes and keep its errors.
+async function openPage(bridge) {
   browser = await chromium.launch({
     executablePath: browserPath,
     headless: true,
@@ -570,11 +577,10 @@ async function run() {
     if (new URL(r.url()).pathname.startsWith("/ipc/")) console.log(`ui-e2e: ${new URL(r.url()).pathname} failed: ${r.failure()?.errorText}`);
   });
   // Confirmation boxes are accepted unless a step says otherwise.
-  let confirmAnswer = true;
-  const confirmTexts = [];
+  const confirms = { answer: true, texts: [] };
   page.on("dialog", (d) => {
-    confirmTexts.push(d.message());
-    void (confirmAnswer ? d.accept() : d.dismiss());
+    confirms.texts.push(d.message());
+    void (confirms.answer ? d.accept() : d.dismiss());
   });
   const pageErrors = [];
   page.on("pageerror", (e) => pageErrors.push(String(e)));
@@ -594,6 +600,33 @@ async function run() {
       },
     );
   }
+
+  return { page, thumbCalls, confirms, pageErrors };
+}
+
+async function run() {
+  const red = [230, 25, 25];
+  const green = [25, 179, 51];
+  const blue = [25, 51, 230];
+  // Each page's rectangle covers its middle, so the middle pixel names it.
+  const a = makePdf("alpha", [
+    { w: 612, h: 792, color: "0.9 0.1 0.1", rect: "156 246 300 300", label: "Alpha one" },
+    { w: 612, h: 792, color: "0.1 0.7 0.2", rect: "156 246 300 300", label: "Alpha two" },
+    { w: 612, h: 792, color: "0.1 0.2 0.9", rect: "156 246 300 300", label: "Alpha three" },
+  ]);
+  const b = makePdf("beta", [
+    { w: 400, h: 400, color: "0.1 0.2 0.9", rect: "100 100 200 200", label: "Beta" },
+    { w: 400, h: 400, color: "0.1 0.7 0.2", rect: "100 100 200 200", label: "Beta two" },
+  ]);
+  const enc = path.join(work, "locked.pdf");
+  qpdf(["--encrypt", "user", "owner", "256", "--", a, enc]);
+  const saved = path.join(work, "alpha-saved.pdf");
+
+  step("starting the bridge");
+  const bridge = await startBackend();
+  mainBridge = bridge;
+  const { page, thumbCalls, confirms, pageErrors } = await openPage(bridge);
+  const confirmTexts = confirms.texts;
 
   step("start screen");
   await page.goto(bridge.url);
@@ -857,20 +890,43 @@ async function run() {
   check(!readFileSync(markedSaved).toString("latin1").includes("/Redact"), "the saved file keeps the mark");
 
   // Each feature's steps live in e2e/steps/*.mjs, run in name order on the
-  // same browser page. A module's default export takes the context below.
-  const context_ = {
+  // same browser page.
+  const stepsDir = path.join(e2eDir, "steps");
+  const modules = existsSync(stepsDir) ? readdirSync(stepsDir).filter((f) => f.endsWith(".mjs")).sort() : [];
+  await runSteps(stepContext(bridge, page, confirms), modules.map((f) => path.join(stepsDir, f)));
+
+  check(pageErrors.length === 0, `uncaught errors in the page: ${pageErrors.join("; ")}`);
+}
+
+// What a step module's default export is given.
+function stepContext(bridge, page, confirms) {
+  return {
     bridge, page, work, shots, step, check, fail, near, shot, waitToast, pageImage, toastMark, expectToastAfter,
     actAndToast, ribbonTab, ribbonButton, ribbonButtonEnabled, openSettings, dragDrop, dragMiddleBy, pdfText, pdfPages, qpdf, qpdfOut, pageNumber,
     openCopy, saveNow, makePdf, fivePages, queueDialog, bridgePost, expectMiddle, runSecondLaunch, startBackend, ipcCalls,
-    ipcCount, ipcAnswer, ipcAnswered, pageTurn, pollUntil, closeTab, confirmTexts, setConfirmAnswer: (yes) => (confirmAnswer = yes), kTimeout,
+    ipcCount, ipcAnswer, ipcAnswered, pageTurn, pollUntil, closeTab, confirmTexts: confirms.texts,
+    setConfirmAnswer: (yes) => (confirms.answer = yes), hostPath, kTimeout,
   };
-  const stepsDir = path.join(path.dirname(fileURLToPath(import.meta.url)), "steps");
-  const modules = existsSync(stepsDir) ? readdirSync(stepsDir).filter((f) => f.endsWith(".mjs")).sort() : [];
-  for (const file of modules) {
-    const mod = await import(pathToFileURL(path.join(stepsDir, file)).href);
-    await mod.default(context_);
-  }
+}
 
+async function runSteps(context, files) {
+  for (const file of files) {
+    const mod = await import(pathToFileURL(file).href);
+    await mod.default(context);
+  }
+}
+
+// --connect: only the named steps, on a page of a bridge started elsewhere.
+async function runConnected() {
+  const at = new URL(options.connect);
+  const token = new URLSearchParams(at.hash.slice(1)).get("token");
+  check(token, `${options.connect} has no #token=`);
+  const bridge = { url: options.connect, token };
+  mainBridge = bridge;
+  const { page, confirms, pageErrors } = await openPage(bridge);
+  const files = (options.steps ?? "").split(",").filter(Boolean);
+  check(files.length > 0, "--connect needs --steps");
+  await runSteps(stepContext(bridge, page, confirms), files.map((f) => path.resolve(e2eDir, f)));
   check(pageErrors.length === 0, `uncaught errors in the page: ${pageErrors.join("; ")}`);
 }
 
@@ -1392,7 +1448,7 @@ async function expectMiddle(page, rgb, what) {
 
 let failed = false;
 try {
-  await run();
+  await (options.connect ? runConnected() : run());
   console.log(`ui-e2e: ok in ${((Date.now() - started) / 1000).toFixed(1)} s; screenshots in ${shots}`);
 } catch (e) {
   failed = true;

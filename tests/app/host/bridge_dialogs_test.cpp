@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "app/host/bridge_dialogs.h"
+#include "platform/system/files.h"
+#include "platform/system/path_rules.h"
 #include "tests/support/test_support.h"
 
 namespace parvela::app {
@@ -234,6 +236,47 @@ TEST(BridgeDialogs, APickNamesEntriesOfTheListedFolderOnly) {
   EXPECT_EQ(resolve_pick(open_one, folder, {"c.pdf"}).error().code, ErrorCode::kNotFound);
 }
 
+// A picked name is one entry of the listed folder by the rules of the
+// system: on Windows a backslash or a drive leads out of it as a slash does.
+TEST(BridgeDialogs, APickedNameIsOneEntryOfTheFolderOnEachSystem) {
+  using platform::PathFlavour;
+  struct Case {
+    std::string_view name;
+    bool posix, windows;
+  } cases[] = {
+      {"a.pdf", true, true},
+      {"r\u00e9sum\u00e9 \u0442\u0435\u0441\u0442.pdf", true, true},
+      {"..a.pdf", true, true},
+      {"", false, false},
+      {".", false, false},
+      {"..", false, false},
+      {"sub/a.pdf", false, false},
+      {"..\\a.pdf", true, false},
+      {"sub\\a.pdf", true, false},
+      {"C:\\Windows\\a.pdf", true, false},
+      {"C:a.pdf", true, false},
+      {"a.pdf:stream", true, false},
+  };
+  test::TempDir dir("bridge-dialogs-entry");
+  const std::string folder = fs::canonical(dir.path()).string();
+  DialogRequest save;
+  save.save = true;
+  const bool windows = platform::host_path_flavour() == PathFlavour::kWindows;
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::is_entry_name(c.name, PathFlavour::kPosix), c.posix) << c.name;
+    EXPECT_EQ(platform::is_entry_name(c.name, PathFlavour::kWindows), c.windows) << c.name;
+    // The dialog refuses a name of another folder; it takes one of its own.
+    if (c.name.empty()) continue;
+    auto pick = resolve_pick(save, folder, {std::string(c.name)});
+    if (windows ? c.windows : c.posix) {
+      EXPECT_TRUE(pick && fs::path(platform::path_from_utf8(pick->string_or())).parent_path() == fs::path(folder))
+          << c.name << ": " << (pick ? pick->dump() : pick.error().message);
+    } else {
+      EXPECT_TRUE(!pick && pick.error().message.starts_with("Not a file name")) << c.name;
+    }
+  }
+}
+
 // The events a dialog sends to the page, collected for the test.
 struct Events {
   std::mutex mutex;
@@ -261,6 +304,30 @@ struct Events {
     return id;
   }
 };
+
+// Save As in the page proposes the document's name beside the document,
+// as the desktop window's dialog does.
+TEST(BridgeDialogs, ASaveDialogInThePageStartsBesideTheOpenDocument) {
+  test::TempDir dir("bridge-dialogs-save-beside");
+  const fs::path work = fs::canonical(dir.path());
+  Events events;
+  InPageDialogs dialogs(events.emitter());
+  DialogRequest request;
+  request.save = true;
+  request.default_path = "report.pdf";
+  const std::string document = platform::utf8_path(work / "report.pdf");
+  auto asked = std::async(std::launch::async, [&] { return dialogs.ask(request, document); });
+  const std::string id = events.request_id(0);
+  ASSERT_FALSE(id.empty());
+  {
+    std::lock_guard lock(events.mutex);
+    const auto& shown = events.list.front().second;
+    EXPECT_EQ(shown.member("folder"), platform::utf8_path(work));
+    EXPECT_EQ(shown.member("name"), "report.pdf");
+  }
+  EXPECT_TRUE(dialogs.answer(json::Value::object({{"id", id}, {"cancel", true}})).ok);
+  EXPECT_TRUE(asked.get().is_null());
+}
 
 TEST(BridgeDialogs, TheWaitingOperationGetsThePagesPickOrNullWhenCancelled) {
   test::TempDir dir("bridge-dialogs-hand-over");

@@ -14,7 +14,7 @@ import {
   type FolderListing,
 } from "../../ipc/fileDialog";
 import { errorText } from "../../lib/format";
-import { filterLabel, joinPath, splitPath, withExtension } from "./paths";
+import { filterLabel, isAbsolutePath, joinPath, namesFolder, splitPath, withExtension } from "./paths";
 
 const kDefaultTitles = { open: "Open File", save: "Save File", folder: "Select Folder" } as const;
 const kAcceptLabels = { open: "Open", save: "Save", folder: "Select Folder" } as const;
@@ -159,11 +159,11 @@ export function FileDialog({ request, onClose }: { request: FileDialogRequest; o
     if (saving) {
       const typed = withExtension(name.trim(), extensions);
       if (!typed) return setError("Type a file name");
-      if (typed.startsWith("/")) {
+      if (isAbsolutePath(typed, listing.path)) {
         const { folder, name: last } = splitPath(typed);
         return void submit(folder, [last]);
       }
-      if (typed.includes("/")) return setError("Type a name without folders, or go to the folder first");
+      if (namesFolder(typed, listing.path)) return setError("Type a name without folders, or go to the folder first");
       return void submit(listing.path, [typed]);
     }
     if (request.kind === "folder") return void submit(listing.path, chosen.map((e) => e.name));
