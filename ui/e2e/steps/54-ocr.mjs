@@ -93,7 +93,9 @@ export default async function (ctx) {
   await ribbonButton(page, "OCR").click();
   await dialog.locator('[data-testid="ocr-banner"][data-state="ready"]').waitFor({ timeout: kTimeout });
   await dialog.getByRole("button", { name: "OK", exact: true }).click();
-  await dialog.getByTestId("ocr-progress").getByText("Processing page 1 of 3…").waitFor({ timeout: kTimeout });
+  // Progress events that reach the page together show as the last of them,
+  // so a busy machine may never show page 1: any page before the last will do.
+  await dialog.getByTestId("ocr-progress").getByText(/^Processing page [12] of 3…$/).waitFor({ timeout: kTimeout });
   check(!(await dialog.getByRole("button", { name: "Close" }).count()), "the close button shows during a run");
   await actAndToast(page, () => dialog.getByRole("button", { name: "Stop OCR" }).click(), "OCR cancelled");
   check((await page.locator('[data-toast-type="info"]').getByText("OCR cancelled").count()) > 0, "the cancel was not shown as information");
