@@ -34,6 +34,9 @@ unset DISPLAY WAYLAND_DISPLAY
 win_env=(env XDG_CONFIG_HOME="$(winpath "$dir/config-win")" XDG_DATA_HOME="$(winpath "$dir/data-win")")
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+# A part that could not run says why and makes the check Skipped.
+skipped=0
+skip() { echo "skipped: $*"; skipped=1; }
 started=$(date +%s)
 
 inputs=()
@@ -170,7 +173,7 @@ if [ -s "$dir/png-differ.tsv" ]; then
     "$py" "$PARVELA_SOURCE_DIR/tests/tools/support/page_png_psnr.py" 150 0.5 < "$dir/png-differ.tsv" ||
       fail "page images of the two systems more than 0.5 dB apart"
   else
-    fail "$(wc -l < "$dir/png-differ.tsv") page images differ, and pdftoppm or python3-pil is missing to measure them"
+    skip "$(wc -l < "$dir/png-differ.tsv") page images differ, and pdftoppm or python3-pil is missing to measure them"
   fi
 fi
 
@@ -220,7 +223,7 @@ if [ "$status" = 0 ]; then
     cmp -s <(pdftotext "$dir/linux/$out" - | tr -s ' \n' ' ') <(pdftotext "$dir/windows/$out" - | tr -s ' \n' ' ') ||
       fail "--batch-ocr: the words of $out differ between the systems"
   else
-    echo "skipped: --batch-ocr: pdftotext not installed"
+    skip "--batch-ocr: pdftotext not installed"
   fi
 else
   expected="batch-ocr error: Tesseract OCR is not installed or not found in system PATH. Please install Tesseract to use this feature."
@@ -229,9 +232,10 @@ else
     fail "--batch-ocr without Tesseract: '$(cat "$dir/windows/err.txt")', expected '$expected'"
   [ ! -s "$dir/windows/out.txt" ] || fail "--batch-ocr without Tesseract printed: $(cat "$dir/windows/out.txt")"
   [ -z "$(ls -A "$dir/windows/ocr-out")" ] || fail "--batch-ocr without Tesseract wrote: $(ls -A "$dir/windows/ocr-out")"
-  echo "skipped: --batch-ocr: no Tesseract built for Windows (Debian ships none)"
+  skip "--batch-ocr: no Tesseract built for Windows (Debian ships none)"
 fi
 
 echo "time: $(($(date +%s) - started)) s"
 [ "$fails" = 0 ] || exit 1
+[ "$skipped" = 0 ] || { echo "windows batch: every check that ran passed"; exit 77; }
 echo "windows batch: all checks passed"

@@ -11,9 +11,9 @@ set -euo pipefail
 . "${PARVELA_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}/tests/tools/lib/wine.sh"
 ui="$wine_root/ui"
 for tool in node qpdf pdfinfo pdftotext; do
-  command -v "$tool" >/dev/null || { echo "Skipped: $tool is not installed (scripts/setup)"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed (scripts/setup)"; exit 77; }
 done
-[ -x "${CHROMIUM:-/usr/bin/chromium}" ] || { echo "Skipped: ${CHROMIUM:-/usr/bin/chromium} is missing (scripts/setup installs chromium)"; exit 77; }
+[ -x "${CHROMIUM:-/usr/bin/chromium}" ] || { echo "skipped: ${CHROMIUM:-/usr/bin/chromium} is missing (scripts/setup installs chromium)"; exit 77; }
 [ -d "$ui/node_modules/playwright-core" ] || { echo "FAIL: $ui/node_modules is missing; run scripts/setup (npm ci)"; exit 1; }
 [ -f "$win_build/parvela.exe" ] || { echo "FAIL: parvela.exe is not built in $win_build"; exit 1; }
 
@@ -73,7 +73,7 @@ qpdf "$dir/raw.pdf" "$dir/smoke.pdf" 2>/dev/null || [ $? -eq 3 ]
 mkdir -p "$dir/config" "$dir/data" "$dir/work"
 : >"$dir/bridge.out"
 XDG_CONFIG_HOME="$(winpath "$dir/config")" XDG_DATA_HOME="$(winpath "$dir/data")" \
-  wine "$win_build/parvela.exe" --bridge "$(winpath "$dir/smoke.pdf")" >"$dir/bridge.out" 2>"$dir/bridge.err" &
+  wine "$win_build/parvela.exe" --bridge "$(winpath "$dir/smoke.pdf")" >"$dir/bridge.out" 2>"$dir/bridge.err" 8>&- &
 bridge=$!
 url=""
 deadline=$((SECONDS + 90))
@@ -90,7 +90,7 @@ echo "windows bridge: $url after ${SECONDS} s"
 
 status=0
 (cd "$ui" && PARVELA_SMOKE_FILE="$dir/smoke.pdf" TMPDIR="$dir/work" \
-  timeout 300 node e2e/run.mjs --connect "$url" --wine-paths --steps windows-smoke.mjs) || status=$?
+  timeout 300 node e2e/run.mjs --connect "$url" --wine-paths --steps windows-smoke.mjs 8>&-) || status=$?
 if [ "$status" -ne 0 ]; then
   echo "FAIL: the steps against parvela.exe failed (exit $status); the program's errors:"
   tail -n 40 "$dir/bridge.err"

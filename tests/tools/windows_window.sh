@@ -9,7 +9,7 @@ set -Eeuo pipefail
 shopt -s inherit_errexit
 trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 for tool in curl jq qpdf; do
-  command -v "$tool" >/dev/null || { echo "Skipped: $tool not installed"; exit 77; }
+  command -v "$tool" >/dev/null || { echo "skipped: $tool not installed"; exit 77; }
 done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/windows_window.XXXXXX")
 # A prefix of this test's own: the stand-in browser is installed into its
@@ -18,7 +18,7 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/windows_window.XXXXXX")
 export PARVELA_WINEPREFIX="$dir/prefix"
 pid=""
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   WINEPREFIX="$dir/prefix" wineserver -k 2>/dev/null || true
   rm -rf "$dir"
 }
@@ -82,7 +82,7 @@ exe="$win_build/parvela.exe"
 
 # No browser installed: the message and a failing exit, nothing started.
 rc=0
-(cd "$dir" && wine "$exe" "$(winpath "$dir/three.pdf")") > "$dir/out0.txt" 2> "$dir/err0.txt" || rc=$?
+(cd "$dir" && timeout 60 wine "$exe" "$(winpath "$dir/three.pdf")") > "$dir/out0.txt" 2> "$dir/err0.txt" || rc=$?
 [ "$rc" != 0 ] || fail "started without a browser: exit status 0"
 grep -q 'Microsoft Edge or Google Chrome is needed' "$dir/err0.txt" || fail "no-browser message: $(cat "$dir/err0.txt")"
 grep -qF 'parvela --bridge' "$dir/err0.txt" || fail "the message does not name --bridge: $(cat "$dir/err0.txt")"
@@ -114,7 +114,7 @@ start_program() {  # starts the program on three.pdf; sets pid, base, token, pro
   [[ "$token" =~ ^[0-9a-f]{64}$ ]] || fail "no token in the address: $line"
   [ -n "$profile" ] || fail "no --user-data-dir: $line"
 }
-status() { curl -s -o "$dir/body" -w '%{http_code}' "$@"; }
+status() { curl -s --max-time 30 -o "$dir/body" -w '%{http_code}' "$@"; }
 ipc() { local cmd=$1 args=$2; shift 2; status -X POST "$base/ipc/$cmd" -H 'Content-Type: application/json' -d "$args" "$@"; }
 ended_within() {  # SECONDS: true when the program ended by then; sets rc
   local deadline=$((SECONDS + $1))

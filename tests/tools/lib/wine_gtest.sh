@@ -3,8 +3,9 @@
 #   wine_gtest PROGRAM [GTEST_FILTER [LOG_NAME]]
 # Runs tests/PROGRAM.exe of the Windows build with the environment the Linux
 # run gives its tests, prints the counts, every failure, and every skipped
-# test with its reason, and returns 0 only when the program finished, none
-# failed and each skip says why. The whole output stays in
+# test with its reason. Returns 0 when the program finished and every test
+# passed, 77 (Skipped: the check ran in part) when the others passed and
+# each skipped test says why, 1 otherwise. The whole output stays in
 # $win_build/tests/LOG_NAME.wine.log (by default named after the calling
 # script).
 wine_gtest() {
@@ -18,7 +19,7 @@ wine_gtest() {
   PARVELA_SOURCE_DIR="$(winpath "$wine_root")" PARVELA_BINARY_DIR="$(winpath "$win_build")" \
     PARVELA_CORPUS_DIR="${PARVELA_CORPUS_DIR:+$(winpath "$PARVELA_CORPUS_DIR")}" \
     WINEDLLOVERRIDES="$WINEDLLOVERRIDES;explorer.exe=d" \
-    timeout 1500 wine "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 </dev/null
+    timeout 1400 wine "$exe" --gtest_filter="$filter" >"$log.raw" 2>&1 </dev/null
   rc=$?
   tr -d '\r' <"$log.raw" >"$log"
   rm -f "$log.raw"
@@ -40,5 +41,6 @@ wine_gtest() {
       if (!finished) { print "FAIL: the program did not finish"; exit 1 }
       if (unexplained) { printf "FAIL: %d skipped tests give no reason\n", unexplained; exit 1 }
       if (failed || rc != 0) exit 1
+      if (skipped) { printf "skipped: %d of %d tests, each for the reason above\n", skipped, passed + skipped; exit 77 }
     }' "$log"
 }
