@@ -78,7 +78,8 @@ CommandResult<engine::Document> open_input(const std::string& path, const AppSer
 // gives (a missing folder, a refusal, any other failure).
 CommandError write_error(std::error_code error) {
   engine::PdfError e = engine::PdfError::io(error.message());
-  e.os_error = error.value();
+  // Windows' own error codes are no errno values.
+  e.os_error = error.category() == std::system_category() ? platform::errno_value(error) : error.value();
   return engine_error(e, io_error_to_string(error));
 }
 

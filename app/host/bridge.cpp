@@ -237,8 +237,9 @@ int Bridge::run() {
 bool Bridge::listening() const { return server_->is_running(); }
 
 void Bridge::exit(int code) {
+  // Once only: a second stop thread could outlive the server it stops.
+  if (stopping_.exchange(true)) return;
   exit_code_ = code;
-  stopping_ = true;
   // A waiting dialog holds a server thread that stopping would wait for.
   in_page_dialogs_.stop();
   {

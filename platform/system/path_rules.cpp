@@ -1,5 +1,7 @@
 #include "platform/system/path_rules.h"
 
+#include <string>
+
 namespace parvela::platform {
 
 namespace {
@@ -30,12 +32,32 @@ PathForm windows_path_form(std::string_view path) {
   return share.empty() ? PathForm::kRelative : PathForm::kAbsolute;
 }
 
+// Whether Windows takes `name` for one of its devices in any folder: CON,
+// PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$ and CONOUT$, in any case and
+// with any extension ("nul.pdf"), trailing spaces aside.
+bool is_windows_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string upper(base);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" ||
+      upper == "CONOUT$") {
+    return true;
+  }
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
 }  // namespace
 
 bool is_entry_name(std::string_view name, PathFlavour flavour) {
   if (name.empty() || name == "." || name == "..") return false;
-  const std::string_view separators = flavour == PathFlavour::kWindows ? std::string_view("\\/:") : "/";
-  return name.find_first_of(separators) == std::string_view::npos;
+  if (flavour == PathFlavour::kWindows) {
+    return name.find_first_of("\\/:") == std::string_view::npos && !is_windows_device_name(name);
+  }
+  return name.find('/') == std::string_view::npos;
 }
 
 PathForm path_form(std::string_view path, PathFlavour flavour) {

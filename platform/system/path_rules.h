@@ -29,7 +29,8 @@ PathForm path_form(std::string_view path, PathFlavour flavour);
 
 // Whether `name` names an entry of a folder and nothing beyond it: not
 // empty, ".", "..", and without a separator (POSIX '/'; Windows '\', '/'
-// and ':', which starts a drive or a file's stream).
+// and ':', which starts a drive or a file's stream); on Windows not a
+// device's name either (NUL, CON, COM1, ... with any extension).
 bool is_entry_name(std::string_view name, PathFlavour flavour);
 
 }  // namespace parvela::platform

@@ -256,6 +256,13 @@ TEST(BridgeDialogs, APickedNameIsOneEntryOfTheFolderOnEachSystem) {
       {"C:\\Windows\\a.pdf", true, false},
       {"C:a.pdf", true, false},
       {"a.pdf:stream", true, false},
+      {"nul.pdf", true, false},
+      {"Con", true, false},
+      {"com1 .txt", true, false},
+      {"lpt9", true, false},
+      {"CONOUT$", true, false},
+      {"com10.pdf", true, true},
+      {"console.pdf", true, true},
   };
   test::TempDir dir("bridge-dialogs-entry");
   const std::string folder = fs::canonical(dir.path()).string();

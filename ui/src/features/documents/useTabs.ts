@@ -119,6 +119,9 @@ export function useTabs({ installSummary, toStartScreen, refreshTabs, saveAndWai
           }
         }
       }
+      // The user has answered for the unsaved tabs: a window of the
+      // browser that closes now must not ask again.
+      window.onbeforeunload = null;
       await ipc.exitApp();
     } catch (e) {
       toast(`Could not close: ${errorText(e)}`, "error");
