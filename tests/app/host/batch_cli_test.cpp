@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_probe.h"
+#include "tests/app/commands/system_texts.h"
 #include "tests/support/pdf_builder.h"
 #include "tests/support/test_support.h"
 
@@ -30,15 +30,6 @@ std::string drain(std::FILE* f) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   return text;
-}
-
-// The system's words for a file that is not there, which the batch line
-// gives as they are: Linux's C library's, or Windows' own message.
-std::string missing_file_text(const fs::path& missing) {
-  if (test::running_on_linux()) return "No such file or directory";
-  auto probe = platform::probe_file(missing);
-  EXPECT_FALSE(probe.has_value());
-  return probe ? std::string() : probe.error().message();
 }
 
 BatchRun batch(std::vector<std::string> args) {
@@ -83,7 +74,7 @@ TEST(BatchCli, BadCommandLinesFailWithOneLine) {
   const std::string pdf = (dir.path() / "a.pdf").string();
   test::write_file(pdf, small_pdf());
   const std::string missing = (dir.path() / "missing.pdf").string();
-  const std::string not_found = "batch-convert error: " + missing_file_text(missing) + "\n";
+  const std::string not_found = "batch-convert error: " + system_texts::not_found(false) + "\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -136,7 +127,7 @@ TEST(BatchCli, AFailureStopsTheBatchAndKeepsWhatWasWritten) {
                        third.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, (dir.path() / "first.png").string() + "\n");
-  EXPECT_EQ(r.err, "batch-convert error: " + missing_file_text(dir.path() / "gone.pdf") + "\n");
+  EXPECT_EQ(r.err, "batch-convert error: " + system_texts::not_found(false) + "\n");
   EXPECT_TRUE(fs::exists(dir.path() / "first.png"));
   EXPECT_FALSE(fs::exists(dir.path() / "scan.final.png"));
 
