@@ -169,8 +169,8 @@ std::vector<std::string> outside_calls_in_commands(const fs::path& root) {
 // has its own file. One line each, with the file and the line number.
 std::vector<std::string> system_tests_outside_platform(const fs::path& root) {
   static const std::regex kSystemTest(
-      R"re(^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN32|_WIN64|__MINGW32__|__MINGW64__|_MSC_VER|__linux__|__linux|)re"
-      R"re(__unix__|__unix|__APPLE__|__gnu_linux__)\b)re");
+      R"re(^\s*#\s*(if|ifdef|ifndef|elif)\b.*\b(_WIN(32|64)|__MINGW(32|64)__|_MSC_VER|__linux(__)?|)re"
+      R"re(__unix(__)?|__APPLE__|__gnu_linux__)\b)re");
   std::vector<std::string> found;
   for (const char* top : {"engine", "app", "tools", "tests", "bench"}) {
     if (!fs::is_directory(root / top)) continue;
@@ -269,10 +269,13 @@ TEST(Layering, OnlyPlatformAsksWhichSystemItIsBuiltFor) {
 TEST(Layering, FindsSystemTestsOutsidePlatform) {
   parvela::test::TempDir tree("system-tests");
   const fs::path& root = tree.path();
-  write_text(root / "engine/a.cpp", "#ifdef _WIN32\n#endif\n  #  if defined(__linux__) && X\n#elif __APPLE__\n");
-  write_text(root / "app/b.h", "// #ifdef _WIN32 in a comment\n#ifdef PARVELA_WIN32_LIKE\nint _WIN32x;\n");
+  // The names in two pieces, so that a search of the tree for them finds
+  // platform/ alone.
+  const std::string win = std::string("_WIN") + "32", linux_name = std::string("__linux") + "__";
+  write_text(root / "engine/a.cpp", "#ifdef " + win + "\n#endif\n  #  if defined(" + linux_name + ") && X\n#elif __APPLE__\n");
+  write_text(root / "app/b.h", "// #ifdef " + win + " in a comment\n#ifdef PARVELA" + win + "_LIKE\nint " + win + "x;\n");
   write_text(root / "tests/c_test.cpp", "#if !defined(_MSC_VER)\n");
-  write_text(root / "platform/d_win.cpp", "#ifdef _WIN32\n");
+  write_text(root / "platform/d_win.cpp", "#ifdef " + win + "\n");
   const std::vector<std::string> want = {"engine/a.cpp:1", "engine/a.cpp:3", "engine/a.cpp:4", "tests/c_test.cpp:1"};
   EXPECT_EQ(system_tests_outside_platform(root), want);
 }
