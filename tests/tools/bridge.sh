@@ -13,13 +13,7 @@ done
 . "$(dirname "${BASH_SOURCE[0]}")/lib/app_run.sh" bridge
 # Waits are polls with deadlines far past the expected delay: a loaded
 # machine may be slow, and a fixed sleep would then flake.
-wait_until() {  # SECONDS COMMAND...: true once COMMAND succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib/wait_until.sh"
 
 # A Letter page with a filled square.
 printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \

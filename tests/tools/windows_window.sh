@@ -28,13 +28,7 @@ fail() { echo "FAIL: $1"; exit 1; }
 [ -f "$win_build/parvela.exe" ] || fail "no parvela.exe in $win_build"
 cc="$(sed -n 's/^CMAKE_C_COMPILER:[A-Z]*=//p' "$win_build/CMakeCache.txt")"
 [ -x "$cc" ] || cc="$(command -v x86_64-w64-mingw32-gcc)" || fail "no mingw-w64 C compiler"
-wait_until() {  # SECONDS COMMAND...: true once COMMAND succeeds
-  local deadline=$((SECONDS + $1)); shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.1
-  done
-}
+. "$(dirname "${BASH_SOURCE[0]}")/lib/wait_until.sh"
 
 # The stand-in browser writes its command line where STANDIN_LOG says (in
 # one step, so it is never read half-written) and runs until the file
