@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/syntax/log.h"
 #include "platform/private_descriptor_win.h"
 #include "platform/private_files.h"
 #include "platform/system/files.h"
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kScannerLog = "parvela::scanner";
 constexpr std::string_view kScanimageUnavailable = "Scanning goes through WIA on this system, not scanimage.";
 
 // The failure's number as an errno value, as the application reads it, and
@@ -49,7 +51,11 @@ std::expected<std::vector<SaneDevice>, std::string> list_sane_devices() {
   // A list that cannot be had, as one with no scanner, gives the stand-in
   // entry: a scan from it says what is wrong.
   auto scanners = wia_scanners(kScannerListWait);
-  return wia_devices_or_default(scanners ? std::move(*scanners) : std::vector<SaneDevice>{});
+  if (!scanners) {
+    log::debug(kScannerLog, scanners.error());
+    return wia_devices_or_default({});
+  }
+  return wia_devices_or_default(std::move(*scanners));
 }
 
 std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi, const fs::path& output) {
