@@ -273,16 +273,15 @@ std::expected<void, std::string> png_from_bmp(const fs::path& bmp, const fs::pat
   return {};
 }
 
-std::expected<void, std::string> scan_on_this_thread(const std::string& requested, std::uint32_t dpi,
-                                                     const fs::path& output, std::chrono::milliseconds wait,
-                                                     std::chrono::steady_clock::time_point deadline,
-                                                     const std::atomic<bool>& abandoned) {
-  auto no_scanner = [](const std::string& why) {
-    return std::unexpected(fmt::format("{} ({})", kWiaNoScannerFound, why));
-  };
-  ComRef<IWiaDevMgr> manager;
-  if (auto connected = connect(manager); !connected) return no_scanner(connected.error());
-  auto scanners = scanners_of(*manager.get());
+std::unexpected<std::string> no_scanner(const std::string& why) {
+  return std::unexpected(fmt::format("{} ({})", kWiaNoScannerFound, why));
+}
+
+std::expected<void, std::string> scan_through(IWiaDevMgr& manager, const std::string& requested, std::uint32_t dpi,
+                                              const fs::path& output, std::chrono::milliseconds wait,
+                                              std::chrono::steady_clock::time_point deadline,
+                                              const std::atomic<bool>& abandoned) {
+  auto scanners = scanners_of(manager);
   if (!scanners) return no_scanner(scanners.error());
   // The id is only ever compared with what WIA listed; the stand-in
   // entry's, or a scanner's gone since, takes the first scanner.
@@ -294,7 +293,7 @@ std::expected<void, std::string> scan_on_this_thread(const std::string& requeste
   if (!id) return std::unexpected(std::string(kWiaNoScannerFound));
   const Bstr id_text(*id);
   ComRef<IWiaItem> root;
-  HRESULT hr = manager->CreateDevice(id_text.get(), root.put());
+  HRESULT hr = manager.CreateDevice(id_text.get(), root.put());
   if (FAILED(hr) || !root) return std::unexpected(com_failure(fmt::format("WIA could not open {}", label), hr));
   ComRef<IEnumWiaItem> children;
   hr = root->EnumChildItems(children.put());
@@ -386,9 +385,21 @@ std::expected<void, std::string> wia_scan_page(const std::string& device, std::u
   // The thread's own wait a little longer than the transfer's: a transfer
   // that reports its progress is cancelled at the deadline and cleans up.
   return on_com_thread<void>(
-      wait + std::chrono::seconds(30), late_scan(wait), [=](const std::atomic<bool>& abandoned) {
-        return scan_on_this_thread(device, dpi, output, wait, deadline, abandoned);
+      wait + std::chrono::seconds(30), late_scan(wait),
+      [=](const std::atomic<bool>& abandoned) -> std::expected<void, std::string> {
+        ComRef<IWiaDevMgr> manager;
+        if (auto connected = connect(manager); !connected) return no_scanner(connected.error());
+        return scan_through(*manager.get(), device, dpi, output, wait, deadline, abandoned);
       });
+}
+
+std::expected<std::vector<SaneDevice>, std::string> wia_scanners_of(IWiaDevMgr& manager) { return scanners_of(manager); }
+
+std::expected<void, std::string> wia_scan_page_through(IWiaDevMgr& manager, const std::string& device,
+                                                       std::uint32_t dpi, const fs::path& output,
+                                                       std::chrono::milliseconds wait) {
+  const std::atomic<bool> waited_for{false};
+  return scan_through(manager, device, dpi, output, wait, std::chrono::steady_clock::now() + wait, waited_for);
 }
 
 }  // namespace parvela::platform

@@ -13,6 +13,8 @@
 
 #include "platform/scanner.h"
 
+struct IWiaDevMgr;
+
 namespace parvela::platform {
 
 // The devices of type scanner WIA lists, in its order: the WIA device id as
@@ -28,5 +30,12 @@ std::expected<std::vector<SaneDevice>, std::string> wia_scanners(std::chrono::mi
 // and leaves no file.
 std::expected<void, std::string> wia_scan_page(const std::string& device, std::uint32_t dpi,
                                                const std::filesystem::path& output, std::chrono::milliseconds wait);
+
+// The same on the calling thread, which has started COM, through
+// `manager`: WIA's own or a stand-in for it.
+std::expected<std::vector<SaneDevice>, std::string> wia_scanners_of(IWiaDevMgr& manager);
+std::expected<void, std::string> wia_scan_page_through(IWiaDevMgr& manager, const std::string& device,
+                                                       std::uint32_t dpi, const std::filesystem::path& output,
+                                                       std::chrono::milliseconds wait);
 
 }  // namespace parvela::platform
