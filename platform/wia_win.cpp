@@ -101,13 +101,13 @@ PROPVARIANT long_value(LONG number) {
   return value;
 }
 
-// What went wrong in a COM call, with the system's words for its code where
-// it has them.
 std::string late_scan(std::chrono::milliseconds wait) {
   return fmt::format("The scan did not finish within {} minutes",
                      std::chrono::duration_cast<std::chrono::minutes>(wait).count());
 }
 
+// What went wrong in a COM call, with the system's words for its code where
+// it has them.
 std::string com_failure(std::string_view what, HRESULT hr) {
   std::string text(engine::trim_ascii_space(std::system_category().message(static_cast<int>(hr))));
   while (!text.empty() && text.back() == '.') text.pop_back();
