@@ -49,7 +49,9 @@ std::optional<SaneDevice> choose_device(const std::vector<SaneDevice>& devices,
 }
 
 std::vector<SaneDevice> wia_devices_or_default(std::vector<SaneDevice> scanners) {
-  if (scanners.empty()) scanners.push_back(SaneDevice{std::string(kWiaDefaultDeviceId), std::string(kWiaDefaultDeviceName), {}});
+  if (scanners.empty()) {
+    scanners.push_back(SaneDevice{std::string(kWiaDefaultDeviceId), std::string(kWiaDefaultDeviceName), {}});
+  }
   return scanners;
 }
 

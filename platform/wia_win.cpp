@@ -393,7 +393,9 @@ std::expected<void, std::string> wia_scan_page(const std::string& device, std::u
       });
 }
 
-std::expected<std::vector<SaneDevice>, std::string> wia_scanners_of(IWiaDevMgr& manager) { return scanners_of(manager); }
+std::expected<std::vector<SaneDevice>, std::string> wia_scanners_of(IWiaDevMgr& manager) {
+  return scanners_of(manager);
+}
 
 std::expected<void, std::string> wia_scan_page_through(IWiaDevMgr& manager, const std::string& device,
                                                        std::uint32_t dpi, const fs::path& output,

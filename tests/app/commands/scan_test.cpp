@@ -244,7 +244,8 @@ TEST(ScanCommands, WithNoScannerTheStandInIsListedAndAScanLeavesNothing) {
   const fs::path folder = scan_temp_dir();
   ASSERT_TRUE(fs::is_directory(folder));
   AppState state;
-  for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("wia-default")}) {
+  const std::vector<std::optional<std::string>> ids = {std::nullopt, "wia-default"};
+  for (const std::optional<std::string>& id : ids) {
     SCOPED_TRACE(id.value_or("(none)"));
     auto result = scan_from_device(state, id, std::nullopt, (tmp.path() / "scan.pdf").string());
     ASSERT_FALSE(result.has_value());
