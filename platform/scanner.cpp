@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "engine/render/images.h"
+#include "engine/render/png.h"
 #include "engine/syntax/strings.h"
 
 namespace parvela::platform {
@@ -35,12 +37,6 @@ std::vector<SaneDevice> parse_device_listing(std::string_view output) {
   return devices;
 }
 
-std::expected<std::vector<SaneDevice>, std::string> list_sane_devices() {
-  auto output = run_scanimage(device_listing_args(), kScannerListWait);
-  if (!output) return std::unexpected(std::move(output).error());
-  return parse_device_listing(*output);
-}
-
 std::optional<SaneDevice> choose_device(const std::vector<SaneDevice>& devices,
                                         const std::optional<std::string>& requested) {
   if (devices.empty()) return std::nullopt;
@@ -52,16 +48,36 @@ std::optional<SaneDevice> choose_device(const std::vector<SaneDevice>& devices,
   return devices.front();
 }
 
-std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi, const fs::path& output) {
-  // One argument each, joined with "=": a name that starts with "-" stays the
-  // option's value.
-  std::vector<std::string> args = {
-      "--device-name=" + device,  "--mode",   "Color", "--resolution", std::to_string(dpi), "--format=png",
-      "--output-file=" + output.string(),
-  };
-  auto done = run_scanimage(args, kScanWait);
-  if (!done) return std::unexpected(std::move(done).error());
-  return {};
+std::vector<SaneDevice> wia_devices_or_default(std::vector<SaneDevice> scanners) {
+  if (scanners.empty()) {
+    scanners.push_back(SaneDevice{std::string(kWiaDefaultDeviceId), std::string(kWiaDefaultDeviceName), {}});
+  }
+  return scanners;
+}
+
+fs::path wia_transfer_path(const fs::path& output, WiaScanFormat format) {
+  if (format == WiaScanFormat::kPng) return output;
+  fs::path bmp = output;
+  bmp.replace_extension(".bmp");
+  return bmp;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> bmp_as_png(std::vector<std::uint8_t> bmp) {
+  auto image = engine::read_bmp(std::move(bmp));
+  if (!image) return std::unexpected(image.error().display());
+  const engine::SourceImage& picture = *image;
+  auto png = engine::encode_png_rgba_rows(picture.width, picture.height, [&](std::uint32_t y, std::uint8_t* row) {
+    const std::size_t first = std::size_t{y} * picture.width;
+    for (std::size_t x = 0; x < picture.width; ++x) {
+      const std::uint8_t* rgb = picture.data.data() + (first + x) * 3;
+      row[x * 4] = rgb[0];
+      row[x * 4 + 1] = rgb[1];
+      row[x * 4 + 2] = rgb[2];
+      row[x * 4 + 3] = picture.alpha ? (*picture.alpha)[first + x] : 0xFF;
+    }
+  });
+  if (!png) return std::unexpected(png.error().display());
+  return std::move(*png);
 }
 
 }  // namespace parvela::platform

@@ -1,7 +1,8 @@
-// Scanners through SANE's scanimage program: listing the devices, scanning
-// one page to a PNG file, and the private folder scanned pages go to.
-// scanimage always runs from an argument vector, so a device name is only
-// ever data.
+// Scanners: listing the devices, scanning one page to a PNG file, and the
+// private folder scanned pages go to. On Linux through SANE's scanimage
+// program, which always runs from an argument vector, so a device name is
+// only ever data; on Windows through Windows Image Acquisition (WIA), whose
+// device ids are only ever compared with the ids it listed.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,11 @@ inline constexpr std::string_view kScanimageMissing =
     "scanimage was not found on this system. Install SANE's command-line tools (the sane-utils package), then try "
     "again.";
 inline constexpr std::string_view kNoScannerFound = "No scanner found: SANE lists no device.";
+// Windows' words: the stand-in entry listed when WIA lists no scanner (a
+// scan from it takes the first scanner WIA finds), and a scan with none.
+inline constexpr std::string_view kWiaDefaultDeviceId = "wia-default";
+inline constexpr std::string_view kWiaDefaultDeviceName = "Default Scanner (WIA)";
+inline constexpr std::string_view kWiaNoScannerFound = "No scanner found via WIA/TWAIN driver stack.";
 
 // Listing probes every backend SANE knows, some of which wait on the network.
 inline constexpr std::chrono::minutes kScannerListWait{2};
@@ -30,10 +36,15 @@ inline constexpr std::chrono::minutes kScanWait{10};
 inline constexpr std::uint64_t kMaxScanFileBytes = std::uint64_t{1} << 30;
 
 struct SaneDevice {
-  std::string name;  // the device name scanimage takes, e.g. "test:0"
-  std::string vendor;
-  std::string model;
+  std::string name;  // the device name scanimage takes, e.g. "test:0"; WIA's device id
+  std::string vendor;  // WIA: the device's "Name" property, which is its whole display name
+  std::string model;   // WIA: empty
 };
+
+// What the scan commands say in this system's words: a page came in, and a
+// scan ended without leaving its image file.
+std::string_view scanned_page_message();
+std::string_view scanner_returned_no_image();
 
 // scanimage on PATH, or nothing.
 std::optional<std::filesystem::path> find_scanimage();
@@ -58,8 +69,25 @@ std::expected<std::vector<SaneDevice>, std::string> list_sane_devices();
 std::optional<SaneDevice> choose_device(const std::vector<SaneDevice>& devices,
                                         const std::optional<std::string>& requested);
 
+// The scanners WIA listed, or when it listed none the one stand-in entry
+// (kWiaDefaultDeviceId, kWiaDefaultDeviceName).
+std::vector<SaneDevice> wia_devices_or_default(std::vector<SaneDevice> scanners);
+
+// The picture formats a WIA scan is asked for: PNG where the device writes
+// it, else BMP, which every WIA device writes to a file.
+enum class WiaScanFormat { kPng, kBmp };
+// The file WIA writes a scan meant for the PNG file `output` to: `output`
+// itself for PNG, the same name ending in ".bmp" for BMP, which is then
+// turned into the PNG.
+std::filesystem::path wia_transfer_path(const std::filesystem::path& output, WiaScanFormat format);
+// A BMP file's picture as a PNG file (RGB, with alpha where the BMP has
+// it); the error names what is wrong with the BMP.
+std::expected<std::vector<std::uint8_t>, std::string> bmp_as_png(std::vector<std::uint8_t> bmp);
+
 // Scans one colour page at `dpi` from the listed device named `device`
-// into the PNG file `output`. `device` must come from the listing.
+// into the PNG file `output`. `device` must come from the listing (on
+// Windows it may be the stand-in entry, or name a scanner gone since: the
+// first scanner WIA finds is used; none gives kWiaNoScannerFound).
 std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi,
                                            const std::filesystem::path& output);
 

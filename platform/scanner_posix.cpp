@@ -74,6 +74,30 @@ std::expected<std::string, std::string> run_scanimage(const std::vector<std::str
   return std::string(engine::trim_ascii_space(engine::utf8_lossy(outcome->stdout_text)));
 }
 
+std::expected<std::vector<SaneDevice>, std::string> list_sane_devices() {
+  auto output = run_scanimage(device_listing_args(), kScannerListWait);
+  if (!output) return std::unexpected(std::move(output).error());
+  return parse_device_listing(*output);
+}
+
+std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi, const fs::path& output) {
+  // One argument each, joined with "=": a name that starts with "-" stays the
+  // option's value.
+  std::vector<std::string> args = {
+      "--device-name=" + device,  "--mode",   "Color", "--resolution", std::to_string(dpi), "--format=png",
+      "--output-file=" + output.string(),
+  };
+  auto done = run_scanimage(args, kScanWait);
+  if (!done) return std::unexpected(std::move(done).error());
+  return {};
+}
+
+std::string_view scanned_page_message() { return "Scanned 1 page via SANE."; }
+
+std::string_view scanner_returned_no_image() {
+  return "Scanner returned no image. Check that the scanner's SANE driver is installed.";
+}
+
 fs::path scan_folder_path() {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);

@@ -1,5 +1,6 @@
-// This build has no scanner interface: listing and scanning say so. The
-// scan folder and the reading of its files work as elsewhere.
+// Scanning through Windows Image Acquisition (platform/wia_win.cpp), the
+// private folder the scans are written to, and the reading of its files.
+// scanimage, SANE's program, is not looked for here.
 #include "platform/scanner.h"
 
 #include <windows.h>
@@ -9,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/syntax/log.h"
 #include "platform/private_descriptor_win.h"
 #include "platform/private_files.h"
 #include "platform/system/files.h"
+#include "platform/wia_win.h"
 
 namespace parvela::platform {
 
@@ -19,7 +22,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kScanningUnavailable = "Scanning is not available on this system.";
+constexpr std::string_view kScannerLog = "parvela::scanner";
+constexpr std::string_view kScanimageUnavailable = "Scanning goes through WIA on this system, not scanimage.";
 
 // The failure's number as an errno value, as the application reads it, and
 // the system's words for it, as every other file error gives them.
@@ -40,7 +44,28 @@ struct Handle {
 std::optional<fs::path> find_scanimage() { return std::nullopt; }
 
 std::expected<std::string, std::string> run_scanimage(const std::vector<std::string>&, std::chrono::milliseconds) {
-  return std::unexpected(std::string(kScanningUnavailable));
+  return std::unexpected(std::string(kScanimageUnavailable));
+}
+
+std::expected<std::vector<SaneDevice>, std::string> list_sane_devices() {
+  // A list that cannot be had, as one with no scanner, gives the stand-in
+  // entry: a scan from it says what is wrong.
+  auto scanners = wia_scanners(kScannerListWait);
+  if (!scanners) {
+    log::debug(kScannerLog, scanners.error());
+    return wia_devices_or_default({});
+  }
+  return wia_devices_or_default(std::move(*scanners));
+}
+
+std::expected<void, std::string> scan_page(const std::string& device, std::uint32_t dpi, const fs::path& output) {
+  return wia_scan_page(device, dpi, output, kScanWait);
+}
+
+std::string_view scanned_page_message() { return "Scanned 1 page via WIA."; }
+
+std::string_view scanner_returned_no_image() {
+  return "Scanner returned no image. Check that a WIA/TWAIN driver is installed.";
 }
 
 fs::path scan_folder_path() {

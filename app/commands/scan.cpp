@@ -115,12 +115,12 @@ CommandResult<ScanResult> scan_from_device(AppState& state, const std::optional<
   const fs::path& image = *scanned;
   std::error_code why;
   (void)fs::symlink_status(image, why);
-  if (why) return std::unexpected(system_error(why, std::string(kScannerReturnedNoImage)));
+  if (why) return std::unexpected(system_error(why, std::string(scanner_returned_no_image())));
   auto png = load_scan_image(platform::utf8_path(image), engine::ocr::OcrEnhanceOptions::all(true), false);
   if (!png) return std::unexpected(std::move(png).error());
   auto pdf = open_images_as_pdf(state, {without_opaque_alpha(std::move(*png))}, platform::utf8_path(image), save_path);
   if (!pdf) return std::unexpected(std::move(pdf).error());
-  return ScanResult{{platform::utf8_path(image)}, std::string(kScanMessage), std::move(*pdf)};
+  return ScanResult{{platform::utf8_path(image)}, std::string(scanned_page_message()), std::move(*pdf)};
 }
 
 CommandResult<std::string> import_scans_as_pdf(AppState& state, const std::vector<std::string>& paths,

@@ -18,8 +18,6 @@ namespace parvela::app {
 
 inline constexpr std::uint32_t kDefaultScanDpi = 300;
 inline constexpr std::string_view kScanFileName = "scan_001.png";
-inline constexpr std::string_view kScannerReturnedNoImage =
-    "Scanner returned no image. Check that the scanner's SANE driver is installed.";
 inline constexpr std::string_view kNoImagesSelected = "No images selected";
 
 // Scans one page, builds a PDF of it and opens it as the active tab. The

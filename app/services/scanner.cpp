@@ -58,6 +58,10 @@ std::expected<fs::path, CommandError> scan_page_into_folder(const std::optional<
   return image;
 }
 
+std::string_view scanned_page_message() { return platform::scanned_page_message(); }
+
+std::string_view scanner_returned_no_image() { return platform::scanner_returned_no_image(); }
+
 std::expected<std::vector<std::uint8_t>, CommandError> read_scan_file(const std::string& path, bool follow_links) {
   auto bytes = platform::read_regular_file(platform::path_from_utf8(path), follow_links, platform::kMaxScanFileBytes);
   if (!bytes) return std::unexpected(platform_error(std::move(bytes).error()));

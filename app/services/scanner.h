@@ -1,5 +1,6 @@
-// The scanners, reached through SANE's scanimage: which ones there are, and
-// scanning one page into the private scan folder.
+// The scanners, reached through the system's scanner interface (SANE's
+// scanimage on Linux, WIA on Windows): which ones there are, and scanning
+// one page into the private scan folder.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 
 namespace parvela::app {
 
-// The scanners SANE finds; the fallback entry when it finds none.
+// The scanners the system finds; the fallback entry when it finds none.
 std::expected<std::vector<ScannerDevice>, std::string> list_scanners();
 // The folder scanned images go to; created when missing, never fails.
 std::string scan_temp_dir();
@@ -27,6 +28,11 @@ std::string scan_temp_dir();
 // cannot be made or is not private keeps its kind.
 std::expected<std::filesystem::path, CommandError> scan_page_into_folder(const std::optional<std::string>& device_id,
                                                                          std::uint32_t dpi, std::string_view file_name);
+
+// What a scan says in the words of the system's scanner interface: a page
+// came in, and the scan left no image file.
+std::string_view scanned_page_message();
+std::string_view scanner_returned_no_image();
 
 // The bytes of an image file to import: a regular file (a link only when
 // `follow_links`) no larger than a scan may be. The error keeps the

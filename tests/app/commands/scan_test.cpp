@@ -221,6 +221,46 @@ TEST(ScanCommands, TheScanFolderIsPrivate) {
   EXPECT_TRUE(platform::read_regular_file(link, true, platform::kMaxScanFileBytes).has_value());
 }
 
+// No scanner at all: SANE with no backend, WIA as the system has it (Wine's
+// lists no device). The list is the one stand-in entry, and a scan from it
+// says no scanner was found, opens nothing and leaves no file behind.
+TEST(ScanCommands, WithNoScannerTheStandInIsListedAndAScanLeavesNothing) {
+  const bool linux = test::running_on_linux();
+  if (linux && !platform::find_scanimage()) GTEST_SKIP() << "scanimage (sane-utils) not installed";
+  test::TempDir sane("sane-none");
+  test::write_file(sane.path() / "dll.conf", std::string_view(""));
+  test::EnvGuard sane_guard("SANE_CONFIG_DIR", sane.path());
+  test::TempDir tmp("scan-none");
+  test::EnvGuard guard("TMPDIR", tmp.path());
+  test::EnvGuard windows_guard("TMP", tmp.path());
+
+  auto scanners = list_scanners();
+  ASSERT_TRUE(scanners.has_value()) << scanners.error();
+  ASSERT_FALSE(scanners->empty());
+  if (scanners->front().id != "wia-default") GTEST_SKIP() << "this system has a scanner: " << scanners->front().name;
+  const ScannerDevice stand_in{"wia-default", linux ? "Default Scanner" : "Default Scanner (WIA)", "wia"};
+  EXPECT_EQ(*scanners, std::vector<ScannerDevice>{stand_in});
+
+  const fs::path folder = scan_temp_dir();
+  ASSERT_TRUE(fs::is_directory(folder));
+  AppState state;
+  const std::vector<std::optional<std::string>> ids = {std::nullopt, "wia-default"};
+  for (const std::optional<std::string>& id : ids) {
+    SCOPED_TRACE(id.value_or("(none)"));
+    auto result = scan_from_device(state, id, std::nullopt, (tmp.path() / "scan.pdf").string());
+    ASSERT_FALSE(result.has_value());
+    if (linux) {
+      EXPECT_EQ(result.error().message, "No scanner found: SANE lists no device.");
+    } else {
+      EXPECT_TRUE(result.error().message.starts_with("No scanner found via WIA/TWAIN driver stack."))
+          << result.error().message;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(tmp.path() / "scan.pdf"));
+    EXPECT_EQ(tab_count(state), 0u);
+  }
+}
+
 TEST(ScanCommands, DeviceListingLines) {
   const auto devices = platform::parse_device_listing(
       "test:0\tNoname\tfrontend-tester\n\n  \r\nepson2:net:10.0.0.9\tEpson\t\r\nbare:1\n");
