@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -364,8 +365,15 @@ std::expected<void, std::string> scan_through(IWiaDevMgr& manager, const std::st
     (void)remove_file(target);
     if (!converted) return fail(converted.error());
   }
+  // A caller that gave up meanwhile was told the scan failed.
+  if (abandoned.load()) return fail(late_scan(wait));
   return {};
 }
+
+// Held by the thread of a scan for as long as it runs, also past the
+// caller's wait: a scan given up on still owns the device and the scan's
+// file names until WIA returns.
+std::mutex g_scan_running;
 
 }  // namespace
 
@@ -387,6 +395,10 @@ std::expected<void, std::string> wia_scan_page(const std::string& device, std::u
   return on_com_thread<void>(
       wait + std::chrono::seconds(30), late_scan(wait),
       [=](const std::atomic<bool>& abandoned) -> std::expected<void, std::string> {
+        std::unique_lock running(g_scan_running, std::try_to_lock);
+        if (!running.owns_lock()) {
+          return std::unexpected(std::string("An earlier scan is still running. Try again when it has finished."));
+        }
         ComRef<IWiaDevMgr> manager;
         if (auto connected = connect(manager); !connected) return no_scanner(connected.error());
         return scan_through(*manager.get(), device, dpi, output, wait, deadline, abandoned);

@@ -78,8 +78,7 @@ CommandResult<engine::Document> open_input(const std::string& path, const AppSer
 // gives (a missing folder, a refusal, any other failure).
 CommandError write_error(std::error_code error) {
   engine::PdfError e = engine::PdfError::io(error.message());
-  // Windows' own error codes are no errno values.
-  e.os_error = error.category() == std::system_category() ? platform::errno_value(error) : error.value();
+  e.os_error = platform::errno_of(error);
   return engine_error(e, io_error_to_string(error));
 }
 

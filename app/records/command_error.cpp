@@ -45,10 +45,7 @@ ErrorCode os_error_code(int os_error) {
 CommandError system_error(const std::error_code& error, std::string text) {
   // The system's own numbers (Windows' error codes are no errno values) as
   // the errno values the file calls word them by.
-  if (error.category() == std::generic_category()) return {os_error_code(error.value()), std::move(text)};
-  if (error.category() == std::system_category())
-    return {os_error_code(platform::errno_value(error)), std::move(text)};
-  return {ErrorCode::kIo, std::move(text)};
+  return {os_error_code(platform::errno_of(error)), std::move(text)};
 }
 
 CommandError platform_error(platform::Failure failure) {

@@ -11,6 +11,7 @@
 
 #include "app/records/json.h"
 #include "app/stores/settings.h"
+#include "platform/scanner.h"
 
 namespace parvela::app {
 
@@ -24,7 +25,7 @@ struct ScannerDevice {
 
 // What the script prints when it found no scanner; scanning with this id
 // takes the first scanner found at that time.
-inline constexpr std::string_view kDefaultScannerId = "wia-default";
+inline constexpr std::string_view kDefaultScannerId = platform::kWiaDefaultDeviceId;
 inline constexpr std::string_view kDefaultScannerName = "Default Scanner";
 inline constexpr std::string_view kScannerBackend = "wia";
 

@@ -495,8 +495,7 @@ PdfError write_error(const std::filesystem::path& path, const WriteFailure& fail
   const std::filesystem::path& named = failure.where.empty() ? path : failure.where;
   const std::string reason = failure.detail.empty() ? failure.code.message() : failure.detail;
   PdfError error = PdfError::io(std::string(failure.what) + " " + sys::utf8_path(named) + ": " + reason);
-  if (failure.code.category() == std::generic_category()) error.os_error = failure.code.value();
-  if (failure.code.category() == std::system_category()) error.os_error = sys::errno_value(failure.code);
+  error.os_error = sys::errno_of(failure.code);
   return error;
 }
 

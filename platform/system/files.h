@@ -94,6 +94,13 @@ bool is_already_there(std::error_code code);
 // The C library's error number for the code (ENOENT, EACCES, ...), which
 // the rest of the program words errors by; on Linux the code's own value.
 int errno_value(std::error_code code);
+// The C library's error number a failed call's code stands for, whichever
+// library gave it (errno_value for the system's codes); 0 for other kinds.
+inline int errno_of(std::error_code code) {
+  if (code.category() == std::generic_category()) return code.value();
+  if (code.category() == std::system_category()) return errno_value(code);
+  return 0;
+}
 // The codes for what platform calls refuse themselves.
 std::error_code too_many_links_error();
 std::error_code no_memory_error();

@@ -120,9 +120,15 @@ export function useTabs({ installSummary, toStartScreen, refreshTabs, saveAndWai
         }
       }
       // The user has answered for the unsaved tabs: a window of the
-      // browser that closes now must not ask again.
+      // browser that closes now must not ask again, unless it stays open.
+      const leavePrompt = window.onbeforeunload;
       window.onbeforeunload = null;
-      await ipc.exitApp();
+      try {
+        await ipc.exitApp();
+      } catch (e) {
+        window.onbeforeunload = leavePrompt;
+        throw e;
+      }
     } catch (e) {
       toast(`Could not close: ${errorText(e)}`, "error");
     } finally {
