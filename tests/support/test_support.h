@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -128,5 +129,90 @@ double children_cpu_seconds();
 // CPU time of the calling thread, in seconds: a bound on work that other
 // tests running beside it cannot push over.
 double thread_cpu_seconds();
+
+// What stat says of a file, following links: its permission bits, inode,
+// names (hard links), owner and group. Linux only: elsewhere the test
+// fails, as a test that needs these skips first.
+struct FileStatus {
+  unsigned mode = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t links = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+FileStatus file_status(const std::filesystem::path& path);
+// Gives the file another owner and group where this process may (root on
+// Linux); false where it cannot.
+bool give_file_owner(const std::filesystem::path& path, std::uint32_t owner, std::uint32_t group);
+
+// A file's times, in nanoseconds since 1970 (on Windows in steps of
+// 100 ns), to be put back after a rewrite; no access time: left as it is.
+struct FileTimes {
+  std::optional<std::int64_t> accessed_ns;
+  std::int64_t modified_ns = 0;
+};
+FileTimes file_times(const std::filesystem::path& path);
+bool set_file_times(const std::filesystem::path& path, const FileTimes& times);
+
+// A Unix socket bound at `path`, which leaves a socket file there; closed
+// with the object or by close(). Linux only: elsewhere ok() is false.
+class UnixSocketFile {
+ public:
+  explicit UnixSocketFile(const std::filesystem::path& path);
+  ~UnixSocketFile() { close(); }
+  UnixSocketFile(const UnixSocketFile&) = delete;
+  UnixSocketFile& operator=(const UnixSocketFile&) = delete;
+  bool ok() const { return ok_; }
+  void close();
+
+ private:
+  std::intptr_t socket_ = -1;
+  bool ok_ = false;
+};
+
+// A socket as the system names it (a file descriptor, a SOCKET).
+using Socket = std::intptr_t;
+// Two connected stream sockets: a socket pair on Linux, a loopback TCP
+// connection on Windows. False when none could be made.
+bool connected_sockets(Socket (&ends)[2]);
+// Sends all of `data`; false when the system refused some.
+bool send_bytes(Socket socket, std::string_view data);
+// Up to `size` bytes as they come: empty once the peer ended or on an error.
+std::string receive_some(Socket socket, std::size_t size);
+// Ends the sending direction; the socket stays open.
+void end_sending(Socket socket);
+void close_socket(Socket socket);
+// Whether a byte or the peer's end can be read within `wait`, and it was
+// the end (nothing more to read).
+bool peer_ended(Socket socket, int wait_ms);
+
+// A loopback TCP listener of this process with one connection made to it
+// and accepted: both ends here.
+class LoopbackConnection {
+ public:
+  LoopbackConnection();
+  ~LoopbackConnection();
+  LoopbackConnection(const LoopbackConnection&) = delete;
+  LoopbackConnection& operator=(const LoopbackConnection&) = delete;
+
+  bool ready() const { return server_ != -1 && port_ > 0; }
+  int port() const { return port_; }            // the listener's
+  int peer_port() const { return peer_port_; }  // the client end's own
+  Socket client() const { return client_; }
+  Socket server() const { return server_; }
+  // The accepted end, for a caller that closes it.
+  Socket take_server() {
+    const Socket s = server_;
+    server_ = -1;
+    return s;
+  }
+
+ private:
+  Socket listener_ = -1;
+  Socket client_ = -1;
+  Socket server_ = -1;
+  int port_ = 0;
+  int peer_port_ = 0;
+};
 
 }  // namespace parvela::test
