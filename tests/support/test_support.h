@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -168,6 +169,49 @@ class UnixSocketFile {
  private:
   std::intptr_t socket_ = -1;
   bool ok_ = false;
+};
+
+// Files held open by the test itself, for the tests of what a change under
+// a mapped file does (Linux only: elsewhere each fails the test, as those
+// tests skip first). The handle is a file descriptor; -1 when the file
+// could not be opened.
+std::intptr_t open_file(const std::filesystem::path& path, bool writable);
+void close_file(std::intptr_t file);
+bool truncate_file(std::intptr_t file, std::uint64_t size);
+bool write_file_at(std::intptr_t file, std::string_view bytes, std::uint64_t offset);
+// Sets the open file's modification time, its access time left alone.
+bool set_modified_seconds(std::intptr_t file, std::int64_t seconds);
+// ESTALE, the error number of a file that changed under its reader (the
+// C runtime of Windows has no such name; the program uses Linux's number).
+int stale_file_error();
+// Maps the first three pages of `path`, empties the file under the mapping
+// and reads the second page: the process gets a bus fault. Exits with 4
+// when the mapping or the truncation failed, 0 when the read came back.
+[[noreturn]] void read_past_truncated_mapping(const std::filesystem::path& path);
+// The exit of a process ended by a bus fault, for EXPECT_EXIT.
+std::function<bool(int)> killed_by_bus_fault();
+// Opens `path` for writing, truncating it, in a child process and writes
+// `bytes`: whether the child did, nothing when it could not be started.
+std::optional<bool> rewrite_in_child(const std::filesystem::path& path, std::string_view bytes);
+
+// Caps the size of the files this process writes until lifted (Linux:
+// RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past the cap fails
+// rather than ends the process). Linux only: elsewhere ok() is false.
+class FileSizeCap {
+ public:
+  explicit FileSizeCap(std::uint64_t bytes);
+  ~FileSizeCap() { lift(); }
+  FileSizeCap(const FileSizeCap&) = delete;
+  FileSizeCap& operator=(const FileSizeCap&) = delete;
+  bool ok() const { return ok_; }
+  // Puts the old cap and signal action back.
+  void lift();
+
+ private:
+  bool ok_ = false;
+  std::uint64_t old_soft_ = 0;
+  std::uint64_t old_hard_ = 0;
+  void (*old_handler_)(int) = nullptr;
 };
 
 // A socket as the system names it (a file descriptor, a SOCKET).

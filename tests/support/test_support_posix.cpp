@@ -7,6 +7,8 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -179,5 +182,72 @@ LoopbackConnection::LoopbackConnection() {
 LoopbackConnection::~LoopbackConnection() {
   for (Socket fd : {client_, server_, listener_}) close_socket(fd);
 }
+
+std::intptr_t open_file(const fs::path& path, bool writable) {
+  return ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+}
+
+void close_file(std::intptr_t file) { ::close(static_cast<int>(file)); }
+
+bool truncate_file(std::intptr_t file, std::uint64_t size) {
+  return ::ftruncate(static_cast<int>(file), static_cast<off_t>(size)) == 0;
+}
+
+bool write_file_at(std::intptr_t file, std::string_view bytes, std::uint64_t offset) {
+  return ::pwrite(static_cast<int>(file), bytes.data(), bytes.size(), static_cast<off_t>(offset)) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
+bool set_modified_seconds(std::intptr_t file, std::int64_t seconds) {
+  const struct timespec later[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+  return ::futimens(static_cast<int>(file), later) == 0;
+}
+
+void read_past_truncated_mapping(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR);
+  void* base = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
+  if (base == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(4);
+  [[maybe_unused]] volatile std::uint8_t byte = static_cast<const volatile std::uint8_t*>(base)[4096];
+  std::_Exit(0);
+}
+
+std::function<bool(int)> killed_by_bus_fault() { return ::testing::KilledBySignal(SIGBUS); }
+
+std::optional<bool> rewrite_in_child(const fs::path& path, std::string_view bytes) {
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    const bool wrote = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    std::_Exit(wrote ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return std::nullopt;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+FileSizeCap::FileSizeCap(std::uint64_t bytes) {
+  struct rlimit old_limit {};
+  if (::getrlimit(RLIMIT_FSIZE, &old_limit) != 0) return;
+  old_soft_ = old_limit.rlim_cur;
+  old_hard_ = old_limit.rlim_max;
+  old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = bytes;
+  ok_ = ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+  if (!ok_) ::signal(SIGXFSZ, old_handler_);
+}
+
+void FileSizeCap::lift() {
+  if (!ok_) return;
+  struct rlimit old_limit {};
+  old_limit.rlim_cur = old_soft_;
+  old_limit.rlim_max = old_hard_;
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler_);
+  ok_ = false;
+}
+
+int stale_file_error() { return ESTALE; }
 
 }  // namespace parvela::test

@@ -245,4 +245,29 @@ LoopbackConnection::~LoopbackConnection() {
   for (Socket s : {client_, server_, listener_}) close_socket(s);
 }
 
+// Mapped files cannot be shortened or rewritten under a mapping here
+// (the tests of such changes skip first), and there is no fork.
+std::intptr_t open_file(const fs::path& path, bool) {
+  ADD_FAILURE() << "POSIX file descriptors are not on this system: " << path;
+  return -1;
+}
+void close_file(std::intptr_t) {}
+bool truncate_file(std::intptr_t, std::uint64_t) { return false; }
+bool write_file_at(std::intptr_t, std::string_view, std::uint64_t) { return false; }
+bool set_modified_seconds(std::intptr_t, std::int64_t) { return false; }
+void read_past_truncated_mapping(const fs::path&) { std::_Exit(4); }
+std::function<bool(int)> killed_by_bus_fault() {
+  return [](int) { return false; };
+}
+std::optional<bool> rewrite_in_child(const fs::path& path, std::string_view) {
+  ADD_FAILURE() << "fork is not on this system: " << path;
+  return std::nullopt;
+}
+
+// No cap on the size of a process's files here.
+FileSizeCap::FileSizeCap(std::uint64_t) {}
+void FileSizeCap::lift() {}
+
+int stale_file_error() { return 116; }
+
 }  // namespace parvela::test
