@@ -172,8 +172,8 @@ class UnixSocketFile {
 };
 
 // Files held open by the test itself, for the tests of what a change under
-// a mapped file does (Linux only: elsewhere each fails the test, as those
-// tests skip first). The handle is a file descriptor; -1 when the file
+// a mapped file does. The handle is the system's (a file descriptor, the
+// value of a HANDLE), as platform::FileHandle holds it; -1 when the file
 // could not be opened.
 std::intptr_t open_file(const std::filesystem::path& path, bool writable);
 void close_file(std::intptr_t file);

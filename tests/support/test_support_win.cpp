@@ -245,16 +245,39 @@ LoopbackConnection::~LoopbackConnection() {
   for (Socket s : {client_, server_, listener_}) close_socket(s);
 }
 
-// Mapped files cannot be shortened or rewritten under a mapping here
-// (the tests of such changes skip first), and there is no fork.
-std::intptr_t open_file(const fs::path& path, bool) {
-  ADD_FAILURE() << "POSIX file descriptors are not on this system: " << path;
-  return -1;
+// Handles of files held open by the tests, shared as the program shares
+// its own; there is no fork here (the tests that need it skip first).
+std::intptr_t open_file(const fs::path& path, bool writable) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | (writable ? GENERIC_WRITE : 0),
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(file);
 }
-void close_file(std::intptr_t) {}
-bool truncate_file(std::intptr_t, std::uint64_t) { return false; }
-bool write_file_at(std::intptr_t, std::string_view, std::uint64_t) { return false; }
-bool set_modified_seconds(std::intptr_t, std::int64_t) { return false; }
+
+void close_file(std::intptr_t file) { ::CloseHandle(reinterpret_cast<HANDLE>(file)); }
+
+bool truncate_file(std::intptr_t file, std::uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(reinterpret_cast<HANDLE>(file), at, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(reinterpret_cast<HANDLE>(file));
+}
+
+bool write_file_at(std::intptr_t file, std::string_view bytes, std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD written = 0;
+  return ::WriteFile(reinterpret_cast<HANDLE>(file), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     &where) &&
+         written == bytes.size();
+}
+
+bool set_modified_seconds(std::intptr_t file, std::int64_t seconds) {
+  const FILETIME modified = filetime_of(seconds * 1'000'000'000);
+  return ::SetFileTime(reinterpret_cast<HANDLE>(file), nullptr, nullptr, &modified);
+}
+
 void read_past_truncated_mapping(const fs::path&) { std::_Exit(4); }
 std::function<bool(int)> killed_by_bus_fault() {
   return [](int) { return false; };

@@ -26,7 +26,8 @@ bool same(ByteSpan a, const Bytes& b) { return std::equal(a.begin(), a.end(), b.
 // Whether the system lists a read lease on the file (its inode in
 // /proc/locks), the outside view of what the mapping asked for.
 bool leased(const fs::path& path) {
-  if (!fs::exists(path)) return false;
+  // Windows lists no leases (under Wine, /proc/locks is the Linux host's).
+  if (!test::running_on_linux() || !fs::exists(path)) return false;
   std::ifstream locks("/proc/locks");
   const std::string inode = ":" + std::to_string(test::file_status(path).inode) + " ";
   for (std::string line; std::getline(locks, line);) {
@@ -40,15 +41,14 @@ bool leased(const fs::path& path) {
 // end would end the process; it reads zeros instead. The error names the
 // file and carries the number the commands code as "file_changed".
 TEST(MappedFile, ChangeWithoutALeaseLosesTheSourceAndNeverFaults) {
-  // Windows refuses to shorten a mapped file, and another program's write
-  // under an unleased mapping is not looked for there.
-  if (!test::linux_only_or_skip("changing a file under its mapping")) return;
   struct Case {
     const char* name;
     bool truncate;
   };
   for (const Case& c : {Case{"truncated.bin", true}, Case{"rewritten.bin", false}}) {
     SCOPED_TRACE(c.name);
+    // Windows refuses to shorten a file while a view of it is mapped.
+    if (c.truncate && !test::linux_only_or_skip("shortening a file under its mapping")) continue;
     test::TempDir dir("mapped-lost");
     const fs::path path = dir.path() / c.name;
     const Bytes original = large_pattern();
