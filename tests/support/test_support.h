@@ -243,13 +243,6 @@ class LoopbackConnection {
   int port() const { return port_; }            // the listener's
   int peer_port() const { return peer_port_; }  // the client end's own
   Socket client() const { return client_; }
-  Socket server() const { return server_; }
-  // The accepted end, for a caller that closes it.
-  Socket take_server() {
-    const Socket s = server_;
-    server_ = -1;
-    return s;
-  }
 
  private:
   Socket listener_ = -1;
