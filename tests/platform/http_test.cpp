@@ -1,14 +1,14 @@
 #include "platform/http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
+
+#include "platform/loopback_sockets.h"
+#include "tests/support/test_support.h"
 
 namespace parvela::platform {
 namespace {
@@ -34,20 +34,21 @@ TEST(HttpStatus, ReasonPhrases) {
 class OneShotServer {
  public:
   explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    auto listener = listen_tcp("127.0.0.1", 0);
+    EXPECT_TRUE(listener) << listener.error().text;
+    if (!listener) return;
+    fd_ = listener->handle;
+    port_ = listener->port;
     thread_ = std::thread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      char buf[4096];
+      std::optional<SocketHandle> c;
+      while (!c && !stop_) {
+        auto accepted = accept_connection(fd_, std::chrono::milliseconds(50));
+        if (!accepted) return;
+        c = *accepted;
+      }
+      if (!c) return;
       // Headers, then the body announced by Content-Length.
+      received_ = receive_header(*c, std::chrono::seconds(30), std::size_t{1} << 20).value_or("");
       while (true) {
         const auto head_end = received_.find("\r\n\r\n");
         if (head_end != std::string::npos) {
@@ -55,18 +56,18 @@ class OneShotServer {
           const std::size_t want = at == std::string::npos ? 0 : std::stoul(received_.substr(at + 16));
           if (received_.size() >= head_end + 4 + want) break;
         }
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        received_.append(buf, static_cast<std::size_t>(n));
+        const std::string got = test::receive_some(*c, 4096);
+        if (got.empty()) break;
+        received_ += got;
       }
-      (void)::write(c, reply_.data(), reply_.size());
-      ::close(c);
+      (void)test::send_bytes(*c, reply_);
+      test::close_socket(*c);
     });
   }
   ~OneShotServer() {
-    ::shutdown(fd_, SHUT_RDWR);
+    stop_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
+    if (fd_ != -1) close_socket(fd_);
   }
   std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
   std::string received() {
@@ -76,7 +77,8 @@ class OneShotServer {
 
  private:
   std::string reply_;
-  int fd_ = -1;
+  SocketHandle fd_ = -1;
+  std::atomic<bool> stop_{false};
   int port_ = 0;
   std::thread thread_;
   std::string received_;

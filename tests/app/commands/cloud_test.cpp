@@ -1,6 +1,3 @@
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,14 +37,13 @@ struct Served {
 };
 
 Served serve(const std::string& request) {
-  int fds[2];
-  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  EXPECT_EQ(::write(fds[0], request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  ::shutdown(fds[0], SHUT_WR);
+  test::Socket fds[2] = {-1, -1};
+  EXPECT_TRUE(test::connected_sockets(fds));
+  EXPECT_TRUE(test::send_bytes(fds[0], request));
+  test::end_sending(fds[0]);
   Served out{"", serve_oauth_callback(fds[1], "STATE", "http://127.0.0.1:38473/callback")};
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.written.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
+  for (std::string got; !(got = test::receive_some(fds[0], 4096)).empty();) out.written += got;
+  test::close_socket(fds[0]);
   return out;
 }
 

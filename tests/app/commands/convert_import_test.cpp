@@ -1,8 +1,6 @@
 #include "app/commands/convert_import.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -84,21 +82,17 @@ TEST(ConvertFileToPdf, RefusalsWriteNothing) {
 }
 
 TEST(ConvertFileToPdf, AFailedWriteKeepsTheExistingFile) {
+  if (!test::linux_only_or_skip("a cap on the size of a process's files (rlimit)")) return;
   test::TempDir dir("convert-failed-write");
   const std::string text(20000, 'x');
   test::write_file(dir.path() / "long.txt", text);
   test::write_file(dir.path() / "long.pdf", "the old file");
   // Files may not grow beyond 64 bytes for this step: the new PDF cannot be
   // written, whoever runs the test.
-  struct rlimit old_limit {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  test::FileSizeCap cap(64);
+  ASSERT_TRUE(cap.ok());
   auto done = convert_file_to_pdf((dir.path() / "long.txt").string(), (dir.path() / "long.pdf").string());
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  ::signal(SIGXFSZ, old_handler);
+  cap.lift();
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().message.starts_with("Failed to save PDF: I/O error: ")) << done.error().message;
   EXPECT_EQ(test::read_file(dir.path() / "long.pdf"), test::to_bytes("the old file"));

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <thread>
+
+#include "tests/support/test_support.h"
 
 namespace parvela::app {
 namespace {
@@ -20,48 +16,17 @@ using namespace std::chrono_literals;
 // process, which is where the guard looks for them.
 class Pair {
  public:
-  Pair() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 4) != 0) return;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(client_, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    server_ = ::accept(listener_, nullptr, nullptr);
-    sockaddr_in local{};
-    len = sizeof local;
-    ::getsockname(client_, reinterpret_cast<sockaddr*>(&local), &len);
-    peer_port_ = ntohs(local.sin_port);
-  }
-  ~Pair() {
-    for (int fd : {client_, server_, listener_})
-      if (fd >= 0) ::close(fd);
-  }
-  Pair(const Pair&) = delete;
-  Pair& operator=(const Pair&) = delete;
-
-  bool ready() const { return server_ >= 0 && port_ > 0; }
-  int port() const { return port_; }
-  int peer_port() const { return peer_port_; }
+  bool ready() const { return sockets_.ready(); }
+  int port() const { return sockets_.port(); }
+  int peer_port() const { return sockets_.peer_port(); }
 
   // Whether the client saw the server end shut down within `wait`.
   bool client_sees_end(std::chrono::milliseconds wait) const {
-    pollfd p{client_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
-    char c;
-    return ::recv(client_, &c, 1, MSG_DONTWAIT) == 0;
+    return test::peer_ended(sockets_.client(), static_cast<int>(wait.count()));
   }
 
  private:
-  int listener_ = -1;
-  int client_ = -1;
-  int server_ = -1;
-  int port_ = 0;
-  int peer_port_ = 0;
+  test::LoopbackConnection sockets_;
 };
 
 ConnectionLimits quick() {
@@ -72,6 +37,9 @@ ConnectionLimits quick() {
 }
 
 TEST(ConnectionGuard, ShutsAConnectionWithoutAHeaderAndRefusesItsLateRequest) {
+  // Windows lists the sockets of a process to no one: there the guard sees
+  // no connection to cut, and the server relies on its own timeouts.
+  if (!test::linux_only_or_skip("the system's list of this process's sockets")) return;
   Pair pair;
   ASSERT_TRUE(pair.ready());
   ConnectionGuard guard(quick());
@@ -84,6 +52,9 @@ TEST(ConnectionGuard, ShutsAConnectionWithoutAHeaderAndRefusesItsLateRequest) {
 }
 
 TEST(ConnectionGuard, KeepsABusyConnectionPastTheDeadlineAndCutsItOnceIdle) {
+  // Windows lists the sockets of a process to no one: there the guard sees
+  // no connection to cut, and the server relies on its own timeouts.
+  if (!test::linux_only_or_skip("the system's list of this process's sockets")) return;
   Pair pair;
   ASSERT_TRUE(pair.ready());
   ConnectionGuard guard(quick());

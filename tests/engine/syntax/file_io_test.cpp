@@ -1,13 +1,9 @@
 #include "engine/syntax/file_io.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -20,14 +16,15 @@ TEST(FileIo, AtomicWriteReplacesAndLeavesNoTemporaryFiles) {
   test::TempDir dir("atomic");
   const fs::path target = dir.path() / "out.pdf";
   test::write_file(target, "old");
-  ::chmod(target.c_str(), 0600);
+  fs::permissions(target, fs::perms{0600});
   ASSERT_TRUE(write_file_atomic(target, as_bytes("new contents")));
   auto back = read_file(target);
   ASSERT_TRUE(back);
   EXPECT_EQ(as_text(*back), "new contents");
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (test::linux_only_or_skip("POSIX file modes")) {
+    const test::FileStatus st = test::file_status(target);
+    EXPECT_EQ(st.mode & 0777, 0600u);
+  }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
@@ -60,9 +57,13 @@ TEST(FileIo, ReadErrorsAreIoErrors) {
 TEST(FileIo, SpecialFilesAreRefusedWithoutBlocking) {
   test::TempDir dir("special-read");
   const fs::path fifo = dir.path() / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  // /dev/zero never ends, a FIFO without a writer blocks a plain open.
-  for (const fs::path& path : {fifo, fs::path("/dev/zero"), dir.path()}) {
+  std::vector<fs::path> specials{dir.path()};
+  if (test::linux_only_or_skip("FIFOs and /dev/zero")) {
+    ASSERT_TRUE(test::make_fifo(fifo));
+    // /dev/zero never ends, a FIFO without a writer blocks a plain open.
+    specials = {fifo, fs::path("/dev/zero"), dir.path()};
+  }
+  for (const fs::path& path : specials) {
     SCOPED_TRACE(path.string());
     auto r = read_file(path);
     ASSERT_FALSE(r);
@@ -107,15 +108,13 @@ TEST(FileIo, ReadIsCappedAndChecksTheHeadFirst) {
 }
 
 TEST(FileIo, WriteRefusesSpecialTargetsAndLeavesThemAlone) {
+  if (!test::linux_only_or_skip("FIFOs, Unix sockets and symbolic links")) return;
   test::TempDir dir("special-write");
   const fs::path fifo = dir.path() / "pipe";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::make_fifo(fifo));
   const fs::path sock = dir.path() / "sock";
-  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  test::UnixSocketFile bound(sock);
+  ASSERT_TRUE(bound.ok());
   const fs::path link_to_fifo = dir.path() / "link";
   fs::create_symlink(fifo, link_to_fifo);
   for (const fs::path& target : {fifo, sock, link_to_fifo}) {
@@ -127,7 +126,7 @@ TEST(FileIo, WriteRefusesSpecialTargetsAndLeavesThemAlone) {
     ASSERT_FALSE(private_form);
     EXPECT_EQ(private_form.error(), not_regular_file_error());
   }
-  ::close(fd);
+  bound.close();
   EXPECT_TRUE(fs::is_fifo(fifo));
   EXPECT_TRUE(fs::is_socket(sock));
   EXPECT_TRUE(fs::is_symlink(link_to_fifo));
@@ -135,6 +134,7 @@ TEST(FileIo, WriteRefusesSpecialTargetsAndLeavesThemAlone) {
 }
 
 TEST(FileIo, WriteThroughASymbolicLinkKeepsTheLink) {
+  if (!test::linux_only_or_skip("symbolic links (Wine cannot make them)")) return;
   test::TempDir dir("link-write");
   fs::create_directory(dir.path() / "real");
   const fs::path target = dir.path() / "real" / "doc.pdf";
@@ -268,11 +268,7 @@ std::size_t entries(const fs::path& dir) {
   return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-struct stat stat_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st;
-}
+test::FileStatus stat_of(const fs::path& path) { return test::file_status(path); }
 
 // A file another program replaced (same size, new inode) or rewrote in
 // place (same inode, other bytes at the end) is not overwritten; the one
@@ -296,10 +292,9 @@ TEST(FileIo, ReplacementChecksTheFileIsTheOneRead) {
       [&] {
         // Rewritten in place with its old modification time put back: the
         // bytes at the end tell.
-        const struct stat before = stat_of(target);
+        const test::FileTimes before = test::file_times(target);
         test::write_file(target, "%PDF-1.7 first" + tail_padding + "end-C");
-        const struct timespec times[2] = {before.st_atim, before.st_mtim};
-        ASSERT_EQ(::utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+        ASSERT_TRUE(test::set_file_times(target, before));
       },
   };
   for (std::size_t i = 0; i < std::size(changes); ++i) {
@@ -331,7 +326,7 @@ TEST(FileIo, ReplacementKeepsReadOnlyFilesModeOwnerAndLinks) {
   test::TempDir dir("keep");
   const fs::path locked = dir.path() / "locked.pdf";
   test::write_file(locked, "old");
-  ::chmod(locked.c_str(), 0444);
+  fs::permissions(locked, fs::perms{0444});
   auto refused = replace_file_streamed(locked, producing("new"), {});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().refusal, ReplaceRefusal::kReadOnly);
@@ -339,31 +334,35 @@ TEST(FileIo, ReplacementKeepsReadOnlyFilesModeOwnerAndLinks) {
   EXPECT_FALSE(write_file_atomic(locked, as_bytes("new")));
   EXPECT_EQ(test::read_file(locked), test::to_bytes("old"));
   EXPECT_EQ(entries(dir.path()), 1u);
+  if (!test::linux_only_or_skip("POSIX file modes, owners and inodes")) {
+    fs::permissions(locked, fs::perms{0666});  // for the folder's removal
+    return;
+  }
 
   const fs::path shared = dir.path() / "shared.pdf";
   const fs::path link = dir.path() / "link.pdf";
   test::write_file(shared, "old");
-  ::chmod(shared.c_str(), 0660);
+  fs::permissions(shared, fs::perms{0660});
   fs::create_hard_link(shared, link);
-  const bool foreign = ::geteuid() == 0 && ::chown(shared.c_str(), 65534, 100) == 0;
-  const struct stat before = stat_of(shared);
+  const bool foreign = test::give_file_owner(shared, 65534, 100);
+  const test::FileStatus before = stat_of(shared);
   ASSERT_TRUE(write_file_atomic(shared, as_bytes("new contents")));
-  const struct stat after = stat_of(shared);
-  EXPECT_EQ(after.st_ino, before.st_ino);
-  EXPECT_EQ(after.st_nlink, 2u);
-  EXPECT_EQ(after.st_mode & 07777, 0660u);
-  EXPECT_EQ(after.st_uid, before.st_uid);
-  EXPECT_EQ(after.st_gid, before.st_gid);
+  const test::FileStatus after = stat_of(shared);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.links, 2u);
+  EXPECT_EQ(after.mode & 07777, 0660u);
+  EXPECT_EQ(after.owner, before.owner);
+  EXPECT_EQ(after.group, before.group);
   EXPECT_EQ(test::read_file(link), test::to_bytes("new contents"));
   EXPECT_EQ(entries(dir.path()), 3u);
 
   if (!foreign) GTEST_SKIP() << "cannot give a file another owner here; the single-link owner case did not run";
   fs::remove(link);
   ASSERT_TRUE(write_file_atomic(shared, as_bytes("newer")));
-  const struct stat single = stat_of(shared);
-  EXPECT_EQ(single.st_uid, 65534u);
-  EXPECT_EQ(single.st_gid, 100u);
-  EXPECT_EQ(single.st_mode & 07777, 0660u);
+  const test::FileStatus single = stat_of(shared);
+  EXPECT_EQ(single.owner, 65534u);
+  EXPECT_EQ(single.group, 100u);
+  EXPECT_EQ(single.mode & 07777, 0660u);
   EXPECT_EQ(test::read_file(shared), test::to_bytes("newer"));
 }
 

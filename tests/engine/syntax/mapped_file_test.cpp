@@ -1,12 +1,6 @@
 #include "engine/syntax/mapped_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -32,10 +26,10 @@ bool same(ByteSpan a, const Bytes& b) { return std::equal(a.begin(), a.end(), b.
 // Whether the system lists a read lease on the file (its inode in
 // /proc/locks), the outside view of what the mapping asked for.
 bool leased(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  // Windows lists no leases (under Wine, /proc/locks is the Linux host's).
+  if (!test::running_on_linux() || !fs::exists(path)) return false;
   std::ifstream locks("/proc/locks");
-  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  const std::string inode = ":" + std::to_string(test::file_status(path).inode) + " ";
   for (std::string line; std::getline(locks, line);) {
     if (line.find("LEASE") != std::string::npos && line.find(inode) != std::string::npos) return true;
   }
@@ -53,38 +47,39 @@ TEST(MappedFile, ChangeWithoutALeaseLosesTheSourceAndNeverFaults) {
   };
   for (const Case& c : {Case{"truncated.bin", true}, Case{"rewritten.bin", false}}) {
     SCOPED_TRACE(c.name);
+    // Windows refuses to shorten a file while a view of it is mapped.
+    if (c.truncate && !test::linux_only_or_skip("shortening a file under its mapping")) continue;
     test::TempDir dir("mapped-lost");
     const fs::path path = dir.path() / c.name;
     const Bytes original = large_pattern();
     test::write_file(path, original);
-    const int writer = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const std::intptr_t writer = test::open_file(path, true);
     ASSERT_GE(writer, 0);
     // Documents read such a file whole; mapped all the same, it stands for
     // a mapping whose lease the system took back.
-    const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const std::intptr_t reader = test::open_file(path, false);
     ASSERT_GE(reader, 0);
     auto file = map_source_file(reader, original.size(), path, Unleased::kMap);
     ASSERT_TRUE(file) << file.error().display();
     EXPECT_FALSE(leased(path));
     EXPECT_EQ(source_state(file->bytes), SourceState::kUnchanged);
     if (c.truncate) {
-      ASSERT_EQ(::ftruncate(writer, 4096), 0);
+      ASSERT_TRUE(test::truncate_file(writer, 4096));
       // The last page of the mapping is now past the end of the file.
       const auto* last = static_cast<const volatile std::uint8_t*>(&file->bytes.back());
       EXPECT_EQ(*last, 0);
     } else {
       // Same size, new bytes: only the file's times tell.
-      const struct timespec later[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
-      ASSERT_EQ(::pwrite(writer, "XXXX", 4, 100), 4);
-      ASSERT_EQ(::futimens(writer, later), 0);
+      ASSERT_TRUE(test::write_file_at(writer, "XXXX", 100));
+      ASSERT_TRUE(test::set_modified_seconds(writer, 1'000'000'000));
     }
-    ::close(writer);
+    test::close_file(writer);
     EXPECT_EQ(source_state(file->bytes), SourceState::kLost);
     // Other memory says nothing of the file.
     const Bytes elsewhere(16);
     EXPECT_EQ(source_state(elsewhere), SourceState::kUnchanged);
     const PdfError error = source_changed_error(file->bytes.subspan(10, 10));
-    EXPECT_EQ(error.os_error, ESTALE);
+    EXPECT_EQ(error.os_error, test::stale_file_error());
     EXPECT_EQ(error.kind, PdfErrorKind::Io);
     EXPECT_TRUE(error.message.starts_with(std::string("The file changed on disk: ") + c.name)) << error.message;
   }
@@ -93,6 +88,7 @@ TEST(MappedFile, ChangeWithoutALeaseLosesTheSourceAndNeverFaults) {
 // The handler takes only faults inside the mappings of source files: any
 // other bus fault still ends the process as it did.
 TEST(MappedFileDeathTest, ForeignBusFaultKeepsItsDefaultAction) {
+  if (!test::linux_only_or_skip("bus faults of mapped files")) return;
   test::TempDir dir("mapped-foreign");
   const fs::path source = dir.path() / "source.bin";
   const fs::path other = dir.path() / "other.bin";
@@ -102,19 +98,16 @@ TEST(MappedFileDeathTest, ForeignBusFaultKeepsItsDefaultAction) {
       {
         auto file = read_file_shared(source);  // the handler is in place
         if (!file) std::_Exit(3);
-        const int fd = ::open(other.c_str(), O_RDWR);
-        void* base = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, fd, 0);
-        if (base == MAP_FAILED || ::ftruncate(fd, 0) != 0) std::_Exit(4);
-        [[maybe_unused]] volatile std::uint8_t byte = static_cast<const volatile std::uint8_t*>(base)[4096];
-        std::_Exit(0);
+        test::read_past_truncated_mapping(other);
       },
-      ::testing::KilledBySignal(SIGBUS), "");
+      test::killed_by_bus_fault(), "");
 }
 
 // Where the system grants a lease, a writer's open waits while the mapping
 // is copied into memory, then goes on at once: the document keeps the
 // bytes it opened, and giving its pages back afterwards loses none of them.
 TEST(MappedFile, LeasedFileIsCopiedBeforeAWriterGoesOn) {
+  if (!test::linux_only_or_skip("read leases and fork")) return;
   test::TempDir dir("mapped-leased");
   const fs::path path = dir.path() / "leased.bin";
   const Bytes original = large_pattern();
@@ -124,17 +117,10 @@ TEST(MappedFile, LeasedFileIsCopiedBeforeAWriterGoesOn) {
   if (!leased(path)) GTEST_SKIP() << "no read lease on " << path << " (file system or rights)";
 
   const auto began = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
-    const bool wrote = fd >= 0 && ::write(fd, "replaced", 8) == 8;
-    std::_Exit(wrote ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::optional<bool> wrote = test::rewrite_in_child(path, "replaced");
+  ASSERT_TRUE(wrote);
   const auto waited = std::chrono::steady_clock::now() - began;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(*wrote);
   // Far below the system's break time, after which it would have let the
   // writer go by itself.
   EXPECT_LT(waited, std::chrono::seconds(15));
