@@ -1339,7 +1339,11 @@ async function securityAndProperties(bridge, page) {
   await saveNow(page);
   let info = execFileSync("pdfinfo", [props]).toString();
   check(/Title:\s+Grüße 東京/.test(info) && /Author:\s+Ada Example/.test(info), `pdfinfo does not show both: ${info}`);
+  // The undo's answer, not the unsaved mark, which may still show from
+  // before the save, says the undo is done.
+  const undos = ipcCount("undo");
   await page.keyboard.press("Control+z");
+  await ipcAnswer("undo", undos + 1);
   await page.getByText("• Unsaved changes").waitFor({ timeout: kTimeout });
   await saveNow(page);
   info = execFileSync("pdfinfo", [props]).toString();
