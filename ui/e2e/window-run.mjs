@@ -190,6 +190,15 @@ const activeTab = () => wd.execute(() => document.querySelector('[role="tab"][ar
 async function showTab(name) {
   await wd.click(`//*[@role="tab" and contains(., "${name}")]`);
   await waitText('[data-testid="status-file"]', name);
+  // The page shows the tab before the back end has switched to it; what
+  // comes next (a reload, a launch) reads the back end's.
+  const end = Date.now() + kTimeout;
+  for (;;) {
+    const active = (await invoke("get_tabs")).find((t) => t.is_active);
+    if (active && path.basename(active.file_path ?? "") === name) return;
+    if (Date.now() > end) fail(`the back end did not switch to ${name}: ${JSON.stringify(active)}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
 }
 
 // The display as the user sees it, kept under `name`; gives its size. The
@@ -375,8 +384,16 @@ async function run() {
 
   step("window: closing it with unsaved changes asks, and Cancel keeps it");
   const closer = path.join(sourceDir, "tests/tools/support/x11_window.py");
-  execFileSync("/usr/bin/python3", [closer, "close", "Parvela"], { stdio: "pipe" });
-  await waitShown(dialog("Unsaved Changes"), "the Unsaved Changes prompt after the close request");
+  // A request that comes while the reloaded page is still starting finds
+  // no one to ask; the window is asked again until the page asks.
+  const asked = (s) => !!document.querySelector(s);
+  for (let tries = 1; ; tries++) {
+    execFileSync("/usr/bin/python3", [closer, "close", "Parvela"], { stdio: "pipe" });
+    const shown = await wd
+      .waitFor(asked, [dialog("Unsaved Changes")], { timeout: 5000, what: "the Unsaved Changes prompt after the close request" })
+      .then(() => true, (e) => (tries < 12 ? false : Promise.reject(e)));
+    if (shown) break;
+  }
   await waitText(dialog("Unsaved Changes"), "one.pdf");
   await shot("close-asks");
   await wd.click(`${xDialog("Unsaved Changes")}//button[normalize-space()="Cancel"]`);

@@ -19,7 +19,7 @@ import {
   type ChangedFileChoice,
 } from "./format";
 import { IpcError } from "../ipc/transport";
-import { kOpenRequestWindowMs, seenRequest } from "./openRequests";
+import { handledRequest, kOpenRequestWindowMs, seenRequest } from "./openRequests";
 import { filterActions, type PaletteAction } from "./palette";
 
 describe("names", () => {
@@ -141,6 +141,17 @@ describe("open requests", () => {
     r = seenRequest(r.memory, "/a.pdf", 1000 + w);
     expect(r.seen).toBe(false);
     expect(seenRequest(r.memory, "/b.pdf", 1100 + w).seen).toBe(false);
+  });
+
+  it("still knows a request repeated after another one, and restarts its window once handled", () => {
+    const w = kOpenRequestWindowMs;
+    let r = seenRequest(null, "/a.pdf", 0);
+    r = seenRequest(r.memory, "/b.pdf", 100);
+    expect(r.seen).toBe(false);
+    expect(seenRequest(r.memory, "/a.pdf", 200).seen).toBe(true);
+    const handled = handledRequest(r.memory, "/a.pdf", w - 1);
+    expect(seenRequest(handled, "/a.pdf", 2 * w - 2).seen).toBe(true);
+    expect(seenRequest(handled, "/b.pdf", w + 100).seen).toBe(false);
   });
 });
 

@@ -5,9 +5,12 @@
 // worse than ignoring a repeated launch of the file just opened.
 export const kOpenRequestWindowMs = 5000;
 
+// Launches of several files come close together, and their repeats mixed
+// in with each other: each of the last few keys counts.
+const kRememberedRequests = 8;
+
 export interface RequestMemory {
-  key: string;
-  time: number;
+  seen: { key: string; time: number }[];
 }
 
 // Whether the request counts as seen, and the memory to keep afterwards.
@@ -16,6 +19,14 @@ export function seenRequest(
   key: string,
   now: number,
 ): { seen: boolean; memory: RequestMemory } {
-  if (memory && memory.key === key && now - memory.time < kOpenRequestWindowMs) return { seen: true, memory };
-  return { seen: false, memory: { key, time: now } };
+  const recent = (memory?.seen ?? []).filter((e) => now - e.time < kOpenRequestWindowMs);
+  if (recent.some((e) => e.key === key)) return { seen: true, memory: { seen: recent } };
+  return { seen: false, memory: { seen: [...recent, { key, time: now }].slice(-kRememberedRequests) } };
+}
+
+// The memory once the request `key` has been handled: its window runs from
+// now, so a slow open does not let the next announcement open it again.
+export function handledRequest(memory: RequestMemory | null, key: string, now: number): RequestMemory {
+  const rest = (memory?.seen ?? []).filter((e) => e.key !== key);
+  return { seen: [...rest, { key, time: now }].slice(-kRememberedRequests) };
 }

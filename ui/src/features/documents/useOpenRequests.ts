@@ -2,7 +2,7 @@
 // the file manager): open, convert then open, or combine. The back end
 // announces a request more than once; a repeat is dropped.
 import { useCallback, useRef } from "react";
-import { seenRequest, type RequestMemory } from "../../lib/openRequests";
+import { handledRequest, seenRequest, type RequestMemory } from "../../lib/openRequests";
 import { useDocumentFlows } from "./DocumentFlows";
 
 export function useOpenRequests(combineRequest: (paths: string[]) => void) {
@@ -31,9 +31,7 @@ export function useOpenRequests(combineRequest: (paths: string[]) => void) {
       openInFlight.current = key;
       const done = () => {
         openInFlight.current = null;
-        // The window for repeats runs from the end of the handling, so a
-        // slow open does not let the next announcement open it again.
-        if (openMemory.current?.key === key) openMemory.current = { key, time: Date.now() };
+        openMemory.current = handledRequest(openMemory.current, key, Date.now());
       };
       const work = action === "convert" ? convertPaths(paths) : openByPath(paths[0]);
       void Promise.resolve(work).finally(done);
