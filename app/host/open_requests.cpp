@@ -67,9 +67,12 @@ std::optional<FileOpenRequest> parse_open_args(std::span<const std::string> args
   return request;
 }
 
-void reemit_open_request_later(std::shared_ptr<Shell> handle, FileOpenRequest request,
-                               std::chrono::milliseconds delay) {
+void reemit_open_request_later(std::shared_ptr<Shell> handle, Shared<std::optional<FileOpenRequest>> stored,
+                               FileOpenRequest request, std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
+  // Taken: the front end has it. (A request that replaced it untaken
+  // leaves it nowhere else but in this repeat.)
+  if (!*stored->lock()) return;
   emit_request(handle.get(), request);
 }
 
@@ -78,7 +81,7 @@ void deliver_open_request(AppState& state, const FileOpenRequest& request, std::
   std::shared_ptr<Shell> handle = app_handle(state);
   emit_request(handle.get(), request);
   try {
-    std::thread(reemit_open_request_later, std::move(handle), request, repeat_delay).detach();
+    std::thread(reemit_open_request_later, std::move(handle), state.startup_request, request, repeat_delay).detach();
   } catch (const std::exception& e) {
     // The first announcement went out and the request is stored; losing
     // the repeat is no reason to end the program.

@@ -35,13 +35,16 @@ std::optional<FileOpenRequest> parse_launch_args(std::span<const std::string> ar
 
 // Stores the request for get_startup_file (replacing one not yet taken),
 // emits "file-open-request" through the stored application handle, and
-// emits it again after `repeat_delay` from a thread of its own.
+// emits it again after `repeat_delay` from a thread of its own unless the
+// front end has taken the stored request meanwhile.
 void deliver_open_request(AppState& state, const FileOpenRequest& request,
                           std::chrono::milliseconds repeat_delay = kOpenRequestRepeatDelay);
 
-// The body of the repeat thread: waits, then emits once.
-void reemit_open_request_later(std::shared_ptr<Shell> handle, FileOpenRequest request,
-                               std::chrono::milliseconds delay);
+// The body of the repeat thread: waits, then emits once unless `stored` is
+// empty. A front end that took the request has it; a repeat held back past
+// a reload of the page would reach a page that never saw it.
+void reemit_open_request_later(std::shared_ptr<Shell> handle, Shared<std::optional<FileOpenRequest>> stored,
+                               FileOpenRequest request, std::chrono::milliseconds delay);
 
 // A later launch's arguments (its program path first) and working folder.
 // Its relative paths are made absolute against that folder: the running

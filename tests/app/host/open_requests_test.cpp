@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/commands/state.h"
+#include "app/commands/open.h"
 #include "app/host/open_requests.h"
 #include "tests/support/test_support.h"
 
@@ -100,6 +102,17 @@ TEST(OpenRequests, EachDeliveryIsStoredAndAnnouncedTwice) {
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(count(all, first_event), 2);
   EXPECT_EQ(count(all, second_event), 2);
+}
+
+TEST(OpenRequests, ARequestTakenBeforeItsRepeatIsAnnouncedOnce) {
+  AppState state;
+  auto shell = std::make_shared<RecordingShell>();
+  set_app_handle(state, shell);
+  deliver_open_request(state, FileOpenRequest{"open", {"a.pdf"}}, 200ms);
+  // The front end takes it as it hears the first announcement.
+  ASSERT_TRUE(get_startup_file(state).value().has_value());
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(shell->events().size(), 1u);
 }
 
 // A launch's working folder, and the full paths of its arguments there,
