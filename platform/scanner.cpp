@@ -5,6 +5,7 @@
 #include "engine/render/images.h"
 #include "engine/render/png.h"
 #include "engine/syntax/strings.h"
+#include "platform/system/files.h"
 
 namespace parvela::platform {
 
@@ -78,6 +79,17 @@ std::expected<std::vector<std::uint8_t>, std::string> bmp_as_png(std::vector<std
   });
   if (!png) return std::unexpected(png.error().display());
   return std::move(*png);
+}
+
+Failure scan_folder_failure(std::string_view doing, const std::filesystem::path& dir, int os_error,
+                            std::string_view why) {
+  return Failure::system(os_error, fmt::format("Cannot {} the scan folder {}: {}", doing, utf8_path(dir), why));
+}
+
+Failure scan_folder_not_private(const std::filesystem::path& dir) {
+  return Failure(FailureKind::kPermission,
+                 fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.",
+                             utf8_path(dir)));
 }
 
 }  // namespace parvela::platform

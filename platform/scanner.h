@@ -99,6 +99,13 @@ std::filesystem::path scan_folder_path();
 // says why not (a folder that is not private is kPermission).
 std::expected<std::filesystem::path, Failure> private_scan_folder();
 
+// The scan folder's refusals, worded alike on every system: it could not
+// be made or read (`doing` is "create" or "use"; `why` is the system's
+// text for `os_error`), or it is not a folder private to this user.
+Failure scan_folder_failure(std::string_view doing, const std::filesystem::path& dir, int os_error,
+                            std::string_view why);
+Failure scan_folder_not_private(const std::filesystem::path& dir);
+
 // Reads a regular file whole, at most `max_bytes`; with `follow_links`
 // false a symbolic link is refused (for files of the scan folder, which the
 // user never names). The error is the system's text alone, with the

@@ -109,21 +109,17 @@ std::expected<fs::path, Failure> private_scan_folder() {
   const fs::path dir = scan_folder_path();
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     const int err = errno;
-    return std::unexpected(
-        Failure::system(err, fmt::format("Cannot create the scan folder {}: {}", dir.string(), errno_text(err))));
+    return std::unexpected(scan_folder_failure("create", dir, err, errno_text(err)));
   }
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     const int err = errno;
-    return std::unexpected(
-        Failure::system(err, fmt::format("Cannot use the scan folder {}: {}", dir.string(), errno_text(err))));
+    return std::unexpected(scan_folder_failure("use", dir, err, errno_text(err)));
   }
   // Someone else's folder (or a link to one) in the shared temporary folder
   // could hand our scans to them or swap the files we read back.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
-    return std::unexpected(Failure(
-        FailureKind::kPermission,
-        fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.", dir.string())));
+    return std::unexpected(scan_folder_not_private(dir));
   }
   return dir;
 }

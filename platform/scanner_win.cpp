@@ -81,25 +81,21 @@ std::expected<fs::path, Failure> private_scan_folder() {
   const PrivateDescriptor descriptor;
   if (descriptor.get() == nullptr) {
     return std::unexpected(Failure(FailureKind::kPermission,
-                                   fmt::format("Cannot create the scan folder {}: the user is not known", dir.string())));
+                                   fmt::format("Cannot create the scan folder {}: the user is not known", utf8_path(dir))));
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor.get(), FALSE};
   if (!::CreateDirectoryW(dir.c_str(), &attributes) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
     const Failure failed = last_failure();
-    return std::unexpected(Failure::system(
-        failed.os_error, fmt::format("Cannot create the scan folder {}: {}", dir.string(), failed.text)));
+    return std::unexpected(scan_folder_failure("create", dir, failed.os_error, failed.text));
   }
   const DWORD attrs = ::GetFileAttributesW(dir.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     const Failure failed = last_failure();
-    return std::unexpected(Failure::system(failed.os_error,
-                                           fmt::format("Cannot use the scan folder {}: {}", dir.string(), failed.text)));
+    return std::unexpected(scan_folder_failure("use", dir, failed.os_error, failed.text));
   }
   // A file, or a link or junction to somewhere else, in its place.
   if ((attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-    return std::unexpected(Failure(
-        FailureKind::kPermission,
-        fmt::format("The scan folder {} is not a folder private to this user; remove it and try again.", dir.string())));
+    return std::unexpected(scan_folder_not_private(dir));
   }
   return dir;
 }
